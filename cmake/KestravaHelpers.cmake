@@ -1,0 +1,83 @@
+# Build layout: programs and shared libraries in bin/, plugins in bin/plugins/,
+# so "../configuration/" beside bin/ resolves as it does on the target.
+set(KESTRAVA_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
+set(KESTRAVA_PLUGIN_DIR "${KESTRAVA_BIN_DIR}/plugins")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${KESTRAVA_BIN_DIR}")
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${KESTRAVA_BIN_DIR}")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_BUILD_RPATH "$ORIGIN;$ORIGIN/..;$ORIGIN/plugins")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+add_compile_definitions(QT_DEPRECATED_WARNINGS QT_NO_FOREACH)
+
+if(KESTRAVA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A shared library of ours with an export macro <NAME>_LIBRARY defined while building it.
+function(kestrava_add_library name)
+    cmake_parse_arguments(ARG "" "EXPORT_DEFINE" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
+    add_library(${name} SHARED ${ARG_SOURCES})
+    if(ARG_EXPORT_DEFINE)
+        target_compile_definitions(${name} PRIVATE ${ARG_EXPORT_DEFINE})
+    endif()
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    if(ARG_PUBLIC_INCLUDES)
+        target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDES})
+    endif()
+endfunction()
+
+# A plugin that the host's plugin manager loads from bin/plugins/.
+function(kestrava_add_plugin name)
+    cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} SHARED ${ARG_SOURCES})
+    if(NOT ARG_OUTPUT_DIR)
+        set(ARG_OUTPUT_DIR "${KESTRAVA_PLUGIN_DIR}")
+    endif()
+    set_target_properties(${name} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIR}"
+        BUILD_RPATH "$ORIGIN;$ORIGIN/..")
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# A QtTest case under CTest; widgets run on the offscreen platform.
+function(kestrava_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 60)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
+endfunction()
+
+# A libFuzzer target. Without KESTRAVA_FUZZ it is built as a plain program that
+# replays the saved inputs of its regressions folder, and runs under CTest.
+function(kestrava_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "REGRESSIONS" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(KESTRAVA_FUZZ)
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+        if(KESTRAVA_BUILD_TESTS AND ARG_REGRESSIONS)
+            add_test(NAME ${name}_regressions COMMAND ${name} "${ARG_REGRESSIONS}")
+            set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 60 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        endif()
+    endif()
+endfunction()

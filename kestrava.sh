@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# ./kestrava.sh run   installs what is missing, builds and starts the application
+# ./kestrava.sh test  installs what is missing, builds and runs every test
+set -euo pipefail
+
+cd "$(dirname "$0")"
+command=${1:-}
+case "$command" in
+    run|test) ;;
+    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+bash tools/install-deps.sh
+
+build_dir=${KESTRAVA_BUILD_DIR:-build}
+jobs=$(nproc)
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTRAVA_CMAKE_ARGS:-}
+cmake --build "$build_dir" -j "$jobs"
+
+if [ "$command" = test ]; then
+    cd "$build_dir"
+    exec ctest --output-on-failure -j "$jobs"
+fi
+
+platform=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found: starting on the offscreen platform." >&2
+    platform=(-platform offscreen)
+fi
+exec "$build_dir/bin/kestrava" "${platform[@]}" "${@:2}"

@@ -1,0 +1,97 @@
+#include "hostoptions.h"
+
+#include <extensionsystem/pluginmanager.h>
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QSettings>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: wake the event loop.
+    [[maybe_unused]] ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the plugins shut down in order.
+void installTerminationHandler(QApplication &app)
+{
+    if (::pipe(s_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(s_signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrava"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+
+    const HostOptions options = parseHostOptions(QCoreApplication::arguments());
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(options.error));
+        return 2;
+    }
+    app.setProperty("Kestrava.RestoreLastDeviceConnection", options.restoreLastDeviceConnection);
+    app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", options.suppressStartupUsbAutoSelect);
+    app.setProperty("Kestrava.OtherInstanceCount", options.otherInstanceCount);
+
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    const QString configDir = QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral("../configuration")));
+    QDir().mkpath(configDir);
+
+    ExtensionSystem::PluginManager pluginManager;
+    ExtensionSystem::PluginManager::setGlobalSettings(
+        new QSettings(configDir + QStringLiteral("/Settings.ini"), QSettings::IniFormat));
+    ExtensionSystem::PluginManager::setSettings(
+        new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Kestrava")));
+    pluginManager.setPluginPaths({options.pluginPath.isEmpty() ? appDir.absoluteFilePath(QStringLiteral("plugins"))
+                                                               : options.pluginPath});
+    pluginManager.setArguments(options.pluginArguments.join(QLatin1Char(' ')));
+
+    installTerminationHandler(app);
+    pluginManager.loadPlugins();
+
+    const QList<ExtensionSystem::PluginSpec> specs = pluginManager.plugins();
+    const bool anyRunning = std::any_of(specs.cbegin(), specs.cend(), [](const ExtensionSystem::PluginSpec &spec) {
+        return spec.state == ExtensionSystem::PluginSpec::Running;
+    });
+    if (!anyRunning) {
+        std::fprintf(stderr, "kestrava: no plugin could be started from %s\n",
+                     qPrintable(pluginManager.pluginPaths().join(QLatin1String(", "))));
+        pluginManager.shutdown();
+        return 1;
+    }
+
+    const int status = app.exec();
+    pluginManager.shutdown();
+    ExtensionSystem::PluginManager::setSettings(nullptr);
+    ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
+    return status;
+}

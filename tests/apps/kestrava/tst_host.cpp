@@ -1,0 +1,68 @@
+#include <QProcess>
+#include <QtTest>
+
+class tst_Host : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startsAndStopsCleanly_data();
+    void startsAndStopsCleanly();
+    void failsWithoutPlugins();
+    void rejectsMalformedOption();
+};
+
+void tst_Host::startsAndStopsCleanly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("defaults") << QStringList() << "arguments=[] restore=1 suppress=0 others=0";
+    QTest::newRow("options and pass-through")
+        << QStringList({"--UpdateCompleted", "--restore-last-device-connection=false",
+                        "--suppress-startup-usb-autoselect", "yes", "--other-instance-count", "2"})
+        << "arguments=[--UpdateCompleted] restore=0 suppress=1 others=2";
+}
+
+void tst_Host::startsAndStopsCleanly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QProcess host;
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(KESTRAVA_HOST),
+               QStringList({"-platform", "offscreen", "--plugin-path", TEST_PLUGIN_ROOT "/host"}) + arguments);
+    QVERIFY(host.waitForStarted(5000));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += host.readAll()).contains("plugin Probe: delayedInitialize"), 10000);
+    QVERIFY2(output.contains(expected.toUtf8()), output.constData());
+
+    host.terminate();
+    QVERIFY(host.waitForFinished(10000));
+    output += host.readAll();
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY2(output.contains("plugin Probe: aboutToShutdown"), output.constData());
+    QVERIFY2(output.contains("plugin Probe: destroy"), output.constData());
+}
+
+void tst_Host::failsWithoutPlugins()
+{
+    QProcess host;
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", TEST_PLUGIN_ROOT "/empty"});
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitCode(), 1);
+    QVERIFY(host.readAll().contains("no plugin could be started"));
+}
+
+void tst_Host::rejectsMalformedOption()
+{
+    QProcess host;
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--other-instance-count", "many"});
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitCode(), 2);
+    QVERIFY(host.readAll().contains("invalid value for --other-instance-count"));
+}
+
+QTEST_GUILESS_MAIN(tst_Host)
+#include "tst_host.moc"
