@@ -81,3 +81,24 @@ function(kestrava_add_fuzzer name)
         endif()
     endif()
 endfunction()
+
+# Adds every direct subfolder that has a CMakeLists.txt, in name order, so that a
+# new component only needs its own folder. Folders named in ARGN come first.
+function(kestrava_add_subdirectories)
+    set(seen "")
+    foreach(dir IN LISTS ARGN)
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+            add_subdirectory(${dir})
+            list(APPEND seen ${dir})
+        endif()
+    endforeach()
+    file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+    list(SORT children)
+    foreach(dir IN LISTS children)
+        if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
+                AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt"
+                AND NOT dir IN_LIST seen)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
