@@ -17,9 +17,15 @@ endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 add_compile_definitions(QT_DEPRECATED_WARNINGS QT_NO_FOREACH)
 
+set(KESTRAVA_TEST_ENV "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false")
 if(KESTRAVA_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    list(APPEND KESTRAVA_TEST_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
+endif()
+if(KESTRAVA_FUZZ)
+    # Instrument our libraries too, so the fuzzers see their coverage.
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # A shared library of ours with an export macro <NAME>_LIBRARY defined while building it.
@@ -60,7 +66,7 @@ function(kestrava_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;${ARG_ENV}")
+        ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}")
 endfunction()
 
 # A libFuzzer target. Without KESTRAVA_FUZZ it is built as a plain program that
@@ -77,7 +83,7 @@ function(kestrava_add_fuzzer name)
         target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
         if(KESTRAVA_BUILD_TESTS AND ARG_REGRESSIONS)
             add_test(NAME ${name}_regressions COMMAND ${name} "${ARG_REGRESSIONS}")
-            set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 60 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+            set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 60 ENVIRONMENT "${KESTRAVA_TEST_ENV}")
         endif()
     endif()
 endfunction()
