@@ -1,0 +1,35 @@
+#include "numericproperty.h"
+
+#include "unitadapters.h"
+
+#include <utils/stringutils.h>
+
+#include <memory>
+
+namespace PropertySystem {
+
+MinimalOptional<QString> unitDisplayText(double value, const PropertyMetadata &metadata, const QString &currentUnit)
+{
+    const MinimalOptional<QString> unit = metadata.unit();
+    if (!unit)
+        return {};
+    const std::unique_ptr<Controls::BaseUnitAdapter> adapter(Adapters::UnitAdapterFactory::createAdapter(unit.value()));
+    if (!adapter)
+        return {};
+    if (const MinimalOptional<int> decimals = metadata.decimals())
+        adapter->setDecimals(decimals.value());
+    if (currentUnit.isEmpty())
+        adapter->setValue(value);
+    else
+        adapter->setRealValueAndNormalize(value, currentUnit);
+    return adapter->getInputText();
+}
+
+QString numericDisplayText(double value, const PropertyMetadata &metadata, const QString &currentUnit)
+{
+    if (const MinimalOptional<QString> text = unitDisplayText(value, metadata, currentUnit))
+        return text.value();
+    return Utils::toString(value, metadata.decimals().valueOr(3), true);
+}
+
+} // namespace PropertySystem

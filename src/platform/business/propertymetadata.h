@@ -1,0 +1,59 @@
+#pragma once
+
+#include "business_global.h"
+#include "minimaloptional.h"
+
+#include <QObject>
+#include <QString>
+
+namespace PropertySystem {
+
+// Presentation and limits of a property. Each field may be unset; setters emit
+// their change signal only when the value changes. Further keys go through
+// QObject::setProperty (STEPEDITABLE, "stepStrategy").
+class BUSINESS_EXPORT PropertyMetadata : public QObject
+{
+    Q_OBJECT
+public:
+    // Dynamic key: true when the user may edit the property's step.
+    static const char *const STEPEDITABLE;
+
+    explicit PropertyMetadata(QObject *parent = nullptr);
+
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+
+    // Name of a unit adapter kind ("Frequency", "Power", "Time", ...).
+    MinimalOptional<QString> unit() const { return m_unit; }
+    MinimalOptional<int> decimals() const { return m_decimals; }
+    MinimalOptional<double> minValue() const { return m_minValue; }
+    MinimalOptional<double> maxValue() const { return m_maxValue; }
+    MinimalOptional<double> step() const { return m_step; }
+    MinimalOptional<QString> displayText() const { return m_displayText; }
+
+    void setUnit(const QString &unit);
+    void setDecimals(int decimals);
+    void setMinValue(double value);
+    void setMaxValue(double value);
+    void setStep(double step);
+    void setDisplayText(const QString &text);
+
+signals:
+    void unitChanged(const QString &unit);
+    void decimalsChanged(int decimals);
+    void minValueChanged(double value);
+    void maxValueChanged(double value);
+    void stepChanged(double step);
+    void displayTextChanged(const QString &text);
+
+private:
+    QString m_name;
+    MinimalOptional<QString> m_unit;
+    MinimalOptional<int> m_decimals;
+    MinimalOptional<double> m_minValue;
+    MinimalOptional<double> m_maxValue;
+    MinimalOptional<double> m_step;
+    MinimalOptional<QString> m_displayText;
+};
+
+} // namespace PropertySystem

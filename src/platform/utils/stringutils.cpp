@@ -1,0 +1,25 @@
+#include "stringutils.h"
+
+#include <algorithm>
+
+namespace Utils {
+
+QString toString(double value, int decimals, bool trimZeros)
+{
+    QString text = QString::number(value, 'f', std::max(decimals, 0));
+    if (trimZeros && text.contains(QLatin1Char('.'))) {
+        int end = text.size();
+        while (text.at(end - 1) == QLatin1Char('0'))
+            --end;
+        if (text.at(end - 1) == QLatin1Char('.'))
+            --end;
+        text.truncate(end);
+    }
+    // Rounding a small negative number can leave "-0" or "-0.00".
+    if (text.startsWith(QLatin1Char('-'))
+            && std::all_of(text.cbegin() + 1, text.cend(), [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('.'); }))
+        text.remove(0, 1);
+    return text;
+}
+
+} // namespace Utils
