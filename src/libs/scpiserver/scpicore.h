@@ -120,6 +120,20 @@ struct scpi_error_queue {
     int16_t count = 0;
 };
 
+enum scpi_unit_class : int32_t {
+    SCPI_UNIT_NONE = 0,
+    SCPI_UNIT_VOLT, SCPI_UNIT_AMPER, SCPI_UNIT_OHM, SCPI_UNIT_HERTZ, SCPI_UNIT_SECOND, SCPI_UNIT_DBM,
+    SCPI_UNIT_METER, SCPI_UNIT_DEGREE, SCPI_UNIT_SIEVERT, SCPI_UNIT_FARAD, SCPI_UNIT_SIEMENS,
+    SCPI_UNIT_ELECTRONVOLT, SCPI_UNIT_JOULE, SCPI_UNIT_NEWTON, SCPI_UNIT_HENRY, SCPI_UNIT_TESLA,
+    SCPI_UNIT_KILOGRAM, SCPI_UNIT_PASCAL, SCPI_UNIT_FRACTION, SCPI_UNIT_GRAY, SCPI_UNIT_BECQUEREL,
+    SCPI_UNIT_MOLE, SCPI_UNIT_ATOMIC_MASS, SCPI_UNIT_GON, SCPI_UNIT_RADIAN, SCPI_UNIT_REVOLUTION,
+    SCPI_UNIT_STERADIAN, SCPI_UNIT_COULOMB, SCPI_UNIT_LUX, SCPI_UNIT_WEBER, SCPI_UNIT_LUMEN,
+    SCPI_UNIT_CANDELA, SCPI_UNIT_WATT, SCPI_UNIT_ATMOSPHERE, SCPI_UNIT_INCH_MERCURY,
+    SCPI_UNIT_MM_MERCURY, SCPI_UNIT_TORR, SCPI_UNIT_BAR, SCPI_UNIT_DECIBEL, SCPI_UNIT_CELSIUS,
+    SCPI_UNIT_KELVIN, SCPI_UNIT_DAY, SCPI_UNIT_YEAR, SCPI_UNIT_STOKES, SCPI_UNIT_POISE, SCPI_UNIT_LITER,
+    SCPI_UNIT_ASU, SCPI_UNIT_PRS,
+};
+
 struct scpi_unit_def {
     const char *name;
     int32_t unitClass;
@@ -149,6 +163,23 @@ struct scpi_core_context {
 };
 
 VENTRINO_EXPORT bool scpi_core_parse(scpi_core_context *context, char *data, int32_t len);
+
+// Parameters of the running command.
+struct scpi_number {
+    bool special = false;
+    double value = 0;   // when not special
+    int32_t tag = 0;    // when special
+    int32_t unitClass = SCPI_UNIT_NONE;
+    int32_t base = 10;
+};
+
+VENTRINO_EXPORT extern const scpi_unit_def scpi_units_def[];          // ends with a null name
+VENTRINO_EXPORT extern const scpi_choice_def scpi_special_numbers_def[]; // ends with a null name
+
+VENTRINO_EXPORT bool scpi_core_next_parameter(scpi_core_context *context, scpi_token *token, bool mandatory);
+// True with a value or a special number; false with no value (an error may have been queued).
+VENTRINO_EXPORT bool scpi_core_param_number_with_unit(scpi_core_context *context, scpi_number *value,
+                                                      bool mandatory);
 
 // Results.
 VENTRINO_EXPORT size_t scpi_core_result_text(scpi_core_context *context, const char *text);
