@@ -188,7 +188,7 @@ void tst_Properties::numericNaNAlwaysChangesDouble()
 void tst_Properties::numericDisplayText()
 {
     NumericProperty<double> plain("Am_Depth", 0.0, nullptr);
-    QVERIFY(!plain.metadata()->displayText());
+    QVERIFY_EXCEPTION_THROWN(plain.metadata()->displayText().value(), std::runtime_error);
     plain.setValue(3.14159);
     QCOMPARE(plain.metadata()->displayText().value(), QString("3.142"));
     plain.metadata()->setDecimals(1);
