@@ -1,0 +1,110 @@
+// Generated I/Q samples per second of the waveform library for common jobs,
+// against the rate at which the same number of words is merely written to memory.
+#include <tallisk/tallisk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Repeats a job for at least a quarter of a second; returns samples per second.
+double samplesPerSecond(const std::function<int32_t(int16_t **, int32_t *)> &job, int32_t *wordsOut)
+{
+    int16_t *samples = nullptr;
+    int32_t words = 0;
+    if (job(&samples, &words) != TALLISK_STATUS_OK)
+        return 0.0;
+    *wordsOut = words;
+    long long total = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0.0;
+    do {
+        job(&samples, &words);
+        total += words / 2;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.25);
+    return double(total) / elapsed;
+}
+
+double memoryWriteSamplesPerSecond(int32_t words)
+{
+    std::vector<int16_t> buffer(static_cast<size_t>(words));
+    volatile int16_t sink = 0;
+    long long total = 0;
+    int16_t value = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0.0;
+    do {
+        std::fill(buffer.begin(), buffer.end(), ++value);
+        sink = buffer[size_t(value) % buffer.size()];
+        total += words / 2;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.25);
+    (void)sink;
+    return double(total) / elapsed;
+}
+
+} // namespace
+
+int main()
+{
+    const int32_t handle = GenSignalObjCreatSelfEncode(1, 1, 1);
+    if (handle <= 0) {
+        std::fprintf(stderr, "no signal object\n");
+        return 1;
+    }
+
+    const TalliskDigitalParams qpsk{TALLISK_MOD_QPSK, 1e6, 0.0, 15, 23, TALLISK_FILTER_ROOT_RAISED_COSINE, 16, 4, 0.35};
+    TalliskDigitalParams qam64 = qpsk;
+    qam64.modulationType = TALLISK_MOD_QAM64;
+    TalliskDigitalParams fsk = qpsk;
+    fsk.modulationType = TALLISK_MOD_FSK2;
+    fsk.filterType = TALLISK_FILTER_RECTANGULAR;
+    fsk.fskDeviation = 1e6;
+    const TalliskDsssParams dsss{1e6, TALLISK_MOD_BPSK, 5, 8, 4, 0.35, 23, TALLISK_FILTER_ROOT_RAISED_COSINE};
+    TalliskOfdmParams ofdm{};
+    ofdm.fftSize = 1024;
+    ofdm.symbolCount = 200;
+    ofdm.guardBandCarriersLeft = 100;
+    ofdm.guardBandCarriersRight = 99;
+    ofdm.guardInterval = 25;
+    ofdm.windowLength = 50;
+    ofdm.windowed = 1;
+    ofdm.modulationType = TALLISK_MOD_QAM64;
+    ofdm.nullDC = 1;
+
+    struct Job
+    {
+        const char *name;
+        std::function<int32_t(int16_t **, int32_t *)> run;
+    };
+    const std::vector<Job> jobs = {
+        {"QPSK, RRC 0.35, oversample 4", [&](int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(handle, &qpsk, 4e6, 65536, s, w); }},
+        {"64QAM, RRC 0.35, oversample 4", [&](int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(handle, &qam64, 4e6, 65536, s, w); }},
+        {"2FSK, 8 samples per symbol", [&](int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(handle, &fsk, 8e6, 32768, s, w); }},
+        {"DSSS BPSK, code 5, RRC", [&](int16_t **s, int32_t *w) {
+             return GenerateDssWaveform(handle, &dsss, 124e6, 2048, s, w); }},
+        {"OFDM 1024, 64QAM, CP 25 %, windowed", [&](int16_t **s, int32_t *w) {
+             return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
+    };
+
+    std::printf("%-38s %12s %14s %14s %8s\n", "job", "samples", "generated/s", "memory write/s", "ratio");
+    for (const Job &job : jobs) {
+        int32_t words = 0;
+        const double generated = samplesPerSecond(job.run, &words);
+        const double written = memoryWriteSamplesPerSecond(words);
+        std::printf("%-38s %12d %14.3e %14.3e %8.4f\n", job.name, words / 2, generated, written,
+                    written > 0 ? generated / written : 0.0);
+    }
+    std::printf("reference DSP library: none found on this machine\n");
+    GenSignalObjRelease(handle);
+    return 0;
+}

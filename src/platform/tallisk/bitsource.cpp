@@ -1,0 +1,34 @@
+#include "bitsource.h"
+
+#include <cassert>
+
+namespace Tallisk {
+
+namespace {
+
+// Primitive feedback polynomials, as tap positions (Galois form, bit t-1 per tap t).
+constexpr uint32_t taps(int a, int b, int c = 0, int d = 0)
+{
+    return (1u << (a - 1)) | (1u << (b - 1)) | (c ? 1u << (c - 1) : 0u) | (d ? 1u << (d - 1) : 0u);
+}
+
+constexpr uint32_t kFeedback[] = {
+    taps(4, 3),          taps(5, 3),           taps(6, 5),          taps(7, 6),
+    taps(8, 6, 5, 4),    taps(9, 5),           taps(10, 7),         taps(11, 9),
+    taps(12, 6, 4, 1),   taps(13, 4, 3, 1),    taps(14, 5, 3, 1),   taps(15, 14),
+    taps(16, 15, 13, 4), taps(17, 14),         taps(18, 11),        taps(19, 6, 2, 1),
+    taps(20, 17),        taps(21, 19),         taps(22, 21),        taps(23, 18),
+    taps(24, 23, 22, 17),
+};
+
+} // namespace
+
+MaximalLengthSequence::MaximalLengthSequence(int order, uint32_t seed)
+{
+    assert(order >= MinOrder && order <= MaxOrder);
+    const uint32_t period = (1u << order) - 1u;
+    m_state = (seed == 0 ? 0u : (seed - 1u) % period) + 1u;
+    m_feedback = kFeedback[order - MinOrder];
+}
+
+} // namespace Tallisk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Tallisk {
+
+class MaximalLengthSequence;
+
+using Complex = std::complex<float>;
+
+bool isValidModulationType(int type);
+bool isFsk(int type);
+bool isDifferential(int type);
+bool hasQuadratureOffset(int type);
+int bitsPerSymbol(int type);
+
+// Reflected binary code: neighbouring positions differ in one bit.
+inline uint32_t grayToPosition(uint32_t gray)
+{
+    for (uint32_t shift = 1; shift < 32; shift <<= 1)
+        gray ^= gray >> shift;
+    return gray;
+}
+
+// The points of a memoryless constellation indexed by their bit label, with unit
+// mean power. Empty for the differential and FSK types.
+std::vector<Complex> constellationPoints(int type);
+
+// `count` symbols from successive bit groups of `bits`. Differential types
+// carry their phase from one symbol to the next (starting at 0); FSK types are
+// not mapped here.
+std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t count);
+
+} // namespace Tallisk

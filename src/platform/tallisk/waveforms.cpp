@@ -1,0 +1,308 @@
+#include "waveforms.h"
+
+#include "bitsource.h"
+#include "constellation.h"
+#include "fft.h"
+#include "pulseshaping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tallisk {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Peak of every waveform at -1 dBFS, room for the instrument's interpolation
+// filters to overshoot between samples.
+constexpr float kPeakLevel = 29204.0f;
+
+// Order of the data sources that have no order of their own.
+constexpr int kDsssDataOrder = 15;
+constexpr int kOfdmDataOrder = 23;
+
+bool isFinitePositive(double x)
+{
+    return std::isfinite(x) && x > 0.0;
+}
+
+bool sameRate(double a, double b)
+{
+    return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+bool isValidOversample(int oversample)
+{
+    return oversample >= 2 && oversample <= 32 && oversample % 2 == 0;
+}
+
+// Scales the peak component to kPeakLevel and saturates what rounding pushes past full scale.
+void quantize(const std::vector<float> &iq, IqWords &words)
+{
+    float peak = 0.0f;
+    for (float v : iq)
+        peak = std::max(peak, std::abs(v));
+    const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
+    words.resize(iq.size());
+    for (size_t i = 0; i < iq.size(); ++i) {
+        const long v = std::lrint(iq[i] * scale);
+        words[i] = int16_t(std::clamp(v, -32767L, 32767L));
+    }
+}
+
+// A unit tone whose frequency (Hz) follows frequencyAt(sample). Its phase is bent
+// linearly by the part of a cycle left over at the end, so the repeated
+// waveform has no phase step.
+template<class FrequencyAt>
+void synthesizeTone(size_t n, double sampleRate, FrequencyAt frequencyAt, std::vector<float> &iq)
+{
+    double cycles = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        cycles += frequencyAt(i) / sampleRate;
+    const double drift = (cycles - std::round(cycles)) / double(n);
+    iq.resize(2 * n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const float angle = float(2.0 * kPi * phase);
+        iq[2 * i] = std::cos(angle);
+        iq[2 * i + 1] = std::sin(angle);
+        phase += frequencyAt(i) / sampleRate - drift;
+        phase -= std::floor(phase);
+    }
+}
+
+// Frequency pulse of filtered FSK: one symbol's rectangle through the filter,
+// scaled to unit area, tabulated finely and read with linear interpolation.
+class FrequencyPulse
+{
+public:
+    FrequencyPulse(int filterType, double alpha, int lengthSymbols)
+        : m_halfWidth((lengthSymbols + 1) / 2.0)
+    {
+        const int fine = lengthSymbols * kResolution;
+        std::vector<double> area(size_t(fine) + 1, 0.0);
+        double previous = pulseValue(filterType, alpha, -lengthSymbols / 2.0);
+        for (int m = 1; m <= fine; ++m) {
+            const double h = pulseValue(filterType, alpha, -lengthSymbols / 2.0 + double(m) / kResolution);
+            area[size_t(m)] = area[size_t(m) - 1] + (previous + h) / (2.0 * kResolution);
+            previous = h;
+        }
+        const double total = area.back();
+        const auto areaAt = [&](int m) { return area[size_t(std::clamp(m, 0, fine))] / total; };
+        m_table.resize(size_t(lengthSymbols + 1) * kResolution + 1);
+        for (int m = 0; m < int(m_table.size()); ++m)
+            m_table[size_t(m)] = areaAt(m) - areaAt(m - kResolution);
+    }
+
+    // Frequency at t symbols into the periodic sequence (symbol k centred at k + 1/2).
+    double frequencyAt(const std::vector<double> &tones, double t) const
+    {
+        const int64_t count = int64_t(tones.size());
+        const int64_t first = int64_t(std::ceil(t - 0.5 - m_halfWidth));
+        const int64_t last = int64_t(std::floor(t - 0.5 + m_halfWidth));
+        double sum = 0.0;
+        for (int64_t k = first; k <= last; ++k) {
+            const double position = (t - 0.5 - double(k) + m_halfWidth) * kResolution;
+            const size_t m = size_t(std::clamp(position, 0.0, double(m_table.size() - 2)));
+            const double fraction = std::clamp(position - double(m), 0.0, 1.0);
+            const double g = m_table[m] + (m_table[m + 1] - m_table[m]) * fraction;
+            sum += tones[size_t(((k % count) + count) % count)] * g;
+        }
+        return sum;
+    }
+
+private:
+    static constexpr int kResolution = 256;
+    double m_halfWidth;
+    std::vector<double> m_table; // at -m_halfWidth + m / kResolution symbols
+};
+
+// Continuous-phase FSK; the tones lie evenly between -deviation and +deviation.
+void fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t symbolCount, size_t n,
+                 MaximalLengthSequence &bits, std::vector<float> &iq)
+{
+    const int width = bitsPerSymbol(params.modulationType);
+    const double levels = double(1 << width);
+    std::vector<double> tones(static_cast<size_t>(symbolCount));
+    for (double &tone : tones)
+        tone = params.fskDeviation * (2.0 * grayToPosition(bits.nextBits(width)) - (levels - 1.0)) / (levels - 1.0);
+
+    // The symbols share the n samples evenly, so the period holds them exactly.
+    const uint64_t symbols = uint64_t(symbolCount);
+    if (params.filterType == TALLISK_FILTER_RECTANGULAR) {
+        synthesizeTone(n, sampleRate, [&](size_t i) { return tones[size_t(uint64_t(i) * symbols / n)]; }, iq);
+        return;
+    }
+    const FrequencyPulse pulse(params.filterType, params.filterAlpha, params.filterLength);
+    const double symbolsPerSample = double(symbolCount) / double(n);
+    synthesizeTone(n, sampleRate, [&](size_t i) { return pulse.frequencyAt(tones, double(i) * symbolsPerSample); }, iq);
+}
+
+bool isOfdmModulation(int type)
+{
+    return isValidModulationType(type) && !isFsk(type) && !isDifferential(type) && !hasQuadratureOffset(type)
+           && type != TALLISK_MOD_APSK16;
+}
+
+} // namespace
+
+int64_t fskSampleCount(int32_t symbolCount, double sampleRate, double symbolRate)
+{
+    const double bytes = std::ceil(double(symbolCount) * (sampleRate / symbolRate) * 4.0);
+    if (!std::isfinite(bytes) || bytes < 4.0 || bytes > 4.0 * TALLISK_MAX_SAMPLES)
+        return -1;
+    const int64_t words = (int64_t(bytes) + 1) / 2;
+    return words / 2;
+}
+
+int ofdmPrefixLength(int fftSize, int guardIntervalPercent)
+{
+    return (fftSize * guardIntervalPercent + 99) / 100;
+}
+
+int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, int32_t symbolCount, IqWords &words)
+{
+    const int type = params.modulationType;
+    if (!isValidModulationType(type) || !isFinitePositive(params.symbolRate) || !isFinitePositive(sampleRate)
+        || symbolCount < 1 || params.pn < MaximalLengthSequence::MinOrder
+        || params.pn > MaximalLengthSequence::MaxOrder || params.sequenceSeed < 1
+        || !isValidOversample(params.oversample)
+        || !isValidFilter(params.filterType, params.filterAlpha, params.filterLength, params.oversample))
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+
+    MaximalLengthSequence bits(params.pn, uint32_t(params.sequenceSeed));
+    std::vector<float> iq;
+    if (isFsk(type)) {
+        if (!isFinitePositive(params.fskDeviation) || sampleRate < params.symbolRate
+            || params.fskDeviation >= sampleRate / 2.0)
+            return TALLISK_STATUS_INVALID_ARGUMENT;
+        const int64_t n = fskSampleCount(symbolCount, sampleRate, params.symbolRate);
+        if (n < 1)
+            return TALLISK_STATUS_INVALID_ARGUMENT;
+        fskWaveform(params, sampleRate, symbolCount, size_t(n), bits, iq);
+    } else {
+        if (!sameRate(sampleRate, params.oversample * params.symbolRate)
+            || int64_t(symbolCount) * params.oversample > TALLISK_MAX_SAMPLES)
+            return TALLISK_STATUS_INVALID_ARGUMENT;
+        const std::vector<Complex> symbols = mapSymbols(type, bits, size_t(symbolCount));
+        const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
+        shapeCircular(symbols, params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, iq);
+    }
+    quantize(iq, words);
+    return TALLISK_STATUS_OK;
+}
+
+int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t symbolCount, IqWords &words)
+{
+    const int type = params.modulationType;
+    if (!isValidModulationType(type) || isFsk(type) || type == TALLISK_MOD_APSK16
+        || !isFinitePositive(params.symbolRate) || !isFinitePositive(sampleRate) || symbolCount < 1
+        || params.code < 4 || params.code > 16 || params.sequenceSeed < 1 || !isValidOversample(params.oversample)
+        || !isValidFilter(params.filterType, params.filterAlpha, params.filterLength, params.oversample))
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+    const int chips = (1 << params.code) - 1;
+    if (!sameRate(sampleRate, double(params.oversample) * params.symbolRate * chips)
+        || int64_t(symbolCount) * chips * params.oversample > TALLISK_MAX_SAMPLES)
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+
+    MaximalLengthSequence dataBits(kDsssDataOrder, uint32_t(params.sequenceSeed));
+    const std::vector<Complex> data = mapSymbols(type, dataBits, size_t(symbolCount));
+    MaximalLengthSequence codeBits(params.code, uint32_t(chips));
+    std::vector<float> code(static_cast<size_t>(chips));
+    for (float &chip : code)
+        chip = codeBits.nextBit() ? -1.0f : 1.0f;
+
+    std::vector<Complex> spread(size_t(symbolCount) * size_t(chips));
+    for (size_t k = 0; k < data.size(); ++k) {
+        for (size_t j = 0; j < code.size(); ++j)
+            spread[k * code.size() + j] = data[k] * code[j];
+    }
+    const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
+    std::vector<float> iq;
+    shapeCircular(spread, params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, iq);
+    quantize(iq, words);
+    return TALLISK_STATUS_OK;
+}
+
+int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords &words)
+{
+    const int size = params.fftSize;
+    const int left = params.guardBandCarriersLeft;
+    const int right = params.guardBandCarriersRight;
+    if (!isFinitePositive(sampleRate) || size < 16 || size > 2048 || !Fft::isSupportedSize(size)
+        || params.symbolCount < 1 || left < 0 || left > size || right < 0 || right > size
+        || params.guardInterval < 0 || params.guardInterval > 100 || params.windowLength < 0
+        || params.windowLength > 100 || params.windowed > 1 || params.nullDC > 1
+        || !isOfdmModulation(params.modulationType))
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+
+    // Carriers -size/2 .. size/2 - 1; the guard bands sit at both edges.
+    std::vector<int> bins;
+    for (int k = -size / 2 + left; k < size / 2 - right; ++k) {
+        if (!(params.nullDC && k == 0))
+            bins.push_back((k + size) % size);
+    }
+    const int prefix = ofdmPrefixLength(size, params.guardInterval);
+    const size_t symbolLength = size_t(size + prefix);
+    const int64_t total = int64_t(params.symbolCount) * int64_t(symbolLength);
+    if (bins.empty() || total > TALLISK_MAX_SAMPLES)
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+
+    // Raised-cosine transitions over the start of each cyclic prefix, overlapped
+    // with the previous symbol's cyclic continuation.
+    const int window = params.windowed ? prefix * params.windowLength / 100 : 0;
+    std::vector<float> rise(static_cast<size_t>(window));
+    for (int i = 0; i < window; ++i)
+        rise[size_t(i)] = float(0.5 * (1.0 - std::cos(kPi * (i + 0.5) / window)));
+
+    MaximalLengthSequence bits(kOfdmDataOrder, 1);
+    const Fft fft(size);
+    std::vector<Complex> body(static_cast<size_t>(size));
+    std::vector<float> iq(2 * size_t(total), 0.0f);
+    const auto add = [&](size_t position, Complex value) {
+        iq[2 * position] += value.real();
+        iq[2 * position + 1] += value.imag();
+    };
+    for (int s = 0; s < params.symbolCount; ++s) {
+        std::fill(body.begin(), body.end(), Complex());
+        const std::vector<Complex> data = mapSymbols(params.modulationType, bits, bins.size());
+        for (size_t c = 0; c < bins.size(); ++c)
+            body[size_t(bins[c])] = data[c];
+        fft.inverse(body.data());
+
+        const size_t start = size_t(s) * symbolLength;
+        for (int i = 0; i < prefix; ++i) {
+            const Complex x = body[size_t(size - prefix + i)];
+            add(start + size_t(i), i < window ? x * rise[size_t(i)] : x);
+        }
+        for (int i = 0; i < size; ++i)
+            add(start + size_t(prefix + i), body[size_t(i)]);
+        for (int i = 0; i < window; ++i)
+            add((start + symbolLength + size_t(i)) % size_t(total), body[size_t(i)] * (1.0f - rise[size_t(i)]));
+    }
+    quantize(iq, words);
+    return TALLISK_STATUS_OK;
+}
+
+int32_t generateStepSweep(const TalliskStepSweepParams &params, double sampleRate, IqWords &words)
+{
+    if (!isFinitePositive(sampleRate) || !std::isfinite(params.startFrequency)
+        || !std::isfinite(params.stopFrequency) || params.points < 2 || !isFinitePositive(params.dwellTime)
+        || std::abs(params.stopFrequency - params.startFrequency) >= sampleRate)
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+    const double perPoint = std::round(params.dwellTime * sampleRate);
+    if (!(perPoint >= 1.0) || perPoint * params.points > TALLISK_MAX_SAMPLES)
+        return TALLISK_STATUS_INVALID_ARGUMENT;
+
+    const size_t dwell = size_t(perPoint);
+    const double step = (params.stopFrequency - params.startFrequency) / (params.points - 1);
+    const double firstOffset = (params.startFrequency - params.stopFrequency) / 2.0;
+    std::vector<float> iq;
+    synthesizeTone(dwell * size_t(params.points), sampleRate,
+                   [&](size_t i) { return firstOffset + step * double(i / dwell); }, iq);
+    quantize(iq, words);
+    return TALLISK_STATUS_OK;
+}
+
+} // namespace Tallisk
