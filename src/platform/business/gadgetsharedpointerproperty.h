@@ -8,7 +8,7 @@
 
 namespace PropertySystem {
 
-// A Q_GADGET value T shared as QSharedPointer<T> (which must be a declared
+// A Q_GADGET value T shared as QSharedPointer<T> (T must be a declared
 // metatype). A new pointer whose object equals the held one (T's operator==)
 // is ignored; the held pointer is never null.
 template <typename T>
