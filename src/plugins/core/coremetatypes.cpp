@@ -1,6 +1,7 @@
-#include "devicecapabilities.h"
-#include "deviceinfo.h"
-#include "txpipelinekinds.h"
+#include "txpipeline/devicecapabilities.h"
+#include "txpipeline/deviceinfo.h"
+#include "txpipeline/txapplytypes.h"
+#include "txpipeline/txpipelinekinds.h"
 
 namespace Core {
 namespace {
@@ -18,6 +19,17 @@ void registerModelMetaTypes()
     qRegisterMetaType<DeviceRealTimeStatus>("Core::DeviceRealTimeStatus");
     qRegisterMetaType<QSharedPointer<DeviceInfo>>("QSharedPointer<Core::DeviceInfo>");
     qRegisterMetaType<QSharedPointer<DeviceRealTimeStatus>>("QSharedPointer<Core::DeviceRealTimeStatus>");
+    qRegisterMetaType<PlaybackPayload>("Core::PlaybackPayload");
+    qRegisterMetaType<TxApplyFailureReason>("Core::TxApplyFailureReason");
+    qRegisterMetaType<TxApplyRequest>("Core::TxApplyRequest");
+    qRegisterMetaType<TxApplyJob>("Core::TxApplyJob");
+    qRegisterMetaType<TxApplyResult>("Core::TxApplyResult");
+    qRegisterMetaType<TxCarrierPlanContext>("Core::TxCarrierPlanContext");
+    qRegisterMetaType<TxRmsPowerDisplay>("Core::TxRmsPowerDisplay");
+    qRegisterMetaType<IDevice *>("Core::IDevice*");
+    qRegisterMetaType<QList<IDevice *>>("QList<Core::IDevice*>");
+    qRegisterMetaType<IDevice::Profile>("Core::IDevice::Profile");
+    qRegisterMetaType<GnssSettings>("Core::GnssSettings");
 }
 Q_CONSTRUCTOR_FUNCTION(registerModelMetaTypes)
 

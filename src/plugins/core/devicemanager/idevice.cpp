@@ -1,0 +1,123 @@
+#include "idevice.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace Core {
+namespace {
+
+// Devices are created on the scanner and GUI threads and deleted on the device I/O
+// thread, so the registry takes a lock of its own.
+struct DeviceRegistry
+{
+    QMutex mutex;
+    QMap<Utils::Uuid, IDevice *> devices;
+};
+
+DeviceRegistry &registry()
+{
+    static DeviceRegistry instance;
+    return instance;
+}
+
+} // namespace
+
+bool IDevice::FeatureSpec::enabled() const { return true; }
+
+IDevice::IDevice() : m_uuid(Utils::Uuid::createUuid())
+{
+    DeviceRegistry &r = registry();
+    QMutexLocker locker(&r.mutex);
+    r.devices.insert(m_uuid, this);
+}
+
+IDevice::~IDevice()
+{
+    DeviceRegistry &r = registry();
+    QMutexLocker locker(&r.mutex);
+    r.devices.remove(m_uuid);
+}
+
+IDevice *IDevice::find(const Utils::Uuid &uuid)
+{
+    DeviceRegistry &r = registry();
+    QMutexLocker locker(&r.mutex);
+    return r.devices.value(uuid, nullptr);
+}
+
+IDevice *IDevice::find(const QString &uuid) { return find(Utils::Uuid(uuid)); }
+
+DeviceCapabilities IDevice::capabilities() const
+{
+    DeviceCapabilities caps;
+    caps.message = QString::fromLatin1(CapabilityMessages::Unavailable);
+    return caps;
+}
+
+void IDevice::markConnectionLost() {}
+bool IDevice::managedByScannerSnapshot() const { return true; }
+bool IDevice::configureManualEthTarget(const QString &, quint16, int) { return false; }
+bool IDevice::ethEndpoint(QString *, quint16 *) const { return false; }
+int IDevice::deviceNumber() const { return 0; }
+bool IDevice::closeForSwitch(QString *error) { return close(error); }
+void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
+void IDevice::updateRealTimeStatus() {}
+int IDevice::setGNSSConstellation(quint8) { return 255; }
+bool IDevice::queryGnssSettings(GnssSettings *) { return false; }
+bool IDevice::configureGnssSettings(const GnssSettings &) { return false; }
+bool IDevice::queryReferenceClock(ReferenceClockState *) { return false; }
+bool IDevice::configureSystemClockOut(bool) { return false; }
+bool IDevice::queryFanMode(FanMode *) { return false; }
+bool IDevice::configureFanMode(FanMode) { return false; }
+bool IDevice::queryFanAutoThresholdCelsius(float *) { return false; }
+bool IDevice::configureFanAutoThresholdCelsius(float) { return false; }
+bool IDevice::queryLowPowerEnabled(bool *) { return false; }
+bool IDevice::configureLowPowerEnabled(bool) { return false; }
+bool IDevice::queryGpioState(quint16 *, int *) { return false; }
+bool IDevice::configureGpioState(int, bool) { return false; }
+QString IDevice::translateErrorCode(int, Level &) { return {}; }
+QString IDevice::translateShortStrOfWarningCode(int) { return {}; }
+IDevice::WarningCategory IDevice::warningCategory(int) const { return WarningCategory::General; }
+bool IDevice::txLevelUnlevelActive() const { return false; }
+bool IDevice::downloadDataRealTime(short *, uint, double) { return false; }
+
+bool IDevice::startPlaybackFrequencySweep(uint, uint, double, double, double, double, double, int, QString *)
+{
+    return false;
+}
+
+bool IDevice::startPlaybackLevelSweep(uint, uint, double, double, double, double, double, int, QString *)
+{
+    return false;
+}
+
+bool IDevice::startPlaybackListSweep(uint, uint, const QVector<TxMScanPoint> &, int, QString *) { return false; }
+
+bool IDevice::startStreamingFrequencySweep(double, double, double, double, double, double, int, QString *)
+{
+    return false;
+}
+
+bool IDevice::startStreamingLevelSweep(double, double, double, double, double, double, int, QString *)
+{
+    return false;
+}
+
+bool IDevice::startStreamingListSweep(double, const QVector<TxMScanPoint> &, int, QString *) { return false; }
+bool IDevice::previewCarrierPlan(TxCarrierPlanContext *, TxCommonSettings *, QString *) { return false; }
+bool IDevice::triggerStop(QString *) { return false; }
+bool IDevice::hasWarning() { return false; }
+bool IDevice::hasError() { return false; }
+QList<const IDevice::FeatureSpec *> IDevice::refClockSourceSpecs() { return {}; }
+QList<const IDevice::FeatureSpec *> IDevice::loModeSpecs() { return {}; }
+QList<const IDevice::FeatureSpec *> IDevice::rfPortSpecs() { return {}; }
+QList<const IDevice::FeatureSpec *> IDevice::triggerSourceSpecs() { return {}; }
+QList<const IDevice::FeatureSpec *> IDevice::sysClockOutSpecs() { return {}; }
+QList<const IDevice::FeatureSpec *> IDevice::modeSpecs() { return {}; }
+
+IDeviceScanner::IDeviceScanner(QObject *parent) : QObject(parent) {}
+
+IManualEthDeviceFactory::~IManualEthDeviceFactory() = default;
+
+} // namespace Core

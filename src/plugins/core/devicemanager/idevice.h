@@ -1,0 +1,209 @@
+#pragma once
+
+#include "../core_global.h"
+#include "../txpipeline/devicecapabilities.h"
+#include "../txpipeline/deviceinfo.h"
+
+#include <utils/id.h>
+#include <utils/uuid.h>
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QVector>
+
+namespace Core {
+
+struct TxMScanPoint;
+struct TxCarrierPlanContext;
+struct TxCommonSettings;
+
+struct GnssSettings
+{
+    quint8 antenna = 1;
+    bool xppsEnabled = true;
+    double xppsFrequencyHz = 1.0;
+    double ppsDelay = 0.0;
+};
+
+// 0 and 1 are the two fixed settings of the instrument's fan command; in the automatic
+// mode the auto threshold applies.
+enum FanMode : int { FanFixed0 = 0, FanFixed1 = 1, FanAuto = 2 };
+
+// The abstract instrument. Implementations guard their own state: objects are created on
+// the scanner or GUI thread and opened, polled, configured and deleted on the device I/O thread.
+class CORE_EXPORT IDevice
+{
+    Q_GADGET
+
+public:
+    enum Level { Infor = 0, Warnning = 1, Error = 2, Critical = 3 };
+    Q_ENUM(Level)
+    enum class WarningCategory { General = 0, Ignorable = 1 };
+    Q_ENUM(WarningCategory)
+
+    // The carrier and hardware settings applied in one configuration call, and what the
+    // device writes back.
+    struct Profile
+    {
+        double center = 1e9;
+        double level = -30.0;
+        double sampleRate = 5e7;
+        double refClockFrequency = 0;
+        Utils::Id refClockSource;
+        Utils::Id rfPort;
+        Utils::Id loMode;
+        Utils::Id triggerSource;
+        Utils::Id triggerAction;
+        Utils::Id triggerEdge;
+        Utils::Id triggerOutSource;
+        Utils::Id triggerOutAction;
+        Utils::Id triggerOutEdge;
+        bool systemClockOut = false;
+        bool triggerOutState = false;
+        bool keepResidentWaveform = false;
+        Utils::Id mode;
+        qint32 triggerCount = -1;
+    };
+
+    // One selectable choice of a device feature. The device owns its specs for its whole
+    // life; callers only read them.
+    class CORE_EXPORT FeatureSpec
+    {
+    public:
+        virtual Utils::Id id() const = 0;
+        virtual QString text() const = 0;
+        virtual bool enabled() const;
+
+    protected:
+        ~FeatureSpec() = default;
+    };
+
+    struct ReferenceClockState
+    {
+        Utils::Id source;
+        double frequency = 0;
+        bool systemClockOut = false;
+        bool locked = false;
+    };
+
+    IDevice();
+    IDevice(const IDevice &) = delete;
+    IDevice &operator=(const IDevice &) = delete;
+    virtual ~IDevice();
+
+    Utils::Uuid uuid() const { return m_uuid; }
+    // Devices alive in the process, by uuid; null when none has it.
+    static IDevice *find(const Utils::Uuid &uuid);
+    static IDevice *find(const QString &uuid);
+
+    virtual QString name() = 0;
+    virtual DeviceInfo deviceInfo() = 0;
+    virtual DeviceCapabilities capabilities() const;
+    virtual bool open(QString *error) = 0;
+    virtual bool close(QString *error) = 0;
+    virtual void markConnectionLost();
+    virtual bool managedByScannerSnapshot() const;
+    virtual bool configureManualEthTarget(const QString &ip, quint16 port, int timeoutMs);
+    virtual bool ethEndpoint(QString *ip, quint16 *port) const;
+    virtual int deviceNumber() const;
+    virtual bool closeForSwitch(QString *error);
+    virtual bool preset(QString *error) = 0;
+    virtual bool isOpen() const = 0;
+    virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
+    virtual void updateRealTimeStatus();
+    virtual int setGNSSConstellation(quint8 constellation);
+    virtual bool queryGnssSettings(GnssSettings *out);
+    virtual bool configureGnssSettings(const GnssSettings &settings);
+    virtual bool queryReferenceClock(ReferenceClockState *out);
+    virtual bool configureSystemClockOut(bool on);
+    virtual bool queryFanMode(FanMode *out);
+    virtual bool configureFanMode(FanMode mode);
+    virtual bool queryFanAutoThresholdCelsius(float *out);
+    virtual bool configureFanAutoThresholdCelsius(float celsius);
+    virtual bool queryLowPowerEnabled(bool *out);
+    virtual bool configureLowPowerEnabled(bool enabled);
+    virtual bool queryGpioState(quint16 *bits, int *lineCount);
+    virtual bool configureGpioState(int line, bool high);
+    virtual bool configuration(const Profile &requested, Profile *effective, QString *error) = 0;
+    virtual QString translateErrorCode(int code, Level &level);
+    virtual QString translateShortStrOfWarningCode(int code);
+    virtual WarningCategory warningCategory(int code) const;
+    virtual bool txLevelUnlevelActive() const;
+    virtual bool downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
+                              QString *error) = 0;
+    virtual bool downloadDataRealTime(short *iq, uint sampleCount, double sampleRate);
+    virtual bool startPlaybackFrequencySweep(uint first, uint last, double start, double stop, double step,
+                                             double level, double dwell, int count, QString *error);
+    virtual bool startPlaybackLevelSweep(uint first, uint last, double start, double stop, double step,
+                                         double frequency, double dwell, int count, QString *error);
+    virtual bool startPlaybackListSweep(uint first, uint last, const QVector<TxMScanPoint> &points, int count,
+                                        QString *error);
+    virtual bool startStreamingFrequencySweep(double sampleRate, double start, double stop, double step, double level,
+                                              double dwell, int count, QString *error);
+    virtual bool startStreamingLevelSweep(double sampleRate, double start, double stop, double step, double frequency,
+                                          double dwell, int count, QString *error);
+    virtual bool startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
+                                         QString *error);
+    virtual int configureFrequencySweep(double start, double stop, double step, double level, double dwell, int count,
+                                        QString *error) = 0;
+    virtual bool queryFrequencySweep(double *start, double *stop, double *step, double *level, double *dwell,
+                                     int *count, QString *error) = 0;
+    virtual int configureLevelSweep(double start, double stop, double step, double frequency, double dwell, int count,
+                                    QString *error) = 0;
+    virtual bool queryLevelSweep(double *start, double *stop, double *step, double *frequency, double *dwell,
+                                 int *count, QString *error) = 0;
+    virtual int configureListSweep(const double *frequencies, const double *levels, const double *dwells,
+                                   int pointCount, int count, QString *error) = 0;
+    // pointCount carries the arrays' capacity in and the number of points read out.
+    virtual bool queryListSweep(double *frequencies, double *levels, double *dwells, int *pointCount, int *count,
+                                QString *error) = 0;
+    virtual bool previewCarrierPlan(TxCarrierPlanContext *carrier, TxCommonSettings *settings, QString *error);
+    virtual bool startPlayback(int count, uint first, uint last, QString *error) = 0;
+    virtual bool triggerStop(QString *error);
+    virtual bool hasWarning();
+    virtual bool hasError();
+    virtual QList<const FeatureSpec *> refClockSourceSpecs();
+    virtual QList<const FeatureSpec *> loModeSpecs();
+    virtual QList<const FeatureSpec *> rfPortSpecs();
+    virtual QList<const FeatureSpec *> triggerSourceSpecs();
+    virtual QList<const FeatureSpec *> sysClockOutSpecs();
+    virtual QList<const FeatureSpec *> modeSpecs();
+
+private:
+    const Utils::Uuid m_uuid;
+};
+
+// Finds the attached instruments; runs in a thread of its own.
+class CORE_EXPORT IDeviceScanner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IDeviceScanner(QObject *parent = nullptr);
+
+    // The device objects of the attached instruments, reusing those the manager holds.
+    virtual QList<IDevice *> scan() = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+
+signals:
+    void devicesDiscovered(QList<Core::IDevice *> devices);
+    void stopped();
+};
+
+// Makes an Ethernet device for an address the user typed in.
+class CORE_EXPORT IManualEthDeviceFactory
+{
+public:
+    virtual ~IManualEthDeviceFactory();
+    // A new, unopened device, or null with the reason in `error`.
+    virtual IDevice *createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error) = 0;
+};
+
+} // namespace Core
+
+Q_DECLARE_METATYPE(Core::IDevice *)
+Q_DECLARE_METATYPE(QList<Core::IDevice *>)
+Q_DECLARE_METATYPE(Core::IDevice::Profile)
+Q_DECLARE_METATYPE(Core::GnssSettings)

@@ -1,0 +1,33 @@
+#include "txapplytypes.h"
+
+namespace Core {
+
+bool operator==(const TxCommonSettings &a, const TxCommonSettings &b)
+{
+    return a.center == b.center && a.level == b.level && a.triggerCount == b.triggerCount
+           && a.triggerSource == b.triggerSource && a.triggerAction == b.triggerAction
+           && a.triggerEdge == b.triggerEdge && a.triggerOutSource == b.triggerOutSource
+           && a.triggerOutAction == b.triggerOutAction && a.triggerOutEdge == b.triggerOutEdge
+           && a.refClockSource == b.refClockSource && a.rfPort == b.rfPort && a.loMode == b.loMode
+           && a.refClockFrequency == b.refClockFrequency && a.systemClockOut == b.systemClockOut
+           && a.triggerOutState == b.triggerOutState;
+}
+
+bool operator==(const TxCarrierPlanContext &a, const TxCarrierPlanContext &b)
+{
+    // QVector's == takes one shared vector as equal before comparing points.
+    return a.kind == b.kind && a.startFrequency == b.startFrequency && a.stopFrequency == b.stopFrequency
+           && a.frequencyStep == b.frequencyStep && a.startLevel == b.startLevel && a.stopLevel == b.stopLevel
+           && a.levelStep == b.levelStep && a.dwellTime == b.dwellTime && a.points == b.points
+           && a.submissionRevision == b.submissionRevision && a.draftRevision == b.draftRevision;
+}
+
+bool operator==(const TxProviderExecutionContext &a, const TxProviderExecutionContext &b)
+{
+    return a.providerKind == b.providerKind && a.providerDebugName == b.providerDebugName
+           && a.sampleRate == b.sampleRate && a.centerOffset == b.centerOffset && a.payload == b.payload
+           && a.powerMetrics == b.powerMetrics && a.payloadReady == b.payloadReady
+           && a.coreExecutable == b.coreExecutable && a.statusText == b.statusText;
+}
+
+} // namespace Core
