@@ -45,9 +45,10 @@ void quantize(const std::vector<float> &iq, IqWords &words)
         peak = std::max(peak, std::abs(v));
     const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
     words.resize(iq.size());
+    // Rounds half away from zero; written without a library call so that it vectorises.
     for (size_t i = 0; i < iq.size(); ++i) {
-        const long v = std::lrint(iq[i] * scale);
-        words[i] = int16_t(std::clamp(v, -32767L, 32767L));
+        const float v = std::clamp(iq[i] * scale, -32767.0f, 32767.0f);
+        words[i] = int16_t(v + std::copysign(0.5f, v));
     }
 }
 
