@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ventrino_global.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <string>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace scpi {
+
+// A second TCP server whose clients only receive: bulk bytes go to every one of them.
+class VENTRINO_EXPORT DataChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DataChannel(QObject *parent = nullptr);
+    ~DataChannel() override;
+
+    bool start();
+    bool stop();
+    void write(const QByteArray &data);
+
+    void setPort(int port);
+    int port() const;
+    void setClientConnectedHandler(std::function<void()> handler);
+    void setClientDisconnectedHandler(std::function<void()> handler);
+    std::string errorString() const;
+
+private slots:
+    void onNewConnection();
+    void onDisconnected();
+    void onReadyRead();
+
+private:
+    void dropClients();
+
+    int m_port = 0;
+    QList<QTcpSocket *> m_clients;
+    QTcpServer *m_server;
+    std::function<void()> m_clientDisconnected;
+    std::function<void()> m_clientConnected;
+};
+
+} // namespace scpi

@@ -1,0 +1,429 @@
+#include <scpiserver/scpiserver.h>
+#include <scpiserver/transporttcp.h>
+
+#include <QtTest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QSemaphore>
+
+#include <atomic>
+#include <mutex>
+
+using namespace scpi;
+
+namespace {
+
+// Runs the event loop until `done` holds or five seconds pass.
+template<typename Condition>
+bool spinUntil(Condition done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::unique_ptr<QTcpSocket> connectTo(int port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+    spinUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; });
+    return socket;
+}
+
+// Sends a message and reads one reply line.
+QByteArray ask(QTcpSocket &socket, const QByteArray &message)
+{
+    socket.write(message);
+    if (!spinUntil([&] { return socket.canReadLine(); }))
+        return "<no reply>";
+    return socket.readLine();
+}
+
+bool closedByServer(QTcpSocket &socket)
+{
+    return spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+}
+
+class Monitor
+{
+public:
+    std::function<void(bool, const std::string &)> callback()
+    {
+        return [this](bool incoming, const std::string &text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.append(QString::fromStdString(text).prepend(incoming ? "> " : "< "));
+        };
+    }
+
+    QStringList lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+    bool waitFor(const QString &line)
+    {
+        return spinUntil([&] { return lines().contains(line); });
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+struct Instrument {
+    std::atomic<double> frequency{0};
+    std::atomic<double> power{0};
+    std::string display;
+    std::atomic<int> uploaded{0};
+    QSemaphore slowEntered;
+    QSemaphore slowRelease;
+};
+
+} // namespace
+
+class TestScpiServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void queriesAndErrors();
+    void blocksAndQuotes();
+    void framingErrorsCloseOnlyThatClient_data();
+    void framingErrorsCloseOnlyThatClient();
+    void messageSizeLimit();
+    void repliesGoToTheirOwnClient();
+    void clientGoneBeforeReply();
+    void monitor();
+    void startWithoutControlChannel();
+    void dataChannel();
+    void floodingClientIsThrottled();
+
+private:
+    Instrument m_instrument;
+    ScpiServer m_server;
+    Monitor m_monitor;
+    int m_port = 0;
+};
+
+void TestScpiServer::initTestCase()
+{
+    Instrument *instrument = &m_instrument;
+    const auto done = [](const void *) { return std::optional<QVariant>(QVariant()); };
+
+    m_server.registerCommand(
+        "[SOURce:]FREQuency[:CW]",
+        [instrument](const void *ctx) {
+            const auto value = context::parseUnits(ctx);
+            if (value)
+                instrument->frequency = *value;
+            return value.has_value();
+        },
+        done);
+    m_server.registerCommand("[SOURce:]FREQuency[:CW]?", [instrument](const void *) {
+        return std::optional<QVariant>(double(instrument->frequency));
+    });
+    m_server.registerCommand(
+        "[SOURce:]POWer",
+        [instrument](const void *ctx) {
+            const auto value = context::parseDouble(ctx);
+            if (value)
+                instrument->power = *value;
+            return value.has_value();
+        },
+        done);
+    m_server.registerCommand("[SOURce:]POWer?", [instrument](const void *) {
+        return std::optional<QVariant>(double(instrument->power));
+    });
+    m_server.registerCommand(
+        "DISPlay",
+        [instrument](const void *ctx) {
+            const auto text = context::parseString(ctx);
+            if (text)
+                instrument->display = *text;
+            return text.has_value();
+        },
+        done);
+    m_server.registerCommand("DISPlay?", [instrument](const void *) {
+        return std::optional<QVariant>(QString::fromStdString(instrument->display));
+    });
+    m_server.registerCommand("UPLoad?", [](const void *ctx) -> std::optional<QVariant> {
+        const auto values = context::parseListNumbers(ctx, context::Frequency);
+        if (!values)
+            return std::nullopt;
+        return QVariant(int(values->size()));
+    });
+    m_server.registerCommand("DATA?", [](const void *) {
+        return std::optional<QVariant>(QByteArray("x\ny", 3));
+    });
+    m_server.registerCommand("LIST?", [](const void *) { return std::optional<QVariant>(QStringList{"a"}); });
+    m_server.registerCommand("SLOW?", [instrument](const void *) {
+        instrument->slowEntered.release();
+        instrument->slowRelease.acquire();
+        return std::optional<QVariant>(QVariant(1));
+    });
+    m_server.registerSenseCommand("RANGe?", [](const void *) { return std::optional<QVariant>(QVariant(1.5)); });
+    m_server.registerCommandData(m_monitor.callback());
+
+    m_port = freePort();
+    m_server.setTCPChannel(m_port);
+    QVERIFY(m_server.start());
+    QVERIFY(m_server.isRunning());
+    QCOMPARE(m_server.tcpChannelPort(), m_port);
+    QVERIFY(m_monitor.waitFor(QStringLiteral("< control channel listen port:%1").arg(m_port)));
+
+    // Registrations after the first start are ignored.
+    m_server.registerCommand("LATE?", [](const void *) { return std::optional<QVariant>(QVariant(1)); });
+}
+
+void TestScpiServer::cleanupTestCase()
+{
+    QVERIFY(m_server.stop());
+    QVERIFY(!m_server.isRunning());
+}
+
+void TestScpiServer::queriesAndErrors()
+{
+    auto client = connectTo(m_port);
+    QCOMPARE(ask(*client, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+    QCOMPARE(ask(*client, "FOO?\n*ERR?\n"), QByteArray("\"-113, Undefined header\"\r\n"));
+    QCOMPARE(ask(*client, "LATE?\r\n*ERR?\n"), QByteArray("\"-113, Undefined header\"\r\n"));
+    QCOMPARE(ask(*client, "SOUR:FREQ 1.5 GHZ;POW -20\n:SOUR:FREQ?;:SOUR:POW?\n"),
+             QByteArray("1500000000;-20\r\n"));
+    QCOMPARE(ask(*client, "FREQ:CW 2 MHZ\nFREQ?\n"), QByteArray("2000000\r\n"));
+    QCOMPARE(ask(*client, "SENS:RANG?;RANG?\n"), QByteArray("1.5;1.5\r\n"));
+    QCOMPARE(ask(*client, "LIST?\n"), QByteArray("\r\n"));
+    QCOMPARE(ask(*client, "*ERR?\n"), QByteArray("\"0, No error\"\r\n"));
+}
+
+void TestScpiServer::blocksAndQuotes()
+{
+    auto client = connectTo(m_port);
+    // A block whose bytes hold line feeds is carried whole.
+    QCOMPARE(ask(*client, "UPL? #216" + QByteArray(16, '\n') + "\n"), QByteArray("2\r\n"));
+    // Sent in pieces, the message waits for every block byte.
+    client->write("UPL? #216" + QByteArray(5, '\n'));
+    QTest::qWait(50);
+    QCOMPARE(ask(*client, QByteArray(11, '\n') + "\n"), QByteArray("2\r\n"));
+
+    QCOMPARE(ask(*client, "DISP \"a\nb \"\"#0\"\"\"\nDISP?\n"), QByteArray("\"a\n"));
+    QCOMPARE(client->readLine(), QByteArray("b \"\"#0\"\"\"\r\n"));
+    QCOMPARE(ask(*client, "DISP 'x''y'\r\nDISP?\n"), QByteArray("\"x'y\"\r\n"));
+
+    client->write("DATA?\n");
+    QVERIFY(spinUntil([&] { return client->bytesAvailable() >= 7; }));
+    QCOMPARE(client->readAll(), QByteArray("#13x\ny\r\n"));
+}
+
+void TestScpiServer::framingErrorsCloseOnlyThatClient_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("indefinite block") << QByteArray("UPL? #0\n");
+    QTest::newRow("non-decimal length") << QByteArray("UPL? #2A1\n");
+    QTest::newRow("block too large") << QByteArray("UPL? #9999999999\n");
+    QTest::newRow("block overruns message") << QByteArray("UPL? #816777216");
+}
+
+void TestScpiServer::framingErrorsCloseOnlyThatClient()
+{
+    QFETCH(QByteArray, message);
+    auto bystander = connectTo(m_port);
+    auto client = connectTo(m_port);
+    client->write(message);
+    QVERIFY(closedByServer(*client));
+    QCOMPARE(ask(*bystander, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+    QCOMPARE(ask(*bystander, "*ERR?\n"), QByteArray("\"0, No error\"\r\n"));
+}
+
+void TestScpiServer::messageSizeLimit()
+{
+    auto client = connectTo(m_port);
+    const QByteArray chunk(1 << 20, 'A');
+    for (int i = 0; i < 16; ++i)
+        client->write(chunk);
+    QVERIFY(spinUntil([&] { return client->bytesToWrite() == 0; }));
+    QTest::qWait(100);
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    client->write("A");
+    QVERIFY(closedByServer(*client));
+}
+
+void TestScpiServer::repliesGoToTheirOwnClient()
+{
+    auto first = connectTo(m_port);
+    auto second = connectTo(m_port);
+    QCOMPARE(ask(*first, "FREQ 7\n*OPC?\n"), QByteArray("\"1\"\r\n"));
+    QCOMPARE(ask(*second, "POW 3\n*OPC?\n"), QByteArray("\"1\"\r\n"));
+    QByteArray toFirst;
+    QByteArray toSecond;
+    for (int i = 0; i < 20; ++i) {
+        toFirst += "FREQ?\n";
+        toSecond += "POW?\n";
+    }
+    first->write(toFirst);
+    second->write(toSecond);
+    QVERIFY(spinUntil([&] { return first->bytesAvailable() >= 60 && second->bytesAvailable() >= 60; }));
+    QTest::qWait(50);
+    QCOMPARE(first->readAll(), QByteArray("7\r\n").repeated(20));
+    QCOMPARE(second->readAll(), QByteArray("3\r\n").repeated(20));
+}
+
+void TestScpiServer::clientGoneBeforeReply()
+{
+    auto client = connectTo(m_port);
+    client->write("SLOW?\n");
+    QVERIFY(spinUntil([&] { return m_instrument.slowEntered.tryAcquire(); }));
+    client->abort();
+    client.reset();
+    QTest::qWait(50);
+    m_instrument.slowRelease.release();
+
+    auto other = connectTo(m_port);
+    QCOMPARE(ask(*other, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+}
+
+void TestScpiServer::monitor()
+{
+    auto client = connectTo(m_port);
+    QVERIFY(m_monitor.waitFor("< control channel new client connected"));
+
+    QCOMPARE(ask(*client, "RANG?\n"), QByteArray("1.5\r\n"));
+    QVERIFY(m_monitor.waitFor("> RANG?"));
+    QVERIFY(m_monitor.waitFor("< 1.5"));
+
+    const QByteArray longCommand = "DISP '" + QByteArray(4993, 'z') + "'";
+    QCOMPARE(longCommand.size(), 5000);
+    QCOMPARE(ask(*client, longCommand + "\n*OPC?\n"), QByteArray("\"1\"\r\n"));
+    QVERIFY(m_monitor.waitFor("> DISP [content omitted, 5000 bytes]"));
+
+    QCOMPARE(ask(*client, "UPL? #18" + QByteArray(8, '\0') + "\n"), QByteArray("1\r\n"));
+    QVERIFY(m_monitor.waitFor("> UPL? [content omitted, 16 bytes, definite block]"));
+
+    client->write("DATA?\n");
+    QVERIFY(spinUntil([&] { return client->bytesAvailable() >= 8; }));
+    client->readAll();
+    QCOMPARE(ask(*client, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+    for (const QString &line : m_monitor.lines())
+        QVERIFY2(!line.startsWith("< #13"), qPrintable(line));
+
+    client->disconnectFromHost();
+    QVERIFY(m_monitor.waitFor("< control channel client disconnected"));
+}
+
+void TestScpiServer::startWithoutControlChannel()
+{
+    ScpiServer server;
+    Monitor monitor;
+    server.registerCommandData(monitor.callback());
+    const int dataPort = freePort();
+    server.setDataChannel(dataPort);
+    QVERIFY(!server.start());
+    QCOMPARE(monitor.lines(), (QStringList{QStringLiteral("< data channel listen port:%1").arg(dataPort),
+                                           "< control channel is not configured"}));
+    // The data channel was closed again.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(dataPort));
+    QVERIFY(!probe.waitForConnected(200) || closedByServer(probe));
+
+    // A data port in use does not stop the server.
+    ScpiServer second;
+    Monitor secondMonitor;
+    second.registerCommandData(secondMonitor.callback());
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::Any, 0));
+    second.setDataChannel(blocker.serverPort());
+    const int controlPort = freePort();
+    second.setTCPChannel(controlPort);
+    QVERIFY(second.start());
+    const QStringList lines = secondMonitor.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith("< data channel listen port error:"));
+    QCOMPARE(lines.at(1), QStringLiteral("< control channel listen port:%1").arg(controlPort));
+    auto client = connectTo(controlPort);
+    QCOMPARE(ask(*client, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+}
+
+void TestScpiServer::dataChannel()
+{
+    ScpiServer server;
+    Monitor monitor;
+    server.registerCommandData(monitor.callback());
+    server.setTCPChannel(freePort());
+    const int dataPort = freePort();
+    server.setDataChannel(dataPort);
+    QVERIFY(server.start());
+    QCOMPARE(server.dataChannelPort(), dataPort);
+
+    auto first = connectTo(dataPort);
+    auto second = connectTo(dataPort);
+    QVERIFY(spinUntil([&] { return monitor.lines().count("< data channel new client connected") == 2; }));
+    // What data clients send is read and dropped.
+    first->write(QByteArray(1 << 20, 'q'));
+    server.transferData(QByteArray());
+    server.transferData("abc");
+    server.transferData("def");
+    QVERIFY(spinUntil([&] { return first->bytesAvailable() >= 6 && second->bytesAvailable() >= 6; }));
+    QCOMPARE(first->readAll(), QByteArray("abcdef"));
+    QCOMPARE(second->readAll(), QByteArray("abcdef"));
+
+    // Starting again on the same port keeps the clients.
+    QVERIFY(server.start());
+    server.transferData("g");
+    QVERIFY(spinUntil([&] { return first->bytesAvailable() == 1; }));
+
+    second->disconnectFromHost();
+    QVERIFY(monitor.waitFor("< data channel client disconnected"));
+
+    // A new port drops the clients and listens there.
+    const int newPort = freePort();
+    server.setDataChannel(newPort);
+    QVERIFY(server.start());
+    QVERIFY(closedByServer(*first));
+    auto third = connectTo(newPort);
+    QVERIFY(spinUntil([&] { return monitor.lines().count("< data channel new client connected") == 3; }));
+    server.transferData("h");
+    QVERIFY(spinUntil([&] { return third->bytesAvailable() == 1; }));
+}
+
+void TestScpiServer::floodingClientIsThrottled()
+{
+    TransportTCP transport;
+    std::vector<std::function<void(const QVariant &)>> pending;
+    transport.setCommandHandler([&](const std::string &, std::function<void(const QVariant &)> reply) {
+        pending.push_back(std::move(reply));
+    });
+    transport.setPort(freePort());
+    QVERIFY(transport.start());
+
+    auto client = connectTo(transport.port());
+    const QByteArray message = "UPL? #7" + QByteArray::number(4 << 20) + QByteArray(4 << 20, 'b') + "\n";
+    for (int i = 0; i < 6; ++i)
+        client->write(message);
+    // Four messages fill what one client may have in flight; the rest waits in TCP.
+    QVERIFY(spinUntil([&] { return pending.size() == 4; }));
+    QTest::qWait(200);
+    QCOMPARE(pending.size(), size_t(4));
+
+    for (size_t i = 0; i < 4; ++i)
+        pending[i](QVariant(QByteArray("ok")));
+    QVERIFY(spinUntil([&] { return pending.size() == 6; }));
+    QVERIFY(spinUntil([&] { return client->bytesAvailable() >= 12; }));
+    QCOMPARE(client->readAll(), QByteArray("ok\n").repeated(4));
+}
+
+QTEST_GUILESS_MAIN(TestScpiServer)
+#include "tst_scpiserver.moc"
