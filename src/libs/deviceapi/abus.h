@@ -1,0 +1,95 @@
+#pragma once
+
+#include "internal.h"
+
+#include <cstdint>
+
+namespace dorvik {
+
+// Statuses of the bus layer besides 0 (success) and -8 (link lost).
+enum BusStatus : int32_t {
+    kUsbOpenFailed = -301,
+    kUsbTransferFailed = -302,
+    kUsbNotReady = -303,
+    kUsbResetFailed = -304,
+    kUsbBadFirmwareImage = -310,
+    kBusTimeout = 10,       // reply incomplete within the time-out, or handshake failed
+    kBusBadReply = 11,      // reply longer than its buffer or shorter than its fields
+    kBusUnknownKind = -1,
+};
+
+// One bus per device object; the only way the library reaches the instrument.
+// The declaration order of the virtual operations is their opcode on the
+// Ethernet link. In-out lengths enter as the size offered and leave as the
+// size transferred.
+class DORVIK_INTERNAL abus
+{
+public:
+    explicit abus(int32_t deviceIndex) : device_index(deviceIndex) {}
+    virtual ~abus();
+
+    abus(const abus &) = delete;
+    abus &operator=(const abus &) = delete;
+
+    // Fills at most capacity records; count receives how many were filled.
+    virtual int32_t list_devices(device_info *items, uint32_t capacity, uint32_t *count) = 0;
+    virtual int32_t open() = 0;
+    virtual int32_t close() = 0;
+    virtual int32_t set_timeout(int32_t ms) = 0;
+    virtual int32_t write_command(const uint8_t *bytes, int32_t *length) = 0;
+    virtual int32_t transact(const uint8_t *request, int32_t *requestLength, uint8_t *reply,
+                             int32_t *replyLength, uint32_t timeoutMs) = 0;
+    virtual int32_t read_reply(uint8_t *buffer, int32_t *length) = 0;
+    virtual int32_t write_stream(const uint8_t *bytes, int32_t *length) = 0;
+    virtual int32_t read_stream(uint8_t *buffer, int32_t *length) = 0;
+    virtual int32_t request10() = 0;
+    virtual int32_t reset_stream() = 0;
+    virtual int32_t write_identity(const uint8_t *record, uint8_t length) = 0;
+    virtual int32_t request13() = 0;
+    virtual int32_t request14() = 0;
+    virtual int32_t write_bus_firmware(const uint8_t *image, int32_t length) = 0;
+    virtual int32_t read_bytes(uint8_t *buffer, int32_t count) = 0;
+    virtual int32_t request17() = 0;
+    virtual int32_t query_bus_info() = 0;
+    // replyLength enters as the reply buffer's capacity. Default: nothing moves.
+    virtual int32_t run_command(const uint8_t *request, int32_t length, uint8_t *reply, int32_t *replyLength);
+
+    static constexpr int kIdentitySize = 256;
+
+    int32_t current_timeout = 0;
+    int32_t second_timeout = 0;
+    int32_t third_timeout = 0;
+    uint32_t bus_firmware_version = 0; // major << 16 | minor << 8 | patch
+    uint32_t link_speed_code = 0;
+    uint32_t link_rate = 0;            // MB/s
+    uint8_t identity[kIdentitySize] = {};
+    uint16_t device_release = 0;
+    int32_t device_index = 0;
+};
+
+// Succeeds at every operation without any traffic.
+class DORVIK_INTERNAL bus_pcie final : public abus
+{
+public:
+    using abus::abus;
+    int32_t list_devices(device_info *, uint32_t, uint32_t *) override { return 0; }
+    int32_t open() override { return 0; }
+    int32_t close() override { return 0; }
+    int32_t set_timeout(int32_t) override { return 0; }
+    int32_t write_command(const uint8_t *, int32_t *) override { return 0; }
+    int32_t transact(const uint8_t *, int32_t *, uint8_t *, int32_t *, uint32_t) override { return 0; }
+    int32_t read_reply(uint8_t *, int32_t *) override { return 0; }
+    int32_t write_stream(const uint8_t *, int32_t *) override { return 0; }
+    int32_t read_stream(uint8_t *, int32_t *) override { return 0; }
+    int32_t request10() override { return 0; }
+    int32_t reset_stream() override { return 0; }
+    int32_t write_identity(const uint8_t *, uint8_t) override { return 0; }
+    int32_t request13() override { return 0; }
+    int32_t request14() override { return 0; }
+    int32_t write_bus_firmware(const uint8_t *, int32_t) override { return 0; }
+    int32_t read_bytes(uint8_t *, int32_t) override { return 0; }
+    int32_t request17() override { return 0; }
+    int32_t query_bus_info() override { return 0; }
+};
+
+} // namespace dorvik

@@ -1,0 +1,402 @@
+#include "bus_eth.h"
+
+#include "bytes.h"
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace dorvik {
+namespace {
+
+bool PeerGone(const std::error_code &ec)
+{
+    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted
+           || ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::shut_down;
+}
+
+int32_t LinkStatus(const std::error_code &ec)
+{
+    return PeerGone(ec) ? int32_t(DORVIK_BUS_DISCONNECTED) : int32_t(kBusTimeout);
+}
+
+bool WouldBlock(const std::error_code &ec)
+{
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// Drops the first n bytes of a buffer sequence.
+void Consume(std::vector<asio::const_buffer> &buffers, size_t n)
+{
+    auto it = buffers.begin();
+    for (; it != buffers.end() && n >= it->size(); ++it)
+        n -= it->size();
+    buffers.erase(buffers.begin(), it);
+    if (!buffers.empty())
+        buffers.front() += n;
+}
+
+// The front of a buffer sequence, at most limit bytes.
+void Front(const std::vector<asio::const_buffer> &buffers, size_t limit, std::vector<asio::const_buffer> &out)
+{
+    out.clear();
+    for (const auto &b : buffers) {
+        if (limit == 0)
+            break;
+        const size_t take = std::min(limit, b.size());
+        out.emplace_back(b.data(), take);
+        limit -= take;
+    }
+}
+
+} // namespace
+
+bus_eth::bus_eth(const interface_settings &settings, int32_t deviceIndex, uint32_t reserved)
+    : abus(deviceIndex)
+    , socket_(io_)
+    , timer_(io_)
+    , settings_(settings)
+    , reserved_(reserved)
+{
+}
+
+bus_eth::~bus_eth()
+{
+    shutdownSocket();
+}
+
+template <typename Start>
+std::error_code bus_eth::runTimed(int ms, bool cancelTimerOnFailure, Start start)
+{
+    std::error_code result = asio::error::would_block;
+    bool finished = false;
+    timer_.expires_after(std::chrono::milliseconds(ms));
+    timer_.async_wait([this, &finished](const std::error_code &ec) {
+        if (!ec && !finished) {
+            std::error_code ignored;
+            socket_.cancel(ignored);
+        }
+    });
+    start([this, &result, &finished, cancelTimerOnFailure](const std::error_code &ec, auto &&...) {
+        result = ec;
+        finished = true;
+        if (!ec || cancelTimerOnFailure)
+            timer_.cancel();
+    });
+    io_.run();
+    io_.restart();
+    return result;
+}
+
+void bus_eth::shutdownSocket()
+{
+    if (!socket_.is_open())
+        return;
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+int32_t bus_eth::failed(int32_t status)
+{
+    if (status == DORVIK_BUS_DISCONNECTED) {
+        link_ = Link::Lost;
+        shutdownSocket();
+    } else if (status != 0) {
+        link_ = Link::Resync;
+    }
+    return status;
+}
+
+int32_t bus_eth::connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms)
+{
+    shutdownSocket();
+    socket_ = asio::ip::tcp::socket(io_);
+    // A connect that fails early still lasts its share: the timer is left running.
+    lastError_ = runTimed(ms, false, [&](auto handler) { socket_.async_connect(endpoint, handler); });
+    if (lastError_) {
+        std::error_code ignored;
+        socket_.close(ignored);
+        return lastError_.value();
+    }
+    return 0;
+}
+
+int32_t bus_eth::establish()
+{
+    link_ = Link::Unconnected;
+    asio::ip::address address;
+    if (settings_.ipv6) {
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), settings_.address, bytes.size());
+        address = asio::ip::address_v6(bytes);
+    } else {
+        asio::ip::address_v4::bytes_type bytes;
+        std::memcpy(bytes.data(), settings_.address, bytes.size());
+        address = asio::ip::address_v4(bytes);
+    }
+    const asio::ip::tcp::endpoint endpoint(address, settings_.port);
+
+    const int share = timeoutMs() / kEthConnectAttempts;
+    int32_t status = 0;
+    for (int attempt = 0; attempt < kEthConnectAttempts; ++attempt) {
+        status = connectOnce(endpoint, share);
+        if (status == 0)
+            break;
+    }
+    if (status != 0)
+        return status;
+
+    std::error_code ec;
+    socket_.set_option(asio::socket_base::receive_buffer_size(kEthReceiveBuffer), ec);
+    if (!ec)
+        socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    if (!ec)
+        socket_.set_option(asio::socket_base::keep_alive(true), ec);
+    if (!ec)
+        socket_.non_blocking(true, ec);
+    if (ec) {
+        lastError_ = ec;
+        shutdownSocket();
+        return ec.value();
+    }
+
+    uint8_t handshake[kEthHandshakeSize];
+    std::memcpy(handshake, &settings_, sizeof settings_);
+    StoreLe<uint32_t>(handshake + 28, uint32_t(device_index));
+    StoreLe<uint32_t>(handshake + 32, reserved_);
+    std::vector<asio::const_buffer> buffers{asio::buffer(handshake)};
+    if (const int32_t written = writeAll(buffers)) {
+        shutdownSocket();
+        return written;
+    }
+    uint8_t answer[kEthHandshakeReplySize];
+    if (readExact(answer, sizeof answer) != 0) {
+        shutdownSocket();
+        return kBusTimeout;
+    }
+    link_ = Link::Connected;
+
+    if (const int32_t failedCall = call(kEthOpen, {}))
+        return failedCall;
+    uint8_t fields[kEthOpenFieldsSize];
+    const int32_t status2 = reader_.takeFields(fields, sizeof fields);
+    if (reader_.size() >= sizeof fields) {
+        link_speed_code = LoadLe<uint32_t>(fields);
+        link_rate = LoadLe<uint32_t>(fields + 4);
+        bus_firmware_version = LoadLe<uint32_t>(fields + 8);
+        current_timeout = LoadLe<int32_t>(fields + 12);
+        second_timeout = LoadLe<int32_t>(fields + 16);
+        third_timeout = LoadLe<int32_t>(fields + 20);
+        std::memcpy(identity, fields + 24, kIdentitySize);
+        device_release = LoadLe<uint16_t>(fields + 24 + kIdentitySize);
+    }
+    return status2;
+}
+
+int32_t bus_eth::writeAll(std::vector<asio::const_buffer> &buffers)
+{
+    while (!buffers.empty()) {
+        Front(buffers, kEthWritePiece, piece_);
+        std::error_code ec;
+        size_t written = socket_.write_some(piece_, ec);
+        if (WouldBlock(ec)) {
+            ec = runTimed(timeoutMs(), true, [&](auto handler) { asio::async_write(socket_, piece_, handler); });
+            written = asio::buffer_size(piece_);
+        }
+        if (ec) {
+            lastError_ = ec;
+            return LinkStatus(ec);
+        }
+        Consume(buffers, written);
+    }
+    return 0;
+}
+
+int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
+{
+    // Replies mostly arrive whole: take what is there before arming the timer.
+    size_t done = 0;
+    std::error_code ec;
+    while (done < count && !ec)
+        done += socket_.read_some(asio::buffer(buffer + done, count - done), ec);
+    if (done == count)
+        return 0;
+    if (WouldBlock(ec)) {
+        ec = runTimed(timeoutMs(), true, [&](auto handler) {
+            asio::async_read(socket_, asio::buffer(buffer + done, count - done), handler);
+        });
+    }
+    lastError_ = ec;
+    return ec ? LinkStatus(ec) : 0;
+}
+
+int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
+{
+    switch (link_) {
+    case Link::Lost:
+        return DORVIK_BUS_DISCONNECTED;
+    case Link::Unconnected:
+        return kBusTimeout;
+    case Link::Resync:
+        if (establish() != 0)
+            return failed(DORVIK_BUS_DISCONNECTED);
+        break;
+    case Link::Connected:
+        break;
+    }
+    opcode_ = opcode;
+
+    // Words go into head_, byte arguments are written from the caller's memory.
+    head_.resize((args.size() + 1) * 4);
+    pieces_.clear();
+    size_t used = 0;
+    size_t segment = 0;
+    auto word = [&](uint32_t value) {
+        StoreLe<uint32_t>(head_.data() + used, value);
+        used += 4;
+    };
+    word(opcode);
+    for (const Arg &arg : args) {
+        word(arg.value);
+        if (arg.bytes && arg.value) {
+            pieces_.emplace_back(head_.data() + segment, used - segment);
+            pieces_.emplace_back(arg.bytes, arg.value);
+            segment = used;
+        }
+    }
+    if (used > segment)
+        pieces_.emplace_back(head_.data() + segment, used - segment);
+
+    if (const int32_t written = writeAll(pieces_))
+        return failed(written);
+    return failed(reader_.read(*this));
+}
+
+int32_t bus_eth::callStatus(uint32_t opcode, std::initializer_list<Arg> args)
+{
+    const int32_t failedCall = call(opcode, args);
+    return failedCall ? failedCall : reader_.status();
+}
+
+int32_t bus_eth::open()
+{
+    return establish();
+}
+
+int32_t bus_eth::close()
+{
+    int32_t status = 0;
+    if (!lastError_ && socket_.is_open() && link_ == Link::Connected) {
+        status = callStatus(kEthClose, {});
+    } else if (lastError_) {
+        status = lastError_.value();
+    }
+    shutdownSocket();
+    lastError_.clear();
+    link_ = Link::Unconnected;
+    return status;
+}
+
+namespace {
+uint32_t Size(int32_t length) { return length > 0 ? uint32_t(length) : 0; }
+} // namespace
+
+int32_t bus_eth::list_devices(device_info *items, uint32_t capacity, uint32_t *count)
+{
+    if (const int32_t failedCall = call(kEthListDevices, {}))
+        return failedCall;
+    return reader_.takeDevices(items, capacity, count);
+}
+
+int32_t bus_eth::set_timeout(int32_t ms)
+{
+    if (const int32_t failedCall = call(kEthSetTimeout, {{uint32_t(ms)}}))
+        return failedCall;
+    int32_t inForce = 0;
+    const int32_t status = reader_.takeFields(&inForce, sizeof inForce);
+    if (reader_.size() >= sizeof inForce)
+        current_timeout = inForce;
+    return status;
+}
+
+int32_t bus_eth::write_command(const uint8_t *bytes, int32_t *length)
+{
+    return callStatus(kEthWriteCommand, {{Size(*length), bytes}});
+}
+
+int32_t bus_eth::transact(const uint8_t *request, int32_t *requestLength, uint8_t *reply, int32_t *replyLength,
+                          uint32_t timeoutMs)
+{
+    if (const int32_t failedCall
+        = call(kEthTransact, {{Size(*requestLength), request}, {Size(*replyLength)}, {timeoutMs}}))
+        return failedCall;
+    return reader_.takeSized(reply, replyLength);
+}
+
+int32_t bus_eth::read_reply(uint8_t *buffer, int32_t *length)
+{
+    if (const int32_t failedCall = call(kEthReadReply, {{Size(*length)}}))
+        return failedCall;
+    return reader_.takeSized(buffer, length);
+}
+
+int32_t bus_eth::write_stream(const uint8_t *bytes, int32_t *length)
+{
+    return callStatus(kEthWriteStream, {{Size(*length), bytes}});
+}
+
+int32_t bus_eth::read_stream(uint8_t *, int32_t *)
+{
+    return 0;
+}
+
+int32_t bus_eth::write_identity(const uint8_t *record, uint8_t length)
+{
+    return callStatus(kEthWriteIdentity, {{length, record}});
+}
+
+int32_t bus_eth::write_bus_firmware(const uint8_t *image, int32_t length)
+{
+    return callStatus(kEthWriteIdentity, {{Size(length), image}});
+}
+
+int32_t bus_eth::read_bytes(uint8_t *buffer, int32_t count)
+{
+    if (const int32_t failedCall = call(kEthReadBytes, {{Size(count)}}))
+        return failedCall;
+    return reader_.takeFields(buffer, Size(count));
+}
+
+int32_t bus_eth::query_bus_info()
+{
+    if (const int32_t failedCall = call(kEthQueryBusInfo, {}))
+        return failedCall;
+    uint8_t fields[12];
+    const int32_t status = reader_.takeFields(fields, sizeof fields);
+    if (reader_.size() >= sizeof fields) {
+        link_speed_code = LoadLe<uint32_t>(fields);
+        link_rate = LoadLe<uint32_t>(fields + 4);
+        bus_firmware_version = LoadLe<uint32_t>(fields + 8);
+    }
+    return status;
+}
+
+int32_t bus_eth::run_command(const uint8_t *request, int32_t length, uint8_t *reply, int32_t *replyLength)
+{
+    if (const int32_t failedCall = call(kEthRunCommand, {{Size(length), request}}))
+        return failedCall;
+    return reader_.takeSized(reply, replyLength);
+}
+
+int32_t bus_eth::request10() { return callStatus(kEthRequest10, {}); }
+int32_t bus_eth::reset_stream() { return callStatus(kEthResetStream, {}); }
+int32_t bus_eth::request13() { return callStatus(kEthRequest13, {}); }
+int32_t bus_eth::request14() { return callStatus(kEthRequest14, {}); }
+int32_t bus_eth::request17() { return callStatus(kEthRequest17, {}); }
+
+} // namespace dorvik

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "abus.h"
+#include "eth_reply.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <initializer_list>
+#include <system_error>
+#include <vector>
+
+namespace dorvik {
+
+// Opcodes of the Ethernet link: the abus operation numbers.
+enum EthOpcode : uint32_t {
+    kEthListDevices = 1,
+    kEthOpen = 2,
+    kEthClose = 3,
+    kEthSetTimeout = 4,
+    kEthWriteCommand = 5,
+    kEthTransact = 6,
+    kEthReadReply = 7,
+    kEthWriteStream = 8,
+    kEthRequest10 = 10,
+    kEthResetStream = 11,
+    kEthWriteIdentity = 12, // also carries bus firmware images
+    kEthRequest13 = 13,
+    kEthRequest14 = 14,
+    kEthReadBytes = 16,
+    kEthRequest17 = 17,
+    kEthQueryBusInfo = 18,
+    kEthRunCommand = 19,
+};
+
+constexpr size_t kEthHandshakeSize = 36;
+constexpr size_t kEthHandshakeReplySize = 4;
+constexpr size_t kEthOpenFieldsSize = 282; // opcode-2 reply after its status
+constexpr size_t kEthWritePiece = 65536;
+constexpr int kEthConnectAttempts = 5;
+constexpr int kEthReceiveBuffer = 0x2000000;
+
+// The instrument's network service over TCP, one operation at a time in the
+// caller's thread. After a time-out or a malformed reply the next operation
+// reconnects first, so no late reply is taken for another call's answer; a
+// link closed or reset by the peer reports -8 from then on.
+class DORVIK_INTERNAL bus_eth final : public abus, private EthByteSource
+{
+public:
+    bus_eth(const interface_settings &settings, int32_t deviceIndex, uint32_t reserved);
+    ~bus_eth() override;
+
+    int32_t list_devices(device_info *items, uint32_t capacity, uint32_t *count) override;
+    int32_t open() override;
+    int32_t close() override;
+    int32_t set_timeout(int32_t ms) override;
+    int32_t write_command(const uint8_t *bytes, int32_t *length) override;
+    int32_t transact(const uint8_t *request, int32_t *requestLength, uint8_t *reply, int32_t *replyLength,
+                     uint32_t timeoutMs) override;
+    int32_t read_reply(uint8_t *buffer, int32_t *length) override;
+    int32_t write_stream(const uint8_t *bytes, int32_t *length) override;
+    int32_t read_stream(uint8_t *buffer, int32_t *length) override;
+    int32_t request10() override;
+    int32_t reset_stream() override;
+    int32_t write_identity(const uint8_t *record, uint8_t length) override;
+    int32_t request13() override;
+    int32_t request14() override;
+    int32_t write_bus_firmware(const uint8_t *image, int32_t length) override;
+    int32_t read_bytes(uint8_t *buffer, int32_t count) override;
+    int32_t request17() override;
+    int32_t query_bus_info() override;
+    int32_t run_command(const uint8_t *request, int32_t length, uint8_t *reply, int32_t *replyLength) override;
+
+    const EthReplyReader &replies() const { return reader_; }
+
+private:
+    // A call argument: a u32 value, or a u32 count followed by that many bytes.
+    struct Arg
+    {
+        uint32_t value;
+        const uint8_t *bytes = nullptr;
+    };
+    enum class Link { Unconnected, Connected, Resync, Lost };
+
+    // Writes the call and reads its reply: 0 when a reply arrived, else the link's failure.
+    int32_t call(uint32_t opcode, std::initializer_list<Arg> args);
+    // The same, giving the reply's status when a reply arrived.
+    int32_t callStatus(uint32_t opcode, std::initializer_list<Arg> args);
+    int32_t establish();
+    int32_t connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms);
+    int32_t writeAll(std::vector<asio::const_buffer> &buffers);
+    int32_t readExact(uint8_t *buffer, size_t count) override;
+    int32_t failed(int32_t status);
+    void shutdownSocket();
+    int timeoutMs() const { return settings_.timeout_ms > 0 ? settings_.timeout_ms : 0; }
+    template <typename Start> std::error_code runTimed(int ms, bool cancelTimerOnFailure, Start start);
+
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::error_code lastError_;
+    interface_settings settings_;
+    uint32_t reserved_;
+    uint32_t opcode_ = 0;
+    Link link_ = Link::Unconnected;
+    EthReplyReader reader_;
+    std::vector<uint8_t> head_;               // opcode and argument words of the call
+    std::vector<asio::const_buffer> pieces_;  // the call as written, words and bytes
+    std::vector<asio::const_buffer> piece_;   // at most kEthWritePiece bytes of it
+};
+
+} // namespace dorvik

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "bytes.h"
+#include "internal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct device_object;
+
+namespace dorvik {
+
+constexpr size_t kRecordSize = 256;
+constexpr size_t kRecordCrcOffset = 252;
+constexpr size_t kQueryReplySize = 128;
+constexpr size_t kTableBlockSize = 256;
+constexpr uint32_t kQueryTimeoutMs = 1000;
+constexpr int kQueryTries = 5;
+
+// One 256-byte record to the instrument: identifier at 0, fields from 8, CRC at 252.
+struct command_record
+{
+    uint8_t bytes[kRecordSize] = {};
+
+    command_record() = default;
+    explicit command_record(uint8_t id) { bytes[0] = id; }
+
+    uint8_t id() const { return bytes[0]; }
+    template <typename T> T get(size_t offset) const { return LoadLe<T>(bytes + offset); }
+    template <typename T> void put(size_t offset, T value) { StoreLe<T>(bytes + offset, value); }
+};
+static_assert(sizeof(command_record) == kRecordSize);
+
+// CRC-32, polynomial 0x04C11DB7, initial all ones, no reflection and no final
+// XOR, over little-endian 32-bit words fed from bit 31 down.
+DORVIK_INTERNAL uint32_t RecordCrc32(const uint8_t *bytes, size_t wordCount);
+DORVIK_INTERNAL void SealRecord(command_record &record);
+DORVIK_INTERNAL bool RecordCrcValid(const uint8_t *record);
+
+// Clamps the record's values to the device's limits and mirrors its settings
+// into the device object; 98 when a value was clamped.
+DORVIK_INTERNAL int ValidateCommand(device_object *device, command_record &record);
+// Validates, seals and writes one record: -8 on a bus failure, else 98 or 0.
+DORVIK_INTERNAL int DeviceSendCommand(device_object *device, command_record &record);
+// Asks query id and updates the device's stored readings: 0, 248 after five
+// failed tries, or -8 at once when the link is gone.
+DORVIK_INTERNAL int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize]);
+// Reads a table block by block with command 91: 0, 248 or -8.
+DORVIK_INTERNAL int DeviceReadTable(device_object *device, uint8_t tableId, uint16_t parameter,
+                                    std::vector<uint8_t> &out);
+
+} // namespace dorvik

@@ -1,0 +1,63 @@
+// An in-process instrument emulator on a free loopback port, and a device
+// object connected to it over the Ethernet bus.
+#pragma once
+
+#include <deviceapi/device.h>
+#include <deviceapi/modulepath.h>
+
+#include <instrumentcore.h>
+#include <tcpserver.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+inline interface_settings LoopbackSettings(uint16_t port, int32_t timeoutMs)
+{
+    interface_settings s{};
+    s.kind = INTERFACE_ETH;
+    s.address[0] = 127;
+    s.address[3] = 1;
+    s.port = port;
+    s.timeout_ms = timeoutMs;
+    return s;
+}
+
+struct EmulatorFixture
+{
+    explicit EmulatorFixture(int32_t timeoutMs = 300)
+        : server(core)
+        , port(server.start())
+        , settings(LoopbackSettings(port, timeoutMs))
+    {
+        device.channelCount = 1;
+    }
+
+    // Creates and opens the device's Ethernet bus.
+    int connect() { return dorvik::CreateBus(&device, settings, 0); }
+
+    emulator::InstrumentCore core;
+    emulator::TcpServer server;
+    uint16_t port;
+    interface_settings settings;
+    device_object device;
+};
+
+// A CalFile folder with a limits file, used in place of the library's own folder.
+struct CalFileFixture
+{
+    explicit CalFileFixture(uint16_t deviceType, const QByteArray &ini)
+    {
+        QDir(dir.path()).mkpath("CalFile");
+        QFile file(dir.path() + QString("/CalFile/%1.ini").arg(deviceType, 3, 10, QChar('0')));
+        file.open(QIODevice::WriteOnly);
+        file.write(ini);
+        dorvik::SetLibraryFolderForTesting(dir.path().toStdString());
+    }
+    ~CalFileFixture() { dorvik::SetLibraryFolderForTesting({}); }
+
+    QTemporaryDir dir;
+};

@@ -1,0 +1,312 @@
+#include "emulatorfixture.h"
+
+#include <deviceapi/bus_eth.h>
+#include <deviceapi/command_record.h>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <cerrno>
+
+using namespace dorvik;
+using emulator::Fault;
+
+Q_DECLARE_METATYPE(Fault::Kind)
+
+namespace {
+
+std::vector<uint8_t> Reply(uint8_t seed)
+{
+    std::vector<uint8_t> reply(kQueryReplySize);
+    for (size_t i = 0; i < reply.size(); ++i)
+        reply[i] = uint8_t(seed + i);
+    return reply;
+}
+
+int32_t Transact(abus &bus, uint8_t id, uint8_t *reply)
+{
+    command_record query(id);
+    SealRecord(query);
+    int32_t length = kRecordSize;
+    int32_t replyLength = kQueryReplySize;
+    return bus.transact(query.bytes, &length, reply, &replyLength, kQueryTimeoutMs);
+}
+
+size_t Count(const std::vector<emulator::LogEntry> &log, uint32_t opcode)
+{
+    return size_t(std::count_if(log.begin(), log.end(), [opcode](const auto &e) { return e.opcode == opcode; }));
+}
+
+} // namespace
+
+class tst_BusEth : public QObject
+{
+    Q_OBJECT
+private slots:
+    void openSendsHandshakeAndTakesBusFields();
+    void nonFinalBlocksAreQueuedBeforeTheReply();
+    void refusedConnectTriesFiveTimes();
+    void faultsGiveErrorsWithoutHanging_data();
+    void faultsGiveErrorsWithoutHanging();
+    void lostLinkIsReportedAsDisconnected();
+    void queryRetries_data();
+    void queryRetries();
+    void tableReadAssemblesBlocks();
+    void oversizedRepliesAreRefused();
+    void largeWritesArriveWhole();
+    void closeSendsCloseAndEndsTheLink();
+    void pcieStubAndUnknownKinds();
+};
+
+void tst_BusEth::openSendsHandshakeAndTakesBusFields()
+{
+    EmulatorFixture emu;
+    emulator::OpenInfo info;
+    info.linkRate = 937;
+    info.busFirmware = 0x020304;
+    info.timeouts = {1500, 2500, 3500};
+    info.identity[30] = 'S';
+    info.release = 0x0210;
+    emu.core.setOpenInfo(info);
+    QCOMPARE(emu.connect(), 0);
+
+    const auto log = emu.core.log();
+    QVERIFY(log.size() >= 2);
+    QCOMPARE(log[0].opcode, uint32_t(emulator::kOpHandshake));
+    QCOMPARE(log[0].data.size(), kEthHandshakeSize);
+    QVERIFY(std::memcmp(log[0].data.data(), &emu.settings, sizeof emu.settings) == 0);
+    QCOMPARE(LoadLe<uint32_t>(log[0].data.data() + 28), 0u);
+    QCOMPARE(log[1].opcode, uint32_t(emulator::kOpOpen));
+
+    const abus &bus = *emu.device.bus;
+    QCOMPARE(bus.link_rate, 937u);
+    QCOMPARE(bus.bus_firmware_version, 0x020304u);
+    QCOMPARE(bus.current_timeout, 1500);
+    QCOMPARE(bus.third_timeout, 3500);
+    QCOMPARE(bus.identity[30], uint8_t('S'));
+    QCOMPARE(bus.device_release, uint16_t(0x0210));
+}
+
+void tst_BusEth::nonFinalBlocksAreQueuedBeforeTheReply()
+{
+    EmulatorFixture emu;
+    emu.core.injectFault({Fault::NonFinalBlocks, emulator::kOpOpen, 0, 1, 2});
+    QCOMPARE(emu.connect(), 0);
+    auto &bus = static_cast<bus_eth &>(*emu.device.bus);
+    QCOMPARE(bus.replies().queued().size(), size_t(2));
+    QCOMPARE(bus.link_rate, emulator::OpenInfo().linkRate);
+}
+
+void tst_BusEth::refusedConnectTriesFiveTimes()
+{
+    EmulatorFixture emu(250);
+    emu.server.setRefusing(true);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(emu.connect(), ECONNREFUSED);
+    // Each failed attempt lasts its fifth of the time-out.
+    QVERIFY2(clock.elapsed() >= 240, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(clock.elapsed() < 2000);
+    // An unconnected bus fails every call without traffic.
+    uint8_t reply[kQueryReplySize];
+    QCOMPARE(Transact(*emu.device.bus, 149, reply), int32_t(kBusTimeout));
+    QCOMPARE(emu.server.connectionsAccepted(), 0);
+}
+
+void tst_BusEth::faultsGiveErrorsWithoutHanging_data()
+{
+    QTest::addColumn<Fault::Kind>("kind");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<uint>("opcode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("linkSurvives");
+    const uint transact = emulator::kOpTransact;
+    const uint command = emulator::kOpWriteCommand;
+    QTest::newRow("late reply") << Fault::Delay << 1500 << transact << int(kBusTimeout) << true;
+    QTest::newRow("dropped reply") << Fault::Drop << 0 << transact << int(kBusTimeout) << true;
+    QTest::newRow("dropped command reply") << Fault::Drop << 0 << command << int(kBusTimeout) << true;
+    QTest::newRow("cut") << Fault::Cut << 0 << transact << int(DORVIK_BUS_DISCONNECTED) << false;
+    QTest::newRow("corrupt query") << Fault::CorruptCrc << 0 << transact << int(emulator::kStatusBadCrc) << true;
+    QTest::newRow("corrupt command") << Fault::CorruptCrc << 0 << command << int(emulator::kStatusBadCrc) << true;
+    QTest::newRow("reply too long") << Fault::WrongLength << 0 << transact << int(kBusBadReply) << true;
+    QTest::newRow("reply without status") << Fault::WrongLength << 0 << command << int(kBusBadReply) << true;
+    QTest::newRow("failure status") << Fault::FailStatus << 77 << transact << 77 << true;
+}
+
+void tst_BusEth::faultsGiveErrorsWithoutHanging()
+{
+    QFETCH(Fault::Kind, kind);
+    QFETCH(int, value);
+    QFETCH(uint, opcode);
+    QFETCH(int, status);
+    QFETCH(bool, linkSurvives);
+
+    EmulatorFixture emu(300);
+    emu.core.setQueryReply(149, Reply(1));
+    emu.core.setQueryReply(150, Reply(2));
+    QCOMPARE(emu.connect(), 0);
+    abus &bus = *emu.device.bus;
+    emu.core.injectFault({kind, opcode, 0, 1, value});
+
+    QElapsedTimer clock;
+    clock.start();
+    uint8_t reply[kQueryReplySize] = {};
+    if (opcode == emulator::kOpTransact) {
+        QCOMPARE(Transact(bus, 149, reply), status);
+    } else {
+        command_record record(74);
+        SealRecord(record);
+        int32_t length = kRecordSize;
+        QCOMPARE(bus.write_command(record.bytes, &length), status);
+    }
+    QVERIFY2(clock.elapsed() < 300 + 500, qPrintable(QString::number(clock.elapsed())));
+
+    // The next call gets its own answer, never the late one of the failed call.
+    std::memset(reply, 0, sizeof reply);
+    const int32_t next = Transact(bus, 150, reply);
+    if (linkSurvives) {
+        QCOMPARE(next, 0);
+        QVERIFY(std::memcmp(reply, Reply(2).data(), kQueryReplySize) == 0);
+    } else {
+        QCOMPARE(next, int32_t(DORVIK_BUS_DISCONNECTED));
+    }
+}
+
+void tst_BusEth::lostLinkIsReportedAsDisconnected()
+{
+    EmulatorFixture emu;
+    QCOMPARE(emu.connect(), 0);
+    emu.server.stop();
+    uint8_t reply[kQueryReplySize];
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(DeviceQuery(&emu.device, 149, reply), int(DORVIK_BUS_DISCONNECTED));
+    command_record record(18);
+    QCOMPARE(DeviceSendCommand(&emu.device, record), int(DORVIK_BUS_DISCONNECTED));
+    QVERIFY(clock.elapsed() < 1000);
+}
+
+void tst_BusEth::queryRetries_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("status");
+    QTest::newRow("four failures") << 4 << 0;
+    QTest::newRow("five failures") << 5 << int(DORVIK_QUERY_FAILED);
+}
+
+void tst_BusEth::queryRetries()
+{
+    QFETCH(int, failures);
+    QFETCH(int, status);
+    EmulatorFixture emu;
+    std::vector<uint8_t> temperature(kQueryReplySize);
+    StoreLe<int16_t>(temperature.data(), 4250);
+    emu.core.setQueryReply(149, temperature);
+    QCOMPARE(emu.connect(), 0);
+    emu.core.injectFault({Fault::FailStatus, emulator::kOpTransact, 0, failures, 5});
+
+    uint8_t reply[kQueryReplySize];
+    QCOMPARE(DeviceQuery(&emu.device, 149, reply), status);
+    QCOMPARE(Count(emu.core.log(), emulator::kOpTransact), size_t(std::min(failures + 1, kQueryTries)));
+    if (status == 0)
+        QCOMPARE(emu.device.readings.temperature, 42.5);
+}
+
+void tst_BusEth::tableReadAssemblesBlocks()
+{
+    EmulatorFixture emu;
+    std::vector<uint8_t> table(600);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = uint8_t(i * 7);
+    emu.core.setTable(3, 9, table);
+    QCOMPARE(emu.connect(), 0);
+    // The first block read fails once; its retry asks for the same block.
+    emu.core.injectFault({Fault::WrongLength, emulator::kOpReadReply, 0, 1, 0});
+
+    std::vector<uint8_t> out;
+    QCOMPARE(DeviceReadTable(&emu.device, 3, 9, out), 0);
+    QCOMPARE(out, table);
+    QCOMPARE(Count(emu.core.log(), emulator::kOpReadReply), size_t(4));
+
+    emu.core.injectFault({Fault::FailStatus, emulator::kOpReadReply, 1, 5, 3});
+    QCOMPARE(DeviceReadTable(&emu.device, 3, 9, out), int(DORVIK_QUERY_FAILED));
+}
+
+void tst_BusEth::oversizedRepliesAreRefused()
+{
+    EmulatorFixture emu;
+    emu.core.setRunCommandReply(std::vector<uint8_t>(5000, 'k'));
+    QCOMPARE(emu.connect(), 0);
+    abus &bus = *emu.device.bus;
+    const char request[] = "qdt --device-kernel-info-all";
+    uint8_t reply[4096];
+    int32_t length = sizeof reply;
+    QCOMPARE(bus.run_command(reinterpret_cast<const uint8_t *>(request), 28, reply, &length), int32_t(kBusBadReply));
+    QCOMPARE(length, int32_t(sizeof reply));
+
+    emu.core.setRunCommandReply(std::vector<uint8_t>(100, 'k'));
+    QCOMPARE(bus.run_command(reinterpret_cast<const uint8_t *>(request), 28, reply, &length), 0);
+    QCOMPARE(length, 100);
+    QCOMPARE(emu.core.log().back().data, std::vector<uint8_t>(request, request + 28));
+}
+
+void tst_BusEth::largeWritesArriveWhole()
+{
+    EmulatorFixture emu;
+    QCOMPARE(emu.connect(), 0);
+    std::vector<uint8_t> image(300000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 13 + 1);
+    QCOMPARE(emu.device.bus->write_bus_firmware(image.data(), int32_t(image.size())), 0);
+    uint8_t identity[100] = {0x5A};
+    QCOMPARE(emu.device.bus->write_identity(identity, 100), 0);
+    const auto log = emu.core.log();
+    QCOMPARE(log[log.size() - 2].opcode, uint32_t(emulator::kOpWriteIdentity));
+    QCOMPARE(log[log.size() - 2].data, image);
+    QCOMPARE(log.back().data.size(), size_t(100));
+    QCOMPARE(log.back().data[0], uint8_t(0x5A));
+}
+
+void tst_BusEth::closeSendsCloseAndEndsTheLink()
+{
+    EmulatorFixture emu;
+    QCOMPARE(emu.connect(), 0);
+    uint8_t none[4];
+    int32_t length = 0;
+    QCOMPARE(emu.device.bus->read_stream(none, &length), 0);
+    QCOMPARE(emu.device.bus->close(), 0);
+    QCOMPARE(emu.core.log().back().opcode, uint32_t(emulator::kOpClose));
+    QCOMPARE(Count(emu.core.log(), emulator::kOpWriteStream), size_t(0));
+    QCOMPARE(emu.device.bus->close(), 0);
+}
+
+void tst_BusEth::pcieStubAndUnknownKinds()
+{
+    device_object device;
+    interface_settings settings{};
+    settings.kind = INTERFACE_PCIE;
+    QCOMPARE(CreateBus(&device, settings, 0), 0);
+    abus *pcie = device.bus.get();
+
+    uint8_t reply[kQueryReplySize];
+    std::memset(reply, 0xAA, sizeof reply);
+    QCOMPARE(Transact(*pcie, 137, reply), 0);
+    QCOMPARE(reply[0], uint8_t(0xAA));
+    uint32_t count = 7;
+    QCOMPARE(pcie->list_devices(nullptr, 0, &count), 0);
+    QCOMPARE(count, 7u);
+    int32_t replyLength = 9;
+    QCOMPARE(pcie->run_command(reply, 1, reply, &replyLength), 0);
+    QCOMPARE(replyLength, 9);
+    command_record start(18);
+    QCOMPARE(DeviceSendCommand(&device, start), 0);
+
+    for (uint8_t kind : {1, 2, 5}) {
+        settings.kind = kind;
+        QCOMPARE(CreateBus(&device, settings, 0), -1);
+        QCOMPARE(device.bus.get(), pcie);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_BusEth)
+#include "tst_buseth.moc"

@@ -1,0 +1,242 @@
+#include "instrumentcore.h"
+
+#include <deviceapi/command_record.h>
+
+#include <algorithm>
+
+namespace emulator {
+
+using dorvik::LoadLe;
+using dorvik::StoreLe;
+
+namespace {
+constexpr size_t kTableData = dorvik::kTableBlockSize - 5;
+}
+
+InstrumentCore::InstrumentCore()
+{
+    const char product[] = "Signal Generator";
+    std::copy(product, product + sizeof product - 1, openInfo_.identity.begin());
+}
+
+void InstrumentCore::record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid)
+{
+    LogEntry entry;
+    entry.opcode = opcode;
+    entry.size = size;
+    entry.crcValid = crcValid;
+    if (opcode != kOpWriteStream)
+        entry.data.assign(bytes, bytes + size);
+    log_.push_back(std::move(entry));
+}
+
+void InstrumentCore::handshake(const uint8_t *record, size_t size)
+{
+    std::lock_guard lock(mutex_);
+    this->record(kOpHandshake, record, size);
+}
+
+OpenInfo InstrumentCore::busInfo(uint32_t opcode)
+{
+    std::lock_guard lock(mutex_);
+    record(opcode, nullptr, 0);
+    return openInfo_;
+}
+
+void InstrumentCore::apply(const uint8_t *r)
+{
+    if (r[0] == 91)
+        pendingTable_ = TableRequest{r[8], LoadLe<uint16_t>(r + 10), LoadLe<uint16_t>(r + 12)};
+}
+
+int32_t InstrumentCore::writeCommand(const uint8_t *bytes, size_t size)
+{
+    std::lock_guard lock(mutex_);
+    const bool valid = size == dorvik::kRecordSize && dorvik::RecordCrcValid(bytes);
+    record(kOpWriteCommand, bytes, size, valid);
+    if (!valid)
+        return kStatusBadCrc;
+    apply(bytes);
+    return 0;
+}
+
+int32_t InstrumentCore::transact(const uint8_t *request, size_t size, uint32_t capacity, std::vector<uint8_t> &reply)
+{
+    std::lock_guard lock(mutex_);
+    const bool valid = size == dorvik::kRecordSize && dorvik::RecordCrcValid(request);
+    record(kOpTransact, request, size, valid);
+    reply.clear();
+    if (!valid)
+        return kStatusBadCrc;
+    reply.assign(dorvik::kQueryReplySize, 0);
+    const auto found = queryReplies_.find(request[0]);
+    if (found != queryReplies_.end())
+        std::copy_n(found->second.begin(), std::min(found->second.size(), reply.size()), reply.begin());
+    reply.resize(std::min<size_t>(reply.size(), capacity));
+    return 0;
+}
+
+int32_t InstrumentCore::readReply(uint32_t capacity, std::vector<uint8_t> &reply)
+{
+    std::lock_guard lock(mutex_);
+    record(kOpReadReply, nullptr, 0);
+    reply.clear();
+    if (!pendingTable_)
+        return kStatusNothingToRead;
+    const TableRequest request = *pendingTable_;
+    pendingTable_.reset();
+    static const std::vector<uint8_t> empty;
+    const auto found = tables_.find({request.id, request.parameter});
+    const std::vector<uint8_t> &data = found != tables_.end() ? found->second : empty;
+    const size_t blocks = std::max<size_t>(1, (data.size() + kTableData - 1) / kTableData);
+    const size_t begin = std::min(data.size(), size_t(request.block) * kTableData);
+    const size_t length = std::min(kTableData, data.size() - begin);
+    reply.assign(dorvik::kTableBlockSize, 0);
+    StoreLe<uint16_t>(reply.data(), uint16_t(blocks));
+    StoreLe<uint16_t>(reply.data() + 2, request.block);
+    reply[4] = uint8_t(length);
+    std::copy_n(data.begin() + begin, length, reply.begin() + 5);
+    reply.resize(std::min<size_t>(reply.size(), capacity));
+    return 0;
+}
+
+int32_t InstrumentCore::writeStream(const uint8_t *bytes, size_t size)
+{
+    std::lock_guard lock(mutex_);
+    record(kOpWriteStream, bytes, size);
+    streamBytes_ += size;
+    return 0;
+}
+
+int32_t InstrumentCore::writeIdentity(const uint8_t *bytes, size_t size)
+{
+    std::lock_guard lock(mutex_);
+    record(kOpWriteIdentity, bytes, size);
+    return 0;
+}
+
+int32_t InstrumentCore::runCommand(const uint8_t *request, size_t size, std::vector<uint8_t> &reply)
+{
+    std::lock_guard lock(mutex_);
+    record(kOpRunCommand, request, size);
+    reply = runCommandReply_;
+    return 0;
+}
+
+int32_t InstrumentCore::setTimeout(int32_t ms)
+{
+    std::lock_guard lock(mutex_);
+    uint8_t bytes[4];
+    StoreLe(bytes, ms);
+    record(kOpSetTimeout, bytes, sizeof bytes);
+    timeout_ = ms;
+    return timeout_;
+}
+
+std::vector<device_info> InstrumentCore::listDevices() const
+{
+    return {};
+}
+
+std::vector<uint8_t> InstrumentCore::readBytes(uint32_t count) const
+{
+    return std::vector<uint8_t>(count, 0);
+}
+
+int32_t InstrumentCore::request(uint32_t opcode)
+{
+    std::lock_guard lock(mutex_);
+    record(opcode, nullptr, 0);
+    return 0;
+}
+
+void InstrumentCore::logRefused(uint32_t opcode, const uint8_t *bytes, size_t size)
+{
+    std::lock_guard lock(mutex_);
+    record(opcode, bytes, size);
+}
+
+void InstrumentCore::setQueryReply(uint8_t id, std::vector<uint8_t> reply)
+{
+    std::lock_guard lock(mutex_);
+    queryReplies_[id] = std::move(reply);
+}
+
+void InstrumentCore::setTable(uint8_t id, uint16_t parameter, std::vector<uint8_t> data)
+{
+    std::lock_guard lock(mutex_);
+    tables_[{id, parameter}] = std::move(data);
+}
+
+void InstrumentCore::setOpenInfo(const OpenInfo &info)
+{
+    std::lock_guard lock(mutex_);
+    openInfo_ = info;
+}
+
+void InstrumentCore::setRunCommandReply(std::vector<uint8_t> reply)
+{
+    std::lock_guard lock(mutex_);
+    runCommandReply_ = std::move(reply);
+}
+
+void InstrumentCore::injectFault(const Fault &fault)
+{
+    std::lock_guard lock(mutex_);
+    faults_.push_back(fault);
+}
+
+void InstrumentCore::clearFaults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->opcode != 0 && it->opcode != opcode)
+            continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
+        const Fault hit = *it;
+        if (it->times > 0 && --it->times == 0)
+            faults_.erase(it);
+        return hit;
+    }
+    return std::nullopt;
+}
+
+std::vector<LogEntry> InstrumentCore::log() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<std::vector<uint8_t>> InstrumentCore::commands() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<uint8_t>> out;
+    for (const LogEntry &entry : log_)
+        if (entry.opcode == kOpWriteCommand && entry.crcValid)
+            out.push_back(entry.data);
+    return out;
+}
+
+size_t InstrumentCore::streamBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return streamBytes_;
+}
+
+void InstrumentCore::clearLog()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    streamBytes_ = 0;
+}
+
+} // namespace emulator

@@ -1,0 +1,143 @@
+// Transport-free model of the instrument: what its link carries and what it
+// answers, with a log of everything received and faults that tests inject.
+#pragma once
+
+#include <deviceapi/dorvik.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace emulator {
+
+// Call numbers of the link; a front end maps its own framing onto them.
+enum Op : uint32_t {
+    kOpHandshake = 0, // logged only: the connection's handshake record
+    kOpListDevices = 1,
+    kOpOpen = 2,
+    kOpClose = 3,
+    kOpSetTimeout = 4,
+    kOpWriteCommand = 5,
+    kOpTransact = 6,
+    kOpReadReply = 7,
+    kOpWriteStream = 8,
+    kOpRequest10 = 10,
+    kOpResetStream = 11,
+    kOpWriteIdentity = 12,
+    kOpRequest13 = 13,
+    kOpRequest14 = 14,
+    kOpReadBytes = 16,
+    kOpRequest17 = 17,
+    kOpQueryBusInfo = 18,
+    kOpRunCommand = 19,
+};
+
+// Statuses the instrument answers besides 0.
+enum Status : int32_t {
+    kStatusBadCrc = 0x43,      // a record's CRC did not match
+    kStatusNothingToRead = 0x44, // a reply read with no table request pending
+};
+
+struct Fault
+{
+    enum Kind {
+        Delay,          // answer value ms late
+        Drop,           // carry the call out, never answer
+        Cut,            // close the connection instead of answering
+        CorruptCrc,     // the record arrives with one bit flipped
+        WrongLength,    // answer a length beyond what the caller offered
+        FailStatus,     // answer status value without carrying the call out
+        NonFinalBlocks, // send value non-final blocks before the answer
+    };
+    Kind kind = Delay;
+    uint32_t opcode = 0; // 0 matches every call
+    int skip = 0;        // matching calls let through before the fault hits
+    int times = 1;       // calls it hits; negative for every one
+    int value = 0;
+};
+
+struct LogEntry
+{
+    uint32_t opcode = 0;
+    std::vector<uint8_t> data; // stream writes keep only their size
+    size_t size = 0;
+    bool crcValid = true;
+};
+
+struct OpenInfo
+{
+    uint32_t speedCode = 3;
+    uint32_t linkRate = 1000;
+    uint32_t busFirmware = 0x010203;
+    std::array<int32_t, 3> timeouts = {1000, 2000, 2000};
+    std::array<uint8_t, 256> identity{};
+    uint16_t release = 0x0100;
+};
+
+class InstrumentCore
+{
+public:
+    InstrumentCore();
+
+    // Link operations, called by the front ends.
+    void handshake(const uint8_t *record, size_t size);
+    // The link fields, for the open call and the bus-information query.
+    OpenInfo busInfo(uint32_t opcode);
+    int32_t writeCommand(const uint8_t *record, size_t size);
+    int32_t transact(const uint8_t *request, size_t size, uint32_t capacity, std::vector<uint8_t> &reply);
+    int32_t readReply(uint32_t capacity, std::vector<uint8_t> &reply);
+    int32_t writeStream(const uint8_t *bytes, size_t size);
+    int32_t writeIdentity(const uint8_t *bytes, size_t size);
+    int32_t runCommand(const uint8_t *request, size_t size, std::vector<uint8_t> &reply);
+    int32_t setTimeout(int32_t ms);
+    std::vector<device_info> listDevices() const;
+    std::vector<uint8_t> readBytes(uint32_t count) const;
+    int32_t request(uint32_t opcode); // calls without arguments or data
+    // A call that arrived but was answered with a failure instead of being carried out.
+    void logRefused(uint32_t opcode, const uint8_t *bytes, size_t size);
+
+    // Set-up.
+    void setQueryReply(uint8_t id, std::vector<uint8_t> reply);
+    void setTable(uint8_t id, uint16_t parameter, std::vector<uint8_t> data);
+    void setOpenInfo(const OpenInfo &info);
+    void setRunCommandReply(std::vector<uint8_t> reply);
+
+    // Faults: the first active one that matches a call hits it.
+    void injectFault(const Fault &fault);
+    void clearFaults();
+    std::optional<Fault> takeFault(uint32_t opcode);
+
+    // What arrived.
+    std::vector<LogEntry> log() const;
+    std::vector<std::vector<uint8_t>> commands() const; // accepted command records, in order
+    size_t streamBytes() const;
+    void clearLog();
+
+private:
+    struct TableRequest
+    {
+        uint8_t id;
+        uint16_t parameter;
+        uint16_t block;
+    };
+
+    void record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid = true);
+    void apply(const uint8_t *record);
+
+    mutable std::mutex mutex_;
+    OpenInfo openInfo_;
+    std::map<uint8_t, std::vector<uint8_t>> queryReplies_;
+    std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> tables_;
+    std::optional<TableRequest> pendingTable_; // set by command 91
+    std::vector<uint8_t> runCommandReply_;
+    int32_t timeout_ = 1000;
+    std::vector<Fault> faults_;
+    std::vector<LogEntry> log_;
+    size_t streamBytes_ = 0;
+};
+
+} // namespace emulator

@@ -1,0 +1,376 @@
+#include "tcpserver.h"
+
+#include <deviceapi/bytes.h>
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <sys/socket.h>
+
+#include <chrono>
+
+namespace emulator {
+
+using dorvik::LoadLe;
+using dorvik::StoreLe;
+
+namespace {
+
+constexpr size_t kHandshakeSize = 36;
+constexpr uint32_t kMaxArgumentBytes = 64u << 20;
+
+// Arguments after each opcode: 'v' a u32 value, 'b' a u32 count and that many bytes.
+const char *Schema(uint32_t opcode)
+{
+    switch (opcode) {
+    case kOpListDevices: case kOpOpen: case kOpClose: case kOpRequest10: case kOpResetStream:
+    case kOpRequest13: case kOpRequest14: case kOpRequest17: case kOpQueryBusInfo:
+        return "";
+    case kOpSetTimeout: case kOpReadReply: case kOpReadBytes:
+        return "v";
+    case kOpWriteCommand: case kOpWriteStream: case kOpWriteIdentity: case kOpRunCommand:
+        return "b";
+    case kOpTransact:
+        return "bvv";
+    default:
+        return nullptr;
+    }
+}
+
+struct Argument
+{
+    uint32_t value = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The reply payload: status, then the call's own fields.
+class Payload
+{
+public:
+    void reset(int32_t status)
+    {
+        bytes_.clear();
+        word(uint32_t(status));
+    }
+    void word(uint32_t value)
+    {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 4);
+        StoreLe(bytes_.data() + at, value);
+    }
+    void append(const void *data, size_t size)
+    {
+        const auto *p = static_cast<const uint8_t *>(data);
+        bytes_.insert(bytes_.end(), p, p + size);
+    }
+    void sized(const std::vector<uint8_t> &data)
+    {
+        word(uint32_t(data.size()));
+        append(data.data(), data.size());
+    }
+    std::vector<uint8_t> &bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace
+
+class TcpServer::Session
+{
+public:
+    Session(InstrumentCore &core, asio::ip::tcp::socket socket)
+        : core_(core)
+        , socket_(std::move(socket))
+        , thread_([this] { run(); })
+    {
+    }
+
+    ~Session()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        wake_.notify_all();
+        // Wakes blocking reads and writes of the session thread.
+        ::shutdown(socket_.native_handle(), SHUT_RDWR);
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        try {
+            uint8_t handshake[kHandshakeSize];
+            asio::read(socket_, asio::buffer(handshake));
+            core_.handshake(handshake, sizeof handshake);
+            const uint8_t answer[4] = {};
+            asio::write(socket_, asio::buffer(answer));
+            while (serveCall()) {
+            }
+        } catch (const std::system_error &) {
+            // The client left or the session was replaced.
+        }
+        // The client sees the end; the descriptor stays ours until the session is destroyed.
+        ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    }
+
+    // Sleeps unless the session is cancelled first.
+    bool pause(int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancelled_; });
+    }
+
+    bool readArguments(uint32_t opcode)
+    {
+        const char *schema = Schema(opcode);
+        if (!schema)
+            return false;
+        size_t i = 0;
+        for (; schema[i]; ++i) {
+            if (args_.size() <= i)
+                args_.emplace_back();
+            Argument &arg = args_[i];
+            uint8_t word[4];
+            asio::read(socket_, asio::buffer(word));
+            arg.value = LoadLe<uint32_t>(word);
+            if (schema[i] == 'b') {
+                if (arg.value > kMaxArgumentBytes)
+                    return false;
+                arg.bytes.resize(arg.value);
+                asio::read(socket_, asio::buffer(arg.bytes));
+            }
+        }
+        return true;
+    }
+
+    static void putBusInfo(const OpenInfo &info, Payload &out)
+    {
+        out.reset(0);
+        out.word(info.speedCode);
+        out.word(info.linkRate);
+        out.word(info.busFirmware);
+    }
+
+    void execute(uint32_t opcode, Payload &out)
+    {
+        switch (opcode) {
+        case kOpListDevices: {
+            const auto items = core_.listDevices();
+            out.reset(0);
+            out.word(uint32_t(items.size()));
+            out.append(items.data(), items.size() * sizeof(device_info));
+            break;
+        }
+        case kOpOpen: {
+            const OpenInfo info = core_.busInfo(kOpOpen);
+            putBusInfo(info, out);
+            for (int32_t t : info.timeouts)
+                out.word(uint32_t(t));
+            out.append(info.identity.data(), info.identity.size());
+            out.append(&info.release, sizeof info.release);
+            break;
+        }
+        case kOpSetTimeout:
+            out.reset(0);
+            out.word(uint32_t(core_.setTimeout(int32_t(args_[0].value))));
+            break;
+        case kOpWriteCommand:
+            out.reset(core_.writeCommand(args_[0].bytes.data(), args_[0].bytes.size()));
+            break;
+        case kOpTransact: {
+            const int32_t status = core_.transact(args_[0].bytes.data(), args_[0].bytes.size(), args_[1].value, reply_);
+            out.reset(status);
+            out.sized(reply_);
+            break;
+        }
+        case kOpReadReply: {
+            const int32_t status = core_.readReply(args_[0].value, reply_);
+            out.reset(status);
+            out.sized(reply_);
+            break;
+        }
+        case kOpWriteStream:
+            out.reset(core_.writeStream(args_[0].bytes.data(), args_[0].bytes.size()));
+            break;
+        case kOpWriteIdentity:
+            out.reset(core_.writeIdentity(args_[0].bytes.data(), args_[0].bytes.size()));
+            break;
+        case kOpRunCommand: {
+            const int32_t status = core_.runCommand(args_[0].bytes.data(), args_[0].bytes.size(), reply_);
+            out.reset(status);
+            out.sized(reply_);
+            break;
+        }
+        case kOpReadBytes: {
+            const auto bytes = core_.readBytes(args_[0].value);
+            out.reset(0);
+            out.append(bytes.data(), bytes.size());
+            break;
+        }
+        case kOpQueryBusInfo:
+            putBusInfo(core_.busInfo(kOpQueryBusInfo), out);
+            break;
+        default:
+            out.reset(core_.request(opcode));
+            break;
+        }
+    }
+
+    // A reply claiming more than the caller offered, or too short for a status.
+    static void falsifyLength(uint32_t opcode, Payload &out)
+    {
+        std::vector<uint8_t> &bytes = out.bytes();
+        if (opcode == kOpTransact || opcode == kOpReadReply || opcode == kOpRunCommand) {
+            const uint32_t claimed = LoadLe<uint32_t>(bytes.data() + 4) + 4096;
+            StoreLe(bytes.data() + 4, claimed);
+            bytes.resize(8 + claimed);
+        } else {
+            bytes.resize(2);
+        }
+    }
+
+    void writeBlock(uint8_t flag, const std::vector<uint8_t> &payload)
+    {
+        uint8_t head[5] = {flag};
+        StoreLe(head + 1, uint32_t(payload.size()));
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(payload)};
+        asio::write(socket_, buffers);
+    }
+
+    bool serveCall()
+    {
+        uint8_t word[4];
+        asio::read(socket_, asio::buffer(word));
+        const uint32_t opcode = LoadLe<uint32_t>(word);
+        if (!readArguments(opcode))
+            return false;
+
+        const std::optional<Fault> fault = core_.takeFault(opcode);
+        const Fault::Kind kind = fault ? fault->kind : Fault::Delay;
+        if (fault && kind == Fault::Cut)
+            return false;
+        if (fault && kind == Fault::CorruptCrc && !args_.empty() && !args_[0].bytes.empty())
+            args_[0].bytes[0] ^= 0x01;
+
+        if (fault && kind == Fault::FailStatus) {
+            core_.logRefused(opcode, args_.empty() ? nullptr : args_[0].bytes.data(),
+                             args_.empty() ? 0 : args_[0].bytes.size());
+            payload_.reset(fault->value);
+        } else
+            execute(opcode, payload_);
+
+        if (fault && kind == Fault::Drop)
+            return true;
+        if (fault && kind == Fault::Delay && !pause(fault->value))
+            return false;
+        if (fault && kind == Fault::WrongLength)
+            falsifyLength(opcode, payload_);
+        if (fault && kind == Fault::NonFinalBlocks) {
+            for (int i = 0; i < fault->value; ++i)
+                writeBlock(0, std::vector<uint8_t>(16, uint8_t(i)));
+        }
+        writeBlock(1, payload_.bytes());
+        return true;
+    }
+
+    InstrumentCore &core_;
+    asio::ip::tcp::socket socket_;
+    std::vector<Argument> args_;
+    std::vector<uint8_t> reply_;
+    Payload payload_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+    std::thread thread_; // last: starts once the members above exist
+};
+
+TcpServer::TcpServer(InstrumentCore &core)
+    : core_(core)
+{
+}
+
+TcpServer::~TcpServer()
+{
+    stop();
+}
+
+bool TcpServer::listen()
+{
+    try {
+        auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
+        const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(asio::socket_base::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen();
+        port_ = acceptor->local_endpoint().port();
+        acceptor_ = std::move(acceptor);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+uint16_t TcpServer::start(uint16_t port)
+{
+    stop();
+    stopping_ = false;
+    port_ = port;
+    return listen() ? port_ : 0;
+}
+
+void TcpServer::closeAcceptor()
+{
+    if (!acceptor_)
+        return;
+    stopping_ = true;
+    // Wakes the blocking accept.
+    ::shutdown(acceptor_->native_handle(), SHUT_RDWR);
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    acceptor_.reset();
+    stopping_ = false;
+}
+
+void TcpServer::stop()
+{
+    closeAcceptor();
+    endSession();
+}
+
+void TcpServer::setRefusing(bool refusing)
+{
+    if (refusing)
+        closeAcceptor();
+    else if (!acceptor_ && port_ != 0)
+        listen();
+}
+
+void TcpServer::endSession()
+{
+    std::lock_guard lock(sessionMutex_);
+    session_.reset();
+}
+
+void TcpServer::acceptLoop()
+{
+    while (!stopping_) {
+        asio::ip::tcp::socket socket(io_);
+        std::error_code ec;
+        acceptor_->accept(socket, ec);
+        if (stopping_ || ec == asio::error::invalid_argument || ec == asio::error::bad_descriptor)
+            return;
+        if (ec)
+            continue;
+        ++accepted_;
+        std::lock_guard lock(sessionMutex_);
+        session_.reset();
+        session_ = std::make_unique<Session>(core_, std::move(socket));
+    }
+}
+
+} // namespace emulator

@@ -1,0 +1,56 @@
+// TCP front end of the emulator: the handshake and opcode-framed calls of the
+// instrument's network service on 127.0.0.1, one client at a time; a new
+// client replaces the previous one.
+#pragma once
+
+#include "instrumentcore.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace emulator {
+
+class TcpServer
+{
+public:
+    explicit TcpServer(InstrumentCore &core);
+    ~TcpServer();
+
+    TcpServer(const TcpServer &) = delete;
+    TcpServer &operator=(const TcpServer &) = delete;
+
+    // Listens on 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
+    uint16_t start(uint16_t port = 0);
+    void stop();
+    uint16_t port() const { return port_; }
+
+    // While refusing, connects to the port are refused; the current client stays.
+    void setRefusing(bool refusing);
+    int connectionsAccepted() const { return accepted_; }
+
+private:
+    class Session;
+
+    bool listen();
+    void closeAcceptor();
+    void acceptLoop();
+    void endSession();
+
+    InstrumentCore &core_;
+    asio::io_context io_;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+    std::thread acceptThread_;
+    std::unique_ptr<Session> session_;
+    std::mutex sessionMutex_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    uint16_t port_ = 0;
+};
+
+} // namespace emulator
