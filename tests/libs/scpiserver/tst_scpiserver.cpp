@@ -171,6 +171,9 @@ void TestScpiServer::initTestCase()
         return std::optional<QVariant>(QByteArray("x\ny", 3));
     });
     m_server.registerCommand("LIST?", [](const void *) { return std::optional<QVariant>(QStringList{"a"}); });
+    m_server.registerCommand("BEEP", [](const void *) {
+        return std::optional<QVariant>(QVariant::fromValue(RawByteArray("ok", 2)));
+    });
     m_server.registerCommand("SLOW?", [instrument](const void *) {
         instrument->slowEntered.release();
         instrument->slowRelease.acquire();
@@ -207,6 +210,8 @@ void TestScpiServer::queriesAndErrors()
     QCOMPARE(ask(*client, "FREQ:CW 2 MHZ\nFREQ?\n"), QByteArray("2000000\r\n"));
     QCOMPARE(ask(*client, "SENS:RANG?;RANG?\n"), QByteArray("1.5;1.5\r\n"));
     QCOMPARE(ask(*client, "LIST?\n"), QByteArray("\r\n"));
+    // Output of a command that is no query ends with a line feed all the same.
+    QCOMPARE(ask(*client, "BEEP\n"), QByteArray("ok\n"));
     QCOMPARE(ask(*client, "*ERR?\n"), QByteArray("\"0, No error\"\r\n"));
 }
 
