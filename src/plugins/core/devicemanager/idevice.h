@@ -204,6 +204,5 @@ public:
 } // namespace Core
 
 Q_DECLARE_METATYPE(Core::IDevice *)
-Q_DECLARE_METATYPE(QList<Core::IDevice *>)
 Q_DECLARE_METATYPE(Core::IDevice::Profile)
 Q_DECLARE_METATYPE(Core::GnssSettings)

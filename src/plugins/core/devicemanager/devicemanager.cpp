@@ -1,0 +1,908 @@
+#include "devicemanager.h"
+
+#include "deviceioworker.h"
+#include "devicemanager_p.h"
+
+#include <utils/instancestateregistry.h>
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+#include <QtDebug>
+
+#include <atomic>
+
+using Utils::InstanceStateRegistry;
+
+namespace Core {
+namespace {
+
+std::atomic<DeviceManager *> g_instance{nullptr};
+
+constexpr char OpenFailedTitle[] = QT_TRANSLATE_NOOP("Core::DeviceManager", "Device Open Failed");
+constexpr int BusDisconnected = -8;
+
+QString physicalInterface(IDevice *device) { return device->deviceInfo().PhysicalInterface; }
+
+// A manual Ethernet device: not governed by a scanner and with an address.
+bool isEthernetDevice(IDevice *device, QString *ip = nullptr, quint16 *port = nullptr)
+{
+    return !device->managedByScannerSnapshot() && device->ethEndpoint(ip, port);
+}
+
+QString describeStatus(const DeviceRealTimeStatus &status)
+{
+    return QStringLiteral("connected=%1, errorCode=%2, warningCode=%3")
+        .arg(QLatin1String(status.connected ? "true" : "false"))
+        .arg(status.errorCode)
+        .arg(status.warnningCode);
+}
+
+void invokeQueued(QObject *target, const char *method) { QMetaObject::invokeMethod(target, method, Qt::QueuedConnection); }
+
+} // namespace
+
+namespace Internal {
+
+DeviceManagerPrivate *DeviceManagerPrivate::instance()
+{
+    DeviceManager *manager = g_instance.load();
+    return manager ? manager->d : nullptr;
+}
+
+DeviceManagerPrivate::DeviceManagerPrivate(DeviceManager *owner, const DeviceManager::Timing &timing)
+    : owner(owner),
+      ioThread(new QThread(this)),
+      statusTimer(new QTimer),
+      worker(new DeviceIoWorker(statusTimer)),
+      delayedOpenFailedTimer(new QTimer(this)),
+      openFailureHoldBackMs(timing.openFailureHoldBackMs)
+{
+    ioThread->setObjectName(QStringLiteral("DeviceStatusUpdateThread"));
+    statusTimer->setInterval(timing.statusPollMs);
+    statusTimer->moveToThread(ioThread);
+    // The poll runs on the I/O thread although this object lives on the GUI thread.
+    connect(statusTimer, &QTimer::timeout, this, &DeviceManagerPrivate::onStatusUpdateTimeout, Qt::DirectConnection);
+    connect(ioThread, &QThread::finished, statusTimer, &QTimer::stop);
+    worker->moveToThread(ioThread);
+    connect(worker, &DeviceIoWorker::switchFinished, this, &DeviceManagerPrivate::onDeviceSwitchFinished,
+            Qt::QueuedConnection);
+    connect(worker, &DeviceIoWorker::txApplyFinished, owner, &DeviceManager::txApplyFinished, Qt::QueuedConnection);
+    delayedOpenFailedTimer->setSingleShot(true);
+    connect(delayedOpenFailedTimer, &QTimer::timeout, this, &DeviceManagerPrivate::onDelayedOpenFailedTimeout);
+}
+
+DeviceManagerPrivate::~DeviceManagerPrivate()
+{
+    ioThread->quit();
+    if (!ioThread->wait(3000)) {
+        qWarning("DeviceManagerPrivate: statusUpdateThread did not quit in destructor, terminating");
+        ioThread->terminate();
+        ioThread->wait(1000);
+    }
+    delete statusTimer;
+    delete worker;
+    QList<IDevice *> owned;
+    {
+        QMutexLocker locker(&mutex);
+        owned = devices;
+        devices.clear();
+        currentDevice = nullptr;
+    }
+    qDeleteAll(owned);
+}
+
+quint64 DeviceManagerPrivate::usbKey(IDevice *device)
+{
+    if (!device)
+        return 0;
+    const DeviceInfo info = device->deviceInfo();
+    if (info.DeviceUID == 0)
+        return 0;
+    return info.PhysicalInterface == QLatin1String("USB") || device->managedByScannerSnapshot() ? info.DeviceUID : 0;
+}
+
+QString DeviceManagerPrivate::describeDevice(IDevice *device)
+{
+    if (!device)
+        return QStringLiteral("uid=<null>");
+    const DeviceInfo info = device->deviceInfo();
+    QString text = QStringLiteral("uid=%1").arg(info.DeviceUID);
+    if (info.Model != 0)
+        text += QStringLiteral(", model=%1").arg(info.Model);
+    if (!info.ConnectionDisplay.isEmpty())
+        text += QStringLiteral(", endpoint=%1").arg(info.ConnectionDisplay);
+    else if (!info.PhysicalInterface.isEmpty())
+        text += QStringLiteral(", iface=%1").arg(info.PhysicalInterface);
+    return text;
+}
+
+IDevice *DeviceManagerPrivate::pickUsbDevice(const QList<IDevice *> &list, quint64 preferredKey) const
+{
+    const QSet<quint64> otherOwned = InstanceStateRegistry::otherOwnedUsbKeys();
+    IDevice *firstCandidate = nullptr;
+    for (IDevice *device : list) {
+        if (!device || !device->managedByScannerSnapshot())
+            continue;
+        const quint64 key = usbKey(device);
+        if (key != 0 && otherOwned.contains(key))
+            continue;
+        if (!firstCandidate)
+            firstCandidate = device;
+        if (preferredKey != 0 && key == preferredKey)
+            return device;
+    }
+    if (preferredKey != 0 && InstanceStateRegistry::hasOtherAttachContenderSession())
+        return nullptr;
+    return firstCandidate;
+}
+
+void DeviceManagerPrivate::clearPendingOpenFailureLocked()
+{
+    pendingOpenFailureId = 0;
+    pendingOpenFailureDevice = nullptr;
+    pendingOpenFailureMessage.clear();
+    // The timer lives on the GUI thread; from elsewhere its stop is queued.
+    QMetaObject::invokeMethod(delayedOpenFailedTimer, "stop", Qt::AutoConnection);
+}
+
+void DeviceManagerPrivate::selectDevice(IDevice *device, bool viaFallback)
+{
+    if (!viaFallback) {
+        DeviceManager::setCurrentDevice(device);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("DeviceManager: requesting runtime USB fallback through profile "
+                                           "coordinator; target={%1}")
+                                .arg(describeDevice(device));
+    emit owner->runtimeFallbackSelectionRequested(device);
+}
+
+void DeviceManagerPrivate::refreshCapabilitySnapshot(IDevice *device, bool opened)
+{
+    CurrentDeviceCapabilitySnapshot snapshot;
+    snapshot.open = opened && device;
+    if (device) {
+        const DeviceInfo info = device->deviceInfo();
+        snapshot.deviceUid = info.DeviceUID;
+        snapshot.model = info.Model;
+        snapshot.hardwareVersion = info.HardwareVersion;
+        if (snapshot.open)
+            snapshot.capabilities = device->capabilities();
+    }
+    if (!snapshot.open)
+        snapshot.capabilities.message = QString::fromLatin1(CapabilityMessages::NoOpenDevice);
+    else if (!snapshot.capabilities.valid && snapshot.capabilities.message.isEmpty())
+        snapshot.capabilities.message = QString::fromLatin1(CapabilityMessages::Unsupported);
+    {
+        QMutexLocker locker(&mutex);
+        snapshot.capabilityRevision = ++capabilityRevisionCounter;
+        capabilitySnapshot = snapshot;
+    }
+    emit owner->currentDeviceCapabilitiesChanged(snapshot);
+}
+
+void DeviceManagerPrivate::updateSessionState(IDevice *device)
+{
+    int state = InstanceStateRegistry::Idle;
+    if (!InstanceStateRegistry::currentSessionOwnedUsbKeys().isEmpty()) {
+        state = InstanceStateRegistry::UsbAttached;
+    } else if (device && device->isOpen()) {
+        const QString iface = physicalInterface(device);
+        if (iface == QLatin1String("ETH"))
+            state = InstanceStateRegistry::EthernetAttached;
+        else if (iface == QLatin1String("USB"))
+            state = InstanceStateRegistry::UsbAttached;
+    }
+    InstanceStateRegistry::setCurrentSessionState(state);
+}
+
+void DeviceManagerPrivate::ensureThreadRunning()
+{
+    if (!ioThread->isRunning())
+        ioThread->start(QThread::InheritPriority);
+}
+
+void DeviceManagerPrivate::queueSwitch(quint64 requestId, IDevice *oldDevice, IDevice *newDevice, bool keepOldOpen)
+{
+    QMetaObject::invokeMethod(worker, "switchDevice", Qt::QueuedConnection, Q_ARG(qulonglong, requestId),
+                              Q_ARG(Core::IDevice *, oldDevice), Q_ARG(Core::IDevice *, newDevice),
+                              Q_ARG(bool, keepOldOpen));
+}
+
+void DeviceManagerPrivate::onDevicesDiscovered(QList<IDevice *> incoming)
+{
+    const QList<IDevice *> registered = DeviceManager::allDevices();
+
+    // Index what the scanner reports. Objects nobody keeps (no identity, or a second
+    // object for one UID) are deleted here unless they are registered.
+    QHash<quint64, IDevice *> incomingByUid;
+    QList<IDevice *> incomingOrdered;
+    QList<IDevice *> discarded;
+    for (IDevice *device : qAsConst(incoming)) {
+        if (!device || incomingOrdered.contains(device) || discarded.contains(device))
+            continue;
+        const quint64 uid = device->deviceInfo().DeviceUID;
+        if (uid == 0 || incomingByUid.contains(uid)) {
+            if (!registered.contains(device))
+                discarded.append(device);
+            continue;
+        }
+        incomingByUid.insert(uid, device);
+        incomingOrdered.append(device);
+    }
+
+    QList<IDevice *> removals;
+    QList<IDevice *> additions;
+    {
+        QMutexLocker locker(&mutex);
+        QHash<quint64, IDevice *> held;
+        QList<quint64> heldOrder;
+        const auto hold = [&](IDevice *device) {
+            const quint64 uid = device->deviceInfo().DeviceUID;
+            IDevice *existing = held.value(uid);
+            if (uid == 0 || (existing && existing != device)) {
+                if (!removals.contains(device))
+                    removals.append(device);
+            } else if (!existing) {
+                held.insert(uid, device);
+                heldOrder.append(uid);
+            }
+        };
+        if (currentDevice && currentDevice->managedByScannerSnapshot())
+            hold(currentDevice);
+        for (IDevice *device : qAsConst(devices)) {
+            if (device->managedByScannerSnapshot())
+                hold(device);
+        }
+        for (quint64 uid : qAsConst(heldOrder)) {
+            IDevice *device = held.value(uid);
+            if (!incomingByUid.contains(uid) && !removals.contains(device))
+                removals.append(device);
+        }
+        for (IDevice *device : qAsConst(incomingOrdered)) {
+            IDevice *holder = held.value(device->deviceInfo().DeviceUID);
+            if (holder && holder != device) {
+                if (devices.contains(device)) {
+                    if (!removals.contains(device))
+                        removals.append(device);
+                } else {
+                    discarded.append(device);
+                }
+            } else if (!holder && !devices.contains(device)) {
+                additions.append(device);
+            }
+        }
+    }
+
+    qDeleteAll(discarded);
+    for (IDevice *device : qAsConst(removals)) {
+        qWarning().noquote() << QStringLiteral("DeviceManager: reconcile removed device; %1").arg(describeDevice(device));
+        DeviceManager::unregisterDevice(device);
+    }
+    for (IDevice *device : qAsConst(additions)) {
+        qWarning().noquote() << QStringLiteral("DeviceManager: discovered new device; %1").arg(describeDevice(device));
+        DeviceManager::registerDevice(device);
+    }
+
+    IDevice *chosen = nullptr;
+    bool viaFallback = false;
+    {
+        QMutexLocker locker(&mutex);
+        if (!firmwareUpdateDisconnectMode && !startupAutoSelectSuppressed && !currentDevice) {
+            chosen = pickUsbDevice(devices, preferredUsbKey);
+            viaFallback = runtimeFallbackPending;
+        }
+    }
+    if (chosen)
+        selectDevice(chosen, viaFallback);
+}
+
+void DeviceManagerPrivate::onDeviceSwitchFinished(qulonglong requestId, IDevice *oldDevice, IDevice *device,
+                                                  bool opened, QString errorMessage)
+{
+    QString reason;
+    int errorCode = 0;
+    bool reportNow = false;
+    bool startDelayedTimer = false;
+    bool oldDeviceRegistered = false;
+    {
+        QMutexLocker locker(&mutex);
+        if (requestId != switchRequestCounter)
+            reason = DeviceManager::tr("The device switch result was superseded by a newer request.");
+        else if (device != currentDevice)
+            reason = DeviceManager::tr("The selected device changed before the switch completed.");
+        if (reason.isEmpty()) {
+            if (!opened && device) {
+                DeviceRealTimeStatus status;
+                device->getRealTimeStatus(status);
+                errorCode = status.errorCode;
+            }
+            if (opened || !device)
+                clearPendingOpenFailureLocked();
+            if (opened) {
+                preferredUsbKey = 0;
+                runtimeFallbackPending = false;
+            }
+            if (!opened && device && !errorMessage.isEmpty() && requestId != lastReportedOpenFailureId) {
+                if (isEthernetDevice(device) || errorCode != BusDisconnected) {
+                    reportNow = true;
+                } else {
+                    pendingOpenFailureDevice = device;
+                    pendingOpenFailureMessage = errorMessage;
+                    if (pendingOpenFailureId != requestId) {
+                        pendingOpenFailureId = requestId;
+                        startDelayedTimer = true;
+                    }
+                }
+                if (reportNow) {
+                    clearPendingOpenFailureLocked();
+                    lastReportedOpenFailureId = requestId;
+                }
+            }
+        }
+        // The old device may have been unregistered (and deleted) while the switch ran.
+        oldDeviceRegistered = oldDevice && devices.contains(oldDevice);
+    }
+
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("DeviceManager: switch result invalidated; finishedRequestId=%1; "
+                                               "reason=%2")
+                                    .arg(requestId)
+                                    .arg(reason);
+        emit owner->deviceSwitchInvalidated(requestId, device, reason);
+        return;
+    }
+
+    if (startDelayedTimer)
+        delayedOpenFailedTimer->start(openFailureHoldBackMs);
+    else if (opened || !device || errorCode != BusDisconnected)
+        delayedOpenFailedTimer->stop();
+    if (reportNow)
+        DeviceManager::postMessage(MessageLevel::Error, DeviceManager::tr(OpenFailedTitle), errorMessage);
+
+    if (oldDeviceRegistered && oldDevice != device) {
+        const quint64 oldKey = usbKey(oldDevice);
+        if (!(oldDevice->isOpen() && oldKey != 0)) {
+            if (oldKey != 0)
+                InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(oldKey);
+            updateSessionState(device);
+        }
+    }
+    if (device) {
+        if (opened) {
+            const quint64 key = usbKey(device);
+            if (key != 0)
+                InstanceStateRegistry::addCurrentSessionOwnedUsbKey(key);
+        }
+        updateSessionState(device);
+        if (opened) {
+            qWarning().noquote() << QStringLiteral("DeviceManager: device connected; requestId=%1; %2")
+                                        .arg(requestId)
+                                        .arg(describeDevice(device));
+            DeviceManager::startStatusUpdates();
+            refreshCapabilitySnapshot(device, true);
+        } else if (device->managedByScannerSnapshot() || !device->ethEndpoint(nullptr, nullptr)) {
+            DeviceManager::startStatusUpdates();
+        }
+    }
+    emit owner->currentDeviceOpenStateChanged(opened);
+    emit owner->deviceSwitchFinished(device, opened, errorMessage);
+    if (!device)
+        emit owner->currentDeviceDisconnectFinished();
+}
+
+void DeviceManagerPrivate::onDelayedOpenFailedTimeout()
+{
+    QString message;
+    {
+        QMutexLocker locker(&mutex);
+        if (!currentDevice || pendingOpenFailureId == 0)
+            return;
+        if (pendingOpenFailureId == switchRequestCounter && currentDevice == pendingOpenFailureDevice
+            && !currentDevice->isOpen() && pendingOpenFailureId != lastReportedOpenFailureId
+            && !pendingOpenFailureMessage.isEmpty()) {
+            lastReportedOpenFailureId = pendingOpenFailureId;
+            message = pendingOpenFailureMessage;
+        }
+        pendingOpenFailureId = 0;
+        pendingOpenFailureDevice = nullptr;
+        pendingOpenFailureMessage.clear();
+    }
+    if (!message.isEmpty())
+        DeviceManager::postMessage(MessageLevel::Error, DeviceManager::tr(OpenFailedTitle), message);
+}
+
+void DeviceManagerPrivate::onStatusUpdateTimeout()
+{
+    if (!statusUpdatesEnabled.load())
+        return;
+    IDevice *device = nullptr;
+    quint64 requestId = 0;
+    bool firmwareMode = false;
+    {
+        QMutexLocker locker(&mutex);
+        device = currentDevice;
+        requestId = switchRequestCounter;
+        firmwareMode = firmwareUpdateDisconnectMode;
+    }
+    if (!device)
+        return;
+    if (device->isOpen()) {
+        device->updateRealTimeStatus();
+        DeviceRealTimeStatus status;
+        device->getRealTimeStatus(status);
+        status.uidStamp = device->deviceInfo().DeviceUID;
+        if (status.connected && status.errorCode != BusDisconnected) {
+            emit owner->deviceRealTimeStatusUpdated(status);
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("DeviceManager: runtime disconnect detected; source=status-poll; %1; %2")
+                                    .arg(describeDevice(device), describeStatus(status));
+        // Unregistering signals GUI-thread objects: hand it to this object's thread.
+        statusTimer->stop();
+        QMetaObject::invokeMethod(
+            this, [this, device] { handleDeviceDisconnected(device); }, Qt::QueuedConnection);
+        return;
+    }
+    if (firmwareMode)
+        return;
+    if (isEthernetDevice(device)) {
+        statusUpdatesEnabled = false;
+        statusTimer->stop();
+        return;
+    }
+    worker->switchDevice(requestId, device, device, false);
+}
+
+void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
+{
+    {
+        QMutexLocker locker(&mutex);
+        if (!currentDevice || currentDevice != lost)
+            return; // a newer switch already replaced it
+    }
+    QString ip;
+    if (isEthernetDevice(lost, &ip)) {
+        DeviceManager::stopStatusUpdates();
+        invokeQueued(worker, "invalidateTxExecution");
+        if (DeviceManager::unregisterManualEthGroup(ip, true) == 0) {
+            lost->markConnectionLost();
+            DeviceManager::unregisterDevice(lost);
+        }
+        return;
+    }
+    DeviceManager::unregisterDevice(lost);
+    QList<IDeviceScanner *> toRestart;
+    {
+        QMutexLocker locker(&mutex);
+        toRestart = scanners;
+    }
+    for (IDeviceScanner *scanner : qAsConst(toRestart)) {
+        qWarning("restarting device scanning");
+        scanner->start();
+    }
+}
+
+void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxExecution)
+{
+    if (!device)
+        return;
+    ensureThreadRunning();
+    QMetaObject::invokeMethod(worker, "deleteDevice", Qt::QueuedConnection, Q_ARG(Core::IDevice *, device),
+                              Q_ARG(bool, invalidateTxExecution));
+}
+
+} // namespace Internal
+
+using Internal::DeviceManagerPrivate;
+
+DeviceManager::DeviceManager(QObject *parent) : DeviceManager(parent, Timing()) {}
+
+DeviceManager::DeviceManager(QObject *parent, const Timing &timing) : QObject(parent)
+{
+    if (g_instance.load())
+        return;
+    qRegisterMetaType<IDevice::Profile>("Core::IDevice::Profile");
+    qRegisterMetaType<MessageLevel>("Core::MessageLevel");
+    qRegisterMetaType<DeviceRealTimeStatus>("Core::DeviceRealTimeStatus");
+    qRegisterMetaType<CurrentDeviceCapabilitySnapshot>("Core::CurrentDeviceCapabilitySnapshot");
+    qRegisterMetaType<IDevice *>("Core::IDevice*");
+    qRegisterMetaType<QList<IDevice *>>("QList<Core::IDevice*>");
+    qRegisterMetaType<TxApplyJob>("Core::TxApplyJob");
+    qRegisterMetaType<TxApplyResult>("Core::TxApplyResult");
+    d = new DeviceManagerPrivate(this, timing);
+    d->startupAutoSelectSuppressed =
+        QCoreApplication::instance()
+        && QCoreApplication::instance()->property("Kestrava.SuppressStartupUsbAutoSelect").toBool();
+    g_instance = this;
+}
+
+DeviceManager::~DeviceManager()
+{
+    if (g_instance.load() != this)
+        return;
+    stopStatusUpdates();
+    g_instance = nullptr;
+    delete d;
+}
+
+DeviceManager *DeviceManager::instance() { return g_instance.load(); }
+
+IDevice *DeviceManager::currentDevice()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return nullptr;
+    QMutexLocker locker(&d->mutex);
+    return d->currentDevice;
+}
+
+QList<IDevice *> DeviceManager::allDevices()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return {};
+    QMutexLocker locker(&d->mutex);
+    return d->devices;
+}
+
+CurrentDeviceCapabilitySnapshot DeviceManager::currentDeviceCapabilities()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d) {
+        CurrentDeviceCapabilitySnapshot snapshot;
+        snapshot.capabilities.message = QString::fromLatin1(CapabilityMessages::NoDeviceManager);
+        return snapshot;
+    }
+    QMutexLocker locker(&d->mutex);
+    return d->capabilitySnapshot;
+}
+
+void DeviceManager::registerDevice(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !device)
+        return;
+    bool chosen = false;
+    bool viaFallback = false;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (!d->devices.contains(device))
+            d->devices.append(device);
+        if (!d->currentDevice && !d->startupAutoSelectSuppressed
+            && d->pickUsbDevice(d->devices, d->preferredUsbKey) == device) {
+            chosen = true;
+            viaFallback = d->runtimeFallbackPending;
+        }
+    }
+    if (chosen)
+        d->selectDevice(device, viaFallback);
+}
+
+void DeviceManager::unregisterDevice(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !device)
+        return;
+    bool wasCurrent = false;
+    bool emptyNow = false;
+    quint64 key = 0;
+    IDevice *current = nullptr;
+    {
+        QMutexLocker locker(&d->mutex);
+        d->devices.removeOne(device);
+        key = DeviceManagerPrivate::usbKey(device);
+        if (device == d->currentDevice) {
+            wasCurrent = true;
+            d->preferredUsbKey = device->managedByScannerSnapshot() ? key : 0;
+            d->runtimeFallbackPending = true;
+            d->currentDevice = nullptr;
+            d->clearPendingOpenFailureLocked();
+        }
+        emptyNow = d->devices.isEmpty();
+        current = d->currentDevice;
+    }
+    if (key != 0)
+        InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(key);
+    d->updateSessionState(current);
+    if (wasCurrent) {
+        d->refreshCapabilitySnapshot(nullptr, false);
+        emit d->owner->currentDeviceOpenStateChanged(false);
+    }
+    if (emptyNow)
+        stopStatusUpdates();
+    // Deleted on the I/O thread, behind any switch, poll or apply still using it.
+    d->deleteDeviceAsync(device, wasCurrent);
+}
+
+quint64 DeviceManager::setCurrentDevice(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return 0;
+    IDevice *old = nullptr;
+    {
+        QMutexLocker locker(&d->mutex);
+        old = d->currentDevice;
+        if (device && !d->devices.contains(device))
+            d->devices.append(device);
+        if (device == old && (!device || device->isOpen()))
+            return d->switchRequestCounter;
+    }
+    stopStatusUpdates();
+    quint64 requestId = 0;
+    {
+        QMutexLocker locker(&d->mutex);
+        d->currentDevice = device;
+        requestId = ++d->switchRequestCounter;
+        d->lastReportedOpenFailureId = 0;
+        d->clearPendingOpenFailureLocked();
+    }
+    d->refreshCapabilitySnapshot(device, false);
+    emit d->owner->currentDeviceOpenStateChanged(false);
+    d->ensureThreadRunning();
+    const bool keepOldOpen = old && device && old != device && old->isOpen();
+    d->queueSwitch(requestId, old, device, keepOldOpen);
+    return requestId;
+}
+
+void DeviceManager::invalidateCurrentDeviceSwitch()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    QMutexLocker locker(&d->mutex);
+    ++d->switchRequestCounter;
+    d->lastReportedOpenFailureId = 0;
+    d->clearPendingOpenFailureLocked();
+}
+
+bool DeviceManager::restoreCurrentDeviceStateAfterAbort(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !device)
+        return false;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (device != d->currentDevice || !d->devices.contains(device) || !device->isOpen())
+            return false;
+    }
+    const quint64 key = DeviceManagerPrivate::usbKey(device);
+    if (key != 0)
+        InstanceStateRegistry::addCurrentSessionOwnedUsbKey(key);
+    d->updateSessionState(device);
+    d->refreshCapabilitySnapshot(device, true);
+    startStatusUpdates();
+    emit d->owner->currentDeviceOpenStateChanged(true);
+    return true;
+}
+
+void DeviceManager::registerScanner(IDeviceScanner *scanner)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !scanner)
+        return;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (d->scanners.contains(scanner))
+            return;
+        d->scanners.append(scanner);
+    }
+    connect(scanner, &IDeviceScanner::devicesDiscovered, d, &DeviceManagerPrivate::onDevicesDiscovered,
+            Qt::QueuedConnection);
+    qDebug("DeviceScanner registered");
+}
+
+void DeviceManager::unregisterScanner(IDeviceScanner *scanner)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !scanner)
+        return;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (!d->scanners.removeOne(scanner))
+            return;
+    }
+    disconnect(scanner, &IDeviceScanner::devicesDiscovered, d, &DeviceManagerPrivate::onDevicesDiscovered);
+    qDebug("DeviceScanner unregistered");
+}
+
+void DeviceManager::registerManualEthDeviceFactory(IManualEthDeviceFactory *factory)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !factory)
+        return;
+    QMutexLocker locker(&d->mutex);
+    d->manualEthFactory = factory;
+}
+
+void DeviceManager::unregisterManualEthDeviceFactory(IManualEthDeviceFactory *factory)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    QMutexLocker locker(&d->mutex);
+    if (d->manualEthFactory == factory)
+        d->manualEthFactory = nullptr;
+}
+
+IManualEthDeviceFactory *DeviceManager::manualEthDeviceFactory()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return nullptr;
+    QMutexLocker locker(&d->mutex);
+    return d->manualEthFactory;
+}
+
+int DeviceManager::unregisterManualEthGroup(const QString &ip, bool includeCurrent)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    const QString wanted = ip.trimmed();
+    if (!d || wanted.isEmpty())
+        return 0;
+    QList<IDevice *> group;
+    {
+        QMutexLocker locker(&d->mutex);
+        bool currentInGroup = false;
+        for (IDevice *device : qAsConst(d->devices)) {
+            QString deviceIp;
+            quint16 port = 0;
+            if (!isEthernetDevice(device, &deviceIp, &port) || (port != 5000 && port != 5001)
+                || deviceIp.trimmed() != wanted)
+                continue;
+            if (device == d->currentDevice)
+                currentInGroup = true;
+            else
+                group.append(device);
+        }
+        if (currentInGroup && includeCurrent)
+            group.append(d->currentDevice);
+    }
+    if (group.isEmpty())
+        return 0;
+    qWarning().noquote() << QStringLiteral("DeviceManager: unregistering manual ETH group; ip=%1; includeCurrent=%2; "
+                                           "count=%3")
+                                .arg(wanted, QLatin1String(includeCurrent ? "yes" : "no"))
+                                .arg(group.size());
+    for (IDevice *device : qAsConst(group))
+        device->markConnectionLost();
+    for (IDevice *device : qAsConst(group))
+        unregisterDevice(device);
+    return group.size();
+}
+
+void DeviceManager::setFirmwareUpdateDisconnectMode(bool on)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    QList<IDeviceScanner *> scanners;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (d->firmwareUpdateDisconnectMode == on)
+            return;
+        d->firmwareUpdateDisconnectMode = on;
+        scanners = d->scanners;
+    }
+    for (IDeviceScanner *scanner : qAsConst(scanners)) {
+        if (on)
+            scanner->stop();
+        else
+            scanner->start();
+    }
+}
+
+bool DeviceManager::firmwareUpdateDisconnectMode()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return false;
+    QMutexLocker locker(&d->mutex);
+    return d->firmwareUpdateDisconnectMode;
+}
+
+void DeviceManager::disconnectDevicesForFirmwareUpdate(const QList<IDevice *> &devices)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    QList<IDevice *> toClose = devices;
+    IDevice *oldCurrent = nullptr;
+    quint64 requestId = 0;
+    {
+        QMutexLocker locker(&d->mutex);
+        oldCurrent = d->currentDevice;
+        if (oldCurrent && !toClose.contains(oldCurrent))
+            toClose.prepend(oldCurrent);
+        d->currentDevice = nullptr;
+        requestId = ++d->switchRequestCounter;
+        d->lastReportedOpenFailureId = 0;
+        d->clearPendingOpenFailureLocked();
+    }
+    stopStatusUpdates();
+    d->refreshCapabilitySnapshot(nullptr, false);
+    emit d->owner->currentDeviceOpenStateChanged(false);
+    d->ensureThreadRunning();
+    QMetaObject::invokeMethod(d->worker, "closeDevicesForFirmwareUpdate", Qt::QueuedConnection,
+                              Q_ARG(qulonglong, requestId), Q_ARG(Core::IDevice *, oldCurrent),
+                              Q_ARG(QList<Core::IDevice *>, toClose));
+}
+
+void DeviceManager::setStartupAutoSelectSuppressed(bool suppressed, bool selectNow)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    IDevice *chosen = nullptr;
+    bool viaFallback = false;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (d->startupAutoSelectSuppressed == suppressed)
+            return;
+        d->startupAutoSelectSuppressed = suppressed;
+        if (!suppressed && selectNow && !d->currentDevice) {
+            chosen = d->pickUsbDevice(d->devices, d->preferredUsbKey);
+            viaFallback = d->runtimeFallbackPending;
+        }
+    }
+    if (chosen)
+        d->selectDevice(chosen, viaFallback);
+}
+
+void DeviceManager::postMessage(MessageLevel level, const QString &title, const QString &message)
+{
+    DeviceManager *manager = g_instance.load();
+    if (!manager)
+        return;
+    QMetaObject::invokeMethod(manager, "systemMessage", Qt::QueuedConnection, Q_ARG(Core::MessageLevel, level),
+                              Q_ARG(QString, title), Q_ARG(QString, message));
+}
+
+void DeviceManager::startStatusUpdates()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    d->statusUpdatesEnabled = true;
+    d->ensureThreadRunning();
+    invokeQueued(d->statusTimer, "start");
+}
+
+void DeviceManager::stopStatusUpdates()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    d->statusUpdatesEnabled = false;
+    if (!d->ioThread->isRunning())
+        return;
+    if (QThread::currentThread() == d->ioThread)
+        d->statusTimer->stop();
+    else
+        invokeQueued(d->statusTimer, "stop");
+}
+
+void DeviceManager::invalidateTxExecution()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    d->ensureThreadRunning();
+    invokeQueued(d->worker, "invalidateTxExecution");
+}
+
+bool DeviceManager::submitTxApply(const TxApplyJob &job)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return false;
+    d->ensureThreadRunning();
+    return QMetaObject::invokeMethod(d->worker, "executeTxApply", Qt::QueuedConnection, Q_ARG(Core::TxApplyJob, job));
+}
+
+} // namespace Core

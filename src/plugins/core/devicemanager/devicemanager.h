@@ -1,0 +1,88 @@
+#pragma once
+
+#include "../core_global.h"
+#include "../txpipeline/txapplytypes.h"
+#include "idevice.h"
+
+#include <QObject>
+
+namespace Core {
+
+namespace Internal {
+class DeviceManagerPrivate;
+}
+
+enum class MessageLevel : int { Info = 0, Warning = 1, Error = 2, Critical = 3 };
+
+// The registry of instruments and owner of the current device. All operations are static
+// and do nothing while no manager exists. Device work runs on the "DeviceStatusUpdateThread".
+class CORE_EXPORT DeviceManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Intervals of the status poll and of the hold-back of a bus-disconnect open failure.
+    struct Timing
+    {
+        int statusPollMs = 1000;
+        int openFailureHoldBackMs = 8000;
+    };
+
+    explicit DeviceManager(QObject *parent = nullptr);
+    DeviceManager(QObject *parent, const Timing &timing);
+    ~DeviceManager() override;
+
+    static DeviceManager *instance();
+
+    static IDevice *currentDevice();
+    static QList<IDevice *> allDevices();
+    static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
+
+    static void registerDevice(IDevice *device);
+    static void unregisterDevice(IDevice *device);
+    // Returns the switch request id; the outcome arrives as deviceSwitchFinished or
+    // deviceSwitchInvalidated. Null disconnects.
+    static quint64 setCurrentDevice(IDevice *device);
+    static void invalidateCurrentDeviceSwitch();
+    static bool restoreCurrentDeviceStateAfterAbort(IDevice *device);
+
+    static void registerScanner(IDeviceScanner *scanner);
+    static void unregisterScanner(IDeviceScanner *scanner);
+    static void registerManualEthDeviceFactory(IManualEthDeviceFactory *factory);
+    static void unregisterManualEthDeviceFactory(IManualEthDeviceFactory *factory);
+    static IManualEthDeviceFactory *manualEthDeviceFactory();
+    // Unregisters the manual Ethernet devices on ports 5000 and 5001 of this address.
+    static int unregisterManualEthGroup(const QString &ip, bool includeCurrent);
+
+    static void setFirmwareUpdateDisconnectMode(bool on);
+    static bool firmwareUpdateDisconnectMode();
+    static void disconnectDevicesForFirmwareUpdate(const QList<IDevice *> &devices);
+    static void setStartupAutoSelectSuppressed(bool suppressed, bool selectNow);
+
+    // Safe from any thread; delivered on the manager's thread.
+    static void postMessage(MessageLevel level, const QString &title, const QString &message);
+
+    static void startStatusUpdates();
+    static void stopStatusUpdates();
+    static void invalidateTxExecution();
+    static bool submitTxApply(const TxApplyJob &job);
+
+signals:
+    void currentDeviceCapabilitiesChanged(Core::CurrentDeviceCapabilitySnapshot snapshot);
+    void currentDeviceOpenStateChanged(bool isOpen);
+    void deviceSwitchFinished(Core::IDevice *device, bool opened, QString errorMessage);
+    void deviceSwitchInvalidated(qulonglong requestId, Core::IDevice *device, QString reason);
+    void runtimeFallbackSelectionRequested(Core::IDevice *device);
+    void currentDeviceDisconnectFinished();
+    void systemMessage(Core::MessageLevel level, QString title, QString message);
+    void deviceRealTimeStatusUpdated(Core::DeviceRealTimeStatus status);
+    void txApplyFinished(Core::TxApplyResult result);
+
+private:
+    friend class Internal::DeviceManagerPrivate;
+    Internal::DeviceManagerPrivate *d = nullptr;
+};
+
+} // namespace Core
+
+Q_DECLARE_METATYPE(Core::MessageLevel)

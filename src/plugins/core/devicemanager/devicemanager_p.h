@@ -1,0 +1,80 @@
+#pragma once
+
+#include "devicemanager.h"
+
+#include <QMutex>
+#include <QObject>
+
+#include <atomic>
+
+QT_BEGIN_NAMESPACE
+class QThread;
+class QTimer;
+QT_END_NAMESPACE
+
+namespace Core {
+namespace Internal {
+
+class DeviceIoWorker;
+
+class DeviceManagerPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceManagerPrivate(DeviceManager *owner, const DeviceManager::Timing &timing);
+    ~DeviceManagerPrivate() override;
+
+    // Everything below `mutex` is guarded by it, except the objects made in the constructor.
+    DeviceManager *const owner;
+    IDevice *currentDevice = nullptr;
+    QList<IDevice *> devices;
+    QList<IDeviceScanner *> scanners;
+    IManualEthDeviceFactory *manualEthFactory = nullptr;
+    QThread *const ioThread;
+    QTimer *const statusTimer;
+    DeviceIoWorker *const worker;
+    std::atomic<bool> statusUpdatesEnabled{false};
+    quint64 switchRequestCounter = 0;
+    quint64 capabilityRevisionCounter = 0;
+    CurrentDeviceCapabilitySnapshot capabilitySnapshot;
+    quint64 lastReportedOpenFailureId = 0;
+    QTimer *const delayedOpenFailedTimer;
+    quint64 pendingOpenFailureId = 0;
+    IDevice *pendingOpenFailureDevice = nullptr;
+    QString pendingOpenFailureMessage;
+    bool firmwareUpdateDisconnectMode = false;
+    bool startupAutoSelectSuppressed = false;
+    quint64 preferredUsbKey = 0;
+    bool runtimeFallbackPending = false;
+    mutable QMutex mutex;
+
+    const int openFailureHoldBackMs;
+
+    // The singleton's private part, or null while no manager exists.
+    static DeviceManagerPrivate *instance();
+    static quint64 usbKey(IDevice *device);
+    static QString describeDevice(IDevice *device);
+    // Locked callers only.
+    IDevice *pickUsbDevice(const QList<IDevice *> &list, quint64 preferredKey) const;
+    void clearPendingOpenFailureLocked();
+
+    void selectDevice(IDevice *device, bool viaFallback);
+    void refreshCapabilitySnapshot(IDevice *device, bool opened);
+    void updateSessionState(IDevice *device);
+    void ensureThreadRunning();
+    void queueSwitch(quint64 requestId, IDevice *oldDevice, IDevice *newDevice, bool keepOldOpen);
+    // Runs on the GUI thread; the poll hands it over from the I/O thread.
+    void handleDeviceDisconnected(IDevice *lost);
+
+public slots:
+    void onDevicesDiscovered(QList<Core::IDevice *> devices);
+    void onDeviceSwitchFinished(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *device, bool opened,
+                                QString errorMessage);
+    void onDelayedOpenFailedTimeout();
+    void onStatusUpdateTimeout();
+    void deleteDeviceAsync(Core::IDevice *device, bool invalidateTxExecution);
+};
+
+} // namespace Internal
+} // namespace Core

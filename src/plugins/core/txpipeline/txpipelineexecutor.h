@@ -1,0 +1,73 @@
+#pragma once
+
+#include "../devicemanager/idevice.h"
+#include "txapplytypes.h"
+
+#include <QObject>
+
+namespace Core {
+
+// Applies one TX request to the current device, on the device I/O thread. Remembers the
+// effective request and which payload is still resident in device memory.
+class CORE_EXPORT TxPipelineExecutor : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TxPipelineExecutor(QObject *parent = nullptr);
+
+    bool requestApply(const TxApplyRequest &request);
+    void deactivate();
+
+    const TxApplyRequest &currentRequest() const { return m_request; }
+    bool isActive() const { return m_active; }
+    QString lastError() const { return m_lastError; }
+    TxApplyFailureReason lastFailureReason() const { return m_lastFailureReason; }
+    bool lastFailureWasStaleDevice() const
+    {
+        return m_lastFailureReason == TxApplyFailureReason::StaleDeviceRejected;
+    }
+
+    // Pipelines the core applies itself; the others configure the device through their business.
+    static bool isCoreManaged(TxPipelineKind kind);
+
+signals:
+    void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
+    void sweepConfigurationDone(Core::TxCarrierPlanContext carrier, QString error);
+
+private:
+    QString validate(const TxApplyRequest &request) const;
+    TxApplyRequest normalized(const TxApplyRequest &request) const;
+    IDevice::Profile filledProfile() const;
+    IDevice *openDevice(const char *pipeline) const;
+
+    bool applyCarrierOnly(const char *pipeline, Utils::Id mode, bool checkLowPower);
+    bool applySweepCw();
+    bool applyFixedPlayback();
+    bool applySweepPlayback();
+
+    bool startSweep(IDevice *device, const IDevice::Profile &readBack, QString *error);
+    bool querySweepWriteback(IDevice *device, IDevice::Profile *profile, TxCarrierPlanContext *carrier,
+                             QString *error) const;
+    // The sweep's read-back: logged, written into the request and signalled.
+    void publishSweepWriteback(IDevice *device, const IDevice::Profile &readBack);
+    void publishProfile(const IDevice::Profile &profile);
+
+    // Configures play-from-memory, or asks for the payload again when its samples are gone.
+    bool configurePlayFromRam(IDevice *device, const char *phase, IDevice::Profile &profile, IDevice::Profile *out);
+    bool isPlayable() const;
+    bool isResident() const;
+    bool upload(IDevice *device);
+    bool requestMaterialization(const char *phase);
+    void clearResident();
+
+    TxApplyRequest m_request;
+    bool m_active = false;
+    quint64 m_residentPayloadId = 0;
+    quint64 m_residentUid = 0;
+    quint64 m_residentCapabilityRevision = 0;
+    QString m_lastError;
+    TxApplyFailureReason m_lastFailureReason = TxApplyFailureReason::NoFailure;
+};
+
+} // namespace Core

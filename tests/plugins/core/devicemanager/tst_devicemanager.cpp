@@ -1,0 +1,281 @@
+#include "fakedevice.h"
+#include "fakescanner.h"
+#include "messagecapture.h"
+
+#include <core/devicemanager/devicemanager.h>
+
+#include <utils/instancestateregistry.h>
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using CoreTest::FakeDevice;
+using CoreTest::FakeScanner;
+using Utils::InstanceStateRegistry;
+
+namespace {
+
+// A device that tells when it is gone.
+FakeDevice *trackedDevice(quint64 uid, bool *destroyed, const QString &iface = QStringLiteral("USB"))
+{
+    auto *device = new FakeDevice(uid, iface);
+    *destroyed = false;
+    device->setOnDestroyed([destroyed] { *destroyed = true; });
+    return device;
+}
+
+FakeDevice *ethDevice(const QString &ip, quint16 port)
+{
+    auto *device = new FakeDevice(quint64(port) << 8 | quint64(ip.size()), QStringLiteral("ETH"));
+    device->setManagedByScanner(false);
+    device->setEthEndpoint(ip, port);
+    return device;
+}
+
+} // namespace
+
+class TstDeviceManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DeviceManager> m_manager;
+
+private slots:
+    void init()
+    {
+        for (quint64 key : InstanceStateRegistry::currentSessionOwnedUsbKeys())
+            InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(key);
+        InstanceStateRegistry::setOtherSessions({});
+        m_manager = std::make_unique<DeviceManager>();
+    }
+
+    void cleanup() { m_manager.reset(); }
+
+    void withoutManager()
+    {
+        m_manager.reset();
+        QVERIFY(!DeviceManager::instance());
+        QCOMPARE(DeviceManager::currentDeviceCapabilities().capabilities.message, QStringLiteral("No device manager"));
+        QVERIFY(!DeviceManager::submitTxApply(TxApplyJob()));
+        QCOMPARE(DeviceManager::setCurrentDevice(nullptr), quint64(0));
+        DeviceManager second;
+        QCOMPARE(DeviceManager::instance(), &second);
+        {
+            DeviceManager third; // not the singleton
+            QCOMPARE(DeviceManager::instance(), &second);
+        }
+        QCOMPARE(DeviceManager::instance(), &second);
+    }
+
+    void switchRequestIds()
+    {
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        auto *device = new FakeDevice(10);
+        DeviceManager::registerDevice(device);
+        QVERIFY(!DeviceManager::currentDevice());
+
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        QSignalSpy disconnected(m_manager.get(), &DeviceManager::currentDeviceDisconnectFinished);
+        QSignalSpy capabilities(m_manager.get(), &DeviceManager::currentDeviceCapabilitiesChanged);
+        const quint64 first = DeviceManager::setCurrentDevice(device);
+        QVERIFY(first > 0);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(1).toBool(), true);
+        QCOMPARE(device->lastCall(QStringLiteral("open")).thread->objectName(), QStringLiteral("DeviceStatusUpdateThread"));
+        const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+        QVERIFY(snapshot.open);
+        QCOMPARE(snapshot.deviceUid, quint64(10));
+        QCOMPARE(snapshot.capabilities.message, QStringLiteral("Device capabilities are unavailable"));
+        QCOMPARE(capabilities.count(), 2); // not open on request, open on the result
+        QVERIFY(capabilities.at(1).at(0).value<CurrentDeviceCapabilitySnapshot>().capabilityRevision
+                > capabilities.at(0).at(0).value<CurrentDeviceCapabilitySnapshot>().capabilityRevision);
+        QVERIFY(InstanceStateRegistry::currentSessionOwnedUsbKeys().contains(10));
+
+        // The open current device again: same id, nothing started.
+        QCOMPARE(DeviceManager::setCurrentDevice(device), first);
+        QTest::qWait(50);
+        QCOMPARE(device->callCount(QStringLiteral("open")), 1);
+
+        // Null disconnects: the old device is closed, not kept open.
+        CoreTest::WarningCapture log;
+        const quint64 second = DeviceManager::setCurrentDevice(nullptr);
+        QCOMPARE(second, first + 1);
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(device->callCount(QStringLiteral("close")), 1);
+        QVERIFY(log.contains(QStringLiteral("closing current device for explicit disconnect; requestId=%1").arg(second)));
+        QVERIFY(!DeviceManager::currentDeviceCapabilities().open);
+        QCOMPARE(DeviceManager::setCurrentDevice(nullptr), second);
+
+        // A closed current device is reopened by a new request.
+        QCOMPARE(DeviceManager::setCurrentDevice(device), second + 1);
+        QTRY_COMPARE(device->callCount(QStringLiteral("open")), 2);
+    }
+
+    void reconcileWithPreferredKeyAndFallback()
+    {
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        QSignalSpy fallback(m_manager.get(), &DeviceManager::runtimeFallbackSelectionRequested);
+
+        bool aGone = false;
+        bool bGone = false;
+        FakeDevice *a = trackedDevice(10, &aGone);
+        FakeDevice *b = trackedDevice(20, &bGone);
+        scanner.announce({a, b});
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(DeviceManager::currentDevice(), a); // the first candidate
+        QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({a, b}));
+
+        // A vanishes: it is removed and deleted; B is offered through the fallback.
+        scanner.announce({b});
+        QTRY_VERIFY(aGone);
+        QVERIFY(!DeviceManager::currentDevice());
+        QCOMPARE(fallback.count(), 1);
+        QCOMPARE(fallback.at(0).at(0).value<IDevice *>(), b);
+        QVERIFY(!InstanceStateRegistry::currentSessionOwnedUsbKeys().contains(10));
+
+        // A comes back as a new object: the preferred key wins over B, offered by the
+        // registration and again at the end of the reconcile since nothing became current.
+        FakeDevice *again = new FakeDevice(10);
+        scanner.announce({b, again});
+        QTRY_COMPARE(fallback.count(), 3);
+        QCOMPARE(fallback.at(1).at(0).value<IDevice *>(), again);
+        QCOMPARE(fallback.at(2).at(0).value<IDevice *>(), again);
+        QVERIFY(!bGone);
+    }
+
+    void otherInstancesKeepTheirDevices()
+    {
+        InstanceStateRegistry::setOtherSessions({{InstanceStateRegistry::UsbAttached, {10}}});
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        FakeDevice *owned = new FakeDevice(10);
+        FakeDevice *free = new FakeDevice(20);
+        scanner.announce({owned, free});
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(DeviceManager::currentDevice(), free);
+        QCOMPARE(owned->callCount(QStringLiteral("open")), 0);
+    }
+
+    void noPickWhenContenderAndPreferredMissing()
+    {
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        FakeDevice *a = new FakeDevice(10);
+        scanner.announce({a});
+        QTRY_COMPARE(finished.count(), 1);
+        InstanceStateRegistry::setOtherSessions({{InstanceStateRegistry::Idle, {}}});
+        QSignalSpy fallback(m_manager.get(), &DeviceManager::runtimeFallbackSelectionRequested);
+        scanner.announce({new FakeDevice(20)}); // A (preferred) is gone, another instance wants a device
+        QTRY_VERIFY(!DeviceManager::currentDevice());
+        QTest::qWait(50);
+        QCOMPARE(fallback.count(), 0);
+    }
+
+    void noPickInFirmwareUpdateMode()
+    {
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        FakeDevice *a = new FakeDevice(10);
+        scanner.announce({a});
+        QTRY_COMPARE(DeviceManager::allDevices().size(), 1);
+
+        DeviceManager::setFirmwareUpdateDisconnectMode(true);
+        QCOMPARE(scanner.calls(), QStringList{QStringLiteral("stop")});
+        DeviceManager::setStartupAutoSelectSuppressed(false, false);
+        scanner.announce({a});
+        QTest::qWait(50);
+        QVERIFY(!DeviceManager::currentDevice());
+
+        DeviceManager::setFirmwareUpdateDisconnectMode(false);
+        QCOMPARE(scanner.calls(), QStringList({QStringLiteral("stop"), QStringLiteral("start")}));
+        scanner.announce({a});
+        QTRY_COMPARE(DeviceManager::currentDevice(), a);
+    }
+
+    void refusedScansAreNotLeaked()
+    {
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        bool blankGone = false;
+        bool duplicateGone = false;
+        bool firstGone = false;
+        FakeDevice *blank = trackedDevice(0, &blankGone);
+        FakeDevice *first = trackedDevice(30, &firstGone);
+        FakeDevice *duplicate = trackedDevice(30, &duplicateGone);
+        scanner.announce({blank, first, duplicate, first});
+        QTRY_VERIFY(blankGone && duplicateGone);
+        QVERIFY(!firstGone);
+        QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({first}));
+    }
+
+    void ethernetGroup()
+    {
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        FakeDevice *a = ethDevice(QStringLiteral("10.0.0.5"), 5000);
+        FakeDevice *b = ethDevice(QStringLiteral("10.0.0.5 "), 5001);
+        FakeDevice *otherPort = ethDevice(QStringLiteral("10.0.0.5"), 6000);
+        FakeDevice *otherIp = ethDevice(QStringLiteral("10.0.0.6"), 5000);
+        for (FakeDevice *device : {a, b, otherPort, otherIp})
+            DeviceManager::registerDevice(device);
+
+        QCOMPARE(DeviceManager::unregisterManualEthGroup(QStringLiteral("10.0.0.7"), true), 0);
+        QCOMPARE(DeviceManager::unregisterManualEthGroup(QStringLiteral("  "), true), 0);
+        QCOMPARE(DeviceManager::allDevices().size(), 4);
+
+        DeviceManager::setCurrentDevice(b);
+        QTRY_VERIFY(b->isOpen());
+        QCOMPARE(DeviceManager::unregisterManualEthGroup(QStringLiteral(" 10.0.0.5"), false), 1); // the current stays
+        QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({b, otherPort, otherIp}));
+        QCOMPARE(DeviceManager::unregisterManualEthGroup(QStringLiteral("10.0.0.5"), true), 1);
+        QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({otherPort, otherIp}));
+        QVERIFY(!DeviceManager::currentDevice());
+    }
+
+    void postMessageFromAnotherThread()
+    {
+        QThread *receivedOn = nullptr;
+        QString received;
+        connect(m_manager.get(), &DeviceManager::systemMessage, this,
+                [&](MessageLevel level, const QString &title, const QString &message) {
+                    receivedOn = QThread::currentThread();
+                    received = QStringLiteral("%1|%2|%3").arg(int(level)).arg(title, message);
+                });
+        std::unique_ptr<QThread> sender(QThread::create([] {
+            DeviceManager::postMessage(MessageLevel::Error, QStringLiteral("Device Scan Failed"), QStringLiteral("x"));
+        }));
+        sender->start();
+        QVERIFY(sender->wait(5000));
+        QTRY_COMPARE(received, QStringLiteral("2|Device Scan Failed|x"));
+        QCOMPARE(receivedOn, QThread::currentThread());
+    }
+
+    void submitStartsTheThread()
+    {
+        QSignalSpy applied(m_manager.get(), &DeviceManager::txApplyFinished);
+        TxApplyJob job;
+        job.epoch = 4;
+        job.generation = 9;
+        QVERIFY(DeviceManager::submitTxApply(job));
+        QTRY_COMPARE(applied.count(), 1);
+        const TxApplyResult result = applied.at(0).at(0).value<TxApplyResult>();
+        QCOMPARE(result.epoch, quint64(4));
+        QCOMPARE(result.generation, quint64(9));
+        QVERIFY(!result.success);
+        QCOMPARE(result.error, QStringLiteral("No open device capability snapshot"));
+        QVERIFY(result.staleDeviceRejected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDeviceManager)
+#include "tst_devicemanager.moc"
