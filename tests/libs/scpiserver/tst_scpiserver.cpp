@@ -360,6 +360,16 @@ void TestScpiServer::startWithoutControlChannel()
     QCOMPARE(lines.at(1), QStringLiteral("< control channel listen port:%1").arg(controlPort));
     auto client = connectTo(controlPort);
     QCOMPARE(ask(*client, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+
+    // Port 0 lets the system choose; the server still reports the port it was given.
+    ScpiServer anyPort;
+    Monitor anyPortMonitor;
+    anyPort.registerCommandData(anyPortMonitor.callback());
+    QCOMPARE(anyPort.tcpChannelPort(), 0);
+    anyPort.setTCPChannel(0);
+    QVERIFY(anyPort.start());
+    QCOMPARE(anyPort.tcpChannelPort(), 0);
+    QCOMPARE(anyPortMonitor.lines(), QStringList{"< control channel listen port:0"});
 }
 
 void TestScpiServer::dataChannel()
