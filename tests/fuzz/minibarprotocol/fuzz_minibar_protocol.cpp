@@ -1,0 +1,144 @@
+// Feeds outside bytes through the minibar line framing and every reader of what
+// a peer sends: request envelopes with their arguments, events and snapshots.
+#include <minibarprotocol/minibardispatch.h>
+#include <minibarprotocol/minibarprotocol.h>
+#include <minibarprotocol/minibarrequests.h>
+
+#include <QJsonObject>
+#include <QVector>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace MinibarHelperProtocol;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Offers everything, so each request runs as deep as its content allows.
+class CountingHandler : public RequestHandler
+{
+public:
+    int answers = 0;
+
+    void sendSuccess(int id) override { answer(id); }
+    void sendError(int id, const QString &code, const QString &message) override
+    {
+        check(!code.isEmpty() && !message.isEmpty());
+        answer(id);
+    }
+    void publishSnapshot() override {}
+    bool hasOpenCurrentDevice() const override { return true; }
+    bool hasRfProperty() const override { return true; }
+    bool hasCenterProperty() const override { return true; }
+    bool hasLevelProperty() const override { return true; }
+    QString levelUnitText(const QString &unit) const override
+    {
+        return unit.compare(QLatin1String("dBm"), Qt::CaseInsensitive) == 0 ? QStringLiteral("dBm") : QString();
+    }
+    void applyRf(bool) override {}
+    void applyCenter(double hz) override { check(std::isfinite(hz)); }
+    void applyLevel(double dbm, const QString &) override { check(std::isfinite(dbm)); }
+    bool hasSweepPanel() const override { return true; }
+    int sweepRevision() const override { return 1; }
+    int configuredSweepPlan() const override { return FScan; }
+    void applySweep(const SweepSettings &settings) override { check(isRequestablePlan(settings.selectedPlanId)); }
+    bool hasModTarget(const QString &businessId) const override { return !businessId.isEmpty(); }
+    int modRevision(const QString &) override { return 1; }
+    bool applyMod(const ModChangeRequest &request, QString *) override { return request.action != QLatin1String("x"); }
+
+private:
+    void answer(int id)
+    {
+        check(id > 0);
+        ++answers;
+    }
+};
+
+void readRecords(const QJsonObject &object)
+{
+    SweepChangeRequest sweepRequest;
+    if (isRequestableSweepRequest(object, &sweepRequest, nullptr)) {
+        SweepChangeRequest again;
+        check(isRequestableSweepRequest(sweepRequestArgsToJson(sweepRequest), &again, nullptr));
+        check(again.expectedRevision == sweepRequest.expectedRevision && again.settings == sweepRequest.settings);
+    }
+
+    SweepSnapshot snapshot;
+    if (parseSweepSnapshot(object, &snapshot, nullptr)) {
+        SweepSnapshot again;
+        check(parseSweepSnapshot(sweepSnapshotToJson(snapshot), &again, nullptr));
+        check(again.available == snapshot.available && again.revision == snapshot.revision
+              && again.supportedPlanIds == snapshot.supportedPlanIds && again.settings == snapshot.settings);
+    }
+
+    ModChangeRequest modRequest;
+    if (parseModChangeRequest(object, &modRequest, nullptr)) {
+        const QJsonObject json = modChangeRequestToJson(modRequest);
+        ModChangeRequest again;
+        check(parseModChangeRequest(json, &again, nullptr));
+        check(modChangeRequestToJson(again) == json);
+    }
+}
+
+void readPayload(const Message &message)
+{
+    QJsonObject object;
+    if (!parseJsonObject(message.payload, &object, nullptr))
+        return;
+    CountingHandler handler;
+    dispatchRequest(object, handler);
+    check(handler.answers <= 1);
+
+    readRecords(object);
+    readRecords(object.value(Key::Args).toObject());
+    readRecords(snapshotFromEvent(object).value(Key::Sweep).toObject());
+}
+
+QVector<Message> takeAll(QByteArray &buffer)
+{
+    QVector<Message> messages;
+    Message message;
+    while (takeMessage(buffer, &message) == TakeResult::MessageTaken)
+        messages.append(message);
+    return messages;
+}
+
+void ignoreMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const auto previousHandler = qInstallMessageHandler(ignoreMessages);
+    Q_UNUSED(previousHandler)
+    if (size == 0)
+        return 0;
+
+    // The first byte picks where the stream is cut into two reads.
+    const QByteArray stream(reinterpret_cast<const char *>(data) + 1, int(size - 1));
+    const int cut = int(stream.size() * qint64(data[0]) / 255);
+
+    QByteArray whole = stream;
+    const QVector<Message> messages = takeAll(whole);
+    QByteArray chunked = stream.left(cut);
+    QVector<Message> pieces = takeAll(chunked);
+    chunked += stream.mid(cut);
+    pieces += takeAll(chunked);
+    check(pieces == messages && chunked == whole);
+
+    for (const Message &message : messages) {
+        const QByteArray line = encodeMessage(message.type, message.payload);
+        check(line.isEmpty() == (message.type == MessageType::Invalid));
+        if (!line.isEmpty())
+            check(decodeMessage(line.chopped(1)) == message);
+        readPayload(message);
+    }
+    return 0;
+}
