@@ -21,10 +21,12 @@ void check(bool condition)
         std::abort();
 }
 
-// Offers everything, so each request runs as deep as its content allows.
+// What Core offers follows the bits of the request's id, so every refusal is reachable.
 class CountingHandler : public RequestHandler
 {
 public:
+    explicit CountingHandler(int conditions) : m_conditions(conditions) {}
+
     int answers = 0;
 
     void sendSuccess(int id) override { answer(id); }
@@ -34,10 +36,10 @@ public:
         answer(id);
     }
     void publishSnapshot() override {}
-    bool hasOpenCurrentDevice() const override { return true; }
-    bool hasRfProperty() const override { return true; }
-    bool hasCenterProperty() const override { return true; }
-    bool hasLevelProperty() const override { return true; }
+    bool hasOpenCurrentDevice() const override { return !has(1); }
+    bool hasRfProperty() const override { return !has(2); }
+    bool hasCenterProperty() const override { return !has(2); }
+    bool hasLevelProperty() const override { return !has(2); }
     QString levelUnitText(const QString &unit) const override
     {
         return unit.compare(QLatin1String("dBm"), Qt::CaseInsensitive) == 0 ? QStringLiteral("dBm") : QString();
@@ -45,20 +47,29 @@ public:
     void applyRf(bool) override {}
     void applyCenter(double hz) override { check(std::isfinite(hz)); }
     void applyLevel(double dbm, const QString &) override { check(std::isfinite(dbm)); }
-    bool hasSweepPanel() const override { return true; }
+    bool hasSweepPanel() const override { return !has(4); }
     int sweepRevision() const override { return 1; }
-    int configuredSweepPlan() const override { return FScan; }
+    int configuredSweepPlan() const override { return has(8) ? Unsupported : FScan; }
     void applySweep(const SweepSettings &settings) override { check(isRequestablePlan(settings.selectedPlanId)); }
-    bool hasModTarget(const QString &businessId) const override { return !businessId.isEmpty(); }
+    bool hasModTarget(const QString &businessId) const override { return !businessId.isEmpty() && !has(16); }
     int modRevision(const QString &) override { return 1; }
-    bool applyMod(const ModChangeRequest &request, QString *) override { return request.action != QLatin1String("x"); }
+    bool applyMod(const ModChangeRequest &request, QString *error) override
+    {
+        check(!request.businessId.isEmpty());
+        if (has(64))
+            *error = QStringLiteral("refused");
+        return !has(32) && !has(64);
+    }
 
 private:
+    bool has(int condition) const { return m_conditions & condition; }
     void answer(int id)
     {
         check(id > 0);
         ++answers;
     }
+
+    const int m_conditions;
 };
 
 void readRecords(const QJsonObject &object)
@@ -92,7 +103,7 @@ void readPayload(const Message &message)
     QJsonObject object;
     if (!parseJsonObject(message.payload, &object, nullptr))
         return;
-    CountingHandler handler;
+    CountingHandler handler(object.value(Key::Id).toInt());
     dispatchRequest(object, handler);
     check(handler.answers <= 1);
 
