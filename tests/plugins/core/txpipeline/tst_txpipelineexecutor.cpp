@@ -1,5 +1,6 @@
 #include "fakedevice.h"
 #include "messagecapture.h"
+#include "txrequests.h"
 
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
@@ -26,18 +27,9 @@ private:
     std::unique_ptr<DeviceManager> m_manager;
     FakeDevice *m_device = nullptr;
 
-    // A request for the open device as it stands now.
-    TxApplyRequest request(TxPipelineKind pipeline) const
+    static TxApplyRequest request(TxPipelineKind pipeline)
     {
-        const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
-        TxApplyRequest r;
-        r.uid = snapshot.deviceUid;
-        r.capabilityRevision = snapshot.capabilityRevision;
-        r.pipeline = pipeline;
-        r.common.center = 2.4e9;
-        r.common.level = -10;
-        r.common.triggerCount = 3;
-        return r;
+        return CoreTest::requestForCurrentDevice(pipeline, -10, 3);
     }
 
     void openDevice(const DeviceCapabilities *caps = nullptr)

@@ -1,0 +1,240 @@
+#include "fakedevice.h"
+#include "fakescanner.h"
+#include "messagecapture.h"
+
+#include <core/devicemanager/devicemanager.h>
+
+#include <utils/instancestateregistry.h>
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using CoreTest::FakeDevice;
+using CoreTest::FakeScanner;
+using CoreTest::WarningCapture;
+using Utils::InstanceStateRegistry;
+
+namespace {
+
+constexpr int PollMs = 40;
+constexpr int HoldBackMs = 400;
+
+const QString OpenOp = QStringLiteral("open");
+
+} // namespace
+
+class TstDeviceIoWorker : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DeviceManager> m_manager;
+
+    FakeDevice *registered(quint64 uid, const QString &iface = QStringLiteral("USB"))
+    {
+        auto *device = new FakeDevice(uid, iface);
+        if (iface == QLatin1String("ETH")) {
+            device->setManagedByScanner(false);
+            device->setEthEndpoint(QStringLiteral("192.0.2.10"), 5000);
+        }
+        DeviceManager::registerDevice(device);
+        return device;
+    }
+
+    void openAsCurrent(FakeDevice *device)
+    {
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(finished.at(0).at(1).toBool());
+    }
+
+private slots:
+    void init()
+    {
+        for (quint64 key : InstanceStateRegistry::currentSessionOwnedUsbKeys())
+            InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(key);
+        DeviceManager::Timing timing;
+        timing.statusPollMs = PollMs;
+        timing.openFailureHoldBackMs = HoldBackMs;
+        m_manager = std::make_unique<DeviceManager>(nullptr, timing);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+    }
+
+    void cleanup() { m_manager.reset(); }
+
+    void supersededSwitch()
+    {
+        FakeDevice *a = registered(1);
+        FakeDevice *b = registered(2);
+        QSemaphore gate;
+        a->setGate(OpenOp, &gate);
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        QSignalSpy invalidated(m_manager.get(), &DeviceManager::deviceSwitchInvalidated);
+
+        const quint64 first = DeviceManager::setCurrentDevice(a);
+        QTRY_COMPARE(a->callCount(OpenOp), 1); // A's open is running
+        const quint64 second = DeviceManager::setCurrentDevice(b);
+        gate.release();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(invalidated.count(), 1);
+        QCOMPARE(invalidated.at(0).at(0).toULongLong(), first);
+        QCOMPARE(invalidated.at(0).at(1).value<IDevice *>(), a);
+        QCOMPARE(invalidated.at(0).at(2).toString(),
+                 QStringLiteral("The device switch result was superseded by a newer request."));
+        QCOMPARE(finished.at(0).at(0).value<IDevice *>(), b);
+        QVERIFY(second > first);
+        QCOMPARE(DeviceManager::currentDevice(), b);
+        QVERIFY(!InstanceStateRegistry::currentSessionOwnedUsbKeys().contains(1));
+    }
+
+    void oldDeviceRetainedWhileSwitching()
+    {
+        FakeDevice *a = registered(1);
+        FakeDevice *b = registered(2);
+        openAsCurrent(a);
+        WarningCapture log;
+        openAsCurrent(b);
+        QVERIFY(a->isOpen());
+        QCOMPARE(a->callCount(QStringLiteral("closeForSwitch")), 0);
+        QVERIFY(log.contains(QStringLiteral("DeviceManager: retaining current device for switch; requestId=")));
+        // A stays open, so its key stays owned next to B's.
+        QCOMPARE(InstanceStateRegistry::currentSessionOwnedUsbKeys(), QSet<quint64>({1, 2}));
+        QCOMPARE(InstanceStateRegistry::currentSessionState(), int(InstanceStateRegistry::UsbAttached));
+    }
+
+    void busDisconnectOpenFailureIsHeldBack()
+    {
+        FakeDevice *device = registered(1);
+        device->setFailure(OpenOp, QStringLiteral("device vanished during open"));
+        DeviceRealTimeStatus status;
+        status.errorCode = -8;
+        device->setRealTimeStatus(status);
+        QSignalSpy messages(m_manager.get(), &DeviceManager::systemMessage);
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+
+        DeviceManager::setCurrentDevice(device);
+        QTRY_COMPARE(finished.count(), 1);
+        QTRY_VERIFY(device->callCount(OpenOp) >= 3); // the poll keeps reopening it
+        QCOMPARE(messages.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, HoldBackMs * 10);
+        QCOMPARE(messages.at(0).at(1).toString(), QStringLiteral("Device Open Failed"));
+        QCOMPARE(messages.at(0).at(2).toString(), QStringLiteral("device vanished during open"));
+        QCOMPARE(int(messages.at(0).at(0).value<MessageLevel>()), 2);
+        QTest::qWait(HoldBackMs * 2);
+        QCOMPARE(messages.count(), 1);
+    }
+
+    void otherOpenFailureShownAtOnceAndOnce()
+    {
+        FakeDevice *device = registered(1);
+        device->setFailure(OpenOp, QStringLiteral("access denied"));
+        QSignalSpy messages(m_manager.get(), &DeviceManager::systemMessage);
+        DeviceManager::setCurrentDevice(device);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, HoldBackMs / 2);
+        QTRY_VERIFY(device->callCount(OpenOp) >= 4); // reopened on every poll tick
+        QCOMPARE(messages.count(), 1);
+
+        // An Ethernet device's failure is shown at once too, and it is not polled.
+        FakeDevice *eth = registered(9, QStringLiteral("ETH"));
+        eth->setFailure(OpenOp, QStringLiteral("unreachable"));
+        DeviceRealTimeStatus status;
+        status.errorCode = -8;
+        eth->setRealTimeStatus(status);
+        DeviceManager::setCurrentDevice(eth);
+        QTRY_COMPARE(messages.count(), 2);
+        QTest::qWait(PollMs * 4);
+        QCOMPARE(eth->callCount(OpenOp), 1);
+    }
+
+    void closedEthernetDeviceStopsThePoll()
+    {
+        FakeDevice *eth = registered(9, QStringLiteral("ETH"));
+        openAsCurrent(eth);
+        QTRY_VERIFY(eth->callCount(QStringLiteral("updateRealTimeStatus")) >= 2);
+        eth->setOpenState(false);
+        QTest::qWait(PollMs * 3);
+        const int calls = eth->calls().size();
+        QTest::qWait(PollMs * 4);
+        QCOMPARE(eth->calls().size(), calls);
+        QCOMPARE(eth->callCount(OpenOp), 1);
+    }
+
+    void lostDeviceIsRemovedOnTheGuiThread()
+    {
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        FakeDevice *device = registered(1);
+        bool destroyed = false;
+        device->setOnDestroyed([&destroyed] { destroyed = true; });
+        openAsCurrent(device);
+        QSignalSpy statuses(m_manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QTRY_VERIFY(statuses.count() >= 1);
+        QCOMPARE(statuses.at(0).at(0).value<DeviceRealTimeStatus>().uidStamp, quint64(1));
+
+        QThread *capabilityThread = nullptr;
+        connect(m_manager.get(), &DeviceManager::currentDeviceCapabilitiesChanged, this,
+                [&capabilityThread] { capabilityThread = QThread::currentThread(); }, Qt::DirectConnection);
+        WarningCapture log;
+        DeviceRealTimeStatus lost;
+        lost.connected = false;
+        device->setRealTimeStatus(lost);
+        QTRY_VERIFY(destroyed);
+        QVERIFY(!DeviceManager::currentDevice());
+        QVERIFY(DeviceManager::allDevices().isEmpty());
+        QCOMPARE(capabilityThread, QThread::currentThread());
+        QCOMPARE(scanner.calls(), QStringList{QStringLiteral("start")});
+        QVERIFY(log.contains(QStringLiteral("runtime disconnect detected; source=status-poll; uid=1")));
+        QVERIFY(log.contains(QStringLiteral("connected=false, errorCode=0, warningCode=0")));
+    }
+
+    void deviceOutlivesRunningOperation()
+    {
+        FakeDevice *device = registered(1);
+        device->setPlayableCapabilities();
+        openAsCurrent(device);
+        DeviceManager::stopStatusUpdates();
+        bool destroyed = false;
+        device->setOnDestroyed([&destroyed] { destroyed = true; });
+        QSemaphore gate;
+        device->setGate(QStringLiteral("configuration"), &gate);
+
+        const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+        TxApplyJob job;
+        job.request.uid = snapshot.deviceUid;
+        job.request.capabilityRevision = snapshot.capabilityRevision;
+        job.request.pipeline = TxPipelineKind::FixedCw;
+        QSignalSpy applied(m_manager.get(), &DeviceManager::txApplyFinished);
+        QVERIFY(DeviceManager::submitTxApply(job));
+        QTRY_COMPARE(device->callCount(QStringLiteral("configuration")), 1);
+
+        DeviceManager::unregisterDevice(device); // while the apply is inside the device
+        QTest::qWait(100);
+        QVERIFY(!destroyed);
+        gate.release();
+        QTRY_VERIFY(destroyed);
+        QTRY_COMPARE(applied.count(), 1);
+    }
+
+    void firmwareUpdateDisconnect()
+    {
+        FakeDevice *a = registered(1);
+        FakeDevice *b = registered(2);
+        openAsCurrent(a);
+        b->setOpenState(true);
+        QSignalSpy disconnected(m_manager.get(), &DeviceManager::currentDeviceDisconnectFinished);
+        DeviceManager::disconnectDevicesForFirmwareUpdate({b, b});
+        QTRY_COMPARE(disconnected.count(), 1);
+        QVERIFY(!a->isOpen() && !b->isOpen());
+        QCOMPARE(b->callCount(QStringLiteral("close")), 1);
+        QVERIFY(!DeviceManager::currentDevice());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDeviceIoWorker)
+#include "tst_deviceioworker.moc"
