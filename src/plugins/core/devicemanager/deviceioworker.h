@@ -24,8 +24,6 @@ class DeviceIoWorker : public QObject
 public:
     explicit DeviceIoWorker(QTimer *statusTimer);
 
-    TxPipelineExecutor *executor() const { return m_executor; }
-
 public slots:
     void switchDevice(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *newDevice, bool keepOldOpen);
     void closeDevicesForFirmwareUpdate(qulonglong requestId, Core::IDevice *oldCurrentDevice,

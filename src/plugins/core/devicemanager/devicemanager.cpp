@@ -145,6 +145,10 @@ void DeviceManagerPrivate::clearPendingOpenFailureLocked()
     pendingOpenFailureId = 0;
     pendingOpenFailureDevice = nullptr;
     pendingOpenFailureMessage.clear();
+}
+
+void DeviceManagerPrivate::stopDelayedOpenFailedTimer()
+{
     // The timer lives on the GUI thread; from elsewhere its stop is queued.
     QMetaObject::invokeMethod(delayedOpenFailedTimer, "stop", Qt::AutoConnection);
 }
@@ -359,7 +363,7 @@ void DeviceManagerPrivate::onDeviceSwitchFinished(qulonglong requestId, IDevice 
 
     if (startDelayedTimer)
         delayedOpenFailedTimer->start(openFailureHoldBackMs);
-    else if (opened || !device || errorCode != BusDisconnected)
+    else if (reportNow || opened || !device || errorCode != BusDisconnected)
         delayedOpenFailedTimer->stop();
     if (reportNow)
         DeviceManager::postMessage(MessageLevel::Error, DeviceManager::tr(OpenFailedTitle), errorMessage);
@@ -606,6 +610,8 @@ void DeviceManager::unregisterDevice(IDevice *device)
         emptyNow = d->devices.isEmpty();
         current = d->currentDevice;
     }
+    if (wasCurrent)
+        d->stopDelayedOpenFailedTimer();
     if (key != 0)
         InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(key);
     d->updateSessionState(current);
@@ -642,6 +648,7 @@ quint64 DeviceManager::setCurrentDevice(IDevice *device)
         d->lastReportedOpenFailureId = 0;
         d->clearPendingOpenFailureLocked();
     }
+    d->stopDelayedOpenFailedTimer();
     d->refreshCapabilitySnapshot(device, false);
     emit d->owner->currentDeviceOpenStateChanged(false);
     d->ensureThreadRunning();
@@ -655,10 +662,13 @@ void DeviceManager::invalidateCurrentDeviceSwitch()
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
-    QMutexLocker locker(&d->mutex);
-    ++d->switchRequestCounter;
-    d->lastReportedOpenFailureId = 0;
-    d->clearPendingOpenFailureLocked();
+    {
+        QMutexLocker locker(&d->mutex);
+        ++d->switchRequestCounter;
+        d->lastReportedOpenFailureId = 0;
+        d->clearPendingOpenFailureLocked();
+    }
+    d->stopDelayedOpenFailedTimer();
 }
 
 bool DeviceManager::restoreCurrentDeviceStateAfterAbort(IDevice *device)
@@ -824,6 +834,7 @@ void DeviceManager::disconnectDevicesForFirmwareUpdate(const QList<IDevice *> &d
         d->lastReportedOpenFailureId = 0;
         d->clearPendingOpenFailureLocked();
     }
+    d->stopDelayedOpenFailedTimer();
     stopStatusUpdates();
     d->refreshCapabilitySnapshot(nullptr, false);
     emit d->owner->currentDeviceOpenStateChanged(false);

@@ -58,6 +58,7 @@ public:
     // Locked callers only.
     IDevice *pickUsbDevice(const QList<IDevice *> &list, quint64 preferredKey) const;
     void clearPendingOpenFailureLocked();
+    void stopDelayedOpenFailedTimer();
 
     void selectDevice(IDevice *device, bool viaFallback);
     void refreshCapabilitySnapshot(IDevice *device, bool opened);

@@ -72,6 +72,22 @@ private slots:
         QCOMPARE(DeviceManager::instance(), &second);
     }
 
+    void startupAutoSelectFollowsTheApplicationProperty()
+    {
+        m_manager.reset();
+        qApp->setProperty("Kestrava.SuppressStartupUsbAutoSelect", true);
+        m_manager = std::make_unique<DeviceManager>();
+        qApp->setProperty("Kestrava.SuppressStartupUsbAutoSelect", QVariant());
+        auto *device = new FakeDevice(10);
+        DeviceManager::registerDevice(device);
+        QVERIFY(!DeviceManager::currentDevice());
+
+        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setStartupAutoSelectSuppressed(false, true);
+        QCOMPARE(DeviceManager::currentDevice(), device);
+        QTRY_COMPARE(finished.count(), 1);
+    }
+
     void switchRequestIds()
     {
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
