@@ -17,6 +17,63 @@ InstrumentCore::InstrumentCore()
 {
     const char product[] = "Signal Generator";
     std::copy(product, product + sizeof product - 1, openInfo_.identity.begin());
+
+    std::vector<uint8_t> identity(dorvik::kQueryReplySize);
+    StoreLe<uint16_t>(identity.data() + 10, 0x0102); // hardware 0.1.2
+    StoreLe<uint32_t>(identity.data() + 12, 0x010203);
+    StoreLe<uint32_t>(identity.data() + 16, 0x020304);
+    StoreLe<uint16_t>(identity.data() + 20, 0x0105);
+    queryReplies_[137] = identity;
+    setIdentity(132, 0x0123456789ABCDEFull, 0xCAFE);
+    // Calibration data present and ready, RF port 1 path included.
+    queryReplies_[22] = {0x11, 0x01, 0x01, 0x11};
+    setTemperature(25.0);
+    setLevelTables(100000, 6000000000, 100000000, {2000, 4000}, {1500, 1300}, {-13000, -13000});
+}
+
+void InstrumentCore::setIdentity(uint16_t deviceType, uint64_t uid, uint32_t uid2)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> &reply = queryReplies_[137];
+    reply.resize(dorvik::kQueryReplySize);
+    StoreLe(reply.data(), uid);
+    StoreLe(reply.data() + 8, deviceType);
+    StoreLe(reply.data() + 76, uid2);
+}
+
+void InstrumentCore::setTemperature(double degrees)
+{
+    std::vector<uint8_t> reply(dorvik::kQueryReplySize);
+    StoreLe<int16_t>(reply.data(), int16_t(degrees * 100.0));
+    setQueryReply(149, std::move(reply));
+}
+
+void InstrumentCore::setLevelTables(int64_t start, int64_t stop, int64_t step, const std::vector<int16_t> &temperatures,
+                                    const std::vector<int16_t> &upper, const std::vector<int16_t> &lower)
+{
+    std::vector<uint8_t> grid(48);
+    StoreLe(grid.data(), start);
+    StoreLe(grid.data() + 8, stop);
+    StoreLe(grid.data() + 24, step);
+    const size_t points = size_t((stop - start) / step + 1);
+    std::vector<uint8_t> temperatureTable(2 + 2 * temperatures.size());
+    temperatureTable[0] = uint8_t(temperatures.size());
+    for (size_t i = 0; i < temperatures.size(); ++i)
+        StoreLe(temperatureTable.data() + 2 + 2 * i, temperatures[i]);
+    auto row = [points](int16_t value) {
+        std::vector<uint8_t> bytes(points * 2);
+        for (size_t g = 0; g < points; ++g)
+            StoreLe(bytes.data() + 2 * g, value);
+        return bytes;
+    };
+    setTable(2, 0, grid);
+    for (uint8_t path : {0, 4}) {
+        setTable(path, 0, temperatureTable);
+        for (size_t i = 0; i < temperatures.size(); ++i) {
+            setTable(path == 0 ? 1 : 5, uint16_t(i), row(upper[i]));
+            setTable(path == 0 ? 3 : 6, uint16_t(i), row(lower[i]));
+        }
+    }
 }
 
 void InstrumentCore::record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid)

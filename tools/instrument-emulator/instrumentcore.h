@@ -105,6 +105,13 @@ public:
     void setTable(uint8_t id, uint16_t parameter, std::vector<uint8_t> data);
     void setOpenInfo(const OpenInfo &info);
     void setRunCommandReply(std::vector<uint8_t> reply);
+    // Level-limit tables of both paths: one grid entry, and per temperature point
+    // (hundredths of a degree) an upper and a lower value for every grid point.
+    void setLevelTables(int64_t start, int64_t stop, int64_t step, const std::vector<int16_t> &temperatures,
+                        const std::vector<int16_t> &upper, const std::vector<int16_t> &lower);
+    // The identity that query 137 reports.
+    void setIdentity(uint16_t deviceType, uint64_t uid, uint32_t uid2);
+    void setTemperature(double degrees);
 
     // Faults: the first active one that matches a call hits it.
     void injectFault(const Fault &fault);

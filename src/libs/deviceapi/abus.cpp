@@ -12,9 +12,6 @@ int32_t abus::run_command(const uint8_t *, int32_t, uint8_t *, int32_t *)
     return 0;
 }
 
-// Made by the USB bus's own source once it is built in; null means no USB support.
-std::unique_ptr<abus> MakeUsbBus(int32_t index);
-
 int CreateBus(device_object *device, const interface_settings &settings, uint8_t index)
 {
     device->iface = settings;

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace dorvik {
 
@@ -91,5 +92,8 @@ public:
     int32_t request17() override { return 0; }
     int32_t query_bus_info() override { return 0; }
 };
+
+// The USB bus for an instrument index; null where USB is not built in.
+DORVIK_INTERNAL std::unique_ptr<abus> MakeUsbBus(int32_t index);
 
 } // namespace dorvik

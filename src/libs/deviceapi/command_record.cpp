@@ -196,7 +196,7 @@ int ValidateCommand(device_object *device, command_record &r)
         ForListedChannels(device, r, [&r](ChannelState &c, int i) { c.port = r.get<uint16_t>(42 + 2 * i); });
         break;
     case 61: std::copy_n(r.bytes + 8, device->triggerOut.size(), device->triggerOut.begin()); break;
-    case 73: std::copy_n(r.bytes + 12, single->trigger.size(), single->trigger.begin()); break;
+    case 73: std::copy_n(r.bytes + 12, single->triggerBytes.size(), single->triggerBytes.begin()); break;
     case 78:
         ForListedChannels(device, r, [&r](ChannelState &c, int) {
             c.output = {r.bytes[42], r.bytes[43]};

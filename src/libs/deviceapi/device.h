@@ -2,8 +2,10 @@
 #pragma once
 
 #include "abus.h"
+#include "command_record.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,7 +51,10 @@ struct ChannelState
     SweepBlock levelSweep;
     std::vector<ListPoint> listPoints; // grows on demand up to kMaxListPoints
     int32_t listCount = 0;
-    std::array<uint8_t, 8> trigger = {};
+    std::array<uint8_t, 8> triggerBytes = {}; // bytes 12..19 of the last command 73
+    bool hasTriggerSettings = false;
+    trigger_settings triggerSettings{};        // values pointer kept null; see triggerValues
+    std::vector<uint32_t> triggerValues;
     std::array<uint8_t, 2> output = {};
     uint8_t streamMode = 0; // 0 plain, 1 sample rate, 2 playback list
     double streamSampleRate = 0;
@@ -80,6 +85,32 @@ struct DeviceReadings
     std::array<float, 4> powerSupply{};       // query 194
 };
 
+struct GridEntry
+{
+    int64_t start = 0;
+    int64_t stop = 0;
+    int64_t step = 0;
+};
+
+// Level limits of one signal path: per temperature point an upper and a lower
+// row of hundredths of a dB, one value per grid point.
+struct LevelPath
+{
+    std::vector<int16_t> temperatures; // hundredths of a degree
+    std::vector<std::vector<int16_t>> upper;
+    std::vector<std::vector<int16_t>> lower;
+};
+
+struct LevelTables
+{
+    std::vector<GridEntry> entries;
+    std::vector<double> grid;
+    LevelPath standard;
+    LevelPath port1;
+};
+
+constexpr size_t kAmpCompTableSize = 10008;
+
 } // namespace dorvik
 
 struct DORVIK_INTERNAL device_object
@@ -106,6 +137,8 @@ struct DORVIK_INTERNAL device_object
     device_info identity{};
     std::array<uint8_t, 4> expectedLock{};
     dorvik::DeviceReadings readings;
+    dorvik::LevelTables levelTables;
+    std::vector<uint8_t> ampCompTable; // the channel's amplitude-compensation table
 };
 
 namespace dorvik {
@@ -114,5 +147,41 @@ namespace dorvik {
 // the device, replacing the previous one. -1 for an unknown kind, which
 // leaves the previous bus in place; otherwise the new bus's open status.
 DORVIK_INTERNAL int CreateBus(device_object *device, const interface_settings &settings, uint8_t index);
+
+// The device a channel handle reaches, when its index is valid; null otherwise.
+DORVIK_INTERNAL device_object *ChannelDevice(const channel_handle *channel);
+// A channel-list record for count handles (count = the device's channel count
+// writes the indices 0, 1, 2, ...).
+DORVIK_INTERNAL command_record ChannelListRecord(uint8_t id, const device_object *device,
+                                                 const channel_handle *channels, int count);
+// Stops the channel when it is running: 0 or channel_stop's status.
+DORVIK_INTERNAL int StopIfRunning(channel_handle *channel);
+// Stops the channel when it is running, then sends the record.
+DORVIK_INTERNAL int StopAndSend(channel_handle *channel, command_record &record);
+
+// Query 137 into the identity, copied to info with the bus and link texts.
+DORVIK_INTERNAL int DeviceFillOpenInfo(device_object *device, device_info *info, const char *link);
+DORVIK_INTERNAL int DeviceWriteUsbIdentity(device_object *device);
+DORVIK_INTERNAL void DeviceInitChannels(device_object *device, device_handle *handle, channel_handle *channels);
+DORVIK_INTERNAL int DeviceWaitCalibrationState(device_object *device);
+// Parses "key: value" lines of the kernel information: the power-source type, 0
+// when absent or not a whole number, -1 when the transfer failed.
+DORVIK_INTERNAL int DeviceQueryKernelInfo(device_object *device);
+DORVIK_INTERNAL int ParsePowerSourceType(const char *text, size_t length);
+
+// Level tables and limits.
+DORVIK_INTERNAL int DeviceLoadTables(device_object *device, int mode);
+// 0 with the allowed range over the grid points of [f1, f2], or 99 when the
+// tables give no usable row there.
+DORVIK_INTERNAL int TxLevelLimits(const device_object *device, bool port1, double f1, double f2, float temperature,
+                                  float *maxLevel, float *minLevel);
+DORVIK_INTERNAL int CheckOutputPowerLimit(device_handle *handle, const double *frequencies, const float *levels,
+                                          int count);
+// The same check over points produced one at a time; next() returns false after the last.
+using PointSource = std::function<bool(double &frequency, float &level)>;
+DORVIK_INTERNAL int CheckOutputPower(device_handle *handle, const PointSource &next);
+
+// The rate a stream or playback entry is played at.
+DORVIK_INTERNAL double SnapSampleRate(double rate);
 
 } // namespace dorvik

@@ -85,6 +85,63 @@ typedef struct device_info {
     uint8_t reserved2[18];
 } device_info;
 
+/* Limits of the transmit channel (channel_tx_query_capabilities). */
+typedef struct tx_capabilities {
+    double freq_min, freq_max;
+    double freq_step_min, freq_step_max;
+    double bandwidth_min, bandwidth_max;
+    double level_min, level_max;
+    double level_step_min, level_step_max;
+    double dwell_min, dwell_max;
+    double realtime_rate_min, realtime_rate_max;
+    double playback_rate_min, playback_rate_max;
+    uint64_t memory_bytes;
+    uint8_t reserved0[8];
+    uint64_t reserved1;
+} tx_capabilities;
+
+enum trigger_source {
+    TRIGGER_BUS = 0,
+    TRIGGER_EXTERNAL_RISING = 1,
+    TRIGGER_EXTERNAL_FALLING = 2,
+    TRIGGER_XPPS = 3
+};
+
+/* Trigger settings of tx_config_stream. The library keeps its own copy of the
+ * value array; the record tx_query_stream returns points at that copy. */
+typedef struct trigger_settings {
+    uint8_t source;
+    uint8_t reserved0[7];
+    int64_t count;
+    uint8_t opaque0[48];
+    const uint32_t *values;
+    DORVIK_POINTER_PAD(values_pad)
+    uint64_t value_count;
+    uint8_t opaque1[16];
+} trigger_settings;
+
+enum stream_mode {
+    STREAM_PLAIN = 0,
+    STREAM_SAMPLE_RATE = 1,
+    STREAM_PLAYBACK_LIST = 2
+};
+
+typedef struct stream_config {
+    uint8_t valid;
+    uint8_t mode;
+    uint8_t reserved0[6];
+    uint8_t reserved1[16];
+    double sample_rate;
+    uint16_t entry_count;
+    uint8_t reserved2[6];
+    uint16_t *waveforms;
+    DORVIK_POINTER_PAD(waveforms_pad)
+    int32_t *play_counts;
+    DORVIK_POINTER_PAD(play_counts_pad)
+    double *sample_rates;
+    DORVIK_POINTER_PAD(sample_rates_pad)
+} stream_config;
+
 /* Status codes with a message of their own. 0 is success, positive values are
  * warnings (the call took effect), negative values errors. */
 enum dorvik_status {
@@ -106,6 +163,56 @@ enum dorvik_status {
 };
 
 #define DORVIK_TEXT_SIZE 128
+
+/* Instruments and their lifetime. */
+DORVIK_API int device_list_usb(device_info *items, uint32_t *count);
+DORVIK_API int device_open_usb(uint8_t index, uint16_t channel_count, device_handle *device,
+                               channel_handle *channels, device_info *info);
+DORVIK_API int device_open_eth(const eth_settings *settings, int channel_count, device_handle *device,
+                               channel_handle *channels, device_info *info);
+DORVIK_API int device_close(device_handle *device);
+DORVIK_API int device_preset(device_handle *device);
+DORVIK_API int device_ignore_pd(uint8_t index);
+DORVIK_API int device_query_apiversion(char version[16]);
+
+/* Channel functions. channel_stop takes one handle per device channel. */
+DORVIK_API int channel_start(channel_handle *channel);
+DORVIK_API int channel_stop(channel_handle *channels);
+DORVIK_API int channel_preset(channel_handle *channel);
+DORVIK_API int channel_bus_trigger(channel_handle *channel, int ignored);
+DORVIK_API int channel_config_trigger(channel_handle *channel, int ignored, uint8_t action);
+DORVIK_API int channel_query_trigger(channel_handle *channel, uint16_t *reserved, uint8_t *action);
+DORVIK_API int channel_config_port(channel_handle *channel, uint16_t port);
+DORVIK_API int channel_query_port(channel_handle *channel, uint16_t *port);
+DORVIK_API int channel_config_lo_mode(channel_handle *channel, uint8_t mode);
+DORVIK_API int channel_query_lo_mode(channel_handle *channel, uint8_t *mode);
+DORVIK_API int channel_config_amplitude_compensation(channel_handle *channel, uint8_t kind, const float *pairs,
+                                                     const float *values, uint32_t count);
+DORVIK_API int channel_tx_query_capabilities(channel_handle *channel, tx_capabilities *capabilities);
+
+/* Transmit configuration; each query returns what the library stored after clamping. */
+DORVIK_API int tx_config_output(channel_handle *channel, uint8_t rf, uint8_t modulation);
+DORVIK_API int tx_query_output(channel_handle *channel, uint8_t *rf, uint8_t *modulation);
+DORVIK_API int tx_config_ffm(channel_handle *channel, double frequency, float level);
+DORVIK_API int tx_query_ffm(channel_handle *channel, double *frequency, float *level);
+DORVIK_API int tx_config_fscan(channel_handle *channel, double start, double stop, double step, float level,
+                               float dwell);
+DORVIK_API int tx_query_fscan(channel_handle *channel, double *start, double *stop, double *step, float *level,
+                              float *dwell);
+DORVIK_API int tx_config_lscan(channel_handle *channel, double frequency, float start, float stop, float step,
+                               float dwell);
+DORVIK_API int tx_query_lscan(channel_handle *channel, double *frequency, float *start, float *stop, float *step,
+                              float *dwell);
+DORVIK_API int tx_config_mscan(channel_handle *channel, const double *frequencies, const float *levels,
+                               const float *dwells, int count);
+/* The arrays need room for 4000 points. */
+DORVIK_API int tx_query_mscan(channel_handle *channel, double *frequencies, float *levels, float *dwells,
+                              int16_t *count);
+DORVIK_API int tx_config_stream(channel_handle *channel, int ignored, const stream_config *config,
+                                const trigger_settings *trigger);
+DORVIK_API int tx_query_stream(channel_handle *channel, int ignored, stream_config *config,
+                               trigger_settings *trigger);
+DORVIK_API int tx_clear_waveform(device_handle *device);
 
 #ifdef __cplusplus
 #  define DORVIK_STATIC_ASSERT static_assert
@@ -129,6 +236,17 @@ DORVIK_STATIC_ASSERT(offsetof(device_info, version_count) == 36, "version count 
 DORVIK_STATIC_ASSERT(offsetof(device_info, eio_version) == 101, "eio text at 101");
 DORVIK_STATIC_ASSERT(offsetof(device_info, link_count) == 293, "link count at 293");
 DORVIK_STATIC_ASSERT(offsetof(device_info, link) == 294, "link text at 294");
+DORVIK_STATIC_ASSERT(sizeof(tx_capabilities) == 152, "tx_capabilities is 152 bytes");
+DORVIK_STATIC_ASSERT(offsetof(tx_capabilities, memory_bytes) == 128, "memory at 128");
+DORVIK_STATIC_ASSERT(sizeof(trigger_settings) == 96, "trigger settings are 96 bytes");
+DORVIK_STATIC_ASSERT(offsetof(trigger_settings, count) == 8, "trigger count at 8");
+DORVIK_STATIC_ASSERT(offsetof(trigger_settings, values) == 64, "trigger values at 64");
+DORVIK_STATIC_ASSERT(offsetof(trigger_settings, value_count) == 72, "trigger value count at 72");
+DORVIK_STATIC_ASSERT(sizeof(stream_config) == 64, "stream_config is 64 bytes");
+DORVIK_STATIC_ASSERT(offsetof(stream_config, sample_rate) == 24, "sample rate at 24");
+DORVIK_STATIC_ASSERT(offsetof(stream_config, entry_count) == 32, "entry count at 32");
+DORVIK_STATIC_ASSERT(offsetof(stream_config, waveforms) == 40, "waveforms at 40");
+DORVIK_STATIC_ASSERT(offsetof(stream_config, sample_rates) == 56, "rates at 56");
 
 /* Message and advice of a status code, each at most 127 characters. */
 DORVIK_API int device_query_discription_retval(int code, int ignored, char message[DORVIK_TEXT_SIZE],

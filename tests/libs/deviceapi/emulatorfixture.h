@@ -4,6 +4,7 @@
 
 #include <deviceapi/device.h>
 #include <deviceapi/modulepath.h>
+#include <deviceapi/waits.h>
 
 #include <instrumentcore.h>
 #include <tcpserver.h>
@@ -25,6 +26,30 @@ inline interface_settings LoopbackSettings(uint16_t port, int32_t timeoutMs)
     s.timeout_ms = timeoutMs;
     return s;
 }
+
+inline eth_settings LoopbackEth(uint16_t port, int32_t timeoutMs)
+{
+    eth_settings s{};
+    s.address[0] = 127;
+    s.address[3] = 1;
+    s.port = port;
+    s.timeout_ms = timeoutMs;
+    return s;
+}
+
+// Runs the library's sleeps and busy-waits in virtual time while it is installed.
+class VirtualClock final : public dorvik::WaitClock
+{
+public:
+    VirtualClock() { dorvik::SetWaitClockForTesting(this); }
+    ~VirtualClock() override { dorvik::SetWaitClockForTesting(nullptr); }
+
+    TimePoint now() override { return TimePoint{} + elapsed; }
+    void sleepFor(Duration d) override { elapsed += d; }
+    void busyWait(Duration d) override { elapsed += d; }
+
+    Duration elapsed{0};
+};
 
 struct EmulatorFixture
 {

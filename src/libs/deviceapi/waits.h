@@ -1,0 +1,29 @@
+// Every sleep, busy-wait and deadline of the library goes through this clock,
+// so tests can run the instrument's waits in virtual time.
+#pragma once
+
+#include "internal.h"
+
+#include <chrono>
+
+namespace dorvik {
+
+class DORVIK_INTERNAL WaitClock
+{
+public:
+    using Duration = std::chrono::microseconds;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~WaitClock();
+    virtual TimePoint now() = 0;
+    // Gives the processor away.
+    virtual void sleepFor(Duration duration) = 0;
+    // Holds the processor, for waits too short to sleep accurately.
+    virtual void busyWait(Duration duration) = 0;
+};
+
+DORVIK_INTERNAL WaitClock &Waits();
+// Replaces the clock; null restores the real one.
+DORVIK_INTERNAL void SetWaitClockForTesting(WaitClock *clock);
+
+} // namespace dorvik
