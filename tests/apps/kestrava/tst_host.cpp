@@ -7,6 +7,7 @@ class tst_Host : public QObject
 private slots:
     void startsAndStopsCleanly_data();
     void startsAndStopsCleanly();
+    void runsTheCorePlugin();
     void failsWithoutPlugins();
     void rejectsMalformedOption();
 };
@@ -42,6 +43,22 @@ void tst_Host::startsAndStopsCleanly()
     QCOMPARE(host.exitCode(), 0);
     QVERIFY2(output.contains("plugin Probe: aboutToShutdown"), output.constData());
     QVERIFY2(output.contains("plugin Probe: destroy"), output.constData());
+}
+
+void tst_Host::runsTheCorePlugin()
+{
+    QProcess host;
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", CORE_PLUGIN_DIR});
+    QVERIFY(host.waitForStarted(5000));
+    // A host whose plugins all fail exits at once.
+    QVERIFY(!host.waitForFinished(1500));
+    host.terminate();
+    QVERIFY(host.waitForFinished(10000));
+    const QByteArray output = host.readAll();
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY2(!output.contains("Plugin "), output.constData());
 }
 
 void tst_Host::failsWithoutPlugins()

@@ -1,0 +1,70 @@
+#include <core/devicemanager/commondeviceprofile.h>
+#include <core/shell/coreruntimeservices.h>
+#include <core/shell/mainwindow.h>
+
+#include <extensionsystem/iplugin.h>
+
+#include <business/propertymanager.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QtTest>
+
+using namespace Core::Internal;
+
+class tst_CorePlugin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void metadata();
+    void startsTheCoreAndShowsTheWindow();
+};
+
+void tst_CorePlugin::metadata()
+{
+    QPluginLoader loader(QStringLiteral(CORE_PLUGIN_FILE));
+    const QJsonObject meta = loader.metaData();
+    QCOMPARE(meta.value("IID").toString(), QStringLiteral("org.quorvel.kestrava"));
+    QCOMPARE(meta.value("className").toString(), QStringLiteral("CorePlugin"));
+    const QJsonObject data = meta.value("MetaData").toObject();
+    QCOMPARE(data.value("Name").toString(), QStringLiteral("Core"));
+    QCOMPARE(data.value("Version").toString(), QStringLiteral("1.0.0"));
+    QCOMPARE(data.value("Category").toString(), QStringLiteral("Kestrava"));
+    QCOMPARE(data.value("Description").toString(), QStringLiteral("The Core plugin for Kestrava."));
+    QVERIFY(!data.contains("Dependencies"));
+}
+
+void tst_CorePlugin::startsTheCoreAndShowsTheWindow()
+{
+    QPluginLoader loader(QStringLiteral(CORE_PLUGIN_FILE));
+    QPointer<ExtensionSystem::IPlugin> plugin = qobject_cast<ExtensionSystem::IPlugin *>(loader.instance());
+    QVERIFY2(plugin, qPrintable(loader.errorString()));
+    QCOMPARE(MainWindow::instance(), nullptr);
+    QVERIFY(plugin->extensionsInitialized()); // no window yet: nothing queued
+
+    QString error;
+    QVERIFY(plugin->initialize(QStringLiteral("--UpdateCompleted"), &error));
+    QVERIFY(error.isEmpty());
+    MainWindow *window = MainWindow::instance();
+    QVERIFY(window);
+    CoreRuntimeServices *services = CoreRuntimeServices::instance();
+    QVERIFY(services && services->parent() == plugin);
+    QVERIFY(services->isInitialized() && services->isStarted());
+    QVERIFY(CommonDeviceProfile::instance());
+    QVERIFY(PropertySystem::PropertyManager::instance()->getProperty("Center"));
+
+    QVERIFY(plugin->extensionsInitialized());
+    QVERIFY(!window->isVisible()); // only once control is back in the event loop
+    QTRY_VERIFY(window->isVisible());
+    QCOMPARE(plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
+
+    delete plugin;
+    QCOMPARE(MainWindow::instance(), nullptr);
+    QCOMPARE(CoreRuntimeServices::instance(), nullptr);
+    QCOMPARE(CommonDeviceProfile::instance(), nullptr);
+}
+
+QTEST_MAIN(tst_CorePlugin)
+#include "tst_coreplugin.moc"

@@ -1,0 +1,142 @@
+#include <core/shell/icore.h>
+#include <core/shell/mainwindow.h>
+
+#include <extensionsystem/pluginmanager.h>
+
+#include <QDockWidget>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Core;
+using Core::Internal::MainWindow;
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void suspensionNests();
+    void layoutIsRestored();
+    void showsAfterTheStartupGate_data();
+    void showsAfterTheStartupGate();
+    void coreForwardsToTheWindow();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_MainWindow::init()
+{
+    ExtensionSystem::PluginManager::setSettings(
+        new QSettings(m_dir.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
+}
+
+void tst_MainWindow::cleanup()
+{
+    ExtensionSystem::PluginManager::setSettings(nullptr);
+    QFile::remove(m_dir.filePath(QStringLiteral("user.ini")));
+    qApp->setProperty("Kestrava.OtherInstanceCount", QVariant());
+}
+
+void tst_MainWindow::suspensionNests()
+{
+    MainWindow window;
+    window.endPipelineUpdateSuspension(true); // surplus: ignored
+    QVERIFY(!window.pipelineUpdatesSuspended());
+
+    window.beginPipelineUpdateSuspension();
+    window.beginPipelineUpdateSuspension();
+    window.endPipelineUpdateSuspension(true);
+    QVERIFY(window.pipelineUpdatesSuspended());
+    window.endPipelineUpdateSuspension(true);
+    QVERIFY(!window.pipelineUpdatesSuspended());
+
+    bool ranSuspended = false;
+    window.runWithoutPipelineUpdates([&] { ranSuspended = window.pipelineUpdatesSuspended(); });
+    QVERIFY(ranSuspended);
+    QVERIFY(!window.pipelineUpdatesSuspended());
+    window.runWithoutPipelineUpdates({});
+    QVERIFY(!window.pipelineUpdatesSuspended());
+}
+
+void tst_MainWindow::layoutIsRestored()
+{
+    QString error;
+    {
+        MainWindow window;
+        QVERIFY(window.initialize(QString(), &error));
+        QCOMPARE(window.size(), QSize(1280, 800));
+        window.show();
+        window.resize(900, 700);
+        QVERIFY(window.close());
+    }
+    QVERIFY(ExtensionSystem::PluginManager::settings()->contains("Geometry"));
+    QVERIFY(ExtensionSystem::PluginManager::settings()->contains("State"));
+
+    MainWindow window;
+    QVERIFY(window.initialize(QString(), &error));
+    QCOMPARE(window.size(), QSize(900, 700));
+    QVERIFY(error.isEmpty());
+}
+
+void tst_MainWindow::showsAfterTheStartupGate_data()
+{
+    QTest::addColumn<QVariant>("otherInstances");
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("property not set") << QVariant() << false;
+    QTest::newRow("alone") << QVariant(0) << false;
+    QTest::newRow("two others") << QVariant(2) << true;
+}
+
+void tst_MainWindow::showsAfterTheStartupGate()
+{
+    QFETCH(QVariant, otherInstances);
+    QFETCH(bool, waits);
+    qApp->setProperty("Kestrava.OtherInstanceCount", otherInstances);
+    MainWindow window;
+    QElapsedTimer clock;
+    clock.start();
+    window.extensionsInitialized();
+    QCOMPARE(window.isVisible(), !waits);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 5000);
+    if (waits)
+        QVERIFY(clock.elapsed() >= MainWindow::kStartupGateDelayMs - 50);
+}
+
+void tst_MainWindow::coreForwardsToTheWindow()
+{
+    QCOMPARE(ICore::dialogParent(), nullptr);
+    QCOMPARE(ICore::dockWidgetArea(nullptr), Qt::NoDockWidgetArea);
+
+    auto *window = new MainWindow;
+    QCOMPARE(MainWindow::instance(), window);
+    QCOMPARE(ICore::dialogParent(), window);
+    QCOMPARE(ICore::instance(), nullptr);
+
+    auto *first = new QDockWidget(QStringLiteral("first"));
+    auto *second = new QDockWidget(QStringLiteral("second"));
+    ICore::addDockWidget(Qt::LeftDockWidgetArea, first);
+    ICore::addDockWidget(Qt::LeftDockWidgetArea, second, Qt::Vertical);
+    QCOMPARE(ICore::dockWidgetArea(first), Qt::LeftDockWidgetArea);
+    ICore::tabifyDockWidget(first, second);
+    QCOMPARE(ICore::tabifiedDockWidgets(first), QList<QDockWidget *>({second}));
+    ICore::removeDockWidget(second);
+    QCOMPARE(ICore::dockWidgetArea(second), Qt::NoDockWidgetArea);
+    delete second;
+
+    {
+        ICore core;
+        QCOMPARE(ICore::instance(), &core);
+    }
+    QCOMPARE(ICore::instance(), nullptr);
+
+    delete window;
+    QCOMPARE(MainWindow::instance(), nullptr);
+    QCOMPARE(ICore::dialogParent(), nullptr);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
