@@ -1,5 +1,7 @@
 #include "commondeviceprofile.h"
 
+#include "devicemanager.h"
+
 #include <business/enumdisplayoption.h>
 #include <business/externalpropertymapping.h>
 #include <business/ithreadsafeexternalwrapper.h>
@@ -254,11 +256,12 @@ const char kGnssXPpsEnabledKey[] = "GnssXPpsEnabled";
 const char kGnssXPpsFrequencyKey[] = "GnssXPpsFrequencyHz";
 const char kGnssPpsDelayKey[] = "GnssPpsDelay";
 
-const char *const kMappedProperties[] = {"TriggerCount",     "TriggerSource",   "TriggerAction",
-                                         "TriggerEdge",      "TriggerOutSource", "TriggerOutAction",
-                                         "TriggerOutEdge",   "TriggerOutState", "Center",
-                                         "Level",            "RefClockSource",  "RefClockFrequency",
-                                         "RfPort",           "LoMode"};
+// The properties the panel gadget mirrors, each under its own name.
+const char *const kMappedProperties[] = {
+    "TriggerCount", "TriggerSource", "TriggerAction", "TriggerEdge", "TriggerOutSource",
+    "TriggerOutAction", "TriggerOutEdge", "TriggerOutState", "Center", "Level",
+    "RefClockSource", "RefClockFrequency", "RfPort", "LoMode",
+};
 
 } // namespace
 
@@ -434,6 +437,19 @@ void CommonDeviceProfile::setGnssSettings(const GnssSettings &settings)
         QMutexLocker locker(&profile->m_mutex);
         profile->m_state.gnss = settings;
     }
+}
+
+bool CommonDeviceProfile::applyGnssSettingsToCurrentDevice()
+{
+    CommonDeviceProfile *profile = instance();
+    if (!profile)
+        return false;
+    const GnssSettings settings = gnssSettings();
+    IDevice *device = DeviceManager::currentDevice();
+    if (!device || !device->isOpen() || !device->configureGnssSettings(settings))
+        return false;
+    emit profile->gnssSettingsApplied();
+    return true;
 }
 
 void CommonDeviceProfile::followChoice(const char *property, Utils::Id State::*member, const FeatureIdFamily &family,

@@ -120,6 +120,8 @@ public:
 
     static GnssSettings gnssSettings();
     static void setGnssSettings(const GnssSettings &settings);
+    // Sends the stored GNSS settings to the open current device.
+    static bool applyGnssSettingsToCurrentDevice();
 
     // Publishes what the open device offers and moves every choice it does not
     // offer to one it does. The specs are copied.

@@ -1,5 +1,6 @@
 #include "coreplugin.h"
 
+#include "../devicemanager/devicemanager.h"
 #include "coreruntimeservices.h"
 #include "mainwindow.h"
 
@@ -39,6 +40,7 @@ bool CorePlugin::extensionsInitialized()
 
 ExtensionSystem::IPlugin::ShutdownFlag CorePlugin::aboutToShutdown()
 {
+    DeviceManager::stopStatusUpdates();
     return SynchronousShutdown;
 }
 

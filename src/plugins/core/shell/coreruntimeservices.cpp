@@ -1,6 +1,7 @@
 #include "coreruntimeservices.h"
 
 #include "../devicemanager/commondeviceprofile.h"
+#include "../devicemanager/devicemanager.h"
 
 namespace Core {
 namespace Internal {
@@ -34,6 +35,8 @@ void CoreRuntimeServices::initialize()
     registerProperties();
     if (!CommonDeviceProfile::instance())
         new CommonDeviceProfile(this);
+    if (!DeviceManager::instance())
+        new DeviceManager(this);
     m_initialized = true;
 }
 

@@ -1,6 +1,9 @@
 #include "mainwindow.h"
 
+#include "../devicemanager/devicemanager.h"
+
 #include <extensionsystem/pluginmanager.h>
+#include <utils/instancestateregistry.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,6 +19,20 @@ MainWindow *s_instance = nullptr;
 
 const char kGeometryKey[] = "Geometry";
 const char kStateKey[] = "State";
+
+int otherInstanceCount()
+{
+    return qApp->property("Kestrava.OtherInstanceCount").toInt();
+}
+
+// The 64-bit UID of a USB device, 0 for any other.
+quint64 usbKey(IDevice *device)
+{
+    const DeviceInfo info = device->deviceInfo();
+    const bool usb = info.PhysicalInterface.compare(QLatin1String("USB"), Qt::CaseInsensitive) == 0
+        || device->managedByScannerSnapshot();
+    return usb ? info.DeviceUID : 0;
+}
 
 } // namespace
 
@@ -79,11 +96,35 @@ void MainWindow::runWithoutPipelineUpdates(const std::function<void()> &change)
 void MainWindow::extensionsInitialized()
 {
     // Other running instances get time to claim their instruments first.
-    const int otherInstances = qApp->property("Kestrava.OtherInstanceCount").toInt();
-    if (otherInstances <= 0)
+    if (otherInstanceCount() <= 0)
         completeExtensionsInitialization();
     else
-        QTimer::singleShot(kStartupGateDelayMs, this, &MainWindow::completeExtensionsInitialization);
+        QTimer::singleShot(kStartupGateDelayMs, this, &MainWindow::evaluateStartupDeviceGate);
+}
+
+void MainWindow::evaluateStartupDeviceGate()
+{
+    if (otherInstanceCount() <= 0) {
+        DeviceManager::setStartupAutoSelectSuppressed(false, true);
+    } else {
+        // The USB device with the lowest UID that no other instance owns.
+        const QSet<quint64> ownedElsewhere = Utils::InstanceStateRegistry::otherOwnedUsbKeys();
+        IDevice *chosen = nullptr;
+        quint64 chosenKey = 0;
+        const QList<IDevice *> devices = DeviceManager::allDevices();
+        for (IDevice *device : devices) {
+            const quint64 key = usbKey(device);
+            if (key != 0 && !ownedElsewhere.contains(key) && (!chosen || key < chosenKey)) {
+                chosen = device;
+                chosenKey = key;
+            }
+        }
+        if (chosen) {
+            DeviceManager::setCurrentDevice(chosen);
+            DeviceManager::setStartupAutoSelectSuppressed(false, false);
+        }
+    }
+    completeExtensionsInitialization();
 }
 
 void MainWindow::completeExtensionsInitialization()

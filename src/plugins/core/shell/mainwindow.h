@@ -46,6 +46,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
 
     bool m_suspended = false;

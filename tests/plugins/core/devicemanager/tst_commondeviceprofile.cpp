@@ -2,6 +2,7 @@
 #include "fakedevice.h"
 
 #include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
 
 #include <business/externalpropertymapping.h>
@@ -117,6 +118,7 @@ private slots:
     void restoredNumericRfPort();
     void gnssRestore();
     void saveRestoreRoundTrip();
+    void gnssGoesToTheOpenDevice();
     void gettersFromAnotherThread();
 
 private:
@@ -588,6 +590,29 @@ void tst_CommonDeviceProfile::saveRestoreRoundTrip()
     QCOMPARE(profile->saveSettings(), saved);
     QCOMPARE(heldId("LoMode"), LoModeLowSpur);
     QCOMPARE(global("RefClockFrequency")->value().toDouble(), 1e8);
+}
+
+void tst_CommonDeviceProfile::gnssGoesToTheOpenDevice()
+{
+    QSignalSpy applied(Profile::instance(), &Profile::gnssSettingsApplied);
+    QVERIFY(!Profile::applyGnssSettingsToCurrentDevice()); // no device
+    auto *device = new CoreTest::FakeDevice(7); // owned by the manager, which opens it
+    DeviceManager::registerDevice(device);
+    QTRY_VERIFY(DeviceManager::currentDevice() == device && device->isOpen());
+
+    Profile::setGnssSettings({2, false, 10.0, 0.5});
+    device->setFailure("configureGnssSettings", "refused");
+    QVERIFY(!Profile::applyGnssSettingsToCurrentDevice());
+    QCOMPARE(applied.count(), 0);
+
+    device->clearFailure("configureGnssSettings");
+    QVERIFY(Profile::applyGnssSettingsToCurrentDevice());
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(device->lastCall("configureGnssSettings").args, QVariantList({2, false, 10.0, 0.5}));
+
+    device->setOpenState(false);
+    QVERIFY(!Profile::applyGnssSettingsToCurrentDevice());
+    QCOMPARE(applied.count(), 1);
 }
 
 void tst_CommonDeviceProfile::gettersFromAnotherThread()

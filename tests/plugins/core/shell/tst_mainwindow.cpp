@@ -1,12 +1,18 @@
+#include "fakedevice.h"
+
+#include <core/devicemanager/devicemanager.h>
 #include <core/shell/icore.h>
 #include <core/shell/mainwindow.h>
 
 #include <extensionsystem/pluginmanager.h>
+#include <utils/instancestateregistry.h>
 
 #include <QDockWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using namespace Core;
 using Core::Internal::MainWindow;
@@ -22,6 +28,8 @@ private slots:
     void layoutIsRestored();
     void showsAfterTheStartupGate_data();
     void showsAfterTheStartupGate();
+    void startupGatePicksAFreeUsbDevice_data();
+    void startupGatePicksAFreeUsbDevice();
     void coreForwardsToTheWindow();
 
 private:
@@ -104,6 +112,50 @@ void tst_MainWindow::showsAfterTheStartupGate()
     QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 5000);
     if (waits)
         QVERIFY(clock.elapsed() >= MainWindow::kStartupGateDelayMs - 50);
+}
+
+void tst_MainWindow::startupGatePicksAFreeUsbDevice_data()
+{
+    QTest::addColumn<QList<quint64>>("ownedElsewhere");
+    QTest::addColumn<quint64>("chosen"); // 0: none
+
+    QTest::newRow("lowest free UID") << QList<quint64>({10}) << quint64(20);
+    QTest::newRow("all owned elsewhere") << QList<quint64>({10, 20, 30}) << quint64(0);
+}
+
+void tst_MainWindow::startupGatePicksAFreeUsbDevice()
+{
+    QFETCH(QList<quint64>, ownedElsewhere);
+    QFETCH(quint64, chosen);
+
+    Utils::InstanceStateRegistry::Session other;
+    other.state = Utils::InstanceStateRegistry::UsbAttached;
+    other.ownedUsbKeys = QSet<quint64>(ownedElsewhere.cbegin(), ownedElsewhere.cend());
+    Utils::InstanceStateRegistry::setOtherSessions({other});
+    qApp->setProperty("Kestrava.OtherInstanceCount", 2);
+
+    // The manager owns the devices registered with it.
+    auto manager = std::make_unique<DeviceManager>();
+    DeviceManager::setStartupAutoSelectSuppressed(true, false);
+    for (quint64 uid : {30, 10, 20})
+        DeviceManager::registerDevice(new CoreTest::FakeDevice(uid));
+    // An Ethernet device is never picked, whatever its UID.
+    auto *ethernet = new CoreTest::FakeDevice(1, QStringLiteral("ETH"));
+    ethernet->setManagedByScanner(false);
+    DeviceManager::registerDevice(ethernet);
+
+    MainWindow window;
+    window.extensionsInitialized();
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 5000);
+    if (chosen) {
+        QTRY_VERIFY(DeviceManager::currentDevice());
+        QCOMPARE(DeviceManager::currentDevice()->deviceInfo().DeviceUID, chosen);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(DeviceManager::currentDevice(), nullptr);
+    }
+    manager.reset();
+    Utils::InstanceStateRegistry::setOtherSessions({});
 }
 
 void tst_MainWindow::coreForwardsToTheWindow()

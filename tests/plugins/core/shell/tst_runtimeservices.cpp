@@ -1,6 +1,7 @@
 #include "coreservicesfixture.h"
 
 #include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
 #include <core/sweep/sweeptype.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/deviceinfo.h>
@@ -180,6 +181,9 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     CommonDeviceProfile *profile = CommonDeviceProfile::instance();
     QVERIFY(profile);
     QCOMPARE(profile->parent(), fixture.services());
+    DeviceManager *devices = DeviceManager::instance();
+    QVERIFY(devices);
+    QCOMPARE(devices->parent(), fixture.services());
     const QPointer<IProperty> center = global("Center");
     const QPointer<IProperty> deviceInfo = global("DeviceInfo");
 
@@ -189,6 +193,8 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     QCOMPARE(added.count(), 0);
     QCOMPARE(CommonDeviceProfile::instance(), profile);
     QCOMPARE(fixture.services()->findChildren<CommonDeviceProfile *>().size(), 1);
+    QCOMPARE(DeviceManager::instance(), devices);
+    QCOMPARE(fixture.services()->findChildren<DeviceManager *>().size(), 1);
     QCOMPARE(global("Center"), center);
     QCOMPARE(global("DeviceInfo"), deviceInfo);
 }
