@@ -63,6 +63,28 @@ void accumulateSamplePower(const short *words, quint64 samples, quint64 *sumOut,
 
 } // namespace
 
+BasebandProviderKind IPlaybackBusiness::providerKind() const
+{
+    return BasebandProviderKind::Playback;
+}
+
+BasebandProviderCapabilities IPlaybackBusiness::providerCapabilities() const
+{
+    BasebandProviderCapabilities capabilities;
+    capabilities.supportsFixedCarrier = true;
+    capabilities.supportsSweepCarrier = true;
+    return capabilities;
+}
+
+void IPlaybackBusiness::requestGenerateData() {}
+
+void IPlaybackBusiness::onModulatorStatusChanged() {}
+
+bool IPlaybackBusiness::saveData(const QString &)
+{
+    return false;
+}
+
 TxPowerMetrics IPlaybackBusiness::calculateInterleavedIqPowerMetrics(const short *words, qint64 wordCount,
                                                                       quint64 sampleCount)
 {

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "../businesses/ibusiness.h"
 #include "playbackpayload.h"
 
 namespace Core {
 
-// Helpers every playback business shares: the power figures of a waveform and the
+// Base of every business whose waveform is downloaded into the instrument and played
+// from there, with the helpers they share: the power figures of a waveform and the
 // minimum length the device needs to play it.
-class CORE_EXPORT IPlaybackBusiness
+class CORE_EXPORT IPlaybackBusiness : public IBusiness
 {
+    Q_OBJECT
+
 public:
+    BasebandProviderKind providerKind() const override;
+    BasebandProviderCapabilities providerCapabilities() const override;
+
     static TxPowerMetrics calculateInterleavedIqPowerMetrics(const short *words, qint64 wordCount,
                                                              quint64 sampleCount);
     static TxPowerMetrics calculateInterleavedIqPowerMetrics(const QVector<short> &words, quint64 sampleCount);
@@ -24,6 +31,17 @@ public:
                                                     QString *error = nullptr);
     // Copies words[0, step) into every following block of step words up to total.
     static bool fillNormalizedPlaybackPayloadTail(short *words, quint64 step, quint64 total);
+
+public slots:
+    // Produces the payload again; asked for when a released payload is needed anew.
+    virtual void requestGenerateData();
+
+protected slots:
+    // Takes over a new payload or status from the generator, then announces the change
+    // with providerExecutionContextChanged().
+    virtual void onModulatorStatusChanged();
+    // Writes the current waveform to `path`.
+    virtual bool saveData(const QString &path);
 };
 
 } // namespace Core

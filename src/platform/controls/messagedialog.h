@@ -1,0 +1,75 @@
+#pragma once
+
+#include "controls_global.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+#include <functional>
+
+class QDialogButtonBox;
+class QLabel;
+
+namespace KV {
+
+// The look of a message: the icon and the title shown when none is set.
+enum EMsgType {
+    NoIcon = 0,
+    Success = 1,
+    Information = 2,
+    Question = 3,
+    Warning = 4,
+    Error = 5,
+};
+
+} // namespace KV
+
+namespace Controls {
+
+// A message with a set of standard buttons. showMessage() does not block: the answer
+// arrives through the callback, after which the dialog closes.
+class CONTROLS_EXPORT MessageDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void(QMessageBox::StandardButton)>;
+    // Answers a dialog in place of a person (tests); receives the dialog once it is set up.
+    using Answerer = std::function<QMessageBox::StandardButton(const MessageDialog &)>;
+
+    explicit MessageDialog(QWidget *parent = nullptr);
+    ~MessageDialog() override;
+
+    void setTitle(const QString &title);
+    QString title() const;
+    QString text() const;
+    KV::EMsgType messageType() const { return m_type; }
+    QMessageBox::StandardButtons buttons() const { return m_buttons; }
+
+    // Shows the text with the buttons; the callback (may be empty) receives the button
+    // pressed, or QMessageBox::NoButton when the dialog is closed without one.
+    void showMessage(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons,
+                     const Callback &callback);
+
+    // While set, no dialog is shown: each is answered by the answerer on the next turn
+    // of the event loop. An empty answerer restores real dialogs.
+    static void setAnswerer(const Answerer &answerer);
+
+protected:
+    void done(int result) override;
+
+private:
+    void setUp(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons);
+    void answer(QMessageBox::StandardButton button);
+
+    QLabel *m_icon = nullptr;
+    QLabel *m_text = nullptr;
+    QDialogButtonBox *m_buttonBox = nullptr;
+    KV::EMsgType m_type = KV::NoIcon;
+    QMessageBox::StandardButtons m_buttons = QMessageBox::NoButton;
+    QString m_title;
+    Callback m_callback;
+    bool m_answered = false;
+};
+
+} // namespace Controls

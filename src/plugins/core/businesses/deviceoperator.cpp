@@ -1,0 +1,72 @@
+#include "deviceoperator.h"
+
+#include "../devicemanager/devicemanager.h"
+#include "ibusiness.h"
+
+namespace Core {
+
+DeviceOperator::DeviceOperator(IBusiness *business)
+    : m_business(business)
+{
+}
+
+IDevice *DeviceOperator::device() const
+{
+    return m_business && m_business->isActive() ? DeviceManager::currentDevice() : nullptr;
+}
+
+bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
+{
+    if (!m_business || !m_business->isActive())
+        return false;
+    IDevice *current = DeviceManager::currentDevice();
+    if (!current) {
+        if (error)
+            *error = QObject::tr("No Devices Found");
+        return false;
+    }
+    return current->configuration(profile, out, error);
+}
+
+bool DeviceOperator::downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *)
+{
+    IDevice *current = device();
+    return current && current->downloadDataRealTime(data, count, sampleRate);
+}
+
+bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int last,
+                                            const QVector<TxMScanPoint> &points, int count, QString *error)
+{
+    IDevice *current = device();
+    return current && current->startPlaybackListSweep(first, last, points, count, error);
+}
+
+bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step,
+                                                  double level, double dwell, int count, QString *error)
+{
+    IDevice *current = device();
+    return current && current->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, error);
+}
+
+bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, double stop, double step,
+                                              double frequency, double dwell, int count, QString *error)
+{
+    IDevice *current = device();
+    return current
+        && current->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, error);
+}
+
+bool DeviceOperator::startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
+                                             QString *error)
+{
+    IDevice *current = device();
+    return current && current->startStreamingListSweep(sampleRate, points, count, error);
+}
+
+bool DeviceOperator::isOpen() const
+{
+    IDevice *current = DeviceManager::currentDevice();
+    return current && current->isOpen();
+}
+
+} // namespace Core

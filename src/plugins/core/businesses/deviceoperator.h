@@ -1,0 +1,46 @@
+#pragma once
+
+#include "../core_global.h"
+#include "../devicemanager/idevice.h"
+
+#include <QObject>
+#include <QVector>
+
+namespace Core {
+
+class IBusiness;
+struct TxMScanPoint;
+
+// The door through which a business drives the current device itself. Every call but
+// isOpen() is refused (false) while the owning business is not active; the current
+// device is looked up at each call. Callable from the business's own worker thread.
+class CORE_EXPORT DeviceOperator : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceOperator(IBusiness *business);
+
+    // Explains only a missing device ("No Devices Found"); an inactive business leaves
+    // `error` untouched.
+    bool configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error);
+    bool downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *error);
+    bool startPlaybackListSweep(unsigned int first, unsigned int last, const QVector<TxMScanPoint> &points,
+                                int count, QString *error);
+    bool startStreamingFrequencySweep(double sampleRate, double start, double stop, double step, double level,
+                                      double dwell, int count, QString *error);
+    bool startStreamingLevelSweep(double sampleRate, double start, double stop, double step, double frequency,
+                                  double dwell, int count, QString *error);
+    bool startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
+                                 QString *error);
+    // Whether a current device exists and is open, whatever the business's state.
+    bool isOpen() const;
+
+private:
+    // The current device while the business is active, else null.
+    IDevice *device() const;
+
+    IBusiness *const m_business;
+};
+
+} // namespace Core

@@ -1,0 +1,200 @@
+#include "ibusiness.h"
+
+#include "../txpipeline/txapplytypes.h"
+
+#include <QHash>
+#include <QJsonValue>
+
+#include <atomic>
+
+namespace Core {
+namespace Internal {
+
+class IBusinessPrivate
+{
+public:
+    explicit IBusinessPrivate(IBusiness *q) : q(q) {}
+
+    IBusiness *const q;
+    const Utils::Uuid uuid = Utils::Uuid::createUuid();
+    // Read by the device operator from a business's worker thread.
+    std::atomic<bool> active{false};
+    bool capabilitiesReceived = false;
+    CurrentDeviceCapabilitySnapshot deviceCapabilities;
+};
+
+} // namespace Internal
+
+namespace {
+
+// Businesses alive in the process, by uuid. GUI thread only.
+QHash<Utils::Uuid, IBusiness *> &registry()
+{
+    static QHash<Utils::Uuid, IBusiness *> businesses;
+    return businesses;
+}
+
+} // namespace
+
+IBusiness::IBusiness()
+    : deviceOperator(this)
+    , d(std::make_unique<Internal::IBusinessPrivate>(this))
+{
+    registry().insert(d->uuid, this);
+}
+
+IBusiness::~IBusiness()
+{
+    registry().remove(d->uuid);
+}
+
+QString IBusiness::fullName() const
+{
+    return name();
+}
+
+QIcon IBusiness::icon() const
+{
+    return QIcon();
+}
+
+IBusiness::ActivationPrerequisite IBusiness::activationPrerequisite() const
+{
+    return OpenDevice;
+}
+
+BasebandProviderKind IBusiness::providerKind() const
+{
+    return BasebandProviderKind::None;
+}
+
+QString IBusiness::providerDebugName() const
+{
+    return providerKind() != BasebandProviderKind::None ? name() : QString();
+}
+
+BasebandProviderCapabilities IBusiness::providerCapabilities() const
+{
+    return BasebandProviderCapabilities();
+}
+
+bool IBusiness::buildPlaybackExecutionContext(TxProviderExecutionContext *, QString *error) const
+{
+    if (error)
+        error->clear();
+    return false;
+}
+
+void IBusiness::setBridgedApplyRequest(const TxApplyRequest &) {}
+
+Panel *IBusiness::controlPanel() const
+{
+    return nullptr;
+}
+
+void IBusiness::changeTheme(const QString &) {}
+
+void IBusiness::reset() {}
+
+bool IBusiness::singleTriggerEnabled() const
+{
+    return true;
+}
+
+QMap<QString, QVariant> IBusiness::getProfile() const
+{
+    return {};
+}
+
+void IBusiness::setProfile(const QMap<QString, QVariant> &) {}
+
+QString IBusiness::remoteEditorKind() const
+{
+    return name().simplified().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+QJsonObject IBusiness::remoteEditorState() const
+{
+    return {};
+}
+
+bool IBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error)
+{
+    const auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (action != QLatin1String("set-field"))
+        return fail(tr("Unsupported remote editor action: %1").arg(action));
+    const QJsonValue key = payload.value(QLatin1String("key"));
+    if (!key.isString() || key.toString().isEmpty() || !payload.contains(QLatin1String("value")))
+        return fail(tr("The remote field edit is missing its key or value."));
+    QMap<QString, QVariant> profile = getProfile();
+    const auto field = profile.find(key.toString());
+    if (field == profile.end())
+        return fail(tr("Unknown remote profile field: %1").arg(key.toString()));
+    *field = payload.value(QLatin1String("value")).toVariant();
+    setProfile(profile);
+    if (error)
+        error->clear();
+    return true;
+}
+
+void IBusiness::onDeviceProfileChanged() {}
+
+void IBusiness::setActive(bool active)
+{
+    if (d->active == active)
+        return;
+    d->active = active;
+    emit activedStateChanged(active);
+    if (active)
+        startBusiness();
+    else
+        stopBusiness();
+}
+
+bool IBusiness::isActive() const
+{
+    return d->active;
+}
+
+Utils::Uuid IBusiness::uuid() const
+{
+    return d->uuid;
+}
+
+IBusiness *IBusiness::find(const Utils::Uuid &uuid)
+{
+    return registry().value(uuid);
+}
+
+void IBusiness::setDeviceCapabilities(const CurrentDeviceCapabilitySnapshot &snapshot)
+{
+    if (d->capabilitiesReceived && d->deviceCapabilities == snapshot)
+        return;
+    d->capabilitiesReceived = true;
+    d->deviceCapabilities = snapshot;
+    applyDeviceCapabilities(d->deviceCapabilities);
+}
+
+const CurrentDeviceCapabilitySnapshot &IBusiness::deviceCapabilities() const
+{
+    return d->deviceCapabilities;
+}
+
+void IBusiness::applyDeviceCapabilities(const CurrentDeviceCapabilitySnapshot &) {}
+
+void IBusiness::startBusiness() {}
+
+void IBusiness::stopBusiness() {}
+
+bool IBusiness::getCurrentProfile(IDevice::Profile *profile)
+{
+    // Filled from the common device profile once it exists.
+    Q_UNUSED(profile)
+    return false;
+}
+
+} // namespace Core

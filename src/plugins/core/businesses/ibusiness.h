@@ -1,0 +1,109 @@
+#pragma once
+
+#include "../core_global.h"
+#include "../devicemanager/idevice.h"
+#include "../txpipeline/devicecapabilities.h"
+#include "../txpipeline/txpipelinekinds.h"
+#include "deviceoperator.h"
+
+#include <utils/uuid.h>
+
+#include <QIcon>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QVariant>
+
+#include <memory>
+
+namespace Core {
+
+class Panel;
+struct TxApplyRequest;
+struct TxProviderExecutionContext;
+
+namespace Internal {
+class BusinessManagerPrivate;
+class IBusinessPrivate;
+} // namespace Internal
+
+// An output mode of the generator ("business"): it owns the mode's settings and panel
+// and either hands the TX pipeline what it needs or configures the device itself.
+// Lives on the GUI thread; at most one is active, chosen by the business manager.
+class CORE_EXPORT IBusiness : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ActivationPrerequisite { NoPrerequisite = 0, OpenDevice = 1 };
+    Q_ENUM(ActivationPrerequisite)
+
+    IBusiness();
+    ~IBusiness() override;
+
+    // Short and untranslated; unique among the registered businesses.
+    virtual QString name() const = 0;
+    virtual QString fullName() const;
+    virtual QIcon icon() const;
+    virtual ActivationPrerequisite activationPrerequisite() const;
+    virtual BasebandProviderKind providerKind() const;
+    virtual QString providerDebugName() const;
+    virtual BasebandProviderCapabilities providerCapabilities() const;
+    // Fills the context with the waveform and rate to play; false with a reason otherwise.
+    virtual bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *error) const;
+    virtual void setBridgedApplyRequest(const TxApplyRequest &request);
+    virtual Panel *controlPanel() const;
+    virtual void changeTheme(const QString &theme);
+    virtual void reset();
+    virtual bool singleTriggerEnabled() const;
+    virtual QMap<QString, QVariant> getProfile() const;
+    virtual void setProfile(const QMap<QString, QVariant> &profile);
+    virtual QString remoteEditorKind() const;
+    virtual QJsonObject remoteEditorState() const;
+    // The generic "set-field" edit of one profile entry; setProfile() judges the value.
+    virtual bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error);
+    // Applies the current device settings to the device.
+    virtual void onDeviceProfileChanged();
+
+    // The signal comes before start/stopBusiness, so the manager can stop the business
+    // that was active before this one starts.
+    void setActive(bool active);
+    void active() { setActive(true); }
+    void terminate() { setActive(false); }
+    bool isActive() const;
+
+    Utils::Uuid uuid() const;
+    static IBusiness *find(const Utils::Uuid &uuid);
+
+    // The first snapshot is always applied, later ones only when they differ.
+    void setDeviceCapabilities(const CurrentDeviceCapabilitySnapshot &snapshot);
+    const CurrentDeviceCapabilitySnapshot &deviceCapabilities() const;
+
+    bool providerSupportsFixedCarrier() const { return providerCapabilities().supportsFixedCarrier; }
+    bool providerSupportsSweepCarrier() const { return providerCapabilities().supportsSweepCarrier; }
+
+signals:
+    void activedStateChanged(bool actived);
+    void deviceConfigurationEnd(const Core::IDevice::Profile &deviceProfile, const QString &errorStr = QString());
+    void selectedStateChanged(bool selected);
+    void providerExecutionContextChanged();
+    void errorOccored(const QString &errorStr);
+
+protected:
+    virtual void applyDeviceCapabilities(const CurrentDeviceCapabilitySnapshot &snapshot);
+    virtual void startBusiness();
+    virtual void stopBusiness();
+    // The common device settings into `profile`; its mode, sample rate, trigger action
+    // and edge and resident-waveform flag keep what the caller set.
+    virtual bool getCurrentProfile(IDevice::Profile *profile);
+
+    DeviceOperator deviceOperator;
+
+private:
+    // Starts and stops the active business when the device opens or closes.
+    friend class Internal::BusinessManagerPrivate;
+
+    std::unique_ptr<Internal::IBusinessPrivate> d;
+};
+
+} // namespace Core

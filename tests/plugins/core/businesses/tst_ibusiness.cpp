@@ -1,0 +1,224 @@
+#include "fakedevice.h"
+#include "recordingbusiness.h"
+
+#include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/iplaybackbusiness.h>
+#include <core/txpipeline/txapplytypes.h>
+
+#include <utils/instancestateregistry.h>
+
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using CoreTest::FakeDevice;
+using CoreTest::RecordingBusiness;
+
+namespace {
+
+class Playback : public IPlaybackBusiness
+{
+public:
+    QString name() const override { return QStringLiteral("Tone"); }
+};
+
+} // namespace
+
+class TstIBusiness : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        for (quint64 key : Utils::InstanceStateRegistry::currentSessionOwnedUsbKeys())
+            Utils::InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(key);
+    }
+
+    void setActiveSignalsBeforeStartingAndOnlyOnChange()
+    {
+        QStringList log;
+        RecordingBusiness business(QStringLiteral("A"), &log);
+        connect(&business, &IBusiness::activedStateChanged, this,
+                [&](bool on) { log << QStringLiteral("signal:%1").arg(on); });
+        business.setActive(true);
+        business.setActive(true);
+        QVERIFY(business.isActive());
+        business.terminate();
+        business.terminate();
+        QCOMPARE(log, (QStringList{"signal:1", "start:A", "signal:0", "stop:A"}));
+    }
+
+    void firstCapabilityPushAlwaysApplies()
+    {
+        RecordingBusiness business(QStringLiteral("A"));
+        business.setDeviceCapabilities(CurrentDeviceCapabilitySnapshot());
+        QCOMPARE(business.capabilityCount, 1);
+        business.setDeviceCapabilities(CurrentDeviceCapabilitySnapshot());
+        QCOMPARE(business.capabilityCount, 1);
+        CurrentDeviceCapabilitySnapshot opened;
+        opened.open = true;
+        opened.capabilityRevision = 3;
+        business.setDeviceCapabilities(opened);
+        QCOMPARE(business.capabilityCount, 2);
+        QCOMPARE(business.deviceCapabilities().capabilityRevision, quint64(3));
+    }
+
+    void remoteEditorKind_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("short") << "CW" << "cw";
+        QTest::newRow("blanks") << "  Digital   Modulation " << "digital-modulation";
+        QTest::newRow("tab and newline") << "Multi\tTone\nScan" << "multi-tone-scan";
+    }
+
+    void remoteEditorKind()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QCOMPARE(RecordingBusiness(name).remoteEditorKind(), kind);
+    }
+
+    void remoteFieldEdit_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QJsonObject>("payload");
+        QTest::addColumn<QString>("error");
+        const QString missing = QStringLiteral("The remote field edit is missing its key or value.");
+        QTest::newRow("other action") << "select-file" << QJsonObject{{"key", "Rate"}, {"value", 5}}
+                                      << "Unsupported remote editor action: select-file";
+        QTest::newRow("empty key") << "set-field" << QJsonObject{{"key", ""}, {"value", 5}} << missing;
+        QTest::newRow("key not text") << "set-field" << QJsonObject{{"key", 1}, {"value", 5}} << missing;
+        QTest::newRow("no value") << "set-field" << QJsonObject{{"key", "Rate"}} << missing;
+        QTest::newRow("unknown key") << "set-field" << QJsonObject{{"key", "Depth"}, {"value", 5}}
+                                     << "Unknown remote profile field: Depth";
+        QTest::newRow("applied") << "set-field" << QJsonObject{{"key", "Rate"}, {"value", 5}} << QString();
+    }
+
+    void remoteFieldEdit()
+    {
+        QFETCH(QString, action);
+        QFETCH(QJsonObject, payload);
+        QFETCH(QString, error);
+        RecordingBusiness business(QStringLiteral("Am"));
+        business.profile = {{"Rate", 1.0}, {"Shape", "Sine"}};
+        QString text = QStringLiteral("stale");
+        QCOMPARE(business.applyRemoteEditorAction(action, payload, &text), error.isEmpty());
+        QCOMPARE(text, error);
+        if (error.isEmpty()) {
+            QCOMPARE(business.setProfileCount, 1);
+            QCOMPARE(business.profile.value("Rate").toDouble(), 5.0);
+            QCOMPARE(business.profile.value("Shape").toString(), QStringLiteral("Sine"));
+        } else {
+            QCOMPARE(business.setProfileCount, 0);
+        }
+        QVERIFY(!business.applyRemoteEditorAction(QStringLiteral("x"), {}, nullptr)); // no error out
+    }
+
+    void baseDefaults()
+    {
+        RecordingBusiness business(QStringLiteral("Plain"));
+        QVERIFY(business.providerDebugName().isEmpty());
+        QCOMPARE(business.fullName(), QStringLiteral("Plain"));
+        QCOMPARE(int(business.activationPrerequisite()), 1);
+        QVERIFY(!business.providerSupportsFixedCarrier() && !business.providerSupportsSweepCarrier());
+        QVERIFY(!business.providerCapabilities().requiresContinuousCarrier);
+        QString error = QStringLiteral("stale");
+        TxProviderExecutionContext context;
+        QVERIFY(!business.buildPlaybackExecutionContext(&context, &error));
+        QVERIFY(error.isEmpty());
+    }
+
+    void uuidRegistry()
+    {
+        auto *a = new RecordingBusiness(QStringLiteral("A"));
+        RecordingBusiness b(QStringLiteral("B"));
+        const Utils::Uuid id = a->uuid();
+        QVERIFY(!id.isNull() && id != b.uuid());
+        QCOMPARE(IBusiness::find(id), a);
+        QCOMPARE(IBusiness::find(b.uuid()), &b);
+        delete a;
+        QVERIFY(!IBusiness::find(id));
+        QVERIFY(!IBusiness::find(Utils::Uuid()));
+    }
+
+    void playbackBase()
+    {
+        Playback business;
+        QCOMPARE(int(business.providerKind()), int(BasebandProviderKind::Playback));
+        QVERIFY(business.providerSupportsFixedCarrier() && business.providerSupportsSweepCarrier());
+        QVERIFY(!business.providerCapabilities().requiresContinuousCarrier);
+        QCOMPARE(business.providerDebugName(), QStringLiteral("Tone"));
+
+        const QMetaObject *meta = business.metaObject();
+        for (const char *slot : {"requestGenerateData()", "onModulatorStatusChanged()", "saveData(QString)"})
+            QVERIFY2(meta->indexOfSlot(slot) >= 0, slot);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.wav"));
+        bool saved = true;
+        QVERIFY(QMetaObject::invokeMethod(&business, "saveData", Q_RETURN_ARG(bool, saved), Q_ARG(QString, path)));
+        QVERIFY(!saved);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(QMetaObject::invokeMethod(&business, "requestGenerateData"));
+    }
+
+    void operatorRefusesUnlessActive()
+    {
+        DeviceManager manager;
+        auto *device = new FakeDevice(7);
+        QVERIFY(CoreTest::makeCurrentDevice(device));
+        RecordingBusiness business(QStringLiteral("Streaming"));
+        DeviceOperator &op = business.deviceOperatorForTest();
+
+        IDevice::Profile readBack;
+        QString error = QStringLiteral("untouched");
+        QVERIFY(!op.configuration(IDevice::Profile(), &readBack, &error));
+        QCOMPARE(error, QStringLiteral("untouched"));
+        short samples[4] = {};
+        QVERIFY(!op.downloadDataRealTime(samples, 2, 1e6, &error));
+        QVERIFY(!op.startPlaybackListSweep(0, 1, {}, 1, &error));
+        QVERIFY(op.isOpen()); // reported whatever the business's state
+        QCOMPARE(device->callCount(QStringLiteral("configuration")), 0);
+        QCOMPARE(device->callCount(QStringLiteral("startPlaybackListSweep")), 0);
+
+        business.setActive(true);
+        IDevice::Profile request;
+        request.center = 2.5e9;
+        device->setWriteback([](IDevice::Profile &profile) { profile.level = -7; });
+        QVERIFY(op.configuration(request, &readBack, &error));
+        QCOMPARE(readBack.center, 2.5e9);
+        QCOMPARE(readBack.level, -7.0);
+        QCOMPARE(device->lastCall(QStringLiteral("configuration")).thread, QThread::currentThread());
+        device->setFailure(QStringLiteral("configuration"), QStringLiteral("Level out of range"));
+        QVERIFY(!op.configuration(request, &readBack, &error));
+        QCOMPARE(error, QStringLiteral("Level out of range"));
+        QVERIFY(op.startPlaybackListSweep(0, 1, {}, 1, &error));
+        QCOMPARE(device->callCount(QStringLiteral("startPlaybackListSweep")), 1);
+    }
+
+    void operatorWithoutDevice()
+    {
+        std::unique_ptr<DeviceManager> manager;
+        for (bool withManager : {false, true}) {
+            if (withManager)
+                manager = std::make_unique<DeviceManager>();
+            RecordingBusiness business(QStringLiteral("CW"));
+            business.setActive(true);
+            DeviceOperator &op = business.deviceOperatorForTest();
+            QString error;
+            QVERIFY(!op.configuration(IDevice::Profile(), nullptr, &error));
+            QCOMPARE(error, QStringLiteral("No Devices Found"));
+            QVERIFY(!op.configuration(IDevice::Profile(), nullptr, nullptr));
+            QVERIFY(!op.startStreamingFrequencySweep(1e6, 1e9, 2e9, 1e6, -10, 0.01, 1, &error));
+            QVERIFY(!op.startStreamingLevelSweep(1e6, -20, -10, 1, 1e9, 0.01, 1, &error));
+            QVERIFY(!op.startStreamingListSweep(1e6, {}, 1, &error));
+            QVERIFY(!op.isOpen());
+        }
+    }
+};
+
+QTEST_MAIN(TstIBusiness)
+#include "tst_ibusiness.moc"
