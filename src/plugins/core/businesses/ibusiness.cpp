@@ -1,6 +1,10 @@
 #include "ibusiness.h"
 
+#include "../devicemanager/commondeviceprofile.h"
 #include "../txpipeline/txapplytypes.h"
+
+#include <controls/messagedialog.h>
+#include <utils/guicontext.h>
 
 #include <QHash>
 #include <QJsonValue>
@@ -41,6 +45,25 @@ IBusiness::IBusiness()
     , d(std::make_unique<Internal::IBusinessPrivate>(this))
 {
     registry().insert(d->uuid, this);
+
+    using Internal::CommonDeviceProfile;
+    CommonDeviceProfile *common = CommonDeviceProfile::instance();
+    if (!common)
+        return;
+    connect(this, &IBusiness::deviceConfigurationEnd, common,
+            [common](const IDevice::Profile &profile, const QString &error) {
+                if (error.isEmpty())
+                    CommonDeviceProfile::setProfile(profile);
+                emit common->deviceConfigurationDone(error);
+            });
+    connect(this, &IBusiness::errorOccored, common, [](const QString &text) {
+        QWidget *window = Utils::GUIContext::instance()->getMainWindow();
+        if (text.isEmpty() || !window)
+            return;
+        auto *dialog = new Controls::MessageDialog(window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->showMessage(text, KV::Error, QMessageBox::Close, {});
+    });
 }
 
 IBusiness::~IBusiness()
@@ -192,9 +215,23 @@ void IBusiness::stopBusiness() {}
 
 bool IBusiness::getCurrentProfile(IDevice::Profile *profile)
 {
-    // Filled from the common device profile once it exists.
-    Q_UNUSED(profile)
-    return false;
+    using Internal::CommonDeviceProfile;
+    if (!profile || !CommonDeviceProfile::instance())
+        return false;
+    profile->center = CommonDeviceProfile::center();
+    profile->level = CommonDeviceProfile::level();
+    profile->triggerCount = CommonDeviceProfile::triggerCount();
+    profile->triggerSource = CommonDeviceProfile::triggerSource();
+    profile->triggerOutSource = CommonDeviceProfile::triggerOutSource();
+    profile->triggerOutAction = CommonDeviceProfile::triggerOutAction();
+    profile->triggerOutEdge = CommonDeviceProfile::triggerOutEdge();
+    profile->triggerOutState = CommonDeviceProfile::triggerOutState();
+    profile->refClockFrequency = CommonDeviceProfile::refClockFrequency();
+    profile->refClockSource = CommonDeviceProfile::refClockSource();
+    profile->rfPort = CommonDeviceProfile::rfPort();
+    profile->loMode = CommonDeviceProfile::loMode();
+    profile->systemClockOut = CommonDeviceProfile::systemClockOut();
+    return true;
 }
 
 } // namespace Core

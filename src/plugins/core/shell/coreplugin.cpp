@@ -4,6 +4,8 @@
 #include "coreruntimeservices.h"
 #include "mainwindow.h"
 
+#include <utils/guicontext.h>
+
 #include <QTimer>
 
 namespace Core {
@@ -24,6 +26,7 @@ bool CorePlugin::initialize(const QString &arguments, QString *errorString)
 {
     m_runtimeServices->initialize();
     m_mainWindow = new MainWindow;
+    Utils::GUIContext::instance()->setMainWindow(m_mainWindow);
     if (!m_mainWindow->initialize(arguments, errorString))
         return false;
     m_runtimeServices->start();

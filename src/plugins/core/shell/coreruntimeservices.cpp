@@ -1,5 +1,7 @@
 #include "coreruntimeservices.h"
 
+#include "../businesses/businessmanager.h"
+#include "../businesses/ibusiness.h"
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
 
@@ -37,12 +39,21 @@ void CoreRuntimeServices::initialize()
         new CommonDeviceProfile(this);
     if (!DeviceManager::instance())
         new DeviceManager(this);
+    // Follows the device manager's open state and capabilities from construction on.
+    if (!BusinessManager::instance())
+        new BusinessManager(this);
     m_initialized = true;
 }
 
 void CoreRuntimeServices::start()
 {
+    if (m_started)
+        return;
     m_started = true;
+    if (!BusinessManager::activedBusiness()) {
+        if (IBusiness *mute = BusinessManager::muteBusiness())
+            mute->setActive(true);
+    }
 }
 
 } // namespace Internal

@@ -3,6 +3,7 @@
 #include "../devicemanager/devicemanager.h"
 
 #include <extensionsystem/pluginmanager.h>
+#include <utils/guicontext.h>
 #include <utils/instancestateregistry.h>
 
 #include <QCloseEvent>
@@ -40,6 +41,7 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     setCentralWidget(new QWidget(this));
+    Utils::GUIContext::instance()->setMainWindow(this);
     s_instance = this;
 }
 

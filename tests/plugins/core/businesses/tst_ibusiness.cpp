@@ -1,10 +1,15 @@
+#include "coreservicesfixture.h"
 #include "fakedevice.h"
 #include "recordingbusiness.h"
 
+#include <controls/messagedialog.h>
+#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <core/txpipeline/txapplytypes.h>
 
+#include <utils/guicontext.h>
 #include <utils/instancestateregistry.h>
 
 #include <QJsonObject>
@@ -33,6 +38,8 @@ class TstIBusiness : public QObject
 private slots:
     void cleanup()
     {
+        Controls::MessageDialog::setAnswerer({});
+        Utils::GUIContext::instance()->setMainWindow(nullptr);
         for (quint64 key : Utils::InstanceStateRegistry::currentSessionOwnedUsbKeys())
             Utils::InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(key);
     }
@@ -217,6 +224,85 @@ private slots:
             QVERIFY(!op.startStreamingListSweep(1e6, {}, 1, &error));
             QVERIFY(!op.isOpen());
         }
+    }
+
+    void currentProfileFromTheCommonSettings()
+    {
+        RecordingBusiness alone(QStringLiteral("A"));
+        IDevice::Profile profile;
+        QVERIFY(!alone.getCurrentProfile(&profile)); // no common profile
+
+        CoreTest::CoreServicesFixture services;
+        IDevice::Profile applied;
+        applied.center = 2.4e9;
+        applied.level = -12;
+        applied.rfPort = FeatureIds::RfPortStandard;
+        applied.triggerCount = 3;
+        Internal::CommonDeviceProfile::setProfile(applied);
+
+        RecordingBusiness business(QStringLiteral("B"));
+        QVERIFY(!business.getCurrentProfile(nullptr));
+        profile.mode = FeatureIds::ModePlayFromRam;
+        profile.sampleRate = 7e6;
+        profile.triggerAction = FeatureIds::TriggerInActionSweep;
+        profile.keepResidentWaveform = true;
+        profile.center = 1;
+        QVERIFY(business.getCurrentProfile(&profile));
+        QCOMPARE(profile.center, 2.4e9);
+        QCOMPARE(profile.level, -12.0);
+        QCOMPARE(profile.triggerCount, 3);
+        QCOMPARE(profile.rfPort, FeatureIds::RfPortStandard);
+        QCOMPARE(profile.refClockSource, Internal::CommonDeviceProfile::refClockSource());
+        QCOMPARE(profile.refClockFrequency, Internal::CommonDeviceProfile::refClockFrequency());
+        // What the caller set and the common settings do not hold.
+        QCOMPARE(profile.mode, FeatureIds::ModePlayFromRam);
+        QCOMPARE(profile.sampleRate, 7e6);
+        QCOMPARE(profile.triggerAction, FeatureIds::TriggerInActionSweep);
+        QVERIFY(profile.keepResidentWaveform);
+    }
+
+    void configurationEndReachesTheCommonProfile_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("applied") << QString();
+        QTest::newRow("failed") << "Level out of range";
+    }
+
+    void configurationEndReachesTheCommonProfile()
+    {
+        QFETCH(QString, error);
+        CoreTest::CoreServicesFixture services;
+        auto *common = Internal::CommonDeviceProfile::instance();
+        QSignalSpy done(common, &Internal::CommonDeviceProfile::deviceConfigurationDone);
+        RecordingBusiness business(QStringLiteral("A"));
+        const double before = Internal::CommonDeviceProfile::level();
+        IDevice::Profile readBack;
+        readBack.level = before - 3;
+        emit business.deviceConfigurationEnd(readBack, error);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toString(), error);
+        QCOMPARE(Internal::CommonDeviceProfile::level(), error.isEmpty() ? before - 3 : before);
+    }
+
+    void errorsAreShownOnTheMainWindow()
+    {
+        CoreTest::CoreServicesFixture services;
+        QStringList shown;
+        QWidget *parent = nullptr;
+        Controls::MessageDialog::setAnswerer([&](const Controls::MessageDialog &dialog) {
+            shown << QStringLiteral("%1|%2|%3").arg(dialog.text()).arg(dialog.messageType()).arg(int(dialog.buttons()));
+            parent = dialog.parentWidget();
+            return QMessageBox::Close;
+        });
+        RecordingBusiness business(QStringLiteral("A"));
+        emit business.errorOccored(QStringLiteral("No main window yet"));
+        QWidget window;
+        Utils::GUIContext::instance()->setMainWindow(&window);
+        emit business.errorOccored(QString());
+        emit business.errorOccored(QStringLiteral("Download failed"));
+        QTRY_COMPARE(shown, QStringList{QStringLiteral("Download failed|5|%1").arg(int(QMessageBox::Close))});
+        QCOMPARE(parent, &window);
+        QTRY_VERIFY(window.findChildren<Controls::MessageDialog *>().isEmpty()); // gone once answered
     }
 };
 

@@ -1,3 +1,4 @@
+#include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/shell/coreruntimeservices.h>
 #include <core/shell/mainwindow.h>
@@ -5,6 +6,7 @@
 #include <extensionsystem/iplugin.h>
 
 #include <business/propertymanager.h>
+#include <utils/guicontext.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 using namespace Core::Internal;
+using Core::BusinessManager;
 
 class tst_CorePlugin : public QObject
 {
@@ -54,6 +57,9 @@ void tst_CorePlugin::startsTheCoreAndShowsTheWindow()
     QVERIFY(services->isInitialized() && services->isStarted());
     QVERIFY(CommonDeviceProfile::instance());
     QVERIFY(PropertySystem::PropertyManager::instance()->getProperty("Center"));
+    QCOMPARE(Utils::GUIContext::instance()->getMainWindow(), window);
+    QVERIFY(BusinessManager::activedBusiness());
+    QCOMPARE(BusinessManager::activedBusiness(), BusinessManager::muteBusiness());
 
     QVERIFY(plugin->extensionsInitialized());
     QVERIFY(!window->isVisible()); // only once control is back in the event loop
@@ -64,6 +70,8 @@ void tst_CorePlugin::startsTheCoreAndShowsTheWindow()
     QCOMPARE(MainWindow::instance(), nullptr);
     QCOMPARE(CoreRuntimeServices::instance(), nullptr);
     QCOMPARE(CommonDeviceProfile::instance(), nullptr);
+    QCOMPARE(BusinessManager::instance(), nullptr);
+    QCOMPARE(Utils::GUIContext::instance()->getMainWindow(), nullptr);
 }
 
 QTEST_MAIN(tst_CorePlugin)

@@ -1,5 +1,7 @@
 #include "coreservicesfixture.h"
 
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/sweep/sweeptype.h>
@@ -75,6 +77,8 @@ private slots:
     void propertyTable();
     void initializingTwiceCreatesEverythingOnce();
     void centerClampsToItsMinimum();
+    void startActivatesMuteWhenNothingIsActive_data();
+    void startActivatesMuteWhenNothingIsActive();
 };
 
 void tst_RuntimeServices::registersInOrder()
@@ -184,6 +188,9 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     DeviceManager *devices = DeviceManager::instance();
     QVERIFY(devices);
     QCOMPARE(devices->parent(), fixture.services());
+    BusinessManager *businesses = BusinessManager::instance();
+    QVERIFY(businesses && BusinessManager::muteBusiness() && BusinessManager::continuesWaveBusiness());
+    QCOMPARE(businesses->parent(), fixture.services());
     const QPointer<IProperty> center = global("Center");
     const QPointer<IProperty> deviceInfo = global("DeviceInfo");
 
@@ -195,6 +202,7 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     QCOMPARE(fixture.services()->findChildren<CommonDeviceProfile *>().size(), 1);
     QCOMPARE(DeviceManager::instance(), devices);
     QCOMPARE(fixture.services()->findChildren<DeviceManager *>().size(), 1);
+    QCOMPARE(BusinessManager::instance(), businesses);
     QCOMPARE(global("Center"), center);
     QCOMPARE(global("DeviceInfo"), deviceInfo);
 }
@@ -208,6 +216,30 @@ void tst_RuntimeServices::centerClampsToItsMinimum()
     IProperty *level = global("Level");
     level->setValue(-500);
     QCOMPARE(level->value().toDouble(), -500.0);
+}
+
+void tst_RuntimeServices::startActivatesMuteWhenNothingIsActive_data()
+{
+    QTest::addColumn<bool>("cwActiveBefore");
+    QTest::newRow("none active") << false;
+    QTest::newRow("CW active") << true;
+}
+
+void tst_RuntimeServices::startActivatesMuteWhenNothingIsActive()
+{
+    QFETCH(bool, cwActiveBefore);
+    CoreTest::CoreServicesFixture fixture;
+    IBusiness *mute = BusinessManager::muteBusiness();
+    IBusiness *cw = BusinessManager::continuesWaveBusiness();
+    if (cwActiveBefore)
+        cw->setActive(true);
+    fixture.services()->start();
+    QCOMPARE(BusinessManager::activedBusiness(), cwActiveBefore ? cw : mute);
+
+    // The start step runs once.
+    BusinessManager::activedBusiness()->setActive(false);
+    fixture.services()->start();
+    QVERIFY(!BusinessManager::activedBusiness());
 }
 
 QTEST_MAIN(tst_RuntimeServices)
