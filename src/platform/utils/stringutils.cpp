@@ -1,5 +1,7 @@
 #include "stringutils.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace Utils {
@@ -20,6 +22,19 @@ QString toString(double value, int decimals, bool trimZeros)
             && std::all_of(text.cbegin() + 1, text.cend(), [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('.'); }))
         text.remove(0, 1);
     return text;
+}
+
+bool isIPv4Format(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    return std::all_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        if (part.isEmpty() || part.size() > 3
+                || !std::all_of(part.cbegin(), part.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            return false;
+        return part.toInt() <= 255;
+    });
 }
 
 } // namespace Utils

@@ -11,4 +11,7 @@ namespace Utils {
 // Never gives "-0".
 UTILS_EXPORT QString toString(double value, int decimals, bool trimZeros);
 
+// True for a dotted IPv4 address: four decimal parts of 0..255, nothing else.
+UTILS_EXPORT bool isIPv4Format(const QString &text);
+
 } // namespace Utils

@@ -1,0 +1,558 @@
+#include "fancydevice.h"
+
+#include "deviceidentity.h"
+#include "identifiers.h"
+
+#include <core/txpipeline/devicefeatureids.h>
+#include <utils/stringutils.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLocale>
+
+namespace Vyrn {
+namespace {
+
+QString hex(quint64 value)
+{
+    return QString::number(value, 16);
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("FancyDevice", text);
+}
+
+void setText(QString *target, const QString &text)
+{
+    if (target)
+        *target = text;
+}
+
+QString shortest(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+QMutex &deviceAccessMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+FancyDevice::FancyDevice()
+    : m_currentMode(Core::FeatureIds::ModeMute)
+    , m_currentRfPort(Core::FeatureIds::RfPortStandard)
+{
+}
+
+FancyDevice::~FancyDevice()
+{
+    close(nullptr);
+}
+
+QString FancyDevice::name()
+{
+    QMutexLocker locker(&m_identityMutex);
+    return m_name;
+}
+
+Core::DeviceInfo FancyDevice::deviceInfo()
+{
+    QMutexLocker locker(&m_identityMutex);
+    return m_info;
+}
+
+Core::DeviceCapabilities FancyDevice::capabilities() const
+{
+    QMutexLocker locker(&m_identityMutex);
+    return m_capabilities;
+}
+
+bool FancyDevice::isOpen() const
+{
+    return m_open;
+}
+
+bool FancyDevice::managedByScannerSnapshot() const
+{
+    return m_interface == Usb;
+}
+
+bool FancyDevice::ethEndpoint(QString *address, quint16 *port) const
+{
+    if (m_interface != Ethernet)
+        return false;
+    QMutexLocker locker(&m_identityMutex);
+    if (address)
+        *address = m_address;
+    if (port)
+        *port = m_port;
+    return true;
+}
+
+int FancyDevice::deviceNumber() const
+{
+    return m_usbDeviceNumber;
+}
+
+int FancyDevice::keepStatus(int status)
+{
+    if (status > 0)
+        m_lastWarning = status;
+    if (status >= 0)
+        m_lastError = 0;
+    else
+        m_lastError = status;
+    return status;
+}
+
+void FancyDevice::setConnectedInfo(bool connected)
+{
+    QMutexLocker locker(&m_identityMutex);
+    m_info.connected = connected;
+}
+
+channel_handle *FancyDevice::txChannelHandle()
+{
+    if (m_txChannel < 0 || m_txChannel >= m_channelCount)
+        return nullptr;
+    return &m_channels[m_txChannel];
+}
+
+void FancyDevice::setUsbIdentity(const device_info &record, quint8 deviceNumber)
+{
+    if (m_open)
+        return;
+    m_usbDeviceNumber = deviceNumber;
+    m_interface = Usb;
+    m_timeoutMs = 2000;
+    m_listedChannelCount = record.channel_count;
+    QMutexLocker locker(&m_identityMutex);
+    m_address.clear();
+    m_port = 0;
+    m_info.connected = false;
+    m_info.DeviceUID = record.uid;
+    m_info.DeviceUID32 = record.uid2;
+    m_info.Model = record.device_type;
+    m_info.ConnectionDisplay.clear();
+    m_info.PhysicalInterface = QStringLiteral("USB");
+    m_name = hex(record.uid);
+}
+
+bool FancyDevice::open(QString *error)
+{
+    if (m_open)
+        return true;
+    {
+        QMutexLocker locker(&m_identityMutex);
+        m_capabilities = Core::DeviceCapabilities();
+    }
+    // The device mutex keeps a streaming sender away from the handle while it is replaced.
+    QMutexLocker deviceLock(&m_mutex);
+    QMutexLocker accessLock(&deviceAccessMutex());
+    return openLocked(error);
+}
+
+bool FancyDevice::openLocked(QString *error)
+{
+    const quint64 uid = deviceInfo().DeviceUID;
+    if (m_interface == Usb) {
+        if (m_usbHandleState == HandleOpen) {
+            m_open = true;
+            return true;
+        }
+        if (m_usbHandleState == HandleStale) {
+            releaseStaleHandle();
+            m_usbHandleState = HandleNone;
+        }
+        if (!refreshDeviceNumberByUid()) {
+            setText(error, tr("Device not found during USB re-enumeration. UID: 0x%1").arg(hex(uid)));
+            setConnectedInfo(false);
+            return false;
+        }
+    }
+
+    forgetHandle();
+    m_txCaps = {};
+    std::fill(std::begin(m_channels), std::end(m_channels), channel_handle{});
+    device_info record = {};
+
+    int status = 0;
+    quint16 requested = 1;
+    if (m_interface == Ethernet) {
+        eth_settings settings = {};
+        QString address;
+        {
+            QMutexLocker locker(&m_identityMutex);
+            address = m_address;
+            settings.port = m_port;
+        }
+        const QStringList parts = address.split(QLatin1Char('.'));
+        for (int i = 0; i < 4 && i < parts.size(); ++i)
+            settings.address[i] = quint8(parts.at(i).toUInt());
+        settings.timeout_ms = m_timeoutMs;
+        status = device_open_eth(&settings, requested, &m_handle, m_channels, &record);
+    } else {
+        requested = m_listedChannelCount;
+        if (requested == 0 || requested > 8) {
+            setText(error, tr("Invalid channel count %1 returned by USB enumeration").arg(requested));
+            return false;
+        }
+        status = device_open_usb(m_usbDeviceNumber, requested, &m_handle, m_channels, &record);
+    }
+
+    if (status < 0 || !m_handle) {
+        m_lastError = status;
+        m_lastWarning = 0;
+        m_unleveled = false;
+        setConnectedInfo(false);
+        m_handle = nullptr;
+        m_channelCount = 0;
+        m_usbHandleState = HandleNone;
+        qWarning() << "device_open error code:" << status;
+        Level level = Error;
+        setText(error, translateErrorCode(status, level));
+        return false;
+    }
+
+    m_channelCount = requested;
+    logOpenRecord(record);
+
+    for (int i = 0; i < m_channelCount; ++i) {
+        if (m_channels[i].transmit == 1 && m_channels[i].transmit_capability != 0) {
+            m_txChannel = i;
+            break;
+        }
+    }
+    if (m_txChannel < 0) {
+        setText(error, tr("No usable TX channel was returned by the Q7 API"));
+        qWarning() << "Q7 open returned no TX channel with stream 0; requestedChannels=" << requested
+                   << "reportedChannels=" << record.channel_count;
+        device_close(&m_handle);
+        forgetHandle();
+        return false;
+    }
+
+    const int capsStatus = channel_tx_query_capabilities(&m_channels[m_txChannel], &m_txCaps);
+    if (capsStatus < 0) {
+        Level level = Error;
+        setText(error, tr("TX capability query failed: %1").arg(translateErrorCode(capsStatus, level)));
+        qWarning() << "channel_tx_query_capabilities failed; status=" << capsStatus;
+        device_close(&m_handle);
+        forgetHandle();
+        return false;
+    }
+    m_txCapsValid = true;
+    const tx_capabilities &c = m_txCaps;
+    qWarning().noquote() << QStringLiteral("[Q7ApiCapabilities] txChannel=%1 freq=[%2,%3] freqStep=[%4,%5] "
+                                           "bandwidth=[%6,%7] level=[%8,%9] levelStep=[%10,%11] dwell=[%12,%13] "
+                                           "realtimeRate=[%14,%15] playbackRate=[%16,%17] memoryBytes=%18 status=%19")
+                                .arg(m_channels[m_txChannel].index)
+                                .arg(shortest(c.freq_min), shortest(c.freq_max), shortest(c.freq_step_min),
+                                     shortest(c.freq_step_max), shortest(c.bandwidth_min), shortest(c.bandwidth_max),
+                                     shortest(c.level_min), shortest(c.level_max), shortest(c.level_step_min))
+                                .arg(shortest(c.level_step_max), shortest(c.dwell_min), shortest(c.dwell_max),
+                                     shortest(c.realtime_rate_min), shortest(c.realtime_rate_max),
+                                     shortest(c.playback_rate_min), shortest(c.playback_rate_max))
+                                .arg(c.memory_bytes)
+                                .arg(capsStatus);
+
+    recordDeviceHistory(configurationDir(), record);
+
+    m_lastWarning = status > 0 ? status : capsStatus > 0 ? capsStatus : 0;
+    m_unleveled = false;
+    setText(error, QString());
+    m_lastError = 0;
+
+    publishIdentity(record);
+    m_lowPowerEnabled = false;
+
+    m_gpioBits = 0;
+    m_connected = true;
+    {
+        QMutexLocker locker(&m_identityMutex);
+        m_info.PhysicalInterface = isEthernet() ? QStringLiteral("ETH") : QStringLiteral("USB");
+    }
+    m_open = true;
+    m_fixedCarrierKnown = false;
+    m_usbHandleState = HandleOpen;
+    return true;
+}
+
+void FancyDevice::logOpenRecord(const device_info &record)
+{
+    const QStringList versions = versionTexts(record);
+    const QStringList links = linkTexts(record);
+    qWarning().noquote() << QStringLiteral("[Q7ApiMetadata] model=%1 modelName=\"%2\" uidHigh=%3 uidLow=%4 "
+                                           "reportedChannels=%5 returnedChannels=%6 versions=%7 interfaces=%8")
+                                .arg(record.device_type)
+                                .arg(QString::fromLatin1(record.model, int(strnlen(record.model, sizeof record.model))))
+                                .arg(record.uid2)
+                                .arg(record.uid)
+                                .arg(record.channel_count)
+                                .arg(m_channelCount)
+                                .arg(versions.size())
+                                .arg(links.size());
+    for (int i = 0; i < versions.size(); ++i)
+        qWarning().noquote() << QStringLiteral("[Q7ApiMetadata] version[%1]=\"%2\"").arg(i).arg(versions.at(i));
+    for (int i = 0; i < links.size(); ++i)
+        qWarning().noquote() << QStringLiteral("[Q7ApiMetadata] interface[%1]=\"%2\"").arg(i).arg(links.at(i));
+    for (int i = 0; i < m_channelCount; ++i)
+        qWarning().noquote() << QStringLiteral("[Q7ApiMetadata] channel[%1] num=%2 type=%3 maxStreams=%4")
+                                    .arg(i)
+                                    .arg(m_channels[i].index)
+                                    .arg(m_channels[i].transmit)
+                                    .arg(m_channels[i].transmit_capability);
+}
+
+void FancyDevice::publishIdentity(const device_info &record)
+{
+    Core::DeviceInfo info;
+    {
+        QMutexLocker locker(&m_identityMutex);
+        info = m_info;
+    }
+    info.connected = true;
+    info.DeviceUID = record.uid;
+    info.DeviceUID32 = record.uid2;
+    info.Model = record.device_type;
+    applyVersionTexts(record, &info);
+    info.BusSpeed = isEthernet() ? 0 : linkSpeedClass(record);
+    const Core::DeviceCapabilities capabilities = buildCapabilities(record.device_type);
+
+    QMutexLocker locker(&m_identityMutex);
+    if (!isEthernet() && record.uid != 0)
+        m_name = hex(record.uid);
+    m_info = info;
+    m_info.ConnectionDisplay = connectionDisplay();
+    m_capabilities = capabilities;
+}
+
+bool FancyDevice::refreshDeviceNumberByUid()
+{
+    const quint64 uid = deviceInfo().DeviceUID;
+    device_info listing[16] = {};
+    uint32_t count = 16;
+    const int status = device_list_usb(listing, &count);
+    if (status < 0) {
+        qWarning() << "refreshDeviceNumberByUid: device_list_usb failed, status =" << status;
+        return false;
+    }
+    if (status > 0)
+        m_lastWarning = status;
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, 16); ++i) {
+        if (listing[i].uid == uid) {
+            m_usbDeviceNumber = quint8(i);
+            m_listedChannelCount = listing[i].channel_count;
+            qDebug().noquote() << "refreshDeviceNumberByUid: UID" << hex(uid) << "found at dnum" << i;
+            return true;
+        }
+    }
+    qWarning().noquote() << "refreshDeviceNumberByUid: UID" << hex(uid) << "not found in USB enumeration";
+    return false;
+}
+
+void FancyDevice::releaseStaleHandle()
+{
+    qDebug().noquote() << "releaseStaleHandle: device_close for UID" << hex(deviceInfo().DeviceUID);
+    if (m_handle)
+        device_close(&m_handle);
+    forgetHandle();
+}
+
+// The handle is gone: no channels, no transmit channel, no capabilities.
+void FancyDevice::forgetHandle()
+{
+    m_handle = nullptr;
+    m_channelCount = 0;
+    m_txChannel = -1;
+    m_txCapsValid = false;
+}
+
+bool FancyDevice::close(QString *)
+{
+    QMutexLocker deviceLock(&m_mutex);
+    if (m_interface == Ethernet) {
+        if (m_handle) {
+            QMutexLocker accessLock(&deviceAccessMutex());
+            QString address;
+            ethEndpoint(&address, nullptr);
+            if (m_open) {
+                qDebug().noquote() << "ETH close: preset + device_close for" << address;
+                device_preset(&m_handle);
+            } else {
+                qDebug().noquote() << "ETH close: device_close only (disconnected) for" << address;
+            }
+            device_close(&m_handle);
+        }
+    } else {
+        if (m_handle && (m_usbHandleState == HandleOpen || m_usbHandleState == HandleStale)) {
+            QMutexLocker accessLock(&deviceAccessMutex());
+            if (m_usbHandleState == HandleOpen) {
+                qDebug().noquote() << "USB close: preset + device_close for UID" << hex(deviceInfo().DeviceUID);
+                device_preset(&m_handle);
+            } else {
+                qDebug().noquote() << "USB close: device_close only (disconnected) for UID"
+                                   << hex(deviceInfo().DeviceUID);
+            }
+            device_close(&m_handle);
+        }
+        m_usbHandleState = HandleNone;
+    }
+    forgetHandle();
+    m_open = false;
+    setConnectedInfo(false);
+    m_unleveled = false;
+    m_currentRfPort = Core::FeatureIds::RfPortStandard;
+    m_gpioBits = 0;
+    m_powerState = 0;
+    return true;
+}
+
+bool FancyDevice::closeForSwitch(QString *)
+{
+    QMutexLocker deviceLock(&m_mutex);
+    if (!m_open)
+        return true;
+    m_open = false;
+    m_connected = false;
+    setConnectedInfo(false);
+    m_bytesPerSecond = 0;
+    m_byteCounter.storeRelaxed(0);
+    m_lastError = 0;
+    m_lastWarning = 0;
+    m_unleveled = false;
+    m_currentSampleRate = 0;
+    m_currentMode = Core::FeatureIds::ModeMute;
+    m_currentRfPort = Core::FeatureIds::RfPortStandard;
+    m_gpioBits = 0;
+    m_powerState = 0;
+    if (m_interface == Usb) {
+        if (m_handle) {
+            QMutexLocker accessLock(&deviceAccessMutex());
+            qDebug().noquote() << "USB closeForSwitch: preset + device_close for UID" << hex(deviceInfo().DeviceUID);
+            device_preset(&m_handle);
+            device_close(&m_handle);
+        }
+        m_usbHandleState = HandleNone;
+    } else if (m_handle) {
+        QMutexLocker accessLock(&deviceAccessMutex());
+        QString address;
+        ethEndpoint(&address, nullptr);
+        qDebug().noquote() << "ETH closeForSwitch: preset + device_close for" << address;
+        // The library presets the instrument itself before it closes.
+        device_close(&m_handle);
+    }
+    forgetHandle();
+    return true;
+}
+
+bool FancyDevice::preset(QString *error)
+{
+    if (!m_open)
+        return false;
+    QMutexLocker deviceLock(&m_mutex);
+    QMutexLocker accessLock(&deviceAccessMutex());
+    const int status = device_preset(&m_handle);
+    m_fixedCarrierKnown = false;
+    m_unleveled = false;
+    m_waveforms.clear();
+    m_powerState = 0;
+    if (status == 0) {
+        setText(error, QString());
+        m_lastError = 0;
+        return true;
+    }
+    if (status < 0) {
+        Level level = Error;
+        setText(error, translateErrorCode(status, level));
+        qWarning() << "device_preset failed" << status;
+        m_lastError = status;
+        return false;
+    }
+    m_lastWarning = status;
+    m_lastError = 0;
+    setText(error, translateShortStrOfWarningCode(status));
+    return false;
+}
+
+bool FancyDevice::configureManualEthTarget(const QString &address, quint16 port, int timeoutMs)
+{
+    if (!Utils::isIPv4Format(address) || port == 0 || timeoutMs < 1 || m_open)
+        return false;
+    QMutexLocker deviceLock(&m_mutex);
+    m_interface = Ethernet;
+    m_timeoutMs = timeoutMs;
+    {
+        QMutexLocker locker(&m_identityMutex);
+        m_address = address;
+        m_port = port;
+        m_name = QStringLiteral("ETH %1:%2").arg(address).arg(port);
+    }
+    resetForEthTarget();
+    return true;
+}
+
+void FancyDevice::resetForEthTarget()
+{
+    forgetHandle();
+    m_txCaps = {};
+    m_lastError = 0;
+    m_lastWarning = 0;
+    m_unleveled = false;
+    m_currentRfPort = Core::FeatureIds::RfPortStandard;
+    m_gpioBits = 0;
+    m_lowPowerEnabled = false;
+    m_powerState = 0;
+    QMutexLocker locker(&m_identityMutex);
+    m_info = Core::DeviceInfo();
+    m_info.PhysicalInterface = QStringLiteral("ETH");
+    m_info.ConnectionDisplay = connectionDisplay();
+    m_capabilities = Core::DeviceCapabilities();
+}
+
+// Called with the identity mutex held.
+QString FancyDevice::connectionDisplay() const
+{
+    if (m_interface == Ethernet && !m_address.isEmpty() && m_port != 0)
+        return QStringLiteral("%1:%2").arg(m_address).arg(m_port);
+    return QString();
+}
+
+void FancyDevice::markConnectionLost()
+{
+    QMutexLocker deviceLock(&m_mutex);
+    m_open = false;
+    m_connected = false;
+    m_gpioBits = 0;
+    m_unleveled = false;
+    setConnectedInfo(false);
+    m_bytesPerSecond = 0;
+    m_byteCounter.storeRelaxed(0);
+    if (m_interface == Usb && m_usbHandleState == HandleOpen)
+        m_usbHandleState = HandleStale;
+}
+
+// Called with the device mutex held, when a query found the bus gone.
+void FancyDevice::handleRuntimeDisconnect()
+{
+    qWarning() << "Device disconnected detected in updateRealTimeStatus";
+    m_open = false;
+    m_connected = false;
+    setConnectedInfo(false);
+    m_unleveled = false;
+    m_bytesPerSecond = 0;
+    m_byteCounter.storeRelaxed(0);
+    if (m_interface == Usb) {
+        m_usbHandleState = HandleStale;
+    } else if (m_handle) {
+        qDebug().noquote() << "ETH disconnect: device_close for" << name();
+        device_close(&m_handle);
+        forgetHandle();
+    }
+}
+
+} // namespace Vyrn

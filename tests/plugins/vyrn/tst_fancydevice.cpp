@@ -1,0 +1,346 @@
+#include "emulatorfixture.h"
+
+#include <vyrn/driver/fancydevice.h>
+
+#include <core/txpipeline/devicefeatureids.h>
+#include <deviceapi/bytes.h>
+#include <deviceapi/command_record.h>
+
+#include <QtTest>
+
+#include <algorithm>
+
+using emulator::Fault;
+
+namespace {
+
+const QByteArray kLimits = "[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n"
+                           "[TX_FREQ_STEP]\nmin=1\nmax=1000000000\n"
+                           "[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n"
+                           "[TX_LEVEL_STEP]\nmin=0.01\nmax=10\n"
+                           "[TX_DWELLTIME]\nmin=0.001\nmax=10\n";
+
+constexpr quint64 kUid = 0x0123456789ABCDEFull;
+
+// The operations of later layers are not exercised here.
+class TestDevice final : public Vyrn::FancyDevice
+{
+public:
+    bool configuration(const Profile &, Profile *, QString *) override { return false; }
+    bool downloadData(const short *, uint, double, int, QString *) override { return false; }
+    int configureFrequencySweep(double, double, double, double, double, int, QString *) override { return -1; }
+    bool queryFrequencySweep(double *, double *, double *, double *, double *, int *, QString *) override
+    {
+        return false;
+    }
+    int configureLevelSweep(double, double, double, double, double, int, QString *) override { return -1; }
+    bool queryLevelSweep(double *, double *, double *, double *, double *, int *, QString *) override { return false; }
+    int configureListSweep(const double *, const double *, const double *, int, int, QString *) override { return -1; }
+    bool queryListSweep(double *, double *, double *, int *, int *, QString *) override { return false; }
+    bool startPlayback(int, uint, uint, QString *) override { return false; }
+};
+
+// An instrument of the given type and hardware version behind the emulator, and a
+// driver object aimed at it over loopback TCP, in the library's virtual time.
+struct Rig
+{
+    explicit Rig(quint16 type = 132, quint16 hardwareVersion = 0x0102)
+        : calFiles(type, kLimits)
+    {
+        std::vector<uint8_t> identity(dorvik::kQueryReplySize);
+        dorvik::StoreLe(identity.data(), kUid);
+        dorvik::StoreLe(identity.data() + 8, type);
+        dorvik::StoreLe(identity.data() + 10, hardwareVersion);
+        dorvik::StoreLe<uint32_t>(identity.data() + 76, 0xCAFE);
+        emu.core.setQueryReply(137, identity);
+        QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, 500));
+    }
+
+    std::vector<int> commandIds() const
+    {
+        std::vector<int> ids;
+        for (const auto &record : emu.core.commands())
+            if (record[0] != 91)
+                ids.push_back(record[0]);
+        return ids;
+    }
+    bool sent(int id) const
+    {
+        const auto ids = commandIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+
+    VirtualClock clock;
+    CalFileFixture calFiles;
+    EmulatorFixture emu;
+    TestDevice device;
+};
+
+constexpr int kCloseCommand = 52;
+
+} // namespace
+
+class tst_FancyDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Open and close log every record they read; keep the test output to the results.
+    void initTestCase() { QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); }
+
+    void manualTarget_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("valid") << "192.168.1.20" << 5000 << 1 << true;
+        QTest::newRow("three parts") << "192.168.1" << 5000 << 1000 << false;
+        QTest::newRow("part above 255") << "192.168.1.256" << 5000 << 1000 << false;
+        QTest::newRow("host name") << "instrument.local" << 5000 << 1000 << false;
+        QTest::newRow("port 0") << "192.168.1.20" << 0 << 1000 << false;
+        QTest::newRow("time-out 0") << "192.168.1.20" << 5000 << 0 << false;
+    }
+    void manualTarget()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(int, timeout);
+        QFETCH(bool, accepted);
+        TestDevice device;
+        QCOMPARE(device.configureManualEthTarget(address, quint16(port), timeout), accepted);
+        QString storedAddress;
+        quint16 storedPort = 0;
+        QCOMPARE(device.ethEndpoint(&storedAddress, &storedPort), accepted);
+        QCOMPARE(device.managedByScannerSnapshot(), !accepted);
+        if (accepted) {
+            QCOMPARE(storedAddress, address);
+            QCOMPARE(device.name(), QString("ETH %1:%2").arg(address).arg(port));
+            QCOMPARE(device.deviceInfo().PhysicalInterface, QString("ETH"));
+            QCOMPARE(device.deviceInfo().ConnectionDisplay, QString("%1:%2").arg(address).arg(port));
+        }
+    }
+
+    void openAndClose()
+    {
+        Rig rig(132, 0x0102);
+        QString error = "stale";
+        QVERIFY(rig.device.open(&error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(rig.device.isOpen());
+
+        const Core::DeviceInfo info = rig.device.deviceInfo();
+        QVERIFY(info.connected);
+        QCOMPARE(info.DeviceUID, kUid);
+        QCOMPARE(info.DeviceUID32, 0xCAFEu);
+        QCOMPARE(info.Model, quint16(132));
+        QCOMPARE(info.HardwareVersion, quint16(0x0102));
+        QCOMPARE(info.BUSVersion, 0x010203u);
+        QCOMPARE(info.BusSpeed, 0u);
+        QCOMPARE(info.PhysicalInterface, QString("ETH"));
+        QCOMPARE(info.ConnectionDisplay, QString("127.0.0.1:%1").arg(rig.emu.port));
+        QCOMPARE(rig.device.name(), QString("ETH 127.0.0.1:%1").arg(rig.emu.port));
+
+        const Core::DeviceCapabilities caps = rig.device.capabilities();
+        QVERIFY(caps.valid);
+        QCOMPARE(caps.carrier.frequencyMin, 100000.0);
+        QCOMPARE(caps.carrier.frequencyMax, 6e9);
+        QCOMPARE(caps.carrier.levelMin, -120.0);
+        QCOMPARE(caps.carrier.dwellMax, 10.0);
+        QVERIFY(caps.carrier.supportsListMode);
+        QCOMPARE(caps.playback.sampleRates.ranges.size(), 1);
+        QCOMPARE(caps.playback.sampleRates.maximum(), 400e6);
+        QCOMPARE(caps.streaming.sampleRates.maximum(), 62.5e6);
+        QCOMPARE(caps.playback.maxPayloadBytes, quint64(1048576000));
+        QVERIFY(rig.device.txChannelHandle());
+
+        // A second open leaves the instrument alone.
+        rig.emu.core.clearLog();
+        QVERIFY(rig.device.open(&error));
+        QVERIFY(rig.emu.core.commands().empty());
+
+        QVERIFY(rig.device.close(&error));
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.deviceInfo().connected);
+        QVERIFY(rig.sent(kCloseCommand));
+        QVERIFY(!rig.device.txChannelHandle());
+        QVERIFY(rig.device.capabilities().valid); // close keeps what the instrument reported
+
+        // Closed: a new target may be set, and it forgets the capabilities.
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 500));
+        QVERIFY(!rig.device.capabilities().valid);
+    }
+
+    void refusedWhileOpen()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(!rig.device.configureManualEthTarget("127.0.0.2", 5001, 1000));
+        QString address;
+        QVERIFY(rig.device.ethEndpoint(&address, nullptr));
+        QCOMPARE(address, QString("127.0.0.1"));
+    }
+
+    void listMode_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("listMode");
+        QTest::newRow("122") << 122 << false;
+        QTest::newRow("123") << 123 << false;
+        QTest::newRow("132") << 132 << true;
+    }
+    void listMode()
+    {
+        QFETCH(int, type);
+        Rig rig{quint16(type)};
+        QVERIFY(rig.device.open(nullptr));
+        QTEST(rig.device.capabilities().carrier.supportsListMode, "listMode");
+    }
+
+    void openWithoutTxChannel()
+    {
+        Rig rig(140);
+        QString error;
+        QVERIFY(!rig.device.open(&error));
+        QCOMPARE(error, QString("No usable TX channel was returned by the Q7 API"));
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.capabilities().valid);
+        QVERIFY(rig.sent(kCloseCommand)); // the handle the library opened is closed again
+        QVERIFY(!rig.device.txChannelHandle());
+    }
+
+    void openFailures()
+    {
+        Rig rig;
+        rig.emu.server.setRefusing(true);
+        QString error;
+        QVERIFY(!rig.device.open(&error));
+        QVERIFY(error.contains("Error Code = "));
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.deviceInfo().connected);
+
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(status.errorCode < 0);
+    }
+
+    void preset()
+    {
+        Rig rig;
+        QString error = "before";
+        QVERIFY(!rig.device.preset(&error)); // closed
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(rig.device.preset(&error));
+        QVERIFY(error.isEmpty());
+
+        rig.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
+        QVERIFY(!rig.device.preset(&error));
+        QCOMPARE(error, QString("Bus communication error(Error Code = -8); Please check the equipment power supply "
+                                "and data cable connection."));
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.errorCode, -8);
+    }
+
+    void closeForSwitch()
+    {
+        Rig rig;
+        QVERIFY(rig.device.closeForSwitch(nullptr)); // not open: nothing to do
+        QVERIFY(!rig.sent(kCloseCommand));
+        QVERIFY(rig.device.open(nullptr));
+        rig.emu.core.clearLog();
+        QVERIFY(rig.device.closeForSwitch(nullptr));
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.deviceInfo().connected);
+        QVERIFY(!rig.device.txChannelHandle());
+        QVERIFY(rig.sent(kCloseCommand));
+        // Reopened after a switch back.
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(rig.device.isOpen());
+    }
+
+    void connectionLost()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        rig.device.markConnectionLost();
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.deviceInfo().connected);
+        // The handle stays until close, which then only closes it.
+        rig.emu.core.clearLog();
+        QVERIFY(rig.device.close(nullptr));
+        const auto ids = rig.commandIds();
+        QCOMPARE(std::count(ids.begin(), ids.end(), kCloseCommand), 1l);
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("-29") << -29 << true
+                             << "The transmit power calibration file is missing(Error Code = -29); Please check whether "
+                                "the transmit power calibration file is placed in the specified directory.";
+        QTest::newRow("-8") << -8 << true
+                            << "Bus communication error(Error Code = -8); Please check the equipment power supply and "
+                               "data cable connection.";
+        QTest::newRow("-1") << -1 << true
+                            << "Bus open error(Error Code = -1); Please check the equipment power supply and data "
+                               "cable connection.";
+        QTest::newRow("-5") << -5 << true << "Unknow Error! Error Code = -5";
+        QTest::newRow("10") << 10 << false << "Data is not obtained within the specified time(Code = 10).";
+        QTest::newRow("15") << 15 << false << "System clock unlocked(Code = 15).";
+        QTest::newRow("16") << 16 << false << "AD/DA clock unlocked(Code = 16).";
+        QTest::newRow("17") << 17 << false << "LO reference unlocked(Code = 17).";
+        QTest::newRow("18") << 18 << false << "RF LO unlocked(Code = 18).";
+        QTest::newRow("19") << 19 << false << "IF LO unlocked(Code = 19).";
+        QTest::newRow("42") << 42 << false << "System loads the default calibration file(Code = 42).";
+        QTest::newRow("44") << 44 << false << "System loads the default IQ calibration file(Code = 44).";
+        QTest::newRow("98") << 98 << false << "Params out of bounds and clamped(Code = 98).";
+        QTest::newRow("99") << 99 << false << "Output amplitude may be inaccurate(Code = 99).";
+        QTest::newRow("7") << 7 << false << "Unknow Warning! Warning Code = 7";
+    }
+    void texts()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, error);
+        TestDevice device;
+        Core::IDevice::Level level = Core::IDevice::Critical;
+        QTEST(error ? device.translateErrorCode(code, level) : device.translateShortStrOfWarningCode(code), "text");
+        QCOMPARE(level, Core::IDevice::Critical);
+    }
+
+    void warningCategories()
+    {
+        TestDevice device;
+        for (int code : {15, 16, 17, 18, 19, 98, 99})
+            QCOMPARE(device.warningCategory(code), Core::IDevice::WarningCategory::Ignorable);
+        for (int code : {0, 10, 14, 20, 42, 44, 97, 100, -8})
+            QCOMPARE(device.warningCategory(code), Core::IDevice::WarningCategory::General);
+    }
+
+    void throughput_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<quint64>("elapsedUs");
+        QTest::addColumn<bool>("measured");
+        QTest::addColumn<quint32>("rate");
+        QTest::newRow("one second") << qint64(250000000) << quint64(1000000) << true << 250000000u;
+        QTest::newRow("half a second") << qint64(1000) << quint64(500000) << true << 2000u;
+        QTest::newRow("no time passed") << qint64(1000) << quint64(0) << false << 0u;
+        QTest::newRow("beyond 32 bits") << qint64(2000000000) << quint64(1) << true << 4294967295u;
+    }
+    void throughput()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(quint64, elapsedUs);
+        QFETCH(bool, measured);
+        const auto rate = Vyrn::bytesPerSecond(bytes, elapsedUs);
+        QCOMPARE(bool(rate), measured);
+        if (rate)
+            QTEST(*rate, "rate");
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FancyDevice)
+#include "tst_fancydevice.moc"
