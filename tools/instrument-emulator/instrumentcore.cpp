@@ -3,6 +3,7 @@
 #include <deviceapi/command_record.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace emulator {
 
@@ -28,6 +29,24 @@ InstrumentCore::InstrumentCore()
     // Calibration data present and ready, RF port 1 path included.
     queryReplies_[22] = {0x11, 0x01, 0x01, 0x11};
     setTemperature(25.0);
+    // Supplies: RF 12 V 1.5 A, USB 5 V 0.9 A.
+    std::vector<uint8_t> supply(dorvik::kQueryReplySize);
+    const float readings[] = {12.0f, 1.5f, 5.0f, 0.9f};
+    std::memcpy(supply.data(), readings, sizeof readings);
+    queryReplies_[194] = supply;
+    // GNSS locked on 9 satellites, 2024-06-15 12:30:45 plus 0.5 s of ticks.
+    std::vector<uint8_t> gnss(dorvik::kQueryReplySize);
+    StoreLe<float>(gnss.data(), 48.1f);
+    StoreLe<float>(gnss.data() + 4, 11.6f);
+    gnss[34] = 0x02;
+    StoreLe<uint16_t>(gnss.data() + 36, 520);
+    gnss[42] = 9;
+    gnss[43] = 40;
+    gnss[44] = 30;
+    gnss[45] = 48;
+    StoreLe<uint64_t>(gnss.data() + 64, uint64_t(150624) << 32 | 123045);
+    StoreLe<uint32_t>(gnss.data() + 72, 50000000);
+    queryReplies_[156] = gnss;
     setLevelTables(100000, 6000000000, 100000000, {2000, 4000}, {1500, 1300}, {-13000, -13000});
 }
 
@@ -102,8 +121,72 @@ OpenInfo InstrumentCore::busInfo(uint32_t opcode)
 
 void InstrumentCore::apply(const uint8_t *r)
 {
-    if (r[0] == 91)
+    switch (r[0]) {
+    case 91:
         pendingTable_ = TableRequest{r[8], LoadLe<uint16_t>(r + 10), LoadLe<uint16_t>(r + 12)};
+        break;
+    case 55: {
+        // The clock query reports what was configured.
+        std::vector<uint8_t> &clock = queryReplies_[202];
+        clock.assign(dorvik::kQueryReplySize, 0);
+        clock[0] = r[8];
+        std::copy_n(r + 16, 8, clock.begin() + 2);
+        clock[10] = r[24];
+        break;
+    }
+    case 56:
+        slots_.clear();
+        transfer_ = {};
+        downloadArmed_ = false;
+        break;
+    case 57:
+        downloadArmed_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// One packet: head word, sizes in words 2/4/6, samples after the header,
+// tail word. The first packet of a transfer carries its playback words.
+bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
+{
+    if (size < 264 || size % 8 != 0 || LoadLe<uint32_t>(p) != dorvik::kPacketHeadWord
+        || LoadLe<uint32_t>(p + size - 8) != dorvik::kPacketTailWord)
+        return false;
+    const size_t header = (size_t(LoadLe<uint32_t>(p + 8)) + 4) * 8;
+    const size_t payload = size_t(LoadLe<uint32_t>(p + 16)) * 8;
+    const size_t padding = (size_t(LoadLe<uint32_t>(p + 24)) + 1) * 8;
+    if (header + payload + padding != size)
+        return false;
+    const uint8_t *samples = p + header;
+
+    if (LoadLe<uint32_t>(p + 32) == 2) {
+        transfer_ = {};
+        transfer_.download = downloadArmed_ && size == dorvik::kDownloadBlockSize;
+        downloadArmed_ = false;
+        transfer_.slot = uint16_t(LoadLe<uint32_t>(p + 32 + 6 * 4));
+        transfer_.expected = size_t(LoadLe<uint32_t>(p + 32 + 7 * 4)) * 4;
+        if (transfer_.download) {
+            slots_.erase(transfer_.slot);
+            partial_.clear();
+            partial_.reserve(transfer_.expected);
+        }
+    }
+    if (transfer_.download) {
+        const size_t take = std::min(payload, transfer_.expected - partial_.size());
+        partial_.insert(partial_.end(), samples, samples + take);
+        if (partial_.size() == transfer_.expected) {
+            slots_[transfer_.slot] = std::move(partial_);
+            partial_.clear();
+            transfer_ = {};
+        }
+    } else {
+        streamedSampleBytes_ += payload;
+        if (captureStream_)
+            capturedStream_.insert(capturedStream_.end(), samples, samples + payload);
+    }
+    return true;
 }
 
 int32_t InstrumentCore::writeCommand(const uint8_t *bytes, size_t size)
@@ -162,7 +245,48 @@ int32_t InstrumentCore::writeStream(const uint8_t *bytes, size_t size)
     std::lock_guard lock(mutex_);
     record(kOpWriteStream, bytes, size);
     streamBytes_ += size;
-    return 0;
+    if (takePacket(bytes, size))
+        return 0;
+    ++badPackets_;
+    return kStatusBadPacket;
+}
+
+std::vector<uint8_t> InstrumentCore::waveform(uint16_t slot) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = slots_.find(slot);
+    return found != slots_.end() ? found->second : std::vector<uint8_t>{};
+}
+
+size_t InstrumentCore::waveformSlots() const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+}
+
+void InstrumentCore::setCaptureStream(bool capture)
+{
+    std::lock_guard lock(mutex_);
+    captureStream_ = capture;
+    capturedStream_.clear();
+}
+
+std::vector<uint8_t> InstrumentCore::capturedStream() const
+{
+    std::lock_guard lock(mutex_);
+    return capturedStream_;
+}
+
+uint64_t InstrumentCore::streamedSampleBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return streamedSampleBytes_;
+}
+
+size_t InstrumentCore::badPackets() const
+{
+    std::lock_guard lock(mutex_);
+    return badPackets_;
 }
 
 int32_t InstrumentCore::writeIdentity(const uint8_t *bytes, size_t size)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deviceapi/dorvik.h>
+#include <deviceapi/wavepackets.h>
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,7 @@ enum Op : uint32_t {
 enum Status : int32_t {
     kStatusBadCrc = 0x43,      // a record's CRC did not match
     kStatusNothingToRead = 0x44, // a reply read with no table request pending
+    kStatusBadPacket = 0x45,     // a waveform packet whose framing does not add up
 };
 
 struct Fault
@@ -122,6 +124,16 @@ public:
     std::vector<LogEntry> log() const;
     std::vector<std::vector<uint8_t>> commands() const; // accepted command records, in order
     size_t streamBytes() const;
+
+    // Waveform memory as downloads filled it, slot by slot: the samples of each
+    // completed download, as sent. Command 56 empties it.
+    std::vector<uint8_t> waveform(uint16_t slot) const;
+    size_t waveformSlots() const;
+    // Samples of stream packets, kept only while capturing.
+    void setCaptureStream(bool capture);
+    std::vector<uint8_t> capturedStream() const;
+    uint64_t streamedSampleBytes() const;
+    size_t badPackets() const;
     void clearLog();
 
 private:
@@ -132,8 +144,16 @@ private:
         uint16_t block;
     };
 
+    struct Transfer
+    {
+        bool download = false;
+        uint16_t slot = 0;
+        size_t expected = 0; // sample bytes of a download
+    };
+
     void record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid = true);
     void apply(const uint8_t *record);
+    bool takePacket(const uint8_t *packet, size_t size);
 
     mutable std::mutex mutex_;
     OpenInfo openInfo_;
@@ -145,6 +165,14 @@ private:
     std::vector<Fault> faults_;
     std::vector<LogEntry> log_;
     size_t streamBytes_ = 0;
+    bool downloadArmed_ = false; // command 57 announces a download
+    Transfer transfer_;
+    std::vector<uint8_t> partial_; // the download being received
+    std::map<uint16_t, std::vector<uint8_t>> slots_;
+    bool captureStream_ = false;
+    std::vector<uint8_t> capturedStream_;
+    uint64_t streamedSampleBytes_ = 0;
+    size_t badPackets_ = 0;
 };
 
 } // namespace emulator

@@ -250,6 +250,18 @@ void StoreReadings(device_object *device, uint8_t id, const uint8_t *reply)
         for (int i = 0; i < 4; ++i)
             r.powerSupply[i] = LoadLe<float>(reply + 4 * i);
         break;
+    case 156:
+        r.gnss.locked = (reply[34] >> 1) & 1;
+        r.gnss.satellites = reply[42];
+        r.gnss.snr_average = reply[43];
+        r.gnss.snr_min = reply[44];
+        r.gnss.snr_max = reply[45];
+        r.gnss.latitude = LoadLe<float>(reply);
+        r.gnss.longitude = LoadLe<float>(reply + 4);
+        r.gnss.altitude = float(LoadLe<uint16_t>(reply + 36));
+        device->gnssTime.update(LoadLe<uint64_t>(reply + 64), LoadLe<uint32_t>(reply + 72));
+        r.gnss.timestamp_ns = device->gnssTime.timestamp;
+        break;
     case 202:
         r.clockSource = reply[0];
         r.clockFrequency = LoadLe<double>(reply + 2);

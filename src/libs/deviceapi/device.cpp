@@ -147,6 +147,8 @@ void DeviceInitChannels(device_object *device, device_handle *handle, channel_ha
         channels[0].device = handle;
         channels[0].index = 0;
     }
+    device->packets = std::make_unique<WavePacketManager>();
+    device->gnssTime = GnssTimeBase();
 }
 
 int DeviceWaitCalibrationState(device_object *device)

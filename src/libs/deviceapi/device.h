@@ -3,6 +3,8 @@
 
 #include "abus.h"
 #include "command_record.h"
+#include "gnsstime.h"
+#include "wavepackets.h"
 
 #include <array>
 #include <functional>
@@ -83,6 +85,7 @@ struct DeviceReadings
     uint16_t monitorSamples = 0;
     uint64_t monitorReference = 0;
     std::array<float, 4> powerSupply{};       // query 194
+    gnss_data gnss{};                         // query 156
 };
 
 struct GridEntry
@@ -139,6 +142,8 @@ struct DORVIK_INTERNAL device_object
     dorvik::DeviceReadings readings;
     dorvik::LevelTables levelTables;
     std::vector<uint8_t> ampCompTable; // the channel's amplitude-compensation table
+    std::unique_ptr<dorvik::WavePacketManager> packets;
+    dorvik::GnssTimeBase gnssTime;
 };
 
 namespace dorvik {
@@ -180,6 +185,11 @@ DORVIK_INTERNAL int CheckOutputPowerLimit(device_handle *handle, const double *f
 // The same check over points produced one at a time; next() returns false after the last.
 using PointSource = std::function<bool(double &frequency, float &level)>;
 DORVIK_INTERNAL int CheckOutputPower(device_handle *handle, const PointSource &next);
+
+// Sends samples (n 16-bit values) as waveform packets: 0, 10 when the bus
+// timed out, -8 on another bus failure, 98 when a download does not fit.
+DORVIK_INTERNAL int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *samples, uint64_t n,
+                                       uint16_t *segment, double rate);
 
 // The rate a stream or playback entry is played at.
 DORVIK_INTERNAL double SnapSampleRate(double rate);

@@ -142,6 +142,43 @@ typedef struct stream_config {
     DORVIK_POINTER_PAD(sample_rates_pad)
 } stream_config;
 
+/* GNSS receiver state (device_query_gnss_data). Units of the position are the instrument's. */
+typedef struct gnss_data {
+    uint8_t locked;
+    uint8_t satellites;
+    uint8_t snr_max;
+    uint8_t snr_average;
+    uint8_t snr_min;
+    uint8_t reserved0[3];
+    float latitude;
+    float longitude;
+    float altitude;
+    uint8_t reserved1[4];
+    uint64_t timestamp_ns; /* since 1970-01-01 UTC */
+} gnss_data;
+
+typedef struct gnss_settings {
+    uint8_t antenna;
+    uint8_t constellations; /* 15 in query results */
+    uint8_t xpps_enabled;
+    uint8_t reserved0;
+    float xpps_frequency;   /* Hz, stored within 1 .. 10000 */
+    float pps_delay;        /* s, stored within 0 .. 1 / xpps_frequency */
+    uint8_t reserved1[20];
+} gnss_settings;
+
+typedef struct trigger_out_settings {
+    uint8_t enabled;
+    uint8_t source;         /* a channel index, or 2 for the event source */
+    uint8_t falling_edge;
+    uint8_t reserved0;
+    int32_t action;
+    uint8_t reserved1[8];
+} trigger_out_settings;
+
+/* Waveform number reported when a download did not complete. */
+#define DORVIK_NO_WAVEFORM 0xFFFFu
+
 /* Status codes with a message of their own. 0 is success, positive values are
  * warnings (the call took effect), negative values errors. */
 enum dorvik_status {
@@ -214,6 +251,34 @@ DORVIK_API int tx_query_stream(channel_handle *channel, int ignored, stream_conf
                                trigger_settings *trigger);
 DORVIK_API int tx_clear_waveform(device_handle *device);
 
+/* Waveform memory. tx_download_waveform sets number to DORVIK_NO_WAVEFORM unless
+ * the whole waveform reached the instrument (status 0). */
+DORVIK_API int tx_download_waveform(device_handle *device, const int16_t *samples, uint32_t count,
+                                    uint16_t *number);
+DORVIK_API int tx_send_stream(channel_handle *channel, int ignored, const int16_t *samples, uint32_t count);
+
+/* Device settings and readings. */
+DORVIK_API int device_config_fan(device_handle *device, float value);
+DORVIK_API int device_config_power_state(device_handle *device, int state);
+DORVIK_API int device_config_func(device_handle *device, int function, int value);
+DORVIK_API int device_query_power_state(device_handle *device, uint8_t *state);
+DORVIK_API int device_config_clock(device_handle *device, int source, double frequency, int third);
+DORVIK_API int device_query_clock(device_handle *device, uint8_t *source, double *frequency, uint8_t *third,
+                                  uint8_t *locked);
+DORVIK_API int device_reset_clock_monitor(device_handle *device);
+DORVIK_API int device_query_clock_monitor(device_handle *device, double *ppm);
+DORVIK_API int device_config_gnss(device_handle *device, const gnss_settings *settings);
+DORVIK_API int device_query_gnss(device_handle *device, gnss_settings *settings);
+DORVIK_API int device_query_gnss_data(device_handle *device, gnss_data *data);
+DORVIK_API void device_epoch_to_utc(uint64_t ns, int16_t *year, int16_t *month, int16_t *day, int16_t *hour,
+                                    int16_t *minute, int16_t *second, int16_t *millisecond, int16_t *microsecond,
+                                    int16_t *nanosecond);
+DORVIK_API int device_config_trigger_out(device_handle *device, const trigger_out_settings *settings);
+DORVIK_API int device_gpio_setbits(device_handle *device, int bits);
+DORVIK_API int device_gpio_resetbits(device_handle *device, int bits);
+DORVIK_API int device_query_temperature(device_handle *device, int ignored, float *degrees);
+DORVIK_API int device_query_power_supply(device_handle *device, uint8_t selector, float *voltage, float *current);
+
 #ifdef __cplusplus
 #  define DORVIK_STATIC_ASSERT static_assert
 #else
@@ -236,6 +301,14 @@ DORVIK_STATIC_ASSERT(offsetof(device_info, version_count) == 36, "version count 
 DORVIK_STATIC_ASSERT(offsetof(device_info, eio_version) == 101, "eio text at 101");
 DORVIK_STATIC_ASSERT(offsetof(device_info, link_count) == 293, "link count at 293");
 DORVIK_STATIC_ASSERT(offsetof(device_info, link) == 294, "link text at 294");
+DORVIK_STATIC_ASSERT(sizeof(gnss_data) == 32, "gnss_data is 32 bytes");
+DORVIK_STATIC_ASSERT(offsetof(gnss_data, latitude) == 8, "latitude at 8");
+DORVIK_STATIC_ASSERT(offsetof(gnss_data, timestamp_ns) == 24, "timestamp at 24");
+DORVIK_STATIC_ASSERT(sizeof(gnss_settings) == 32, "gnss_settings is 32 bytes");
+DORVIK_STATIC_ASSERT(offsetof(gnss_settings, xpps_frequency) == 4, "XPPS frequency at 4");
+DORVIK_STATIC_ASSERT(offsetof(gnss_settings, pps_delay) == 8, "PPS delay at 8");
+DORVIK_STATIC_ASSERT(sizeof(trigger_out_settings) == 16, "trigger_out_settings is 16 bytes");
+DORVIK_STATIC_ASSERT(offsetof(trigger_out_settings, action) == 4, "action at 4");
 DORVIK_STATIC_ASSERT(sizeof(tx_capabilities) == 152, "tx_capabilities is 152 bytes");
 DORVIK_STATIC_ASSERT(offsetof(tx_capabilities, memory_bytes) == 128, "memory at 128");
 DORVIK_STATIC_ASSERT(sizeof(trigger_settings) == 96, "trigger settings are 96 bytes");

@@ -3,13 +3,75 @@
 
 namespace dorvik {
 namespace {
-constexpr auto kClearSettle = std::chrono::milliseconds(5);
+
+constexpr auto kWaveformSettle = std::chrono::milliseconds(5);
+constexpr double kTransferRate = 50000000.0;
+
 } // namespace
+
+int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *samples, uint64_t n, uint16_t *segment,
+                       double rate)
+{
+    WavePacketManager &packets = *device->packets;
+    const uint64_t size = (2 * n) & ~uint64_t(7);
+    if (size > UINT32_MAX)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    uint32_t count = 0;
+    if (const int refused = packets.allocSegment(mode, uint32_t(size), rate, segment, &count))
+        return refused;
+    packets.buildPlayList(*segment, mode);
+    packets.beginTransfer(uint32_t(size), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *packet = packets.fillPacket(i, samples);
+        int32_t length = int32_t(packets.blockSize());
+        const int32_t status = device->bus->write_stream(packet, &length);
+        if (status == kUsbNotReady || status == kBusTimeout)
+            return DORVIK_BUS_TIMEOUT;
+        if (status != 0)
+            return DORVIK_BUS_DISCONNECTED;
+    }
+    return 0;
+}
+
 } // namespace dorvik
 
 using namespace dorvik;
 
-extern "C" int tx_clear_waveform(device_handle *handle)
+extern "C" {
+
+int tx_download_waveform(device_handle *handle, const int16_t *samples, uint32_t count, uint16_t *number)
+{
+    if (number)
+        *number = DORVIK_NO_WAVEFORM;
+    if (!handle || !*handle || !(*handle)->packets || (count > 0 && !samples))
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    device_object *device = *handle;
+    channel_handle channel{};
+    channel.device = handle;
+    if (const int stopped = StopIfRunning(&channel))
+        return stopped;
+    command_record download(57);
+    if (const int sent = DeviceSendCommand(device, download))
+        return sent;
+    Waits().busyWait(kWaveformSettle);
+    uint16_t segment = 0;
+    const int status = DeviceWriteSamples(device, kWriteDownload, samples, 2 * uint64_t(count), &segment,
+                                          kTransferRate);
+    if (status == 0 && number)
+        *number = segment;
+    return status;
+}
+
+int tx_send_stream(channel_handle *channel, int, const int16_t *samples, uint32_t count)
+{
+    device_object *device = ChannelDevice(channel);
+    if (!device || !device->packets || (count > 0 && !samples))
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    uint16_t segment = 0;
+    return DeviceWriteSamples(device, kWriteStream, samples, 2 * uint64_t(count), &segment, kTransferRate);
+}
+
+int tx_clear_waveform(device_handle *handle)
 {
     if (!handle || !*handle)
         return DORVIK_PARAM_OUT_OF_RANGE;
@@ -18,10 +80,14 @@ extern "C" int tx_clear_waveform(device_handle *handle)
     channel.device = handle;
     if (const int stopped = channel_stop(&channel))
         return stopped;
+    if (device->packets)
+        device->packets->clear();
     for (ChannelState &state : device->channels)
         state.playlistCount = 0;
     command_record clear(56);
     const int status = DeviceSendCommand(device, clear);
-    Waits().busyWait(kClearSettle);
+    Waits().busyWait(kWaveformSettle);
     return status;
 }
+
+} // extern "C"

@@ -11,7 +11,6 @@
 using namespace dorvik;
 using emulator::Fault;
 
-Q_DECLARE_METATYPE(Fault::Kind)
 
 namespace {
 

@@ -11,12 +11,6 @@ using emulator::Fault;
 
 namespace {
 
-const QByteArray kLimits = "[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n"
-                           "[TX_FREQ_STEP]\nmin=1\nmax=1000000000\n"
-                           "[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n"
-                           "[TX_LEVEL_STEP]\nmin=0.01\nmax=10\n"
-                           "[TX_DWELLTIME]\nmin=0.001\nmax=10\n";
-
 std::vector<int> CommandIds(const emulator::InstrumentCore &core, bool withTableReads = false)
 {
     std::vector<int> ids;
@@ -25,44 +19,6 @@ std::vector<int> CommandIds(const emulator::InstrumentCore &core, bool withTable
             ids.push_back(record[0]);
     return ids;
 }
-
-std::vector<std::vector<uint8_t>> Records(const emulator::InstrumentCore &core, uint8_t id)
-{
-    std::vector<std::vector<uint8_t>> out;
-    for (auto &record : core.commands())
-        if (record[0] == id)
-            out.push_back(record);
-    return out;
-}
-
-// An instrument opened over Ethernet against the emulator, in virtual time.
-struct OpenDevice
-{
-    OpenDevice() : calFiles(132, kLimits) {}
-
-    int open()
-    {
-        const eth_settings eth = LoopbackEth(emu.port, 500);
-        return device_open_eth(&eth, 1, &handle, channels, &info);
-    }
-    void openOrFail()
-    {
-        QCOMPARE(open(), 0);
-        emu.core.clearLog();
-    }
-    ~OpenDevice()
-    {
-        if (handle)
-            device_close(&handle);
-    }
-
-    VirtualClock clock;
-    CalFileFixture calFiles;
-    EmulatorFixture emu;
-    device_handle handle = reinterpret_cast<device_handle>(0x1);
-    channel_handle channels[1] = {};
-    device_info info{};
-};
 
 } // namespace
 

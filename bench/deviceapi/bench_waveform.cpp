@@ -1,0 +1,159 @@
+// Waveform download and real-time streaming to the in-process emulator over
+// loopback, next to raw loopback TCP throughput and bare packet round trips
+// measured in the same run. Usage: bench_waveform [download MiB] [stream seconds]
+#include <deviceapi/device.h>
+
+#include <instrumentcore.h>
+#include <tcpserver.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A peer on loopback that reads requestSize bytes and answers replySize bytes,
+// or, with a reply size of 0, only reads.
+class Peer
+{
+public:
+    Peer(size_t requestSize, size_t replySize)
+        : acceptor_(io_, {asio::ip::address_v4::loopback(), 0})
+        , thread_([this, requestSize, replySize] {
+            asio::ip::tcp::socket s(io_);
+            acceptor_.accept(s);
+            s.set_option(asio::ip::tcp::no_delay(true));
+            std::vector<uint8_t> in(requestSize), out(replySize);
+            std::error_code ec;
+            while (!ec) {
+                asio::read(s, asio::buffer(in), ec);
+                if (!ec && replySize)
+                    asio::write(s, asio::buffer(out), ec);
+            }
+        })
+    {
+        client_.connect(acceptor_.local_endpoint());
+        client_.set_option(asio::ip::tcp::no_delay(true));
+    }
+    ~Peer()
+    {
+        client_.close();
+        thread_.join();
+    }
+    asio::ip::tcp::socket &client() { return client_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket client_{io_};
+    std::thread thread_;
+};
+
+double RawMegabytesPerSecond(double seconds)
+{
+    Peer peer(65536, 0);
+    std::vector<uint8_t> block(65536);
+    size_t sent = 0;
+    const auto start = Clock::now();
+    while (Seconds(start) < seconds) {
+        asio::write(peer.client(), asio::buffer(block));
+        sent += block.size();
+    }
+    return sent / Seconds(start) / 1e6;
+}
+
+// Round trips of one packet call: opcode, length and block out; a status block back.
+double PacketRoundTrips(size_t block, double seconds)
+{
+    Peer peer(8 + block, 9);
+    std::vector<uint8_t> out(8 + block), in(9);
+    size_t trips = 0;
+    const auto start = Clock::now();
+    while (Seconds(start) < seconds) {
+        asio::write(peer.client(), asio::buffer(out));
+        asio::read(peer.client(), asio::buffer(in));
+        ++trips;
+    }
+    return trips / Seconds(start);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const size_t downloadMiB = argc > 1 ? size_t(std::atoi(argv[1])) : 256;
+    const double streamSeconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+
+    emulator::InstrumentCore core;
+    emulator::TcpServer server(core);
+    const eth_settings eth = [&] {
+        eth_settings s{};
+        s.address[0] = 127;
+        s.address[3] = 1;
+        s.port = server.start();
+        s.timeout_ms = 5000;
+        return s;
+    }();
+    device_handle handle = nullptr;
+    channel_handle channels[1] = {};
+    if (device_open_eth(&eth, 1, &handle, channels, nullptr) != 0) {
+        std::fprintf(stderr, "cannot open the emulated instrument\n");
+        return 1;
+    }
+
+    const size_t pairs = downloadMiB * (1u << 20) / 4;
+    std::vector<int16_t> waveform(2 * pairs);
+    for (size_t i = 0; i < waveform.size(); ++i)
+        waveform[i] = int16_t(i * 7);
+    uint16_t number = 0;
+    auto start = Clock::now();
+    const int downloaded = tx_download_waveform(&handle, waveform.data(), uint32_t(pairs), &number);
+    const double downloadSeconds = Seconds(start);
+    const double downloadPackets = double(handle->packets->segments().back().last + 1) / (dorvik::kDownloadBlockSize / 4);
+    core.clearLog();
+
+    std::vector<int16_t> block(2 * 1000000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = int16_t(i * 3);
+    uint64_t streamed = 0;
+    int streamStatus = 0;
+    start = Clock::now();
+    while (streamStatus == 0 && Seconds(start) < streamSeconds) {
+        streamStatus = tx_send_stream(&channels[0], 0, block.data(), uint32_t(block.size() / 2));
+        streamed += block.size() * 2;
+        if (streamed % (1u << 30) < block.size() * 2)
+            core.clearLog();
+    }
+    const double streamTime = Seconds(start);
+    device_close(&handle);
+
+    const double raw = RawMegabytesPerSecond(2.0);
+    const double downloadTrips = PacketRoundTrips(dorvik::kDownloadBlockSize, 2.0);
+    const double streamTrips = PacketRoundTrips(dorvik::kStreamBlockSize, 2.0);
+
+    const double downloadRate = downloadMiB * double(1u << 20) / downloadSeconds / 1e6;
+    const double streamRate = streamed / streamTime / 1e6;
+    std::printf("loopback TCP, raw            %9.1f MB/s\n", raw);
+    std::printf("download %zu MiB (status %d)  %9.1f MB/s   ratio to raw %.2f\n", downloadMiB, downloaded,
+                downloadRate, downloadRate / raw);
+    std::printf("  packets/s %.0f, bare 16-KiB round trips/s %.0f, ratio %.2f\n", downloadPackets / downloadSeconds,
+                downloadTrips, downloadPackets / downloadSeconds / downloadTrips);
+    std::printf("stream %.1f s (status %d)     %9.1f MB/s   ratio to raw %.2f   (%.1f MS/s)\n", streamTime,
+                streamStatus, streamRate, streamRate / raw, streamRate / 4);
+    std::printf("  bare 64-KiB round trips/s %.0f, payload bound %.1f MB/s\n", streamTrips,
+                streamTrips * (dorvik::kStreamBlockSize - dorvik::kPacketOverhead) / 1e6);
+    return downloaded == 0 && streamStatus == 0 ? 0 : 1;
+}

@@ -1,0 +1,481 @@
+#include "emulatorfixture.h"
+
+#include <deviceapi/gnsstime.h>
+#include <deviceapi/wavepackets.h>
+
+#include <QtTest>
+
+using namespace dorvik;
+using emulator::Fault;
+
+namespace {
+
+std::vector<int16_t> Samples(size_t pairs, int seed)
+{
+    std::vector<int16_t> samples(2 * pairs);
+    uint32_t x = uint32_t(seed) * 2654435761u + 1;
+    for (auto &s : samples) {
+        x = x * 1664525u + 1013904223u;
+        s = int16_t(x >> 16);
+    }
+    return samples;
+}
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t> &samples)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(samples.data());
+    return {p, p + samples.size() * 2};
+}
+
+std::vector<size_t> StreamWriteSizes(const emulator::InstrumentCore &core)
+{
+    std::vector<size_t> sizes;
+    for (const auto &entry : core.log())
+        if (entry.opcode == emulator::kOpWriteStream)
+            sizes.push_back(entry.size);
+    return sizes;
+}
+
+std::vector<uint8_t> QueryReply(std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> fields)
+{
+    std::vector<uint8_t> reply(kQueryReplySize);
+    for (const auto &[offset, bytes] : fields)
+        std::copy(bytes.begin(), bytes.end(), reply.begin() + long(offset));
+    return reply;
+}
+
+template <typename T>
+std::vector<uint8_t> Le(T value)
+{
+    std::vector<uint8_t> bytes(sizeof value);
+    StoreLe(bytes.data(), value);
+    return bytes;
+}
+
+} // namespace
+
+class tst_Waveform : public QObject
+{
+    Q_OBJECT
+private slots:
+    void packetLayouts_data();
+    void packetLayouts();
+    void downloadsArriveBitForBit();
+    void numberingRestartsAfterClear();
+    void downloadThatDoesNotFitSendsNothing();
+    void cutDownloadsAreNotNumbered_data();
+    void cutDownloadsAreNotNumbered();
+    void streamArrivesInOrder();
+    void longStreamsWrapAsARing();
+    void gnssTimeBase_data();
+    void gnssTimeBase();
+    void epochSplit();
+    void gnssDataFromTheInstrument();
+    void clockLockState_data();
+    void clockLockState();
+    void clockMonitorGuards_data();
+    void clockMonitorGuards();
+    void gnssSettingsAreStoredLimited();
+    void powerSupplySelectors();
+    void triggerOutLimits();
+    void gpioAndTemperature();
+};
+
+void tst_Waveform::packetLayouts_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<uint>("pairs");
+    QTest::addColumn<uint>("packets");
+    QTest::addColumn<uint>("longer");
+    QTest::addColumn<uint>("payload");
+    QTest::newRow("download of 4000 pairs") << int(kWriteDownload) << 4000u << 1u << 0u << 16000u;
+    QTest::newRow("stream of 100000 pairs") << int(kWriteStream) << 100000u << 7u << 6u << 57136u;
+}
+
+void tst_Waveform::packetLayouts()
+{
+    QFETCH(int, mode);
+    QFETCH(uint, pairs);
+    QFETCH(uint, packets);
+    QFETCH(uint, longer);
+    QFETCH(uint, payload);
+    WavePacketManager manager;
+    uint16_t segment = 9;
+    uint32_t count = 0;
+    QCOMPARE(manager.allocSegment(WriteMode(mode), pairs * 4, 5e7, &segment, &count), 0);
+    QCOMPARE(count, packets);
+    QCOMPARE(segment, uint16_t(0));
+    manager.buildPlayList(segment, WriteMode(mode));
+    manager.beginTransfer(pairs * 4, count);
+    QCOMPARE(manager.payloadBytes(), payload);
+    QCOMPARE(manager.longerPackets(), longer);
+    QCOMPARE(manager.segments()[0].divider, 4u);
+    QCOMPARE(WavePacketManager::RateDivider(5e7), 4u);
+
+    const auto samples = Samples(pairs, 1);
+    const uint8_t *packet = manager.fillPacket(0, samples.data());
+    const uint32_t block = manager.blockSize();
+    QCOMPARE(LoadLe<uint32_t>(packet), kPacketHeadWord);
+    QCOMPARE(LoadLe<uint32_t>(packet + block - 8), kPacketTailWord);
+    QCOMPARE(LoadLe<uint32_t>(packet + block - 4), 0u);
+    const uint32_t b = payload + (longer > 0 ? 8 : 0);
+    const uint32_t c = (LoadLe<uint32_t>(packet + 8) + 4) * 8;
+    QCOMPARE(LoadLe<uint32_t>(packet + 16), b / 8);
+    QCOMPARE((LoadLe<uint32_t>(packet + 24) + 1) * 8, block - b - c);
+    QVERIFY(std::memcmp(packet + c, samples.data(), b) == 0);
+    QCOMPARE(LoadLe<uint32_t>(packet + 32), 2u);
+    if (mode == kWriteDownload) {
+        QCOMPARE(LoadLe<uint32_t>(packet + 8), 28u);
+        QCOMPARE(LoadLe<uint32_t>(packet + 16), 2000u);
+        QCOMPARE(LoadLe<uint32_t>(packet + 24), 15u);
+        QCOMPARE(block - b - c, 128u);
+        QCOMPARE(manager.segments()[0].first, 0u);
+        QCOMPARE(manager.segments()[0].last, 4095u);
+        QCOMPARE(manager.playWords()[9], 992u);
+        QCOMPARE(manager.playWords()[20], 268435456u);
+    } else {
+        // Later packets carry no playback words.
+        const uint8_t *second = manager.fillPacket(1, samples.data());
+        QCOMPARE(LoadLe<uint32_t>(second + 32), 0u);
+        QVERIFY(std::memcmp(second + (LoadLe<uint32_t>(second + 8) + 4) * 8, samples.data() + b / 2, b) == 0);
+    }
+}
+
+void tst_Waveform::downloadsArriveBitForBit()
+{
+    OpenDevice d;
+    d.openOrFail();
+    const auto small = Samples(4000, 2);
+    const auto large = Samples(100001, 3); // an odd last pair is not sent
+    uint16_t number = 7;
+    QCOMPARE(tx_download_waveform(&d.handle, small.data(), 4000, &number), 0);
+    QCOMPARE(number, uint16_t(0));
+    QCOMPARE(tx_download_waveform(&d.handle, large.data(), 100001, &number), 0);
+    QCOMPARE(number, uint16_t(1));
+
+    QCOMPARE(d.emu.core.waveform(0), Bytes(small));
+    auto expected = Bytes(large);
+    expected.resize(expected.size() / 8 * 8);
+    QCOMPARE(d.emu.core.waveform(1), expected);
+    QCOMPARE(d.emu.core.badPackets(), size_t(0));
+    const auto sizes = StreamWriteSizes(d.emu.core);
+    QCOMPARE(sizes.size(), size_t(1 + 25)); // 400000 bytes in packets of 16096
+    for (size_t size : sizes)
+        QCOMPARE(size, size_t(kDownloadBlockSize));
+    QCOMPARE(Records(d.emu.core, 57).size(), size_t(2));
+}
+
+void tst_Waveform::numberingRestartsAfterClear()
+{
+    OpenDevice d;
+    d.openOrFail();
+    const auto samples = Samples(1000, 4);
+    uint16_t number = 0;
+    for (uint16_t expected = 0; expected < 3; ++expected) {
+        QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 1000, &number), 0);
+        QCOMPARE(number, expected);
+    }
+    QCOMPARE(d.emu.core.waveformSlots(), size_t(3));
+    QCOMPARE(tx_clear_waveform(&d.handle), 0);
+    QCOMPARE(d.emu.core.waveformSlots(), size_t(0));
+    QCOMPARE(d.handle->packets->nextPosition(), 0u);
+    QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 1000, &number), 0);
+    QCOMPARE(number, uint16_t(0));
+    QCOMPARE(d.emu.core.waveform(0), Bytes(samples));
+}
+
+void tst_Waveform::downloadThatDoesNotFitSendsNothing()
+{
+    OpenDevice d;
+    d.openOrFail();
+    // Memory nearly full: a prior download took all but six packets.
+    uint16_t segment = 0;
+    uint32_t packets = 0;
+    QCOMPARE(d.handle->packets->allocSegment(kWriteDownload, 65530u * (kDownloadBlockSize - kPacketOverhead), 5e7, &segment, &packets), 0);
+    const uint32_t before = d.handle->packets->nextPosition();
+    d.emu.core.clearLog();
+
+    const auto samples = Samples(100000, 5);
+    uint16_t number = 0;
+    QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 100000, &number), 98);
+    QCOMPARE(number, uint16_t(DORVIK_NO_WAVEFORM));
+    QVERIFY(StreamWriteSizes(d.emu.core).empty());
+    QCOMPARE(d.handle->packets->nextPosition(), before);
+    QCOMPARE(d.handle->packets->segments().size(), size_t(1));
+}
+
+void tst_Waveform::cutDownloadsAreNotNumbered_data()
+{
+    QTest::addColumn<Fault::Kind>("kind");
+    QTest::addColumn<int>("status");
+    QTest::newRow("connection cut") << Fault::Cut << -8;
+    QTest::newRow("reply lost") << Fault::Drop << 10;
+    QTest::newRow("packet refused") << Fault::FailStatus << -8;
+}
+
+void tst_Waveform::cutDownloadsAreNotNumbered()
+{
+    QFETCH(Fault::Kind, kind);
+    QFETCH(int, status);
+    OpenDevice d;
+    d.openOrFail();
+    d.emu.core.injectFault({kind, emulator::kOpWriteStream, 2, 1, 3});
+    const auto samples = Samples(50000, 6);
+    uint16_t number = 0;
+    QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 50000, &number), status);
+    QCOMPARE(number, uint16_t(DORVIK_NO_WAVEFORM));
+    QCOMPARE(d.emu.core.waveformSlots(), size_t(0));
+}
+
+void tst_Waveform::streamArrivesInOrder()
+{
+    OpenDevice d;
+    d.openOrFail();
+    d.emu.core.setCaptureStream(true);
+    const auto first = Samples(100000, 7);
+    const auto second = Samples(3000, 8);
+    QCOMPARE(tx_send_stream(&d.channels[0], 0, first.data(), 100000), 0);
+    QCOMPARE(tx_send_stream(&d.channels[0], 0, second.data(), 3000), 0);
+    auto expected = Bytes(first);
+    const auto tail = Bytes(second);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    QCOMPARE(d.emu.core.capturedStream(), expected);
+    const auto sizes = StreamWriteSizes(d.emu.core);
+    QCOMPARE(sizes.size(), size_t(8));
+    QCOMPARE(sizes.front(), size_t(kStreamBlockSize));
+    QVERIFY(Records(d.emu.core, 57).empty());
+}
+
+void tst_Waveform::longStreamsWrapAsARing()
+{
+    WavePacketManager manager;
+    const uint32_t size = 400000;
+    uint64_t words = 0;
+    uint32_t previousNext = 0;
+    bool wrapped = false;
+    while (words < 3 * uint64_t(kMemoryLimitWords)) { // three passes round 1 GiB
+        uint16_t segment = 0;
+        uint32_t packets = 0;
+        QCOMPARE(manager.allocSegment(kWriteStream, size, 5e7, &segment, &packets), 0);
+        manager.buildPlayList(segment, kWriteStream);
+        const SegmentEntry &e = manager.segments()[0];
+        QVERIFY(e.first < kMemoryLimitWords && e.last < kMemoryLimitWords);
+        QCOMPARE(e.first, previousNext);
+        QCOMPARE((e.last - e.first) % kMemoryLimitWords + 1, packets * kStreamBlockSize / 4);
+        QCOMPARE(manager.playWords()[8], e.first / 4);
+        QCOMPARE(manager.playWords()[9], 28640u); // the same span on every pass, wrapped or not
+        wrapped |= e.last < e.first;
+        previousNext = manager.nextPosition();
+        words += uint64_t(packets) * kStreamBlockSize / 4;
+    }
+    QVERIFY(wrapped);
+}
+
+void tst_Waveform::gnssTimeBase_data()
+{
+    QTest::addColumn<uint>("ddmmyy");
+    QTest::addColumn<uint>("hhmmss");
+    QTest::addColumn<uint>("ticks");
+    QTest::addColumn<QString>("utc");
+    QTest::newRow("year end") << 311223u << 235959u << 0u << "2024-01-01 00:00:00";
+    QTest::newRow("leap day") << 280224u << 235959u << 0u << "2024-02-29 00:00:00";
+    QTest::newRow("no leap day") << 280223u << 235959u << 0u << "2023-03-01 00:00:00";
+    QTest::newRow("century leap rule") << 290200u << 235959u << 0u << "2000-03-01 00:00:00";
+    QTest::newRow("minute carry") << 150624u << 123059u << 5u << "2024-06-15 12:31:00";
+    QTest::newRow("plain second") << 150624u << 123045u << 0u << "2024-06-15 12:30:46";
+}
+
+void tst_Waveform::gnssTimeBase()
+{
+    QFETCH(uint, ddmmyy);
+    QFETCH(uint, hhmmss);
+    QFETCH(uint, ticks);
+    QFETCH(QString, utc);
+    GnssTimeBase base;
+    base.update(uint64_t(ddmmyy) << 32 | hhmmss, ticks);
+    const QDateTime expected = QDateTime::fromString(utc, "yyyy-MM-dd HH:mm:ss");
+    QCOMPARE(base.gnssSecond, QDateTime(expected.date(), expected.time(), Qt::UTC).toSecsSinceEpoch());
+    QCOMPARE(base.timestamp, uint64_t(base.gnssSecond) * 1000000000ull + ticks * 10ull);
+    const QString packed = QString(utc).remove('-').remove(' ').remove(':');
+    QCOMPARE(QString::number(qint64(base.packedDateTime)), packed);
+}
+
+void tst_Waveform::epochSplit()
+{
+    int16_t f[9] = {};
+    device_epoch_to_utc(1700000000123456789ull, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8]);
+    const int16_t expected[9] = {2023, 11, 14, 22, 13, 20, 123, 456, 789};
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(f[i], expected[i]);
+    device_epoch_to_utc(0, &f[0], &f[1], &f[2], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    QCOMPARE(f[0], int16_t(1970));
+    QCOMPARE(f[2], int16_t(1));
+}
+
+void tst_Waveform::gnssDataFromTheInstrument()
+{
+    OpenDevice d;
+    d.openOrFail();
+    gnss_data data{};
+    QCOMPARE(device_query_gnss_data(&d.handle, &data), 0);
+    QCOMPARE(data.locked, uint8_t(1));
+    QCOMPARE(data.satellites, uint8_t(9));
+    QCOMPARE(data.snr_max, uint8_t(48));
+    QCOMPARE(data.snr_min, uint8_t(30));
+    QCOMPARE(data.latitude, 48.1f);
+    QCOMPARE(data.altitude, 520.0f);
+    // 2024-06-15 12:30:46 UTC plus 50,000,000 ticks of 10 ns.
+    QCOMPARE(data.timestamp_ns, 1718454646ull * 1000000000ull + 500000000ull);
+}
+
+void tst_Waveform::clockLockState_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<int>("status");
+    QTest::newRow("system and AD/DA unlocked") << QByteArray("\x00\x01\x01\x00", 4) << 15;
+    QTest::newRow("all locked") << QByteArray(4, 0) << 0;
+    QTest::newRow("reference first") << QByteArray("\x01\x01\x01\x01", 4) << 17;
+    QTest::newRow("AD/DA") << QByteArray("\x00\x00\x01\x01", 4) << 16;
+    QTest::newRow("LO") << QByteArray("\x00\x00\x00\x01", 4) << 18;
+}
+
+void tst_Waveform::clockLockState()
+{
+    QFETCH(QByteArray, lock);
+    QFETCH(int, status);
+    OpenDevice d;
+    d.openOrFail();
+    d.emu.core.setQueryReply(135, std::vector<uint8_t>(lock.begin(), lock.end()));
+    // +2 ppm on the 200 MHz monitor clock of this model.
+    d.emu.core.setQueryReply(161, QueryReply({{0, Le<uint64_t>((1ull << 63) | 200000400ull)},
+                                                       {8, Le<uint16_t>(2)}}));
+    QCOMPARE(device_config_clock(&d.handle, 0, 10e6, 0), 0);
+    uint8_t source = 9, third = 9, locked = 9;
+    double frequency = 0;
+    QCOMPARE(device_query_clock(&d.handle, &source, &frequency, &third, &locked), status);
+    QCOMPARE(locked, uint8_t(status == 0 ? 1 : 0));
+    QCOMPARE(source, uint8_t(0));
+    QCOMPARE(frequency, 100000200.0);
+}
+
+void tst_Waveform::clockMonitorGuards_data()
+{
+    QTest::addColumn<quint64>("count");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<quint64>("nominal");
+    QTest::addColumn<double>("ppm");
+    const quint64 valid = 1ull << 63;
+    QTest::newRow("-5 ppm") << (valid | 99999500ull) << 2 << 100000000ull << -5.0;
+    QTest::newRow("one sample") << (valid | 99999500ull) << 1 << 100000000ull << 0.0;
+    QTest::newRow("no samples") << (valid | 99999500ull) << 0 << 100000000ull << 0.0;
+    QTest::newRow("no nominal frequency") << (valid | 99999500ull) << 2 << 0ull << 0.0;
+    QTest::newRow("not valid") << 99999500ull << 2 << 100000000ull << 0.0;
+}
+
+void tst_Waveform::clockMonitorGuards()
+{
+    QFETCH(quint64, count);
+    QFETCH(int, samples);
+    QFETCH(quint64, nominal);
+    QFETCH(double, ppm);
+    OpenDevice d;
+    d.emu.core.setIdentity(123, 1, 2); // a model whose nominal frequency comes from the reading
+    d.openOrFail();
+    d.emu.core.setQueryReply(161, QueryReply({{0, Le<uint64_t>(count)},
+                                                       {8, Le<uint16_t>(uint16_t(samples))},
+                                                       {16, Le<uint64_t>(nominal)}}));
+    double measured = 1;
+    QCOMPARE(device_query_clock_monitor(&d.handle, &measured), 0);
+    QVERIFY(std::isfinite(measured));
+    QVERIFY(std::abs(measured - ppm) < 1e-6);
+}
+
+void tst_Waveform::gnssSettingsAreStoredLimited()
+{
+    OpenDevice d;
+    d.openOrFail();
+    gnss_settings settings{};
+    settings.antenna = 1;
+    settings.xpps_enabled = 7;
+    settings.xpps_frequency = 20000;
+    settings.pps_delay = 0.5f;
+    QCOMPARE(device_config_gnss(&d.handle, &settings), 0);
+    const auto sent = Records(d.emu.core, 54);
+    QCOMPARE(LoadLe<float>(sent.front().data() + 12), 20000.0f); // sent as given
+    gnss_settings stored{};
+    QCOMPARE(device_query_gnss(&d.handle, &stored), 0);
+    QCOMPARE(stored.antenna, uint8_t(1));
+    QCOMPARE(stored.constellations, uint8_t(15));
+    QCOMPARE(stored.xpps_enabled, uint8_t(0));
+    QCOMPARE(stored.xpps_frequency, 10000.0f);
+    QCOMPARE(stored.pps_delay, 0.0001f);
+}
+
+void tst_Waveform::powerSupplySelectors()
+{
+    OpenDevice d;
+    d.openOrFail();
+    float voltage = 0, current = 0;
+    QCOMPARE(device_query_power_supply(&d.handle, 1, &voltage, &current), 0);
+    QCOMPARE(voltage, 12.0f);
+    QCOMPARE(current, 1.5f);
+    QCOMPARE(device_query_power_supply(&d.handle, 0, &voltage, &current), 0);
+    QCOMPARE(voltage, 5.0f);
+    QCOMPARE(current, 0.9f);
+    QCOMPARE(device_query_power_supply(&d.handle, 2, &voltage, &current), 98);
+    QCOMPARE(d.emu.core.log().size(), size_t(3));
+}
+
+void tst_Waveform::triggerOutLimits()
+{
+    OpenDevice d;
+    d.openOrFail();
+    trigger_out_settings settings{};
+    settings.enabled = 5;
+    settings.source = 5;
+    settings.falling_edge = 3;
+    QCOMPARE(device_config_trigger_out(&d.handle, &settings), 0);
+    settings = {};
+    settings.source = 0;
+    settings.action = 0; // counts as 1
+    QCOMPARE(device_config_trigger_out(&d.handle, &settings), 0);
+    settings.action = 4;
+    QCOMPARE(device_config_trigger_out(&d.handle, &settings), 0);
+    const auto sent = Records(d.emu.core, 61);
+    QCOMPARE(sent.size(), size_t(3));
+    QCOMPARE(LoadLe<uint16_t>(sent[0].data() + 8), uint16_t(1));
+    QCOMPARE(LoadLe<uint16_t>(sent[0].data() + 10), uint16_t(0));
+    QCOMPARE(sent[0][42], uint8_t(1));
+    QCOMPARE(sent[0][43], uint8_t(2));
+    QCOMPARE(sent[0][44], uint8_t(1));
+    QCOMPARE(sent[1][43], uint8_t(0));
+    QCOMPARE(sent[2][43], uint8_t(1));
+}
+
+void tst_Waveform::gpioAndTemperature()
+{
+    OpenDevice d;
+    d.openOrFail();
+    QCOMPARE(device_gpio_setbits(&d.handle, 0x12345), 0);
+    QCOMPARE(device_gpio_resetbits(&d.handle, 0x0F), 0);
+    const auto gpio = Records(d.emu.core, 28);
+    QCOMPARE(gpio[0][8], uint8_t(1));
+    QCOMPARE(LoadLe<uint16_t>(gpio[0].data() + 10), uint16_t(0x2345));
+    QCOMPARE(gpio[1][8], uint8_t(0));
+    QCOMPARE(d.handle->gpioMask, uint16_t(0x0F));
+
+    QCOMPARE(device_config_power_state(&d.handle, 1), 0);
+    QCOMPARE(device_config_func(&d.handle, 1, 0), 0);
+    uint8_t state = 9;
+    QCOMPARE(device_query_power_state(&d.handle, &state), 0);
+    QCOMPARE(state, uint8_t(0));
+
+    d.emu.core.setTemperature(-12.5);
+    float degrees = 0;
+    QCOMPARE(device_query_temperature(&d.handle, 0, &degrees), 0);
+    QCOMPARE(degrees, -12.5f);
+    QCOMPARE(device_query_temperature(&d.handle, 0, nullptr), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Waveform)
+#include "tst_waveform.moc"
