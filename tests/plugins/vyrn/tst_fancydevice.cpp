@@ -77,6 +77,7 @@ struct Rig
 };
 
 constexpr int kCloseCommand = 52;
+constexpr int kChannelPresetCommand = 58;
 
 } // namespace
 
@@ -253,23 +254,38 @@ private slots:
         QVERIFY(!rig.device.isOpen());
         QVERIFY(!rig.device.deviceInfo().connected);
         QVERIFY(!rig.device.txChannelHandle());
-        QVERIFY(rig.sent(kCloseCommand));
+        // The library's close presets the instrument; the driver adds no preset of its own.
+        const auto ids = rig.commandIds();
+        QCOMPARE(std::count(ids.begin(), ids.end(), kChannelPresetCommand), 1l);
+        QCOMPARE(std::count(ids.begin(), ids.end(), kCloseCommand), 1l);
         // Reopened after a switch back.
         QVERIFY(rig.device.open(nullptr));
         QVERIFY(rig.device.isOpen());
     }
 
-    void connectionLost()
+    // Closing an open instrument presets it before the library's close (which presets once
+    // more); one whose connection was lost is only closed.
+    void closePresetsOnlyALiveInstrument_data()
     {
+        QTest::addColumn<bool>("lost");
+        QTest::addColumn<long>("presets");
+        QTest::newRow("open") << false << 2l;
+        QTest::newRow("connection lost") << true << 1l;
+    }
+    void closePresetsOnlyALiveInstrument()
+    {
+        QFETCH(bool, lost);
         Rig rig;
         QVERIFY(rig.device.open(nullptr));
-        rig.device.markConnectionLost();
-        QVERIFY(!rig.device.isOpen());
-        QVERIFY(!rig.device.deviceInfo().connected);
-        // The handle stays until close, which then only closes it.
+        if (lost) {
+            rig.device.markConnectionLost();
+            QVERIFY(!rig.device.isOpen());
+            QVERIFY(!rig.device.deviceInfo().connected);
+        }
         rig.emu.core.clearLog();
         QVERIFY(rig.device.close(nullptr));
         const auto ids = rig.commandIds();
+        QTEST(long(std::count(ids.begin(), ids.end(), kChannelPresetCommand)), "presets");
         QCOMPARE(std::count(ids.begin(), ids.end(), kCloseCommand), 1l);
     }
 
