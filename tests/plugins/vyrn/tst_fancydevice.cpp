@@ -1,6 +1,7 @@
 #include "emulatorfixture.h"
 
 #include <vyrn/driver/fancydevice.h>
+#include <vyrn/driver/identifiers.h>
 
 #include <core/txpipeline/devicefeatureids.h>
 #include <deviceapi/bytes.h>
@@ -38,6 +39,9 @@ public:
     int configureListSweep(const double *, const double *, const double *, int, int, QString *) override { return -1; }
     bool queryListSweep(double *, double *, double *, int *, int *, QString *) override { return false; }
     bool startPlayback(int, uint, uint, QString *) override { return false; }
+
+    // What a configuration for streaming leaves behind.
+    void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
 };
 
 // An instrument of the given type and hardware version behind the emulator, and a
@@ -56,6 +60,14 @@ struct Rig
         QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, 500));
     }
 
+    std::vector<std::vector<uint8_t>> records(int id) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto &record : emu.core.commands())
+            if (record[0] == id)
+                out.push_back(record);
+        return out;
+    }
     std::vector<int> commandIds() const
     {
         std::vector<int> ids;
@@ -78,6 +90,9 @@ struct Rig
 
 constexpr int kCloseCommand = 52;
 constexpr int kChannelPresetCommand = 58;
+constexpr int kFanCommand = 21;
+constexpr int kPowerStateCommand = 23;
+constexpr int kGpioResetCommand = 28;
 
 } // namespace
 
@@ -287,6 +302,137 @@ private slots:
         const auto ids = rig.commandIds();
         QTEST(long(std::count(ids.begin(), ids.end(), kChannelPresetCommand)), "presets");
         QCOMPARE(std::count(ids.begin(), ids.end(), kCloseCommand), 1l);
+    }
+
+    void openPowersUpAndResetsGpio_data()
+    {
+        QTest::addColumn<int>("hardwareVersion");
+        QTest::addColumn<int>("mask"); // -1: no GPIO lines
+        QTest::newRow("hw-0.96.1") << 0x6001 << 0xFF;
+        QTest::newRow("hw-0.1.2") << 0x0102 << 0x0F;
+        QTest::newRow("hw-0.0.0") << 0 << -1;
+    }
+    void openPowersUpAndResetsGpio()
+    {
+        QFETCH(int, hardwareVersion);
+        QFETCH(int, mask);
+        Rig rig(132, quint16(hardwareVersion));
+        QVERIFY(rig.device.open(nullptr));
+
+        const auto power = rig.records(kPowerStateCommand);
+        QCOMPARE(power.size(), size_t(1));
+        QCOMPARE(int(power[0][8]), 0); // on
+        const auto fan = rig.records(kFanCommand);
+        QCOMPARE(fan.size(), size_t(1));
+        QCOMPARE(dorvik::LoadLe<float>(fan[0].data() + 12), 40.0f); // automatic: the threshold
+        const auto gpio = rig.records(kGpioResetCommand);
+        QCOMPARE(gpio.size(), size_t(mask < 0 ? 0 : 1));
+        if (mask >= 0)
+            QCOMPARE(int(dorvik::LoadLe<uint16_t>(gpio[0].data() + 10)), mask);
+    }
+
+    void statusPoll()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        rig.device.updateRealTimeStatus();
+        Core::DeviceRealTimeStatus status;
+        status.sampleRate = 123;
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(status.connected);
+        QVERIFY(status.gnssEnable);
+        QCOMPARE(status.errorCode, 0);
+        QCOMPARE(status.warnningCode, 0);
+        QCOMPARE(status.temperature, 25.0);
+        QCOMPARE(status.rfVoltage, 12.0);
+        QCOMPARE(status.rfCurrent, 1.5);
+        QCOMPARE(status.usbVoltage, 5.0);
+        QCOMPARE(status.usbCurrent, double(0.9f));
+        QCOMPARE(status.sampleRate, 0.0);
+        QCOMPARE(status.GNSS_LockState, quint8(1));
+        QCOMPARE(status.SatsNum, QString("9"));
+        QCOMPARE(status.SNR_Avg, QString("40"));
+        QCOMPARE(status.latitude, 48.1f);
+        QCOMPARE(status.altitude, qint16(520));
+        QCOMPARE(status.GNSSAntennaState, quint8(0));
+        QCOMPARE(QDate(status.year, status.month, status.day), QDate(2024, 6, 15));
+        QCOMPARE(QTime(status.hour, status.minute, status.second, status.millisecond), QTime(12, 30, 46, 500)); // the library stamps the second after the receiver's
+        QVERIFY(status.deviceTime != 0);
+    }
+
+    // A query that keeps failing is a warning, and each warning reaches one status only.
+    void warningDeliveredOnce()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        rig.emu.core.injectFault({Fault::FailStatus, emulator::kOpTransact, 0, -1, 3});
+        rig.device.updateRealTimeStatus();
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.warnningCode, int(DORVIK_QUERY_FAILED));
+        QVERIFY(status.connected);
+        QCOMPARE(rig.device.warningCategory(status.warnningCode), Core::IDevice::WarningCategory::General);
+        status.warnningCode = 7;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.warnningCode, 7);
+    }
+
+    void streamingPollLeavesTheInstrumentAlone()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        rig.device.enterStreamMode();
+        rig.emu.core.clearLog();
+        rig.device.addStreamedBytes(4096);
+        rig.device.updateRealTimeStatus();
+        QVERIFY(rig.emu.core.log().empty());
+        Core::DeviceRealTimeStatus status;
+        status.sampleRate = 5e6;
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(status.connected);
+        QCOMPARE(status.temperature, -100.0);
+        QCOMPARE(status.rfVoltage, -1.0);
+        QCOMPARE(status.usbCurrent, -1.0);
+        QCOMPARE(status.sampleRate, 5e6);
+        QVERIFY(status.SatsNum.isEmpty());
+        QCOMPARE(status.year, qint16(2000));
+    }
+
+    void cutConnectionFoundByThePoll()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        rig.emu.core.injectFault({Fault::Cut, emulator::kOpTransact, 0, 1, 0});
+        rig.device.updateRealTimeStatus();
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.deviceInfo().connected);
+        QVERIFY(!rig.device.txChannelHandle());
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(!status.connected);
+        QCOMPARE(status.errorCode, -8);
+        QCOMPARE(status.temperature, -100.0);
+        QCOMPARE(status.rfVoltage, -1.0);
+        QCOMPARE(status.GNSS_LockState, quint8(0));
+
+        // The next poll has nothing to ask; the instrument can be opened again.
+        rig.device.updateRealTimeStatus();
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(rig.device.deviceInfo().connected);
+        QVERIFY(rig.device.close(nullptr));
+    }
+
+    void reopenAfterConnectionLost()
+    {
+        Rig rig;
+        QVERIFY(rig.device.open(nullptr));
+        rig.device.markConnectionLost();
+        rig.emu.core.clearLog();
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(rig.device.isOpen());
+        QVERIFY(rig.device.deviceInfo().connected);
+        const auto ids = rig.commandIds();
+        QCOMPARE(std::count(ids.begin(), ids.end(), kCloseCommand), 1l); // the old handle is released
     }
 
     void texts_data()

@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QLocale>
 
+#include <limits>
+
 namespace Vyrn {
 namespace {
 
@@ -109,6 +111,17 @@ int FancyDevice::keepStatus(int status)
     return status;
 }
 
+gnss_settings FancyDevice::defaultGnssSettings()
+{
+    gnss_settings settings = {};
+    settings.antenna = 0;
+    settings.constellations = 15;
+    settings.xpps_enabled = 1;
+    settings.xpps_frequency = 1.0f;
+    settings.pps_delay = 0;
+    return settings;
+}
+
 void FancyDevice::setConnectedInfo(bool connected)
 {
     QMutexLocker locker(&m_identityMutex);
@@ -173,6 +186,8 @@ bool FancyDevice::openLocked(QString *error)
             setConnectedInfo(false);
             return false;
         }
+    } else if (m_handle) {
+        releaseStaleHandle(); // kept since the connection was lost; replacing it would leak it
     }
 
     forgetHandle();
@@ -269,6 +284,7 @@ bool FancyDevice::openLocked(QString *error)
 
     publishIdentity(record);
     m_lowPowerEnabled = false;
+    powerUpAfterOpen();
 
     m_gpioBits = 0;
     m_connected = true;
@@ -329,6 +345,39 @@ void FancyDevice::publishIdentity(const device_info &record)
     m_info = info;
     m_info.ConnectionDisplay = connectionDisplay();
     m_capabilities = capabilities;
+}
+
+// Power, fan and GPIO lines to their start state; none of these fails the open.
+void FancyDevice::powerUpAfterOpen()
+{
+    const quint64 uid = deviceInfo().DeviceUID;
+    m_powerState = 0;
+    const int power = device_config_power_state(&m_handle, 0);
+    if (power < 0) {
+        qWarning().noquote() << "device_config_power_state POWER_ON failed during open for UID" << hex(uid)
+                             << "status=" << power;
+    } else {
+        m_powerState = 1;
+        if (power > 0)
+            m_lastWarning = power;
+    }
+
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const float fan = m_fanMode == Core::FanFixed0 ? -kInfinity : m_fanMode == Core::FanFixed1 ? kInfinity : m_fanThreshold;
+    const int fanStatus = device_config_fan(&m_handle, fan);
+    if (fanStatus < 0)
+        qWarning() << "device_config_fan failed during open; status=" << fanStatus;
+    else if (fanStatus > 0)
+        m_lastWarning = fanStatus;
+
+    const int lines = gpioLineCount(deviceInfo().HardwareVersion);
+    if (lines == 0)
+        return;
+    const int gpio = device_gpio_resetbits(&m_handle, (1 << lines) - 1);
+    if (gpio < 0)
+        qWarning().noquote() << "device_gpio_resetbits failed during open for UID" << hex(uid) << "status=" << gpio;
+    else if (gpio > 0)
+        m_lastWarning = gpio;
 }
 
 bool FancyDevice::refreshDeviceNumberByUid()

@@ -65,6 +65,7 @@ protected:
     // The status rule: 0 clears the last error, a positive status becomes the last
     // warning, a negative one the last error. Returns the status.
     int keepStatus(int status);
+    static gnss_settings defaultGnssSettings();
     bool isEthernet() const { return m_interface == Ethernet; }
 
     // State shared with the configuration, playback and streaming operations; the device
@@ -98,6 +99,10 @@ protected:
     float m_rfCurrent = -1.0f;
     float m_usbVoltage = -1.0f;
     float m_usbCurrent = -1.0f;
+    gnss_data m_gnssData = {};
+    gnss_settings m_gnssSettings = defaultGnssSettings();
+    QString m_lastGnssSummary;
+    qint32 m_lastGnssStatus = 0;
     struct CachedWaveform
     {
         quint32 sampleCount = 0;
@@ -121,6 +126,10 @@ private:
     void forgetHandle();
     void logOpenRecord(const device_info &record);
     void publishIdentity(const device_info &record);
+    void powerUpAfterOpen();
+    bool pollInstrument();
+    bool querySupply(quint8 selector, float *voltage, float *current, const char *failure);
+    bool queryGnss();
     void handleRuntimeDisconnect();
     void resetForEthTarget();
     void updateThroughput();

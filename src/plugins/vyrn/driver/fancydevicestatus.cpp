@@ -3,8 +3,10 @@
 #include "identifiers.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 
+#include <cmath>
 #include <limits>
 
 namespace Vyrn {
@@ -13,6 +15,14 @@ namespace {
 QString textWithCode(const char *text, int code)
 {
     return QCoreApplication::translate("FancyDevice", text).replace(QLatin1String("%0"), QString::number(code));
+}
+
+// Whole metres in 16 bits; out-of-range readings saturate, an unreadable one is 0.
+qint16 truncatedAltitude(float metres)
+{
+    if (std::fabs(metres) < 32768.0f)
+        return qint16(metres);
+    return metres > 0 ? std::numeric_limits<qint16>::max() : metres < 0 ? std::numeric_limits<qint16>::min() : 0;
 }
 
 quint64 monotonicMicros()
@@ -167,7 +177,88 @@ void FancyDevice::updateRealTimeStatus()
         return;
     }
     QMutexLocker deviceLock(&m_mutex);
+    if (!pollInstrument()) {
+        m_rfVoltage = m_rfCurrent = m_usbVoltage = m_usbCurrent = -1.0f;
+        m_gnssData = {};
+        handleRuntimeDisconnect();
+    }
     updateThroughput();
+}
+
+// Reads temperature, supplies and GNSS state; false when the bus is gone (-8).
+bool FancyDevice::pollInstrument()
+{
+    const int temperature = device_query_temperature(&m_handle, 0, &m_temperature);
+    if (temperature == DORVIK_BUS_DISCONNECTED) {
+        m_lastError = temperature;
+        m_temperature = -100.0f;
+        return false;
+    }
+    if (temperature < 0) {
+        qWarning() << "device_query_temperature failed; status=" << temperature;
+        m_temperature = -100.0f;
+        m_lastError = temperature;
+    } else {
+        keepStatus(temperature);
+    }
+    return querySupply(1, &m_rfVoltage, &m_rfCurrent, "RF power-supply query failed; status=")
+           && querySupply(0, &m_usbVoltage, &m_usbCurrent, "USB power-supply query failed; status=") && queryGnss();
+}
+
+bool FancyDevice::querySupply(quint8 selector, float *voltage, float *current, const char *failure)
+{
+    const int status = device_query_power_supply(&m_handle, selector, voltage, current);
+    if (status == DORVIK_BUS_DISCONNECTED) {
+        m_lastError = status;
+        return false;
+    }
+    if (status < 0) {
+        qWarning() << failure << status;
+        *voltage = *current = -1.0f;
+    } else if (status > 0) {
+        m_lastWarning = status;
+    }
+    return true;
+}
+
+bool FancyDevice::queryGnss()
+{
+    const int status = device_query_gnss_data(&m_handle, &m_gnssData);
+    if (status == DORVIK_BUS_DISCONNECTED) {
+        m_lastError = status;
+        return false;
+    }
+    const QString uid = QString::number(deviceInfo().DeviceUID);
+    if (status < 0) {
+        // Logged once per distinct failure, not on every poll.
+        if (status != m_lastGnssStatus)
+            qWarning().noquote() << QStringLiteral("GNSS query failed; device=%1; uid=%2; code=%3")
+                                        .arg(name(), uid)
+                                        .arg(status);
+        m_lastGnssStatus = status;
+        m_lastGnssSummary.clear();
+        m_gnssData = {};
+        return true;
+    }
+    if (status > 0)
+        m_lastWarning = status;
+    const gnss_data &g = m_gnssData;
+    const QString summary =
+        QStringLiteral("lock=%1|sats=%2|time=%3").arg(g.locked).arg(g.satellites).arg(g.timestamp_ns != 0 ? 1 : 0);
+    if (m_lastGnssStatus != 0 || summary != m_lastGnssSummary) {
+        const QString detail = QStringLiteral("lock=%1 sats=%2 lat=%3 lon=%4 alt=%5 snrAvg=%6 ns=%7")
+                                   .arg(g.locked)
+                                   .arg(g.satellites)
+                                   .arg(double(g.latitude), 0, 'f', 6)
+                                   .arg(double(g.longitude), 0, 'f', 6)
+                                   .arg(double(g.altitude), 0, 'f', 2)
+                                   .arg(double(g.snr_average), 0, 'f', 2)
+                                   .arg(g.timestamp_ns);
+        qWarning().noquote() << QStringLiteral("GNSS state changed; device=%1; uid=%2; %3").arg(name(), uid, detail);
+    }
+    m_lastGnssSummary = summary;
+    m_lastGnssStatus = 0;
+    return true;
 }
 
 void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
@@ -185,9 +276,11 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     };
     if (m_currentMode == Ids::ModeStream) {
         const double sampleRate = status.sampleRate;
+        const int warning = status.warnningCode;
         status = Core::DeviceRealTimeStatus();
         status.temperature = -100.0;
         status.sampleRate = sampleRate;
+        status.warnningCode = warning;
         fillCommon();
         return;
     }
@@ -199,6 +292,27 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     status.usbVoltage = m_usbVoltage;
     status.usbCurrent = m_usbCurrent;
     status.sampleRate = m_currentSampleRate;
+
+    const gnss_data &g = m_gnssData;
+    status.latitude = g.latitude;
+    status.longitude = g.longitude;
+    status.altitude = truncatedAltitude(g.altitude);
+    status.GNSS_LockState = g.locked;
+    status.SatsNum = QString::number(g.satellites);
+    status.SNR_Max = QString::number(g.snr_max);
+    status.SNR_Avg = QString::number(g.snr_average);
+    status.SNR_Min = QString::number(g.snr_min);
+    status.GNSSAntennaState = m_gnssSettings.antenna;
+    status.deviceTime = g.timestamp_ns;
+    if (g.timestamp_ns == 0) {
+        status.year = 2000;
+        status.month = status.day = 1;
+        status.hour = status.minute = status.second = status.millisecond = 0;
+    } else {
+        qint16 microsecond = 0, nanosecond = 0;
+        device_epoch_to_utc(g.timestamp_ns, &status.year, &status.month, &status.day, &status.hour, &status.minute,
+                            &status.second, &status.millisecond, &microsecond, &nanosecond);
+    }
 }
 
 } // namespace Vyrn
