@@ -4,6 +4,7 @@
 #include "../businesses/ibusiness.h"
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
+#include "../txpipeline/mscantableservice.h"
 
 namespace Core {
 namespace Internal {
@@ -42,6 +43,8 @@ void CoreRuntimeServices::initialize()
     // Follows the device manager's open state and capabilities from construction on.
     if (!BusinessManager::instance())
         new BusinessManager(this);
+    if (!MScanTableService::instance())
+        new MScanTableService(this);
     m_initialized = true;
 }
 

@@ -7,6 +7,7 @@
 #include <core/sweep/sweeptype.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/deviceinfo.h>
+#include <core/txpipeline/mscantableservice.h>
 
 #include <business/enumproperty.h>
 #include <business/numericproperty.h>
@@ -191,6 +192,9 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     BusinessManager *businesses = BusinessManager::instance();
     QVERIFY(businesses && BusinessManager::muteBusiness() && BusinessManager::continuesWaveBusiness());
     QCOMPARE(businesses->parent(), fixture.services());
+    MScanTableService *mscan = MScanTableService::instance();
+    QVERIFY(mscan);
+    QCOMPARE(mscan->parent(), fixture.services());
     const QPointer<IProperty> center = global("Center");
     const QPointer<IProperty> deviceInfo = global("DeviceInfo");
 
@@ -203,6 +207,8 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     QCOMPARE(DeviceManager::instance(), devices);
     QCOMPARE(fixture.services()->findChildren<DeviceManager *>().size(), 1);
     QCOMPARE(BusinessManager::instance(), businesses);
+    QCOMPARE(MScanTableService::instance(), mscan);
+    QCOMPARE(fixture.services()->findChildren<MScanTableService *>().size(), 1);
     QCOMPARE(global("Center"), center);
     QCOMPARE(global("DeviceInfo"), deviceInfo);
 }

@@ -69,13 +69,9 @@ private slots:
     void init()
     {
         m_manager = std::make_unique<DeviceManager>();
-        DeviceManager::setStartupAutoSelectSuppressed(true, false);
         m_device = new FakeDevice(7);
         m_device->setPlayableCapabilities();
-        DeviceManager::registerDevice(m_device);
-        QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
-        DeviceManager::setCurrentDevice(m_device);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(CoreTest::makeCurrentDevice(m_device));
         DeviceManager::stopStatusUpdates();
     }
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "mscantypes.h"
+
+#include <QObject>
+
+namespace Core {
+namespace Internal {
+
+// The single owner of the list-sweep table: the draft the user edits, the selection
+// submitted against the current device and the list the device last confirmed. Every
+// change bumps a revision and is signalled. GUI thread only.
+class CORE_EXPORT MScanTableService : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ColumnKind { Frequency = 0, Level = 1, Dwell = 2 };
+
+    static constexpr int MaximumDraftPointCount = 100000;
+    static constexpr int MaximumSubmittedPointCount = 32767;
+
+    explicit MScanTableService(QObject *parent = nullptr);
+    ~MScanTableService() override;
+
+    // The last one constructed, or null.
+    static MScanTableService *instance();
+
+    MScanDraftSnapshot draft() const { return m_draft; }
+    MScanSubmittedSnapshot submitted() const { return m_submitted; }
+    MScanAppliedSnapshot applied() const { return m_applied; }
+    MScanCompatibilitySnapshot compatibility() const { return m_compatibility; }
+    MScanListMode listMode() const { return MScanListMode::ListMode0; }
+    qint64 freeSpaceBytes() const;
+
+    MScanResult replaceDraft(const MScanDraftSnapshot &draft);
+    MScanResult replaceFrequencies(const QVector<double> &values);
+    MScanResult replaceLevels(const QVector<double> &values);
+    MScanResult replaceDwellTimes(const QVector<double> &values);
+
+    MScanResult setRange(int start, int stop);
+    MScanResult setStartIndex(int index);
+    MScanResult setStopIndex(int index);
+    MScanResult setLogicalIndex(int index);
+    MScanResult setDwellMode(MScanDwellMode mode);
+    MScanResult setGlobalDwell(double seconds);
+    MScanResult setRMode(MScanRMode mode);
+    MScanResult setListMode(MScanListMode mode);
+
+    MScanResult selectFile(const QString &name);
+    MScanResult deleteFile(const QString &name);
+    void deleteAllFiles();
+    void clearDraft();
+    void resetLogicalIndex();
+    void reset();
+
+    // Checks the selected rows against the current device and freezes them.
+    MScanResult prepareSubmittedSnapshot();
+    bool fillSubmittedCarrier(TxCarrierPlanContext *carrier) const;
+    MScanResult recordApplied(const TxCarrierPlanContext &carrier, quint64 deviceUid, quint64 capabilityRevision);
+
+signals:
+    void draftChanged(qulonglong revision);
+    void submittedChanged(qulonglong submissionRevision);
+    void compatibilityStateChanged();
+    void appliedChanged();
+
+private:
+    static MScanResult validateColumn(const QVector<double> &values, ColumnKind kind, bool allowEmpty);
+    static MScanResult validateDraftShape(const MScanDraftSnapshot &draft);
+    int draftPointCapacity() const;
+    // Bumps the revision and signals; the caller has stored the change.
+    void commitDraftChange();
+    MScanResult replaceColumn(QVector<double> MScanDraftSnapshot::*column, const QVector<double> &values,
+                              ColumnKind kind);
+    // Index inside the non-empty draft, or the failure with this text.
+    MScanResult checkRowIndex(int index, const char *message) const;
+    // Moves one end of the range to a row of the draft; the other end is not compared.
+    MScanResult setRangeBound(int MScanDraftSnapshot::*bound, int index, const char *message);
+
+    MScanDraftSnapshot m_draft;
+    MScanSubmittedSnapshot m_submitted;
+    MScanAppliedSnapshot m_applied;
+    MScanCompatibilitySnapshot m_compatibility;
+    quint64 m_submissionCounter = 0;
+};
+
+} // namespace Internal
+} // namespace Core

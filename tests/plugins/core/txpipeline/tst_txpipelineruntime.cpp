@@ -1,0 +1,319 @@
+#include "fakedevice.h"
+#include "messagecapture.h"
+#include "txrequests.h"
+
+#include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/txpipelineruntime.h>
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using CoreTest::FakeDevice;
+using CoreTest::WarningCapture;
+
+namespace {
+
+const QString Configure = QStringLiteral("configuration");
+
+// Already in the form the executor normalises to, so its effective request equals it.
+TxApplyRequest cw(double level)
+{
+    TxApplyRequest r = CoreTest::requestForCurrentDevice(TxPipelineKind::FixedCw, level, -1);
+    r.common.triggerSource = FeatureIds::TriggerSourceBus;
+    r.common.rfPort = FeatureIds::RfPortStandard;
+    return r;
+}
+
+PlaybackPayload releasedPayload()
+{
+    PlaybackPayload payload = PlaybackPayload::fromOwnedData(QVector<short>(1000, 1), nullptr);
+    payload.releaseStorage();
+    return payload;
+}
+
+} // namespace
+
+// The apply queue against a fake device on the real I/O thread. `configuration` waits on a
+// gate, so a test decides when the job in flight completes.
+class TstTxPipelineRuntime : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DeviceManager> m_manager;
+    std::unique_ptr<TxPipelineRuntime> m_runtime;
+    FakeDevice *m_device = nullptr;
+    QSemaphore m_gate;
+
+    // Lets the job on the device finish.
+    void releaseOne() { m_gate.release(1); }
+
+    void waitForConfigurations(int count) { QTRY_COMPARE(m_device->callCount(Configure), count); }
+
+    QList<double> configuredLevels() const
+    {
+        QList<double> levels;
+        for (const FakeDevice::Call &call : m_device->calls()) {
+            if (call.name == Configure)
+                levels.append(call.args.value(2).toDouble());
+        }
+        return levels;
+    }
+
+    // The answer the worker would give to the job of this generation.
+    static TxApplyResult resultFor(quint64 generation, const TxApplyRequest &request, bool success,
+                                   TxApplyFailureReason reason = TxApplyFailureReason::NoFailure)
+    {
+        TxApplyResult result;
+        result.epoch = 1;
+        result.generation = generation;
+        result.request = request;
+        result.effectiveRequest = request;
+        result.success = success;
+        result.failureReason = reason;
+        return result;
+    }
+
+private slots:
+    void initTestCase() { qRegisterMetaType<TxApplyRequest>(); }
+
+    void init()
+    {
+        m_manager = std::make_unique<DeviceManager>();
+        m_device = new FakeDevice(7);
+        m_device->setPlayableCapabilities();
+        QVERIFY(CoreTest::makeCurrentDevice(m_device));
+        DeviceManager::stopStatusUpdates();
+        m_device->clearCalls();
+        m_gate.acquire(m_gate.available()); // what the last cleanup left
+        m_device->setGate(Configure, &m_gate);
+        m_runtime = std::make_unique<TxPipelineRuntime>();
+    }
+
+    void cleanup()
+    {
+        m_runtime.reset();
+        m_gate.release(1000);
+        m_manager.reset();
+    }
+
+    void classification_data()
+    {
+        QTest::addColumn<TxPipelineKind>("pipeline");
+        QTest::addColumn<CarrierPlanKind>("carrier");
+        QTest::addColumn<bool>("coreExecutable");
+        QTest::addColumn<bool>("coreManaged");
+        QTest::addColumn<bool>("manageable");
+        QTest::newRow("mute") << TxPipelineKind::Mute << CarrierPlanKind::Fixed << false << true << true;
+        QTest::newRow("sweep cw") << TxPipelineKind::SweepCw << CarrierPlanKind::Fixed << false << true << true;
+        QTest::newRow("playback") << TxPipelineKind::FixedPlayback << CarrierPlanKind::Fixed << true << true << true;
+        QTest::newRow("playback not core") << TxPipelineKind::FixedPlayback << CarrierPlanKind::Fixed << false << true
+                                           << false;
+        QTest::newRow("sweep playback list") << TxPipelineKind::SweepPlayback << CarrierPlanKind::MScan << true
+                                             << true << true;
+        QTest::newRow("sweep playback fixed") << TxPipelineKind::SweepPlayback << CarrierPlanKind::Fixed << true
+                                              << true << false;
+        QTest::newRow("stream") << TxPipelineKind::FixedStream << CarrierPlanKind::Fixed << true << false << false;
+        QTest::newRow("invalid") << TxPipelineKind::Invalid << CarrierPlanKind::Fixed << true << false << false;
+    }
+
+    void classification()
+    {
+        QFETCH(TxPipelineKind, pipeline);
+        QFETCH(CarrierPlanKind, carrier);
+        QFETCH(bool, coreExecutable);
+        TxApplyRequest r;
+        r.pipeline = pipeline;
+        r.carrier.kind = carrier;
+        r.provider.coreExecutable = coreExecutable;
+        QTEST(TxPipelineRuntime::isCoreManaged(pipeline), "coreManaged");
+        QTEST(TxPipelineRuntime::canManageRequest(r), "manageable");
+    }
+
+    void equalRequestsCoalesce()
+    {
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
+        QVERIFY(m_runtime->requestApply(cw(-10), false));
+        releaseOne();
+        QVERIFY(idle.wait(5000));
+        QCOMPARE(state.count(), 1);
+        QVERIFY(state.at(0).at(1).toBool());
+
+        WarningCapture log;
+        QVERIFY(m_runtime->requestApply(cw(-10), false));
+        QVERIFY(log.contains(
+            QStringLiteral("[TxApplyQueue] duplicate desired request coalesced: epoch=1 generation=1 pipeline=FixedCw")));
+
+        // Dirty: not coalesced, a new job is made, and the hardware already holds it.
+        m_runtime->markDesiredStateDirty();
+        QVERIFY(m_runtime->requestApply(cw(-10), false));
+        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] desired request already matches effective hardware: "
+                                            "epoch=1 generation=2 pipeline=FixedCw")));
+        QCOMPARE(state.count(), 2); // at once, not queued
+        QVERIFY(!m_runtime->isApplyInFlight());
+        QTest::qWait(50);
+        QCOMPARE(m_device->callCount(Configure), 1);
+        QCOMPARE(idle.count(), 1);
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw));
+    }
+
+    void storedThenReplacedRunsOnlyTheLast()
+    {
+        WarningCapture log;
+        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
+        m_runtime->requestApply(cw(-10), false);
+        waitForConfigurations(1);
+        m_runtime->requestApply(cw(-11), false);
+        m_runtime->requestApply(cw(-12), false);
+        QVERIFY(log.contains(QStringLiteral("pending latest stored: epoch=1 generation=2 pipeline=FixedCw "
+                                            "forceExecution=no inFlightGeneration=1")));
+        QVERIFY(log.contains(QStringLiteral("pending latest replaced: epoch=1 generation=3")));
+        releaseOne();
+        waitForConfigurations(2);
+        releaseOne();
+        QVERIFY(idle.wait(5000));
+        QCOMPARE(configuredLevels(), QList<double>({-10, -12}));
+        QCOMPARE(m_runtime->currentRequest().common.level, -12.0);
+    }
+
+    void forcedPendingJob_data()
+    {
+        QTest::addColumn<bool>("differentRequestBetween");
+        QTest::addColumn<int>("configurations");
+        QTest::newRow("same request keeps it forced") << false << 2;
+        QTest::newRow("different request unforces it") << true << 1;
+    }
+
+    void forcedPendingJob()
+    {
+        QFETCH(bool, differentRequestBetween);
+        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
+        m_runtime->requestApply(cw(-10), false);
+        waitForConfigurations(1);
+        m_runtime->requestApply(cw(-10), true);
+        if (differentRequestBetween)
+            m_runtime->requestApply(cw(-11), false);
+        m_runtime->requestApply(cw(-10), false);
+        m_gate.release(2);
+        QVERIFY(idle.wait(5000));
+        QTest::qWait(50);
+        QTEST(m_device->callCount(Configure), "configurations");
+    }
+
+    void deactivateDropsTheLateResult()
+    {
+        {
+            WarningCapture log;
+            TxPipelineRuntime fresh;
+            fresh.deactivate();
+            QVERIFY(log.lines().isEmpty());
+        }
+        WarningCapture log;
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
+        m_runtime->requestApply(cw(-10), false);
+        waitForConfigurations(1);
+        m_runtime->deactivate();
+        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state: newEpoch=2 inFlight=yes")));
+        QVERIFY(!m_runtime->isActive());
+        releaseOne();
+        QVERIFY(idle.wait(5000));
+        QVERIFY(log.contains(QStringLiteral("completion writeback dropped: epochCurrent=no deviceCurrent=yes")));
+        QCOMPARE(state.count(), 0);
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
+    }
+
+    void materializationIgnoresTheReleasedPayloadUntilANewOne()
+    {
+        TxApplyRequest r = CoreTest::requestForCurrentDevice(TxPipelineKind::FixedPlayback, -10, -1);
+        r.provider.providerDebugName = QStringLiteral("AM");
+        r.provider.coreExecutable = true;
+        r.provider.payload = releasedPayload();
+        QSignalSpy materialize(m_runtime.get(), &TxPipelineRuntime::playbackPayloadMaterializationRequired);
+        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
+        WarningCapture log;
+        m_runtime->requestApply(r, false);
+        emit m_manager->txApplyFinished(
+            resultFor(1, r, false, TxApplyFailureReason::PayloadMaterializationRequired));
+        QCOMPARE(materialize.count(), 1);
+        QCOMPARE(materialize.at(0).at(0).value<TxApplyRequest>(), r);
+        QCOMPARE(idle.count(), 1);
+        QVERIFY(log.contains(QStringLiteral("request playback payload materialization: epoch=1 generation=1 "
+                                            "provider=\"AM\" payloadId=%1")
+                                 .arg(r.provider.payload.identity())));
+
+        m_runtime->requestApply(r, true);
+        QVERIFY(log.contains(QStringLiteral("released payload snapshot ignored while awaiting materialization: "
+                                            "epoch=1 provider=\"AM\" payloadId=%1")
+                                 .arg(r.provider.payload.identity())));
+        QVERIFY(!m_runtime->isApplyInFlight());
+
+        r.provider.payload = PlaybackPayload::fromOwnedData(QVector<short>(1000, 2), nullptr);
+        m_runtime->requestApply(r, false);
+        QVERIFY(m_runtime->isApplyInFlight());
+    }
+
+    void resultForAnotherDeviceChangesNothing()
+    {
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        WarningCapture log;
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        TxApplyResult result = resultFor(1, r, true);
+        result.effectiveRequest.uid = 99;
+        emit m_manager->txApplyFinished(result);
+        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 success=yes accepted=no")));
+        QVERIFY(log.contains(QStringLiteral("writeback dropped: epochCurrent=yes deviceCurrent=no")));
+        QCOMPARE(state.count(), 0);
+
+        // The hardware state stayed unknown: the same request runs again.
+        m_runtime->markDesiredStateDirty();
+        m_runtime->requestApply(r, false);
+        QVERIFY(m_runtime->isApplyInFlight());
+        releaseOne(); // the first job reaches the device late and is unmatched
+        QTRY_VERIFY(log.contains(QStringLiteral("unmatched completion dropped: epoch=1 generation=1")));
+    }
+
+    void failureForTheLatestRequestIsReportedOnce()
+    {
+        qRegisterMetaType<IDevice::Profile>();
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        QSignalSpy done(m_runtime.get(), &TxPipelineRuntime::deviceConfigurationDone);
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(1).toString(), QStringLiteral("TX apply failed"));
+        QCOMPARE(state.count(), 1);
+        QVERIFY(!state.at(0).at(1).toBool());
+
+        // The failed request is forgotten, so asking again runs it again.
+        m_runtime->requestApply(r, false);
+        QVERIFY(m_runtime->isApplyInFlight());
+    }
+
+    void refusedSubmitIsReportedOnTheNextTurn()
+    {
+        m_runtime.reset();
+        m_manager.reset(); // without a manager nothing can be queued
+        TxPipelineRuntime runtime;
+        QSignalSpy idle(&runtime, &TxPipelineRuntime::applyQueueIdle);
+        WarningCapture log;
+        QVERIFY(runtime.requestApply(TxApplyRequest(), false));
+        QVERIFY(runtime.isApplyInFlight());
+        QVERIFY(!log.contains(QStringLiteral("completion:")));
+        QVERIFY(idle.wait(1000));
+        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 success=no accepted=no")));
+        QVERIFY(!runtime.isApplyInFlight());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTxPipelineRuntime)
+#include "tst_txpipelineruntime.moc"
