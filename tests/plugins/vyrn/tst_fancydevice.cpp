@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 using emulator::Fault;
 
@@ -433,6 +435,59 @@ private slots:
         QVERIFY(rig.device.deviceInfo().connected);
         const auto ids = rig.commandIds();
         QCOMPARE(std::count(ids.begin(), ids.end(), kCloseCommand), 1l); // the old handle is released
+    }
+
+    void usbInstrumentNoLongerListed()
+    {
+        device_info record{};
+        record.uid = 0xABCDEF0123ull;
+        record.uid2 = 7;
+        record.device_type = 132;
+        record.channel_count = 1;
+        TestDevice device;
+        device.setUsbIdentity(record, 3);
+        QVERIFY(device.managedByScannerSnapshot());
+        QCOMPARE(device.deviceNumber(), 3);
+        QCOMPARE(device.name(), QString("abcdef0123"));
+        QCOMPARE(device.deviceInfo().PhysicalInterface, QString("USB"));
+        QVERIFY(!device.ethEndpoint(nullptr, nullptr));
+
+        QString error;
+        QVERIFY(!device.open(&error));
+        QCOMPARE(error, QString("Device not found during USB re-enumeration. UID: 0xabcdef0123"));
+        QVERIFY(!device.isOpen());
+        QVERIFY(!device.deviceInfo().connected);
+    }
+
+    // Identity reads come from other threads while open and close rewrite it.
+    void identityReadsDuringOpen()
+    {
+        Rig rig;
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0};
+        std::unique_ptr<QThread> reader(QThread::create([&] {
+            while (!done) {
+                const Core::DeviceInfo info = rig.device.deviceInfo();
+                const Core::DeviceCapabilities caps = rig.device.capabilities();
+                const QString name = rig.device.name();
+                QString address;
+                rig.device.ethEndpoint(&address, nullptr);
+                if (caps.valid && caps.playback.sampleRates.ranges.size() != 1)
+                    qFatal("torn capabilities");
+                if (name.isEmpty() || address.isEmpty() || (info.connected && info.Model != 132))
+                    qFatal("torn identity");
+                ++reads;
+            }
+        }));
+        reader->start();
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(rig.device.open(nullptr));
+            QVERIFY(rig.device.close(nullptr));
+            QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 500));
+        }
+        done = true;
+        reader->wait();
+        QVERIFY(reads > 0);
     }
 
     void texts_data()
