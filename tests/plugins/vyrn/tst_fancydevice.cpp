@@ -17,12 +17,6 @@ using emulator::Fault;
 
 namespace {
 
-const QByteArray kLimits = "[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n"
-                           "[TX_FREQ_STEP]\nmin=1\nmax=1000000000\n"
-                           "[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n"
-                           "[TX_LEVEL_STEP]\nmin=0.01\nmax=10\n"
-                           "[TX_DWELLTIME]\nmin=0.001\nmax=10\n";
-
 constexpr quint64 kUid = 0x0123456789ABCDEFull;
 
 // The operations of later layers are not exercised here.
@@ -51,7 +45,7 @@ public:
 struct Rig
 {
     explicit Rig(quint16 type = 132, quint16 hardwareVersion = 0x0102)
-        : calFiles(type, kLimits)
+        : calFiles(type, kModelLimits)
     {
         std::vector<uint8_t> identity(dorvik::kQueryReplySize);
         dorvik::StoreLe(identity.data(), kUid);
@@ -62,14 +56,7 @@ struct Rig
         QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, 500));
     }
 
-    std::vector<std::vector<uint8_t>> records(int id) const
-    {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto &record : emu.core.commands())
-            if (record[0] == id)
-                out.push_back(record);
-        return out;
-    }
+    std::vector<std::vector<uint8_t>> records(uint8_t id) const { return Records(emu.core, id); }
     std::vector<int> commandIds() const
     {
         std::vector<int> ids;
