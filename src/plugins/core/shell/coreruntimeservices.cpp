@@ -5,6 +5,7 @@
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
 #include "../txpipeline/mscantableservice.h"
+#include "../txpipeline/txsessionservice.h"
 
 namespace Core {
 namespace Internal {
@@ -45,6 +46,9 @@ void CoreRuntimeServices::initialize()
         new BusinessManager(this);
     if (!MScanTableService::instance())
         new MScanTableService(this);
+    // Connects at construction to whichever of the services above exist.
+    if (!TxSessionService::instance())
+        new TxSessionService(this);
     m_initialized = true;
 }
 

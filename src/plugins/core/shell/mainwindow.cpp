@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
+#include "../businesses/businessmanager.h"
 #include "../devicemanager/devicemanager.h"
+#include "../txpipeline/txsessionservice.h"
 
 #include <extensionsystem/pluginmanager.h>
 #include <utils/guicontext.h>
@@ -75,16 +77,37 @@ void MainWindow::setOmxBatteryVisible(bool)
 
 void MainWindow::beginPipelineUpdateSuspension()
 {
-    ++m_suspensionDepth;
+    const bool first = m_suspensionDepth++ == 0;
     m_suspended = true;
+    if (first && TxSessionService::instance())
+        TxSessionService::instance()->setUpdatesSuspended(true);
 }
 
-void MainWindow::endPipelineUpdateSuspension(bool)
+void MainWindow::endPipelineUpdateSuspension(bool refresh)
 {
-    if (m_suspensionDepth <= 0)
+    if (m_suspensionDepth <= 0 || --m_suspensionDepth > 0)
         return;
-    if (--m_suspensionDepth == 0)
-        m_suspended = false;
+    m_suspended = false;
+    if (TxSessionService::instance())
+        TxSessionService::instance()->setUpdatesSuspended(false);
+    if (refresh)
+        refreshTxSession();
+}
+
+void MainWindow::syncTxSessionState()
+{
+    if (TxSessionService *session = TxSessionService::instance())
+        session->setSelectedBusiness(BusinessManager::selectedEntryBusiness());
+}
+
+void MainWindow::refreshTxSession()
+{
+    // A suspension begun meanwhile refreshes when it ends.
+    TxSessionService *session = TxSessionService::instance();
+    if (m_suspended || !session)
+        return;
+    syncTxSessionState();
+    session->requestRefresh();
 }
 
 void MainWindow::runWithoutPipelineUpdates(const std::function<void()> &change)

@@ -46,6 +46,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Hands the selected business tab's business to the TX session.
+    void syncTxSessionState();
+    void refreshTxSession();
     void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
 

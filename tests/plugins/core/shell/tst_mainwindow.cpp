@@ -1,8 +1,10 @@
+#include "coreservicesfixture.h"
 #include "fakedevice.h"
 
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/icore.h>
 #include <core/shell/mainwindow.h>
+#include <core/txpipeline/txsessionservice.h>
 
 #include <extensionsystem/pluginmanager.h>
 #include <utils/instancestateregistry.h>
@@ -16,6 +18,7 @@
 
 using namespace Core;
 using Core::Internal::MainWindow;
+using Core::Internal::TxSessionService;
 
 class tst_MainWindow : public QObject
 {
@@ -25,6 +28,7 @@ private slots:
     void init();
     void cleanup();
     void suspensionNests();
+    void suspensionHoldsTheTxSessionBack();
     void layoutIsRestored();
     void showsAfterTheStartupGate_data();
     void showsAfterTheStartupGate();
@@ -68,6 +72,23 @@ void tst_MainWindow::suspensionNests()
     QVERIFY(!window.pipelineUpdatesSuspended());
     window.runWithoutPipelineUpdates({});
     QVERIFY(!window.pipelineUpdatesSuspended());
+}
+
+void tst_MainWindow::suspensionHoldsTheTxSessionBack()
+{
+    CoreTest::CoreServicesFixture services;
+    TxSessionService *session = TxSessionService::instance();
+    QVERIFY(session);
+    MainWindow window;
+    window.beginPipelineUpdateSuspension();
+    window.beginPipelineUpdateSuspension();
+    QVERIFY(session->updatesSuspended());
+    window.endPipelineUpdateSuspension(true);
+    QVERIFY(session->updatesSuspended());
+    window.endPipelineUpdateSuspension(true);
+    QVERIFY(!session->updatesSuspended());
+    window.runWithoutPipelineUpdates([&] { QVERIFY(session->updatesSuspended()); });
+    QVERIFY(!session->updatesSuspended());
 }
 
 void tst_MainWindow::layoutIsRestored()

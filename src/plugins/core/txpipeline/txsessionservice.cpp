@@ -1,0 +1,489 @@
+#include "txsessionservice.h"
+
+#include "../businesses/businessmanager.h"
+#include "../businesses/ibusiness.h"
+#include "../devicemanager/commondeviceprofile.h"
+#include "../devicemanager/devicemanager.h"
+#include "iplaybackbusiness.h"
+#include "mscantableservice.h"
+#include "txorchestrator.h"
+#include "txpipelineruntime.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+
+#include <QTimer>
+#include <QtDebug>
+
+namespace Core {
+namespace Internal {
+namespace {
+
+constexpr char Tag[] = "[TxPipelineBridge]";
+
+TxSessionService *s_instance = nullptr;
+
+// A property that does not exist counts as off.
+bool switchedOn(const char *name)
+{
+    const QPointer<PropertySystem::IProperty> property =
+        PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
+    return property && property->value().toBool();
+}
+
+bool isSweepPipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::SweepCw || kind == TxPipelineKind::SweepPlayback
+           || kind == TxPipelineKind::SweepStream;
+}
+
+bool isPlaybackPipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::FixedPlayback || kind == TxPipelineKind::SweepPlayback;
+}
+
+bool isStreamPipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::FixedStream || kind == TxPipelineKind::SweepStream;
+}
+
+TxCommonSettings commonSettings()
+{
+    TxCommonSettings c;
+    if (!CommonDeviceProfile::instance())
+        return c;
+    c.center = CommonDeviceProfile::center();
+    c.level = CommonDeviceProfile::level();
+    c.triggerCount = CommonDeviceProfile::triggerCount();
+    c.triggerSource = CommonDeviceProfile::triggerSource();
+    c.triggerAction = CommonDeviceProfile::triggerAction();
+    c.triggerEdge = CommonDeviceProfile::triggerEdge();
+    c.triggerOutSource = CommonDeviceProfile::triggerOutSource();
+    c.triggerOutAction = CommonDeviceProfile::triggerOutAction();
+    c.triggerOutEdge = CommonDeviceProfile::triggerOutEdge();
+    c.refClockSource = CommonDeviceProfile::refClockSource();
+    c.rfPort = CommonDeviceProfile::rfPort();
+    c.loMode = CommonDeviceProfile::loMode();
+    c.refClockFrequency = CommonDeviceProfile::refClockFrequency();
+    c.systemClockOut = CommonDeviceProfile::systemClockOut();
+    c.triggerOutState = CommonDeviceProfile::triggerOutState();
+    return c;
+}
+
+// The output power a successfully applied request gives, where it is known.
+TxRmsPowerDisplay rmsDisplayFor(const TxApplyRequest &r)
+{
+    const bool fscan = r.carrier.kind == CarrierPlanKind::FScan;
+    const TxPowerMetrics &metrics = r.provider.powerMetrics;
+    switch (r.pipeline) {
+    case TxPipelineKind::FixedCw:
+        return {true, r.common.level};
+    case TxPipelineKind::SweepCw:
+        return fscan ? TxRmsPowerDisplay{true, r.common.level} : TxRmsPowerDisplay{};
+    case TxPipelineKind::FixedPlayback:
+    case TxPipelineKind::SweepPlayback:
+        if (metrics.valid && (r.pipeline == TxPipelineKind::FixedPlayback || fscan))
+            return {true, r.common.level + metrics.meanPowerDbfs};
+        return {};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+TxSessionService::TxSessionService(QObject *parent)
+    : QObject(parent)
+    , m_orchestrator(new TxOrchestrator(this))
+    , m_runtime(new TxPipelineRuntime(this))
+{
+    s_instance = this;
+
+    connect(m_runtime, &TxPipelineRuntime::deviceConfigurationDone, this, &TxSessionService::deviceConfigurationDone);
+    connect(m_runtime, &TxPipelineRuntime::sweepConfigurationDone, this, &TxSessionService::sweepConfigurationDone);
+    connect(m_runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
+            &TxSessionService::onPayloadMaterializationRequired);
+    connect(m_runtime, &TxPipelineRuntime::applyStateChanged, this,
+            [this](const TxApplyRequest &request, bool succeeded) {
+                if (succeeded)
+                    publishApplied(request);
+            });
+    connect(m_runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
+        if (!m_legacyDelayed)
+            return;
+        m_legacyDelayed = false;
+        oweRefresh();
+    });
+
+    if (BusinessManager *businesses = BusinessManager::instance()) {
+        connect(businesses, &BusinessManager::deviceCapabilitiesAboutToChange, this,
+                &TxSessionService::onCapabilitiesAboutToChange, Qt::DirectConnection);
+        connect(businesses, &BusinessManager::deviceCapabilitiesReconciled, this,
+                [this] { m_capabilitiesChanging = false; }, Qt::DirectConnection);
+        connect(businesses, &BusinessManager::deviceCapabilitiesReady, this, &TxSessionService::onCapabilitiesReady,
+                Qt::DirectConnection);
+    }
+    for (const char *name : {"RF", "Mod"}) {
+        if (const QPointer<PropertySystem::IProperty> property =
+                PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)))
+            connect(property.data(), &PropertySystem::IProperty::editingFinished, this,
+                    &TxSessionService::requestRefresh);
+    }
+    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
+        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
+
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    IDevice *device = DeviceManager::currentDevice();
+    m_capabilitiesReady = snapshot.usable() && device && device->isOpen();
+}
+
+TxSessionService::~TxSessionService()
+{
+    m_updatesSuspended = true;
+    m_refreshRequested = false;
+    m_runtime->deactivate();
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+TxSessionService *TxSessionService::instance()
+{
+    return s_instance;
+}
+
+void TxSessionService::oweRefresh()
+{
+    m_refreshRequested = true;
+    m_runtime->markDesiredStateDirty();
+    schedulePendingRefresh();
+}
+
+void TxSessionService::requestRefresh()
+{
+    oweRefresh();
+}
+
+void TxSessionService::requestSweepExecution()
+{
+    m_sweepExecutionRequested = true;
+    oweRefresh();
+}
+
+void TxSessionService::requestLowPowerPolicyRefresh()
+{
+    if (switchedOn("RF"))
+        return;
+    m_runtime->deactivate();
+    oweRefresh();
+}
+
+void TxSessionService::setSelectedBusiness(IBusiness *business)
+{
+    m_selectedBusiness = business;
+}
+
+IBusiness *TxSessionService::selectedBusiness() const
+{
+    return m_selectedBusiness.data();
+}
+
+bool TxSessionService::canSelectCarrierPlan(CarrierPlanKind plan, QString *error) const
+{
+    QString refusal;
+    if (plan == CarrierPlanKind::Fixed)
+        return true;
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    if (plan == CarrierPlanKind::MScan && snapshot.usable() && !snapshot.capabilities.carrier.supportsListMode)
+        refusal = tr("The current device does not support ListMode");
+    else if (switchedOn("Mod") && m_selectedBusiness && !m_selectedBusiness->providerSupportsSweepCarrier())
+        refusal = tr("The active baseband provider does not support sweep carrier plans");
+    if (refusal.isEmpty())
+        return true;
+    if (error)
+        *error = refusal;
+    return false;
+}
+
+bool TxSessionService::selectCarrierPlan(CarrierPlanKind plan, QString *error)
+{
+    if (!canSelectCarrierPlan(plan, error))
+        return false;
+    setCarrierPlan(plan);
+    return true;
+}
+
+void TxSessionService::setCarrierPlan(CarrierPlanKind plan)
+{
+    if (plan == m_carrierPlan)
+        return;
+    m_carrierPlan = plan;
+    emit carrierPlanChanged(plan);
+}
+
+void TxSessionService::setCarrierPlanContextProvider(QObject *owner, const CarrierPlanContextProvider &provider)
+{
+    m_providerOwner = owner;
+    m_provider = provider;
+}
+
+void TxSessionService::clearCarrierPlanContextProvider(QObject *owner)
+{
+    if (owner && (!m_providerOwner || m_providerOwner != owner))
+        return;
+    m_providerOwner.clear();
+    m_provider = nullptr;
+}
+
+void TxSessionService::setUpdatesSuspended(bool suspended)
+{
+    if (suspended == m_updatesSuspended)
+        return;
+    m_updatesSuspended = suspended;
+    if (suspended)
+        m_runtime->deactivate();
+    else
+        schedulePendingRefresh();
+}
+
+bool TxSessionService::mscanRunning() const
+{
+    return m_carrierPlan == CarrierPlanKind::MScan && m_hasAppliedRequest
+           && m_appliedRequest.carrier.kind == CarrierPlanKind::MScan && isSweepPipeline(m_appliedPipeline);
+}
+
+bool TxSessionService::canRefresh() const
+{
+    return !m_updatesSuspended && !m_capabilitiesChanging && m_capabilitiesReady
+           && DeviceManager::currentDeviceCapabilities().usable();
+}
+
+void TxSessionService::schedulePendingRefresh()
+{
+    if (m_refreshScheduled || !canRefresh())
+        return;
+    m_refreshScheduled = true;
+    QTimer::singleShot(0, this, &TxSessionService::processPendingRefresh);
+}
+
+void TxSessionService::processPendingRefresh()
+{
+    m_refreshScheduled = false;
+    if (!m_refreshRequested || !canRefresh())
+        return;
+    const bool force = m_sweepExecutionRequested;
+    m_sweepExecutionRequested = false;
+    m_refreshRequested = false;
+    update(force);
+    if (m_refreshRequested)
+        schedulePendingRefresh();
+}
+
+void TxSessionService::update(bool force)
+{
+    m_orchestrator->setRfEnabled(switchedOn("RF"));
+    m_orchestrator->setModEnabled(switchedOn("Mod"));
+    m_orchestrator->setCarrierPlan(m_carrierPlan);
+    IBusiness *business = selectedBusiness();
+    m_orchestrator->setSelectedBusinessName(business ? business->name() : QString());
+    m_orchestrator->setBasebandProvider(business ? business->providerKind() : BasebandProviderKind::None);
+    m_orchestrator->setBasebandProviderCapabilities(business ? business->providerCapabilities()
+                                                             : BasebandProviderCapabilities());
+    m_orchestrator->setProviderDebugName(business ? business->providerDebugName() : QString());
+    m_orchestrator->resolve();
+
+    const TxApplyRequest request = buildRequest(m_orchestrator->currentPipeline(), business);
+    const bool forced = force && request.common.triggerCount == 1
+                        && (request.pipeline == TxPipelineKind::SweepCw
+                            || request.pipeline == TxPipelineKind::SweepPlayback);
+    route(request, business, forced);
+}
+
+bool TxSessionService::fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const
+{
+    switch (m_carrierPlan) {
+    case CarrierPlanKind::Fixed:
+        return true;
+    case CarrierPlanKind::MScan: {
+        const MScanTableService *mscan = MScanTableService::instance();
+        if (!mscan)
+            return false;
+        const MScanSubmittedSnapshot submitted = mscan->submitted();
+        return submitted.valid && submitted.deviceUid == snapshot.deviceUid
+               && submitted.capabilityRevision == snapshot.capabilityRevision && mscan->fillSubmittedCarrier(carrier);
+    }
+    default:
+        return m_providerOwner && m_provider && m_provider(carrier);
+    }
+}
+
+TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness *business) const
+{
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    TxApplyRequest request;
+    request.uid = snapshot.deviceUid;
+    request.capabilityRevision = snapshot.capabilityRevision;
+    request.pipeline = pipeline;
+    request.common = commonSettings();
+
+    if (!fillCarrier(&request.carrier, snapshot)) {
+        request.carrier.kind = m_carrierPlan;
+        if (m_carrierPlan != CarrierPlanKind::Fixed)
+            qWarning("%s Carrier context is incomplete for %s", Tag, toString(m_carrierPlan));
+    }
+
+    if (!business)
+        return request;
+    request.provider.providerKind = business->providerKind();
+    request.provider.providerDebugName = business->providerDebugName();
+    if (isPlaybackPipeline(pipeline)) {
+        QString error;
+        if (!business->buildPlaybackExecutionContext(&request.provider, &error)) {
+            request.provider.payloadReady = false;
+            request.provider.statusText = error;
+            if (!error.isEmpty())
+                qWarning("%s Playback execution context unavailable for provider \"%s\": %s", Tag,
+                         qUtf8Printable(request.provider.providerDebugName), qUtf8Printable(error));
+        }
+    }
+    return request;
+}
+
+void TxSessionService::deactivateActiveBusiness()
+{
+    IBusiness *active = BusinessManager::activedBusiness();
+    if (!active)
+        return;
+    qWarning("%s Exit pipeline: %s  LegacyTarget:\"%s\"", Tag, toString(m_appliedPipeline),
+             qUtf8Printable(active->name()));
+    active->setActive(false);
+}
+
+void TxSessionService::route(const TxApplyRequest &request, IBusiness *business, bool forced)
+{
+    const bool changed = !m_hasAppliedRequest || request != m_appliedRequest;
+    if (!TxPipelineRuntime::canManageRequest(request)) {
+        routeLegacy(request, business, changed);
+        return;
+    }
+    m_legacyDelayed = false;
+    deactivateActiveBusiness();
+    if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
+        qWarning("%s Enter pipeline: %s  (core-managed)", Tag, toString(request.pipeline));
+    // Published when the runtime reports success.
+    m_runtime->requestApply(request, forced);
+}
+
+void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed)
+{
+    const TxPipelineKind pipeline = request.pipeline;
+    if (TxPipelineRuntime::isCoreManaged(pipeline))
+        qWarning("%s Runtime cannot manage pipeline %s with current request, fallback to legacy path", Tag,
+                 toString(pipeline));
+
+    IBusiness *target = nullptr;
+    if (pipeline == TxPipelineKind::Mute)
+        target = BusinessManager::muteBusiness();
+    else if (pipeline == TxPipelineKind::FixedCw || pipeline == TxPipelineKind::SweepCw)
+        target = BusinessManager::continuesWaveBusiness();
+    else if (isPlaybackPipeline(pipeline) || isStreamPipeline(pipeline))
+        target = business;
+    if (!target) {
+        qWarning("%s No legacy target for pipeline %s, fallback to Mute (core-managed)", Tag, toString(pipeline));
+        TxApplyRequest mute = request;
+        mute.pipeline = TxPipelineKind::Mute;
+        route(mute, business, false);
+        return;
+    }
+
+    const bool bridged = isStreamPipeline(pipeline) || (isPlaybackPipeline(pipeline) && !request.provider.coreExecutable);
+    const bool targetActive = BusinessManager::activedBusiness() == target;
+    if (bridged) {
+        if (changed)
+            target->setBridgedApplyRequest(request);
+        if (targetActive) {
+            publishApplied(request);
+            return;
+        }
+    } else if (pipeline == m_appliedPipeline && targetActive && !changed) {
+        return;
+    }
+
+    if (m_runtime->isActive())
+        m_runtime->deactivate();
+    if (m_runtime->isApplyInFlight()) {
+        // Two writers must not configure the device at once.
+        m_legacyDelayed = true;
+        qWarning("%s Delay legacy pipeline %s until the serialized core apply is idle", Tag, toString(pipeline));
+        return;
+    }
+
+    m_legacyDelayed = false;
+    deactivateActiveBusiness();
+    qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", Tag, toString(pipeline), qUtf8Printable(target->name()));
+    if (bridged)
+        target->setBridgedApplyRequest(request);
+    target->setActive(true);
+    publishApplied(request);
+}
+
+void TxSessionService::publishApplied(const TxApplyRequest &request)
+{
+    m_appliedPipeline = request.pipeline;
+    m_appliedRequest = request;
+    m_hasAppliedRequest = true;
+    MScanTableService *mscan = MScanTableService::instance();
+    if (isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
+        const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
+        if (!recorded)
+            qWarning("%s Failed to record Applied MScan: %s", Tag, qUtf8Printable(recorded.message));
+    }
+    publishRmsDisplay(rmsDisplayFor(request));
+    emit appliedStateChanged();
+}
+
+void TxSessionService::publishRmsDisplay(const TxRmsPowerDisplay &display)
+{
+    if (m_rmsDisplayPublished && display == m_lastRmsDisplay)
+        return;
+    m_rmsDisplayPublished = true;
+    m_lastRmsDisplay = display;
+    emit rmsPowerDisplayChanged(display);
+}
+
+void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &request)
+{
+    const QString wanted = request.provider.providerDebugName;
+    auto *playback = qobject_cast<IPlaybackBusiness *>(selectedBusiness());
+    if (playback && playback->providerDebugName() == wanted) {
+        qWarning("%s Regenerate released playback payload: provider=\"%s\" payloadId=%llu", Tag,
+                 qUtf8Printable(wanted), request.provider.payload.identity());
+        playback->requestGenerateData();
+        return;
+    }
+    const QString current = selectedBusiness() ? selectedBusiness()->providerDebugName() : QStringLiteral("<none>");
+    qWarning("%s Drop payload materialization request for stale provider \"%s\"; current=\"%s\"", Tag,
+             qUtf8Printable(wanted), qUtf8Printable(current));
+}
+
+void TxSessionService::onCapabilitiesAboutToChange()
+{
+    m_capabilitiesChanging = true;
+    m_capabilitiesReady = false;
+    m_runtime->deactivate();
+    m_appliedPipeline = TxPipelineKind::Invalid;
+    m_appliedRequest = TxApplyRequest();
+    m_hasAppliedRequest = false;
+    publishRmsDisplay(TxRmsPowerDisplay());
+    emit appliedStateChanged();
+}
+
+void TxSessionService::onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot)
+{
+    m_capabilitiesReady = snapshot.usable()
+                          && snapshot.capabilityRevision == DeviceManager::currentDeviceCapabilities().capabilityRevision;
+    if (m_capabilitiesReady && !m_updatesSuspended)
+        oweRefresh();
+}
+
+} // namespace Internal
+} // namespace Core

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "../devicemanager/idevice.h"
+#include "txapplytypes.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace Core {
+
+class IBusiness;
+class TxOrchestrator;
+class TxPipelineRuntime;
+
+namespace Internal {
+
+// Decides what the transmitter does. Every change of "RF", "Mod", the common device
+// settings, the selected business, the carrier plan or the device's capabilities becomes
+// one refresh on the next event-loop turn, which resolves the pipeline, builds the request
+// and hands it to the core apply queue, or activates the business that configures the
+// device itself. GUI thread only.
+class CORE_EXPORT TxSessionService : public QObject
+{
+    Q_OBJECT
+
+public:
+    using CarrierPlanContextProvider = std::function<bool(TxCarrierPlanContext *)>;
+
+    explicit TxSessionService(QObject *parent = nullptr);
+    ~TxSessionService() override;
+
+    // The last one constructed, or null.
+    static TxSessionService *instance();
+
+    void requestRefresh();
+    // The next refresh runs a single sweep again even when nothing changed.
+    void requestSweepExecution();
+    // The low-power setting changed: with RF off the device must be configured again.
+    void requestLowPowerPolicyRefresh();
+
+    // Does not refresh by itself.
+    void setSelectedBusiness(IBusiness *business);
+    IBusiness *selectedBusiness() const;
+
+    // Plan changes do not refresh by themselves; callers call requestRefresh().
+    bool canSelectCarrierPlan(CarrierPlanKind plan, QString *error) const;
+    bool selectCarrierPlan(CarrierPlanKind plan, QString *error);
+    void setCarrierPlan(CarrierPlanKind plan);
+    CarrierPlanKind carrierPlan() const { return m_carrierPlan; }
+
+    // Fills FScan and LScan contexts while its owner lives.
+    void setCarrierPlanContextProvider(QObject *owner, const CarrierPlanContextProvider &provider);
+    // Null clears whatever is registered; otherwise only this owner's live provider.
+    void clearCarrierPlanContextProvider(QObject *owner);
+
+    void setUpdatesSuspended(bool suspended);
+    bool updatesSuspended() const { return m_updatesSuspended; }
+
+    TxPipelineKind appliedPipeline() const { return m_appliedPipeline; }
+    TxApplyRequest appliedRequest() const { return m_appliedRequest; }
+    bool hasAppliedRequest() const { return m_hasAppliedRequest; }
+    bool mscanRunning() const;
+
+signals:
+    void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
+    void sweepConfigurationDone(Core::TxCarrierPlanContext carrier, QString error);
+    void rmsPowerDisplayChanged(Core::TxRmsPowerDisplay display);
+    void carrierPlanChanged(Core::CarrierPlanKind carrierPlan);
+    void appliedStateChanged();
+
+private:
+    // A refresh is owed; the runtime must not coalesce the next request.
+    void oweRefresh();
+    void schedulePendingRefresh();
+    void processPendingRefresh();
+    bool canRefresh() const;
+    void update(bool force);
+    TxApplyRequest buildRequest(TxPipelineKind pipeline, IBusiness *business) const;
+    bool fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const;
+    void route(const TxApplyRequest &request, IBusiness *business, bool forced);
+    void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
+    void deactivateActiveBusiness();
+    void publishApplied(const TxApplyRequest &request);
+    void publishRmsDisplay(const TxRmsPowerDisplay &display);
+    void onPayloadMaterializationRequired(const TxApplyRequest &request);
+    void onCapabilitiesAboutToChange();
+    void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
+
+    QPointer<IBusiness> m_selectedBusiness;
+    CarrierPlanKind m_carrierPlan = CarrierPlanKind::Fixed;
+    QPointer<QObject> m_providerOwner;
+    CarrierPlanContextProvider m_provider;
+    TxOrchestrator *m_orchestrator = nullptr;
+    TxPipelineRuntime *m_runtime = nullptr;
+    TxPipelineKind m_appliedPipeline = TxPipelineKind::Mute;
+    TxApplyRequest m_appliedRequest;
+    TxRmsPowerDisplay m_lastRmsDisplay;
+    bool m_hasAppliedRequest = false;
+    bool m_rmsDisplayPublished = false;
+    bool m_updatesSuspended = false;
+    bool m_capabilitiesChanging = false;
+    bool m_capabilitiesReady = false;
+    bool m_refreshRequested = false;
+    bool m_refreshScheduled = false;
+    bool m_sweepExecutionRequested = false;
+    bool m_legacyDelayed = false;
+};
+
+} // namespace Internal
+} // namespace Core

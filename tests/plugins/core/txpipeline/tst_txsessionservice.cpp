@@ -1,0 +1,332 @@
+#include "coreservicesfixture.h"
+#include "fakedevice.h"
+#include "messagecapture.h"
+#include "recordingbusiness.h"
+
+#include <core/businesses/businessmanager.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/iplaybackbusiness.h>
+#include <core/txpipeline/txpipelineruntime.h>
+#include <core/txpipeline/txsessionservice.h>
+
+#include <business/externalpropertymapping.h>
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using Core::Internal::TxSessionService;
+using CoreTest::FakeDevice;
+using CoreTest::WarningCapture;
+
+namespace {
+
+const QString Configure = QStringLiteral("configuration");
+
+// What a panel does when the user edits a property.
+void userSets(const char *name, const QVariant &value)
+{
+    PropertySystem::IProperty *property =
+        PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+    QVERIFY2(property, name);
+    property->setValue(value);
+    emit property->editingFinished();
+    if (PropertySystem::ExternalPropertyMapping *mapping = property->externalMapping())
+        emit mapping->groupChanged();
+}
+
+int countLines(const WarningCapture &log, const QString &fragment)
+{
+    int n = 0;
+    for (const QString &line : log.lines())
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+// Configures the device itself and takes the request the session hands over.
+class StreamingBusiness : public CoreTest::RecordingBusiness
+{
+public:
+    StreamingBusiness() : RecordingBusiness(QStringLiteral("Streaming")) {}
+    BasebandProviderKind providerKind() const override { return BasebandProviderKind::Streaming; }
+    BasebandProviderCapabilities providerCapabilities() const override { return {true, false, true}; }
+    void setBridgedApplyRequest(const TxApplyRequest &request) override { bridged.append(request); }
+    QList<TxApplyRequest> bridged;
+};
+
+class PlaybackBusiness : public IPlaybackBusiness
+{
+public:
+    explicit PlaybackBusiness(const QString &name) : m_name(name) {}
+    QString name() const override { return m_name; }
+    void requestGenerateData() override { ++generateRequests; }
+    int generateRequests = 0;
+
+private:
+    QString m_name;
+};
+
+} // namespace
+
+// The session on top of the start-up services, with a fake device current on the real
+// device I/O thread.
+class TstTxSessionService : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CoreTest::CoreServicesFixture> m_services;
+    FakeDevice *m_device = nullptr;
+    QSemaphore m_gate;
+
+    static TxSessionService *session() { return TxSessionService::instance(); }
+
+    void waitForApplied(TxPipelineKind pipeline)
+    {
+        QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedPipeline() == pipeline);
+    }
+
+    // The current device published again, now with these carrier capabilities.
+    void republish(const TxCarrierCapabilities &carrier)
+    {
+        DeviceCapabilities caps = m_device->capabilities();
+        caps.carrier = carrier;
+        m_device->setCapabilities(caps);
+        QSignalSpy finished(DeviceManager::instance(), &DeviceManager::deviceSwitchFinished);
+        m_device->setOpenState(false);
+        DeviceManager::setCurrentDevice(m_device);
+        QVERIFY(finished.wait(5000));
+        DeviceManager::stopStatusUpdates();
+        waitForApplied(TxPipelineKind::Mute);
+    }
+
+private slots:
+    void initTestCase() { qRegisterMetaType<TxRmsPowerDisplay>(); }
+
+    void init()
+    {
+        m_services = std::make_unique<CoreTest::CoreServicesFixture>();
+        m_services->services()->start();
+        QVERIFY(session());
+        QCOMPARE(session()->parent(), m_services->services());
+        QVERIFY(BusinessManager::muteBusiness()->isActive());
+        m_device = new FakeDevice(7);
+        m_device->setPlayableCapabilities();
+        QVERIFY(CoreTest::makeCurrentDevice(m_device));
+        DeviceManager::stopStatusUpdates();
+        // The ready device is configured at once: RF is off.
+        waitForApplied(TxPipelineKind::Mute);
+        QVERIFY(!BusinessManager::activedBusiness());
+        m_gate.acquire(m_gate.available());
+    }
+
+    void cleanup()
+    {
+        m_gate.release(1000);
+        m_services.reset();
+    }
+
+    void rfOnReachesTheDeviceAsFixedCw()
+    {
+        QThread *resultThread = nullptr;
+        connect(DeviceManager::instance(), &DeviceManager::txApplyFinished, this,
+                [&] { resultThread = QThread::currentThread(); }, Qt::DirectConnection);
+        QSignalSpy rms(session(), &TxSessionService::rmsPowerDisplayChanged);
+        userSets("Center", 2.5e9);
+        userSets("Level", -7.5);
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        const IDevice::Profile profile = m_device->lastProfile();
+        QCOMPARE(profile.mode, FeatureIds::ModeContinuesWave);
+        QCOMPARE(profile.center, 2.5e9);
+        QCOMPARE(profile.level, -7.5);
+        QCOMPARE(resultThread, qApp->thread());
+        QCOMPARE(session()->appliedRequest().common.center, 2.5e9);
+        QVERIFY(rms.count() >= 1);
+        const TxRmsPowerDisplay display = rms.last().at(0).value<TxRmsPowerDisplay>();
+        QVERIFY(display.valid);
+        QCOMPARE(display.rmsPowerDbm, -7.5);
+    }
+
+    void changesInOneTurnGiveOneRequest()
+    {
+        WarningCapture log;
+        userSets("RF", 1);
+        userSets("Center", 3e9);
+        session()->requestRefresh();
+        QTRY_VERIFY(session()->appliedPipeline() == TxPipelineKind::FixedCw);
+        QTest::qWait(50);
+        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), 1);
+        QCOMPARE(session()->appliedRequest().common.center, 3e9);
+    }
+
+    void suspendedChangesWaitForOneRefresh()
+    {
+        WarningCapture log;
+        session()->setUpdatesSuspended(true);
+        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state")));
+        userSets("RF", 1);
+        session()->requestRefresh();
+        session()->requestRefresh();
+        QTest::qWait(50);
+        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), 0);
+        session()->setUpdatesSuspended(false);
+        waitForApplied(TxPipelineKind::FixedCw);
+        QTest::qWait(50);
+        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), 1);
+    }
+
+    void streamingTakesTheDirectPath()
+    {
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        BusinessManager::continuesWaveBusiness()->setActive(true);
+        StreamingBusiness streaming;
+        BusinessManager::registerBusiness(&streaming);
+        session()->setSelectedBusiness(&streaming);
+        QSignalSpy rms(session(), &TxSessionService::rmsPowerDisplayChanged);
+        WarningCapture log;
+        userSets("Mod", 1);
+        QTRY_VERIFY(streaming.isActive());
+        QCOMPARE(int(session()->appliedPipeline()), int(TxPipelineKind::FixedStream));
+        QVERIFY(log.contains(QStringLiteral("[TxPipelineBridge] Exit pipeline: FixedCw  LegacyTarget:\"CW\"")));
+        QVERIFY(log.contains(QStringLiteral("[TxPipelineBridge] Enter pipeline: FixedStream  LegacyTarget:\"Streaming\"")));
+        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state")));
+        QVERIFY(!BusinessManager::continuesWaveBusiness()->isActive());
+        QVERIFY(!streaming.bridged.isEmpty());
+        QCOMPARE(int(streaming.bridged.last().pipeline), int(TxPipelineKind::FixedStream));
+        QCOMPARE(rms.count(), 1);
+        QVERIFY(!rms.at(0).at(0).value<TxRmsPowerDisplay>().valid);
+
+        // Nothing changed: a refresh neither hands the request over again nor reactivates.
+        const int handed = streaming.bridged.size();
+        const int starts = streaming.startCount;
+        session()->requestRefresh();
+        QTest::qWait(50);
+        QCOMPARE(streaming.bridged.size(), handed);
+        QCOMPARE(streaming.startCount, starts);
+        BusinessManager::unregisterBusiness(&streaming);
+    }
+
+    void legacyPipelineWaitsForTheCoreApply()
+    {
+        m_device->setGate(Configure, &m_gate);
+        const int before = m_device->callCount(Configure);
+        userSets("RF", 1);
+        QTRY_COMPARE(m_device->callCount(Configure), before + 1); // FixedCw on the device, held there
+
+        StreamingBusiness streaming;
+        BusinessManager::registerBusiness(&streaming);
+        session()->setSelectedBusiness(&streaming);
+        WarningCapture log;
+        userSets("Mod", 1);
+        QTRY_VERIFY(log.contains(
+            QStringLiteral("[TxPipelineBridge] Delay legacy pipeline FixedStream until the serialized core apply is idle")));
+        QVERIFY(!streaming.isActive());
+        m_gate.release(1);
+        QTRY_VERIFY(streaming.isActive());
+        QCOMPARE(int(session()->appliedPipeline()), int(TxPipelineKind::FixedStream));
+        BusinessManager::unregisterBusiness(&streaming);
+    }
+
+    void regenerationGoesToTheSelectedProvider_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<int>("generateRequests");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("same provider") << "AM" << 1
+                                       << "Regenerate released playback payload: provider=\"AM\" payloadId=";
+        QTest::newRow("other provider") << "FM" << 0
+                                        << "Drop payload materialization request for stale provider \"AM\"; "
+                                           "current=\"FM\"";
+        QTest::newRow("none") << QString() << 0
+                              << "Drop payload materialization request for stale provider \"AM\"; current=\"<none>\"";
+    }
+
+    void regenerationGoesToTheSelectedProvider()
+    {
+        QFETCH(QString, selected);
+        PlaybackBusiness business(selected);
+        if (!selected.isEmpty())
+            session()->setSelectedBusiness(&business);
+        TxApplyRequest request;
+        request.provider.providerDebugName = QStringLiteral("AM");
+        WarningCapture log;
+        emit session()->findChild<TxPipelineRuntime *>()->playbackPayloadMaterializationRequired(request);
+        QTEST(business.generateRequests, "generateRequests");
+        QFETCH(QString, line);
+        QVERIFY2(log.contains(QStringLiteral("[TxPipelineBridge] ") + line), qPrintable(log.lines().join('\n')));
+    }
+
+    void carrierPlanSelection()
+    {
+        TxCarrierCapabilities noList = m_device->capabilities().carrier;
+        noList.supportsListMode = false;
+        republish(noList);
+        QSignalSpy changed(session(), &TxSessionService::carrierPlanChanged);
+        QString error;
+        QVERIFY(!session()->selectCarrierPlan(CarrierPlanKind::MScan, &error));
+        QCOMPARE(error, QStringLiteral("The current device does not support ListMode"));
+        QCOMPARE(int(session()->carrierPlan()), int(CarrierPlanKind::Fixed));
+        QVERIFY(session()->selectCarrierPlan(CarrierPlanKind::FScan, nullptr));
+        QCOMPARE(changed.count(), 1);
+
+        // A provider that cannot sweep refuses every sweep plan while MOD is on.
+        StreamingBusiness streaming;
+        session()->setSelectedBusiness(&streaming);
+        QVERIFY(session()->canSelectCarrierPlan(CarrierPlanKind::LScan, &error));
+        userSets("Mod", 1);
+        QVERIFY(!session()->canSelectCarrierPlan(CarrierPlanKind::LScan, &error));
+        QCOMPARE(error, QStringLiteral("The active baseband provider does not support sweep carrier plans"));
+        QVERIFY(session()->canSelectCarrierPlan(CarrierPlanKind::Fixed, &error));
+    }
+
+    void singleSweepRunsAgainOnRequest_data()
+    {
+        QTest::addColumn<int>("triggerCount");
+        QTest::addColumn<int>("sweeps");
+        QTest::newRow("single sweep") << 1 << 2;
+        QTest::newRow("continuous") << -1 << 1;
+    }
+
+    void singleSweepRunsAgainOnRequest()
+    {
+        QFETCH(int, triggerCount);
+        QObject owner;
+        session()->setCarrierPlanContextProvider(&owner, [](TxCarrierPlanContext *carrier) {
+            carrier->kind = CarrierPlanKind::FScan;
+            carrier->startFrequency = 1e9;
+            carrier->stopFrequency = 2e9;
+            carrier->frequencyStep = 1e8;
+            carrier->dwellTime = 0.01;
+            return true;
+        });
+        QVERIFY(session()->selectCarrierPlan(CarrierPlanKind::FScan, nullptr));
+        userSets("TriggerCount", triggerCount);
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::SweepCw);
+        QCOMPARE(m_device->callCount(QStringLiteral("configureFrequencySweep")), 1);
+        session()->requestSweepExecution();
+        QTest::qWait(100);
+        QTEST(m_device->callCount(QStringLiteral("configureFrequencySweep")), "sweeps");
+
+        // A provider whose owner is gone no longer fills the plan.
+        WarningCapture log;
+        session()->clearCarrierPlanContextProvider(this); // not the owner: kept
+        session()->requestRefresh();
+        QTest::qWait(50);
+        QVERIFY(!log.contains(QStringLiteral("Carrier context is incomplete")));
+        session()->clearCarrierPlanContextProvider(&owner);
+        session()->requestRefresh();
+        QTRY_VERIFY(log.contains(QStringLiteral("[TxPipelineBridge] Carrier context is incomplete for FScan")));
+    }
+};
+
+QTEST_MAIN(TstTxSessionService)
+#include "tst_txsessionservice.moc"
