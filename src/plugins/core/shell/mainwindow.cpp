@@ -2,6 +2,7 @@
 
 #include "../businesses/businessmanager.h"
 #include "../devicemanager/devicemanager.h"
+#include "../sweep/stepsweeppanel.h"
 #include "../txpipeline/txsessionservice.h"
 
 #include <extensionsystem/pluginmanager.h>
@@ -43,12 +44,22 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     setCentralWidget(new QWidget(this));
+    // Not shown until the sweep page exists; the TX session reads the plan from it.
+    m_stepSweepPanel = new Sweep::StepSweepPanel(centralWidget());
+    m_stepSweepPanel->hide();
+    if (TxSessionService *session = TxSessionService::instance()) {
+        session->setCarrierPlanContextProvider(this, [this](TxCarrierPlanContext *carrier) {
+            return m_stepSweepPanel && m_stepSweepPanel->fillCarrierPlanContext(carrier);
+        });
+    }
     Utils::GUIContext::instance()->setMainWindow(this);
     s_instance = this;
 }
 
 MainWindow::~MainWindow()
 {
+    if (TxSessionService *session = TxSessionService::instance())
+        session->clearCarrierPlanContextProvider(this);
     if (s_instance == this)
         s_instance = nullptr;
 }

@@ -3,8 +3,13 @@
 #include "../core_global.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
+
+namespace Sweep {
+class StepSweepPanel;
+}
 
 namespace Core {
 namespace Internal {
@@ -52,6 +57,7 @@ private:
     void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
 
+    QPointer<Sweep::StepSweepPanel> m_stepSweepPanel;
     bool m_suspended = false;
     int m_suspensionDepth = 0;
 };
