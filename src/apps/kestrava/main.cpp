@@ -1,6 +1,7 @@
 #include "hostoptions.h"
 
 #include <extensionsystem/pluginmanager.h>
+#include <utils/settings.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -66,6 +67,8 @@ int main(int argc, char *argv[])
     const QString configDir = QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral("../configuration")));
     QDir().mkpath(configDir);
 
+    // The device connection offered at start; the plugins read and record it.
+    Utils::Settings deviceSettings(configDir + QStringLiteral("/Device.ini"));
     ExtensionSystem::PluginManager pluginManager;
     ExtensionSystem::PluginManager::setGlobalSettings(
         new QSettings(configDir + QStringLiteral("/Settings.ini"), QSettings::IniFormat));

@@ -1,3 +1,4 @@
+#include "platform/platformruntimestatus.h"
 #include "txpipeline/devicecapabilities.h"
 #include "txpipeline/deviceinfo.h"
 #include "txpipeline/txapplytypes.h"
@@ -30,6 +31,7 @@ void registerModelMetaTypes()
     qRegisterMetaType<QList<IDevice *>>("QList<Core::IDevice*>");
     qRegisterMetaType<IDevice::Profile>("Core::IDevice::Profile");
     qRegisterMetaType<GnssSettings>("Core::GnssSettings");
+    qRegisterMetaType<PlatformRuntimeStatus>("Core::PlatformRuntimeStatus");
 }
 Q_CONSTRUCTOR_FUNCTION(registerModelMetaTypes)
 

@@ -4,6 +4,7 @@
 #include "../businesses/ibusiness.h"
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
+#include "../devicemanager/deviceruntimebridge.h"
 #include "../txpipeline/mscantableservice.h"
 #include "../txpipeline/txsessionservice.h"
 
@@ -49,6 +50,8 @@ void CoreRuntimeServices::initialize()
     // Connects at construction to whichever of the services above exist.
     if (!TxSessionService::instance())
         new TxSessionService(this);
+    if (!DeviceRuntimeBridge::instance())
+        (new DeviceRuntimeBridge(this))->initialize();
     m_initialized = true;
 }
 

@@ -1,0 +1,35 @@
+#include "process.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace Utils {
+
+QString findProgram(const QString &name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? name : found;
+}
+
+ProcessRunResult runProcess(const QString &program, const QStringList &arguments, ProcessOutput channels,
+                            const ProcessRunLimits &limits)
+{
+    ProcessRunResult result;
+    QProcess process;
+    if (channels == ProcessOutput::MergedChannels)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(findProgram(program), arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(limits.startMs))
+        return result;
+    result.started = true;
+    bool finished = process.waitForFinished(limits.finishMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(limits.killWaitMs);
+    }
+    result.output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    result.succeeded = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return result;
+}
+
+} // namespace Utils

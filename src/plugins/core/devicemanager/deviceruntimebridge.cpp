@@ -1,0 +1,137 @@
+#include "deviceruntimebridge.h"
+
+#include "../businesses/businessmanager.h"
+#include "../businesses/ibusiness.h"
+#include "commondeviceprofile.h"
+#include "devicemanager.h"
+#include "idevice.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <utils/settings.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+
+namespace Core {
+namespace Internal {
+
+namespace {
+
+DeviceRuntimeBridge *s_instance = nullptr;
+
+template<typename T>
+void publish(const char *name, const QSharedPointer<T> &value)
+{
+    if (PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance()) {
+        if (const QPointer<PropertySystem::IProperty> property = manager->getProperty(QLatin1String(name)))
+            property->setValue(QVariant::fromValue(value));
+    }
+}
+
+} // namespace
+
+DeviceRuntimeBridge::DeviceRuntimeBridge(QObject *parent)
+    : QObject(parent)
+{
+    s_instance = this;
+}
+
+DeviceRuntimeBridge::~DeviceRuntimeBridge()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+DeviceRuntimeBridge *DeviceRuntimeBridge::instance()
+{
+    return s_instance;
+}
+
+void DeviceRuntimeBridge::initialize()
+{
+    DeviceManager *manager = DeviceManager::instance();
+    if (m_initialized || !manager)
+        return;
+    connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this,
+            &DeviceRuntimeBridge::onDeviceOpenStateChanged);
+    connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this,
+            &DeviceRuntimeBridge::onDeviceRealTimeStatusUpdated);
+    m_initialized = true;
+}
+
+void DeviceRuntimeBridge::onDeviceOpenStateChanged(bool isOpen)
+{
+    IDevice *device = DeviceManager::currentDevice();
+    refreshDeviceFeatureSpecs(device);
+    if (!isOpen || !device) {
+        resetRuntimeDeviceState();
+        return;
+    }
+    recordLastSuccessfulConnection(device);
+    const auto info = QSharedPointer<DeviceInfo>::create(device->deviceInfo());
+    publish("DeviceInfo", info);
+    emit deviceConnected(info);
+}
+
+void DeviceRuntimeBridge::onDeviceRealTimeStatusUpdated(const DeviceRealTimeStatus &status)
+{
+    IDevice *device = DeviceManager::currentDevice();
+    if (!device)
+        return;
+    // A poll of the device that was current before a switch.
+    if (status.uidStamp != 0 && status.uidStamp != device->deviceInfo().DeviceUID)
+        return;
+    // Streaming reads the device constantly; the choices cannot change meanwhile.
+    const IBusiness *active = BusinessManager::activedBusiness();
+    if (!active || active->providerKind() != BasebandProviderKind::Streaming)
+        refreshDeviceFeatureSpecs(device);
+    publish("DeviceRealTimeStatus", QSharedPointer<DeviceRealTimeStatus>::create(status));
+}
+
+void DeviceRuntimeBridge::refreshDeviceFeatureSpecs(IDevice *device)
+{
+    if (!CommonDeviceProfile::instance())
+        return;
+    if (!device) {
+        CommonDeviceProfile::setFeatureSpec({}, {}, {}, {}, {});
+        return;
+    }
+    CommonDeviceProfile::setFeatureSpec(device->refClockSourceSpecs(), device->rfPortSpecs(),
+                                        device->triggerSourceSpecs(), device->sysClockOutSpecs(),
+                                        device->loModeSpecs());
+}
+
+void DeviceRuntimeBridge::recordLastSuccessfulConnection(IDevice *device)
+{
+    if (!device || !device->isOpen())
+        return;
+    // Another running instance may own what this one would record.
+    if (qApp && qApp->property("Kestrava.OtherInstanceCount").toInt() > 0)
+        return;
+    Utils::Settings *settings = Utils::Settings::instance();
+    if (!settings)
+        return;
+    if (device->managedByScannerSnapshot()) {
+        settings->saveLastSuccessfulUsbConnection();
+        qWarning("DeviceRuntimeBridge: recorded last successful USB connection");
+        return;
+    }
+    QString ip;
+    quint16 port = 0;
+    if (device->ethEndpoint(&ip, &port) && !ip.isEmpty() && port != 0) {
+        settings->saveLastSuccessfulEthConnection(ip, port);
+        qWarning().noquote() << QStringLiteral("DeviceRuntimeBridge: recorded last successful ETH connection %1:%2")
+                                    .arg(ip)
+                                    .arg(port);
+    }
+}
+
+void DeviceRuntimeBridge::resetRuntimeDeviceState()
+{
+    publish("DeviceInfo", QSharedPointer<DeviceInfo>::create());
+    publish("DeviceRealTimeStatus", QSharedPointer<DeviceRealTimeStatus>::create());
+}
+
+} // namespace Internal
+} // namespace Core
