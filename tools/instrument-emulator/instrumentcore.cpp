@@ -16,8 +16,13 @@ constexpr size_t kTableData = dorvik::kTableBlockSize - 5;
 
 InstrumentCore::InstrumentCore()
 {
-    const char product[] = "Signal Generator";
-    std::copy(product, product + sizeof product - 1, openInfo_.identity.begin());
+    // Texts as the library writes them for the default identity below.
+    auto text = [this](size_t at, const char *value) {
+        std::copy(value, value + std::strlen(value), openInfo_.identity.begin() + at);
+    };
+    text(0, "Signal Generator");
+    text(30, "132_0000cafe0123456789abcdef");
+    text(60, "Manufacturer");
 
     std::vector<uint8_t> identity(dorvik::kQueryReplySize);
     StoreLe<uint16_t>(identity.data() + 10, 0x0102); // hardware 0.1.2
@@ -116,6 +121,12 @@ OpenInfo InstrumentCore::busInfo(uint32_t opcode)
 {
     std::lock_guard lock(mutex_);
     record(opcode, nullptr, 0);
+    return openInfo_;
+}
+
+OpenInfo InstrumentCore::openInfo() const
+{
+    std::lock_guard lock(mutex_);
     return openInfo_;
 }
 
@@ -293,6 +304,15 @@ int32_t InstrumentCore::writeIdentity(const uint8_t *bytes, size_t size)
 {
     std::lock_guard lock(mutex_);
     record(kOpWriteIdentity, bytes, size);
+    // The controller reports the texts of the record from now on: product at 6,
+    // serial at 38, manufacturer at 66.
+    constexpr size_t kText = 30;
+    std::array<uint8_t, 128> padded{};
+    std::copy_n(bytes, std::min(size, padded.size()), padded.begin());
+    std::fill_n(openInfo_.identity.begin(), 3 * kText, 0);
+    std::copy_n(padded.begin() + 6, 24, openInfo_.identity.begin());
+    std::copy_n(padded.begin() + 38, 28, openInfo_.identity.begin() + kText);
+    std::copy_n(padded.begin() + 66, kText, openInfo_.identity.begin() + 2 * kText);
     return 0;
 }
 

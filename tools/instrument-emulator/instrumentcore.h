@@ -54,6 +54,9 @@ struct Fault
         WrongLength,    // answer a length beyond what the caller offered
         FailStatus,     // answer status value without carrying the call out
         NonFinalBlocks, // send value non-final blocks before the answer
+        NotReady,       // USB: the answer is the single byte 0xF0
+        Short,          // USB: the transfer moves only value bytes
+        ResetFails,     // USB: the stream pipe reset after the call fails
     };
     Kind kind = Delay;
     uint32_t opcode = 0; // 0 matches every call
@@ -89,6 +92,8 @@ public:
     void handshake(const uint8_t *record, size_t size);
     // The link fields, for the open call and the bus-information query.
     OpenInfo busInfo(uint32_t opcode);
+    // The same fields without a call: what a USB host reads from the descriptors.
+    OpenInfo openInfo() const;
     int32_t writeCommand(const uint8_t *record, size_t size);
     int32_t transact(const uint8_t *request, size_t size, uint32_t capacity, std::vector<uint8_t> &reply);
     int32_t readReply(uint32_t capacity, std::vector<uint8_t> &reply);

@@ -93,7 +93,7 @@ public:
     int32_t query_bus_info() override { return 0; }
 };
 
-// The USB bus for an instrument index; null where USB is not built in.
+// The USB bus for an instrument index.
 DORVIK_INTERNAL std::unique_ptr<abus> MakeUsbBus(int32_t index);
 
 } // namespace dorvik
