@@ -2,6 +2,7 @@
 
 #include "../businesses/businessmanager.h"
 #include "../businesses/ibusiness.h"
+#include "../sweep/stepsweeppanel.h"
 #include "commondeviceprofile.h"
 
 #include <extensionsystem/pluginmanager.h>
@@ -48,7 +49,7 @@ void setRestoreRequest(bool requested)
 
 } // namespace
 
-QJsonObject captureRuntimeProfile(IBusiness *activeBusiness, IBusiness *shownBusiness, bool sweepPageShown,
+QJsonObject captureRuntimeProfile(Sweep::StepSweepPanel *panel, IBusiness *activeBusiness, IBusiness *shownBusiness, bool sweepPageShown,
                                   const RuntimeProfileDeviceContext &context)
 {
     if (!CommonDeviceProfile::instance() || !BusinessManager::instance())
@@ -57,6 +58,12 @@ QJsonObject captureRuntimeProfile(IBusiness *activeBusiness, IBusiness *shownBus
     profile.insert(QStringLiteral("formatVersion"), kFormatVersion);
     profile.insert(QStringLiteral("common"), CommonDeviceProfile::instance()->saveSettings());
     profile.insert(QStringLiteral("bussiness"), BusinessManager::toJson());
+    if (panel) {
+        profile.insert(QStringLiteral("sweep"),
+                       QJsonObject{{QStringLiteral("analog"), QJsonObject::fromVariantMap(panel->analogProfileMap())},
+                                   {QStringLiteral("list"), QJsonObject::fromVariantMap(panel->listModeProfileMap())},
+                                   {QStringLiteral("enabled"), panel->isBtnEnabledChecked()}});
+    }
     profile.insert(QStringLiteral("activedBussiness"), businessName(activeBusiness));
     profile.insert(QStringLiteral("currentWidgetBusiness"),
                    sweepPageShown ? QString::fromLatin1(kSweepPageName) : businessName(shownBusiness));
@@ -71,7 +78,8 @@ QJsonObject captureRuntimeProfile(IBusiness *activeBusiness, IBusiness *shownBus
     return profile;
 }
 
-bool restoreRuntimeProfile(const QJsonObject &profile, const RuntimeProfileLoadHandlers &handlers, bool applyGnss)
+bool restoreRuntimeProfile(const QJsonObject &profile, Sweep::StepSweepPanel *panel,
+                           const RuntimeProfileLoadHandlers &handlers, bool applyGnss)
 {
     CommonDeviceProfile *common = CommonDeviceProfile::instance();
     if (!common || !BusinessManager::instance())
@@ -82,6 +90,8 @@ bool restoreRuntimeProfile(const QJsonObject &profile, const RuntimeProfileLoadH
     }
     BusinessManager::resetToDefault();
     common->resetToDefault();
+    if (panel)
+        panel->resetToDefault();
 
     common->restoreSettings(profile.value(QStringLiteral("common")).toObject());
     if (applyGnss)
@@ -94,6 +104,23 @@ bool restoreRuntimeProfile(const QJsonObject &profile, const RuntimeProfileLoadH
             continue;
         if (IBusiness *business = BusinessManager::getBusinessByName(it.key()))
             business->setProfile(it.value().toObject().toVariantMap());
+    }
+
+    if (panel) {
+        const QJsonValue sweep = profile.value(QStringLiteral("sweep"));
+        if (sweep.isObject()) {
+            const QJsonObject sweepObject = sweep.toObject();
+            const QVariantMap analog = sweepObject.value(QStringLiteral("analog")).toObject().toVariantMap();
+            const bool listUnsupported =
+                analog.value(QStringLiteral("SweepType")).toInt() == 2 && !panel->supportsListMode();
+            panel->restoreAnalogProfile(analog);
+            panel->restoreListModeProfile(sweepObject.value(QStringLiteral("list")).toObject().toVariantMap());
+            panel->setBtnEnabledChecked(!listUnsupported
+                                        && sweepObject.value(QStringLiteral("enabled")).toBool(false));
+        } else if (businesses.value(QLatin1String(kSweepPageName)).isObject()) {
+            // The layout before "sweep" kept the analog set-up among the businesses.
+            panel->restoreAnalogProfile(businesses.value(QLatin1String(kSweepPageName)).toObject().toVariantMap());
+        }
     }
 
     const auto selectable = [&handlers](IBusiness *business) {
@@ -124,19 +151,20 @@ bool restoreRuntimeProfile(const QJsonObject &profile, const RuntimeProfileLoadH
     return true;
 }
 
-bool saveRuntimeProfileFile(const QString &path, IBusiness *activeBusiness, IBusiness *shownBusiness,
-                            bool sweepPageShown)
+bool saveRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel, IBusiness *activeBusiness,
+                            IBusiness *shownBusiness, bool sweepPageShown)
 {
-    return writeRuntimeProfileFile(
-        path, captureRuntimeProfile(activeBusiness, shownBusiness, sweepPageShown, RuntimeProfileDeviceContext()));
+    return writeRuntimeProfileFile(path, captureRuntimeProfile(panel, activeBusiness, shownBusiness, sweepPageShown,
+                                                               RuntimeProfileDeviceContext()));
 }
 
-bool loadRuntimeProfileFile(const QString &path, const RuntimeProfileLoadHandlers &handlers)
+bool loadRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel,
+                            const RuntimeProfileLoadHandlers &handlers)
 {
     QJsonObject profile;
     if (!readRuntimeProfileFile(path, &profile))
         return false;
-    return restoreRuntimeProfile(profile, handlers, true);
+    return restoreRuntimeProfile(profile, panel, handlers, true);
 }
 
 bool readRuntimeProfileFile(const QString &path, QJsonObject *profile, QString *error)

@@ -7,6 +7,10 @@
 
 #include <functional>
 
+namespace Sweep {
+class StepSweepPanel;
+}
+
 namespace Core {
 
 class IBusiness;
@@ -37,17 +41,18 @@ struct RuntimeProfileLoadHandlers
 };
 
 // The whole control state as one JSON object. Empty without the common device profile
-// or the business manager.
-CORE_EXPORT QJsonObject captureRuntimeProfile(IBusiness *activeBusiness, IBusiness *shownBusiness,
+// or the business manager. The panel may be null.
+CORE_EXPORT QJsonObject captureRuntimeProfile(Sweep::StepSweepPanel *panel, IBusiness *activeBusiness, IBusiness *shownBusiness,
                                               bool sweepPageShown, const RuntimeProfileDeviceContext &context);
 // Resets everything to defaults, then applies what the profile holds. False only
 // without the common device profile or the business manager.
-CORE_EXPORT bool restoreRuntimeProfile(const QJsonObject &profile, const RuntimeProfileLoadHandlers &handlers,
-                                       bool applyGnss);
+CORE_EXPORT bool restoreRuntimeProfile(const QJsonObject &profile, Sweep::StepSweepPanel *panel,
+                                       const RuntimeProfileLoadHandlers &handlers, bool applyGnss);
 
-CORE_EXPORT bool saveRuntimeProfileFile(const QString &path, IBusiness *activeBusiness, IBusiness *shownBusiness,
-                                        bool sweepPageShown);
-CORE_EXPORT bool loadRuntimeProfileFile(const QString &path, const RuntimeProfileLoadHandlers &handlers);
+CORE_EXPORT bool saveRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel, IBusiness *activeBusiness,
+                                        IBusiness *shownBusiness, bool sweepPageShown);
+CORE_EXPORT bool loadRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel,
+                                        const RuntimeProfileLoadHandlers &handlers);
 CORE_EXPORT bool readRuntimeProfileFile(const QString &path, QJsonObject *profile, QString *error = nullptr);
 // Replaces the file atomically: on any failure the earlier file stays as it was.
 CORE_EXPORT bool writeRuntimeProfileFile(const QString &path, const QJsonObject &profile, QString *error = nullptr);

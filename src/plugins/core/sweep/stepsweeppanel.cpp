@@ -1,9 +1,14 @@
 #include "stepsweeppanel.h"
 
+#include "../devicemanager/devicemanager.h"
 #include "../txpipeline/mscantableservice.h"
 #include "sweeptype.h"
 
 #include <business/propertymanager.h>
+
+#include <QDebug>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace Sweep {
 namespace {
@@ -12,13 +17,46 @@ namespace {
 constexpr const char *PropertyNames[] = {"StepSweep_SweepType",  "StepSweep_StartFreq", "StepSweep_StopFreq",
                                          "StepSweep_FreqStep",   "StepSweep_StartLevel", "StepSweep_StopLevel",
                                          "StepSweep_LevelStep", "StepSweep_DwellTimeAnalog"};
+// The same order, as the profile's keys.
+constexpr const char *ProfileKeys[] = {"SweepType", "StartFreq", "StopFreq",  "FreqStep",
+                                       "StartLevel", "StopLevel", "LevelStep", "DwellTime_Analog"};
+// 1 GHz to 2 GHz in 10 MHz steps, -20 dBm to -19 dBm in 1 dB steps, 1 ms dwell.
+constexpr double DefaultAnalog[] = {0, 1e9, 2e9, 1e7, -20, -19, 1, 0.001};
+
+// A list of numbers, or false when any entry is not one.
+bool toNumbers(const QVariant &value, QVector<double> *numbers)
+{
+    const QVariantList list = value.toList();
+    numbers->clear();
+    numbers->reserve(list.size());
+    for (const QVariant &entry : list) {
+        bool ok = false;
+        const double number = entry.toDouble(&ok);
+        if (!ok || !qIsFinite(number))
+            return false;
+        numbers->append(number);
+    }
+    return true;
+}
+
+QVariantList toVariantList(const QVector<double> &numbers)
+{
+    QVariantList list;
+    list.reserve(numbers.size());
+    for (double number : numbers)
+        list.append(number);
+    return list;
+}
 
 } // namespace
 
 StepSweepPanel::StepSweepPanel(QWidget *parent)
     : Core::Panel(parent)
+    , m_enableButton(new QPushButton(tr("Sweep"), this))
 {
     setObjectName(QStringLiteral("StepSweepPanel"));
+    m_enableButton->setCheckable(true);
+    (new QVBoxLayout(this))->addWidget(m_enableButton);
     for (size_t i = 0; i < m_properties.size(); ++i)
         m_properties[i] = PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(PropertyNames[i]));
 }
@@ -72,6 +110,112 @@ bool StepSweepPanel::fillCarrierPlanContext(Core::TxCarrierPlanContext *carrier)
     carrier->levelStep = p->LevelStep;
     carrier->dwellTime = p->DwellTime_Analog;
     return true;
+}
+
+bool StepSweepPanel::supportsListMode() const
+{
+    const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
+    return !(current.open && current.capabilities.valid && !current.capabilities.carrier.supportsListMode);
+}
+
+QMap<QString, QVariant> StepSweepPanel::analogProfileMap() const
+{
+    QMap<QString, QVariant> map;
+    for (size_t i = 0; i < m_properties.size(); ++i) {
+        const QString key = QLatin1String(ProfileKeys[i]);
+        if (!m_properties[i])
+            map.insert(key, i == 0 ? QVariant(0) : QVariant(DefaultAnalog[i]));
+        else if (i == 0)
+            map.insert(key, m_properties[i]->value().toInt());
+        else
+            map.insert(key, m_properties[i]->value().toDouble());
+    }
+    return map;
+}
+
+QMap<QString, QVariant> StepSweepPanel::listModeProfileMap() const
+{
+    const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
+    return {{QStringLiteral("DwellTimeMode"), int(draft.dwellMode)},
+            {QStringLiteral("GlobalDwellTime"), draft.globalDwell},
+            {QStringLiteral("RangeFrom"), draft.rangeStart + 1},
+            {QStringLiteral("RangeTo"), draft.rangeStop + 1},
+            {QStringLiteral("FreqList"), toVariantList(draft.frequencies)},
+            {QStringLiteral("PowerList"), toVariantList(draft.levels)},
+            {QStringLiteral("TimeList"), toVariantList(draft.dwellTimes)}};
+}
+
+void StepSweepPanel::restoreAnalogProfile(const QMap<QString, QVariant> &profile)
+{
+    for (size_t i = 0; i < m_properties.size(); ++i) {
+        const auto it = profile.constFind(QLatin1String(ProfileKeys[i]));
+        if (it == profile.constEnd() || !m_properties[i])
+            continue;
+        bool ok = false;
+        const double number = it->toDouble(&ok);
+        if (!ok || !qIsFinite(number))
+            continue;
+        m_properties[i]->setValue(i == 0 ? QVariant(int(number)) : QVariant(number));
+    }
+}
+
+void StepSweepPanel::restoreListModeProfile(const QMap<QString, QVariant> &profile)
+{
+    Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (!mscan)
+        return;
+    Core::MScanDraftSnapshot draft = mscan->draft();
+    bool ok = toNumbers(profile.value(QStringLiteral("FreqList")), &draft.frequencies)
+              && toNumbers(profile.value(QStringLiteral("PowerList")), &draft.levels)
+              && toNumbers(profile.value(QStringLiteral("TimeList")), &draft.dwellTimes);
+    const auto integer = [&profile, &ok](const char *key, int fallback) {
+        const auto it = profile.constFind(QLatin1String(key));
+        if (it == profile.constEnd())
+            return fallback;
+        bool isNumber = false;
+        const int value = it->toInt(&isNumber);
+        ok = ok && isNumber;
+        return value;
+    };
+    draft.dwellMode = Core::MScanDwellMode(integer("DwellTimeMode", int(draft.dwellMode)));
+    // Rows are counted from 1 here and from 0 in the draft.
+    const int from = integer("RangeFrom", draft.rangeStart + 1);
+    const int to = integer("RangeTo", draft.rangeStop + 1);
+    ok = ok && from >= 1 && to >= 1;
+    draft.rangeStart = ok ? from - 1 : 0;
+    draft.rangeStop = ok ? to - 1 : 0;
+    if (profile.contains(QStringLiteral("GlobalDwellTime"))) {
+        bool isNumber = false;
+        draft.globalDwell = profile.value(QStringLiteral("GlobalDwellTime")).toDouble(&isNumber);
+        ok = ok && isNumber;
+    }
+    const Core::MScanResult result =
+        ok ? mscan->replaceDraft(draft)
+           : Core::MScanResult::failure(Core::MScanError::InvalidValue,
+                                                   QStringLiteral("list sweep profile holds a value of a wrong type"));
+    if (!result)
+        qWarning().noquote() << "Failed to restore MScan Draft:" << result.message;
+}
+
+void StepSweepPanel::resetToDefault()
+{
+    QMap<QString, QVariant> defaults;
+    for (size_t i = 0; i < m_properties.size(); ++i)
+        defaults.insert(QLatin1String(ProfileKeys[i]), DefaultAnalog[i]);
+    restoreAnalogProfile(defaults);
+    if (Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance())
+        mscan->replaceDraft(Core::MScanDraftSnapshot());
+}
+
+bool StepSweepPanel::isBtnEnabledChecked() const
+{
+    return m_enableButton->isChecked();
+}
+
+void StepSweepPanel::setBtnEnabledChecked(bool checked)
+{
+    m_enableButton->setChecked(checked);
 }
 
 } // namespace Sweep

@@ -6,10 +6,13 @@
 
 #include <business/iproperty.h>
 
+#include <QMap>
 #include <QPointer>
 #include <QSharedPointer>
 
 #include <array>
+
+class QPushButton;
 
 namespace Sweep {
 
@@ -30,7 +33,23 @@ public:
     // Read from the properties; never null.
     QSharedPointer<StepSweepAnalogProfile> getProfile() const;
 
+    // False only when the open device's carrier is known and offers no list sweeps.
+    bool supportsListMode() const;
+
+    // The set-up as saved in runtime profiles; restoring skips keys that are missing
+    // or hold no usable value.
+    QMap<QString, QVariant> analogProfileMap() const;
+    QMap<QString, QVariant> listModeProfileMap() const;
+    void restoreAnalogProfile(const QMap<QString, QVariant> &profile);
+    void restoreListModeProfile(const QMap<QString, QVariant> &profile);
+    void resetToDefault();
+
+    // The sweep on/off button.
+    bool isBtnEnabledChecked() const;
+    void setBtnEnabledChecked(bool checked);
+
 private:
+    QPushButton *m_enableButton;
     std::array<QPointer<PropertySystem::IProperty>, 8> m_properties;
 };
 

@@ -1,9 +1,16 @@
 #include "../fixtures/coreservicesfixture.h"
+#include "../fixtures/fakedevice.h"
 #include "../fixtures/recordingbusiness.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/sweep/stepsweeppanel.h>
+#include <core/txpipeline/mscantableservice.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
 
 #include <extensionsystem/pluginmanager.h>
 
@@ -34,6 +41,9 @@ private slots:
     void outsideInputGivesDefaults_data();
     void outsideInputGivesDefaults();
     void unselectableBusinessNotActivated();
+    void listSweepWithoutListModeLeavesSweepingOff_data();
+    void listSweepWithoutListModeLeavesSweepingOff();
+    void legacyAnalogSweepAmongBusinesses();
     void readErrors_data();
     void readErrors();
     void failedWriteKeepsOldFile();
@@ -43,9 +53,11 @@ private slots:
 private:
     RuntimeProfileLoadHandlers recordingHandlers();
     QString filePath(const QString &name) const { return m_dir->filePath(name); }
+    static double propertyValue(const char *name);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CoreTest::CoreServicesFixture> m_services;
+    std::unique_ptr<Sweep::StepSweepPanel> m_panel;
     std::unique_ptr<RecordingBusiness> m_alpha;
     std::unique_ptr<RecordingBusiness> m_beta;
     QStringList m_log;
@@ -58,6 +70,7 @@ void tst_RuntimeProfile::init()
     ExtensionSystem::PluginManager::setGlobalSettings(
         new QSettings(filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat));
     m_services = std::make_unique<CoreTest::CoreServicesFixture>();
+    m_panel = std::make_unique<Sweep::StepSweepPanel>();
     m_alpha = std::make_unique<RecordingBusiness>(QStringLiteral("Alpha"));
     m_beta = std::make_unique<RecordingBusiness>(QStringLiteral("Beta"));
     BusinessManager::registerBusiness(m_alpha.get());
@@ -72,6 +85,7 @@ void tst_RuntimeProfile::cleanup()
     BusinessManager::unregisterBusiness(m_beta.get());
     m_alpha.reset();
     m_beta.reset();
+    m_panel.reset();
     m_services.reset();
     ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
     m_dir.reset();
@@ -95,20 +109,28 @@ RuntimeProfileLoadHandlers tst_RuntimeProfile::recordingHandlers()
 void tst_RuntimeProfile::captureFillsEveryMember()
 {
     m_alpha->profile = {{QStringLiteral("gain"), 3}};
+    m_panel->resetToDefault();
     RuntimeProfileDeviceContext context{0xAB, 0x1234, QStringLiteral("ETH"), QStringLiteral("10.1.2.3"), 5001};
-    const QJsonObject profile = captureRuntimeProfile(m_alpha.get(), nullptr, true, context);
+    const QJsonObject profile = captureRuntimeProfile(m_panel.get(), m_alpha.get(), nullptr, true, context);
     QCOMPARE(profile.value("formatVersion").toInt(), 4);
     QCOMPARE(profile.value("common").toObject(), CommonDeviceProfile::instance()->saveSettings());
     QCOMPARE(profile.value("bussiness").toObject(),
              QJsonObject({{"Alpha", QJsonObject({{"gain", 3}})}}));
     QCOMPARE(profile.value("activedBussiness").toString(), QStringLiteral("Alpha"));
     QCOMPARE(profile.value("currentWidgetBusiness").toString(), QStringLiteral("Freq Level Sweep"));
+    const QJsonObject sweep = profile.value("sweep").toObject();
+    QCOMPARE(sweep.value("analog").toObject().value("StartFreq").toDouble(), 1e9);
+    QCOMPARE(sweep.value("analog").toObject().value("SweepType").toInt(), 0);
+    QCOMPARE(sweep.value("list").toObject().value("RangeFrom").toInt(), 1);
+    QVERIFY(sweep.value("list").toObject().value("FreqList").isArray());
+    QCOMPARE(sweep.value("enabled"), QJsonValue(false));
     QCOMPARE(profile.value("deviceContext").toObject(),
              QJsonObject({{"uidHigh", "000000AB"}, {"uidLow", "0000000000001234"}, {"transport", "ETH"},
                           {"ip", "10.1.2.3"}, {"port", 5001}}));
 
-    const QJsonObject plain = captureRuntimeProfile(nullptr, m_beta.get(), false, RuntimeProfileDeviceContext());
+    const QJsonObject plain = captureRuntimeProfile(nullptr, nullptr, m_beta.get(), false, RuntimeProfileDeviceContext());
     QVERIFY(!plain.contains("deviceContext"));
+    QVERIFY(!plain.contains("sweep"));
     QCOMPARE(plain.value("activedBussiness").toString(), QString());
     QCOMPARE(plain.value("currentWidgetBusiness").toString(), QStringLiteral("Beta"));
 }
@@ -116,15 +138,34 @@ void tst_RuntimeProfile::captureFillsEveryMember()
 void tst_RuntimeProfile::roundTripRestoresBusinessesAndPage()
 {
     m_beta->profile = {{QStringLiteral("rate"), 2.5}};
+    m_panel->restoreAnalogProfile({{"StartFreq", 1.5e9}, {"SweepType", 1}});
+    m_panel->setBtnEnabledChecked(true);
+    MScanDraftSnapshot draft;
+    draft.frequencies = {1e9, 2e9};
+    draft.levels = {-10, -11};
+    draft.dwellTimes = {0.01, 0.02};
+    draft.rangeStop = 1;
+    QVERIFY(MScanTableService::instance()->replaceDraft(draft));
     const QString path = filePath(QStringLiteral("Profile.json"));
-    QVERIFY(saveRuntimeProfileFile(path, m_beta.get(), m_alpha.get(), false));
+    QVERIFY(saveRuntimeProfileFile(path, m_panel.get(), m_beta.get(), m_alpha.get(), false));
     m_beta->profile.clear();
+    m_panel->resetToDefault();
+    m_panel->setBtnEnabledChecked(false);
     m_alpha->setActive(true);
 
-    QVERIFY(loadRuntimeProfileFile(path, recordingHandlers()));
+    QVERIFY(loadRuntimeProfileFile(path, m_panel.get(), recordingHandlers()));
     QCOMPARE(m_beta->profile.value(QStringLiteral("rate")).toDouble(), 2.5);
     QCOMPARE(m_log, QStringList({"deactivate:Alpha", "activate:Beta", "page:Alpha"}));
     QCOMPARE(BusinessManager::activedBusiness(), m_beta.get());
+    QCOMPARE(propertyValue("StepSweep_StartFreq"), 1.5e9);
+    QCOMPARE(propertyValue("StepSweep_SweepType"), 1.0);
+    QVERIFY(m_panel->isBtnEnabledChecked());
+    QVERIFY(MScanTableService::instance()->draft().sameContent(draft));
+}
+
+double tst_RuntimeProfile::propertyValue(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toDouble();
 }
 
 void tst_RuntimeProfile::versionOnlyResetsEverything()
@@ -135,12 +176,18 @@ void tst_RuntimeProfile::versionOnlyResetsEverything()
     CommonDeviceProfile::instance()->restoreSettings(changed);
     QVERIFY(CommonDeviceProfile::instance()->saveSettings() != defaults);
     m_alpha->setActive(true);
+    m_panel->restoreAnalogProfile({{"StopFreq", 5e9}});
+    m_panel->setBtnEnabledChecked(true);
+    QVERIFY(MScanTableService::instance()->replaceFrequencies({1e9}));
 
-    QVERIFY(restoreRuntimeProfile(QJsonObject{{"formatVersion", 4}}, recordingHandlers(), false));
+    QVERIFY(restoreRuntimeProfile(QJsonObject{{"formatVersion", 4}}, m_panel.get(), recordingHandlers(), false));
     QCOMPARE(CommonDeviceProfile::instance()->saveSettings(), defaults);
     QCOMPARE(m_log, QStringList({"deactivate:Alpha", "default page"}));
     QVERIFY(!BusinessManager::activedBusiness());
     QCOMPARE(m_alpha->setProfileCount, 0);
+    QCOMPARE(propertyValue("StepSweep_StopFreq"), 2e9);
+    QVERIFY(m_panel->isBtnEnabledChecked()); // no "sweep": the button is left alone
+    QVERIFY(MScanTableService::instance()->draft().frequencies.isEmpty());
 }
 
 void tst_RuntimeProfile::outsideInputGivesDefaults_data()
@@ -151,6 +198,10 @@ void tst_RuntimeProfile::outsideInputGivesDefaults_data()
     QTest::newRow("business profile not an object") << QByteArray(R"({"bussiness": {"Alpha": 5, "Beta": null}})");
     QTest::newRow("unknown names")
         << QByteArray(R"({"bussiness": {"Nope": {}}, "activedBussiness": "Nope", "currentWidgetBusiness": "Nope"})");
+    QTest::newRow("sweep of wrong types")
+        << QByteArray(R"({"sweep": {"analog": {"StartFreq": "x", "SweepType": 9}, "list": {"FreqList": "abc",
+                                   "PowerList": [1, "a"], "RangeFrom": -2147483648}, "enabled": "yes"}})");
+    QTest::newRow("sweep not an object") << QByteArray(R"({"sweep": [1], "bussiness": {"Freq Level Sweep": 3}})");
     QTest::newRow("common of wrong member types")
         << QByteArray(R"({"common": {"Level": "loud", "RfPort": [1], "LoMode": {"a": 1}, "Center": 1e400}})");
 }
@@ -159,23 +210,63 @@ void tst_RuntimeProfile::outsideInputGivesDefaults()
 {
     QFETCH(QByteArray, json);
     const QJsonObject defaults = CommonDeviceProfile::instance()->saveSettings();
-    QVERIFY(restoreRuntimeProfile(QJsonDocument::fromJson(json).object(), recordingHandlers(), false));
+    QVERIFY(restoreRuntimeProfile(QJsonDocument::fromJson(json).object(), m_panel.get(), recordingHandlers(), false));
     QCOMPARE(m_alpha->setProfileCount, 0);
     QVERIFY(!BusinessManager::activedBusiness());
     QCOMPARE(CommonDeviceProfile::instance()->saveSettings().value("Level"), defaults.value("Level"));
+    QCOMPARE(m_panel->analogProfileMap().value("StartFreq").toDouble(), 1e9);
+    QCOMPARE(m_panel->analogProfileMap().value("SweepType").toInt(), 0);
+    QVERIFY(!m_panel->isBtnEnabledChecked());
+    QVERIFY(MScanTableService::instance()->draft().frequencies.isEmpty());
+}
+
+void tst_RuntimeProfile::listSweepWithoutListModeLeavesSweepingOff_data()
+{
+    QTest::addColumn<bool>("deviceOffersLists");
+    QTest::newRow("device without list sweeps") << false;
+    QTest::newRow("device with list sweeps") << true;
+}
+
+void tst_RuntimeProfile::listSweepWithoutListModeLeavesSweepingOff()
+{
+    QFETCH(bool, deviceOffersLists);
+    auto *device = new CoreTest::FakeDevice(0x42);
+    DeviceCapabilities caps = device->capabilities();
+    caps.valid = true;
+    caps.carrier.available = true;
+    caps.carrier.supportsListMode = deviceOffersLists;
+    device->setCapabilities(caps);
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    QTRY_VERIFY(DeviceManager::currentDeviceCapabilities().open);
+
+    const QJsonObject profile = QJsonDocument::fromJson(R"({"sweep": {"analog": {"SweepType": 2, "StartFreq": 3e9},
+                                                             "enabled": true}})").object();
+    QVERIFY(restoreRuntimeProfile(profile, m_panel.get(), recordingHandlers(), false));
+    QCOMPARE(propertyValue("StepSweep_SweepType"), 2.0);
+    QCOMPARE(propertyValue("StepSweep_StartFreq"), 3e9);
+    QCOMPARE(m_panel->isBtnEnabledChecked(), deviceOffersLists);
+}
+
+void tst_RuntimeProfile::legacyAnalogSweepAmongBusinesses()
+{
+    const QJsonObject profile = QJsonDocument::fromJson(R"({"bussiness": {"Freq Level Sweep": {"StopLevel": -5},
+                                                                          "Alpha": {"x": 1}}})").object();
+    QVERIFY(restoreRuntimeProfile(profile, m_panel.get(), recordingHandlers(), false));
+    QCOMPARE(propertyValue("StepSweep_StopLevel"), -5.0);
+    QCOMPARE(m_alpha->profile.value("x").toInt(), 1);
 }
 
 void tst_RuntimeProfile::unselectableBusinessNotActivated()
 {
     m_unselectable << QStringLiteral("Beta");
     const QJsonObject profile{{"activedBussiness", "Beta"}, {"currentWidgetBusiness", "Beta"}};
-    QVERIFY(restoreRuntimeProfile(profile, recordingHandlers(), false));
+    QVERIFY(restoreRuntimeProfile(profile, m_panel.get(), recordingHandlers(), false));
     QCOMPARE(m_log, QStringList({"default page"}));
 
     // Without a selectability check everything may be activated; empty handlers are skipped.
     RuntimeProfileLoadHandlers handlers;
     handlers.setBusinessActive = [](IBusiness *b, bool on) { b->setActive(on); };
-    QVERIFY(restoreRuntimeProfile(profile, handlers, false));
+    QVERIFY(restoreRuntimeProfile(profile, nullptr, handlers, false));
     QCOMPARE(BusinessManager::activedBusiness(), m_beta.get());
 }
 
@@ -204,7 +295,7 @@ void tst_RuntimeProfile::readErrors()
     QVERIFY(!readRuntimeProfileFile(path, &profile, &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(profile, QJsonObject({{"kept", 1}}));
-    QVERIFY(!loadRuntimeProfileFile(path, recordingHandlers()));
+    QVERIFY(!loadRuntimeProfileFile(path, m_panel.get(), recordingHandlers()));
     QVERIFY(m_log.isEmpty());
 
     QVERIFY(!readRuntimeProfileFile(QString(), &profile, &error));
