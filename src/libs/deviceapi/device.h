@@ -4,6 +4,7 @@
 #include "abus.h"
 #include "command_record.h"
 #include "gnsstime.h"
+#include "modulation.h"
 #include "wavepackets.h"
 
 #include <array>
@@ -144,6 +145,7 @@ struct DORVIK_INTERNAL device_object
     std::vector<uint8_t> ampCompTable; // the channel's amplitude-compensation table
     std::unique_ptr<dorvik::WavePacketManager> packets;
     dorvik::GnssTimeBase gnssTime;
+    std::unique_ptr<dorvik::ModState> mod; // made by the first mod_* call
 };
 
 namespace dorvik {

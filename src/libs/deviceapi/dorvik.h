@@ -179,6 +179,96 @@ typedef struct trigger_out_settings {
 /* Waveform number reported when a download did not complete. */
 #define DORVIK_NO_WAVEFORM 0xFFFFu
 
+/* Modulation parameter records (mod_* family). Shapes: 1 sine, 2 square, 3 triangle, 4 ramp. */
+typedef struct mod_digitalmod_params {
+    int32_t modulationType;
+    double symbolRate;
+    double fskDeviation;
+    int32_t pn;
+    int32_t seed;
+    int32_t filterType;
+    int32_t filterLength;
+    int32_t oversample;
+    double filterAlpha;
+} mod_digitalmod_params;
+
+typedef struct mod_dsss_params {
+    double symbolRate;
+    int32_t modulationType;
+    int32_t code;
+    int32_t filterLength;
+    int32_t oversample;
+    double filterAlpha;
+    int32_t seed;
+    int32_t filterType;
+} mod_dsss_params;
+
+typedef struct mod_stepsweep_params {
+    double centre;
+    double span;
+    int32_t points;
+    double dwell;
+} mod_stepsweep_params;
+
+typedef struct mod_ofdm_params {
+    uint8_t unused[8];
+    int32_t fftSize;
+    int32_t symbols;
+    int32_t guardLeft;
+    int32_t guardRight;
+    int32_t guardIntervalPercent;
+    int32_t windowPercent;
+    uint8_t windowing;
+    uint8_t modulationType;
+    uint8_t nullDc;
+    double sampleRate;
+} mod_ofdm_params;
+
+typedef struct mod_am_params {
+    double frequency;
+    double depth;
+    uint8_t shape;
+} mod_am_params;
+
+typedef struct mod_fm_params {
+    double frequency;
+    double deviation;
+    uint8_t shape;
+} mod_fm_params;
+
+typedef struct mod_pm_params {
+    double frequency;
+    double deviation; /* degrees */
+    double offset;    /* degrees */
+    uint8_t shape;
+} mod_pm_params;
+
+typedef struct mod_pulse_params {
+    double width;
+    double period;
+} mod_pulse_params;
+
+typedef struct mod_multitone_params {
+    uint8_t phaseMode; /* 0 zero, 1 random, 2 quadratic */
+    int32_t seed;
+    int32_t toneCount;
+    double spacing;
+    int32_t activeCount;
+    const int32_t *activeTones;
+    DORVIK_POINTER_PAD(active_tones_pad)
+} mod_multitone_params;
+
+typedef struct mod_rampsweep_params {
+    double span;
+    double sweepTime;
+    double period;
+} mod_rampsweep_params;
+
+typedef struct mod_awgn_params {
+    double bandwidth;
+    double duration;
+} mod_awgn_params;
+
 /* Status codes with a message of their own. 0 is success, positive values are
  * warnings (the call took effect), negative values errors. */
 enum dorvik_status {
@@ -196,7 +286,14 @@ enum dorvik_status {
     DORVIK_ADDA_CLOCK_UNLOCKED = 16,
     DORVIK_DL_REFERENCE_UNLOCKED = 17,
     DORVIK_RF_LO_UNLOCKED = 18,
-    DORVIK_QUERY_FAILED = 248
+    DORVIK_QUERY_FAILED = 248,
+    DORVIK_MOD_CREATE_FAILED = -603,
+    DORVIK_MOD_CREATE_REFUSED = -604,
+    DORVIK_MOD_RELEASE_FAILED = -605,
+    DORVIK_MOD_GENERATOR_FAILED = -606,
+    DORVIK_MOD_GENERATION_REFUSED = -607,
+    DORVIK_MOD_LIBRARY_MISSING = -608,
+    DORVIK_MOD_TOO_LARGE = -609
 };
 
 #define DORVIK_TEXT_SIZE 128
@@ -279,6 +376,35 @@ DORVIK_API int device_gpio_resetbits(device_handle *device, int bits);
 DORVIK_API int device_query_temperature(device_handle *device, int ignored, float *degrees);
 DORVIK_API int device_query_power_supply(device_handle *device, uint8_t selector, float *voltage, float *current);
 
+/* Modulation waveforms. The samples returned by mod_generate_stream stay valid
+ * until the next generation or mod_close. */
+DORVIK_API int mod_open(device_handle *device, void *version);
+DORVIK_API int mod_close(device_handle *device);
+DORVIK_API void mod_init_digitalmod(device_handle *device, mod_digitalmod_params *params);
+DORVIK_API void mod_init_am(device_handle *device, mod_am_params *params);
+DORVIK_API void mod_init_fm(device_handle *device, mod_fm_params *params);
+DORVIK_API void mod_init_pm(device_handle *device, mod_pm_params *params);
+DORVIK_API void mod_init_dsss(device_handle *device, mod_dsss_params *params);
+DORVIK_API void mod_init_pulse(device_handle *device, mod_pulse_params *params);
+DORVIK_API void mod_init_multitone(device_handle *device, mod_multitone_params *params);
+DORVIK_API void mod_init_stepsweep(device_handle *device, mod_stepsweep_params *params);
+DORVIK_API void mod_init_rampsweep(device_handle *device, mod_rampsweep_params *params);
+DORVIK_API void mod_init_ofdm(device_handle *device, mod_ofdm_params *params);
+DORVIK_API void mod_init_awgn(device_handle *device, mod_awgn_params *params);
+DORVIK_API int mod_config_digitalmod(device_handle *device, const mod_digitalmod_params *in, mod_digitalmod_params *out);
+DORVIK_API int mod_config_am(device_handle *device, const mod_am_params *in, mod_am_params *out);
+DORVIK_API int mod_config_fm(device_handle *device, const mod_fm_params *in, mod_fm_params *out);
+DORVIK_API int mod_config_pm(device_handle *device, const mod_pm_params *in, mod_pm_params *out);
+DORVIK_API int mod_config_dsss(device_handle *device, const mod_dsss_params *in, mod_dsss_params *out);
+DORVIK_API int mod_config_pulse(device_handle *device, const mod_pulse_params *in, mod_pulse_params *out);
+DORVIK_API int mod_config_multitone(device_handle *device, const mod_multitone_params *in, mod_multitone_params *out);
+DORVIK_API int mod_config_stepsweep(device_handle *device, const mod_stepsweep_params *in, mod_stepsweep_params *out);
+DORVIK_API int mod_config_rampsweep(device_handle *device, const mod_rampsweep_params *in, mod_rampsweep_params *out);
+DORVIK_API int mod_config_ofdm(device_handle *device, const mod_ofdm_params *in, mod_ofdm_params *out);
+DORVIK_API int mod_config_awgn(device_handle *device, const mod_awgn_params *in, mod_awgn_params *out);
+DORVIK_API int mod_generate_stream(device_handle *device, uint32_t symbols, int16_t **samples, int32_t *words,
+                                   double *sample_rate);
+
 #ifdef __cplusplus
 #  define DORVIK_STATIC_ASSERT static_assert
 #else
@@ -301,6 +427,12 @@ DORVIK_STATIC_ASSERT(offsetof(device_info, version_count) == 36, "version count 
 DORVIK_STATIC_ASSERT(offsetof(device_info, eio_version) == 101, "eio text at 101");
 DORVIK_STATIC_ASSERT(offsetof(device_info, link_count) == 293, "link count at 293");
 DORVIK_STATIC_ASSERT(offsetof(device_info, link) == 294, "link text at 294");
+DORVIK_STATIC_ASSERT(sizeof(mod_digitalmod_params) == 56, "digital record is 56 bytes");
+DORVIK_STATIC_ASSERT(sizeof(mod_dsss_params) == 40, "DSSS record is 40 bytes");
+DORVIK_STATIC_ASSERT(sizeof(mod_stepsweep_params) == 32, "step sweep record is 32 bytes");
+DORVIK_STATIC_ASSERT(sizeof(mod_ofdm_params) == 48 && offsetof(mod_ofdm_params, sampleRate) == 40, "OFDM record");
+DORVIK_STATIC_ASSERT(sizeof(mod_multitone_params) == 40 && offsetof(mod_multitone_params, activeTones) == 32,
+                     "multitone record");
 DORVIK_STATIC_ASSERT(sizeof(gnss_data) == 32, "gnss_data is 32 bytes");
 DORVIK_STATIC_ASSERT(offsetof(gnss_data, latitude) == 8, "latitude at 8");
 DORVIK_STATIC_ASSERT(offsetof(gnss_data, timestamp_ns) == 24, "timestamp at 24");

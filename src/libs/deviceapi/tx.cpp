@@ -8,9 +8,6 @@
 namespace dorvik {
 namespace {
 
-constexpr double kRateMin = 195312.5;
-constexpr double kRateHalf = 200000000.0;
-constexpr double kRateMax = 400000000.0;
 constexpr int kListRecordPoints = 8;
 constexpr int kPlaylistRecordEntries = 10;
 constexpr uint64_t kMaxTriggerValues = 65536;
@@ -105,13 +102,13 @@ int SendPlaylist(channel_handle *channel, const stream_config &config)
 
 double SnapSampleRate(double rate)
 {
-    if (std::isnan(rate) || rate >= kRateMax)
-        return kRateMax;
+    if (std::isnan(rate) || rate >= kRateExtra)
+        return kRateExtra;
     if (rate < kRateMin)
         return kRateMin;
-    if (rate <= kRateHalf)
+    if (rate <= kRateMax)
         return rate;
-    return rate - kRateHalf <= kRateMax - rate ? kRateHalf : kRateMax;
+    return rate - kRateMax <= kRateExtra - rate ? kRateMax : kRateExtra;
 }
 
 } // namespace dorvik
