@@ -132,6 +132,7 @@ OpenInfo InstrumentCore::openInfo() const
 
 void InstrumentCore::apply(const uint8_t *r)
 {
+    calibration_.accept(r);
     switch (r[0]) {
     case 91:
         pendingTable_ = TableRequest{r[8], LoadLe<uint16_t>(r + 10), LoadLe<uint16_t>(r + 12)};
@@ -223,6 +224,8 @@ int32_t InstrumentCore::transact(const uint8_t *request, size_t size, uint32_t c
     const auto found = queryReplies_.find(request[0]);
     if (found != queryReplies_.end())
         std::copy_n(found->second.begin(), std::min(found->second.size(), reply.size()), reply.begin());
+    if (request[0] == 22 && !calibration_.takeReadyPoll())
+        reply[1] &= ~1;
     reply.resize(std::min<size_t>(reply.size(), capacity));
     return 0;
 }

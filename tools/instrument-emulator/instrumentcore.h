@@ -2,6 +2,8 @@
 // answers, with a log of everything received and faults that tests inject.
 #pragma once
 
+#include "calibration.h"
+
 #include <deviceapi/dorvik.h>
 #include <deviceapi/wavepackets.h>
 
@@ -125,6 +127,9 @@ public:
     void clearFaults();
     std::optional<Fault> takeFault(uint32_t opcode);
 
+    // Calibration tables received, and busy answers to the ready polls.
+    CalibrationStore &calibration() { return calibration_; }
+
     // What arrived.
     std::vector<LogEntry> log() const;
     std::vector<std::vector<uint8_t>> commands() const; // accepted command records, in order
@@ -178,6 +183,7 @@ private:
     std::vector<uint8_t> capturedStream_;
     uint64_t streamedSampleBytes_ = 0;
     size_t badPackets_ = 0;
+    CalibrationStore calibration_;
 };
 
 } // namespace emulator

@@ -11,20 +11,8 @@
 namespace dorvik {
 namespace {
 
-constexpr size_t kSliceData = 238;
-constexpr uint32_t kAmpCompEntries = 1000;
 constexpr auto kStopSettle = std::chrono::milliseconds(2);
 constexpr auto kSliceGap = std::chrono::milliseconds(1);
-
-// Values x 100 in 16 bits saturate instead of wrapping.
-int16_t Hundredths(float value)
-{
-    const double scaled = double(value) * 100.0;
-    if (std::isnan(scaled))
-        return 0;
-    return int16_t(std::clamp(scaled, double(std::numeric_limits<int16_t>::min()),
-                              double(std::numeric_limits<int16_t>::max())));
-}
 
 double IniNumber(uint16_t type, const char *section, const char *key)
 {
@@ -207,30 +195,17 @@ int channel_config_amplitude_compensation(channel_handle *channel, uint8_t kind,
     if (const int stopped = StopIfRunning(channel))
         return stopped;
     device_object *device = ChannelDevice(channel);
-    const uint32_t n = std::min(count, kAmpCompEntries);
-    if (n > 0 && (!pairs || !values))
+    if (count > 0 && (!pairs || !values))
         return DORVIK_PARAM_OUT_OF_RANGE;
-
     std::vector<uint8_t> &table = device->ampCompTable;
-    table.assign(kAmpCompTableSize, 0);
-    table[0] = kind;
-    StoreLe<uint32_t>(table.data() + 4, n);
-    if (n > 0)
-        std::memcpy(table.data() + 8, pairs, size_t(n) * 8);
-    for (uint32_t i = 0; i < n; ++i)
-        StoreLe<int16_t>(table.data() + 8008 + 2 * i, Hundredths(values[i]));
-
-    const size_t slices = (kAmpCompTableSize + kSliceData - 1) / kSliceData;
-    for (size_t slice = 0; slice < slices; ++slice) {
+    const int built = BuildAmpCompTable(kind, pairs, values, count, table);
+    for (size_t slice = 0; slice < SliceCount(table.size()); ++slice) {
         Waits().busyWait(kSliceGap);
-        command_record record(92);
-        record.put<uint16_t>(8, uint16_t(slice));
-        const size_t begin = slice * kSliceData;
-        std::memcpy(record.bytes + 10, table.data() + begin, std::min(kSliceData, table.size() - begin));
+        command_record record = SliceRecord(92, table.data(), table.size(), slice);
         if (DeviceSendCommand(device, record) != 0)
             return DORVIK_BUS_DISCONNECTED;
     }
-    return count > kAmpCompEntries ? DORVIK_PARAM_OUT_OF_RANGE : 0;
+    return built;
 }
 
 int channel_tx_query_capabilities(channel_handle *channel, tx_capabilities *out)

@@ -72,14 +72,7 @@ int FailOpen(device_handle *handle, int status)
     return status;
 }
 
-channel_handle FirstChannel(device_handle *handle)
-{
-    channel_handle channel{};
-    channel.device = handle;
-    return channel;
-}
-
-int FinishOpen(device_handle *handle, channel_handle *channels)
+int FinishOpen(device_handle *handle, channel_handle *channels, OpenKeep keep)
 {
     device_object *device = *handle;
     if (device->deviceType() != 0 && DeviceWriteUsbIdentity(device) != 0)
@@ -95,10 +88,19 @@ int FinishOpen(device_handle *handle, channel_handle *channels)
         status = DeviceWaitCalibrationState(device);
     if (status == 0)
         status = DeviceLoadTables(device, 0);
-    return status == 0 ? 0 : FailOpen(handle, status);
+    const bool kept = keep == OpenKeep::CalibrationMissing
+                      && (status == DORVIK_TX_RF_CAL_MISSING || status == DORVIK_TX_BB_CAL_MISSING);
+    return status == 0 || kept ? status : FailOpen(handle, status);
 }
 
 } // namespace
+
+channel_handle FirstChannel(device_handle *handle)
+{
+    channel_handle channel{};
+    channel.device = handle;
+    return channel;
+}
 
 int DeviceFillOpenInfo(device_object *device, device_info *info, const char *link)
 {
@@ -209,29 +211,7 @@ int DeviceQueryKernelInfo(device_object *device)
     return ParsePowerSourceType(reinterpret_cast<const char *>(reply.data()), size_t(std::max(length, 0)));
 }
 
-} // namespace dorvik
-
-using namespace dorvik;
-
-extern "C" {
-
-int device_list_usb(device_info *items, uint32_t *count)
-{
-    // The caller has room for every attached instrument; 16 is the most a bus reports.
-    constexpr uint32_t kMaxListed = 16;
-    device_object probe;
-    probe.bus = MakeUsbBus(0);
-    if (count)
-        *count = 0;
-    if (!probe.bus || !items || !count)
-        return 0;
-    probe.bus->list_devices(items, kMaxListed, count);
-    for (uint32_t i = 0; i < *count; ++i)
-        items[i].channel_count = 1;
-    return 0;
-}
-
-int device_open_usb(uint8_t index, uint16_t, device_handle *handle, channel_handle *channels, device_info *info)
+int DeviceOpenUsb(uint8_t index, device_handle *handle, channel_handle *channels, device_info *info, OpenKeep keep)
 {
     if (!handle)
         return DORVIK_PARAM_OUT_OF_RANGE;
@@ -243,11 +223,11 @@ int device_open_usb(uint8_t index, uint16_t, device_handle *handle, channel_hand
         return FailOpen(handle, DORVIK_BUS_OPEN_FAILED);
     if (DeviceFillOpenInfo(*handle, info, "usb") != 0)
         return FailOpen(handle, DORVIK_BUS_DISCONNECTED);
-    return FinishOpen(handle, channels);
+    return FinishOpen(handle, channels, keep);
 }
 
-int device_open_eth(const eth_settings *settings, int, device_handle *handle, channel_handle *channels,
-                    device_info *info)
+int DeviceOpenEth(const eth_settings *settings, device_handle *handle, channel_handle *channels, device_info *info,
+                  OpenKeep keep)
 {
     if (!handle || !settings)
         return DORVIK_PARAM_OUT_OF_RANGE;
@@ -274,7 +254,52 @@ int device_open_eth(const eth_settings *settings, int, device_handle *handle, ch
     }
     if (DeviceFillOpenInfo(device, info, "eth") != 0)
         return FailOpen(handle, DORVIK_BUS_DISCONNECTED);
-    return FinishOpen(handle, channels);
+    return FinishOpen(handle, channels, keep);
+}
+
+int DeviceIgnorePowerDelivery(const interface_settings &settings, uint8_t index)
+{
+    device_object device;
+    if (CreateBus(&device, settings, index) != 0)
+        return -1;
+    command_record ignorePowerDelivery(40);
+    if (DeviceSendCommand(&device, ignorePowerDelivery) != 0)
+        return -1;
+    Waits().sleepFor(kPowerDeliverySleep);
+    return 0;
+}
+
+} // namespace dorvik
+
+using namespace dorvik;
+
+extern "C" {
+
+int device_list_usb(device_info *items, uint32_t *count)
+{
+    // The caller has room for every attached instrument; 16 is the most a bus reports.
+    constexpr uint32_t kMaxListed = 16;
+    device_object probe;
+    probe.bus = MakeUsbBus(0);
+    if (count)
+        *count = 0;
+    if (!probe.bus || !items || !count)
+        return 0;
+    probe.bus->list_devices(items, kMaxListed, count);
+    for (uint32_t i = 0; i < *count; ++i)
+        items[i].channel_count = 1;
+    return 0;
+}
+
+int device_open_usb(uint8_t index, uint16_t, device_handle *handle, channel_handle *channels, device_info *info)
+{
+    return DeviceOpenUsb(index, handle, channels, info, OpenKeep::Nothing);
+}
+
+int device_open_eth(const eth_settings *settings, int, device_handle *handle, channel_handle *channels,
+                    device_info *info)
+{
+    return DeviceOpenEth(settings, handle, channels, info, OpenKeep::Nothing);
 }
 
 int device_preset(device_handle *handle)
@@ -309,14 +334,7 @@ int device_close(device_handle *handle)
 
 int device_ignore_pd(uint8_t index)
 {
-    device_object device;
-    if (CreateBus(&device, interface_settings{}, index) != 0)
-        return -1;
-    command_record ignorePowerDelivery(40);
-    if (DeviceSendCommand(&device, ignorePowerDelivery) != 0)
-        return -1;
-    Waits().sleepFor(kPowerDeliverySleep);
-    return 0;
+    return DeviceIgnorePowerDelivery(interface_settings{}, index);
 }
 
 int device_query_apiversion(char version[16])

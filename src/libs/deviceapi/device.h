@@ -2,6 +2,7 @@
 #pragma once
 
 #include "abus.h"
+#include "calibration.h"
 #include "command_record.h"
 #include "gnsstime.h"
 #include "modulation.h"
@@ -130,6 +131,7 @@ struct DORVIK_INTERNAL device_object
     uint16_t gpioMask = 0;
     uint8_t powerState = 0;
     uint16_t calibrationMode = 0;
+    dorvik::CalibrationTables calibration;
     std::array<uint8_t, 37> triggerOut{}; // bytes 8..44 of command 61
 
     std::array<dorvik::ChannelState, dorvik::kMaxChannels> channels;
@@ -165,6 +167,18 @@ DORVIK_INTERNAL command_record ChannelListRecord(uint8_t id, const device_object
 DORVIK_INTERNAL int StopIfRunning(channel_handle *channel);
 // Stops the channel when it is running, then sends the record.
 DORVIK_INTERNAL int StopAndSend(channel_handle *channel, command_record &record);
+
+// What an open keeps instead of freeing it: the calibration opens go on with
+// an instrument whose calibration data are missing.
+enum class OpenKeep { Nothing, CalibrationMissing };
+DORVIK_INTERNAL int DeviceOpenUsb(uint8_t index, device_handle *handle, channel_handle *channels, device_info *info,
+                                  OpenKeep keep);
+DORVIK_INTERNAL int DeviceOpenEth(const eth_settings *settings, device_handle *handle, channel_handle *channels,
+                                  device_info *info, OpenKeep keep);
+// Command 40 over a temporary bus, then 2 s for the power change: 0 or -1.
+DORVIK_INTERNAL int DeviceIgnorePowerDelivery(const interface_settings &settings, uint8_t index);
+// A handle of channel 0 of the device.
+DORVIK_INTERNAL channel_handle FirstChannel(device_handle *handle);
 
 // Query 137 into the identity, copied to info with the bus and link texts.
 DORVIK_INTERNAL int DeviceFillOpenInfo(device_object *device, device_info *info, const char *link);

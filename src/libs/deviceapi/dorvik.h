@@ -269,6 +269,23 @@ typedef struct mod_awgn_params {
     double duration;
 } mod_awgn_params;
 
+/* Versions of the opened instrument, written by the calibration opens. */
+typedef struct version_record {
+    uint16_t device_type;
+    uint8_t reserved0[6];
+    uint64_t uid;
+    uint32_t uid2;
+    uint32_t hardware;
+    uint32_t mcu;
+    uint32_t fpga;
+    uint8_t reserved1[8];
+    uint32_t bus;
+    uint16_t eio;
+    uint8_t reserved2[2];
+    uint32_t link_speed;
+    uint8_t reserved3[4];
+} version_record;
+
 /* Status codes with a message of their own. 0 is success, positive values are
  * warnings (the call took effect), negative values errors. */
 enum dorvik_status {
@@ -452,6 +469,33 @@ DORVIK_STATIC_ASSERT(offsetof(stream_config, sample_rate) == 24, "sample rate at
 DORVIK_STATIC_ASSERT(offsetof(stream_config, entry_count) == 32, "entry count at 32");
 DORVIK_STATIC_ASSERT(offsetof(stream_config, waveforms) == 40, "waveforms at 40");
 DORVIK_STATIC_ASSERT(offsetof(stream_config, sample_rates) == 56, "rates at 56");
+
+/* Calibration: files of the CalFile folder into the instrument's RAM
+ * (direction non-zero) or flash (0), calibration modes and set-ups. */
+DORVIK_API int device_config_calmode(device_handle *device, uint16_t mode);
+DORVIK_API int device_download_caldata(device_handle *device, uint8_t direction);
+DORVIK_API int device_download_caldata_rf(device_handle *device, uint8_t direction);
+DORVIK_API int device_download_caldata_rf_mp(device_handle *device, uint8_t direction);
+DORVIK_API int device_download_caldata_iq(device_handle *device, uint8_t direction);
+DORVIK_API int device_download_ampcomp(device_handle *device, uint8_t kind, const float *pairs,
+                                       const float *values, uint32_t count, uint8_t direction);
+DORVIK_API int cal_device_open(device_handle *device, version_record *versions, int *api_version);
+DORVIK_API int cal_device_open_v2(device_handle *device, uint8_t use_ethernet, int ignored,
+                                  const eth_settings *settings, version_record *versions, int *api_version);
+DORVIK_API int cal_device_open_v3(device_handle *device, uint8_t use_ethernet, uint16_t port,
+                                  version_record *versions, int *api_version);
+DORVIK_API int cal_device_power_by_usb(uint8_t use_ethernet, uint16_t port);
+DORVIK_API int cal_config_tx(device_handle *device, double frequency, uint8_t a, uint8_t b);
+DORVIK_API int cal_config_playback(device_handle *device, double frequency, float level);
+DORVIK_API int cal_config_output(device_handle *device, uint8_t first, uint8_t second);
+DORVIK_API int cal_config_ffm(device_handle *device, double frequency, float level);
+DORVIK_API int cal_set_xtal_voltage(device_handle *device, double voltage);
+DORVIK_API int cal_config_rfout_port(device_handle *device, uint16_t port);
+DORVIK_STATIC_ASSERT(sizeof(version_record) == 56, "version_record is 56 bytes");
+DORVIK_STATIC_ASSERT(offsetof(version_record, uid) == 8 && offsetof(version_record, hardware) == 20
+                         && offsetof(version_record, bus) == 40 && offsetof(version_record, eio) == 44
+                         && offsetof(version_record, link_speed) == 48,
+                     "version_record layout");
 
 /* Message and advice of a status code, each at most 127 characters. */
 DORVIK_API int device_query_discription_retval(int code, int ignored, char message[DORVIK_TEXT_SIZE],

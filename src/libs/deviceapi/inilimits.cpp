@@ -133,7 +133,7 @@ int ClampDwellToIniLimits(uint16_t deviceType, float *value)
 void PackDeviceVersions(const device_info *info, VersionRecord *out)
 {
     *out = {};
-    out->deviceType = info->device_type;
+    out->device_type = info->device_type;
     out->uid = info->uid;
     out->uid2 = info->uid2;
     unsigned p[3];
@@ -152,7 +152,7 @@ void PackDeviceVersions(const device_info *info, VersionRecord *out)
     unsigned speed = 0;
     int consumed = -1;
     if (std::sscanf(link, "%*[^-]-%uMB/s%n", &speed, &consumed) == 1 && consumed == int(std::strlen(link)))
-        out->linkSpeed = speed;
+        out->link_speed = speed;
 }
 
 } // namespace dorvik

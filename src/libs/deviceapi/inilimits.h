@@ -19,26 +19,8 @@ enum CalFileKind : uint8_t {
     kTxCalRfMp = 7,
 };
 
-// 56-byte version record packed from a device_info.
-struct VersionRecord
-{
-    uint16_t deviceType;
-    uint8_t reserved0[6];
-    uint64_t uid;
-    uint32_t uid2;
-    uint32_t hardware;
-    uint32_t mcu;
-    uint32_t fpga;
-    uint8_t reserved1[8];
-    uint32_t bus;
-    uint16_t eio;
-    uint8_t reserved2[2];
-    uint32_t linkSpeed;
-    uint8_t reserved3[4];
-};
-static_assert(sizeof(VersionRecord) == 56 && offsetof(VersionRecord, uid) == 8
-              && offsetof(VersionRecord, hardware) == 20 && offsetof(VersionRecord, bus) == 40
-              && offsetof(VersionRecord, eio) == 44 && offsetof(VersionRecord, linkSpeed) == 48);
+// The version record packed from a device_info.
+using VersionRecord = version_record;
 
 enum IniStatus { kIniFound = 0, kIniNotOpened = -1, kIniNotFound = -2 };
 

@@ -190,7 +190,7 @@ void tst_Records::packVersions()
     std::strcpy(info.link, "eth-1000MB/s");
     VersionRecord v{};
     PackDeviceVersions(&info, &v);
-    QCOMPARE(v.deviceType, uint16_t(132));
+    QCOMPARE(v.device_type, uint16_t(132));
     QCOMPARE(v.uid, info.uid);
     QCOMPARE(v.uid2, 0xABCDu);
     QCOMPARE(v.hardware, 0x0102u);
@@ -198,11 +198,11 @@ void tst_Records::packVersions()
     QCOMPARE(v.fpga, (1u << 16) | (2u << 8) | (300u & 0xFF));
     QCOMPARE(v.bus, 0u); // prefix is not "bus"
     QCOMPARE(v.eio, uint16_t(0x0708));
-    QCOMPARE(v.linkSpeed, 1000u);
+    QCOMPARE(v.link_speed, 1000u);
 
     std::strcpy(info.link, "eth-1000MB/s!");
     PackDeviceVersions(&info, &v);
-    QCOMPARE(v.linkSpeed, 0u);
+    QCOMPARE(v.link_speed, 0u);
 }
 
 void tst_Records::clampsSweepFieldsAgainstTheirOwnSections()
