@@ -23,7 +23,7 @@ constexpr char kNotReadyLine[] = "MCU\xce\xb4\xcf\xec\xd3\xa6\xa3\xac\xb5\xc8\xb
 // Address an instrument answers on before anyone configured its network.
 constexpr std::array<uint8_t, 4> kFactoryDefaultAddress = {192, 168, 1, 100};
 
-enum CalMode : uint16_t { kCalNormal = 0, kCalOpened = 4, kCalTx = 5, kCalIq = 7 };
+enum CalMode : uint16_t { kCalOpened = 4, kCalTx = 5, kCalIq = 7 };
 
 std::atomic<FILE *> g_calLog{nullptr};
 std::array<uint8_t, 4> g_factoryAddress = kFactoryDefaultAddress;
@@ -392,6 +392,30 @@ int cal_config_tx(device_handle *handle, double frequency, uint8_t a, uint8_t b)
     return channel_bus_trigger(&channel, 0);
 }
 
+int cal_config_IQ(device_handle *handle, const int16_t *samples, uint32_t count, double rate)
+{
+    if (!handle || !*handle)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    device_config_calmode(handle, kCalIq);
+    channel_handle channel = FirstChannel(handle);
+    uint16_t waveform = 0;
+    int32_t playCount = -1;
+    stream_config playlist{};
+    playlist.mode = STREAM_PLAYBACK_LIST;
+    playlist.entry_count = 1;
+    playlist.waveforms = &waveform;
+    playlist.play_counts = &playCount;
+    playlist.sample_rates = &rate;
+    trigger_settings trigger{};
+    trigger.source = TRIGGER_BUS;
+    trigger.count = 1;
+    uint16_t number = 0;
+    return FirstNonZero([&] { return tx_clear_waveform(handle); },
+                        [&] { return tx_download_waveform(handle, samples, count, &number); },
+                        [&] { return tx_config_stream(&channel, 0, &playlist, &trigger); },
+                        [&] { return channel_config_trigger(&channel, 0, 0); });
+}
+
 int cal_config_playback(device_handle *handle, double frequency, float level)
 {
     channel_handle channel = FirstChannel(handle);
@@ -430,6 +454,22 @@ int cal_config_rfout_port(device_handle *handle, uint16_t port)
 {
     channel_handle channel = FirstChannel(handle);
     return channel_config_port(&channel, port);
+}
+
+int cal_query_temperature(device_handle *handle, float *degrees)
+{
+    return device_query_temperature(handle, 0, degrees);
+}
+
+int cal_query_gnss_info(device_handle *handle, uint8_t *lock)
+{
+    if (!lock)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    gnss_data data{};
+    const int status = device_query_gnss_data(handle, &data);
+    // Without an answer the receiver counts as not locked.
+    *lock = status == 0 ? data.locked : 0;
+    return status;
 }
 
 } // extern "C"

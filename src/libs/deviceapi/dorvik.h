@@ -486,11 +486,14 @@ DORVIK_API int cal_device_open_v3(device_handle *device, uint8_t use_ethernet, u
                                   version_record *versions, int *api_version);
 DORVIK_API int cal_device_power_by_usb(uint8_t use_ethernet, uint16_t port);
 DORVIK_API int cal_config_tx(device_handle *device, double frequency, uint8_t a, uint8_t b);
+DORVIK_API int cal_config_IQ(device_handle *device, const int16_t *samples, uint32_t count, double rate);
 DORVIK_API int cal_config_playback(device_handle *device, double frequency, float level);
 DORVIK_API int cal_config_output(device_handle *device, uint8_t first, uint8_t second);
 DORVIK_API int cal_config_ffm(device_handle *device, double frequency, float level);
 DORVIK_API int cal_set_xtal_voltage(device_handle *device, double voltage);
 DORVIK_API int cal_config_rfout_port(device_handle *device, uint16_t port);
+DORVIK_API int cal_query_temperature(device_handle *device, float *degrees);
+DORVIK_API int cal_query_gnss_info(device_handle *device, uint8_t *lock);
 DORVIK_STATIC_ASSERT(sizeof(version_record) == 56, "version_record is 56 bytes");
 DORVIK_STATIC_ASSERT(offsetof(version_record, uid) == 8 && offsetof(version_record, hardware) == 20
                          && offsetof(version_record, bus) == 40 && offsetof(version_record, eio) == 44

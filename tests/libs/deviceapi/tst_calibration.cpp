@@ -128,6 +128,7 @@ private slots:
     void failedCalibrationOpen();
     void openAtFactoryAddressAndPowerHandling();
     void calibrationSetups();
+    void iqPlaybackAndQueries();
 };
 
 void tst_Calibration::rfVersionBlock_data()
@@ -611,6 +612,41 @@ void tst_Calibration::calibrationSetups()
     QCOMPARE(device_config_calmode(&d.handle, 0), 0);
     QCOMPARE(d.handle->calibrationMode, uint16_t(0));
     QCOMPARE(tx_config_ffm(channel, 1e9, 18.0f), 99);
+}
+
+void tst_Calibration::iqPlaybackAndQueries()
+{
+    CalDevice d;
+    QCOMPARE(d.open(), 0);
+    d.emu.core.clearLog();
+    const std::vector<int16_t> samples = {1, -1, 2, -2, 3, -3, 4, -4};
+    QCOMPARE(cal_config_IQ(&d.handle, samples.data(), 4, 100e6), 0);
+    QCOMPARE(d.handle->calibrationMode, uint16_t(7));
+    const auto waveform = d.emu.core.waveform(0);
+    QCOMPARE(waveform.size(), sizeof(int16_t) * samples.size());
+    QVERIFY(std::equal(waveform.begin(), waveform.end(), reinterpret_cast<const uint8_t *>(samples.data())));
+    const auto &state = d.handle->channels[0];
+    QCOMPARE(int(state.streamMode), 2);
+    QCOMPARE(state.playlistCount, 1);
+    QCOMPARE(state.playlist[0].playCount, -1);
+    QCOMPARE(LoadLe<int32_t>(&d.lastRecord(73)[16]), 1);
+    // Calibration mode 7 switches the level check off.
+    QCOMPARE(tx_config_ffm(&d.channels[0], 1e9, 18.0f), 0);
+
+    d.emu.core.setTemperature(31.5);
+    float degrees = 0;
+    QCOMPARE(cal_query_temperature(&d.handle, &degrees), 0);
+    QCOMPARE(degrees, 31.5f);
+
+    std::vector<uint8_t> gnss(128);
+    gnss[34] = 0x02;
+    d.emu.core.setQueryReply(156, gnss);
+    uint8_t lock = 0;
+    QCOMPARE(cal_query_gnss_info(&d.handle, &lock), 0);
+    QCOMPARE(int(lock), 1);
+    d.emu.core.injectFault({Fault::FailStatus, emulator::kOpTransact, 0, -1, 3});
+    QCOMPARE(cal_query_gnss_info(&d.handle, &lock), 248);
+    QCOMPARE(int(lock), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Calibration)
