@@ -204,6 +204,11 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
 int32_t InstrumentCore::writeCommand(const uint8_t *bytes, size_t size)
 {
     std::lock_guard lock(mutex_);
+    if (BootCode::isFpgaRecord(bytes, size)) {
+        record(kOpWriteCommand, bytes, size);
+        bootCode_.fpgaRecord(bytes);
+        return 0;
+    }
     const bool valid = size == dorvik::kRecordSize && dorvik::RecordCrcValid(bytes);
     record(kOpWriteCommand, bytes, size, valid);
     if (!valid)
@@ -215,6 +220,12 @@ int32_t InstrumentCore::writeCommand(const uint8_t *bytes, size_t size)
 int32_t InstrumentCore::transact(const uint8_t *request, size_t size, uint32_t capacity, std::vector<uint8_t> &reply)
 {
     std::lock_guard lock(mutex_);
+    if (BootCode::isMcuRecord(request, size)) {
+        record(kOpTransact, request, size);
+        reply = bootCode_.mcuRecord(request);
+        reply.resize(std::min<size_t>(reply.size(), capacity));
+        return 0;
+    }
     const bool valid = size == dorvik::kRecordSize && dorvik::RecordCrcValid(request);
     record(kOpTransact, request, size, valid);
     reply.clear();
@@ -235,6 +246,10 @@ int32_t InstrumentCore::readReply(uint32_t capacity, std::vector<uint8_t> &reply
     std::lock_guard lock(mutex_);
     record(kOpReadReply, nullptr, 0);
     reply.clear();
+    if (bootCode_.read(reply)) {
+        reply.resize(std::min<size_t>(reply.size(), capacity));
+        return 0;
+    }
     if (!pendingTable_)
         return kStatusNothingToRead;
     const TableRequest request = *pendingTable_;
@@ -441,6 +456,25 @@ void InstrumentCore::clearLog()
     std::lock_guard lock(mutex_);
     log_.clear();
     streamBytes_ = 0;
+}
+
+void InstrumentCore::setBootScript(const BootScript &script)
+{
+    std::lock_guard lock(mutex_);
+    bootCode_.script = script;
+}
+
+FpgaState InstrumentCore::fpgaState() const
+{
+    std::lock_guard lock(mutex_);
+    return bootCode_.fpga;
+}
+
+McuState InstrumentCore::mcuState(uint8_t target) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = bootCode_.mcu.find(target);
+    return found != bootCode_.mcu.end() ? found->second : McuState{};
 }
 
 } // namespace emulator

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "firmware.h"
 
 #include <deviceapi/dorvik.h>
 #include <deviceapi/wavepackets.h>
@@ -146,6 +147,11 @@ public:
     size_t badPackets() const;
     void clearLog();
 
+    // Firmware updates: how the boot code answers, and what it received.
+    void setBootScript(const BootScript &script);
+    FpgaState fpgaState() const;
+    McuState mcuState(uint8_t target) const;
+
 private:
     struct TableRequest
     {
@@ -166,6 +172,7 @@ private:
     bool takePacket(const uint8_t *packet, size_t size);
 
     mutable std::mutex mutex_;
+    BootCode bootCode_;
     OpenInfo openInfo_;
     std::map<uint8_t, std::vector<uint8_t>> queryReplies_;
     std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> tables_;

@@ -313,6 +313,15 @@ enum dorvik_status {
     DORVIK_MOD_TOO_LARGE = -609
 };
 
+/* Statuses of the firmware updates. */
+enum dorvik_update_status {
+    DORVIK_UPDATE_FILE_UNUSABLE = -20,   /* missing, unreadable, or not an image of that kind */
+    DORVIK_UPDATE_NOT_STARTED = -21,     /* start or erase not acknowledged */
+    DORVIK_UPDATE_PACKET_REFUSED = -22,  /* a data packet not acknowledged */
+    DORVIK_UPDATE_EIO_REFUSED = -23,     /* EIO image empty or an EIO packet not acknowledged */
+    DORVIK_UPDATE_NOT_FINISHED = -24     /* finish not acknowledged */
+};
+
 #define DORVIK_TEXT_SIZE 128
 
 /* Instruments and their lifetime. */
@@ -325,6 +334,12 @@ DORVIK_API int device_close(device_handle *device);
 DORVIK_API int device_preset(device_handle *device);
 DORVIK_API int device_ignore_pd(uint8_t index);
 DORVIK_API int device_query_apiversion(char version[16]);
+
+/* Firmware updates of USB instrument 0, with progress on standard output. */
+DORVIK_API int device_update_fpga_firmware(const char *path);
+DORVIK_API int device_update_eiomcu_firmware(const char *path);
+DORVIK_API int device_update_rootmcu_firmware(const char *path);
+DORVIK_API int device_update_nodemcu_firmware(const char *path);
 
 /* Channel functions. channel_stop takes one handle per device channel. */
 DORVIK_API int channel_start(channel_handle *channel);
