@@ -198,6 +198,8 @@ private:
         if (opcode == 0)
             return setup.type == RequestType::Vendor && setup.request == 0xF0 ? storeFirmware(setup, data, length)
                                                                            : kStall;
+        if (opcode == kOpTransact)
+            replyPending_ = false;
         std::vector<uint8_t> out;
         if (setup.direction == Direction::Out)
             out.assign(data, data + std::max(length, 0));

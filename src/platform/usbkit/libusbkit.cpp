@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -205,22 +206,23 @@ private:
 
 std::vector<UsbId> ParseUsbIds(const std::string &text)
 {
+    auto hex16 = [](const std::string &digits, uint16_t &value) {
+        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        value = uint16_t(std::stoul(digits, nullptr, 16));
+        return true;
+    };
     std::vector<UsbId> ids;
-    std::string item;
-    std::istringstream in(text);
-    while (in >> item) {
-        std::istringstream pairs(item);
-        std::string pair;
-        while (std::getline(pairs, pair, ',')) {
-            const size_t colon = pair.find(':');
-            if (colon == std::string::npos || colon == 0 || colon > 4 || pair.size() - colon - 1 == 0
-                || pair.size() - colon - 1 > 4
-                || pair.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos
-                || pair.find(':', colon + 1) != std::string::npos)
-                continue;
-            ids.push_back({uint16_t(std::strtoul(pair.substr(0, colon).c_str(), nullptr, 16)),
-                           uint16_t(std::strtoul(pair.substr(colon + 1).c_str(), nullptr, 16))});
-        }
+    std::string spaced = text;
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    std::istringstream in(spaced);
+    std::string pair;
+    while (in >> pair) {
+        const size_t colon = pair.find(':');
+        UsbId id;
+        if (colon != std::string::npos && hex16(pair.substr(0, colon), id.vendor)
+            && hex16(pair.substr(colon + 1), id.product))
+            ids.push_back(id);
     }
     return ids;
 }
