@@ -2,8 +2,10 @@
 
 #include "../businesses/businessmanager.h"
 #include "../devicemanager/devicemanager.h"
+#include "../devicemanager/deviceruntimeprofilecoordinator.h"
 #include "../sweep/stepsweeppanel.h"
 #include "../txpipeline/txsessionservice.h"
+#include "mainwindowsettingscontroller.h"
 
 #include <extensionsystem/pluginmanager.h>
 #include <utils/guicontext.h>
@@ -11,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QSettings>
 #include <QTimer>
 
@@ -42,6 +45,8 @@ quint64 usbKey(IDevice *device)
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
+    , m_settingsController(new MainWindowSettingsController(this, this))
+    , m_deviceCoordinator(new DeviceRuntimeProfileCoordinator(this, m_settingsController, this))
 {
     setCentralWidget(new QWidget(this));
     // Not shown until the sweep page exists; the TX session reads the plan from it.
@@ -62,6 +67,11 @@ MainWindow::~MainWindow()
         session->clearCarrierPlanContextProvider(this);
     if (s_instance == this)
         s_instance = nullptr;
+}
+
+Sweep::StepSweepPanel *MainWindow::stepSweepPanel() const
+{
+    return m_stepSweepPanel;
 }
 
 MainWindow *MainWindow::instance()
@@ -170,6 +180,9 @@ void MainWindow::completeExtensionsInitialization()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    QString error;
+    if (!m_deviceCoordinator->saveCurrentDeviceProfile(&error))
+        qWarning().noquote() << "MainWindow: device profile not saved:" << error;
     if (QSettings *settings = ExtensionSystem::PluginManager::settings()) {
         settings->setValue(QLatin1String(kStateKey), saveState());
         settings->setValue(QLatin1String(kGeometryKey), saveGeometry());

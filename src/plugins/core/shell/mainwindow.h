@@ -14,6 +14,9 @@ class StepSweepPanel;
 namespace Core {
 namespace Internal {
 
+class DeviceRuntimeProfileCoordinator;
+class MainWindowSettingsController;
+
 // The single application window.
 class CORE_EXPORT MainWindow : public QMainWindow
 {
@@ -40,6 +43,11 @@ public:
     void runWithoutPipelineUpdates(const std::function<void()> &change);
     bool pipelineUpdatesSuspended() const { return m_suspended; }
 
+    Sweep::StepSweepPanel *stepSweepPanel() const;
+    MainWindowSettingsController *settingsController() const { return m_settingsController; }
+    // Every user device choice goes through it.
+    DeviceRuntimeProfileCoordinator *deviceRuntimeProfileCoordinator() const { return m_deviceCoordinator; }
+
     // How long the first show waits while other instances of the application run.
     static constexpr int kStartupGateDelayMs = 1200;
 
@@ -58,6 +66,8 @@ private:
     void completeExtensionsInitialization();
 
     QPointer<Sweep::StepSweepPanel> m_stepSweepPanel;
+    MainWindowSettingsController *m_settingsController;
+    DeviceRuntimeProfileCoordinator *m_deviceCoordinator;
     bool m_suspended = false;
     int m_suspensionDepth = 0;
 };

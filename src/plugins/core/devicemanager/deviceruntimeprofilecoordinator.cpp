@@ -1,0 +1,490 @@
+#include "deviceruntimeprofilecoordinator.h"
+
+#include "../businesses/businessmanager.h"
+#include "../businesses/ibusiness.h"
+#include "../shell/mainwindow.h"
+#include "../shell/mainwindowsettingscontroller.h"
+#include "commondeviceprofile.h"
+#include "devicemanager.h"
+#include "idevice.h"
+
+#include <utils/fileutils.h>
+#include <utils/process.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTimer>
+
+namespace Core {
+namespace Internal {
+
+namespace {
+
+constexpr int kPingGuardMs = 2000;
+const char kRestoreTitle[] = "Device Profile Restore";
+
+QString lowerHex(quint64 value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0'));
+}
+
+bool isRegistered(IDevice *device)
+{
+    return device && DeviceManager::allDevices().contains(device);
+}
+
+IDevice *registeredDevice(const QString &uuid)
+{
+    const QList<IDevice *> devices = DeviceManager::allDevices();
+    for (IDevice *device : devices) {
+        if (device->uuid().toString() == uuid)
+            return device;
+    }
+    return nullptr;
+}
+
+bool hasEthEndpoint(IDevice *device, QString *ip = nullptr, quint16 *port = nullptr)
+{
+    QString address;
+    quint16 number = 0;
+    const bool has = device->ethEndpoint(&address, &number);
+    if (ip)
+        *ip = address;
+    if (port)
+        *port = number;
+    return has;
+}
+
+// The profile belongs to the device when its context names the device's UIDs.
+bool matchesDevice(const QJsonObject &profile, const RuntimeProfileDeviceContext &context)
+{
+    const QJsonObject stored = profile.value(QStringLiteral("deviceContext")).toObject();
+    if (stored.isEmpty())
+        return false;
+    bool highOk = false;
+    bool lowOk = false;
+    const quint64 high = stored.value(QStringLiteral("uidHigh")).toString().toULongLong(&highOk, 16);
+    const quint64 low = stored.value(QStringLiteral("uidLow")).toString().toULongLong(&lowOk, 16);
+    return highOk && lowOk && high == context.uidHigh && low == context.uidLow;
+}
+
+QString orUnknown(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("unknown") : text;
+}
+
+void postRestoreMessage(const QString &text)
+{
+    DeviceManager::postMessage(MessageLevel::Warning, DeviceRuntimeProfileCoordinator::tr(kRestoreTitle), text);
+}
+
+} // namespace
+
+DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mainWindow,
+                                                                 MainWindowSettingsController *settingsController,
+                                                                 QObject *parent)
+    : QObject(parent)
+    , m_mainWindow(mainWindow)
+    , m_settingsController(settingsController)
+    , m_pingProcess(new QProcess(this))
+    , m_pingGuardTimer(new QTimer(this))
+{
+    if (DeviceManager *manager = DeviceManager::instance()) {
+        connect(manager, &DeviceManager::deviceSwitchFinished, this,
+                &DeviceRuntimeProfileCoordinator::onDeviceSwitchFinished);
+        connect(manager, &DeviceManager::deviceSwitchInvalidated, this,
+                &DeviceRuntimeProfileCoordinator::onDeviceSwitchInvalidated);
+        connect(manager, &DeviceManager::runtimeFallbackSelectionRequested, this,
+                &DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested);
+    }
+    m_pingGuardTimer->setSingleShot(true);
+    m_pingGuardTimer->setInterval(kPingGuardMs);
+    connect(m_pingGuardTimer, &QTimer::timeout, this, [this] {
+        if (!m_pingInProgress)
+            return;
+        m_pingTimedOut = true;
+        m_pingProcess->kill();
+    });
+    connect(m_pingProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (m_pingInProgress && error == QProcess::FailedToStart)
+            handlePingResult(false, m_pingProcess->errorString());
+    });
+    connect(m_pingProcess, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this](int exitCode, QProcess::ExitStatus exitStatus) {
+                if (!m_pingInProgress)
+                    return;
+                const bool success = !m_pingTimedOut && exitStatus == QProcess::NormalExit && exitCode == 0;
+                handlePingResult(success, m_pingTimedOut ? QStringLiteral("timeout")
+                                                         : QStringLiteral("exitCode=%1; exitStatus=%2")
+                                                               .arg(exitCode)
+                                                               .arg(int(exitStatus)));
+            });
+}
+
+DeviceRuntimeProfileCoordinator::~DeviceRuntimeProfileCoordinator()
+{
+    // No finished signal into a half-destroyed coordinator.
+    m_pingProcess->disconnect(this);
+    if (m_pingProcess->state() != QProcess::NotRunning) {
+        m_pingProcess->kill();
+        m_pingProcess->waitForFinished(1000);
+    }
+}
+
+void DeviceRuntimeProfileCoordinator::setPingGuardInterval(int ms)
+{
+    m_pingGuardTimer->setInterval(ms);
+}
+
+RuntimeProfileDeviceContext DeviceRuntimeProfileCoordinator::deviceContext(IDevice *device)
+{
+    RuntimeProfileDeviceContext context;
+    if (!device)
+        return context;
+    const DeviceInfo info = device->deviceInfo();
+    context.uidHigh = info.DeviceUID32;
+    context.uidLow = info.DeviceUID;
+    context.transport = info.PhysicalInterface.trimmed().toUpper();
+    const bool eth = hasEthEndpoint(device, &context.ip, &context.port);
+    if (context.transport.isEmpty())
+        context.transport = eth ? QStringLiteral("ETH") : QStringLiteral("USB");
+    return context;
+}
+
+QString DeviceRuntimeProfileCoordinator::profilePath(IDevice *device)
+{
+    const RuntimeProfileDeviceContext context = deviceContext(device);
+    if (context.isEmpty())
+        return {};
+    return Utils::FileUtils::absolutePath(QStringLiteral("../configuration/device_profiles/q7_%1_%2.json")
+                                              .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16)));
+}
+
+bool DeviceRuntimeProfileCoordinator::requestSwitch(IDevice *device, QString *errorText)
+{
+    const bool acceptable = device
+                            && (!deviceContext(device).isEmpty()
+                                || (!device->managedByScannerSnapshot() && hasEthEndpoint(device)));
+    if (!acceptable) {
+        if (errorText)
+            *errorText = tr("The selected device UID is unavailable.");
+        return false;
+    }
+    if (m_switchInProgress || m_pingInProgress) {
+        if (errorText)
+            *errorText = tr("A device switch is already in progress.");
+        return false;
+    }
+    if (device != DeviceManager::currentDevice() && device->isOpen() && !device->managedByScannerSnapshot()
+        && hasEthEndpoint(device)) {
+        startEthPing(device);
+        return true;
+    }
+    return beginSwitch(device, errorText);
+}
+
+void DeviceRuntimeProfileCoordinator::startEthPing(IDevice *device)
+{
+    QString address;
+    quint16 port = 0;
+    hasEthEndpoint(device, &address, &port);
+    m_pingTargetUid = device->uuid().toString();
+    m_pingAddress = address.trimmed();
+    m_pingPort = port;
+    m_pingInProgress = true;
+    m_pingTimedOut = false;
+    qWarning().noquote() << QStringLiteral("DeviceProfile: ETH ping started; target=%1; endpoint=%2:%3")
+                                .arg(m_pingTargetUid, m_pingAddress)
+                                .arg(m_pingPort);
+    emit switchProgressChanged(true);
+    // The address is one argument of its own: no shell sees it.
+    m_pingProcess->start(Utils::findProgram(QStringLiteral("ping.exe")),
+                         {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"),
+                          m_pingAddress});
+    m_pingGuardTimer->start();
+}
+
+void DeviceRuntimeProfileCoordinator::clearPingState()
+{
+    m_pingInProgress = false;
+    m_pingTimedOut = false;
+    m_pingTargetUid.clear();
+    m_pingAddress.clear();
+    m_pingPort = 0;
+}
+
+void DeviceRuntimeProfileCoordinator::handlePingResult(bool success, const QString &detail)
+{
+    m_pingGuardTimer->stop();
+    const QString uid = m_pingTargetUid;
+    const QString address = m_pingAddress;
+    const quint16 port = m_pingPort;
+    IDevice *device = registeredDevice(uid);
+
+    if (success && device) {
+        qWarning().noquote()
+            << QStringLiteral("DeviceProfile: ETH ping succeeded; target=%1; endpoint=%2:%3; continuing switch")
+                   .arg(uid, address)
+                   .arg(port);
+        QString reason;
+        const bool began = beginSwitch(device, &reason);
+        clearPingState();
+        if (!began) {
+            qWarning().noquote() << QStringLiteral("DeviceProfile: ETH ping succeeded but switch preparation failed; "
+                                                   "target=%1; endpoint=%2:%3; reason=%4")
+                                        .arg(uid, address)
+                                        .arg(port)
+                                        .arg(orUnknown(reason));
+            emit switchProgressChanged(false);
+            emit switchPreflightFailed(device, reason.isEmpty() ? tr("Unable to prepare the ETH device switch.")
+                                                                : reason);
+        } else if (!m_switchInProgress) {
+            emit switchProgressChanged(false);
+        }
+        return;
+    }
+
+    clearPingState();
+    const QString message = tr("The remote ETH IP address %1 is unreachable.").arg(address);
+    qWarning().noquote() << QStringLiteral("DeviceProfile: ETH ping failed; target=%1; endpoint=%2:%3; reason=%4")
+                                .arg(uid, address)
+                                .arg(port)
+                                .arg(orUnknown(detail));
+    emit switchPreflightFailed(device, message);
+    DeviceManager::unregisterManualEthGroup(address, false);
+    emit switchProgressChanged(false);
+}
+
+bool DeviceRuntimeProfileCoordinator::beginSwitch(IDevice *device, QString *errorText)
+{
+    IDevice *current = DeviceManager::currentDevice();
+    if (device && device == current && device->isOpen()) {
+        if (device == m_trackedDevice)
+            return true;
+        if (!saveDeviceProfile(device, errorText))
+            return false;
+        m_trackedDevice = device;
+        m_profileTrackingStarted = true;
+        return true;
+    }
+    if (m_trackedDevice && !isRegistered(m_trackedDevice))
+        m_trackedDevice = nullptr;
+
+    if (!m_trackedDevice && current && current->isOpen() && !deviceContext(current).isEmpty()) {
+        if (!saveDeviceProfile(current, errorText))
+            return false;
+        m_trackedDevice = current;
+        m_profileTrackingStarted = true;
+    } else if (m_trackedDevice && m_trackedDevice == current) {
+        if (!saveDeviceProfile(current, errorText))
+            return false;
+    }
+
+    m_sourceDevice = current;
+    m_targetDevice = device;
+    m_adoptCurrentState = !m_profileTrackingStarted;
+    m_rollingBack = false;
+    m_switchInProgress = true;
+    if (!m_pingInProgress)
+        emit switchProgressChanged(true);
+    if (m_mainWindow)
+        m_mainWindow->beginPipelineUpdateSuspension();
+    if (IBusiness *active = BusinessManager::activedBusiness())
+        active->setActive(false);
+    m_switchRequestId = DeviceManager::setCurrentDevice(device);
+    return true;
+}
+
+void DeviceRuntimeProfileCoordinator::finishSwitch(bool refresh)
+{
+    m_switchInProgress = false;
+    m_sourceDevice = nullptr;
+    m_targetDevice = nullptr;
+    m_switchRequestId = 0;
+    m_adoptCurrentState = false;
+    m_rollingBack = false;
+    if (m_mainWindow)
+        m_mainWindow->endPipelineUpdateSuspension(refresh);
+    emit switchProgressChanged(false);
+}
+
+void DeviceRuntimeProfileCoordinator::onDeviceSwitchFinished(IDevice *device, bool opened, const QString &errorMessage)
+{
+    if (!m_switchInProgress || device != m_targetDevice)
+        return;
+
+    if (m_rollingBack) {
+        if (opened && device == m_sourceDevice) {
+            if (!restoreDeviceProfile(device))
+                postRestoreMessage(tr("Unable to restore the source device profile after switch rollback."));
+            CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
+        }
+        finishSwitch(opened);
+        return;
+    }
+
+    if (opened) {
+        if (!m_adoptCurrentState && !restoreDeviceProfile(device)) {
+            postRestoreMessage(tr("Unable to restore the selected device profile. Factory defaults will be used."));
+            if (m_settingsController)
+                m_settingsController->restoreDeviceRuntimeProfile(QJsonObject{{QStringLiteral("formatVersion"), 4}},
+                                                                  false);
+        }
+        CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
+        m_trackedDevice = device;
+        m_profileTrackingStarted = true;
+        QString error;
+        if (!saveDeviceProfile(device, &error))
+            DeviceManager::postMessage(MessageLevel::Warning, tr("Device Profile Save Failed"), error);
+        finishSwitch(true);
+        return;
+    }
+
+    emit switchFailed(device, errorMessage.isEmpty() ? tr("Unable to open the selected device.") : errorMessage);
+    if (m_sourceDevice && m_sourceDevice != device && isRegistered(m_sourceDevice))
+        scheduleRollback(m_sourceDevice);
+    else
+        finishSwitch(false);
+}
+
+void DeviceRuntimeProfileCoordinator::scheduleRollback(IDevice *source)
+{
+    m_rollingBack = true;
+    m_targetDevice = nullptr;
+    // By uuid: the source may be gone by the time the timer fires.
+    QTimer::singleShot(0, this, [this, uuid = source->uuid().toString()] {
+        if (IDevice *device = registeredDevice(uuid)) {
+            m_sourceDevice = device;
+            m_targetDevice = device;
+            m_switchRequestId = DeviceManager::setCurrentDevice(device);
+            return;
+        }
+        finishSwitch(false);
+    });
+}
+
+void DeviceRuntimeProfileCoordinator::onDeviceSwitchInvalidated(qulonglong requestId, IDevice *device,
+                                                                const QString &reason)
+{
+    if (!m_switchInProgress || requestId != m_switchRequestId || device != m_targetDevice)
+        return;
+    if (!m_rollingBack)
+        emit switchFailed(device, reason.isEmpty() ? tr("The device switch was aborted before it completed.") : reason);
+    finishSwitch(false);
+}
+
+void DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested(IDevice *device)
+{
+    QString reason;
+    if (!requestSwitch(device, &reason)) {
+        qWarning().noquote() << QStringLiteral("DeviceProfile: runtime fallback request rejected; target=%1; reason=%2")
+                                    .arg(device ? device->uuid().toString() : QStringLiteral("<null>"),
+                                         orUnknown(reason));
+    }
+}
+
+bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)
+{
+    if (m_pingInProgress) {
+        m_pingGuardTimer->stop();
+        clearPingState();
+        if (m_pingProcess->state() != QProcess::NotRunning)
+            m_pingProcess->kill();
+        emit switchProgressChanged(false);
+        return true;
+    }
+    if (!m_switchInProgress) {
+        if (errorText)
+            *errorText = tr("No device switch is in progress.");
+        return false;
+    }
+    DeviceManager::invalidateCurrentDeviceSwitch();
+    m_rollingBack = true;
+    if (isRegistered(m_sourceDevice)) {
+        if (m_sourceDevice == DeviceManager::currentDevice() && m_sourceDevice->isOpen()) {
+            DeviceManager::restoreCurrentDeviceStateAfterAbort(m_sourceDevice);
+        } else {
+            m_targetDevice = m_sourceDevice;
+            m_switchRequestId = DeviceManager::setCurrentDevice(m_sourceDevice);
+        }
+    } else {
+        m_sourceDevice = nullptr;
+        m_trackedDevice = nullptr;
+        m_profileTrackingStarted = false;
+        if (DeviceManager::currentDevice()) {
+            m_targetDevice = nullptr;
+            m_switchRequestId = DeviceManager::setCurrentDevice(nullptr);
+        }
+    }
+    return true;
+}
+
+bool DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfile(QString *errorText)
+{
+    if (m_trackedDevice && m_trackedDevice == DeviceManager::currentDevice() && isRegistered(m_trackedDevice))
+        return saveDeviceProfile(m_trackedDevice, errorText);
+    return true;
+}
+
+bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString *errorText)
+{
+    if (!device || !m_settingsController)
+        return false;
+    const QString path = profilePath(device);
+    if (path.isEmpty())
+        return true; // a manual Ethernet device without a UID keeps no file
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (errorText)
+            *errorText = tr("Unable to create device profile directory: %1").arg(folder);
+        return false;
+    }
+    const RuntimeProfileDeviceContext context = deviceContext(device);
+    QString error;
+    if (!writeRuntimeProfileFile(path, m_settingsController->captureDeviceRuntimeProfile(context), &error)) {
+        if (errorText)
+            *errorText = error.isEmpty() ? tr("Unable to write device profile: %1").arg(path) : error;
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("DeviceProfile: saved; uidHigh=%1; uidLow=%2; transport=%3; path=%4")
+                                .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16), context.transport,
+                                     path);
+    return true;
+}
+
+bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device)
+{
+    const RuntimeProfileDeviceContext context = deviceContext(device);
+    const QString path = profilePath(device);
+    QJsonObject profile{{QStringLiteral("formatVersion"), 4}};
+    QString source = QStringLiteral("defaults");
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        QJsonObject stored;
+        QString error;
+        if (!readRuntimeProfileFile(path, &stored, &error)) {
+            // The defaults will be saved over it: keep what was there.
+            const QString backup = path + QStringLiteral(".unreadable");
+            QFile::remove(backup);
+            QFile::copy(path, backup);
+            postRestoreMessage(tr("%1 Factory defaults will be used.").arg(error));
+        } else if (!matchesDevice(stored, context)) {
+            postRestoreMessage(tr("%1 Factory defaults will be used.")
+                                   .arg(tr("Device profile UID metadata does not match the selected device.")));
+        } else {
+            profile = stored;
+            source = QStringLiteral("file");
+        }
+    }
+    const bool result = m_settingsController && m_settingsController->restoreDeviceRuntimeProfile(profile, false);
+    qWarning().noquote()
+        << QStringLiteral("DeviceProfile: restored; uidHigh=%1; uidLow=%2; transport=%3; source=%4; success=%5; path=%6")
+               .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16), context.transport, source,
+                    result ? QStringLiteral("yes") : QStringLiteral("no"), path);
+    return result;
+}
+
+} // namespace Internal
+} // namespace Core

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "../core_global.h"
+#include "runtimeprofile.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+
+class QTimer;
+
+namespace Core {
+
+class IDevice;
+
+namespace Internal {
+
+class MainWindow;
+class MainWindowSettingsController;
+
+// Makes the control state follow the user's choice of instrument: the state of the device
+// left is saved to its own profile file and the chosen device's file is loaded once it is
+// open. An Ethernet device that is already open elsewhere is pinged first.
+class CORE_EXPORT DeviceRuntimeProfileCoordinator : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceRuntimeProfileCoordinator(MainWindow *mainWindow, MainWindowSettingsController *settingsController,
+                                    QObject *parent = nullptr);
+    ~DeviceRuntimeProfileCoordinator() override;
+
+    bool requestSwitch(IDevice *device, QString *errorText);
+    bool abortSwitch(QString *errorText);
+    bool saveCurrentDeviceProfile(QString *errorText);
+
+    static RuntimeProfileDeviceContext deviceContext(IDevice *device);
+    // Empty for a device without a UID.
+    static QString profilePath(IDevice *device);
+
+    // How long the pre-flight ping may take before it counts as unreachable (2000 ms).
+    void setPingGuardInterval(int ms);
+
+signals:
+    void switchFailed(Core::IDevice *device, QString errorMessage);
+    void switchPreflightFailed(Core::IDevice *device, QString errorMessage);
+    void switchProgressChanged(bool inProgress);
+
+private:
+    void startEthPing(IDevice *device);
+    void handlePingResult(bool success, const QString &detail);
+    void clearPingState();
+    bool beginSwitch(IDevice *device, QString *errorText);
+    void finishSwitch(bool refresh);
+    bool saveDeviceProfile(IDevice *device, QString *errorText);
+    bool restoreDeviceProfile(IDevice *device);
+    void scheduleRollback(IDevice *source);
+
+    void onDeviceSwitchFinished(Core::IDevice *device, bool opened, const QString &errorMessage);
+    void onDeviceSwitchInvalidated(qulonglong requestId, Core::IDevice *device, const QString &reason);
+    void onRuntimeFallbackSelectionRequested(Core::IDevice *device);
+
+    QPointer<MainWindow> m_mainWindow;
+    QPointer<MainWindowSettingsController> m_settingsController;
+    IDevice *m_trackedDevice = nullptr;
+    IDevice *m_sourceDevice = nullptr;
+    IDevice *m_targetDevice = nullptr;
+    quint64 m_switchRequestId = 0;
+    bool m_switchInProgress = false;
+    QProcess *m_pingProcess;
+    QTimer *m_pingGuardTimer;
+    QString m_pingTargetUid;
+    QString m_pingAddress;
+    quint16 m_pingPort = 0;
+    bool m_pingInProgress = false;
+    bool m_pingTimedOut = false;
+    bool m_profileTrackingStarted = false;
+    bool m_adoptCurrentState = false;
+    bool m_rollingBack = false;
+};
+
+} // namespace Internal
+} // namespace Core

@@ -1,0 +1,326 @@
+#include "../fixtures/coreservicesfixture.h"
+#include "../fixtures/fakedevice.h"
+#include "../fixtures/recordingbusiness.h"
+
+#include <core/businesses/businessmanager.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowsettingscontroller.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using namespace Core::Internal;
+using CoreTest::FakeDevice;
+
+namespace {
+
+QJsonObject readJson(const QString &path)
+{
+    QJsonObject profile;
+    readRuntimeProfileFile(path, &profile);
+    return profile;
+}
+
+} // namespace
+
+class tst_DeviceRuntimeProfileCoordinator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void refusesDevicesWithoutUid();
+    void profilesFollowTheDevice();
+    void foreignOrUnreadableFileGivesDefaults_data();
+    void foreignOrUnreadableFileGivesDefaults();
+    void secondRequestRefusedWhileSwitching();
+    void openFailureRollsBack();
+    void pingOutcome_data();
+    void pingOutcome();
+
+private:
+    bool switchTo(FakeDevice *device);
+    void writePing(int exitCode, int sleepSeconds);
+
+    QTemporaryDir m_bin;
+    std::unique_ptr<CoreTest::CoreServicesFixture> m_services;
+    std::unique_ptr<MainWindow> m_window;
+    DeviceRuntimeProfileCoordinator *m_coordinator = nullptr;
+    std::unique_ptr<CoreTest::RecordingBusiness> m_business;
+    QStringList m_profiles;
+};
+
+void tst_DeviceRuntimeProfileCoordinator::initTestCase()
+{
+    QVERIFY(m_bin.isValid());
+    qputenv("PATH", m_bin.path().toLocal8Bit() + ':' + qgetenv("PATH"));
+}
+
+void tst_DeviceRuntimeProfileCoordinator::init()
+{
+    m_services = std::make_unique<CoreTest::CoreServicesFixture>();
+    m_window = std::make_unique<MainWindow>();
+    m_coordinator = m_window->deviceRuntimeProfileCoordinator();
+    m_business = std::make_unique<CoreTest::RecordingBusiness>(QStringLiteral("Recorder"));
+    BusinessManager::registerBusiness(m_business.get());
+    DeviceManager::setStartupAutoSelectSuppressed(true, false);
+}
+
+void tst_DeviceRuntimeProfileCoordinator::cleanup()
+{
+    BusinessManager::unregisterBusiness(m_business.get());
+    m_business.reset();
+    m_window.reset();
+    m_services.reset();
+    for (const QString &path : qAsConst(m_profiles)) {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".unreadable"));
+    }
+    m_profiles.clear();
+}
+
+// Runs one requested switch to its end; true when it opened the device.
+bool tst_DeviceRuntimeProfileCoordinator::switchTo(FakeDevice *device)
+{
+    m_profiles << DeviceRuntimeProfileCoordinator::profilePath(device);
+    DeviceManager::registerDevice(device);
+    QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
+    QString error;
+    if (!m_coordinator->requestSwitch(device, &error))
+        return false;
+    if (!QTest::qWaitFor([&] { return !progress.isEmpty() && !progress.last().first().toBool(); }, 5000))
+        return false;
+    return DeviceManager::currentDevice() == device && device->isOpen();
+}
+
+void tst_DeviceRuntimeProfileCoordinator::writePing(int exitCode, int sleepSeconds)
+{
+    QFile script(m_bin.filePath(QStringLiteral("ping.exe")));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" > \"$(dirname \"$0\")/ping.args\"\nsleep %1\nexit %2\n")
+                     .arg(sleepSeconds)
+                     .arg(exitCode)
+                     .toUtf8());
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_DeviceRuntimeProfileCoordinator::refusesDevicesWithoutUid()
+{
+    FakeDevice scanned(0);
+    scanned.setManagedByScanner(true);
+    QString error;
+    QVERIFY(!m_coordinator->requestSwitch(&scanned, &error));
+    QCOMPARE(error, QStringLiteral("The selected device UID is unavailable."));
+    QVERIFY(!m_coordinator->requestSwitch(nullptr, &error));
+    QVERIFY(DeviceRuntimeProfileCoordinator::profilePath(&scanned).isEmpty());
+
+    // A manual Ethernet device without a UID yet is accepted but keeps no file.
+    auto *manual = new FakeDevice(0, QStringLiteral("ETH"));
+    manual->setManagedByScanner(false);
+    manual->setEthEndpoint(QStringLiteral("127.0.0.1"), 5000);
+    QVERIFY(switchTo(manual));
+    QVERIFY(DeviceRuntimeProfileCoordinator::profilePath(manual).isEmpty());
+}
+
+void tst_DeviceRuntimeProfileCoordinator::profilesFollowTheDevice()
+{
+    auto *first = new FakeDevice(0x1111000000000001ull);
+    auto *second = new FakeDevice(0x2222000000000002ull);
+    QCOMPARE(QFileInfo(DeviceRuntimeProfileCoordinator::profilePath(first)).fileName(),
+             QStringLiteral("q7_00000001_1111000000000001.json"));
+
+    // The first device adopts the state the program has.
+    m_business->profile = {{QStringLiteral("tone"), 1}};
+    QVERIFY(switchTo(first));
+    const QJsonObject firstFile = readJson(DeviceRuntimeProfileCoordinator::profilePath(first));
+    QCOMPARE(firstFile.value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 1);
+    QCOMPARE(firstFile.value("deviceContext").toObject().value("uidLow").toString(),
+             QStringLiteral("1111000000000001"));
+    QVERIFY(!m_window->pipelineUpdatesSuspended());
+
+    // The second starts from defaults: it has no file yet.
+    m_business->profile = {{QStringLiteral("tone"), 2}};
+    QVERIFY(switchTo(second));
+    QCOMPARE(readJson(DeviceRuntimeProfileCoordinator::profilePath(first))
+                 .value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 2);
+    m_business->profile = {{QStringLiteral("tone"), 3}};
+    m_window->close(); // saves the device in use
+    QCOMPARE(readJson(DeviceRuntimeProfileCoordinator::profilePath(second))
+                 .value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 3);
+    m_business->profile = {{QStringLiteral("tone"), 4}};
+
+    // Back to the first: its own state returns.
+    QVERIFY(switchTo(first));
+    QCOMPARE(m_business->profile.value(QStringLiteral("tone")).toInt(), 2);
+    QCOMPARE(readJson(DeviceRuntimeProfileCoordinator::profilePath(second))
+                 .value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 4);
+}
+
+void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("backedUp");
+    QTest::newRow("another device's file")
+        << QByteArray(R"({"bussiness": {"Recorder": {"tone": 9}},
+                          "deviceContext": {"uidHigh": "00000009", "uidLow": "0000000000000009"}})")
+        << "Device profile UID metadata does not match the selected device. Factory defaults will be used." << false;
+    QTest::newRow("no context") << QByteArray(R"({"bussiness": {"Recorder": {"tone": 9}}})")
+                                << "Device profile UID metadata does not match" << false;
+    QTest::newRow("unreadable") << QByteArray("{\"bussiness\": ") << "Factory defaults will be used." << true;
+}
+
+void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QFETCH(bool, backedUp);
+    auto *first = new FakeDevice(0x3333000000000003ull);
+    auto *target = new FakeDevice(0x4444000000000004ull);
+    QVERIFY(switchTo(first));
+    const QString path = DeviceRuntimeProfileCoordinator::profilePath(target);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+
+    QSignalSpy messages(DeviceManager::instance(), &DeviceManager::systemMessage);
+    m_business->profile = {{QStringLiteral("tone"), 5}};
+    QVERIFY(switchTo(target));
+    QVERIFY(m_business->profile.isEmpty() || m_business->profile.value("tone").toInt() != 9);
+    QTRY_VERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().at(1).toString(), QStringLiteral("Device Profile Restore"));
+    QVERIFY2(messages.first().at(2).toString().contains(message), qPrintable(messages.first().at(2).toString()));
+    // The new state is saved over it; an unreadable file is kept aside first.
+    QCOMPARE(readJson(path).value("deviceContext").toObject().value("uidLow").toString(),
+             QStringLiteral("4444000000000004"));
+    QFile backup(path + QStringLiteral(".unreadable"));
+    QCOMPARE(backup.exists(), backedUp);
+    if (backedUp) {
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QCOMPARE(backup.readAll(), content);
+    }
+}
+
+void tst_DeviceRuntimeProfileCoordinator::secondRequestRefusedWhileSwitching()
+{
+    auto *slow = new FakeDevice(0x5555000000000005ull);
+    auto *other = new FakeDevice(0x6666000000000006ull);
+    m_profiles << DeviceRuntimeProfileCoordinator::profilePath(slow);
+    QSemaphore gate;
+    slow->setGate(QStringLiteral("open"), &gate);
+    DeviceManager::registerDevice(slow);
+    DeviceManager::registerDevice(other);
+    QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
+    QVERIFY(m_coordinator->requestSwitch(slow, nullptr));
+    QVERIFY(m_window->pipelineUpdatesSuspended());
+    QVERIFY(BusinessManager::activedBusiness() == nullptr);
+
+    QString error;
+    QVERIFY(!m_coordinator->requestSwitch(other, &error));
+    QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
+    gate.release();
+    QTRY_COMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(0).first().toBool(), true);
+    QCOMPARE(progress.at(1).first().toBool(), false);
+    QCOMPARE(DeviceManager::currentDevice(), slow);
+    QVERIFY(!m_window->pipelineUpdatesSuspended());
+    QVERIFY(!m_coordinator->abortSwitch(&error));
+    QCOMPARE(error, QStringLiteral("No device switch is in progress."));
+}
+
+void tst_DeviceRuntimeProfileCoordinator::openFailureRollsBack()
+{
+    auto *source = new FakeDevice(0x7777000000000007ull);
+    auto *broken = new FakeDevice(0x8888000000000008ull);
+    m_profiles << DeviceRuntimeProfileCoordinator::profilePath(broken);
+    m_business->profile = {{QStringLiteral("tone"), 7}};
+    QVERIFY(switchTo(source));
+    m_business->profile = {{QStringLiteral("tone"), 8}};
+
+    broken->setFailure(QStringLiteral("open"), QStringLiteral("no answer"));
+    DeviceManager::registerDevice(broken);
+    QSignalSpy failed(m_coordinator, &DeviceRuntimeProfileCoordinator::switchFailed);
+    QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
+    QVERIFY(m_coordinator->requestSwitch(broken, nullptr));
+    QTRY_COMPARE(progress.count(), 2);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).value<IDevice *>(), broken);
+    QCOMPARE(DeviceManager::currentDevice(), source);
+    QVERIFY(source->isOpen());
+    // The source's state was saved when the switch began and is loaded again.
+    QCOMPARE(m_business->profile.value(QStringLiteral("tone")).toInt(), 8);
+    QVERIFY(!m_window->pipelineUpdatesSuspended());
+    QVERIFY(!QFile::exists(DeviceRuntimeProfileCoordinator::profilePath(broken)));
+}
+
+void tst_DeviceRuntimeProfileCoordinator::pingOutcome_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("sleepSeconds");
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("answers") << 0 << 0 << true;
+    QTest::newRow("fails") << 1 << 0 << false;
+    QTest::newRow("times out") << 0 << 5 << false;
+}
+
+void tst_DeviceRuntimeProfileCoordinator::pingOutcome()
+{
+    QFETCH(int, exitCode);
+    QFETCH(int, sleepSeconds);
+    QFETCH(bool, reachable);
+    writePing(exitCode, sleepSeconds);
+    m_coordinator->setPingGuardInterval(300);
+
+    auto *current = new FakeDevice(0x9999000000000009ull, QStringLiteral("ETH"));
+    current->setManagedByScanner(false);
+    current->setEthEndpoint(QStringLiteral("127.0.0.2"), 5000);
+    QVERIFY(switchTo(current));
+    // Open in another session: reached by ping first.
+    auto *remote = new FakeDevice(0xaaaa00000000000aull, QStringLiteral("ETH"));
+    remote->setManagedByScanner(false);
+    remote->setEthEndpoint(QStringLiteral("127.0.0.2"), 5001);
+    remote->setOpenState(true);
+    m_profiles << DeviceRuntimeProfileCoordinator::profilePath(remote);
+    DeviceManager::registerDevice(remote);
+
+    QSignalSpy preflight(m_coordinator, &DeviceRuntimeProfileCoordinator::switchPreflightFailed);
+    QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
+    QVERIFY(m_coordinator->requestSwitch(remote, nullptr));
+    QString error;
+    QVERIFY(!m_coordinator->requestSwitch(current, &error));
+    QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 5000);
+    QCOMPARE(progress.at(0).first().toBool(), true);
+    QCOMPARE(progress.at(1).first().toBool(), false);
+
+    QFile args(m_bin.filePath(QStringLiteral("ping.args")));
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(args.readAll().trimmed(), QByteArray("-n 1 -w 1000 127.0.0.2"));
+    if (reachable) {
+        QVERIFY(preflight.isEmpty());
+        QCOMPARE(DeviceManager::currentDevice(), remote);
+        return;
+    }
+    QCOMPARE(preflight.count(), 1);
+    QCOMPARE(preflight.first().at(1).toString(), QStringLiteral("The remote ETH IP address 127.0.0.2 is unreachable."));
+    // The group of that address goes, except the device in use.
+    QTRY_VERIFY(!DeviceManager::allDevices().contains(remote));
+    QVERIFY(DeviceManager::allDevices().contains(current));
+    QCOMPARE(DeviceManager::currentDevice(), current);
+}
+
+QTEST_MAIN(tst_DeviceRuntimeProfileCoordinator)
+
+#include "tst_deviceruntimeprofilecoordinator.moc"
