@@ -1,89 +1,11 @@
-#include "emulatorfixture.h"
-
-#include <vyrn/driver/fancydevice.h>
-#include <vyrn/driver/identifiers.h>
+#include "vyrnrig.h"
 
 #include <core/txpipeline/devicefeatureids.h>
-#include <deviceapi/bytes.h>
-#include <deviceapi/command_record.h>
 
 #include <QtTest>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
-
-using emulator::Fault;
-
-namespace {
-
-constexpr quint64 kUid = 0x0123456789ABCDEFull;
-
-// The operations of later layers are not exercised here.
-class TestDevice final : public Vyrn::FancyDevice
-{
-public:
-    bool configuration(const Profile &, Profile *, QString *) override { return false; }
-    bool downloadData(const short *, uint, double, int, QString *) override { return false; }
-    int configureFrequencySweep(double, double, double, double, double, int, QString *) override { return -1; }
-    bool queryFrequencySweep(double *, double *, double *, double *, double *, int *, QString *) override
-    {
-        return false;
-    }
-    int configureLevelSweep(double, double, double, double, double, int, QString *) override { return -1; }
-    bool queryLevelSweep(double *, double *, double *, double *, double *, int *, QString *) override { return false; }
-    int configureListSweep(const double *, const double *, const double *, int, int, QString *) override { return -1; }
-    bool queryListSweep(double *, double *, double *, int *, int *, QString *) override { return false; }
-    bool startPlayback(int, uint, uint, QString *) override { return false; }
-
-    // What a configuration for streaming leaves behind.
-    void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
-};
-
-// An instrument of the given type and hardware version behind the emulator, and a
-// driver object aimed at it over loopback TCP, in the library's virtual time.
-struct Rig
-{
-    explicit Rig(quint16 type = 132, quint16 hardwareVersion = 0x0102)
-        : calFiles(type, kModelLimits)
-    {
-        std::vector<uint8_t> identity(dorvik::kQueryReplySize);
-        dorvik::StoreLe(identity.data(), kUid);
-        dorvik::StoreLe(identity.data() + 8, type);
-        dorvik::StoreLe(identity.data() + 10, hardwareVersion);
-        dorvik::StoreLe<uint32_t>(identity.data() + 76, 0xCAFE);
-        emu.core.setQueryReply(137, identity);
-        QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, 500));
-    }
-
-    std::vector<std::vector<uint8_t>> records(uint8_t id) const { return Records(emu.core, id); }
-    std::vector<int> commandIds() const
-    {
-        std::vector<int> ids;
-        for (const auto &record : emu.core.commands())
-            if (record[0] != 91)
-                ids.push_back(record[0]);
-        return ids;
-    }
-    bool sent(int id) const
-    {
-        const auto ids = commandIds();
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
-    }
-
-    VirtualClock clock;
-    CalFileFixture calFiles;
-    EmulatorFixture emu;
-    TestDevice device;
-};
-
-constexpr int kCloseCommand = 52;
-constexpr int kChannelPresetCommand = 58;
-constexpr int kFanCommand = 21;
-constexpr int kPowerStateCommand = 23;
-constexpr int kGpioResetCommand = 28;
-
-} // namespace
 
 class tst_FancyDevice : public QObject
 {

@@ -1,6 +1,7 @@
 #include "fancydevice.h"
 
 #include "deviceidentity.h"
+#include "drivertext.h"
 #include "identifiers.h"
 
 #include <core/txpipeline/devicefeatureids.h>
@@ -15,21 +16,10 @@
 namespace Vyrn {
 namespace {
 
-QString hex(quint64 value)
-{
-    return QString::number(value, 16);
-}
+using Text::hex;
+using Text::tr;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("FancyDevice", text);
-}
-
-void setText(QString *target, const QString &text)
-{
-    if (target)
-        *target = text;
-}
+using Text::setText;
 
 QString shortest(double value)
 {
@@ -47,7 +37,10 @@ QMutex &deviceAccessMutex()
 FancyDevice::FancyDevice()
     : m_currentMode(Core::FeatureIds::ModeMute)
     , m_currentRfPort(Core::FeatureIds::RfPortStandard)
+    , m_rfPortStandardSpec(Core::FeatureIds::RfPortStandard, tr("RFPort"))
+    , m_rfPortHighPowerSpec(Core::FeatureIds::RfPortHighPower, tr("HPPort"), false)
 {
+    buildFeatureSpecs();
 }
 
 FancyDevice::~FancyDevice()
@@ -292,6 +285,8 @@ bool FancyDevice::openLocked(QString *error)
         QMutexLocker locker(&m_identityMutex);
         m_info.PhysicalInterface = isEthernet() ? QStringLiteral("ETH") : QStringLiteral("USB");
     }
+    m_rfPortStandardSpec.setEnabled(true);
+    m_rfPortHighPowerSpec.setEnabled(true);
     m_open = true;
     m_fixedCarrierKnown = false;
     m_usbHandleState = HandleOpen;

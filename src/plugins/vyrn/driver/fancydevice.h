@@ -3,6 +3,7 @@
 #include "../vyrn_global.h"
 
 #include <core/devicemanager/idevice.h>
+#include <core/txpipeline/txapplytypes.h>
 #include <deviceapi/dorvik.h>
 
 #include <QAtomicInt>
@@ -10,6 +11,8 @@
 #include <QMutex>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <optional>
 
 namespace Vyrn {
@@ -20,6 +23,29 @@ VYRN_EXPORT QMutex &deviceAccessMutex();
 
 // The rate of a byte count over a monotonic interval; none for an empty interval.
 VYRN_EXPORT std::optional<quint32> bytesPerSecond(qint64 bytes, quint64 elapsedUs);
+
+// One choice the instrument offers for a setting.
+class VYRN_EXPORT FancyFeatureSpec final : public Core::IDevice::FeatureSpec
+{
+public:
+    FancyFeatureSpec(Utils::Id id, const QString &text, bool enabled = true)
+        : m_id(id), m_text(text), m_enabled(enabled)
+    {
+    }
+    Utils::Id id() const override { return m_id; }
+    QString text() const override { return m_text; }
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+
+private:
+    Utils::Id m_id;
+    QString m_text;
+    bool m_enabled;
+};
+
+// The most points the library keeps of a list sweep, and the most entries of a playback list.
+constexpr int kMaxListSweepPoints = 4000;
+constexpr int kMaxPlaybackEntries = 16;
 
 // One VYRN instrument over the device library. Runs on the device I/O thread; the
 // identity reads (name, deviceInfo, capabilities, isOpen, ethEndpoint, deviceNumber) may
@@ -49,6 +75,58 @@ public:
     QString translateShortStrOfWarningCode(int code) override;
     WarningCategory warningCategory(int code) const override;
     bool txLevelUnlevelActive() const override;
+
+    bool configuration(const Profile &requested, Profile *effective, QString *error) override;
+    bool downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
+                      QString *error) override;
+    bool downloadDataRealTime(short *iq, uint sampleCount, double sampleRate) override;
+    bool startPlaybackFrequencySweep(uint first, uint last, double start, double stop, double step, double level,
+                                     double dwell, int count, QString *error) override;
+    bool startPlaybackLevelSweep(uint first, uint last, double start, double stop, double step, double frequency,
+                                 double dwell, int count, QString *error) override;
+    bool startPlaybackListSweep(uint first, uint last, const QVector<Core::TxMScanPoint> &points, int count,
+                                QString *error) override;
+    bool startStreamingFrequencySweep(double sampleRate, double start, double stop, double step, double level,
+                                      double dwell, int count, QString *error) override;
+    bool startStreamingLevelSweep(double sampleRate, double start, double stop, double step, double frequency,
+                                  double dwell, int count, QString *error) override;
+    bool startStreamingListSweep(double sampleRate, const QVector<Core::TxMScanPoint> &points, int count,
+                                 QString *error) override;
+    int configureFrequencySweep(double start, double stop, double step, double level, double dwell, int count,
+                                QString *error) override;
+    bool queryFrequencySweep(double *start, double *stop, double *step, double *level, double *dwell, int *count,
+                             QString *error) override;
+    int configureLevelSweep(double start, double stop, double step, double frequency, double dwell, int count,
+                            QString *error) override;
+    bool queryLevelSweep(double *start, double *stop, double *step, double *frequency, double *dwell, int *count,
+                         QString *error) override;
+    int configureListSweep(const double *frequencies, const double *levels, const double *dwells, int pointCount,
+                           int count, QString *error) override;
+    bool queryListSweep(double *frequencies, double *levels, double *dwells, int *pointCount, int *count,
+                        QString *error) override;
+    bool previewCarrierPlan(Core::TxCarrierPlanContext *carrier, Core::TxCommonSettings *settings,
+                            QString *error) override;
+    bool startPlayback(int count, uint first, uint last, QString *error) override;
+
+    QList<const FeatureSpec *> refClockSourceSpecs() override;
+    QList<const FeatureSpec *> loModeSpecs() override;
+    QList<const FeatureSpec *> rfPortSpecs() override;
+    QList<const FeatureSpec *> triggerSourceSpecs() override;
+    QList<const FeatureSpec *> sysClockOutSpecs() override;
+    QList<const FeatureSpec *> modeSpecs() override;
+
+    bool queryGnssSettings(Core::GnssSettings *out) override;
+    bool configureGnssSettings(const Core::GnssSettings &settings) override;
+    bool queryReferenceClock(ReferenceClockState *out) override;
+    bool configureSystemClockOut(bool on) override;
+    bool queryFanMode(Core::FanMode *out) override;
+    bool configureFanMode(Core::FanMode mode) override;
+    bool queryFanAutoThresholdCelsius(float *out) override;
+    bool configureFanAutoThresholdCelsius(float celsius) override;
+    bool queryLowPowerEnabled(bool *out) override;
+    bool configureLowPowerEnabled(bool enabled) override;
+    bool queryGpioState(quint16 *bits, int *lineCount) override;
+    bool configureGpioState(int line, bool high) override;
 
     // Identity of an instrument in the USB listing; ignored while open.
     void setUsbIdentity(const device_info &record, quint8 deviceNumber);
@@ -114,12 +192,81 @@ protected:
     bool m_fixedCarrierKnown = false;
     int m_usbHandleState = HandleNone;
 
+    // What the instrument was last told, for settings a profile leaves null.
+    quint8 m_refClockSourceCode = 0;
+    double m_refClockFrequency = 0;
+    bool m_systemClockOut = false;
+    quint8 m_triggerInActionCode = 1;
+    quint8 m_triggerInEdgeCode = 0;
+    quint8 m_triggerSourceCode = 0;
+    qint32 m_triggerCount = -1;
+    qint32 m_fscanCount = -1;
+    qint32 m_lscanCount = -1;
+    qint32 m_mscanCount = -1;
+    int m_mscanPointCount = 0;
+
     // Throughput of streaming sends, measured on a monotonic clock.
     quint64 m_lastTickUs = 0;
     quint32 m_bytesPerSecond = 0;
     QAtomicInt m_byteCounter = 0;
 
 private:
+    struct SweepRequest
+    {
+        bool playback = false;
+        uint first = 0;
+        uint last = 0;
+        double a = 0, b = 0, c = 0, d = 0;
+        double dwell = 0;
+        qint32 count = -1;
+    };
+    struct ListSweepRequest
+    {
+        bool playback = false;
+        bool streaming = false;
+        uint first = 0;
+        uint last = 0;
+        double sampleRate = 0;
+        QVector<Core::TxMScanPoint> points;
+        qint32 count = -1;
+    };
+    struct PlaybackEntry
+    {
+        quint16 slot = 0;
+        qint32 repeat = 0;
+        double sampleRate = 0;
+    };
+    enum class SweepKind { Frequency, Level };
+
+    // Steps of a configuration, each with the device mutex held.
+    bool applyPowerState(bool powerOff, QString *error);
+    bool applyCommonSettings(const Profile &profile, QString *error);
+    bool configureFixedCarrier(const Profile &profile, QString *error);
+    bool applyMode(const Profile &profile, QString *error);
+    bool configureCwStream(qint32 triggerCount, QString *error);
+    bool configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error);
+    bool armOutput(Utils::Id mode, const QString &armedText, QString *error);
+    void writeBackProfile(const Profile &requested, Profile *effective);
+    bool configureTriggerOut(const Profile &profile, QString *error);
+    bool configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
+                         const char *triggerFailure, QString *error);
+    bool configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
+                                 qint32 triggerCount);
+    bool playSingleWaveform(uint first, uint last, qint32 triggerCount, const char *multipleText, QString *error);
+    // Fills the error text and logs the failure for a negative status; false then.
+    bool checkStatus(int status, const char *failure, QString *error);
+
+    bool startSweep(SweepKind kind, const SweepRequest &request, QString *error);
+    int sendSweep(SweepKind kind, const SweepRequest &request, bool streaming, QString *error);
+    bool startListSweep(const ListSweepRequest &request, QString *error);
+    // Open check and device mutex around a sweep start.
+    bool runPlaybackSweep(SweepKind kind, const SweepRequest &request, QString *error);
+    bool runListSweep(const ListSweepRequest &request, QString *error);
+    bool startStreamingSweep(SweepKind kind, double sampleRate, const SweepRequest &request, QString *error);
+    bool isReady() const { return m_open && m_handle; }
+    void buildFeatureSpecs();
+    const FeatureSpec *ownSpec(Utils::Id id, const char *text);
+
     bool openLocked(QString *error);
     bool refreshDeviceNumberByUid();
     void releaseStaleHandle();
@@ -144,6 +291,16 @@ private:
     quint16 m_port = 0;
     Core::DeviceInfo m_info;
     Core::DeviceCapabilities m_capabilities;
+
+    QList<const FeatureSpec *> m_refClockSourceSpecs;
+    QList<const FeatureSpec *> m_loModeSpecs;
+    FancyFeatureSpec m_rfPortStandardSpec;
+    FancyFeatureSpec m_rfPortHighPowerSpec;
+    QList<const FeatureSpec *> m_rfPortSpecs;
+    FancyFeatureSpec *m_xppsSpec = nullptr;
+    QList<const FeatureSpec *> m_triggerSourceSpecs;
+    QList<const FeatureSpec *> m_sysClockOutSpecs;
+    std::vector<std::unique_ptr<FancyFeatureSpec>> m_ownedSpecs;
 };
 
 } // namespace Vyrn

@@ -1,0 +1,343 @@
+#include "fancydevice.h"
+
+#include "drivertext.h"
+#include "identifiers.h"
+
+#include <core/txpipeline/devicefeatureids.h>
+
+#include <QDebug>
+
+#include <limits>
+
+namespace Vyrn {
+
+using namespace Core::FeatureIds;
+using Text::hex;
+using Text::setText;
+using Text::tr;
+
+namespace {
+
+constexpr double kDefaultRefClockFrequency = 100000000.0;
+
+const char *triggerSourceName(quint8 code)
+{
+    switch (code) {
+    case 1:
+        return "EXTERNAL_RISING_EDGE";
+    case 2:
+        return "EXTERNAL_FALLING_EDGE";
+    case 3:
+        return "XPPS";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+Utils::Id orDefault(Utils::Id requested, Utils::Id fallback)
+{
+    return requested.isValid() ? requested : fallback;
+}
+
+} // namespace
+
+bool FancyDevice::checkStatus(int status, const char *failure, QString *error)
+{
+    keepStatus(status);
+    if (status >= 0)
+        return true;
+    Level level = Error;
+    setText(error, translateErrorCode(status, level));
+    qWarning() << failure << status;
+    return false;
+}
+
+bool FancyDevice::configuration(const Profile &requested, Profile *effective, QString *error)
+{
+    if (!m_open) {
+        qWarning() << "Device is not open for configuration";
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    if (!Tables::modeOutputFlags().code(requested.mode)) {
+        qWarning() << "Unsupported mode" << requested.mode.toString();
+        if (error)
+            error->append(tr("Unsupported mode"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
+    if (!lowPowerMute && !applyPowerState(false, error))
+        return false;
+    m_currentMode = requested.mode;
+    if (!applyCommonSettings(requested, error) || !applyMode(requested, error))
+        return false;
+    if (effective)
+        writeBackProfile(requested, effective);
+    return !lowPowerMute || applyPowerState(true, error);
+}
+
+bool FancyDevice::applyPowerState(bool powerOff, QString *error)
+{
+    if (!m_handle) {
+        setText(error, tr("Device handle is unavailable"));
+        m_powerState = 0;
+        return false;
+    }
+    const qint32 target = powerOff ? 2 : 1;
+    if (m_powerState == target)
+        return true;
+    const int status = keepStatus(device_config_power_state(&m_handle, powerOff ? 1 : 0));
+    if (status < 0) {
+        Level level = Error;
+        setText(error, translateErrorCode(status, level));
+        qWarning() << (powerOff ? "device_config_power_state POWER_OFF failed" : "device_config_power_state POWER_ON failed")
+                   << status;
+        m_powerState = 0;
+        return false;
+    }
+    m_powerState = target;
+    if (powerOff)
+        m_waveforms.clear();
+    qWarning().noquote() << "Device power state changed for UID" << hex(deviceInfo().DeviceUID) << "state="
+                         << (powerOff ? "POWER_OFF" : "POWER_ON");
+    return true;
+}
+
+bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
+{
+    const quint8 clockSource = codeOr(Tables::refClockSourceCodes(), profile.refClockSource, m_refClockSourceCode);
+    const double clockFrequency = profile.refClockFrequency > 0 ? profile.refClockFrequency
+                                  : m_refClockFrequency > 0     ? m_refClockFrequency
+                                                                : kDefaultRefClockFrequency;
+    qDebug() << "device_config_clock: RefClockSource=" << clockSource << " RefClockFrequency=" << clockFrequency
+             << " SystemClockOut=" << profile.systemClockOut;
+    if (!checkStatus(device_config_clock(&m_handle, clockSource, clockFrequency, profile.systemClockOut),
+                     "device_config_clock failed", error))
+        return false;
+    m_refClockSourceCode = clockSource;
+    m_refClockFrequency = clockFrequency;
+    m_systemClockOut = profile.systemClockOut;
+
+    channel_handle *tx = txChannelHandle();
+    if (!checkStatus(channel_config_lo_mode(tx, loModeCode(profile.loMode)), "channel_config_lo_mode failed", error))
+        return false;
+    const Utils::Id port = Tables::rfPortCodes().code(profile.rfPort) ? profile.rfPort : RfPortStandard;
+    if (!checkStatus(channel_config_port(tx, rfPortCode(port)), "channel_config_port failed", error))
+        return false;
+    m_currentRfPort = port;
+
+    if (!configureFixedCarrier(profile, error))
+        return false;
+
+    m_triggerInActionCode = codeOr(Tables::triggerInActionCodes(), profile.triggerAction, m_triggerInActionCode);
+    m_triggerInEdgeCode = codeOr(Tables::triggerInEdgeCodes(), profile.triggerEdge, m_triggerInEdgeCode);
+    m_triggerSourceCode = combinedTriggerSource(
+        codeOr(Tables::triggerSourceCodes(), profile.triggerSource, m_triggerSourceCode), m_triggerInEdgeCode);
+    m_triggerCount = profile.triggerCount;
+
+    return configureTriggerOut(profile, error);
+}
+
+bool FancyDevice::configureTriggerOut(const Profile &profile, QString *error)
+{
+    const bool event = profile.triggerOutSource == TriggerOutSourceEvent;
+    const channel_handle *tx = txChannelHandle();
+    if (!event && !(tx && tx->index <= 1)) {
+        setText(error, tr("Trigger Out does not support TX channel %1").arg(tx ? tx->index : 0));
+        qWarning() << "device_config_trigger_out unsupported TX channel" << (tx ? int(tx->index) : -1);
+        return false;
+    }
+    trigger_out_settings record = {};
+    record.enabled = profile.triggerOutState;
+    record.source = event ? 2 : quint8(tx->index);
+    record.falling_edge = profile.triggerOutEdge == TriggerOutEdgeFalling;
+    record.action = event || profile.triggerOutAction == TriggerOutActionHop ? 1 : 10;
+    return checkStatus(device_config_trigger_out(&m_handle, &record), "device_config_trigger_out failed", error);
+}
+
+bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
+{
+    channel_handle *tx = txChannelHandle();
+    const float level = float(profile.level);
+    if (m_fixedCarrierKnown) {
+        double frequency = profile.center;
+        float queriedLevel = level;
+        const int status = tx_query_ffm(tx, &frequency, &queriedLevel);
+        if (status < 0)
+            qWarning() << "tx_query_ffm failed before configuration; applying requested values, status =" << status;
+        if (frequency == profile.center && queriedLevel == level) {
+            qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
+                     << "center=" << frequency << "level=" << queriedLevel;
+            return true;
+        }
+    }
+    const int status = tx_config_ffm(tx, profile.center, level);
+    m_unleveled = status == DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
+    if (!checkStatus(status, "tx_config_ffm failed", error)) {
+        m_fixedCarrierKnown = false;
+        return false;
+    }
+    m_fixedCarrierKnown = true;
+    return true;
+}
+
+bool FancyDevice::applyMode(const Profile &profile, QString *error)
+{
+    if (profile.mode == ModePlayFromRam) {
+        if (profile.keepResidentWaveform) {
+            qWarning() << "Entering PlaybackMode with resident waveform preserved";
+            m_currentSampleRate = profile.sampleRate;
+            return true;
+        }
+        qWarning() << "Entering PlaybackMode tx_clear_waveform ";
+        if (!checkStatus(tx_clear_waveform(&m_handle), "tx_clear_waveform failed", error))
+            return false;
+        m_waveforms.clear();
+        return true;
+    }
+    if (profile.mode == Ids::ModeStream) {
+        if (!configureRealtimeStream(profile.sampleRate, m_triggerCount, error))
+            return false;
+        m_currentSampleRate = profile.sampleRate;
+        return armOutput(profile.mode, QStringLiteral("Stream mode armed; waiting for trigger source"), error);
+    }
+    if (profile.mode == ModeContinuesWave) {
+        return configureCwStream(m_triggerCount, error)
+               && armOutput(profile.mode, QStringLiteral("CW mode armed; waiting for trigger source"), error);
+    }
+    const OutputFlags flags = *Tables::modeOutputFlags().code(profile.mode);
+    return checkStatus(tx_config_output(txChannelHandle(), flags.rf, flags.modulation), "tx_config_output failed",
+                       error);
+}
+
+bool FancyDevice::configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
+                                  const char *triggerFailure, QString *error)
+{
+    trigger_settings trigger = {};
+    trigger.source = combinedTriggerSource(m_triggerSourceCode, m_triggerInEdgeCode);
+    trigger.count = triggerCount;
+    channel_handle *tx = txChannelHandle();
+    return checkStatus(tx_config_stream(tx, 0, &config, &trigger), streamFailure, error)
+           && checkStatus(channel_config_trigger(tx, 0, m_triggerInActionCode), triggerFailure, error);
+}
+
+bool FancyDevice::configureCwStream(qint32 triggerCount, QString *error)
+{
+    stream_config config = {};
+    config.valid = 1;
+    config.mode = STREAM_PLAIN;
+    return configureStream(config, triggerCount, "tx_config_stream(TX_CW) failed", "channel_config_trigger(TX_CW) failed",
+                           error);
+}
+
+bool FancyDevice::configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error)
+{
+    stream_config config = {};
+    config.valid = 1;
+    config.mode = STREAM_SAMPLE_RATE;
+    config.sample_rate = sampleRate;
+    return configureStream(config, triggerCount, "tx_config_stream(TX_REALTIME) failed",
+                           "channel_config_trigger(TX_REALTIME) failed", error);
+}
+
+bool FancyDevice::armOutput(Utils::Id mode, const QString &armedText, QString *error)
+{
+    const std::optional<OutputFlags> flags = Tables::modeOutputFlags().code(mode);
+    if (!flags) {
+        setText(error, tr("Unsupported mode"));
+        return false;
+    }
+    channel_handle *tx = txChannelHandle();
+    if (!checkStatus(tx_config_output(tx, flags->rf, flags->modulation), "tx_config_output failed", error)
+        || !checkStatus(channel_start(tx), "channel_start failed", error))
+        return false;
+    if (m_triggerSourceCode != 0) {
+        qWarning().noquote() << armedText + triggerSourceName(m_triggerSourceCode);
+        return true;
+    }
+    return checkStatus(channel_bus_trigger(tx, 0), "channel_bus_trigger failed", error);
+}
+
+void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
+{
+    channel_handle *tx = txChannelHandle();
+    double frequency = requested.center;
+    float level = float(requested.level);
+    const int ffmStatus = tx_query_ffm(tx, &frequency, &level);
+    if (ffmStatus < 0)
+        qWarning() << "tx_query_ffm failed during writeback; preserving requested values, status =" << ffmStatus;
+
+    stream_config stream = {};
+    trigger_settings trigger = {};
+    int streamStatus = -1;
+    uint16_t triggerStream = 0;
+    quint8 action = m_triggerInActionCode;
+    int triggerStatus = -1;
+    if (requested.mode == ModeContinuesWave || requested.mode == Ids::ModeStream) {
+        streamStatus = tx_query_stream(tx, 0, &stream, &trigger);
+        triggerStatus = channel_query_trigger(tx, &triggerStream, &action);
+    }
+
+    uint16_t port = 0;
+    if (channel_query_port(tx, &port) >= 0)
+        m_currentRfPort = rfPortId(port);
+    quint8 loCode = 0;
+    const int loStatus = channel_query_lo_mode(tx, &loCode);
+
+    quint8 clockSource = m_refClockSourceCode;
+    double clockFrequency = m_refClockFrequency;
+    quint8 clockOut = m_systemClockOut;
+    quint8 locked = 0;
+    const int clockStatus = device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
+    if (keepStatus(clockStatus) < 0) {
+        qWarning() << "device_query_clock failed" << clockStatus;
+    } else {
+        m_refClockSourceCode = clockSource;
+        m_refClockFrequency = clockFrequency;
+        m_systemClockOut = clockOut == 1;
+    }
+
+    Profile out = requested;
+    if (ffmStatus < 0) {
+        out.center = requested.center;
+        out.level = requested.level;
+    } else {
+        out.center = frequency;
+        out.level = level;
+    }
+    out.refClockFrequency = clockStatus >= 0 && clockFrequency > 0 ? clockFrequency : m_refClockFrequency;
+    Tables::refClockSourceCodes().findId(m_refClockSourceCode, &out.refClockSource);
+    out.triggerSource = orDefault(requested.triggerSource, TriggerSourceBus);
+    out.triggerAction = orDefault(requested.triggerAction, TriggerInActionSweep);
+    out.triggerEdge = orDefault(requested.triggerEdge, TriggerInEdgeRising);
+    out.loMode = orDefault(requested.loMode, LoModeAuto);
+    out.triggerOutSource = orDefault(requested.triggerOutSource, TriggerOutSourceChannel);
+    out.triggerOutAction = orDefault(requested.triggerOutAction, TriggerOutActionSweep);
+    out.triggerOutEdge = orDefault(requested.triggerOutEdge, TriggerOutEdgeRising);
+    out.rfPort = m_currentRfPort.isValid() ? m_currentRfPort : RfPortStandard;
+    out.systemClockOut = m_systemClockOut;
+
+    if (streamStatus >= 0) {
+        if (splitTriggerSource(trigger.source, &out.triggerSource, &out.triggerEdge)) {
+            m_triggerSourceCode = trigger.source;
+            if (trigger.source == 1 || trigger.source == 2)
+                m_triggerInEdgeCode = trigger.source == 2 ? 1 : 0;
+        }
+        if (trigger.count >= std::numeric_limits<qint32>::min() && trigger.count <= std::numeric_limits<qint32>::max()) {
+            out.triggerCount = qint32(trigger.count);
+            m_triggerCount = out.triggerCount;
+        }
+    }
+    if (triggerStatus >= 0) {
+        if (triggerStream != 0)
+            qWarning() << "channel_query_trigger returned unexpected stream" << triggerStream;
+        m_triggerInActionCode = action;
+        Tables::triggerInActionCodes().findId(action, &out.triggerAction);
+    }
+    if (loStatus >= 0)
+        Tables::loModeCodes().findId(loCode, &out.loMode);
+    *effective = out;
+}
+
+} // namespace Vyrn

@@ -1,0 +1,608 @@
+#include "fancydevice.h"
+
+#include "drivertext.h"
+#include "identifiers.h"
+
+#include <core/txpipeline/devicefeatureids.h>
+
+#include <QDebug>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace Vyrn {
+
+using namespace Core::FeatureIds;
+using Text::setText;
+using Text::tr;
+
+namespace {
+
+// What callers may ask of a list-sweep query buffer.
+constexpr int kMaxQueryCapacity = 32767;
+
+// Above max gives max; below min, or NaN, gives min.
+double clampInto(double value, double min, double max)
+{
+    if (value > max)
+        value = max;
+    return value >= min ? value : min;
+}
+
+QString tooManyPoints()
+{
+    return tr("MScan supports at most %1 points").arg(kMaxListSweepPoints);
+}
+
+QString waveformMissing(uint number)
+{
+    return tr("Waveform %1 not found in cache").arg(number);
+}
+
+QVector<Core::TxMScanPoint> pointsOf(const double *frequencies, const double *levels, const double *dwells, int count)
+{
+    QVector<Core::TxMScanPoint> points(count);
+    for (int i = 0; i < count; ++i)
+        points[i] = {frequencies[i], levels[i], dwells[i]};
+    return points;
+}
+
+} // namespace
+
+bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
+                               QString *error)
+{
+    if (!m_open)
+        return false;
+    QMutexLocker locker(&m_mutex);
+    uint16_t slot = 0;
+    const int status = tx_download_waveform(&m_handle, iq, sampleCount, &slot);
+    m_lastError = status;
+    if (status < 0) {
+        Level level = Error;
+        setText(error, translateErrorCode(status, level));
+        qWarning() << "tx_download_waveform failed" << status;
+        return false;
+    }
+    if (status > 0) {
+        m_lastWarning = status;
+        m_lastError = 0;
+    }
+    // The library names no slot unless the whole waveform arrived: nothing to cache or play.
+    if (slot == DORVIK_NO_WAVEFORM) {
+        setText(error, tr("The waveform download did not complete (status %1)").arg(status));
+        qWarning() << "tx_download_waveform incomplete" << status;
+        return false;
+    }
+    m_currentSampleRate = sampleRate;
+    m_byteCounter.fetchAndAddRelaxed(int(sampleCount * 4));
+    double frequency = 0;
+    float level = 0;
+    tx_query_ffm(txChannelHandle(), &frequency, &level);
+    m_waveforms.insert(quint16(waveformNumber), CachedWaveform{sampleCount, frequency, level, slot});
+    return m_lastError == 0;
+}
+
+bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error)
+{
+    qWarning() << " entering trigger start : start:end:count " << first << last << count;
+    QMutexLocker locker(&m_mutex);
+    const qint32 n = qint32(quint32(last - first + 1));
+    if (n <= 0) {
+        setText(error, tr("Invalid sequence range"));
+        return false;
+    }
+    // The library keeps only the first entries of a longer list.
+    if (n > kMaxPlaybackEntries) {
+        setText(error, tr("Playback supports at most %1 waveforms").arg(kMaxPlaybackEntries));
+        return false;
+    }
+    QVector<PlaybackEntry> entries;
+    for (qint32 i = 0; i < n; ++i) {
+        const auto cached = m_waveforms.constFind(quint16(first + uint(i)));
+        if (cached == m_waveforms.constEnd()) {
+            setText(error, waveformMissing(first + uint(i)));
+            return false;
+        }
+        entries.append({cached->slot, count, m_currentSampleRate});
+    }
+    qWarning() << "Beginning TX_PLAYBACK stream configuration for waveform" << entries.first().slot
+               << " sampleRate is: " << m_currentSampleRate;
+    if (!configurePlaybackStream(entries, error, "tx_config_stream(TX_PLAYBACK) failed", m_triggerCount))
+        return false;
+    qWarning() << " Begining output/start sequence for waveform " << entries.first().slot;
+    return armOutput(ModePlayFromRam, QStringLiteral("Playback armed; waiting for trigger source"), error);
+}
+
+bool FancyDevice::configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
+                                          qint32 triggerCount)
+{
+    if (entries.isEmpty()) {
+        setText(error, tr("Invalid playback stream configuration"));
+        return false;
+    }
+    std::vector<uint16_t> waveformSlots;
+    std::vector<int32_t> repeats;
+    std::vector<double> rates;
+    for (const PlaybackEntry &entry : entries) {
+        waveformSlots.push_back(entry.slot);
+        repeats.push_back(entry.repeat);
+        rates.push_back(entry.sampleRate);
+    }
+    stream_config config = {};
+    config.valid = 1;
+    config.mode = STREAM_PLAYBACK_LIST;
+    config.entry_count = uint16_t(entries.size());
+    config.waveforms = waveformSlots.data();
+    config.play_counts = repeats.data();
+    config.sample_rates = rates.data();
+    return configureStream(config, triggerCount, failure, "channel_config_trigger(TX_PLAYBACK) failed", error);
+}
+
+bool FancyDevice::playSingleWaveform(uint first, uint last, qint32 triggerCount, const char *multipleText,
+                                     QString *error)
+{
+    if (first != last) {
+        setText(error, tr(multipleText));
+        return false;
+    }
+    const auto cached = m_waveforms.constFind(quint16(first));
+    if (cached == m_waveforms.constEnd()) {
+        setText(error, waveformMissing(first));
+        return false;
+    }
+    return configurePlaybackStream({{cached->slot, -1, m_currentSampleRate}}, error,
+                                   "tx_config_stream(TX_PLAYBACK) failed", triggerCount);
+}
+
+int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming, QString *error)
+{
+    channel_handle *tx = txChannelHandle();
+    const bool frequency = kind == SweepKind::Frequency;
+    const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
+                                 : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
+    m_fixedCarrierKnown = false;
+    if (status != DORVIK_PARAM_OUT_OF_RANGE) {
+        const char *failure = frequency ? "tx_config_fscan failed" : "tx_config_lscan failed";
+        return checkStatus(status, failure, error) ? status : -1;
+    }
+    const QString prefix = streaming ? QStringLiteral("streaming ") : QString();
+    const QString values = frequency ? QStringLiteral("channel=%1 start=%2 stop=%3 step=%4 level=%5 dwell=%6")
+                                           .arg(tx->index)
+                                           .arg(r.a)
+                                           .arg(r.b)
+                                           .arg(r.c)
+                                           .arg(r.d)
+                                           .arg(r.dwell)
+                                     : QStringLiteral("channel=%1 freq=%2 start=%3 stop=%4 step=%5 dwell=%6")
+                                           .arg(tx->index)
+                                           .arg(r.d)
+                                           .arg(r.a)
+                                           .arg(r.b)
+                                           .arg(r.c)
+                                           .arg(r.dwell);
+    qWarning().noquote() << QStringLiteral("[Q7ApiContract] %1%2 returned Q7_WARNING_PARAMOUTRANGE after frontend "
+                                           "capability validation; %3")
+                                .arg(prefix, frequency ? "tx_config_fscan" : "tx_config_lscan", values);
+    m_lastWarning = status;
+    m_lastError = 0;
+    setText(error, QString());
+    return status;
+}
+
+bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QString *error)
+{
+    const bool frequency = kind == SweepKind::Frequency;
+    m_currentMode = request.playback ? ModePlayFromRam : Ids::ModeSweep;
+    if (sendSweep(kind, request, false, error) < 0)
+        return false;
+    const bool baseband = request.playback
+                              ? playSingleWaveform(request.first, request.last, request.count,
+                                                   frequency ? "Playback FScan currently supports a single waveform only"
+                                                             : "Playback LScan currently supports a single waveform only",
+                                                   error)
+                              : configureCwStream(request.count, error);
+    if (!baseband
+        || !armOutput(m_currentMode,
+                      frequency ? QStringLiteral("Frequency sweep armed; waiting for trigger source")
+                                : QStringLiteral("Level sweep armed; waiting for trigger source"),
+                      error))
+        return false;
+    (frequency ? m_fscanCount : m_lscanCount) = request.count;
+    return true;
+}
+
+bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const SweepRequest &request, QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    const bool frequency = kind == SweepKind::Frequency;
+    QMutexLocker locker(&m_mutex);
+    m_currentMode = Ids::ModeStream;
+    if (sendSweep(kind, request, true, error) < 0 || !configureRealtimeStream(sampleRate, request.count, error)
+        || !armOutput(Ids::ModeStream,
+                      frequency ? QStringLiteral("Streaming frequency sweep armed; waiting for trigger source")
+                                : QStringLiteral("Streaming level sweep armed; waiting for trigger source"),
+                      error))
+        return false;
+    m_currentSampleRate = sampleRate;
+    (frequency ? m_fscanCount : m_lscanCount) = request.count;
+    return true;
+}
+
+bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error)
+{
+    const int n = request.points.size();
+    if (n == 0) {
+        setText(error, tr("MScan requires at least one point"));
+        return false;
+    }
+    // The library keeps only the first points of a longer list.
+    if (n > kMaxListSweepPoints) {
+        setText(error, tooManyPoints());
+        return false;
+    }
+    if (request.playback && request.streaming) {
+        setText(error, tr("MScan cannot use playback and streaming baseband together"));
+        return false;
+    }
+    if (request.streaming && !(request.sampleRate > 0)) {
+        setText(error, tr("Streaming MScan requires a valid sample rate"));
+        return false;
+    }
+    m_currentMode = request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : Ids::ModeSweep;
+
+    std::vector<double> frequencies;
+    std::vector<float> levels;
+    std::vector<float> dwells;
+    for (const Core::TxMScanPoint &point : request.points) {
+        frequencies.push_back(point.frequency);
+        levels.push_back(float(point.level));
+        dwells.push_back(float(point.dwell));
+    }
+    channel_handle *tx = txChannelHandle();
+    const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
+    m_fixedCarrierKnown = false;
+    if (status == DORVIK_PARAM_OUT_OF_RANGE) {
+        qWarning().noquote() << QStringLiteral("[Q7ApiContract] tx_config_mscan returned Q7_WARNING_PARAMOUTRANGE after "
+                                               "frontend capability validation; channel=%1 points=%2")
+                                    .arg(tx->index)
+                                    .arg(n);
+        keepStatus(status);
+    } else if (!checkStatus(status, "tx_config_mscan failed", error)) {
+        return false;
+    }
+
+    const bool baseband =
+        request.streaming ? configureRealtimeStream(request.sampleRate, request.count, error)
+        : request.playback ? playSingleWaveform(request.first, request.last, request.count,
+                                                "Playback MScan currently supports a single waveform only", error)
+                           : configureCwStream(request.count, error);
+    if (!baseband || !armOutput(m_currentMode, QStringLiteral("List sweep armed; waiting for trigger source"), error))
+        return false;
+    if (request.streaming)
+        m_currentSampleRate = request.sampleRate;
+    m_fscanCount = -1;
+    m_lscanCount = -1;
+    m_mscanCount = request.count;
+    m_mscanPointCount = n;
+    return true;
+}
+
+int FancyDevice::configureFrequencySweep(double start, double stop, double step, double level, double dwell, int count,
+                                         QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return DORVIK_BUS_DISCONNECTED;
+    }
+    QMutexLocker locker(&m_mutex);
+    if (startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error))
+        return 0;
+    return m_lastError < 0 ? m_lastError : -1;
+}
+
+int FancyDevice::configureLevelSweep(double start, double stop, double step, double frequency, double dwell, int count,
+                                     QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return -1;
+    }
+    QMutexLocker locker(&m_mutex);
+    if (startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error))
+        return 0;
+    return m_lastError < 0 ? m_lastError : -1;
+}
+
+int FancyDevice::configureListSweep(const double *frequencies, const double *levels, const double *dwells,
+                                    int pointCount, int count, QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return DORVIK_BUS_DISCONNECTED;
+    }
+    if (!frequencies || !levels || !dwells || pointCount <= 0) {
+        setText(error, tr("Invalid MScan parameters"));
+        return -1;
+    }
+    if (pointCount > kMaxListSweepPoints) {
+        setText(error, tooManyPoints());
+        return -1;
+    }
+    ListSweepRequest request;
+    request.points = pointsOf(frequencies, levels, dwells, pointCount);
+    request.count = count;
+    QMutexLocker locker(&m_mutex);
+    if (startListSweep(request, error))
+        return 0;
+    return m_lastError < 0 ? m_lastError : -1;
+}
+
+bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    return startSweep(kind, request, error);
+}
+
+bool FancyDevice::runListSweep(const ListSweepRequest &request, QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    return startListSweep(request, error);
+}
+
+bool FancyDevice::startPlaybackFrequencySweep(uint first, uint last, double start, double stop, double step,
+                                              double level, double dwell, int count, QString *error)
+{
+    return runPlaybackSweep(SweepKind::Frequency, {true, first, last, start, stop, step, level, dwell, count}, error);
+}
+
+bool FancyDevice::startPlaybackLevelSweep(uint first, uint last, double start, double stop, double step,
+                                          double frequency, double dwell, int count, QString *error)
+{
+    return runPlaybackSweep(SweepKind::Level, {true, first, last, start, stop, step, frequency, dwell, count}, error);
+}
+
+bool FancyDevice::startPlaybackListSweep(uint first, uint last, const QVector<Core::TxMScanPoint> &points, int count,
+                                         QString *error)
+{
+    ListSweepRequest request;
+    request.playback = true;
+    request.first = first;
+    request.last = last;
+    request.points = points;
+    request.count = count;
+    return runListSweep(request, error);
+}
+
+bool FancyDevice::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step, double level,
+                                               double dwell, int count, QString *error)
+{
+    return startStreamingSweep(SweepKind::Frequency, sampleRate, {false, 0, 0, start, stop, step, level, dwell, count},
+                               error);
+}
+
+bool FancyDevice::startStreamingLevelSweep(double sampleRate, double start, double stop, double step, double frequency,
+                                           double dwell, int count, QString *error)
+{
+    return startStreamingSweep(SweepKind::Level, sampleRate, {false, 0, 0, start, stop, step, frequency, dwell, count},
+                               error);
+}
+
+bool FancyDevice::startStreamingListSweep(double sampleRate, const QVector<Core::TxMScanPoint> &points, int count,
+                                          QString *error)
+{
+    ListSweepRequest request;
+    request.streaming = true;
+    request.sampleRate = sampleRate;
+    request.points = points;
+    request.count = count;
+    return runListSweep(request, error);
+}
+
+bool FancyDevice::queryFrequencySweep(double *start, double *stop, double *step, double *level, double *dwell,
+                                      int *count, QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    double a = 0, b = 0, c = 0;
+    float l = 0, d = 0;
+    const int status = tx_query_fscan(txChannelHandle(), &a, &b, &c, &l, &d);
+    if (!checkStatus(status, "tx_query_fscan failed", error))
+        return false;
+    for (auto [target, value] : {std::pair{start, a}, {stop, b}, {step, c}, {level, double(l)}, {dwell, double(d)}})
+        if (target)
+            *target = value;
+    if (count)
+        *count = m_fscanCount;
+    return true;
+}
+
+bool FancyDevice::queryLevelSweep(double *start, double *stop, double *step, double *frequency, double *dwell,
+                                  int *count, QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    double f = 0;
+    float a = 0, b = 0, c = 0, d = 0;
+    const int status = tx_query_lscan(txChannelHandle(), &f, &a, &b, &c, &d);
+    if (!checkStatus(status, "tx_query_lscan failed", error))
+        return false;
+    for (auto [target, value] :
+         {std::pair{start, double(a)}, {stop, double(b)}, {step, double(c)}, {frequency, f}, {dwell, double(d)}})
+        if (target)
+            *target = value;
+    if (count)
+        *count = m_lscanCount;
+    return true;
+}
+
+bool FancyDevice::queryListSweep(double *frequencies, double *levels, double *dwells, int *pointCount, int *count,
+                                 QString *error)
+{
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    if (!frequencies || !pointCount) {
+        setText(error, tr("MScan query requires output buffers and point capacity"));
+        return false;
+    }
+    const int capacity = *pointCount > 0 ? *pointCount : m_mscanPointCount;
+    if (capacity < 1 || capacity > kMaxQueryCapacity) {
+        setText(error, tr("MScan query point capacity must be between 1 and %1").arg(kMaxQueryCapacity));
+        return false;
+    }
+    if (capacity < m_mscanPointCount) {
+        setText(error, tr("MScan query buffer capacity %1 is smaller than configured point count %2")
+                           .arg(capacity)
+                           .arg(m_mscanPointCount));
+        return false;
+    }
+    // The library writes as many points as it holds, whatever the caller's capacity.
+    std::vector<double> f(kMaxListSweepPoints);
+    std::vector<float> l(kMaxListSweepPoints);
+    std::vector<float> d(kMaxListSweepPoints);
+    int16_t returned = 0;
+    const int status = tx_query_mscan(txChannelHandle(), f.data(), l.data(), d.data(), &returned);
+    if (!checkStatus(status, "tx_query_mscan failed", error))
+        return false;
+    if (returned <= 0 || returned > capacity) {
+        setText(error, tr("Q7 API returned invalid MScan point count %1 for capacity %2").arg(returned).arg(capacity));
+        return false;
+    }
+    for (int i = 0; i < returned; ++i) {
+        frequencies[i] = f[size_t(i)];
+        if (levels)
+            levels[i] = l[size_t(i)];
+        if (dwells)
+            dwells[i] = d[size_t(i)];
+    }
+    *pointCount = returned;
+    if (count)
+        *count = m_mscanCount;
+    m_mscanPointCount = returned;
+    return true;
+}
+
+bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampleRate)
+{
+    if (!m_open)
+        return false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (sampleRate != m_currentSampleRate) {
+            if (configureRealtimeStream(sampleRate, m_triggerCount, nullptr))
+                m_lastError = 0;
+            else
+                qWarning() << " tx_config_stream error" << m_lastError;
+            m_currentSampleRate = sampleRate;
+        }
+        if (m_lastError == 0) {
+            const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);
+            if (status < 0) {
+                m_lastError = status;
+            } else {
+                m_lastError = 0;
+                if (status > 0) {
+                    m_lastWarning = status;
+                    qWarning() << " tx_send_stream warning" << status;
+                }
+            }
+        }
+        if (m_lastError >= 0) {
+            m_byteCounter.fetchAndAddRelaxed(int(sampleCount * 4));
+            return true;
+        }
+        qWarning() << " error" << m_lastError;
+        if (m_lastError != DORVIK_BUS_DISCONNECTED)
+            return false;
+    }
+    // Give a replugged instrument a moment before deciding it is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    QMutexLocker locker(&m_mutex);
+    if (!m_handle)
+        return false;
+    float temperature = 0;
+    m_lastError = device_query_temperature(&m_handle, 0, &temperature);
+    qWarning() << "after timeout " << m_lastError;
+    if (m_lastError == DORVIK_BUS_DISCONNECTED)
+        handleRuntimeDisconnect();
+    return false;
+}
+
+bool FancyDevice::previewCarrierPlan(Core::TxCarrierPlanContext *carrier, Core::TxCommonSettings *settings,
+                                     QString *error)
+{
+    if (!carrier || !settings) {
+        setText(error, tr("Preview requires carrier and common settings"));
+        return false;
+    }
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
+    QMutexLocker locker(&m_mutex);
+    if (!m_txCapsValid) {
+        setText(error, tr("TX channel capabilities are unavailable"));
+        return false;
+    }
+    const tx_capabilities &c = m_txCaps;
+    const auto frequency = [&c](double v) { return clampInto(v, c.freq_min, c.freq_max); };
+    const auto level = [&c](double v) { return clampInto(v, c.level_min, c.level_max); };
+    const auto dwell = [&c](double v) { return clampInto(v, c.dwell_min, c.dwell_max); };
+    switch (carrier->kind) {
+    case Core::CarrierPlanKind::FScan:
+        carrier->startFrequency = frequency(carrier->startFrequency);
+        carrier->stopFrequency = frequency(carrier->stopFrequency);
+        carrier->frequencyStep = clampInto(std::fabs(carrier->frequencyStep), c.freq_step_min, c.freq_step_max);
+        settings->level = level(settings->level);
+        carrier->dwellTime = dwell(carrier->dwellTime);
+        break;
+    case Core::CarrierPlanKind::LScan:
+        settings->center = frequency(settings->center);
+        carrier->startLevel = level(carrier->startLevel);
+        carrier->stopLevel = level(carrier->stopLevel);
+        carrier->levelStep = clampInto(std::fabs(carrier->levelStep), c.level_step_min, c.level_step_max);
+        carrier->dwellTime = dwell(carrier->dwellTime);
+        break;
+    case Core::CarrierPlanKind::MScan:
+        if (carrier->points.isEmpty()) {
+            setText(error, tr("Preview requires at least one MScan point"));
+            return false;
+        }
+        if (carrier->points.size() > kMaxListSweepPoints) {
+            setText(error, tooManyPoints());
+            return false;
+        }
+        for (Core::TxMScanPoint &point : carrier->points)
+            point = {frequency(point.frequency), level(point.level), dwell(point.dwell)};
+        break;
+    default:
+        setText(error, tr("Preview only supports FScan, LScan and MScan"));
+        return false;
+    }
+    setText(error, QString());
+    return true;
+}
+
+} // namespace Vyrn

@@ -1,0 +1,407 @@
+#include "vyrnrig.h"
+
+#include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/txapplytypes.h>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <vector>
+
+using namespace Core::FeatureIds;
+
+namespace {
+
+Core::IDevice::Profile profile(Utils::Id mode, double center = 1e9, double level = -10.0)
+{
+    Core::IDevice::Profile p;
+    p.mode = mode;
+    p.center = center;
+    p.level = level;
+    return p;
+}
+
+std::vector<short> samples(uint pairs, int seed)
+{
+    std::vector<short> iq(2 * size_t(pairs));
+    for (size_t i = 0; i < iq.size(); ++i)
+        iq[i] = short((i * 7919 + size_t(seed) * 104729) & 0x7FFF) - 0x4000;
+    return iq;
+}
+
+QVector<Core::TxMScanPoint> listPoints(int count)
+{
+    QVector<Core::TxMScanPoint> points;
+    for (int i = 0; i < count; ++i)
+        points.append({1e9 + i * 1e6, -20.0 + (i % 10), 0.01});
+    return points;
+}
+
+struct OpenRig : Rig
+{
+    OpenRig()
+    {
+        QVERIFY(device.open(nullptr));
+        emu.core.clearLog();
+    }
+};
+
+} // namespace
+
+class tst_FancyDeviceOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); }
+
+    void repeatedCarrierIsNotRewritten()
+    {
+        OpenRig rig;
+        Core::IDevice::Profile effective;
+        QString error;
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave), &effective, &error));
+        QCOMPARE(rig.sentCount(kFixedCarrierCommand), 1l);
+        QCOMPARE(effective.center, 1e9);
+        QCOMPARE(effective.level, -10.0);
+        QCOMPARE(effective.rfPort, RfPortStandard);
+        QCOMPARE(effective.triggerSource, TriggerSourceBus);
+        QCOMPARE(effective.loMode, LoModeAuto);
+
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave), nullptr, &error));
+        QCOMPARE(rig.sentCount(kFixedCarrierCommand), 1l);
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave, 2e9), nullptr, &error));
+        QCOMPARE(rig.sentCount(kFixedCarrierCommand), 2l);
+    }
+
+    void levelBeyondTheLimitTablesIsUnleveled()
+    {
+        OpenRig rig;
+        QString error;
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave, 1e9, 15.0), nullptr, &error));
+        QVERIFY(rig.device.txLevelUnlevelActive());
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.warnningCode, 99);
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave, 1e9, 0.0), nullptr, &error));
+        QVERIFY(!rig.device.txLevelUnlevelActive());
+    }
+
+    void refusedProfiles_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("closed") << false << ModeContinuesWave.toString() << "Device not open";
+        QTest::newRow("unknown mode") << true << "Kestrava.Device.Mode.Bogus" << "prior: Unsupported mode";
+    }
+    void refusedProfiles()
+    {
+        QFETCH(bool, open);
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        Rig rig;
+        if (open)
+            QVERIFY(rig.device.open(nullptr));
+        rig.emu.core.clearLog();
+        QString text = "prior: ";
+        QVERIFY(!rig.device.configuration(profile(Utils::Id(mode)), nullptr, &text));
+        QCOMPARE(text, error);
+        QVERIFY(rig.commandIds().empty());
+    }
+
+    void muteInLowPowerPowersOff()
+    {
+        OpenRig rig;
+        QVERIFY(rig.device.configureLowPowerEnabled(true));
+        const auto iq = samples(1000, 1);
+        QString error;
+        QVERIFY(rig.device.downloadData(iq.data(), 1000, 1e7, 0, &error));
+        rig.emu.core.clearLog();
+
+        QVERIFY(rig.device.configuration(profile(ModeMute), nullptr, &error));
+        QCOMPARE(rig.sentCount(kPowerStateCommand), 1l);
+        QVERIFY(!rig.device.startPlayback(1, 0, 0, &error));
+        QCOMPARE(error, QString("Waveform 0 not found in cache"));
+
+        QVERIFY(rig.device.configuration(profile(ModeMute), nullptr, &error));
+        QCOMPARE(rig.sentCount(kPowerStateCommand), 1l); // already off
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave), nullptr, &error));
+        QCOMPARE(rig.sentCount(kPowerStateCommand), 2l);
+    }
+
+    void sweepModeOnlySetsTheOutput()
+    {
+        OpenRig rig;
+        QVERIFY(rig.device.configuration(profile(Vyrn::Ids::ModeSweep), nullptr, nullptr));
+        QVERIFY(!rig.sent(kRealtimeStreamCommand));
+        const auto output = rig.records(78);
+        QCOMPARE(output.size(), size_t(1));
+    }
+
+    void downloadArrivesBitForBit()
+    {
+        OpenRig rig;
+        const auto iq = samples(5000, 2);
+        QString error;
+        QVERIFY(rig.device.downloadData(iq.data(), 5000, 1e7, 3, &error));
+        QCOMPARE(rig.emu.core.waveformSlots(), size_t(1));
+        const std::vector<uint8_t> stored = rig.emu.core.waveform(0);
+        QCOMPARE(stored.size(), iq.size() * 2);
+        QVERIFY(std::memcmp(stored.data(), iq.data(), stored.size()) == 0);
+
+        QVERIFY(rig.device.startPlayback(5, 3, 3, &error));
+        const auto playlist = rig.records(kPlaylistCommand);
+        QCOMPARE(playlist.size(), size_t(1));
+        QCOMPARE(playlist[0][12], uint8_t(1));
+        QCOMPARE(dorvik::LoadLe<int32_t>(playlist[0].data() + 20), 5);
+    }
+
+    void cutDownloadIsNotCached()
+    {
+        OpenRig rig;
+        rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 2, 1, 0});
+        const auto iq = samples(50000, 3);
+        QString error;
+        QVERIFY(!rig.device.downloadData(iq.data(), 50000, 1e7, 0, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!rig.device.startPlayback(1, 0, 0, &error));
+        QCOMPARE(error, QString("Waveform 0 not found in cache"));
+    }
+
+    void playbackRangesRefusedWithoutTraffic_data()
+    {
+        QTest::addColumn<uint>("first");
+        QTest::addColumn<uint>("last");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("last below first") << 5u << 4u << "Invalid sequence range";
+        QTest::newRow("more than the library keeps") << 0u << 16u << "Playback supports at most 16 waveforms";
+        QTest::newRow("not downloaded") << 0u << 0u << "Waveform 0 not found in cache";
+    }
+    void playbackRangesRefusedWithoutTraffic()
+    {
+        QFETCH(uint, first);
+        QFETCH(uint, last);
+        QFETCH(QString, error);
+        OpenRig rig;
+        QString text;
+        QVERIFY(!rig.device.startPlayback(1, first, last, &text));
+        QCOMPARE(text, error);
+        QVERIFY(rig.commandIds().empty());
+    }
+
+    void closedDeviceSweeps()
+    {
+        Rig rig;
+        QString error;
+        const double values[] = {1e9};
+        QCOMPARE(rig.device.configureFrequencySweep(1e9, 2e9, 1e6, -10, 0.01, 1, &error), -8);
+        QCOMPARE(error, QString("Device not open"));
+        QCOMPARE(rig.device.configureLevelSweep(-20, -10, 1, 1e9, 0.01, 1, &error), -1);
+        QCOMPARE(rig.device.configureListSweep(values, values, values, 1, 1, &error), -8);
+        QVERIFY(!rig.device.startPlaybackFrequencySweep(0, 0, 1e9, 2e9, 1e6, -10, 0.01, 1, &error));
+        QVERIFY(!rig.device.downloadDataRealTime(nullptr, 0, 1e6));
+    }
+
+    void frequencySweepRoundTrip()
+    {
+        OpenRig rig;
+        QString error;
+        QCOMPARE(rig.device.configureFrequencySweep(1e9, 2e9, 1e6, -10, 0.01, 7, &error), 0);
+        double start = 0, stop = 0, step = 0, level = 0, dwell = 0;
+        int count = 0;
+        QVERIFY(rig.device.queryFrequencySweep(&start, &stop, &step, &level, &dwell, &count, &error));
+        QCOMPARE(start, 1e9);
+        QCOMPARE(stop, 2e9);
+        QCOMPARE(level, -10.0);
+        QCOMPARE(count, 7);
+        QVERIFY(!rig.sent(kPlaylistCommand));
+
+        // Playback with two waveforms: the sweep is sent, the playlist never.
+        QVERIFY(!rig.device.startPlaybackFrequencySweep(0, 1, 1e9, 2e9, 1e6, -10, 0.01, 1, &error));
+        QCOMPARE(error, QString("Playback FScan currently supports a single waveform only"));
+        QVERIFY(!rig.sent(kPlaylistCommand));
+    }
+
+    void listSweep()
+    {
+        OpenRig rig;
+        QString error;
+        const QVector<Core::TxMScanPoint> points = listPoints(3);
+        std::vector<double> f, l, d;
+        for (const auto &p : points) {
+            f.push_back(p.frequency);
+            l.push_back(p.level);
+            d.push_back(p.dwell);
+        }
+        QCOMPARE(rig.device.configureListSweep(f.data(), l.data(), d.data(), 3, 4, &error), 0);
+
+        double outF[3] = {}, outL[3] = {}, outD[3] = {};
+        int capacity = 0; // the size of the last list
+        int count = 0;
+        QVERIFY(rig.device.queryListSweep(outF, outL, outD, &capacity, &count, &error));
+        QCOMPARE(capacity, 3);
+        QCOMPARE(count, 4);
+        QCOMPARE(outF[2], f[2]);
+        QCOMPARE(outL[1], l[1]);
+
+        int tooSmall = 2;
+        QVERIFY(!rig.device.queryListSweep(outF, outL, outD, &tooSmall, &count, &error));
+        QCOMPARE(error, QString("MScan query buffer capacity 2 is smaller than configured point count 3"));
+    }
+
+    void listSweepLongerThanTheLibraryKeepsIsRefused()
+    {
+        OpenRig rig;
+        QString error;
+        const QVector<Core::TxMScanPoint> points = listPoints(4001);
+        QVERIFY(!rig.device.startStreamingListSweep(1e7, points, 1, &error));
+        QCOMPARE(error, QString("MScan supports at most 4000 points"));
+        std::vector<double> values(4001, 1e9);
+        QCOMPARE(rig.device.configureListSweep(values.data(), values.data(), values.data(), 4001, 1, &error), -1);
+        QVERIFY(!rig.sent(kListSweepCommand));
+        QVERIFY(rig.device.startStreamingListSweep(1e7, listPoints(4000), 1, &error));
+        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), 1l);
+    }
+
+    void rateChangeReconfiguresTheStreamOnce()
+    {
+        OpenRig rig;
+        auto iq = samples(2000, 4);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), 1l);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 2e7));
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 2e7));
+        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), 2l);
+        QCOMPARE(rig.emu.core.streamedSampleBytes(), uint64_t(4 * 2000 * 4));
+    }
+
+    void unpluggedStreamEndsClosed()
+    {
+        OpenRig rig;
+        auto iq = samples(2000, 5);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+        rig.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
+        QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+        QVERIFY(!rig.device.isOpen());
+        QVERIFY(!rig.device.deviceInfo().connected);
+        QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+    }
+
+    void previewClampsToTheInstrument()
+    {
+        OpenRig rig;
+        Core::TxCarrierPlanContext plan;
+        plan.kind = Core::CarrierPlanKind::FScan;
+        plan.startFrequency = 10;
+        plan.stopFrequency = 7e9;
+        plan.frequencyStep = -5e6;
+        plan.dwellTime = std::nan("");
+        Core::TxCommonSettings common;
+        common.level = 50;
+        QString error = "stale";
+        QVERIFY(rig.device.previewCarrierPlan(&plan, &common, &error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(plan.startFrequency, 1e5);
+        QCOMPARE(plan.stopFrequency, 6e9);
+        QCOMPARE(plan.frequencyStep, 5e6);
+        QCOMPARE(plan.dwellTime, 0.001);
+        QCOMPARE(common.level, 20.0);
+
+        plan.kind = Core::CarrierPlanKind::Fixed;
+        QVERIFY(!rig.device.previewCarrierPlan(&plan, &common, &error));
+        QCOMPARE(error, QString("Preview only supports FScan, LScan and MScan"));
+    }
+
+    void featureLists()
+    {
+        Rig rig;
+        auto ids = [](const QList<const Core::IDevice::FeatureSpec *> &specs) {
+            QStringList out;
+            for (const auto *spec : specs)
+                out << spec->text() + "=" + spec->id().toString() + (spec->enabled() ? "" : " (off)");
+            return out;
+        };
+        QCOMPARE(ids(rig.device.rfPortSpecs()),
+                 QStringList({"RFPort=Kestrava.Device.Common.RfPort.Standard",
+                              "HPPort=Kestrava.Device.Common.RfPort.HighPower (off)"}));
+        QCOMPARE(ids(rig.device.loModeSpecs()),
+                 QStringList({"Auto=Kestrava.Device.VYRN.LoMode.Auto",
+                              "Low PhaseNoise=Kestrava.Device.VYRN.LoMode.LowPhaseNoise",
+                              "Low Spur=Kestrava.Device.VYRN.LoMode.LowSpur"}));
+        QCOMPARE(ids(rig.device.refClockSourceSpecs()),
+                 QStringList({"Internal CLK=Kestrava.Device.Common.ReferenceClockSource.Internal",
+                              "External CLK=Kestrava.Device.Common.ReferenceClockSource.External"}));
+        QCOMPARE(ids(rig.device.sysClockOutSpecs()),
+                 QStringList({"Disable=Kestrava.Device.VYRN.SystemClockOut.Disable",
+                              "Enable=Kestrava.Device.VYRN.SystemClockOut.Enable"}));
+        // No GNSS lock before any poll: XPPS cannot trigger.
+        QCOMPARE(ids(rig.device.triggerSourceSpecs()),
+                 QStringList({"Bus=Kestrava.Device.Common.TriggerSource.Bus",
+                              "External=Kestrava.Device.Common.TriggerSource.External",
+                              "XPPS=Kestrava.Device.Common.TriggerSource.XPps (off)"}));
+        QVERIFY(rig.device.modeSpecs().isEmpty());
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(rig.device.rfPortSpecs().at(1)->enabled());
+    }
+
+    void settingsWithoutNeedlessCalls()
+    {
+        OpenRig rig;
+        QVERIFY(rig.device.configureSystemClockOut(false)); // already off
+        QVERIFY(rig.commandIds().empty());
+        QVERIFY(rig.device.configureFanAutoThresholdCelsius(45.0f)); // automatic mode: sent
+        QCOMPARE(rig.sentCount(kFanCommand), 1l);
+        QVERIFY(rig.device.configureFanMode(Core::FanFixed1));
+        QVERIFY(rig.device.configureFanAutoThresholdCelsius(50.0f)); // fixed mode: only kept
+        QCOMPARE(rig.sentCount(kFanCommand), 2l);
+        float threshold = 0;
+        QVERIFY(rig.device.queryFanAutoThresholdCelsius(&threshold));
+        QCOMPARE(threshold, 50.0f);
+
+        Core::IDevice::ReferenceClockState clock;
+        QVERIFY(rig.device.queryReferenceClock(&clock));
+        QCOMPARE(clock.source, ReferenceClockSourceInternal);
+    }
+
+    void gnssSettingsNotWhileStreaming()
+    {
+        OpenRig rig;
+        Core::GnssSettings settings;
+        QVERIFY(rig.device.queryGnssSettings(&settings));
+        rig.device.enterStreamMode();
+        QVERIFY(!rig.device.queryGnssSettings(&settings));
+        QVERIFY(!rig.device.configureGnssSettings(settings));
+    }
+
+    void gpioLines_data()
+    {
+        QTest::addColumn<int>("hardwareVersion");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("line 3 of 4") << 0x0102 << 3 << true;
+        QTest::newRow("line 4 of 4") << 0x0102 << 4 << false;
+        QTest::newRow("line 7 of 8") << 0x6001 << 7 << true;
+        QTest::newRow("no lines") << 0x0001 << 0 << false;
+        QTest::newRow("negative line") << 0x6001 << -1 << false;
+    }
+    void gpioLines()
+    {
+        QFETCH(int, hardwareVersion);
+        QFETCH(int, line);
+        QFETCH(bool, accepted);
+        Rig rig(132, quint16(hardwareVersion));
+        QVERIFY(rig.device.open(nullptr));
+        rig.emu.core.clearLog();
+        QCOMPARE(rig.device.configureGpioState(line, true), accepted);
+        QCOMPARE(rig.commandIds().size(), size_t(accepted ? 1 : 0));
+        quint16 bits = 0;
+        int lines = 0;
+        QVERIFY(rig.device.queryGpioState(&bits, &lines));
+        QCOMPARE(bits, quint16(accepted ? 1 << line : 0));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FancyDeviceOperations)
+#include "tst_fancydeviceoperations.moc"

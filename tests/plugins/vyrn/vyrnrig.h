@@ -1,0 +1,78 @@
+// A VYRN driver object aimed at the instrument emulator over loopback TCP.
+#pragma once
+
+#include "emulatorfixture.h"
+
+#include <vyrn/driver/fancydevice.h>
+#include <vyrn/driver/identifiers.h>
+
+#include <deviceapi/bytes.h>
+#include <deviceapi/command_record.h>
+
+#include <algorithm>
+
+using emulator::Fault;
+
+namespace VyrnTest {
+
+constexpr quint64 kUid = 0x0123456789ABCDEFull;
+
+// Exposes the mode a configuration for streaming leaves behind.
+class TestDevice final : public Vyrn::FancyDevice
+{
+public:
+    void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
+};
+
+// An instrument of the given type and hardware version behind the emulator, and a
+// driver object aimed at it over loopback TCP, in the library's virtual time.
+struct Rig
+{
+    explicit Rig(quint16 type = 132, quint16 hardwareVersion = 0x0102)
+        : calFiles(type, kModelLimits)
+    {
+        std::vector<uint8_t> identity(dorvik::kQueryReplySize);
+        dorvik::StoreLe(identity.data(), kUid);
+        dorvik::StoreLe(identity.data() + 8, type);
+        dorvik::StoreLe(identity.data() + 10, hardwareVersion);
+        dorvik::StoreLe<uint32_t>(identity.data() + 76, 0xCAFE);
+        emu.core.setQueryReply(137, identity);
+        QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, 500));
+    }
+
+    std::vector<std::vector<uint8_t>> records(uint8_t id) const { return Records(emu.core, id); }
+    std::vector<int> commandIds() const
+    {
+        std::vector<int> ids;
+        for (const auto &record : emu.core.commands())
+            if (record[0] != 91)
+                ids.push_back(record[0]);
+        return ids;
+    }
+    bool sent(int id) const { return sentCount(id) > 0; }
+    long sentCount(int id) const
+    {
+        const auto ids = commandIds();
+        return long(std::count(ids.begin(), ids.end(), id));
+    }
+
+    VirtualClock clock;
+    CalFileFixture calFiles;
+    EmulatorFixture emu;
+    TestDevice device;
+};
+
+constexpr int kCloseCommand = 52;
+constexpr int kChannelPresetCommand = 58;
+constexpr int kFanCommand = 21;
+constexpr int kPowerStateCommand = 23;
+constexpr int kGpioResetCommand = 28;
+constexpr int kPlaylistCommand = 50;
+constexpr int kClearWaveformCommand = 56;
+constexpr int kFixedCarrierCommand = 74;
+constexpr int kListSweepCommand = 77;
+constexpr int kRealtimeStreamCommand = 80;
+
+} // namespace VyrnTest
+
+using namespace VyrnTest;
