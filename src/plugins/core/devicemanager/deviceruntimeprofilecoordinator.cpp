@@ -391,8 +391,11 @@ bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)
     if (m_pingInProgress) {
         m_pingGuardTimer->stop();
         clearPingState();
-        if (m_pingProcess->state() != QProcess::NotRunning)
+        if (m_pingProcess->state() != QProcess::NotRunning) {
+            // Reaped now, so the next request can start the process again at once.
             m_pingProcess->kill();
+            m_pingProcess->waitForFinished(1000);
+        }
         emit switchProgressChanged(false);
         return true;
     }

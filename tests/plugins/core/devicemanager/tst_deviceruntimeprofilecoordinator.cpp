@@ -48,6 +48,7 @@ private slots:
     void openFailureRollsBack();
     void pingOutcome_data();
     void pingOutcome();
+    void abortDuringPing();
 
 private:
     bool switchTo(FakeDevice *device);
@@ -319,6 +320,28 @@ void tst_DeviceRuntimeProfileCoordinator::pingOutcome()
     QTRY_VERIFY(!DeviceManager::allDevices().contains(remote));
     QVERIFY(DeviceManager::allDevices().contains(current));
     QCOMPARE(DeviceManager::currentDevice(), current);
+}
+
+void tst_DeviceRuntimeProfileCoordinator::abortDuringPing()
+{
+    writePing(0, 5);
+    auto *remote = new FakeDevice(0xbbbb00000000000bull, QStringLiteral("ETH"));
+    remote->setManagedByScanner(false);
+    remote->setEthEndpoint(QStringLiteral("127.0.0.3"), 5000);
+    remote->setOpenState(true);
+    DeviceManager::registerDevice(remote);
+    QSignalSpy preflight(m_coordinator, &DeviceRuntimeProfileCoordinator::switchPreflightFailed);
+    QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
+    QVERIFY(m_coordinator->requestSwitch(remote, nullptr));
+    QVERIFY(m_coordinator->abortSwitch(nullptr));
+    QCOMPARE(progress.count(), 2);
+    QCOMPARE(progress.at(1).first().toBool(), false);
+    // A new request is taken at once and really pings; the killed ping reports nothing.
+    writePing(1, 0);
+    QVERIFY(m_coordinator->requestSwitch(remote, nullptr));
+    QTRY_COMPARE(progress.count(), 4);
+    QCOMPARE(preflight.count(), 1);
+    QCOMPARE(preflight.first().at(1).toString(), QStringLiteral("The remote ETH IP address 127.0.0.3 is unreachable."));
 }
 
 QTEST_MAIN(tst_DeviceRuntimeProfileCoordinator)
