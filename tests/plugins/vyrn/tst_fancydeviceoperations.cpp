@@ -135,7 +135,7 @@ private slots:
         OpenRig rig;
         QVERIFY(rig.device.configuration(profile(Vyrn::Ids::ModeSweep), nullptr, nullptr));
         QVERIFY(!rig.sent(kRealtimeStreamCommand));
-        const auto output = rig.records(78);
+        const auto output = rig.records(kOutputCommand);
         QCOMPARE(output.size(), size_t(1));
     }
 

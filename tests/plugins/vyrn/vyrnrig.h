@@ -71,6 +71,8 @@ constexpr int kPlaylistCommand = 50;
 constexpr int kClearWaveformCommand = 56;
 constexpr int kFixedCarrierCommand = 74;
 constexpr int kListSweepCommand = 77;
+constexpr int kOutputCommand = 78;
+constexpr int kPlainStreamCommand = 79;
 constexpr int kRealtimeStreamCommand = 80;
 
 } // namespace VyrnTest

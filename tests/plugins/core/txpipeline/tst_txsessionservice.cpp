@@ -23,23 +23,12 @@
 using namespace Core;
 using Core::Internal::TxSessionService;
 using CoreTest::FakeDevice;
+using CoreTest::userSets;
 using CoreTest::WarningCapture;
 
 namespace {
 
 const QString Configure = QStringLiteral("configuration");
-
-// What a panel does when the user edits a property.
-void userSets(const char *name, const QVariant &value)
-{
-    PropertySystem::IProperty *property =
-        PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-    QVERIFY2(property, name);
-    property->setValue(value);
-    emit property->editingFinished();
-    if (PropertySystem::ExternalPropertyMapping *mapping = property->externalMapping())
-        emit mapping->groupChanged();
-}
 
 int countLines(const WarningCapture &log, const QString &fragment)
 {
