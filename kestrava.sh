@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # ./kestrava.sh run   installs what is missing, builds and starts the application
+#                     beside the instrument emulator
 # ./kestrava.sh test  installs what is missing, builds and runs every test
 set -euo pipefail
 
@@ -27,4 +28,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: starting on the offscreen platform." >&2
     platform=(-platform offscreen)
 fi
-exec "$build_dir/bin/kestrava" "${platform[@]}" "${@:2}"
+# The emulated instrument on 127.0.0.1:5000 stands in for real hardware; connect to it
+# through the Ethernet connection of the device menu.
+emulator_port=${KESTRAVA_EMULATOR_PORT:-5000}
+"$build_dir/bin/instrument-emulator" "$emulator_port" &
+emulator_pid=$!
+trap 'kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true' EXIT
+"$build_dir/bin/kestrava" "${platform[@]}" "${@:2}"
