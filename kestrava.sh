@@ -28,10 +28,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: starting on the offscreen platform." >&2
     platform=(-platform offscreen)
 fi
-# The emulated instrument on 127.0.0.1:5000 stands in for real hardware; connect to it
-# through the Ethernet connection of the device menu.
+# The emulated instrument on 127.0.0.1:5000 stands in for real hardware. With no device
+# connection stored yet, the emulator is recorded as the last Ethernet connection, so the
+# application reopens it at start.
 emulator_port=${KESTRAVA_EMULATOR_PORT:-5000}
+device_ini="$build_dir/configuration/Device.ini"
+if [ ! -s "$device_ini" ]; then
+    mkdir -p "$(dirname "$device_ini")"
+    printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" > "$device_ini"
+fi
 "$build_dir/bin/instrument-emulator" "$emulator_port" &
 emulator_pid=$!
 trap 'kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$emulator_port") 2>/dev/null && break
+    sleep 0.1
+done
 "$build_dir/bin/kestrava" "${platform[@]}" "${@:2}"

@@ -14,4 +14,7 @@ UTILS_EXPORT QString toString(double value, int decimals, bool trimZeros);
 // True for a dotted IPv4 address: four decimal parts of 0..255, nothing else.
 UTILS_EXPORT bool isIPv4Format(const QString &text);
 
+// True for a port a TCP peer can listen on (1..65535).
+constexpr bool isTcpPort(quint16 port) { return port != 0; }
+
 } // namespace Utils

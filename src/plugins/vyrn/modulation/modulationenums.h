@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+// The choices of the modulation panels. Each modulation kind keeps an enumeration of
+// its own, so their properties stay distinct types.
+namespace VYRN {
+Q_NAMESPACE
+
+enum ModShape_H { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
+Q_ENUM_NS(ModShape_H)
+
+namespace FmModule {
+Q_NAMESPACE
+enum ModShape_H { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
+Q_ENUM_NS(ModShape_H)
+} // namespace FmModule
+
+namespace PmModule {
+Q_NAMESPACE
+enum ModShape_H { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
+Q_ENUM_NS(ModShape_H)
+} // namespace PmModule
+
+} // namespace VYRN
+
+namespace MultitoneModule {
+Q_NAMESPACE
+enum MultitonePhaseMode { Fixed = 0, Random = 1, Parabolic = 2 };
+Q_ENUM_NS(MultitonePhaseMode)
+} // namespace MultitoneModule

@@ -1,0 +1,137 @@
+#include "vyrnplugin.h"
+
+#include "../driver/fancydevice.h"
+#include "propertyregistration.h"
+
+#include <core/devicemanager/devicemanager.h>
+#include <core/shell/mainwindow.h>
+#include <utils/instancestateregistry.h>
+#include <utils/settings.h>
+#include <utils/stringutils.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <memory>
+
+namespace Vyrn {
+
+namespace {
+
+constexpr int kRestoreTimeoutMs = 2000;
+
+bool isRestorablePort(quint16 port)
+{
+    return Utils::isTcpPort(port) && (port == 5000 || port == 5001);
+}
+
+} // namespace
+
+Plugin::Plugin() = default;
+
+Plugin::~Plugin() = default;
+
+bool Plugin::initialize(const QString &, QString *)
+{
+    if (m_scanner)
+        Core::DeviceManager::registerScanner(m_scanner);
+    Core::DeviceManager::registerManualEthDeviceFactory(this);
+    restoreLastEthConnection();
+    if (m_scanner)
+        m_scanner->start();
+
+    Properties::registerApiVersion();
+    // The output modes bind their properties by name, so each group exists before its mode.
+    Properties::registerAm();
+    Properties::registerFm();
+    Properties::registerPm();
+    Properties::registerPulse();
+    Properties::registerMultitoneStreamingArb();
+    Properties::registerRamp();
+    Properties::registerAwgn();
+    return true;
+}
+
+bool Plugin::extensionsInitialized()
+{
+    if (Core::Internal::MainWindow *window = Core::Internal::MainWindow::instance())
+        window->setOmxBatteryVisible(false);
+    return true;
+}
+
+ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
+{
+    Core::DeviceManager::unregisterManualEthDeviceFactory(this);
+    if (m_scanner) {
+        m_scanner->stop();
+        Core::DeviceManager::unregisterScanner(m_scanner);
+    }
+    return SynchronousShutdown;
+}
+
+Core::IDevice *Plugin::createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error)
+{
+    auto device = std::make_unique<FancyDevice>();
+    if (!device->configureManualEthTarget(ip, port, timeoutMs)) {
+        if (error)
+            *error = tr("Invalid ETH target %1:%2.").arg(ip).arg(port);
+        return nullptr;
+    }
+    return device.release();
+}
+
+void Plugin::restoreLastEthConnection()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !app->property("Kestrava.RestoreLastDeviceConnection").toBool()) {
+        qWarning() << "Plugin: skip last ETH restore because startup policy does not restore the last connection";
+        return;
+    }
+    if (Core::DeviceManager::currentDevice()) {
+        qWarning() << "Plugin: skip last ETH restore because a current device already exists";
+        return;
+    }
+    if (Utils::InstanceStateRegistry::otherInstanceCount() > 0) {
+        qWarning() << "Plugin: skip last ETH restore because another instance is active";
+        return;
+    }
+    const Utils::Settings *settings = Utils::Settings::instance();
+    if (!settings || settings->getDeviceInterface().compare(QLatin1String("ETH"), Qt::CaseInsensitive) != 0)
+        return;
+    const QString address = settings->getDeviceAddress();
+    const quint16 port = settings->getDevicePort();
+    if (!Utils::isIPv4Format(address) || !isRestorablePort(port)) {
+        qWarning().noquote() << QStringLiteral("Plugin: skip invalid last ETH endpoint %1:%2").arg(address).arg(port);
+        return;
+    }
+    if (!Core::DeviceManager::instance())
+        return;
+    QString error;
+    Core::IDevice *device = createManualEthDevice(address, port, kRestoreTimeoutMs, &error);
+    if (!device) {
+        qWarning().noquote() << QStringLiteral("Plugin: failed to create last ETH device %1:%2; error=%3")
+                                    .arg(address).arg(port).arg(error);
+        return;
+    }
+    m_pendingRestoreDevice = device;
+    connect(Core::DeviceManager::instance(), &Core::DeviceManager::deviceSwitchFinished, this,
+            &Plugin::onDeviceSwitchFinished, Qt::UniqueConnection);
+    qWarning().noquote() << QStringLiteral("Plugin: restoring last successful ETH connection %1:%2").arg(address).arg(port);
+    Core::DeviceManager::setCurrentDevice(device);
+}
+
+void Plugin::onDeviceSwitchFinished(Core::IDevice *device, bool opened, const QString &errorMessage)
+{
+    if (!m_pendingRestoreDevice || device != m_pendingRestoreDevice)
+        return;
+    if (opened) {
+        qWarning() << "Plugin: restored last successful ETH connection";
+    } else {
+        qWarning().noquote() << QStringLiteral("Plugin: last ETH restore failed; error=%1").arg(errorMessage);
+        if (Core::DeviceManager::allDevices().contains(device))
+            Core::DeviceManager::unregisterDevice(device);
+    }
+    m_pendingRestoreDevice = nullptr;
+}
+
+} // namespace Vyrn

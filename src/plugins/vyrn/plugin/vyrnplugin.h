@@ -1,0 +1,38 @@
+#pragma once
+
+#include "../vyrn_global.h"
+
+#include <core/devicemanager/idevice.h>
+#include <extensionsystem/iplugin.h>
+
+namespace Vyrn {
+
+// The device plugin's entry: wires the scanner, the manual Ethernet factory and the
+// plugin's properties into Core, and reopens the last Ethernet instrument at start.
+class VYRN_EXPORT Plugin : public ExtensionSystem::IPlugin, public Core::IManualEthDeviceFactory
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "org.quorvel.kestrava" FILE "VYRN.json")
+
+public:
+    Plugin();
+    ~Plugin() override;
+
+    bool initialize(const QString &arguments, QString *errorString) override;
+    bool extensionsInitialized() override;
+    ShutdownFlag aboutToShutdown() override;
+
+    Core::IDevice *createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error) override;
+
+    // The device whose start-up restore is under way, else null.
+    Core::IDevice *pendingRestoreDevice() const { return m_pendingRestoreDevice; }
+
+private:
+    void restoreLastEthConnection();
+    void onDeviceSwitchFinished(Core::IDevice *device, bool opened, const QString &errorMessage);
+
+    Core::IDeviceScanner *m_scanner = nullptr;
+    Core::IDevice *m_pendingRestoreDevice = nullptr;
+};
+
+} // namespace Vyrn
