@@ -23,38 +23,28 @@ private slots:
 
     void rfOnGivesContinuousWave()
     {
-        VirtualClock clock;
-        CalFileFixture calFiles(132, kModelLimits);
-        EmulatorFixture emu;
-        emu.core.setIdentity(132, kUid, 0xCAFE);
+        EmulatedInstrument instrument;
         auto services = std::make_unique<CoreTest::CoreServicesFixture>();
         services->services()->start();
         TxSessionService *session = TxSessionService::instance();
         QVERIFY(session);
 
         auto *device = new TestDevice; // the manager owns it once registered
-        QVERIFY(device->configureManualEthTarget("127.0.0.1", emu.port, 500));
+        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        DeviceManager::registerDevice(device);
-        QSignalSpy switched(DeviceManager::instance(), &DeviceManager::deviceSwitchFinished);
-        DeviceManager::setCurrentDevice(device);
-        QVERIFY(switched.wait(5000));
-        QCOMPARE(switched.last().at(1).toBool(), true);
+        QVERIFY(switchTo(device));
         DeviceManager::stopStatusUpdates();
         QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
-        emu.core.clearLog();
+        instrument.emu.core.clearLog();
 
         userSets("Center", 2.5e9);
         userSets("Level", -7.5);
         userSets("RF", 1);
         QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
 
-        const auto carrier = Records(emu.core, kFixedCarrierCommand);
-        QVERIFY(!carrier.empty());
-        QCOMPARE(dorvik::LoadLe<double>(carrier.back().data() + 16), 2.5e9);
-        QCOMPARE(dorvik::LoadLe<double>(carrier.back().data() + 24), -7.5);
-        QVERIFY(!Records(emu.core, kPlainStreamCommand).empty());
-        const auto output = Records(emu.core, kOutputCommand);
+        QCOMPARE(instrument.lastCarrier(), qMakePair(2.5e9, -7.5));
+        QVERIFY(!Records(instrument.emu.core, kPlainStreamCommand).empty());
+        const auto output = Records(instrument.emu.core, kOutputCommand);
         QVERIFY(!output.empty());
         services.reset();
     }

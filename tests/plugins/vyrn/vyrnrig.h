@@ -6,8 +6,12 @@
 #include <vyrn/driver/fancydevice.h>
 #include <vyrn/driver/identifiers.h>
 
+#include <core/devicemanager/devicemanager.h>
 #include <deviceapi/bytes.h>
 #include <deviceapi/command_record.h>
+
+#include <QPair>
+#include <QSignalSpy>
 
 #include <algorithm>
 
@@ -74,6 +78,34 @@ constexpr int kListSweepCommand = 77;
 constexpr int kOutputCommand = 78;
 constexpr int kPlainStreamCommand = 79;
 constexpr int kRealtimeStreamCommand = 80;
+
+// A VYRN of type 132 behind the emulator, for tests that drive it through Core.
+struct EmulatedInstrument
+{
+    EmulatedInstrument() { emu.core.setIdentity(132, kUid, 0xCAFE); }
+
+    // The latest fixed carrier the instrument received: centre and level.
+    QPair<double, double> lastCarrier() const
+    {
+        const auto carrier = Records(emu.core, kFixedCarrierCommand);
+        if (carrier.empty())
+            return {};
+        return {dorvik::LoadLe<double>(carrier.back().data() + 16), dorvik::LoadLe<double>(carrier.back().data() + 24)};
+    }
+
+    VirtualClock clock;
+    CalFileFixture calFiles{132, kModelLimits};
+    EmulatorFixture emu;
+};
+
+// Registers the device and makes it the manager's current one; true when it opened.
+inline bool switchTo(Core::IDevice *device)
+{
+    Core::DeviceManager::registerDevice(device);
+    QSignalSpy switched(Core::DeviceManager::instance(), &Core::DeviceManager::deviceSwitchFinished);
+    Core::DeviceManager::setCurrentDevice(device);
+    return switched.wait(5000) && switched.last().at(1).toBool();
+}
 
 } // namespace VyrnTest
 
