@@ -1,6 +1,7 @@
 #include "vyrnplugin.h"
 
 #include "../driver/fancydevice.h"
+#include "../scanner/vyrndevicescanner.h"
 #include "propertyregistration.h"
 
 #include <core/devicemanager/devicemanager.h>
@@ -27,18 +28,19 @@ bool isRestorablePort(quint16 port)
 
 } // namespace
 
-Plugin::Plugin() = default;
+Plugin::Plugin()
+    : m_scanner(new VYRNDeviceScanner(this))
+{
+}
 
 Plugin::~Plugin() = default;
 
 bool Plugin::initialize(const QString &, QString *)
 {
-    if (m_scanner)
-        Core::DeviceManager::registerScanner(m_scanner);
+    Core::DeviceManager::registerScanner(m_scanner);
     Core::DeviceManager::registerManualEthDeviceFactory(this);
     restoreLastEthConnection();
-    if (m_scanner)
-        m_scanner->start();
+    m_scanner->start();
 
     Properties::registerApiVersion();
     // The output modes bind their properties by name, so each group exists before its mode.
@@ -62,10 +64,8 @@ bool Plugin::extensionsInitialized()
 ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
 {
     Core::DeviceManager::unregisterManualEthDeviceFactory(this);
-    if (m_scanner) {
-        m_scanner->stop();
-        Core::DeviceManager::unregisterScanner(m_scanner);
-    }
+    m_scanner->stop();
+    Core::DeviceManager::unregisterScanner(m_scanner);
     return SynchronousShutdown;
 }
 

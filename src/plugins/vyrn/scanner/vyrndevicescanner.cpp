@@ -1,0 +1,164 @@
+#include "vyrndevicescanner.h"
+
+#include "../driver/fancydevice.h"
+
+#include <core/devicemanager/devicemanager.h>
+#include <deviceapi/dorvik.h>
+
+#include <QDebug>
+#include <QHash>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+
+namespace Vyrn {
+
+namespace {
+
+constexpr int kListingCapacity = 16;
+constexpr int kStopWaitMs = 3000;
+
+bool hasNoIdentity(const device_info &record)
+{
+    return record.device_type == 0 && record.uid2 == 0 && record.uid == 0;
+}
+
+} // namespace
+
+VYRNDeviceScanner::VYRNDeviceScanner(QObject *parent, int intervalMs)
+    : Core::IDeviceScanner(parent)
+    , m_scanThread(new QThread(this))
+    , m_scanTimer(new QTimer)
+{
+    m_scanThread->setObjectName(QStringLiteral("VYRNDeviceScanThread"));
+    m_scanTimer->setInterval(intervalMs);
+    m_scanTimer->moveToThread(m_scanThread);
+    // Direct: the scan runs on the scan thread, where the timer lives.
+    connect(m_scanTimer, &QTimer::timeout, this, &VYRNDeviceScanner::onScanTimeout, Qt::DirectConnection);
+    connect(m_scanThread, &QThread::started, m_scanTimer, qOverload<>(&QTimer::start));
+    connect(m_scanThread, &QThread::finished, m_scanTimer, &QTimer::stop);
+}
+
+VYRNDeviceScanner::~VYRNDeviceScanner()
+{
+    stop();
+    delete m_scanTimer;
+}
+
+void VYRNDeviceScanner::start()
+{
+    if (!m_scanThread->isRunning()) {
+        m_scanThread->start();
+        qDebug("VYRNDeviceScanner: Started");
+    } else if (!m_scanTimer->isActive()) {
+        QMetaObject::invokeMethod(m_scanTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+        qDebug("VYRNDeviceScanner: Resumed");
+    }
+}
+
+void VYRNDeviceScanner::stop()
+{
+    QMetaObject::invokeMethod(m_scanTimer, &QTimer::stop, Qt::QueuedConnection);
+    if (!m_scanThread->isRunning())
+        return;
+    m_scanThread->quit();
+    // Called on the scan thread itself (firmware-update mode): the loop ends after this tick.
+    if (QThread::currentThread() != m_scanThread)
+        m_scanThread->wait(kStopWaitMs);
+    qDebug("VYRNDeviceScanner: Stopped");
+    emit stopped();
+}
+
+void VYRNDeviceScanner::onScanTimeout()
+{
+    const QList<Core::IDevice *> devices = scan();
+    if (!m_holdResults)
+        emit devicesDiscovered(devices);
+}
+
+QList<Core::IDevice *> VYRNDeviceScanner::scan()
+{
+    QMutex &access = deviceAccessMutex();
+    if (!access.tryLock()) {
+        // An open, close or preset is in progress: the previous list stands.
+        m_holdResults = true;
+        return Core::DeviceManager::allDevices();
+    }
+    std::array<device_info, kListingCapacity> records{};
+    uint32_t count = 0;
+    const int status = device_list_usb(records.data(), &count);
+    access.unlock();
+
+    if (status < 0) {
+        m_holdResults = true;
+        const QString text = tr("Device scan failed. Error Code: %1").arg(status);
+        if (text != m_lastScanError) {
+            m_lastScanError = text;
+            Core::DeviceManager::postMessage(Core::MessageLevel::Error, tr("Device Scan Failed"), text);
+        }
+        return Core::DeviceManager::allDevices();
+    }
+    m_holdResults = false;
+    m_lastScanError.clear();
+    if (status > 0)
+        qWarning() << "device_list_usb completed with warning status" << status;
+
+    QHash<quint64, Core::IDevice *> held;
+    for (Core::IDevice *device : Core::DeviceManager::allDevices()) {
+        if (device && device->deviceInfo().DeviceUID != 0)
+            held.insert(device->deviceInfo().DeviceUID, device);
+    }
+
+    QList<Core::IDevice *> result;
+    QList<FancyDevice *> created;
+    count = qMin<uint32_t>(count, kListingCapacity);
+    for (uint32_t i = 0; i < count; ++i) {
+        const device_info &record = records[i];
+        if (hasNoIdentity(record)) {
+            QMutexLocker locker(&access);
+            device_handle handle = nullptr;
+            std::array<channel_handle, 256 / sizeof(channel_handle)> channels{};
+            device_info probed{};
+            const int probe = device_open_usb(quint8(i), 1, &handle, channels.data(), &probed);
+            if (probe >= 0 && handle) {
+                device_close(&handle);
+                locker.unlock();
+                qDeleteAll(created); // never published
+                reportIdentityError();
+                return Core::DeviceManager::allDevices();
+            }
+            qWarning() << " the device_open_usb is " << probe;
+            // Without identity the manager would pass over a device object: none is made.
+            continue;
+        }
+        Core::IDevice *device = held.value(record.uid);
+        if (device) {
+            if (auto *fancy = dynamic_cast<FancyDevice *>(device); fancy && !fancy->isOpen())
+                fancy->setUsbIdentity(record, quint8(i));
+        } else {
+            // Published objects belong to the manager, which frees those it does not keep.
+            auto *fancy = new FancyDevice;
+            fancy->setUsbIdentity(record, quint8(i));
+            created.append(fancy);
+            device = fancy;
+        }
+        result.append(device);
+    }
+    return result;
+}
+
+void VYRNDeviceScanner::reportIdentityError()
+{
+    m_holdResults = true;
+    const QString text = tr("Device enumeration returned invalid identity while open succeeded. Please shut down "
+                            "the software, power-cycle the device, and reconnect it before restarting Kestrava.");
+    if (text == m_lastScanError)
+        return;
+    m_lastScanError = text;
+    Core::DeviceManager::setFirmwareUpdateDisconnectMode(true);
+    Core::DeviceManager::postMessage(Core::MessageLevel::Critical, tr("VYRN Device Enumeration Error"), text);
+}
+
+} // namespace Vyrn
