@@ -63,6 +63,7 @@ private slots:
         DeviceManager::unregisterDevice(first.first());
         QTRY_VERIFY(DeviceManager::allDevices().isEmpty());
     }
+
 };
 
 QTEST_MAIN(tst_VyrnDeviceScanner)

@@ -106,6 +106,21 @@ private slots:
         QVERIFY(device);
     }
 
+    void shutdownTakesBackFactoryAndScanner()
+    {
+        qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
+        PluginRig rig;
+        rig.initialize();
+        QCOMPARE(Core::DeviceManager::manualEthDeviceFactory(), rig.plugin.get());
+        auto *scanner = rig.plugin->findChild<Core::IDeviceScanner *>();
+        QVERIFY(scanner);
+        QSignalSpy stopped(scanner, &Core::IDeviceScanner::stopped);
+        QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
+        QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
+        QCOMPARE(stopped.count(), 1);
+        QVERIFY(rig.plugin->findChild<QThread *>("VYRNDeviceScanThread")->isFinished());
+    }
+
     void restoreGates_data()
     {
         QTest::addColumn<bool>("restoreAllowed");
