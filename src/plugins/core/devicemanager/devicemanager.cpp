@@ -88,8 +88,9 @@ DeviceManagerPrivate::~DeviceManagerPrivate()
     QList<IDevice *> owned;
     {
         QMutexLocker locker(&mutex);
-        owned = devices;
+        owned = devices + pendingDeletion;
         devices.clear();
+        pendingDeletion.clear();
         currentDevice = nullptr;
     }
     qDeleteAll(owned);
@@ -495,9 +496,22 @@ void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxE
 {
     if (!device)
         return;
+    {
+        QMutexLocker locker(&mutex);
+        pendingDeletion.append(device);
+    }
     ensureThreadRunning();
-    QMetaObject::invokeMethod(worker, "deleteDevice", Qt::QueuedConnection, Q_ARG(Core::IDevice *, device),
-                              Q_ARG(bool, invalidateTxExecution));
+    QMetaObject::invokeMethod(
+        worker,
+        [this, device, invalidateTxExecution] {
+            {
+                QMutexLocker locker(&mutex);
+                if (!pendingDeletion.removeOne(device))
+                    return;
+            }
+            worker->deleteDevice(device, invalidateTxExecution);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace Internal

@@ -30,6 +30,9 @@ public:
     IDevice *currentDevice = nullptr;
     QList<IDevice *> devices;
     QList<IDeviceScanner *> scanners;
+    // Unregistered devices whose deletion is queued on the I/O thread; the
+    // destructor frees those the thread never reached.
+    QList<IDevice *> pendingDeletion;
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
     QTimer *const statusTimer;

@@ -107,7 +107,7 @@ void DeviceRuntimeBridge::recordLastSuccessfulConnection(IDevice *device)
     if (!device || !device->isOpen())
         return;
     // Another running instance may own what this one would record.
-    if (qApp && qApp->property("Kestrava.OtherInstanceCount").toInt() > 0)
+    if (QCoreApplication::instance() && QCoreApplication::instance()->property("Kestrava.OtherInstanceCount").toInt() > 0)
         return;
     Utils::Settings *settings = Utils::Settings::instance();
     if (!settings)

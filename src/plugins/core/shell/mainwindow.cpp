@@ -29,7 +29,7 @@ const char kStateKey[] = "State";
 
 int otherInstanceCount()
 {
-    return qApp->property("Kestrava.OtherInstanceCount").toInt();
+    return QCoreApplication::instance()->property("Kestrava.OtherInstanceCount").toInt();
 }
 
 // The 64-bit UID of a USB device, 0 for any other.

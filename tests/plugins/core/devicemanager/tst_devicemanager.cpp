@@ -2,6 +2,7 @@
 #include "fakescanner.h"
 #include "messagecapture.h"
 
+#include <QCoreApplication>
 #include <core/devicemanager/devicemanager.h>
 
 #include <utils/instancestateregistry.h>
@@ -75,9 +76,9 @@ private slots:
     void startupAutoSelectFollowsTheApplicationProperty()
     {
         m_manager.reset();
-        qApp->setProperty("Kestrava.SuppressStartupUsbAutoSelect", true);
+        QCoreApplication::instance()->setProperty("Kestrava.SuppressStartupUsbAutoSelect", true);
         m_manager = std::make_unique<DeviceManager>();
-        qApp->setProperty("Kestrava.SuppressStartupUsbAutoSelect", QVariant());
+        QCoreApplication::instance()->setProperty("Kestrava.SuppressStartupUsbAutoSelect", QVariant());
         auto *device = new FakeDevice(10);
         DeviceManager::registerDevice(device);
         QVERIFY(!DeviceManager::currentDevice());
@@ -233,6 +234,17 @@ private slots:
         QTRY_VERIFY(blankGone && duplicateGone);
         QVERIFY(!firstGone);
         QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({first}));
+    }
+
+    void unregisteredDeviceIsFreedWhenTheManagerGoesFirst()
+    {
+        bool gone = false;
+        FakeDevice *device = trackedDevice(40, &gone);
+        DeviceManager::registerDevice(device);
+        DeviceManager::unregisterDevice(device);
+        // The queued deletion has not run yet; destroying the manager must not lose it.
+        m_manager.reset();
+        QVERIFY(gone);
     }
 
     void ethernetGroup()

@@ -2,6 +2,7 @@
 #include "../fixtures/fakedevice.h"
 #include "../fixtures/recordingbusiness.h"
 
+#include <QCoreApplication>
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
@@ -69,7 +70,7 @@ void tst_DeviceRuntimeBridge::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_settings = std::make_unique<Utils::Settings>(m_dir->filePath(QStringLiteral("device.ini")));
-    qApp->setProperty("Kestrava.OtherInstanceCount", QVariant());
+    QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", QVariant());
     m_services = std::make_unique<CoreTest::CoreServicesFixture>();
     QVERIFY(DeviceRuntimeBridge::instance());
 }
@@ -124,7 +125,7 @@ void tst_DeviceRuntimeBridge::recordsLastConnection()
     QFETCH(bool, usb);
     QFETCH(quint16, port);
     QFETCH(int, otherInstances);
-    qApp->setProperty("Kestrava.OtherInstanceCount", otherInstances);
+    QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", otherInstances);
     auto *device = new FakeDevice(7, usb ? QStringLiteral("USB") : QStringLiteral("ETH"));
     device->setManagedByScanner(usb);
     if (!usb)

@@ -1,6 +1,7 @@
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
 
+#include <QCoreApplication>
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/icore.h>
 #include <core/shell/mainwindow.h>
@@ -50,7 +51,7 @@ void tst_MainWindow::cleanup()
 {
     ExtensionSystem::PluginManager::setSettings(nullptr);
     QFile::remove(m_dir.filePath(QStringLiteral("user.ini")));
-    qApp->setProperty("Kestrava.OtherInstanceCount", QVariant());
+    QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", QVariant());
 }
 
 void tst_MainWindow::suspensionNests()
@@ -124,7 +125,7 @@ void tst_MainWindow::showsAfterTheStartupGate()
 {
     QFETCH(QVariant, otherInstances);
     QFETCH(bool, waits);
-    qApp->setProperty("Kestrava.OtherInstanceCount", otherInstances);
+    QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", otherInstances);
     MainWindow window;
     QElapsedTimer clock;
     clock.start();
@@ -153,7 +154,7 @@ void tst_MainWindow::startupGatePicksAFreeUsbDevice()
     other.state = Utils::InstanceStateRegistry::UsbAttached;
     other.ownedUsbKeys = QSet<quint64>(ownedElsewhere.cbegin(), ownedElsewhere.cend());
     Utils::InstanceStateRegistry::setOtherSessions({other});
-    qApp->setProperty("Kestrava.OtherInstanceCount", 2);
+    QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", 2);
 
     // The manager owns the devices registered with it.
     auto manager = std::make_unique<DeviceManager>();
