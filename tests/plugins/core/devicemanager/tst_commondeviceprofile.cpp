@@ -295,7 +295,7 @@ void tst_CommonDeviceProfile::loModeChoice()
     global("LoMode")->setValue(idValue(current));
     Specs modes;
     for (Utils::Id id : listed)
-        modes.owned.append(FakeFeatureSpec(id, false)); // offered whatever the spec's flag says
+        modes.owned.append(FakeFeatureSpec(id, false)); // offered whatever its own flag says
     offer({}, {}, {}, {}, modes);
 
     QCOMPARE(Profile::loMode(), chosen);
