@@ -44,7 +44,23 @@ QString BaseUnitAdapter::displayUnit(double baseValue, const QString &unit) cons
 
 QString BaseUnitAdapter::format(double baseValue, const QString &unit) const
 {
-    return Utils::toString(fromBaseValue(baseValue, unit), m_decimals, true) + QLatin1Char(' ') + unit;
+    const QString number = Utils::toString(fromBaseValue(baseValue, unit), m_decimals, true);
+    return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
+}
+
+void BaseUnitAdapter::resetSelectionToNumericPart(int &cursorPosition, int &selectionStart, int &selectionLength) const
+{
+    const QString text = getInputText();
+    const int space = text.indexOf(QLatin1Char(' '));
+    selectionStart = 0;
+    selectionLength = space < 0 ? text.size() : space;
+    cursorPosition = selectionLength;
+}
+
+PlainUnitAdapter::PlainUnitAdapter(const QString &unit, int decimals, QObject *parent)
+    : BaseUnitAdapter(decimals, parent)
+    , m_unitText(unit)
+{
 }
 
 } // namespace Controls

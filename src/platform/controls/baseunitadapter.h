@@ -36,6 +36,19 @@ public:
     // Text of a base value in `unit`; an empty or unknown unit picks the fitting one.
     QString convertFromBaseValue(double baseValue, const QString &unit) const;
 
+    // In immediate mode an editor reports each finished entry at once and stays
+    // open; otherwise it reports the one entry that closes it.
+    bool isImmediateMode() const { return m_immediate; }
+    void setImmediateMode(bool immediate) { m_immediate = immediate; }
+
+    // The position of the numeric part of getInputText() (everything before the
+    // unit): the cursor at its end and a selection over it.
+    void resetSelectionToNumericPart(int &cursorPosition, int &selectionStart, int &selectionLength) const;
+
+signals:
+    // An editor finished an entry; the value is in the base unit.
+    void editingFinished(double baseValue);
+
 protected:
     BaseUnitAdapter(int decimals, QObject *parent);
     virtual QString fittingUnit(double baseValue) const = 0;
@@ -47,6 +60,25 @@ private:
     double m_value = 0.0;
     QString m_unit;
     int m_decimals;
+    bool m_immediate = false;
+};
+
+// A number without a unit kind; it shows the given unit text, if any.
+class CONTROLS_EXPORT PlainUnitAdapter : public BaseUnitAdapter
+{
+    Q_OBJECT
+public:
+    explicit PlainUnitAdapter(const QString &unit = QString(), int decimals = 3, QObject *parent = nullptr);
+
+    QStringList availableUnits() const override { return {m_unitText}; }
+    double toBaseValue(double value, const QString &) const override { return value; }
+    double fromBaseValue(double baseValue, const QString &) const override { return baseValue; }
+
+protected:
+    QString fittingUnit(double) const override { return m_unitText; }
+
+private:
+    const QString m_unitText;
 };
 
 } // namespace Controls

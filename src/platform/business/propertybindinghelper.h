@@ -1,0 +1,53 @@
+#pragma once
+
+#include "business_global.h"
+
+#include <QString>
+
+#include <optional>
+
+class QObject;
+class QWidget;
+
+namespace Controls {
+class TouchNumKeyboard;
+}
+
+namespace PropertySystem {
+class IProperty;
+}
+
+// Helpers that panels use to answer a property's beginEditing.
+class BUSINESS_EXPORT PropertyBindingHelper
+{
+public:
+    // What a keypad edits when it is not tied to a property.
+    struct NumericKeyboardConfig
+    {
+        QString title;
+        // A unit adapter kind (Adapters::...::adapterType()); empty for a plain number.
+        QString unitAdapterType;
+        double value = 0.0; // in the adapter's base unit
+        std::optional<double> step;
+        std::optional<int> decimals;
+        std::optional<double> minimum;
+        std::optional<double> maximum;
+        QString unit; // the display unit; empty picks the fitting one
+        QString stepStrategy;
+        bool immediate = false; // the receiver reports each finished entry at once
+    };
+
+    // True when the trigger of a beginEditing is the widget or lies inside it, so
+    // that of several widgets bound to one property only the pressed one answers.
+    static bool isEditTriggerFromWidget(const QWidget *widget, QObject *trigger);
+
+    // A keypad for the property, its window title the property's name (callers
+    // usually set the button's caption), placed by the trigger. It deletes itself
+    // when closed. A finished entry writes the value as a user edit (value,
+    // editingFinished, the mapping's groupChanged) and sets the property's
+    // current unit to the unit chosen. Null for a null property.
+    static Controls::TouchNumKeyboard *prepareNumericKeyBoard(PropertySystem::IProperty *property, QObject *trigger);
+    // A keypad for a configured number, anchored at a widget; the caller takes
+    // the result from the receiver's editingFinished or at the keypad's finish.
+    static Controls::TouchNumKeyboard *prepareNumericKeyBoard(QWidget *anchor, const NumericKeyboardConfig &config);
+};

@@ -1,0 +1,359 @@
+#include "touchnumkeyboard.h"
+
+#include "baseunitadapter.h"
+#include "thememanager.h"
+
+#include <QGridLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace Controls {
+
+namespace {
+
+// Limits this far out (the largest doubles properties use for "none") are not shown.
+constexpr double shownLimit = 1e300;
+
+// The next value of the 1-2-5 sequence above (or below) a magnitude.
+double step125(double value, bool up)
+{
+    if (value < 0)
+        return -step125(-value, !up);
+    if (value == 0)
+        return up ? 1.0 : 0.0;
+    const int exponent = int(std::floor(std::log10(value)));
+    const double mantissas[] = {1.0, 2.0, 5.0};
+    double best = up ? HUGE_VAL : 0.0;
+    for (int e = exponent - 1; e <= exponent + 1; ++e) {
+        for (double m : mantissas) {
+            const double candidate = m * std::pow(10.0, e);
+            if (up && candidate > value * (1 + 1e-12))
+                best = std::min(best, candidate);
+            if (!up && candidate < value * (1 - 1e-12))
+                best = std::max(best, candidate);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TouchNumKeyboard::TouchNumKeyboard(BaseUnitAdapter *receiver, QWidget *parent)
+    : Dialog(parent, QString(), TitleBar::Close)
+    , m_adapter(receiver)
+    , m_indicator(new QLineEdit(contentWidget()))
+    , m_range(new QLabel(contentWidget()))
+    , m_keys(new QGridLayout)
+{
+    Q_ASSERT(receiver);
+    setObjectName(QStringLiteral("TouchNumKeyboard"));
+    m_adapter->setParent(this);
+
+    m_indicator->setObjectName(QStringLiteral("indicator"));
+    m_indicator->setReadOnly(true);
+    m_indicator->setFocusPolicy(Qt::NoFocus);
+    m_indicator->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_indicator->setMinimumHeight(48);
+    QFont font = m_indicator->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setWeight(QFont::DemiBold);
+    m_indicator->setFont(font);
+    m_range->setObjectName(QStringLiteral("rangeLabel"));
+    m_range->setAlignment(Qt::AlignRight);
+
+    auto *layout = new QVBoxLayout(contentWidget());
+    layout->setContentsMargins(14, 12, 14, 14);
+    layout->setSpacing(8);
+    layout->addWidget(m_indicator);
+    layout->addWidget(m_range);
+    m_keys->setSpacing(6);
+    layout->addLayout(m_keys);
+    buildKeys();
+    showReceiverValue();
+    updateRangeText();
+}
+
+TouchNumKeyboard::~TouchNumKeyboard() = default;
+
+QObject *TouchNumKeyboard::receiver() const
+{
+    return m_adapter;
+}
+
+void TouchNumKeyboard::setMinimum(double minimum)
+{
+    m_minimum = minimum;
+    updateRangeText();
+}
+
+void TouchNumKeyboard::setMaximum(double maximum)
+{
+    m_maximum = maximum;
+    updateRangeText();
+}
+
+void TouchNumKeyboard::setStep(double step)
+{
+    m_step = step > 0 && std::isfinite(step) ? step : 0.0;
+    const bool stepping = m_step > 0 || !m_stepStrategy.isEmpty();
+    for (const char *name : {"key_up", "key_down"}) {
+        if (auto *key = findChild<QPushButton *>(QLatin1String(name)))
+            key->setEnabled(stepping);
+    }
+}
+
+void TouchNumKeyboard::setStepStrategy(const QString &strategy)
+{
+    m_stepStrategy = strategy;
+    setStep(m_step);
+}
+
+void TouchNumKeyboard::setValue(double baseValue, const QString &unit)
+{
+    m_adapter->setRealValueAndNormalize(baseValue, unit);
+    showReceiverValue();
+}
+
+void TouchNumKeyboard::setIndicatorText(const QString &text, int selectionStart, int selectionLength,
+                                        int cursorPosition)
+{
+    m_fresh = true;
+    m_entry.clear();
+    m_indicator->setText(text);
+    if (selectionLength > 0)
+        m_indicator->setSelection(selectionStart, selectionLength);
+    else
+        m_indicator->setCursorPosition(cursorPosition);
+}
+
+QString TouchNumKeyboard::indicatorText() const
+{
+    return m_indicator->text();
+}
+
+double TouchNumKeyboard::clamp(double baseValue) const
+{
+    if (m_minimum && baseValue < *m_minimum)
+        baseValue = *m_minimum;
+    if (m_maximum && baseValue > *m_maximum)
+        baseValue = *m_maximum;
+    return baseValue;
+}
+
+void TouchNumKeyboard::keyPressEvent(QKeyEvent *event)
+{
+    const QString text = event->text();
+    if (text.size() == 1 && text.at(0).isDigit()) {
+        pressKey(QStringLiteral("key_") + text);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Period:
+    case Qt::Key_Comma:
+        pressKey(QStringLiteral("key_point"));
+        return;
+    case Qt::Key_Minus:
+        pressKey(QStringLiteral("key_sign"));
+        return;
+    case Qt::Key_Backspace:
+        pressKey(QStringLiteral("key_backspace"));
+        return;
+    case Qt::Key_Delete:
+        pressKey(QStringLiteral("key_clear"));
+        return;
+    case Qt::Key_Up:
+        pressKey(QStringLiteral("key_up"));
+        return;
+    case Qt::Key_Down:
+        pressKey(QStringLiteral("key_down"));
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        pressKey(QStringLiteral("key_enter"));
+        return;
+    default:
+        Dialog::keyPressEvent(event);
+    }
+}
+
+void TouchNumKeyboard::buildKeys()
+{
+    const ThemeManager *theme = ThemeManager::instance();
+    auto addKey = [this](const QString &name, const QString &text, int row, int column, const QString &icon = {},
+                         int columnSpan = 1) {
+        auto *key = new QPushButton(text, contentWidget());
+        key->setObjectName(name);
+        key->setFocusPolicy(Qt::NoFocus);
+        key->setAutoDefault(false);
+        key->setMinimumSize(64, 52);
+        key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        if (!icon.isEmpty()) {
+            key->setIcon(QIcon(icon));
+            key->setIconSize(QSize(22, 22));
+        }
+        m_keys->addWidget(key, row, column, 1, columnSpan);
+        connect(key, &QPushButton::clicked, this, [this, name] { pressKey(name); });
+        return key;
+    };
+    const char *const digits[] = {"7", "8", "9", "4", "5", "6", "1", "2", "3"};
+    for (int i = 0; i < 9; ++i)
+        addKey(QStringLiteral("key_") + QLatin1String(digits[i]), QLatin1String(digits[i]), i / 3, i % 3);
+    addKey(QStringLiteral("key_sign"), QStringLiteral("+/-"), 3, 0);
+    addKey(QStringLiteral("key_0"), QStringLiteral("0"), 3, 1);
+    addKey(QStringLiteral("key_point"), QStringLiteral("."), 3, 2);
+    addKey(QStringLiteral("key_backspace"), QString(), 0, 3, theme->getIconPath(ThemeManager::BackspaceIcon));
+    addKey(QStringLiteral("key_up"), QString(), 1, 3, theme->getIconPath(ThemeManager::StepUpIcon));
+    addKey(QStringLiteral("key_down"), QString(), 2, 3, theme->getIconPath(ThemeManager::StepDownIcon));
+    addKey(QStringLiteral("key_clear"), QStringLiteral("C"), 3, 3);
+
+    // Units in columns of four beside the digits; a unit key finishes the entry in it.
+    QStringList units = m_adapter->availableUnits();
+    units.removeAll(QString());
+    for (int i = 0; i < units.size(); ++i)
+        addKey(QStringLiteral("unit_") + units.at(i), units.at(i), i % 4, 4 + i / 4);
+    const int columns = 4 + (units.size() + 3) / 4;
+    addKey(QStringLiteral("key_enter"), tr("Enter"), 4, 0, QString(), columns);
+    setStep(0);
+}
+
+void TouchNumKeyboard::updateRangeText()
+{
+    QStringList parts;
+    if (m_minimum && std::abs(*m_minimum) < shownLimit)
+        parts << tr("Min %1").arg(m_adapter->convertFromBaseValue(*m_minimum, QString()));
+    if (m_maximum && std::abs(*m_maximum) < shownLimit)
+        parts << tr("Max %1").arg(m_adapter->convertFromBaseValue(*m_maximum, QString()));
+    m_range->setText(parts.join(QStringLiteral("   ")));
+    m_range->setVisible(!parts.isEmpty());
+}
+
+void TouchNumKeyboard::pressKey(const QString &key)
+{
+    if (key.startsWith(QLatin1String("unit_"))) {
+        finishEntry(key.mid(5));
+    } else if (key == QLatin1String("key_enter")) {
+        finishEntry(m_adapter->getCurrentUnit());
+    } else if (key == QLatin1String("key_up") || key == QLatin1String("key_down")) {
+        stepValue(key == QLatin1String("key_up"));
+    } else if (key == QLatin1String("key_backspace")) {
+        if (m_fresh)
+            m_entry.clear();
+        else
+            m_entry.chop(1);
+        m_fresh = false;
+        showEntry();
+    } else if (key == QLatin1String("key_clear")) {
+        m_entry.clear();
+        m_fresh = false;
+        showEntry();
+    } else if (key == QLatin1String("key_sign")) {
+        if (m_fresh) {
+            m_entry = QLocale::c().toString(m_adapter->displayValue(), 'g', 15);
+            m_fresh = false;
+        }
+        m_entry = m_entry.startsWith(QLatin1Char('-')) ? m_entry.mid(1) : QLatin1Char('-') + m_entry;
+        showEntry();
+    } else if (key == QLatin1String("key_point")) {
+        typeText(QStringLiteral("."));
+    } else if (key.startsWith(QLatin1String("key_"))) {
+        typeText(key.mid(4));
+    }
+}
+
+void TouchNumKeyboard::typeText(const QString &text)
+{
+    if (m_fresh) {
+        m_entry.clear();
+        m_fresh = false;
+    }
+    if (text == QLatin1String(".")) {
+        if (m_entry.contains(QLatin1Char('.')))
+            return;
+        if (m_entry.isEmpty() || m_entry == QLatin1String("-"))
+            m_entry += QLatin1Char('0');
+    }
+    if (m_entry.size() < 24)
+        m_entry += text;
+    showEntry();
+}
+
+void TouchNumKeyboard::finishEntry(const QString &unit)
+{
+    if (m_fresh) {
+        // Nothing typed: Enter takes the shown value, a unit key shows it in that unit.
+        if (unit == m_adapter->getCurrentUnit())
+            commit(m_adapter->value(), unit);
+        else
+            setValue(m_adapter->value(), unit);
+        return;
+    }
+    bool ok = false;
+    const double number = QLocale::c().toDouble(m_entry, &ok);
+    if (!ok || !std::isfinite(number)) {
+        m_indicator->setProperty("invalid", true);
+        m_indicator->style()->unpolish(m_indicator);
+        m_indicator->style()->polish(m_indicator);
+        return;
+    }
+    m_indicator->setProperty("invalid", false);
+    commit(m_adapter->toBaseValue(number, unit), unit);
+}
+
+void TouchNumKeyboard::stepValue(bool up)
+{
+    double value = m_adapter->value();
+    const QString unit = m_adapter->getCurrentUnit();
+    if (!m_fresh) {
+        bool ok = false;
+        const double number = QLocale::c().toDouble(m_entry, &ok);
+        if (ok && std::isfinite(number))
+            value = m_adapter->toBaseValue(number, unit);
+    }
+    if (m_stepStrategy == QLatin1String("125"))
+        value = step125(value, up);
+    else if (m_step > 0)
+        value += up ? m_step : -m_step;
+    else
+        return;
+    value = clamp(value);
+    m_adapter->setRealValueAndNormalize(value, unit);
+    showReceiverValue();
+    if (m_adapter->isImmediateMode())
+        emit m_adapter->editingFinished(value);
+}
+
+void TouchNumKeyboard::commit(double baseValue, const QString &unit)
+{
+    const double value = clamp(baseValue);
+    m_adapter->setRealValueAndNormalize(value, unit);
+    showReceiverValue();
+    emit m_adapter->editingFinished(value);
+    if (!m_adapter->isImmediateMode())
+        accept();
+}
+
+void TouchNumKeyboard::showReceiverValue()
+{
+    int cursor = 0;
+    int start = 0;
+    int length = 0;
+    m_adapter->resetSelectionToNumericPart(cursor, start, length);
+    setIndicatorText(m_adapter->getInputText(), start, length, cursor);
+}
+
+void TouchNumKeyboard::showEntry()
+{
+    const QString unit = m_adapter->getCurrentUnit();
+    m_indicator->setText(unit.isEmpty() ? m_entry : m_entry + QLatin1Char(' ') + unit);
+    m_indicator->setCursorPosition(m_entry.size());
+}
+
+} // namespace Controls

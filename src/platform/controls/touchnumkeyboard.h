@@ -1,0 +1,82 @@
+#pragma once
+
+#include "dialog.h"
+
+#include <optional>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+
+namespace Controls {
+
+class BaseUnitAdapter;
+
+// A touch keypad that edits one number. Its receiver, a unit adapter, holds the
+// value (in the base unit) and the display unit; finishing an entry (Enter or
+// a unit key) clamps the value to the limits, stores it in the receiver and
+// emits the receiver's editingFinished once. Outside immediate mode that entry
+// also accepts the keypad; in immediate mode the keypad stays open.
+//
+// Keys are push buttons named "key_0".."key_9", "key_point", "key_sign",
+// "key_backspace", "key_clear", "key_up", "key_down", "key_enter" and
+// "unit_<unit>"; the physical keyboard works too.
+class CONTROLS_EXPORT TouchNumKeyboard : public Dialog
+{
+    Q_OBJECT
+public:
+    // Takes ownership of the receiver.
+    explicit TouchNumKeyboard(BaseUnitAdapter *receiver, QWidget *parent = nullptr);
+    ~TouchNumKeyboard() override;
+
+    QObject *receiver() const;
+    BaseUnitAdapter *adapter() const { return m_adapter; }
+
+    // Limits in the base unit; unset means none.
+    void setMinimum(double minimum);
+    void setMaximum(double maximum);
+    std::optional<double> minimum() const { return m_minimum; }
+    std::optional<double> maximum() const { return m_maximum; }
+    // The step of the up and down keys in the base unit (0 hides them), or the
+    // strategy "125", which steps through 1, 2, 5, 10, 20, ...
+    void setStep(double step);
+    double step() const { return m_step; }
+    void setStepStrategy(const QString &strategy);
+    QString stepStrategy() const { return m_stepStrategy; }
+
+    // Shows a value (base unit) in a unit of the receiver, or in the fitting one.
+    void setValue(double baseValue, const QString &unit = QString());
+    // Shows a text with a selection; the next digit replaces the selection.
+    void setIndicatorText(const QString &text, int selectionStart, int selectionLength, int cursorPosition);
+    QString indicatorText() const;
+
+    // The value clamped to the limits.
+    double clamp(double baseValue) const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildKeys();
+    void updateRangeText();
+    void pressKey(const QString &key);
+    void typeText(const QString &text);
+    void finishEntry(const QString &unit);
+    void stepValue(bool up);
+    void commit(double baseValue, const QString &unit);
+    void showReceiverValue();
+    void showEntry();
+
+    BaseUnitAdapter *m_adapter;
+    QLineEdit *m_indicator;
+    QLabel *m_range;
+    QGridLayout *m_keys;
+    std::optional<double> m_minimum;
+    std::optional<double> m_maximum;
+    double m_step = 0.0;
+    QString m_stepStrategy;
+    QString m_entry;
+    bool m_fresh = true; // the shown value is not being typed over yet
+};
+
+} // namespace Controls

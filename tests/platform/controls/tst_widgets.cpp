@@ -1,0 +1,210 @@
+#include <controls/dialog.h>
+#include <controls/enumtextbutton.h>
+#include <controls/switchbutton.h>
+#include <controls/thememanager.h>
+
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using Controls::Dialog;
+using Controls::ThemeManager;
+
+class TstWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ThemeManager::instance()->setTheme(ThemeManager::Dark); }
+
+    void themeSwitchChangesColoursAndIcons()
+    {
+        ThemeManager *theme = ThemeManager::instance();
+        theme->setTheme(ThemeManager::Dark);
+        using Getter = QColor (ThemeManager::*)() const;
+        const Getter listColours[] = {
+            &ThemeManager::listItemDefaultColor,  &ThemeManager::listItemDefaultTextColor,
+            &ThemeManager::listItemHoverColor,    &ThemeManager::listItemHoverTextColor,
+            &ThemeManager::listItemSelectedColor, &ThemeManager::listItemSelectedTextColor,
+            &ThemeManager::listItemEnabledColor,  &ThemeManager::listItemEnabledTextColor,
+            &ThemeManager::listItemDisabledColor, &ThemeManager::listItemDisabledTextColor,
+        };
+        QList<QColor> dark;
+        for (Getter get : listColours)
+            dark << (theme->*get)();
+        const QString darkIcon = theme->getIconPath(ThemeManager::AppIcon);
+
+        QSignalSpy changed(theme, &ThemeManager::themeChanged);
+        theme->setTheme(ThemeManager::Light);
+        theme->setTheme(ThemeManager::Light);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toInt(), int(ThemeManager::Light));
+        QCOMPARE(theme->currentThemeString(), QStringLiteral("Light"));
+        // Every list colour that is not white in both themes changes with the theme.
+        int differing = 0;
+        for (int i = 0; i < int(std::size(listColours)); ++i) {
+            QVERIFY((theme->*listColours[i])().isValid());
+            differing += (theme->*listColours[i])() != dark.at(i);
+        }
+        QVERIFY(differing >= 9);
+        QVERIFY(theme->getIconPath(ThemeManager::AppIcon) != darkIcon);
+        QVERIFY(theme->getIconPath(42).isEmpty());
+        QVERIFY(!theme->styleSheet(ThemeManager::Dark).isEmpty());
+        QVERIFY(theme->styleSheet(ThemeManager::Dark) != theme->styleSheet(ThemeManager::Light));
+    }
+
+    void iconsAndImagesLoadInBothThemes()
+    {
+        const ThemeManager *theme = ThemeManager::instance();
+        for (int t : {int(ThemeManager::Dark), int(ThemeManager::Light)}) {
+            for (int i = ThemeManager::AppIcon; i <= ThemeManager::StepDownIcon; ++i)
+                QVERIFY2(!QImage(theme->getIconPath(i, t)).isNull(), qPrintable(theme->getIconPath(i, t)));
+        }
+        for (const char *name : {"checkbox_checked", "checkbox_unchecked", "checkbox_checked_light",
+                                 "checkbox_unchecked_light"}) {
+            const QString path = QStringLiteral(":/Controls/Image/") + QLatin1String(name);
+            QVERIFY2(!QImage(path).isNull(), qPrintable(path));
+        }
+    }
+
+    void enumButtonIgnoresDisabledOptions()
+    {
+        EnumTextButton button;
+        button.resize(200, 60);
+        button.show();
+        button.setEnums({{0, QStringLiteral("Sine")}, {1, QStringLiteral("Square"), false}, {2, QStringLiteral("Ramp")}});
+        QVERIFY(button.setCurrentEnum(0));
+        QVERIFY(!button.setCurrentEnum(99));
+        QCOMPARE(button.labelText(), QStringLiteral("Sine"));
+        QSignalSpy edited(&button, &EnumTextButton::currentItemEdited);
+
+        auto clickEntry = [&](int row) {
+            button.click();
+            QVERIFY(button.popupWidget() && button.popupWidget()->isVisible());
+            auto *list = button.popupWidget()->findChild<QListWidget *>();
+            QVERIFY(list);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        };
+        clickEntry(1);
+        QCOMPARE(edited.count(), 0);
+        QCOMPARE(button.currentEnumSpec().value, 0);
+        button.popupWidget()->close();
+
+        clickEntry(2);
+        QCOMPARE(edited.count(), 1);
+        QCOMPARE(edited.at(0).at(0).toInt(), 2);
+        QCOMPARE(button.labelText(), QStringLiteral("Ramp"));
+        QTRY_VERIFY(!button.popupWidget());
+
+        button.setItemEnabled(1, true);
+        clickEntry(1);
+        QCOMPARE(edited.count(), 2);
+
+        // New entries keep the current one when its value remains.
+        button.setEnums({{1, QStringLiteral("Square")}, {3, QStringLiteral("Noise")}});
+        QCOMPARE(button.labelText(), QStringLiteral("Square"));
+        button.setEnums({{3, QStringLiteral("Noise")}});
+        QCOMPARE(button.currentIndex(), -1);
+        QVERIFY(button.labelText().isEmpty());
+    }
+
+    void switchEmitsOnlyForUserChanges()
+    {
+        SwitchButton button;
+        QSignalSpy changed(&button, &SwitchButton::statusChanged);
+        button.setStatus(true);
+        QVERIFY(button.status());
+        QCOMPARE(changed.count(), 0);
+        button.trigger(true); // no change, no signal
+        QCOMPARE(changed.count(), 0);
+        button.offButton()->click();
+        button.offButton()->click();
+        QVERIFY(!button.status());
+        QCOMPARE(changed.count(), 1);
+        button.click(); // the tile toggles
+        QVERIFY(button.status());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(1).at(0).toBool(), true);
+        QVERIFY(button.onButton()->isChecked() && !button.offButton()->isChecked());
+    }
+
+    void runAsyncCompletesOnceWithButtonId_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("expectedId");
+        QTest::addColumn<int>("expectedResult");
+        QTest::newRow("ok") << "ok" << int(QDialogButtonBox::Ok) << int(QDialog::Accepted);
+        QTest::newRow("cancel") << "cancel" << int(QDialogButtonBox::Cancel) << int(QDialog::Rejected);
+        QTest::newRow("title close") << "close" << int(QDialogButtonBox::NoButton) << int(QDialog::Rejected);
+        QTest::newRow("accept by code") << "accept" << int(QDialogButtonBox::NoButton) << int(QDialog::Accepted);
+    }
+
+    void runAsyncCompletesOnceWithButtonId()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, expectedId);
+        QFETCH(int, expectedResult);
+        QWidget window;
+        window.show();
+        auto *dialog = new Dialog(&window, QStringLiteral("Connect"), Controls::TitleBar::Close,
+                                  QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setConfirmButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                  {QStringLiteral("Connect"), QStringLiteral("Cancel")});
+        QPointer<Dialog> guard(dialog);
+        QList<int> ids;
+        dialog->runAsync([&](int id) { ids << id; });
+        QVERIFY(dialog->isVisible());
+        QVERIFY(ids.isEmpty());
+
+        QPushButton *ok = nullptr;
+        QPushButton *cancel = nullptr;
+        const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
+        for (QPushButton *button : buttons) {
+            if (button->property("id").toInt() == 1024)
+                ok = button;
+            if (button->property("id").toInt() == 4194304)
+                cancel = button;
+        }
+        QVERIFY(ok && cancel);
+        QCOMPARE(ok->text(), QStringLiteral("Connect"));
+        QSignalSpy finished(dialog, &QDialog::finished);
+        if (how == "ok")
+            ok->click();
+        else if (how == "cancel")
+            cancel->click();
+        else if (how == "close")
+            dialog->titleBar()->button(Controls::TitleBar::Close)->click();
+        else
+            dialog->accept();
+        QCOMPARE(ids, QList<int>{expectedId});
+        QCOMPARE(finished.at(0).at(0).toInt(), expectedResult);
+        if (guard)
+            guard->done(QDialog::Rejected); // a second finish reports nothing more
+        QCOMPARE(ids.size(), 1);
+        QTRY_VERIFY(!guard);
+    }
+
+    void hidesAndReturnsWithParentWindow()
+    {
+        QWidget window;
+        window.show();
+        Dialog dialog(&window);
+        dialog.setHideWhenParentHidden(true);
+        dialog.runAsShow();
+        QVERIFY(dialog.isVisible());
+        window.hide();
+        QVERIFY(!dialog.isVisible());
+        window.show();
+        QVERIFY(dialog.isVisible());
+        dialog.reject();
+        window.hide();
+        window.show();
+        QVERIFY(!dialog.isVisible()); // closed by the user: stays closed
+    }
+};
+
+QTEST_MAIN(TstWidgets)
+#include "tst_widgets.moc"
