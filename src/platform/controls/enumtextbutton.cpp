@@ -124,7 +124,7 @@ QListWidget *EnumTextButton::buildList()
                        "QListWidget::item:hover { color: %3; background-color: %4; }"
                        "QListWidget::item:selected { color: %5; background-color: %6; }"
                        "QListWidget::item:disabled { color: %7; background-color: %8; }")
-            .arg(theme->listItemDefaultTextColor().name(), theme->listItemDefaultColor().name(),
+            .arg(theme->listItemDefaultTextColor().name(), theme->buttonColor().name(),
                  theme->listItemHoverTextColor().name(), theme->listItemHoverColor().name(),
                  theme->listItemEnabledTextColor().name(), theme->listItemEnabledColor().name(),
                  theme->listItemDisabledTextColor().name(), theme->listItemDisabledColor().name()));

@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QVariant>
+#include <QPushButton>
 #include <QLabel>
 #include <QStyle>
 #include <QTimer>
@@ -22,18 +25,18 @@ MessageDialog::Answerer &answererSlot()
 
 struct TypeLook
 {
-    QStyle::StandardPixmap icon;
+    const char *icon; // resource path, empty for none
     const char *title;
 };
 
 // Indexed by KV::EMsgType.
 const TypeLook typeLooks[] = {
-    {QStyle::SP_CustomBase, ""},
-    {QStyle::SP_DialogApplyButton, QT_TRANSLATE_NOOP("Controls::MessageDialog", "Success")},
-    {QStyle::SP_MessageBoxInformation, QT_TRANSLATE_NOOP("Controls::MessageDialog", "Information")},
-    {QStyle::SP_MessageBoxQuestion, QT_TRANSLATE_NOOP("Controls::MessageDialog", "Question")},
-    {QStyle::SP_MessageBoxWarning, QT_TRANSLATE_NOOP("Controls::MessageDialog", "Warning")},
-    {QStyle::SP_MessageBoxCritical, QT_TRANSLATE_NOOP("Controls::MessageDialog", "Error")},
+    {"", ""},
+    {":/Controls/Icon/msg_success.svg", QT_TRANSLATE_NOOP("Controls::MessageDialog", "Success")},
+    {":/Controls/Icon/msg_information.svg", QT_TRANSLATE_NOOP("Controls::MessageDialog", "Information")},
+    {":/Controls/Icon/msg_question.svg", QT_TRANSLATE_NOOP("Controls::MessageDialog", "Question")},
+    {":/Controls/Icon/msg_warning.svg", QT_TRANSLATE_NOOP("Controls::MessageDialog", "Warning")},
+    {":/Controls/Icon/msg_error.svg", QT_TRANSLATE_NOOP("Controls::MessageDialog", "Error")},
 };
 
 const TypeLook &lookOf(KV::EMsgType type)
@@ -45,18 +48,25 @@ const TypeLook &lookOf(KV::EMsgType type)
 } // namespace
 
 MessageDialog::MessageDialog(QWidget *parent)
-    : QDialog(parent)
-    , m_icon(new QLabel(this))
-    , m_text(new QLabel(this))
-    , m_buttonBox(new QDialogButtonBox(this))
+    : Dialog(parent)
+    , m_icon(new QLabel(contentWidget()))
+    , m_text(new QLabel(contentWidget()))
+    , m_buttonBox(new QDialogButtonBox(contentWidget()))
 {
+    setObjectName(QStringLiteral("MessageDialog"));
+    m_text->setObjectName(QStringLiteral("messageText"));
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setMinimumWidth(280);
+    m_text->setMaximumWidth(560);
 
     auto *content = new QHBoxLayout;
+    content->setSpacing(14);
     content->addWidget(m_icon, 0, Qt::AlignTop);
     content->addWidget(m_text, 1);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(contentWidget());
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(18);
     layout->addLayout(content);
     layout->addWidget(m_buttonBox);
 
@@ -89,8 +99,46 @@ void MessageDialog::showMessage(const QString &text, KV::EMsgType type, QMessage
 {
     setUp(text, type, buttons);
     m_callback = callback;
-    m_answered = false;
+    present();
+}
 
+void MessageDialog::showMessage(const QString &text, KV::EMsgType type, const QList<MessageButton> &buttons,
+                                const Callback &callback)
+{
+    QMessageBox::StandardButtons standard = QMessageBox::NoButton;
+    for (const MessageButton &button : buttons)
+        standard |= button.button;
+    setUp(text, type, standard);
+    for (const MessageButton &button : buttons) {
+        QPushButton *pushButton = m_buttonBox->button(QDialogButtonBox::StandardButton(button.button));
+        if (pushButton && !button.text.isEmpty())
+            pushButton->setText(button.text);
+        if (button.action)
+            m_actions.insert(button.button, button.action);
+    }
+    m_callback = callback;
+    present();
+}
+
+QMessageBox::StandardButton MessageDialog::execMessage(const QString &text, KV::EMsgType type,
+                                                       QMessageBox::StandardButtons buttons)
+{
+    setUp(text, type, buttons);
+    QMessageBox::StandardButton pressed = QMessageBox::NoButton;
+    m_callback = [&pressed](QMessageBox::StandardButton button) { pressed = button; };
+    m_answered = false;
+    if (const Answerer answerer = answererSlot()) {
+        answer(answerer(*this));
+        return pressed;
+    }
+    exec();
+    m_callback = nullptr;
+    return pressed;
+}
+
+void MessageDialog::present()
+{
+    m_answered = false;
     if (const Answerer answerer = answererSlot()) {
         QTimer::singleShot(0, this, [this, answerer] { answer(answerer(*this)); });
         return;
@@ -109,7 +157,7 @@ void MessageDialog::done(int result)
     if (!m_answered)
         answer(QMessageBox::NoButton);
     else
-        QDialog::done(result);
+        Dialog::done(result);
 }
 
 void MessageDialog::setUp(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons)
@@ -117,16 +165,21 @@ void MessageDialog::setUp(const QString &text, KV::EMsgType type, QMessageBox::S
     m_type = type;
     m_buttons = buttons;
     m_text->setText(text);
+    m_actions.clear();
     const TypeLook &look = lookOf(type);
-    if (look.icon == QStyle::SP_CustomBase) {
+    if (!*look.icon) {
         m_icon->clear();
         m_icon->hide();
     } else {
-        const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-        m_icon->setPixmap(style()->standardIcon(look.icon, nullptr, this).pixmap(size, size));
+        m_icon->setPixmap(QIcon(QLatin1String(look.icon)).pixmap(QSize(36, 36)));
         m_icon->show();
     }
     m_buttonBox->setStandardButtons(QDialogButtonBox::StandardButtons(int(buttons)));
+    const QList<QAbstractButton *> boxButtons = m_buttonBox->buttons();
+    for (QAbstractButton *button : boxButtons) {
+        button->setProperty("id", int(m_buttonBox->standardButton(button)));
+        button->setMinimumSize(88, 34);
+    }
     setTitle(m_title);
 }
 
@@ -137,8 +190,12 @@ void MessageDialog::answer(QMessageBox::StandardButton button)
     m_answered = true;
     const Callback callback = std::move(m_callback);
     m_callback = nullptr;
+    const std::function<void()> action = m_actions.value(button);
+    m_actions.clear();
     // Closing first: a dialog that deletes itself on close goes only later.
-    QDialog::done(button == QMessageBox::NoButton ? QDialog::Rejected : QDialog::Accepted);
+    Dialog::done(button == QMessageBox::NoButton ? QDialog::Rejected : QDialog::Accepted);
+    if (action)
+        action();
     if (callback)
         callback(button);
 }

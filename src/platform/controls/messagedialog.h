@@ -2,7 +2,10 @@
 
 #include "controls_global.h"
 
-#include <QDialog>
+#include "dialog.h"
+
+#include <QList>
+#include <QMap>
 #include <QMessageBox>
 
 #include <functional>
@@ -26,9 +29,17 @@ enum EMsgType {
 
 namespace Controls {
 
+// A button of a message with its own text and an action run when it is pressed.
+struct MessageButton
+{
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    QString text; // empty: the standard text
+    std::function<void()> action;
+};
+
 // A message with a set of standard buttons. showMessage() does not block: the answer
-// arrives through the callback, after which the dialog closes.
-class CONTROLS_EXPORT MessageDialog : public QDialog
+// arrives through the callback, after which the dialog closes. execMessage() blocks.
+class CONTROLS_EXPORT MessageDialog : public Dialog
 {
     Q_OBJECT
 
@@ -50,6 +61,14 @@ public:
     // pressed, or QMessageBox::NoButton when the dialog is closed without one.
     void showMessage(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons,
                      const Callback &callback);
+    // The same with buttons of their own texts; a pressed button's action runs
+    // before the callback.
+    void showMessage(const QString &text, KV::EMsgType type, const QList<MessageButton> &buttons,
+                     const Callback &callback = {});
+    // Shows the message modally and returns the button pressed (NoButton when the
+    // dialog is closed without one).
+    QMessageBox::StandardButton execMessage(const QString &text, KV::EMsgType type,
+                                            QMessageBox::StandardButtons buttons);
 
     // While set, no dialog is shown: each is answered by the answerer on the next turn
     // of the event loop. An empty answerer restores real dialogs.
@@ -60,6 +79,7 @@ protected:
 
 private:
     void setUp(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons);
+    void present();
     void answer(QMessageBox::StandardButton button);
 
     QLabel *m_icon = nullptr;
@@ -69,6 +89,7 @@ private:
     QMessageBox::StandardButtons m_buttons = QMessageBox::NoButton;
     QString m_title;
     Callback m_callback;
+    QMap<int, std::function<void()>> m_actions;
     bool m_answered = false;
 };
 

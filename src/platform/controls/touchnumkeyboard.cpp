@@ -77,6 +77,10 @@ TouchNumKeyboard::TouchNumKeyboard(BaseUnitAdapter *receiver, QWidget *parent)
     m_keys->setSpacing(6);
     layout->addLayout(m_keys);
     buildKeys();
+    const ThemeManager *theme = ThemeManager::instance();
+    setStyleSheet(QStringLiteral("QPushButton#key_enter { color: #ffffff; background-color: %1; border-color: %1; }"
+                                 "QLineEdit#indicator[invalid=\"true\"] { border-color: %2; }")
+                      .arg(theme->highlightColor().name(), theme->errorColor().name()));
     showReceiverValue();
     updateRangeText();
 }

@@ -73,6 +73,41 @@ private slots:
         QSignalSpy finished(&dialog, &QDialog::finished);
         QTRY_COMPARE(finished.count(), 1);
     }
+
+    void execMessageReturnsThePressedButton()
+    {
+        MessageDialog::setAnswerer([](const MessageDialog &dialog) {
+            return dialog.buttons().testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Yes;
+        });
+        MessageDialog dialog;
+        QCOMPARE(dialog.execMessage(QStringLiteral("Stream?"), KV::Question, QMessageBox::Yes | QMessageBox::Cancel),
+                 QMessageBox::Cancel);
+        QVERIFY(!dialog.isVisible());
+
+        // Without an answerer the dialog runs modally until a button is pressed.
+        MessageDialog::setAnswerer({});
+        MessageDialog real;
+        QTimer::singleShot(0, &real, [&real] {
+            real.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+        });
+        QCOMPARE(real.execMessage(QStringLiteral("Too large."), KV::Information, QMessageBox::Close),
+                 QMessageBox::Close);
+    }
+
+    void messageButtonsCarryTextsAndActions()
+    {
+        MessageDialog dialog;
+        QStringList log;
+        dialog.showMessage(QStringLiteral("Load failed."), KV::Warning,
+                           {{QMessageBox::Ok, QStringLiteral("OK"), [&] { log << "ok action"; }},
+                            {QMessageBox::Retry, QString(), [&] { log << "retry action"; }}},
+                           [&](QMessageBox::StandardButton b) { log << QString::number(b); });
+        auto *box = dialog.findChild<QDialogButtonBox *>();
+        QCOMPARE(box->button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
+        QCOMPARE(box->button(QDialogButtonBox::Ok)->property("id").toInt(), int(QMessageBox::Ok));
+        box->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(log, (QStringList{"ok action", QString::number(QMessageBox::Ok)}));
+    }
 };
 
 QTEST_MAIN(TstMessageDialog)

@@ -1,9 +1,16 @@
+#include <controls/battery.h>
 #include <controls/dialog.h>
+#include <controls/filedialogs.h>
+#include <controls/movetools.h>
+#include <controls/notificationpopup.h>
+#include <controls/overlaycontainer.h>
 #include <controls/enumtextbutton.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
@@ -203,6 +210,107 @@ private slots:
         window.hide();
         window.show();
         QVERIFY(!dialog.isVisible()); // closed by the user: stays closed
+    }
+
+    void batteryAlertLevels_data()
+    {
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("level");
+        QTest::newRow("full") << true << 100 << int(Controls::Battery::Normal);
+        QTest::newRow("at warning") << true << 20 << int(Controls::Battery::Low);
+        QTest::newRow("above critical") << true << 11 << int(Controls::Battery::Low);
+        QTest::newRow("at critical") << true << 10 << int(Controls::Battery::Critical);
+        QTest::newRow("below zero") << true << -5 << int(Controls::Battery::Critical);
+        QTest::newRow("alert off") << false << 5 << int(Controls::Battery::Normal);
+    }
+
+    void batteryAlertLevels()
+    {
+        QFETCH(bool, alert);
+        QFETCH(int, value);
+        QFETCH(int, level);
+        Controls::Battery battery;
+        battery.setLowPowerAlert(alert, 20, 10);
+        battery.setValue(value);
+        QCOMPARE(int(battery.level()), level);
+        QVERIFY(battery.value() >= 0 && battery.value() <= 100);
+    }
+
+    void moveToolTellsTapsFromDrags()
+    {
+        QWidget window;
+        window.move(100, 100);
+        auto *handle = new QWidget(&window);
+        handle->resize(50, 50);
+        window.show();
+        Controls::WidgetMouseMoveTool tool(&window);
+        handle->installEventFilter(&tool);
+        QSignalSpy clicked(&tool, &Controls::WidgetMouseMoveTool::clicked);
+
+        QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(clicked.count(), 1);
+
+        const QPoint start = window.pos();
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 10));
+        QMouseEvent move(QEvent::MouseMove, QPoint(40, 40), handle->mapToGlobal(QPoint(40, 40)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(40, 40));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(window.pos(), start + QPoint(30, 30));
+
+        tool.setEnabled(false); // locked: no moving, taps still count
+        QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(clicked.count(), 2);
+    }
+
+    void overlayReportsPressesOutsideItsDialog()
+    {
+        QWidget host;
+        host.resize(400, 300);
+        host.show();
+        Controls::OverlayContainer overlay(&host);
+        auto *dialog = new QWidget;
+        dialog->setGeometry(100, 100, 100, 50);
+        overlay.setActiveDialog(dialog);
+        int outside = 0;
+        overlay.setOutsideInputHandler([&] { ++outside; });
+        overlay.setBlocksOutsideInput(true);
+        overlay.prepareForShow();
+        dialog->show();
+        QCOMPARE(overlay.geometry(), host.rect());
+        QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(outside, 1);
+        host.resize(500, 350);
+        QCOMPARE(overlay.size(), QSize(500, 350));
+    }
+
+    void notificationFadesInStaysAndGoes()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        Controls::NotificationPopup popup(&window);
+        popup.setDisplayDuration(10);
+        popup.setTitle(QStringLiteral("Saved"));
+        popup.popup(QPoint(12, 20));
+        QVERIFY(popup.isVisible());
+        QVERIFY(popup.isAnimating());
+        QCOMPARE(popup.pos(), QPoint(12, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 3000);
+    }
+
+    void invertedImageKeepsTransparency()
+    {
+        QImage image(2, 1, QImage::Format_ARGB32);
+        image.setPixel(0, 0, qRgba(255, 255, 255, 255));
+        image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+        const QImage inverted = Controls::invertImageColors(image);
+        QCOMPARE(inverted.pixel(0, 0), qRgba(0, 0, 0, 255));
+        QCOMPARE(qAlpha(inverted.pixel(1, 0)), 0);
+        QVERIFY(Controls::invertImageColors(QImage()).isNull());
     }
 };
 
