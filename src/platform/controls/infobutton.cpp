@@ -48,6 +48,14 @@ void InfoButton::changeEvent(QEvent *event)
     AbstractButton::changeEvent(event);
 }
 
+void InfoButton::paintEvent(QPaintEvent *event)
+{
+    // A caption set through QAbstractButton::setText reaches the label here.
+    if (m_textLabel->text() != text())
+        m_textLabel->setText(text());
+    AbstractButton::paintEvent(event);
+}
+
 void InfoButton::colorLabel(QLabel *label, bool secondary) const
 {
     const Controls::ThemeManager *theme = Controls::ThemeManager::instance();

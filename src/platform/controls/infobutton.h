@@ -21,6 +21,7 @@ public:
 protected:
     void applyTheme() override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     QBoxLayout *boxLayout() const { return m_layout; }
     // Colours a label for the theme and the button's state; rules of an
     // application style sheet take precedence.

@@ -25,7 +25,7 @@ bool WidgetMouseMoveTool::eventFilter(QObject *watched, QEvent *event)
         m_pressed = true;
         m_dragging = false;
         m_pressGlobal = mouse->globalPos();
-        m_startPos = m_target->window()->pos();
+        m_startPos = m_target->pos();
         return true;
     }
     case QEvent::MouseMove: {
@@ -36,7 +36,7 @@ bool WidgetMouseMoveTool::eventFilter(QObject *watched, QEvent *event)
         if (!m_dragging && delta.manhattanLength() >= QApplication::startDragDistance())
             m_dragging = true;
         if (m_dragging && m_enabled)
-            m_target->window()->move(m_startPos + delta);
+            m_target->move(m_startPos + delta);
         return true;
     }
     case QEvent::MouseButtonRelease: {

@@ -10,8 +10,9 @@ class QWidget;
 
 namespace Controls {
 
-// Drags a widget's window by presses on the widgets it filters (install it as
-// their event filter). A press and release without a drag is a tap: clicked.
+// Drags a widget (a window, or a child within its parent) by presses on the
+// widgets it filters (install it as their event filter). A press and release
+// without a drag is a tap: clicked.
 // While disabled it moves nothing but still reports taps.
 class CONTROLS_EXPORT WidgetMouseMoveTool : public QObject
 {

@@ -77,10 +77,8 @@ TouchNumKeyboard::TouchNumKeyboard(BaseUnitAdapter *receiver, QWidget *parent)
     m_keys->setSpacing(6);
     layout->addLayout(m_keys);
     buildKeys();
-    const ThemeManager *theme = ThemeManager::instance();
-    setStyleSheet(QStringLiteral("QPushButton#key_enter { color: #ffffff; background-color: %1; border-color: %1; }"
-                                 "QLineEdit#indicator[invalid=\"true\"] { border-color: %2; }")
-                      .arg(theme->highlightColor().name(), theme->errorColor().name()));
+    applyTheme();
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &TouchNumKeyboard::applyTheme);
     showReceiverValue();
     updateRangeText();
 }
@@ -188,10 +186,24 @@ void TouchNumKeyboard::keyPressEvent(QKeyEvent *event)
     }
 }
 
-void TouchNumKeyboard::buildKeys()
+void TouchNumKeyboard::applyTheme()
 {
     const ThemeManager *theme = ThemeManager::instance();
-    auto addKey = [this](const QString &name, const QString &text, int row, int column, const QString &icon = {},
+    setStyleSheet(QStringLiteral("QPushButton#key_enter { color: #ffffff; background-color: %1; border-color: %1; }"
+                                 "QLineEdit#indicator[invalid=\"true\"] { border-color: %2; }")
+                      .arg(theme->highlightColor().name(), theme->errorColor().name()));
+    const std::pair<const char *, int> icons[] = {{"key_backspace", ThemeManager::BackspaceIcon},
+                                                  {"key_up", ThemeManager::StepUpIcon},
+                                                  {"key_down", ThemeManager::StepDownIcon}};
+    for (const auto &[name, icon] : icons) {
+        if (auto *key = findChild<QPushButton *>(QLatin1String(name)))
+            key->setIcon(QIcon(theme->getIconPath(icon)));
+    }
+}
+
+void TouchNumKeyboard::buildKeys()
+{
+    auto addKey = [this](const QString &name, const QString &text, int row, int column, bool icon = false,
                          int columnSpan = 1) {
         auto *key = new QPushButton(text, contentWidget());
         key->setObjectName(name);
@@ -199,10 +211,8 @@ void TouchNumKeyboard::buildKeys()
         key->setAutoDefault(false);
         key->setMinimumSize(64, 52);
         key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        if (!icon.isEmpty()) {
-            key->setIcon(QIcon(icon));
+        if (icon)
             key->setIconSize(QSize(22, 22));
-        }
         m_keys->addWidget(key, row, column, 1, columnSpan);
         connect(key, &QPushButton::clicked, this, [this, name] { pressKey(name); });
         return key;
@@ -213,9 +223,9 @@ void TouchNumKeyboard::buildKeys()
     addKey(QStringLiteral("key_sign"), QStringLiteral("+/-"), 3, 0);
     addKey(QStringLiteral("key_0"), QStringLiteral("0"), 3, 1);
     addKey(QStringLiteral("key_point"), QStringLiteral("."), 3, 2);
-    addKey(QStringLiteral("key_backspace"), QString(), 0, 3, theme->getIconPath(ThemeManager::BackspaceIcon));
-    addKey(QStringLiteral("key_up"), QString(), 1, 3, theme->getIconPath(ThemeManager::StepUpIcon));
-    addKey(QStringLiteral("key_down"), QString(), 2, 3, theme->getIconPath(ThemeManager::StepDownIcon));
+    addKey(QStringLiteral("key_backspace"), QString(), 0, 3, true);
+    addKey(QStringLiteral("key_up"), QString(), 1, 3, true);
+    addKey(QStringLiteral("key_down"), QString(), 2, 3, true);
     addKey(QStringLiteral("key_clear"), QStringLiteral("C"), 3, 3);
 
     // Units in columns of four beside the digits; a unit key finishes the entry in it.
@@ -224,7 +234,7 @@ void TouchNumKeyboard::buildKeys()
     for (int i = 0; i < units.size(); ++i)
         addKey(QStringLiteral("unit_") + units.at(i), units.at(i), i % 4, 4 + i / 4);
     const int columns = 4 + (units.size() + 3) / 4;
-    addKey(QStringLiteral("key_enter"), tr("Enter"), 4, 0, QString(), columns);
+    addKey(QStringLiteral("key_enter"), tr("Enter"), 4, 0, false, columns);
     setStep(0);
 }
 

@@ -58,6 +58,7 @@ protected:
 
 private:
     void buildKeys();
+    void applyTheme();
     void updateRangeText();
     void pressKey(const QString &key);
     void typeText(const QString &text);
