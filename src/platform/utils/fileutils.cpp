@@ -1,7 +1,9 @@
 #include "fileutils.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 namespace Utils {
 namespace FileUtils {
@@ -12,4 +14,14 @@ QString absolutePath(const QString &path)
 }
 
 } // namespace FileUtils
+
+QString mkdirs(const QString &path)
+{
+    const QString folder = FileUtils::absolutePath(path);
+    if (QDir().mkpath(folder) && QFileInfo(folder).isDir())
+        return folder;
+    qWarning().noquote() << QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder));
+    return QString();
+}
+
 } // namespace Utils

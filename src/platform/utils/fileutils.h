@@ -14,4 +14,9 @@ UTILS_EXPORT QString absolutePath(const QString &path);
 
 } // namespace FileUtils
 
+// Makes sure a folder exists, creating missing parents; a relative path is taken
+// against the program's folder as FileUtils::absolutePath does. Returns the
+// folder's absolute path, or an empty text when it cannot be created.
+UTILS_EXPORT QString mkdirs(const QString &path);
+
 } // namespace Utils

@@ -9,6 +9,7 @@ class GUIContextPrivate
 {
 public:
     QPointer<QWidget> mainWindow;
+    bool popupPromptsSuppressed = false;
 };
 
 GUIContext::GUIContext()
@@ -35,6 +36,16 @@ void GUIContext::setMainWindow(QWidget *window)
 QWidget *GUIContext::getMainWindow() const
 {
     return d->mainWindow;
+}
+
+void GUIContext::setPopupPromptsSuppressed(bool suppressed)
+{
+    d->popupPromptsSuppressed = suppressed;
+}
+
+bool GUIContext::popupPromptsSuppressed() const
+{
+    return d->popupPromptsSuppressed;
 }
 
 } // namespace Utils

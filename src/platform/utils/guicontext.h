@@ -1,12 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
-
-#if defined(UTILSGUI_LIBRARY)
-#define UTILSGUI_EXPORT Q_DECL_EXPORT
-#else
-#define UTILSGUI_EXPORT Q_DECL_IMPORT
-#endif
+#include "utilsgui_global.h"
 
 QT_BEGIN_NAMESPACE
 class QWidget;
@@ -26,6 +20,11 @@ public:
     // The window is not owned; once it is destroyed getMainWindow() returns null.
     void setMainWindow(QWidget *window);
     QWidget *getMainWindow() const;
+
+    // Set while another window stands in for the hidden main window: message
+    // boxes that would pop up over it are left out.
+    void setPopupPromptsSuppressed(bool suppressed);
+    bool popupPromptsSuppressed() const;
 
 private:
     GUIContext();

@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include "hardwaresettings.h"
+#include "hostinfo.h"
+
 #include <QSettings>
 
 namespace Utils {
@@ -12,9 +15,13 @@ const char kAddressKey[] = "Device/Address";
 const char kPortKey[] = "Device/Port";
 } // namespace
 
-Settings::Settings(const QString &fileName)
+Settings::Settings(const QString &fileName, const QString &sysfsRoot)
     : m_store(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
 {
+    if (HostInfo::isOmxHost()) {
+        m_hardwareType = OmxHost;
+        m_hardwareSettings = std::make_unique<OmxHardwareSettings>(m_store.get(), sysfsRoot);
+    }
     s_instance = this;
 }
 

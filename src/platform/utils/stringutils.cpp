@@ -37,4 +37,19 @@ bool isIPv4Format(const QString &text)
     });
 }
 
+QString stripAccelerator(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&'))
+                result.append(text.at(++i));
+            continue;
+        }
+        result.append(text.at(i));
+    }
+    return result;
+}
+
 } // namespace Utils

@@ -1,0 +1,131 @@
+#include "translator.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace Utils {
+
+namespace {
+
+struct Language
+{
+    const char *name;
+    const char *settingValue;
+};
+
+const Language kLanguages[] = {
+    {"English", "en"},
+    {"\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87", "cn"}, // Simplified Chinese, in its own script
+};
+
+const Language *findLanguage(const QString &language)
+{
+    const QString key = language.trimmed();
+    for (const Language &entry : kLanguages) {
+        if (key.compare(QString::fromUtf8(entry.name), Qt::CaseInsensitive) == 0
+                || key.compare(QLatin1String(entry.settingValue), Qt::CaseInsensitive) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool isSourceLanguage(const Language *language)
+{
+    return language == &kLanguages[0];
+}
+
+Translator *s_instance = nullptr;
+
+} // namespace
+
+Translator::Translator(QObject *parent)
+    : QTranslator(parent)
+    , m_current(QString::fromUtf8(kLanguages[0].name))
+{
+    s_instance = this;
+}
+
+Translator::~Translator()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+Translator *Translator::instance()
+{
+    if (!s_instance) {
+        // Lives to the end of the process, as the application's translator does.
+        static std::unique_ptr<Translator> fallback;
+        fallback = std::make_unique<Translator>();
+    }
+    return s_instance;
+}
+
+QStringList Translator::languages()
+{
+    QStringList names;
+    for (const Language &entry : kLanguages)
+        names.append(QString::fromUtf8(entry.name));
+    return names;
+}
+
+QString Translator::settingValueForLanguage(const QString &language)
+{
+    const Language *entry = findLanguage(language);
+    return entry ? QLatin1String(entry->settingValue) : QString();
+}
+
+bool Translator::setCurrentLanguage(const QString &language)
+{
+    const Language *entry = findLanguage(language);
+    if (!entry)
+        return false;
+    m_current = QString::fromUtf8(entry->name);
+    return true;
+}
+
+QString Translator::messageFilePath(const QString &path, const QString &language)
+{
+    const Language *entry = findLanguage(language);
+    if (!entry || isSourceLanguage(entry))
+        return QString();
+    const QFileInfo info(path);
+    if (info.suffix().compare(QLatin1String("qm"), Qt::CaseInsensitive) == 0)
+        return info.filePath();
+    return info.dir().filePath(info.completeBaseName() + QLatin1Char('_') + QLatin1String(entry->settingValue)
+                               + QStringLiteral(".qm"));
+}
+
+bool Translator::loadFile(const QString &path, const QString &language)
+{
+    m_loaded = false;
+    const Language *entry = findLanguage(language);
+    if (!entry) {
+        qWarning().noquote() << QStringLiteral("Unknown language \"%1\"").arg(language);
+        return false;
+    }
+    if (isSourceLanguage(entry))
+        return true;
+    const QString file = messageFilePath(path, language);
+    // A failed load leaves the base translator empty.
+    m_loaded = QTranslator::load(file);
+    if (!m_loaded)
+        qWarning().noquote() << QStringLiteral("No translation loaded from %1").arg(file);
+    return m_loaded;
+}
+
+bool Translator::isEmpty() const
+{
+    return !m_loaded || QTranslator::isEmpty();
+}
+
+QString Translator::translate(const char *context, const char *sourceText, const char *disambiguation, int n) const
+{
+    return m_loaded ? QTranslator::translate(context, sourceText, disambiguation, n) : QString();
+}
+
+} // namespace Utils
