@@ -380,8 +380,11 @@ DORVIK_API int tx_query_stream(channel_handle *channel, int ignored, stream_conf
                                trigger_settings *trigger);
 DORVIK_API int tx_clear_waveform(device_handle *device);
 
-/* Waveform memory. tx_download_waveform sets number to DORVIK_NO_WAVEFORM unless
- * the whole waveform reached the instrument (status 0). */
+/* Waveform memory. A download or stream of less than one whole sample pair
+ * (count 0 or 1) is refused with 98 and sends nothing. tx_download_waveform
+ * sets number to the waveform's segment, also when the transfer was cut short
+ * (status 10 or -8: the segment stays taken); it is DORVIK_NO_WAVEFORM when no
+ * segment was taken. */
 DORVIK_API int tx_download_waveform(device_handle *device, const int16_t *samples, uint32_t count,
                                     uint16_t *number);
 DORVIK_API int tx_send_stream(channel_handle *channel, int ignored, const int16_t *samples, uint32_t count);

@@ -7,14 +7,21 @@ namespace {
 constexpr auto kWaveformSettle = std::chrono::milliseconds(5);
 constexpr double kTransferRate = 50000000.0;
 
+// Bytes of n 16-bit values that go out: whole sample pairs, in multiples of 8.
+uint64_t TransferBytes(uint64_t n)
+{
+    return (2 * n) & ~uint64_t(7);
+}
+
 } // namespace
 
 int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *samples, uint64_t n, uint16_t *segment,
                        double rate)
 {
     WavePacketManager &packets = *device->packets;
-    const uint64_t size = (2 * n) & ~uint64_t(7);
-    if (size > UINT32_MAX)
+    const uint64_t size = TransferBytes(n);
+    // Nothing to send would make a transfer of no packets.
+    if (size == 0 || size > UINT32_MAX)
         return DORVIK_PARAM_OUT_OF_RANGE;
     uint32_t count = 0;
     if (const int refused = packets.allocSegment(mode, uint32_t(size), rate, segment, &count))
@@ -43,7 +50,7 @@ int tx_download_waveform(device_handle *handle, const int16_t *samples, uint32_t
 {
     if (number)
         *number = DORVIK_NO_WAVEFORM;
-    if (!handle || !*handle || !(*handle)->packets || (count > 0 && !samples))
+    if (!handle || !*handle || !(*handle)->packets || !samples || TransferBytes(2 * uint64_t(count)) == 0)
         return DORVIK_PARAM_OUT_OF_RANGE;
     device_object *device = *handle;
     channel_handle channel{};
@@ -54,10 +61,11 @@ int tx_download_waveform(device_handle *handle, const int16_t *samples, uint32_t
     if (const int sent = DeviceSendCommand(device, download))
         return sent;
     Waits().busyWait(kWaveformSettle);
-    uint16_t segment = 0;
+    // A transfer cut short keeps its segment in the table, so its number is given too.
+    uint16_t segment = DORVIK_NO_WAVEFORM;
     const int status = DeviceWriteSamples(device, kWriteDownload, samples, 2 * uint64_t(count), &segment,
                                           kTransferRate);
-    if (status == 0 && number)
+    if (number)
         *number = segment;
     return status;
 }
@@ -65,7 +73,7 @@ int tx_download_waveform(device_handle *handle, const int16_t *samples, uint32_t
 int tx_send_stream(channel_handle *channel, int, const int16_t *samples, uint32_t count)
 {
     device_object *device = ChannelDevice(channel);
-    if (!device || !device->packets || (count > 0 && !samples))
+    if (!device || !device->packets || !samples)
         return DORVIK_PARAM_OUT_OF_RANGE;
     uint16_t segment = 0;
     return DeviceWriteSamples(device, kWriteStream, samples, 2 * uint64_t(count), &segment, kTransferRate);

@@ -63,8 +63,10 @@ private slots:
     void downloadsArriveBitForBit();
     void numberingRestartsAfterClear();
     void downloadThatDoesNotFitSendsNothing();
-    void cutDownloadsAreNotNumbered_data();
-    void cutDownloadsAreNotNumbered();
+    void cutDownloadsKeepTheirSegment_data();
+    void cutDownloadsKeepTheirSegment();
+    void transfersOfLessThanOnePairAreRefused_data();
+    void transfersOfLessThanOnePairAreRefused();
     void streamArrivesInOrder();
     void longStreamsWrapAsARing();
     void gnssTimeBase_data();
@@ -204,7 +206,7 @@ void tst_Waveform::downloadThatDoesNotFitSendsNothing()
     QCOMPARE(d.handle->packets->segments().size(), size_t(1));
 }
 
-void tst_Waveform::cutDownloadsAreNotNumbered_data()
+void tst_Waveform::cutDownloadsKeepTheirSegment_data()
 {
     QTest::addColumn<Fault::Kind>("kind");
     QTest::addColumn<int>("status");
@@ -213,18 +215,52 @@ void tst_Waveform::cutDownloadsAreNotNumbered_data()
     QTest::newRow("packet refused") << Fault::FailStatus << -8;
 }
 
-void tst_Waveform::cutDownloadsAreNotNumbered()
+void tst_Waveform::cutDownloadsKeepTheirSegment()
 {
     QFETCH(Fault::Kind, kind);
     QFETCH(int, status);
     OpenDevice d;
     d.openOrFail();
-    d.emu.core.injectFault({kind, emulator::kOpWriteStream, 2, 1, 3});
     const auto samples = Samples(50000, 6);
     uint16_t number = 0;
+    QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 1000, &number), 0);
+    d.emu.core.injectFault({kind, emulator::kOpWriteStream, 2, 1, 3});
     QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 50000, &number), status);
+    // The packets sent stay in the instrument and the segment stays taken.
+    QCOMPARE(number, uint16_t(1));
+    QCOMPARE(d.handle->packets->segments().size(), size_t(2));
+    QCOMPARE(d.emu.core.waveformSlots(), size_t(1));
+}
+
+void tst_Waveform::transfersOfLessThanOnePairAreRefused_data()
+{
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<bool>("afterADownload");
+    QTest::newRow("nothing") << 0u << false;
+    QTest::newRow("one pair") << 1u << false;
+    QTest::newRow("nothing after a download") << 0u << true;
+    QTest::newRow("one pair after a download") << 1u << true;
+}
+
+void tst_Waveform::transfersOfLessThanOnePairAreRefused()
+{
+    QFETCH(uint, count);
+    QFETCH(bool, afterADownload);
+    OpenDevice d;
+    d.openOrFail();
+    const auto samples = Samples(1000, 9);
+    uint16_t number = 0;
+    if (afterADownload)
+        QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 1000, &number), 0);
+    const uint32_t before = d.handle->packets->nextPosition();
+    d.emu.core.clearLog();
+
+    QCOMPARE(tx_download_waveform(&d.handle, samples.data(), count, &number), 98);
     QCOMPARE(number, uint16_t(DORVIK_NO_WAVEFORM));
-    QCOMPARE(d.emu.core.waveformSlots(), size_t(0));
+    QCOMPARE(tx_send_stream(&d.channels[0], 0, samples.data(), count), 98);
+    QVERIFY(d.emu.core.log().empty());
+    QCOMPARE(d.handle->packets->nextPosition(), before);
+    QCOMPARE(d.handle->packets->segments().size(), size_t(afterADownload ? 1 : 0));
 }
 
 void tst_Waveform::streamArrivesInOrder()

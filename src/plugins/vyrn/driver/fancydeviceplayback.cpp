@@ -70,8 +70,8 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
         m_lastWarning = status;
         m_lastError = 0;
     }
-    // The library names no slot unless the whole waveform arrived: nothing to cache or play.
-    if (slot == DORVIK_NO_WAVEFORM) {
+    // No slot, or a transfer cut short by a time-out: nothing whole to cache or play.
+    if (slot == DORVIK_NO_WAVEFORM || status == DORVIK_BUS_TIMEOUT) {
         setText(error, tr("The waveform download did not complete (status %1)").arg(status));
         qWarning() << "tx_download_waveform incomplete" << status;
         return false;
