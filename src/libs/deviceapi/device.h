@@ -198,8 +198,10 @@ DORVIK_INTERNAL int TxLevelLimits(const device_object *device, bool port1, doubl
                                   float *maxLevel, float *minLevel);
 DORVIK_INTERNAL int CheckOutputPowerLimit(device_handle *handle, const double *frequencies, const float *levels,
                                           int count);
-// The same check over points produced one at a time; next() returns false after the last.
-using PointSource = std::function<bool(double &frequency, float &level)>;
+// The same check over points produced one at a time; next() returns false after
+// the last. A point may stand for a frequency span [low, high] at one level:
+// every grid point of the span is checked.
+using PointSource = std::function<bool(double &low, double &high, float &level)>;
 DORVIK_INTERNAL int CheckOutputPower(device_handle *handle, const PointSource &next);
 
 // Sends samples (n 16-bit values) as waveform packets: 0, 10 when the bus

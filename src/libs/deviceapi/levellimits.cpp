@@ -201,14 +201,14 @@ int CheckOutputPower(device_handle *handle, const PointSource &next)
         return status;
     const float temperature = float(device->readings.temperature);
 
-    double frequency = 0;
+    double low = 0;
+    double high = 0;
     float level = 0;
-    while (next(frequency, level)) {
+    while (next(low, high, level)) {
         float maxLevel = 0;
         float minLevel = 0;
-        if (TxLevelLimits(device, port1, frequency, frequency, temperature, &maxLevel, &minLevel) != 0
-            || level > maxLevel || level < minLevel || (frequency < 1000000.0 && level > 7.0f)
-            || (frequency < 10000000.0 && level > 10.0f))
+        if (TxLevelLimits(device, port1, low, high, temperature, &maxLevel, &minLevel) != 0 || level > maxLevel
+            || level < minLevel || (low < 1000000.0 && level > 7.0f) || (low < 10000000.0 && level > 10.0f))
             return DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
     }
     return 0;
@@ -217,10 +217,10 @@ int CheckOutputPower(device_handle *handle, const PointSource &next)
 int CheckOutputPowerLimit(device_handle *handle, const double *frequencies, const float *levels, int count)
 {
     int i = 0;
-    return CheckOutputPower(handle, [&](double &f, float &l) {
+    return CheckOutputPower(handle, [&](double &low, double &high, float &l) {
         if (i >= count)
             return false;
-        f = frequencies[i];
+        low = high = frequencies[i];
         l = levels[i];
         ++i;
         return true;

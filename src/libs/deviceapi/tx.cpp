@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace dorvik {
 namespace {
@@ -28,7 +29,7 @@ command_record SingleChannelRecord(uint8_t id, const channel_handle *channel)
 }
 
 // Points start, start + step, ... while not above stop. A step that is not
-// positive gives the start point alone.
+// positive, or too small to move the sum, gives no further point.
 template <typename T>
 class SweepPoints
 {
@@ -40,11 +41,21 @@ public:
         if (done_ || !(next_ <= stop_))
             return false;
         value = next_;
-        if (step_ > 0)
-            next_ += step_;
+        const T advanced = next_ + step_;
+        if (step_ > 0 && advanced > next_)
+            next_ = advanced;
         else
             done_ = true;
         return true;
+    }
+
+    // More points than are worth checking one by one. The limits change only
+    // from one grid point to the next, so a sweep this fine is checked as its
+    // span: the check stays bounded by the grid, not by the step.
+    bool dense() const
+    {
+        constexpr double kMaxCheckedPoints = 65536;
+        return step_ > 0 && double(stop_) - double(next_) > double(step_) * kMaxCheckedPoints;
     }
 
 private:
@@ -178,9 +189,19 @@ int tx_config_fscan(channel_handle *channel, double start, double stop, double s
     const SweepBlock &sweep = device->channels[channel->index].frequencySweep;
     SweepPoints<double> points(sweep.start, sweep.stop, sweep.step);
     const float sweepLevel = float(sweep.other);
-    const int check = CheckOutputPower(channel->device, [&](double &f, float &l) {
+    const bool dense = points.dense();
+    bool spanDone = false;
+    const int check = CheckOutputPower(channel->device, [&](double &low, double &high, float &l) {
         l = sweepLevel;
-        return points.next(f);
+        if (!dense) {
+            if (!points.next(low))
+                return false;
+            high = low;
+            return true;
+        }
+        low = sweep.start;
+        high = sweep.stop;
+        return !std::exchange(spanDone, true);
     });
     return CombineWithLevelCheck(check, sent != 0);
 }
@@ -210,9 +231,18 @@ int tx_config_lscan(channel_handle *channel, double frequency, float start, floa
     const SweepBlock &sweep = device->channels[channel->index].levelSweep;
     SweepPoints<float> points(float(sweep.start), float(sweep.stop), float(sweep.step));
     const double sweepFrequency = sweep.other;
-    const int check = CheckOutputPower(channel->device, [&](double &f, float &l) {
-        f = sweepFrequency;
-        return points.next(l);
+    // One frequency: a dense sweep is decided by its lowest and highest level.
+    const bool dense = points.dense();
+    const float extremes[] = {float(sweep.start), float(sweep.stop)};
+    size_t extreme = 0;
+    const int check = CheckOutputPower(channel->device, [&](double &low, double &high, float &l) {
+        low = high = sweepFrequency;
+        if (!dense)
+            return points.next(l);
+        if (extreme == 2)
+            return false;
+        l = extremes[extreme++];
+        return true;
     });
     return CombineWithLevelCheck(check, sent != 0);
 }
@@ -263,10 +293,10 @@ int tx_config_mscan(channel_handle *channel, const double *frequencies, const fl
     const ChannelState &state = device->channels[channel->index];
     const size_t stored = std::min<size_t>(size_t(state.listCount), state.listPoints.size());
     size_t i = 0;
-    const int check = CheckOutputPower(channel->device, [&](double &f, float &l) {
+    const int check = CheckOutputPower(channel->device, [&](double &low, double &high, float &l) {
         if (i == stored)
             return false;
-        f = state.listPoints[i].frequency;
+        low = high = state.listPoints[i].frequency;
         l = float(state.listPoints[i].level);
         ++i;
         return true;

@@ -109,7 +109,7 @@ const QByteArray kModelLimits = "[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n"
 // An instrument opened over Ethernet against the emulator, in virtual time.
 struct OpenDevice
 {
-    OpenDevice() : calFiles(132, kModelLimits) {}
+    explicit OpenDevice(const QByteArray &limits = kModelLimits) : calFiles(132, limits) {}
 
     int open()
     {

@@ -2,6 +2,7 @@
 
 #include <deviceapi/command_record.h>
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -39,6 +40,8 @@ private slots:
     void listSweepRecords_data();
     void listSweepRecords();
     void nonPositiveSweepStepIsRefused();
+    void fineSweepsAreCheckedInBoundedTime_data();
+    void fineSweepsAreCheckedInBoundedTime();
     void streamRates_data();
     void streamRates();
     void playlistOfSeventeen();
@@ -319,6 +322,46 @@ void tst_Device::nonPositiveSweepStepIsRefused()
 
     QCOMPARE(tx_config_fscan(&d.channels[0], 1e9, 2e9, 5e8, -10, 0.01f), 0);
     QCOMPARE(tx_config_lscan(&d.channels[0], 1e9, -20, -10, 0.5f, 0.01f), 0);
+}
+
+void tst_Device::fineSweepsAreCheckedInBoundedTime_data()
+{
+    QTest::addColumn<bool>("frequencySweep");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("stop");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<double>("fixed"); // level of a frequency sweep, frequency of a level sweep
+    QTest::addColumn<int>("status");
+    // Billions of points, decided by the span.
+    QTest::newRow("1 Hz steps over the band") << true << 1e8 << 6e9 << 1.0 << -10.0 << 0;
+    QTest::newRow("1 Hz steps, too loud at 25 degrees") << true << 1e8 << 6e9 << 1.0 << 14.6 << 99;
+    QTest::newRow("1 Hz steps from below 1 MHz") << true << 1e5 << 6e9 << 1.0 << 8.0 << 99;
+    QTest::newRow("micro-dB steps") << false << -20.0 << 14.0 << 1e-6 << 1e9 << 0;
+    QTest::newRow("micro-dB steps, too loud") << false << -20.0 << 14.6 << 1e-6 << 1e9 << 99;
+    // Steps below the resolution of the start value never move the sum.
+    QTest::newRow("frequency step below resolution") << true << 5e9 << 5e9 + 1e-3 << 1e-7 << -10.0 << 0;
+    QTest::newRow("level step below resolution") << false << -20.0 << -19.99999 << 1e-9 << 1e9 << 0;
+}
+
+void tst_Device::fineSweepsAreCheckedInBoundedTime()
+{
+    QFETCH(bool, frequencySweep);
+    QFETCH(double, start);
+    QFETCH(double, stop);
+    QFETCH(double, step);
+    QFETCH(double, fixed);
+    QFETCH(int, status);
+    // No step limits, so the steps are sent as given.
+    OpenDevice d("[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n"
+                 "[TX_DWELLTIME]\nmin=0.001\nmax=10\n");
+    d.openOrFail();
+    QElapsedTimer clock;
+    clock.start();
+    if (frequencySweep)
+        QCOMPARE(tx_config_fscan(&d.channels[0], start, stop, step, float(fixed), 0.01f), status);
+    else
+        QCOMPARE(tx_config_lscan(&d.channels[0], fixed, float(start), float(stop), float(step), 0.01f), status);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_Device::streamRates_data()
