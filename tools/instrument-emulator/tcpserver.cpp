@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace emulator {
@@ -79,9 +80,10 @@ private:
 class TcpServer::Session
 {
 public:
-    Session(InstrumentCore &core, asio::ip::tcp::socket socket)
+    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay)
         : core_(core)
         , socket_(std::move(socket))
+        , handshakeDelay_(handshakeDelay)
         , thread_([this] { run(); })
     {
     }
@@ -105,6 +107,8 @@ private:
             uint8_t handshake[kHandshakeSize];
             asio::read(socket_, asio::buffer(handshake));
             core_.handshake(handshake, sizeof handshake);
+            if (handshakeDelay_ > 0 && !pause(handshakeDelay_))
+                return;
             const uint8_t answer[4] = {};
             asio::write(socket_, asio::buffer(answer));
             while (serveCall()) {
@@ -284,6 +288,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool cancelled_ = false;
+    int handshakeDelay_ = 0;
     std::thread thread_; // last: starts once the members above exist
 };
 
@@ -350,6 +355,13 @@ void TcpServer::setRefusing(bool refusing)
         listen();
 }
 
+void TcpServer::setHandshakeDelay(int ms, int times)
+{
+    std::lock_guard lock(sessionMutex_);
+    handshakeDelay_ = ms;
+    delayedHandshakes_ = times;
+}
+
 void TcpServer::endSession()
 {
     std::lock_guard lock(sessionMutex_);
@@ -369,7 +381,9 @@ void TcpServer::acceptLoop()
         ++accepted_;
         std::lock_guard lock(sessionMutex_);
         session_.reset();
-        session_ = std::make_unique<Session>(core_, std::move(socket));
+        const int delay = delayedHandshakes_ > 0 ? handshakeDelay_ : 0;
+        delayedHandshakes_ = std::max(0, delayedHandshakes_ - 1);
+        session_ = std::make_unique<Session>(core_, std::move(socket), delay);
     }
 }
 

@@ -32,6 +32,9 @@ public:
 
     // While refusing, connects to the port are refused; the current client stays.
     void setRefusing(bool refusing);
+    // The next `times` clients get their handshake answered ms late, as from a
+    // service still busy with an earlier call.
+    void setHandshakeDelay(int ms, int times);
     int connectionsAccepted() const { return accepted_; }
 
 private:
@@ -50,6 +53,8 @@ private:
     std::mutex sessionMutex_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
+    int handshakeDelay_ = 0;  // under sessionMutex_
+    int delayedHandshakes_ = 0;
     uint16_t port_ = 0;
 };
 

@@ -243,8 +243,16 @@ int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
     case Link::Unconnected:
         return kBusTimeout;
     case Link::Resync:
-        if (establish() != 0)
-            return failed(DORVIK_BUS_DISCONNECTED);
+        if (const int32_t status = establish()) {
+            // Connected but not answered in time: the service may still be busy
+            // with the late call, so the next call tries again. Anything else
+            // (refused, unreachable, reset) means the instrument is gone.
+            if (status != kBusTimeout)
+                return failed(DORVIK_BUS_DISCONNECTED);
+            shutdownSocket();
+            link_ = Link::Resync;
+            return kBusTimeout;
+        }
         break;
     case Link::Connected:
         break;

@@ -43,8 +43,11 @@ constexpr int kEthReceiveBuffer = 0x2000000;
 
 // The instrument's network service over TCP, one operation at a time in the
 // caller's thread. After a time-out or a malformed reply the next operation
-// reconnects first, so no late reply is taken for another call's answer; a
-// link closed or reset by the peer reports -8 from then on.
+// reconnects first, so no late reply is taken for another call's answer. A
+// reconnect that the service does not answer in time fails that operation
+// with 10 and leaves the reconnect to the next one, so a query's tries all
+// count; a refused reconnect, or a link closed or reset by the peer, reports
+// -8 from then on.
 class DORVIK_INTERNAL bus_eth final : public abus, private EthByteSource
 {
 public:

@@ -50,6 +50,8 @@ private slots:
     void lostLinkIsReportedAsDisconnected();
     void queryRetries_data();
     void queryRetries();
+    void busyReconnectsCountAsTries_data();
+    void busyReconnectsCountAsTries();
     void tableReadAssemblesBlocks();
     void oversizedRepliesAreRefused();
     void largeWritesArriveWhole();
@@ -209,6 +211,39 @@ void tst_BusEth::queryRetries()
     QCOMPARE(Count(emu.core.log(), emulator::kOpTransact), size_t(std::min(failures + 1, kQueryTries)));
     if (status == 0)
         QCOMPARE(emu.device.readings.temperature, 42.5);
+}
+
+void tst_BusEth::busyReconnectsCountAsTries_data()
+{
+    QTest::addColumn<int>("busy");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("transacts");
+    // The first try's reply never comes; each later try reconnects first.
+    QTest::newRow("one busy reconnect") << 1 << 0 << 2;
+    QTest::newRow("four busy reconnects") << 4 << int(DORVIK_QUERY_FAILED) << 1;
+}
+
+void tst_BusEth::busyReconnectsCountAsTries()
+{
+    QFETCH(int, busy);
+    QFETCH(int, status);
+    QFETCH(int, transacts);
+    EmulatorFixture emu(150);
+    std::vector<uint8_t> temperature(kQueryReplySize);
+    StoreLe<int16_t>(temperature.data(), 4250);
+    emu.core.setQueryReply(149, temperature);
+    QCOMPARE(emu.connect(), 0);
+    emu.core.clearLog();
+    emu.core.injectFault({Fault::Drop, emulator::kOpTransact, 0, 1, 0});
+    emu.server.setHandshakeDelay(2000, busy);
+
+    uint8_t reply[kQueryReplySize];
+    QCOMPARE(DeviceQuery(&emu.device, 149, reply), status);
+    QCOMPARE(Count(emu.core.log(), emulator::kOpTransact), size_t(transacts));
+    QCOMPARE(emu.server.connectionsAccepted(), 1 + std::min(busy + 1, kQueryTries - 1));
+    // The link is still there for the next call once the service answers again.
+    QCOMPARE(DeviceQuery(&emu.device, 149, reply), 0);
+    QCOMPARE(emu.device.readings.temperature, 42.5);
 }
 
 void tst_BusEth::tableReadAssemblesBlocks()
