@@ -2,6 +2,7 @@
 
 #include <extensionsystem/pluginmanager.h>
 #include <utils/settings.h>
+#include <utils/translator.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -70,8 +71,16 @@ int main(int argc, char *argv[])
     // The device connection offered at start; the plugins read and record it.
     Utils::Settings deviceSettings(configDir + QStringLiteral("/Device.ini"));
     ExtensionSystem::PluginManager pluginManager;
-    ExtensionSystem::PluginManager::setGlobalSettings(
-        new QSettings(configDir + QStringLiteral("/Settings.ini"), QSettings::IniFormat));
+    auto *globalSettings = new QSettings(configDir + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
+    ExtensionSystem::PluginManager::setGlobalSettings(globalSettings);
+
+    // The language stored by the language menu; its texts are the message file
+    // "Language_<setting value>.qm" in the configuration folder, when there is one.
+    const QString language = globalSettings->value(QStringLiteral("APP/Language")).toString();
+    auto *translator = new Utils::Translator(&app);
+    if (!language.isEmpty() && translator->setCurrentLanguage(language))
+        translator->loadFile(configDir + QStringLiteral("/Language"), language);
+    QCoreApplication::installTranslator(translator);
     ExtensionSystem::PluginManager::setSettings(
         new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Kestrava")));
     pluginManager.setPluginPaths({options.pluginPath.isEmpty() ? appDir.absoluteFilePath(QStringLiteral("plugins"))

@@ -16,7 +16,8 @@ class UTILSGUI_EXPORT TouchEventFilter : public QObject
 {
     Q_OBJECT
 public:
-    // Created on first use and installed on the application, which owns it.
+    // Created on first use and installed on the application, which owns it; it
+    // follows the hardware settings of the Settings instance that exists then.
     static TouchEventFilter *instance();
 
     // Null unlocks.
