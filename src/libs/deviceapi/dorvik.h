@@ -315,11 +315,13 @@ enum dorvik_status {
 
 /* Statuses of the firmware updates. */
 enum dorvik_update_status {
-    DORVIK_UPDATE_FILE_UNUSABLE = -20,   /* missing, unreadable, or not an image of that kind */
+    DORVIK_UPDATE_FILE_UNUSABLE = -20,   /* the image file cannot be opened */
     DORVIK_UPDATE_NOT_STARTED = -21,     /* start or erase not acknowledged */
     DORVIK_UPDATE_PACKET_REFUSED = -22,  /* a data packet not acknowledged */
     DORVIK_UPDATE_EIO_REFUSED = -23,     /* EIO image empty or an EIO packet not acknowledged */
-    DORVIK_UPDATE_NOT_FINISHED = -24     /* finish not acknowledged */
+    DORVIK_UPDATE_NOT_FINISHED = -24,    /* finish not acknowledged */
+    DORVIK_UPDATE_IMAGE_REFUSED = -26    /* unreadable, empty, blank, too short or too long for its
+                                            kind, or not an image for that target; nothing written */
 };
 
 #define DORVIK_TEXT_SIZE 128

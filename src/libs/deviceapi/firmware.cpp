@@ -3,6 +3,8 @@
 #include "device.h"
 #include "waits.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +35,9 @@ constexpr auto kBeforeErase = std::chrono::milliseconds(300);
 constexpr auto kAfterFinish = std::chrono::seconds(3);
 
 const char kBusError[] = "Bus Error!. Please restart the hardware and try again!...\n";
+const char kMcuBusError[] = "bus error, please restart the hardware and try again";
+// What the root MCU's flash takes, in whole data packets.
+constexpr size_t kRootMcuFlash = 0x1FC000;
 
 // "title  0.00%", then every step overwrites the last seven characters.
 class Progress
@@ -120,22 +125,91 @@ McuReply McuTransact(device_object *device, const command_record &record, uint32
     return reply;
 }
 
-// Reads an image file from offset header to its end; false when it cannot be
-// read or is shorter than its header.
-bool ReadImage(const char *path, size_t header, std::vector<uint8_t> &image)
+// Every failure of an update ends with one line of this form.
+int __attribute__((format(printf, 3, 4))) Failed(std::FILE *out, int status, const char *reason, ...)
 {
-    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file)
-        return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = size >= 0 && size_t(size) >= header && std::fseek(file, long(header), SEEK_SET) == 0;
-    if (ok) {
-        image.resize(size_t(size) - header);
-        ok = std::fread(image.data(), 1, image.size(), file) == image.size();
+    std::fputs("Firmware update failed: ", out);
+    va_list args;
+    va_start(args, reason);
+    std::vfprintf(out, reason, args);
+    va_end(args);
+    std::fputs(".\n", out);
+    std::fflush(out);
+    return status;
+}
+
+// An image that holds nothing but erased (0xFF) or zero bytes.
+bool Blank(const uint8_t *data, size_t size)
+{
+    return std::all_of(data, data + size, [](uint8_t b) { return b == 0xFF; })
+           || std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
+}
+
+// An image file opened and measured, so that it is judged before anything
+// reaches the instrument.
+class ImageFile
+{
+public:
+    explicit ImageFile(const char *path)
+        : file_(path ? std::fopen(path, "rb") : nullptr)
+    {
+        if (file_ && std::fseek(file_, 0, SEEK_END) == 0)
+            size_ = std::ftell(file_);
     }
-    std::fclose(file);
-    return ok;
+    ~ImageFile()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    ImageFile(const ImageFile &) = delete;
+    ImageFile &operator=(const ImageFile &) = delete;
+
+    bool opened() const { return file_ != nullptr; }
+    // The file's length; negative when it cannot be measured.
+    long size() const { return size_; }
+    bool read(long offset, uint8_t *to, size_t length)
+    {
+        return std::fseek(file_, offset, SEEK_SET) == 0 && std::fread(to, 1, length, file_) == length;
+    }
+
+private:
+    std::FILE *file_;
+    long size_ = -1;
+};
+
+bool IsRawFpgaImage(const char *path)
+{
+    return std::strstr(path, ".rpd") != nullptr;
+}
+
+// Reads the image behind an MCU file's header: 0, or the failed status after
+// its message. The EIO keeps its own status for an empty image.
+int ReadMcuImage(uint8_t target, const char *path, std::vector<uint8_t> &image, std::FILE *out)
+{
+    ImageFile file(path);
+    if (!file.opened())
+        return Failed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
+    const bool eio = target == kEioMcu;
+    const long header = long(eio ? kEioHeader : kMcuHeader);
+    if (IsRawFpgaImage(path))
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "a raw FPGA image (.rpd) cannot update an MCU");
+    if (file.size() < 0)
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+    if (file.size() == 0)
+        return Failed(out, eio ? DORVIK_UPDATE_EIO_REFUSED : DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty");
+    if (file.size() <= header)
+        return Failed(out, eio ? DORVIK_UPDATE_EIO_REFUSED : DORVIK_UPDATE_IMAGE_REFUSED,
+                      "the file holds no image after its %ld-byte header", header);
+    const size_t size = size_t(file.size() - header);
+    if (target == kRootMcu && (size + kMcuPacketSize - 1) / kMcuPacketSize * kMcuPacketSize > kRootMcuFlash)
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image is larger than the root MCU flash of %zu bytes",
+                      kRootMcuFlash);
+    image.resize(size);
+    if (!file.read(header, image.data(), size))
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+    if (Blank(image.data(), size))
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
+    return 0;
 }
 
 } // namespace
@@ -154,25 +228,31 @@ command_record McuCommandRecord(uint8_t target, uint8_t step, uint8_t byte2, con
 int UpdateFpgaFirmware(device_object *device, const char *path, std::FILE *out)
 {
     std::fputs("Ready to update FPGA firmware, please wait...\n", out);
-    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file)
-        return DORVIK_UPDATE_FILE_UNUSABLE;
-    std::vector<uint8_t> image(kFpgaImageSize, 0);
-    size_t size = kFpgaImageSize;
-    if (std::strstr(path, ".rpd")) {
-        size = std::fread(image.data(), 1, image.size(), file);
-        // An image that does not fit the buffer would be cut short without notice.
-        uint8_t extra;
-        const bool tooLong = std::fread(&extra, 1, 1, file) == 1;
-        std::fill(image.begin() + long(size), image.end(), 0xFF);
-        if (tooLong) {
-            std::fclose(file);
-            return DORVIK_UPDATE_FILE_UNUSABLE;
-        }
-    } else if (std::fseek(file, kFpgaFileOffset, SEEK_SET) == 0) {
-        std::fread(image.data(), 1, image.size(), file);
-    }
-    std::fclose(file);
+    ImageFile file(path);
+    if (!file.opened())
+        return Failed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
+    // A raw image (".rpd" in its name) is the image itself, padded with erased
+    // bytes; any other file is a flash file holding the image at kFpgaFileOffset,
+    // padded with zeros when the file ends early.
+    const bool raw = IsRawFpgaImage(path);
+    std::vector<uint8_t> image(kFpgaImageSize, raw ? 0xFF : 0);
+    const long offset = raw ? 0 : kFpgaFileOffset;
+    if (file.size() < 0)
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+    if (file.size() == 0)
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty");
+    if (raw && size_t(file.size()) > kFpgaImageSize)
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED,
+                      "the raw image (.rpd) is larger than the FPGA image of %zu bytes", kFpgaImageSize);
+    if (file.size() <= offset)
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED,
+                      "the flash file ends before its FPGA image, which begins at byte %ld", kFpgaFileOffset);
+    const size_t length = std::min(size_t(file.size() - offset), kFpgaImageSize);
+    if (!file.read(offset, image.data(), length))
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+    if (Blank(image.data(), length))
+        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
+    const size_t size = raw ? length : kFpgaImageSize;
 
     std::fprintf(out, "Image Size to Update is: %d Bytes...\n", int(size));
     std::fprintf(out, "Image Packets Count is: %d Packets...\n", int(kFpgaPacketCount));
@@ -214,14 +294,14 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
     std::fputs("Ready to update MCU firmware, please wait...\n", out);
     const bool eio = target == kEioMcu;
     std::vector<uint8_t> image;
-    if (!ReadImage(path, eio ? kEioHeader : kMcuHeader, image))
-        return DORVIK_UPDATE_FILE_UNUSABLE;
+    if (const int refused = ReadMcuImage(target, path, image, out))
+        return refused;
 
     const McuReply start = McuTransact(device, McuCommandRecord(target, eio ? 0 : kStepStart), eio ? 10000 : 4000);
     if (!start.acked())
-        return DORVIK_UPDATE_NOT_STARTED;
+        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not acknowledge the start");
     if (start.status != 0)
-        return DORVIK_BUS_DISCONNECTED;
+        return Failed(out, DORVIK_BUS_DISCONNECTED, "%s", kMcuBusError);
     if (eio)
         return UpdateEioFirmware(device, target, image.data(), image.size(), out);
 
@@ -233,8 +313,10 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
         device->bus->read_reply(erase.bytes, &length);
     }
     // Data written over a flash that was not erased would be reported as a good update.
-    if (!erase.acked() || device->bus->set_timeout(int32_t(kPacketTimeoutMs)) != 0)
-        return DORVIK_UPDATE_NOT_STARTED;
+    if (!erase.acked())
+        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not report its flash erased");
+    if (device->bus->set_timeout(int32_t(kPacketTimeoutMs)) != 0)
+        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the bus time-out could not be set after the erase");
     std::fputs("Flash erase complete...\n", out);
 
     const size_t count = (image.size() + kMcuPacketSize - 1) / kMcuPacketSize;
@@ -245,20 +327,21 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
             device, McuCommandRecord(target, kStepData, 0, image.data() + at, std::min(kMcuPacketSize, image.size() - at)),
             5000);
         if (data.status != 0)
-            return progress.end(DORVIK_BUS_DISCONNECTED);
+            return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
         if (!data.acked())
-            return progress.end(DORVIK_UPDATE_PACKET_REFUSED);
+            return Failed(out, progress.end(DORVIK_UPDATE_PACKET_REFUSED),
+                          "the MCU did not acknowledge data packet %zu of %zu", k + 1, count);
         if (device->bus->set_timeout(int32_t(kPacketTimeoutMs)) != 0)
-            return progress.end(DORVIK_BUS_DISCONNECTED);
+            return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
         progress.step();
     }
     progress.end(0);
 
     const McuReply finish = McuTransact(device, McuCommandRecord(target, kStepFinish), kPacketTimeoutMs);
     if (!finish.acked())
-        return DORVIK_UPDATE_NOT_FINISHED;
+        return Failed(out, DORVIK_UPDATE_NOT_FINISHED, "the MCU did not acknowledge the finish");
     if (finish.status != 0)
-        return DORVIK_BUS_DISCONNECTED;
+        return Failed(out, DORVIK_BUS_DISCONNECTED, "%s", kMcuBusError);
     Waits().sleepFor(kAfterFinish);
     return 0;
 }
@@ -266,7 +349,7 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
 int UpdateEioFirmware(device_object *device, uint8_t target, const uint8_t *image, size_t length, std::FILE *out)
 {
     if (!image || length == 0)
-        return DORVIK_UPDATE_EIO_REFUSED;
+        return Failed(out, DORVIK_UPDATE_EIO_REFUSED, "the EIO image is empty");
     const size_t count = (length + kEioPacketSize - 1) / kEioPacketSize;
     Progress progress(out, "Updating EIO Firmware...", count);
     for (size_t k = 0; k < count; ++k) {
@@ -276,9 +359,10 @@ int UpdateEioFirmware(device_object *device, uint8_t target, const uint8_t *imag
         const McuReply reply =
             McuTransact(device, McuCommandRecord(target, last ? 2 : 1, uint8_t(n), image + at, n), kPacketTimeoutMs);
         if (reply.status != 0)
-            return progress.end(DORVIK_BUS_DISCONNECTED);
+            return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
         if (!reply.acked())
-            return progress.end(DORVIK_UPDATE_EIO_REFUSED);
+            return Failed(out, progress.end(DORVIK_UPDATE_EIO_REFUSED),
+                          "the EIO MCU did not acknowledge data packet %zu of %zu", k + 1, count);
         progress.step();
     }
     return progress.end(0);

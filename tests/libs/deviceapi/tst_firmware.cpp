@@ -86,6 +86,8 @@ private slots:
     void eioPackets();
     void mcuFailures_data();
     void mcuFailures();
+    void refusedImages_data();
+    void refusedImages();
     void exportsUseFirstUsbInstrument();
 };
 
@@ -149,8 +151,6 @@ void tst_Firmware::fpgaFailures_data()
     QTest::newRow("packet refused") << "refused" << -8 << 6;
     QTest::newRow("confirm lost") << "lost" << -8 << 3;
     QTest::newRow("ready poll fails") << "poll" << -8 << 0;
-    QTest::newRow("rpd too long") << "long" << -20 << 0;
-    QTest::newRow("missing file") << "missing" << -20 << 0;
 }
 
 void tst_Firmware::fpgaFailures()
@@ -168,16 +168,14 @@ void tst_Firmware::fpgaFailures()
     if (failure == "lost") // the third packet's confirm record stalls
         f.usb.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 6, 1, 1});
 
-    const QString path = failure == "missing" ? f.dir.filePath("none.rpd")
-                         : WriteImage(f.dir, "b.rpd", 0, Pattern(failure == "long" ? 0x3C0001 : 1000, 2));
-    QCOMPARE(f.fpga(path), status);
+    QCOMPARE(f.fpga(WriteImage(f.dir, "b.rpd", 0, Pattern(1000, 2))), status);
     const emulator::FpgaState fpga = f.usb.core.fpgaState();
     QCOMPARE(fpga.packets, packets);
     QVERIFY(!fpga.finished);
     const QByteArray text = f.console.text();
     QVERIFY(!text.contains("completed!\n") || failure == "refused" || failure == "lost");
     QVERIFY(!text.contains("FPGA firmware update completed!"));
-    QCOMPARE(text.endsWith(kBusError) || text.endsWith(kBusError + "\n"), status == -8);
+    QVERIFY(text.endsWith(kBusError) || text.endsWith(kBusError + "\n"));
 }
 
 void tst_Firmware::mcuPackets_data()
@@ -243,13 +241,19 @@ void tst_Firmware::mcuFailures_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("status");
-    QTest::newRow("data packet refused") << int(kRootMcu) << "refused" << 1000 << -22;
-    QTest::newRow("data packet lost") << int(kNodeMcu) << "lost" << 1000 << -8;
-    QTest::newRow("erase never done") << int(kRootMcu) << "erase" << 1000 << -21;
-    QTest::newRow("start refused") << int(kRootMcu) << "start" << 1000 << -21;
-    QTest::newRow("EIO packet refused") << int(kEioMcu) << "refused" << 1000 << -23;
-    QTest::newRow("EIO image empty") << int(kEioMcu) << "" << 0 << -23;
-    QTest::newRow("shorter than header") << int(kRootMcu) << "" << -10 << -20;
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("data packet refused") << int(kRootMcu) << "refused" << 1000 << -22
+                                         << QByteArray("the MCU did not acknowledge data packet 3 of 6");
+    QTest::newRow("data packet lost") << int(kNodeMcu) << "lost" << 1000 << -8
+                                      << QByteArray("bus error, please restart the hardware and try again");
+    QTest::newRow("erase never done") << int(kRootMcu) << "erase" << 1000 << -21
+                                      << QByteArray("the MCU did not report its flash erased");
+    QTest::newRow("start refused") << int(kRootMcu) << "start" << 1000 << -21
+                                   << QByteArray("the MCU did not acknowledge the start");
+    QTest::newRow("EIO packet refused") << int(kEioMcu) << "refused" << 1000 << -23
+                                        << QByteArray("the EIO MCU did not acknowledge data packet 3 of 6");
+    QTest::newRow("finish refused") << int(kNodeMcu) << "finish" << 1000 << -24
+                                    << QByteArray("the MCU did not acknowledge the finish");
 }
 
 void tst_Firmware::mcuFailures()
@@ -258,6 +262,7 @@ void tst_Firmware::mcuFailures()
     QFETCH(QString, failure);
     QFETCH(int, size);
     QFETCH(int, status);
+    QFETCH(QByteArray, reason);
     UpdateFixture f;
     BootScript script;
     script.erases = failure != "erase";
@@ -267,12 +272,81 @@ void tst_Firmware::mcuFailures()
         f.usb.core.injectFault({Fault::Drop, emulator::kOpTransact, 3, 1, 0});
     if (failure == "start")
         f.usb.core.injectFault({Fault::FailStatus, emulator::kOpTransact, 0, 1, 1});
+    if (failure == "finish") // start, erase and six data packets go through
+        f.usb.core.injectFault({Fault::FailStatus, emulator::kOpTransact, 8, 1, 1});
 
     const int header = target == kEioMcu ? 0x2800 : 0x4000;
-    const QString path = size < 0 ? WriteImage(f.dir, "short.bin", header + size, {})
-                                  : WriteImage(f.dir, "mcu.bin", header, Pattern(size, 4));
-    QCOMPARE(f.mcu(uint8_t(target), path), status);
+    QCOMPARE(f.mcu(uint8_t(target), WriteImage(f.dir, "mcu.bin", header, Pattern(size, 4))), status);
     QVERIFY(!f.usb.core.mcuState(uint8_t(target)).finished);
+    QVERIFY(f.console.text().endsWith("Firmware update failed: " + reason + ".\n"));
+}
+
+void tst_Firmware::refusedImages_data()
+{
+    QTest::addColumn<int>("target"); // 0 for the FPGA
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("header");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray blank(1000, '\xFF');
+    QTest::newRow("fpga missing") << 0 << "" << 0 << QByteArray() << -20
+                                  << QByteArray("the image file cannot be opened");
+    QTest::newRow("fpga raw empty") << 0 << "fpga.rpd" << 0 << QByteArray() << -26
+                                    << QByteArray("the image file is empty");
+    QTest::newRow("fpga raw oversized")
+        << 0 << "fpga.rpd" << 0 << Pattern(0x3C0001, 1) << -26
+        << QByteArray("the raw image (.rpd) is larger than the FPGA image of 3932160 bytes");
+    QTest::newRow("fpga raw blank") << 0 << "fpga.rpd" << 0 << blank << -26
+                                    << QByteArray("the image holds only blank bytes");
+    // A file without ".rpd" in its name is a flash file: its image begins at 0x4000A0.
+    const QByteArray beforeImage("the flash file ends before its FPGA image, which begins at byte 4194464");
+    QTest::newRow("fpga flash file short") << 0 << "fpga.jic" << 0 << Pattern(100, 1) << -26 << beforeImage;
+    QTest::newRow("fpga flash file header only") << 0 << "fpga.jic" << 0x4000A0 << QByteArray() << -26 << beforeImage;
+    QTest::newRow("fpga flash file blank image") << 0 << "fpga.jic" << 0x4000A0 << QByteArray(1000, '\0') << -26
+                                                 << QByteArray("the image holds only blank bytes");
+    QTest::newRow("root missing") << int(kRootMcu) << "" << 0 << QByteArray() << -20
+                                  << QByteArray("the image file cannot be opened");
+    QTest::newRow("root empty") << int(kRootMcu) << "root.bin" << 0 << QByteArray() << -26
+                                << QByteArray("the image file is empty");
+    QTest::newRow("root header only") << int(kRootMcu) << "root.bin" << 0x4000 << QByteArray() << -26
+                                      << QByteArray("the file holds no image after its 16384-byte header");
+    QTest::newRow("node shorter than header") << int(kNodeMcu) << "node.bin" << 0x3FF6 << QByteArray() << -26
+                                              << QByteArray("the file holds no image after its 16384-byte header");
+    QTest::newRow("root oversized") << int(kRootMcu) << "root.bin" << 0x4000 << Pattern(0x1FC001, 2) << -26
+                                    << QByteArray("the image is larger than the root MCU flash of 2080768 bytes");
+    QTest::newRow("root from an FPGA raw image") << int(kRootMcu) << "root.rpd" << 0x4000 << Pattern(1000, 2) << -26
+                                                 << QByteArray("a raw FPGA image (.rpd) cannot update an MCU");
+    QTest::newRow("node blank") << int(kNodeMcu) << "node.bin" << 0x4000 << blank << -26
+                                << QByteArray("the image holds only blank bytes");
+    QTest::newRow("EIO header only") << int(kEioMcu) << "eio.bin" << 0x2800 << QByteArray() << -23
+                                     << QByteArray("the file holds no image after its 10240-byte header");
+}
+
+// A refused image leaves the instrument's flash as it was: no FPGA begin or
+// packet and no MCU record reach the boot code, no record goes out at all.
+void tst_Firmware::refusedImages()
+{
+    QFETCH(int, target);
+    QFETCH(QString, name);
+    QFETCH(int, header);
+    QFETCH(QByteArray, image);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    UpdateFixture f;
+    f.usb.usb.clearControlLog();
+    const QString path = name.isEmpty() ? f.dir.filePath("none.bin") : WriteImage(f.dir, name, header, image);
+    QCOMPARE(target == 0 ? f.fpga(path) : f.mcu(uint8_t(target), path), status);
+
+    const QByteArray text = f.console.text();
+    QVERIFY(text.endsWith("Firmware update failed: " + reason + ".\n"));
+    QVERIFY(!text.contains("Begin RemoteUpdating") && !text.contains("Erase"));
+    const emulator::FpgaState fpga = f.usb.core.fpgaState();
+    QVERIFY(!fpga.begun && fpga.packets == 0 && fpga.image.empty());
+    for (uint8_t mcu : {kEioMcu, kRootMcu, kNodeMcu})
+        QVERIFY(f.usb.core.mcuState(mcu).records.empty());
+    QVERIFY(f.usb.requests(0x01).empty());
+    QVERIFY(f.usb.requests(0x02).empty());
 }
 
 void tst_Firmware::exportsUseFirstUsbInstrument()
