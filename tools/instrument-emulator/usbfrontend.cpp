@@ -226,6 +226,10 @@ private:
 
         std::vector<uint8_t> reply;
         const Transfer t = execute(opcode, setup, out, reply, data, length);
+        // A busy instrument takes the request, flags it with a status and
+        // answers not ready in the reply phase.
+        if (fault && opcode == kOpTransact && fault->kind == Fault::NotReady && fault->value != 0 && t.ok)
+            return Transfer{false, t.bytes, usbkit::kStatusFailed};
         if (!fault || opcode == kOpTransact)
             return t;
         switch (fault->kind) {

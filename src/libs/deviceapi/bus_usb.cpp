@@ -232,10 +232,10 @@ int32_t bus_usb::transact(const uint8_t *request, int32_t *requestLength, uint8_
     const usbkit::Transfer sent = control(RequestType::Class, Direction::Out, kTransactRequest,
                                           uint16_t(timeoutMs & 0xFFFF), capacity, out.data(), int32_t(out.size()));
     *requestLength = sent.bytes;
-    usbkit::Transfer received;
-    // A reply read after a request that never went out could only be a stale one.
-    if (!Failed(sent))
-        received = control(RequestType::Class, Direction::In, kTransactReply, capacity, 1, reply, capacity);
+    // The reply is read even after a failed request: a busy instrument flags the
+    // request and answers "not ready" (0xF0) there.
+    const usbkit::Transfer received =
+        control(RequestType::Class, Direction::In, kTransactReply, capacity, 1, reply, capacity);
     *replyLength = received.bytes;
 
     int32_t status = kUsbTransferFailed;
@@ -278,7 +278,10 @@ int32_t bus_usb::reset_stream()
 int32_t bus_usb::write_identity(const uint8_t *record, uint8_t length)
 {
     // The texts of the record as the device reports them back: product at 6,
-    // the 28-character serial at 38, manufacturer at 66.
+    // the 28-character serial at 38, manufacturer at 66. Comparing bytes 6-95
+    // in one run instead would set the record's zero bytes 36-37 against the
+    // first two serial characters, which a reported serial never has: the
+    // controller's storage would be rewritten on every open.
     uint8_t padded[256] = {};
     std::memcpy(padded, record, length);
     uint8_t expected[kIdentityTexts] = {};

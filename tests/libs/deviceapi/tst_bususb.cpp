@@ -323,6 +323,7 @@ void tst_BusUsb::resultRules_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("expected");
     QTest::newRow("query not ready") << "transact" << int(Fault::NotReady) << 0 << int(kUsbNotReady);
+    QTest::newRow("query flagged, then not ready") << "transact" << int(Fault::NotReady) << 1 << int(kUsbNotReady);
     QTest::newRow("query times out") << "transact" << int(Fault::Drop) << 0 << int(kUsbTransferFailed);
     QTest::newRow("query reply empty") << "transact" << int(Fault::Short) << 0 << int(kUsbTransferFailed);
     QTest::newRow("query refused") << "transact" << int(Fault::FailStatus) << 1 << int(kUsbTransferFailed);
