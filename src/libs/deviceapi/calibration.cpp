@@ -28,19 +28,6 @@ enum CalMode : uint16_t { kCalOpened = 4, kCalTx = 5, kCalIq = 7 };
 std::atomic<FILE *> g_calLog{nullptr};
 std::array<uint8_t, 4> g_factoryAddress = kFactoryDefaultAddress;
 
-void __attribute__((format(printf, 1, 2))) CalLog(const char *format, ...)
-{
-    FILE *stream = g_calLog.load();
-    if (!stream)
-        stream = stdout;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stream, format, args);
-    va_end(args);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
 // Sends every slice of a table through CalSendTable: 0 or -8.
 int SendSlices(device_object *device, uint8_t id, const uint8_t *table, size_t size)
 {
@@ -225,6 +212,19 @@ int CalibrationOpen(device_handle *handle, bool useEthernet, const eth_settings 
 }
 
 } // namespace
+
+void CalLog(const char *format, ...)
+{
+    FILE *stream = g_calLog.load();
+    if (!stream)
+        stream = stdout;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
 
 size_t SliceCount(size_t bytes) { return (bytes + kSliceData - 1) / kSliceData; }
 

@@ -55,19 +55,23 @@ struct CalibrationTables
 DORVIK_INTERNAL int16_t SaturateS16(double value);
 
 // Parsers of the file texts. They fill only what the file kind owns and leave
-// the tables untouched when they refuse a text (false): a count beyond the
-// table limits, a table too large for 16-bit slice numbers, or text that ends
-// or breaks off before everything was read.
+// the tables untouched when they refuse a text (false, with the reason in why):
+// a count beyond the table limits, a table too large for 16-bit slice numbers,
+// or text that ends or breaks off before everything was read. Numbers beyond
+// their type saturate and do not stop the reading.
 // RF text of kind 4 fills freqCal, strategy and rf; kind 7 port1List and rfPort1.
-DORVIK_INTERNAL bool ParseTxRfText(const char *text, size_t size, uint8_t kind, CalibrationTables &tables);
-// refClock is set when the text names the reference-clock frequency.
+DORVIK_INTERNAL bool ParseTxRfText(const char *text, size_t size, uint8_t kind, CalibrationTables &tables,
+                                   const char **why = nullptr);
+// refClock is set when the text names the reference-clock frequency; one that
+// cannot be read gives 10 MHz.
 DORVIK_INTERNAL bool ParseTxIqText(const char *text, size_t size, IqCalTable &table, bool *hasRefClock,
-                                   double *refClock);
+                                   double *refClock, const char **why = nullptr);
 
 // Reads the unit's own file, else the default one: 0 own (source 1), -1
-// default (source 2), -2 neither (source 3, bytes empty).
+// default (source 2), -2 neither (source 3, bytes empty). A file larger than
+// kMaxCalFileSize is not read: bytes stay empty and tooLarge is set.
 DORVIK_INTERNAL int CalReadFile(uint16_t deviceType, uint64_t uid, uint8_t kind, std::vector<uint8_t> &bytes,
-                                uint8_t *source);
+                                uint8_t *source, bool *tooLarge = nullptr);
 // 0, 42 with the default file, -29 without a usable file.
 DORVIK_INTERNAL int CalParseTxRfFile(device_object *device, uint8_t kind);
 // 0, 44 with the default file, -43 without a usable file.
@@ -83,6 +87,8 @@ DORVIK_INTERNAL size_t SliceCount(size_t bytes);
 DORVIK_INTERNAL int BuildAmpCompTable(uint8_t kind, const float *pairs, const float *values, uint32_t count,
                                       std::vector<uint8_t> &table);
 
+// Prints one "[CAL]" line (the line end is added).
+DORVIK_INTERNAL void CalLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Where the "[CAL]" lines go; null restores standard output.
 DORVIK_INTERNAL void SetCalLogForTesting(FILE *stream);
 // Replaces the factory default IPv4 address of the calibration opens; null restores it.

@@ -4,9 +4,12 @@
 #include <deviceapi/calibration.h>
 #include <deviceapi/inilimits.h>
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 
 using namespace dorvik;
 using emulator::Fault;
@@ -29,6 +32,15 @@ void WriteFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+// Parses text as an RF (kind 4 or 7) or IQ (kind 5) calibration text.
+bool ParseText(const QByteArray &text, int kind, CalibrationTables &tables, bool *hasRefClock, double *clock,
+               const char **why)
+{
+    const size_t size = size_t(text.size());
+    return kind == kTxCalIq ? ParseTxIqText(text.constData(), size, tables.iq, hasRefClock, clock, why)
+                            : ParseTxRfText(text.constData(), size, uint8_t(kind), tables, why);
 }
 
 // Collects the "[CAL]" lines while it lives.
@@ -113,6 +125,8 @@ private slots:
     void port1RfTables();
     void iqTables_data();
     void iqTables();
+    void numbersReadAsAStream_data();
+    void numbersReadAsAStream();
     void refusedTexts_data();
     void refusedTexts();
     void readsOwnFileElseDefault();
@@ -234,48 +248,130 @@ void tst_Calibration::iqTables()
     }
 }
 
+// Each text with the values read from it, "name=value" as Probe names them.
+void tst_Calibration::numbersReadAsAStream_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("values");
+    const QByteArray rf = RfCalText("0.0.4", 2, 5);
+    const QByteArray iq = IqCalText(true, 3, 2);
+    QTest::newRow("plus on values") << RfCalText("0.0.4", 2, 5, "+1.25") << 4
+                                    << QStringList{"value0=125", "value9=125"};
+    QTest::newRow("plus on a key and a count")
+        << QByteArray(rf).replace("*Key\t10", "*Key\t+10").replace("Count\t5", "Count\t+5") << 4
+        << QStringList{"key0=10", "count=5", "value9=125"};
+    QTest::newRow("value beyond a float saturates, the next one reads")
+        << QByteArray(rf).replace("#Values\n1.25", "#Values\n1e400") << 4
+        << QStringList{"value0=32767", "value1=125", "value5=32767"};
+    QTest::newRow("negative value beyond a float")
+        << QByteArray(rf).replace("#Values\n1.25", "#Values\n-1e400") << 4
+        << QStringList{"value0=-32768", "value1=125"};
+    QTest::newRow("value below a float reads 0")
+        << QByteArray(rf).replace("#Values\n1.25", "#Values\n1e-400") << 4 << QStringList{"value0=0", "value1=125"};
+    QTest::newRow("segment start beyond 64 bits")
+        << QByteArray(rf).replace("0 100000000 ", "0 99999999999999999999 ") << 4
+        << QStringList{"start0=9223372036854775807", "stop0=3000000000"};
+    QTest::newRow("list value beyond 16 bits") << QByteArray(rf).replace("\n1 2 3\n", "\n1 70000 3\n") << 4
+                                               << QStringList{"list1=255", "list2=3"};
+    QTest::newRow("negative unsigned wraps") << QByteArray(rf).replace("*RfCal\t7", "*RfCal\t-1") << 4
+                                             << QStringList{"x=4294967295", "count=5"};
+    QTest::newRow("reference clock with a plus") << QByteArray(iq).replace("10000000.5", "+2e7") << 5
+                                                 << QStringList{"clock=20000000", "freq2=3000000000"};
+    QTest::newRow("unreadable reference clock takes 10 MHz") << QByteArray(iq).replace("10000000.5", "abc") << 5
+                                                             << QStringList{"clock=10000000", "freq2=3000000000"};
+    QTest::newRow("reference clock beyond a double takes 10 MHz")
+        << QByteArray(iq).replace("10000000.5", "1e400") << 5 << QStringList{"clock=10000000", "iqkey1=-5"};
+    QTest::newRow("frequency beyond a double saturates")
+        << QByteArray(iq).replace("#Frequencies\n1000000000", "#Frequencies\n1e400") << 5
+        << QStringList{"freq0=1.7976931348623157e+308", "freq1=2000000000"};
+    QTest::newRow("plus on an IQ key") << QByteArray(iq).replace("K\t-5", "K\t+5") << 5 << QStringList{"iqkey1=5"};
+}
+
+void tst_Calibration::numbersReadAsAStream()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    QFETCH(QStringList, values);
+    CalibrationTables tables;
+    bool hasRefClock = false;
+    double clock = 0;
+    const char *why = nullptr;
+    const bool parsed = ParseText(text, kind, tables, &hasRefClock, &clock, &why);
+    QVERIFY2(parsed, why);
+    const auto &s = tables.strategy;
+    const std::map<QString, std::function<QString(int)>> probes = {
+        {"value", [&](int i) { return QString::number(tables.rf.values.at(size_t(i))); }},
+        {"key", [&](int i) { return QString::number(tables.rf.keys.at(size_t(i))); }},
+        {"count", [&](int) { return QString::number(tables.rf.count); }},
+        {"x", [&](int) { return QString::number(tables.rf.x); }},
+        {"list", [&](int i) { return QString::number(s[2 + size_t(i)]); }},
+        {"start", [&](int i) { return QString::number(LoadLe<int64_t>(&s[1456 + 48 * size_t(i)])); }},
+        {"stop", [&](int i) { return QString::number(LoadLe<int64_t>(&s[1456 + 48 * size_t(i) + 8])); }},
+        {"clock", [&](int) { return hasRefClock ? QString::number(clock, 'g', 17) : QString("none"); }},
+        {"freq", [&](int i) { return QString::number(tables.iq.frequencies.at(size_t(i)), 'g', 17); }},
+        {"iqkey", [&](int i) { return QString::number(tables.iq.keys.at(size_t(i))); }},
+    };
+    for (const QString &expected : values) {
+        const QString name = expected.section('=', 0, 0);
+        const int digits = name.indexOf(QRegularExpression("\\d"));
+        const QString field = digits < 0 ? name : name.left(digits);
+        QCOMPARE(name + "=" + probes.at(field)(digits < 0 ? 0 : name.mid(digits).toInt()), expected);
+    }
+}
+
 void tst_Calibration::refusedTexts_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("reason");
     const QByteArray rf = RfCalText("0.0.4", 2, 5);
     const QByteArray iq = IqCalText(true, 3, 2);
-    QTest::newRow("rf truncated") << rf.left(rf.size() - 12) << 4;
-    QTest::newRow("rf cut in the header") << rf.left(40) << 4;
-    QTest::newRow("rf empty") << QByteArray() << 4;
-    QTest::newRow("rf nine keys") << RfCalText("0.0.4", 9, 1) << 4;
-    QTest::newRow("rf nine points")
-        << QByteArray(rf).replace("#Points\t2", "#Points\t9") << 4;
-    QTest::newRow("rf eleven pairs") << QByteArray(rf).replace("#Pairs\t2", "#Pairs\t11") << 4;
-    QTest::newRow("rf eleven list values")
-        << QByteArray(rf).replace("*Strategy\t3", "*Strategy\t11") << 4;
-    QTest::newRow("port 1 nine list values")
-        << QByteArray(rf).replace("*Strategy\t3", "*Strategy\t9") << 7;
-    QTest::newRow("rf 35 segments") << QByteArray(rf).replace("Segments\t2", "Segments\t35") << 4;
-    QTest::newRow("rf count beyond 16-bit slices")
-        << QByteArray(rf).replace("Count\t5", "Count\t4000000000") << 4;
-    QTest::newRow("rf count beyond 32 bits")
-        << QByteArray(rf).replace("Count\t5", "Count\t99999999999") << 4;
-    QTest::newRow("iq truncated") << iq.left(iq.size() - 5) << 5;
-    QTest::newRow("iq 108 keys") << IqCalText(false, 2, 108) << 5;
-    QTest::newRow("iq one frequency") << IqCalText(false, 1, 2) << 5;
-    QTest::newRow("iq count beyond 16-bit slices")
-        << QByteArray(iq).replace("Freqs\t3", "Freqs\t2000000") << 5;
+    const QByteArray truncated = "the text ends or breaks off before its tables are complete";
+    QTest::newRow("rf truncated") << rf.left(rf.size() - 12) << 4 << truncated;
+    QTest::newRow("rf cut in the header") << rf.left(40) << 4 << truncated;
+    QTest::newRow("rf empty") << QByteArray() << 4 << truncated;
+    QTest::newRow("rf value that is no number") << QByteArray(rf).replace("#Values\n1.25", "#Values\nabc") << 4
+                                                << truncated;
+    QTest::newRow("rf nine keys") << RfCalText("0.0.4", 9, 1) << 4 << QByteArray("more than 8 keys");
+    QTest::newRow("rf nine points") << QByteArray(rf).replace("#Points\t2", "#Points\t9") << 4
+                                    << QByteArray("more than 8 frequency-calibration points");
+    QTest::newRow("rf eleven pairs") << QByteArray(rf).replace("#Pairs\t2", "#Pairs\t11") << 4
+                                     << QByteArray("more than 10 pairs per frequency-calibration point");
+    QTest::newRow("rf eleven list values") << QByteArray(rf).replace("*Strategy\t3", "*Strategy\t11") << 4
+                                           << QByteArray("more than 10 list values");
+    QTest::newRow("port 1 nine list values") << QByteArray(rf).replace("*Strategy\t3", "*Strategy\t9") << 7
+                                             << QByteArray("more than 8 list values");
+    QTest::newRow("rf 35 segments") << QByteArray(rf).replace("Segments\t2", "Segments\t35") << 4
+                                    << QByteArray("more than 34 segments");
+    const QByteArray slices = "more values than the table's slices can carry";
+    QTest::newRow("rf count beyond 16-bit slices") << QByteArray(rf).replace("Count\t5", "Count\t4000000000") << 4
+                                                   << slices;
+    QTest::newRow("rf count beyond 32 bits") << QByteArray(rf).replace("Count\t5", "Count\t99999999999") << 4
+                                             << slices;
+    QTest::newRow("iq truncated") << iq.left(iq.size() - 5) << 5 << truncated;
+    QTest::newRow("iq ends after the reference clock entry") << iq.left(iq.indexOf("\t10000000.5") + 1) << 5
+                                                             << truncated;
+    QTest::newRow("iq 108 keys") << IqCalText(false, 2, 108) << 5 << QByteArray("more than 107 keys");
+    QTest::newRow("iq one frequency") << IqCalText(false, 1, 2) << 5 << QByteArray("fewer than two frequencies");
+    QTest::newRow("iq count beyond 16-bit slices") << QByteArray(iq).replace("Freqs\t3", "Freqs\t2000000") << 5
+                                                   << QByteArray("more entries than the table's slices can carry");
 }
 
 void tst_Calibration::refusedTexts()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, kind);
+    QFETCH(QByteArray, reason);
     CalibrationTables tables;
     tables.rf.x = 99;
     tables.iq.keys = {1};
     bool hasRefClock = false;
     double clock = 0;
-    const bool parsed = kind == kTxCalIq
-                            ? ParseTxIqText(text.constData(), size_t(text.size()), tables.iq, &hasRefClock, &clock)
-                            : ParseTxRfText(text.constData(), size_t(text.size()), uint8_t(kind), tables);
+    const char *why = nullptr;
+    const bool parsed = ParseText(text, kind, tables, &hasRefClock, &clock, &why);
     QVERIFY(!parsed);
+    QCOMPARE(QByteArray(why), reason);
     // A refused text leaves the tables as they were.
     QCOMPARE(tables.rf.x, 99u);
     QCOMPARE(tables.iq.keys, std::vector<int16_t>{1});
@@ -397,13 +493,21 @@ void tst_Calibration::missingFilesStopTheDownload_data()
     QTest::addColumn<bool>("rfFile");
     QTest::addColumn<QByteArray>("iqFile");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("lastLine");
+    QTest::addColumn<QByteArray>("lastLines"); // {own} and {default} stand for the file paths
+    const QByteArray missing = " cal file missing: neither {own} nor {default} can be opened\n";
     QTest::newRow("no RF file") << false << IqCalText(true, 3, 2) << -29
-                                << QByteArray("[CAL][ERR] load RF cal file failed, status = -29\n");
+                                << "[CAL][ERR] RF" + missing + "[CAL][ERR] load RF cal file failed, status = -29\n";
     QTest::newRow("no IQ file") << true << QByteArray() << -43
-                                << QByteArray("[CAL][ERR] load IQ cal file failed, status = -43\n");
-    QTest::newRow("malformed IQ file") << true << IqCalText(true, 3, 2).left(100) << -43
-                                       << QByteArray("[CAL][ERR] load IQ cal file failed, status = -43\n");
+                                << "[CAL][ERR] IQ" + missing + "[CAL][ERR] load IQ cal file failed, status = -43\n";
+    QTest::newRow("malformed IQ file")
+        << true << IqCalText(true, 3, 2).left(100) << -43
+        << QByteArray("[CAL][ERR] IQ cal file refused: {own}: "
+                      "the text ends or breaks off before its tables are complete\n"
+                      "[CAL][ERR] load IQ cal file failed, status = -43\n");
+    // Sized, not written: the file is refused before anything of it is read.
+    QTest::newRow("IQ file beyond 64 MiB") << true << QByteArray("huge") << -43
+                                           << QByteArray("[CAL][ERR] IQ cal file refused: {own}: larger than 64 MiB\n"
+                                                         "[CAL][ERR] load IQ cal file failed, status = -43\n");
 }
 
 void tst_Calibration::missingFilesStopTheDownload()
@@ -411,16 +515,22 @@ void tst_Calibration::missingFilesStopTheDownload()
     QFETCH(bool, rfFile);
     QFETCH(QByteArray, iqFile);
     QFETCH(int, status);
-    QFETCH(QByteArray, lastLine);
+    QFETCH(QByteArray, lastLines);
     CalDevice d;
     if (rfFile)
         WriteFile(CalName(kUid, kTxCalRf), RfCalText("0.0.4", 2, 5));
-    if (!iqFile.isEmpty())
+    QFile huge(CalName(kUid, kTxCalIq));
+    if (iqFile == "huge")
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(kMaxCalFileSize) + 1));
+    else if (!iqFile.isEmpty())
         WriteFile(CalName(kUid, kTxCalIq), iqFile);
     QCOMPARE(d.open(), 0);
     d.emu.core.clearLog();
     QCOMPARE(device_download_caldata(&d.handle, 1), status);
-    QVERIFY(d.log.text().endsWith(lastLine));
+    const uint8_t kind = status == -29 ? kTxCalRf : kTxCalIq;
+    lastLines.replace("{own}", CalName(kUid, kind).toLocal8Bit())
+        .replace("{default}", CalName(kDefaultCalUid, kind).toLocal8Bit());
+    QVERIFY2(d.log.text().endsWith(lastLines), d.log.text().constData());
     QCOMPARE(d.commandIds(), std::vector<int>{19});
 }
 
