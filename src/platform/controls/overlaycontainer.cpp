@@ -61,8 +61,10 @@ bool OverlayContainer::eventFilter(QObject *watched, QEvent *event)
 
 void OverlayContainer::mousePressEvent(QMouseEvent *event)
 {
-    // Presses inside the dialog reach the dialog itself; this one fell outside.
     event->accept();
+    // A press inside the dialog that the dialog left unhandled arrives here too.
+    if (m_dialog && m_dialog->isVisible() && m_dialog->geometry().contains(event->pos()))
+        return;
     if (m_blocks && m_outsideHandler)
         m_outsideHandler();
 }

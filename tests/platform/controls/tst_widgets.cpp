@@ -271,7 +271,7 @@ private slots:
         host.resize(400, 300);
         host.show();
         Controls::OverlayContainer overlay(&host);
-        auto *dialog = new QWidget;
+        auto *dialog = new QWidget(&overlay);
         dialog->setGeometry(100, 100, 100, 50);
         overlay.setActiveDialog(dialog);
         int outside = 0;
