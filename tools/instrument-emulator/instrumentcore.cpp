@@ -1,5 +1,7 @@
 #include "instrumentcore.h"
 
+#include "modelrecord.h"
+
 #include <deviceapi/command_record.h>
 
 #include <algorithm>
@@ -63,6 +65,14 @@ void InstrumentCore::setIdentity(uint16_t deviceType, uint64_t uid, uint32_t uid
     StoreLe(reply.data(), uid);
     StoreLe(reply.data() + 8, deviceType);
     StoreLe(reply.data() + 76, uid2);
+}
+
+void InstrumentCore::setRootFirmware(uint32_t packed)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> &reply = queryReplies_[137];
+    reply.resize(dorvik::kQueryReplySize);
+    StoreLe(reply.data() + 12, packed);
 }
 
 void InstrumentCore::setTemperature(double degrees)
@@ -154,6 +164,15 @@ void InstrumentCore::apply(const uint8_t *r)
     case 57:
         downloadArmed_ = true;
         break;
+    case 100: {
+        std::vector<uint8_t> &identity = queryReplies_[137];
+        identity.resize(dorvik::kQueryReplySize);
+        const bool inIdentity = KeepsRecordInIdentity(LoadLe<uint32_t>(identity.data() + 12));
+        const uint16_t type = ApplyModelRecord(
+            r + 10, inIdentity, {tables_[{8, 0}], tables_[{7, 0}], LoadLe<uint16_t>(identity.data() + 8)});
+        StoreLe(identity.data() + 8, type);
+        break;
+    }
     default:
         break;
     }

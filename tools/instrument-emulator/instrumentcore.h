@@ -122,6 +122,10 @@ public:
                         const std::vector<int16_t> &upper, const std::vector<int16_t> &lower);
     // The identity that query 137 reports.
     void setIdentity(uint16_t deviceType, uint64_t uid, uint32_t uid2);
+    // The root MCU firmware that query 137 reports (major << 16 | minor << 8 | patch).
+    // Above 2.0.32 command 100 keeps the model record in the hardware identity
+    // (table 8), else in the legacy page (table 7); see modelrecord.h.
+    void setRootFirmware(uint32_t packed);
     void setTemperature(double degrees);
 
     // Faults: the first active one that matches a call hits it.

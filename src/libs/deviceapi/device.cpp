@@ -14,7 +14,11 @@
 namespace dorvik {
 namespace {
 
+#ifdef DORVIK_UPDATER_BUILD
+constexpr uint16_t kApiVersion[3] = {2, 1, 41};
+#else
 constexpr uint16_t kApiVersion[3] = {2, 0, 40};
+#endif
 constexpr char kKernelInfoCommand[] = "qdt --device-kernel-info-all";
 constexpr size_t kKernelInfoCapacity = 4096;
 constexpr size_t kUsbIdentitySize = 100;
@@ -111,6 +115,17 @@ int DeviceFillOpenInfo(device_object *device, device_info *info, const char *lin
     FormatPacked(device->identity.bus_version, "bus", device->bus->bus_firmware_version);
     device->identity.link_count = 1;
     Format(device->identity.link, sizeof device->identity.link, "%s-%uMB/s", link, device->bus->link_rate);
+    if (info)
+        *info = device->identity;
+    return 0;
+}
+
+int DeviceQueryIdentity(device_object *device, device_info *info)
+{
+    uint8_t reply[kQueryReplySize];
+    if (const int status = DeviceQuery(device, 137, reply))
+        return status;
+    ParseIdentity(device->identity, reply);
     if (info)
         *info = device->identity;
     return 0;

@@ -182,6 +182,8 @@ DORVIK_INTERNAL channel_handle FirstChannel(device_handle *handle);
 
 // Query 137 into the identity, copied to info with the bus and link texts.
 DORVIK_INTERNAL int DeviceFillOpenInfo(device_object *device, device_info *info, const char *link);
+// Query 137 alone: the identity with its hw, mcu, fpga and eio texts; the query's status.
+DORVIK_INTERNAL int DeviceQueryIdentity(device_object *device, device_info *info);
 DORVIK_INTERNAL int DeviceWriteUsbIdentity(device_object *device);
 DORVIK_INTERNAL void DeviceInitChannels(device_object *device, device_handle *handle, channel_handle *channels);
 DORVIK_INTERNAL int DeviceWaitCalibrationState(device_object *device);

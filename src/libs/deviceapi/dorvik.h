@@ -337,11 +337,14 @@ DORVIK_API int device_preset(device_handle *device);
 DORVIK_API int device_ignore_pd(uint8_t index);
 DORVIK_API int device_query_apiversion(char version[16]);
 
-/* Firmware updates of USB instrument 0, with progress on standard output. */
+#ifndef DORVIK_UPDATER_BUILD
+/* Firmware updates of USB instrument 0, with progress on standard output.
+ * The updater's build has its own forms of these (dorvik_updater.h). */
 DORVIK_API int device_update_fpga_firmware(const char *path);
 DORVIK_API int device_update_eiomcu_firmware(const char *path);
 DORVIK_API int device_update_rootmcu_firmware(const char *path);
 DORVIK_API int device_update_nodemcu_firmware(const char *path);
+#endif
 
 /* Channel functions. channel_stop takes one handle per device channel. */
 DORVIK_API int channel_start(channel_handle *channel);
@@ -526,6 +529,10 @@ DORVIK_API int device_query_discription_retval(int code, int ignored, char messa
 
 #ifdef __cplusplus
 } /* extern "C" */
+#endif
+
+#ifdef DORVIK_UPDATER_BUILD
+#  include "dorvik_updater.h"
 #endif
 
 #endif /* DORVIK_H */

@@ -370,6 +370,9 @@ int UpdateEioFirmware(device_object *device, uint8_t target, const uint8_t *imag
 
 } // namespace dorvik
 
+// The updater's build has exports of its own that take a connection.
+#ifndef DORVIK_UPDATER_BUILD
+
 using namespace dorvik;
 
 namespace {
@@ -409,3 +412,5 @@ int device_update_nodemcu_firmware(const char *path)
 }
 
 } // extern "C"
+
+#endif // DORVIK_UPDATER_BUILD
