@@ -1,0 +1,358 @@
+#include "emulatorfixture.h"
+
+#include <librarydevice.h>
+#include <updater.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+using namespace updater;
+
+namespace {
+
+// Standard input and output of one run, in memory.
+struct Terminal
+{
+    explicit Terminal(const QByteArray &input = {})
+        : input_(input)
+        , in(fmemopen(input_.data(), size_t(std::max(1, int(input_.size()))), "r"))
+        , out(open_memstream(&buffer, &size))
+    {
+        if (input_.isEmpty())
+            std::fgetc(in); // an empty stream: at its end from the start
+    }
+    ~Terminal()
+    {
+        std::fclose(in);
+        std::fclose(out);
+        std::free(buffer);
+    }
+    QString text()
+    {
+        std::fflush(out);
+        return QString::fromUtf8(buffer, int(size));
+    }
+    long consumed() const { return std::ftell(in); }
+
+    QByteArray input_;
+    std::FILE *in;
+    char *buffer = nullptr;
+    size_t size = 0;
+    std::FILE *out;
+};
+
+void SetText(device_info &info, int index, const char *text)
+{
+    char *field = reinterpret_cast<char *>(&info) + offsetof(device_info, hw_version) + index * 16;
+    std::strncpy(field, text, 16);
+}
+
+// The device API as a script: identification and per-component results.
+class FakeDevice final : public UpdaterDevice
+{
+public:
+    FakeDevice()
+    {
+        info.device_type = 132;
+        info.uid = 0x0123456789ABCDEFull;
+        info.uid2 = 0xCAFE;
+        info.version_count = 5;
+        SetText(info, 0, "hw-1.2.0");
+        SetText(info, 1, "mcu-2.1.0");
+        SetText(info, 2, "fpga-3.0.1");
+        SetText(info, 3, "bus-1.0.0");
+        SetText(info, 4, "eio-0.0.1");
+    }
+
+    int identify(UpdaterState &state) override
+    {
+        ++opens;
+        if (openStatus == 0)
+            state.info = info;
+        return openStatus;
+    }
+    int update(const std::string &component, const std::string &path, const UpdaterState &) override
+    {
+        updates.push_back(QString::fromStdString(component));
+        paths.push_back(QFileInfo(QString::fromStdString(path)).fileName());
+        return results.count(component) ? results.at(component) : 0;
+    }
+    int setPowerSupply(UpdaterState &) override
+    {
+        const int status = power.empty() ? 0 : power.front();
+        if (!power.empty())
+            power.pop_front();
+        return status;
+    }
+
+    device_info info{};
+    int openStatus = 0;
+    std::map<std::string, int> results;
+    std::deque<int> power;
+    int opens = 0;
+    QStringList updates;
+    QStringList paths;
+};
+
+// The program's folder with a data/firmware folder of empty images.
+struct ProgramFolderFixture
+{
+    explicit ProgramFolderFixture(const QStringList &images)
+    {
+        QDir(dir.path()).mkpath("data/firmware");
+        for (const QString &name : images) {
+            QFile file(dir.filePath("data/firmware/" + name));
+            file.open(QIODevice::WriteOnly);
+            file.write("image");
+        }
+    }
+    void settings(const QByteArray &content)
+    {
+        QFile file(dir.filePath("settings.ini"));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
+    QTemporaryDir dir;
+};
+
+const QStringList kImages = {"k37_r1_fpga_3.0.2.img", "q7_unified_2.1.1.bin", "q7_node_1.0.0.bin",
+                             "q7_bus_1.0.1.img", "q7_eio_0.0.2.bin"};
+const QStringList kGiven = {"interface=usb", "devicenum=0", "ip=127.0.0.1", "port=1", "timeout=100"};
+
+std::vector<std::string> Args(const QStringList &list)
+{
+    std::vector<std::string> args{"updater"};
+    for (const QString &arg : list)
+        args.push_back(arg.toStdString());
+    return args;
+}
+
+int Run(FakeDevice &device, const ProgramFolderFixture &folder, Terminal &terminal, const QStringList &args)
+{
+    return UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}});
+}
+
+} // namespace
+
+class tst_Updater : public QObject
+{
+    Q_OBJECT
+private slots:
+    void normalOrderAndFirstStatus_data();
+    void normalOrderAndFirstStatus();
+    void eioRule_data();
+    void eioRule();
+    void recoveryAsksForTheModel_data();
+    void recoveryAsksForTheModel();
+    void endsBeforeUpdating_data();
+    void endsBeforeUpdating();
+    void unattendedRunReadsNothing();
+    void fullRunAgainstEmulatorUpdatesNothingWhenEqual();
+};
+
+void tst_Updater::normalOrderAndFirstStatus_data()
+{
+    QTest::addColumn<QStringList>("failing"); // component=status
+    QTest::addColumn<int>("secondPower");
+    QTest::addColumn<QStringList>("updates");
+    QTest::addColumn<int>("exit");
+
+    const QStringList all = {"eio", "mcu_node", "mcu_root", "fpga", "bus"};
+    QTest::newRow("all succeed") << QStringList{} << 0 << all << 0;
+    QTest::newRow("the first failure is kept") << QStringList{"mcu_node=-21", "fpga=-8"} << 0 << all << -21;
+    QTest::newRow("-25 of the root MCU is not a failure") << QStringList{"mcu_root=-25"} << 0 << all << 0;
+    QTest::newRow("-25 of another component is") << QStringList{"bus=-25"} << 0 << all << -25;
+    QTest::newRow("EIO is tried twice") << QStringList{"eio=-23"} << 0
+                                        << QStringList{"eio", "eio", "mcu_node", "mcu_root", "fpga", "bus"} << -23;
+    QTest::newRow("power step failure skips FPGA and bus")
+        << QStringList{} << -1 << QStringList{"eio", "mcu_node", "mcu_root"} << -1;
+}
+
+void tst_Updater::normalOrderAndFirstStatus()
+{
+    QFETCH(QStringList, failing);
+    QFETCH(int, secondPower);
+    VirtualClock clock;
+    FakeDevice device;
+    for (const QString &f : failing)
+        device.results[f.section('=', 0, 0).toStdString()] = f.section('=', 1).toInt();
+    device.power = {0, secondPower};
+    ProgramFolderFixture folder(kImages);
+    Terminal terminal("\n\n");
+    const int exit = Run(device, folder, terminal, kGiven);
+    QTEST(exit, "exit");
+    QTEST(device.updates, "updates");
+    const QString text = terminal.text();
+    if (exit == 0)
+        QVERIFY(text.contains("\nAll firmware update operations completed successfully.\n"));
+    else
+        QVERIFY(text.contains(QString("\nFirmware update completed with errors. First status: %1\n").arg(exit)));
+    QCOMPARE(text.contains("Set power supply failed. Skip FPGA and BUS firmware updates."), secondPower != 0);
+    QVERIFY(text.contains("Current Device Information: \nModel: k37_r1\nUID H32: cafe\nUID L64: 123456789abcdef\n"
+                          "HCD: 1.2.0\nFPGA: 3.0.1\nMCU: 2.1.0\nBUS: 1.0.0\nEIO: 0.0.1\n\n"));
+    QVERIFY(text.contains("New fpga firmware version: 3.0.2\n") || secondPower != 0);
+    QVERIFY(clock.elapsed >= std::chrono::seconds(10));
+}
+
+void tst_Updater::eioRule_data()
+{
+    QTest::addColumn<QString>("hw");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("eio");
+    QTest::newRow("hw 1.0.3") << "hw-1.0.3" << false << false;
+    QTest::newRow("hw 1.0.3 forced") << "hw-1.0.3" << true << true;
+    QTest::newRow("hw 1.2.0") << "hw-1.2.0" << false << true;
+    QTest::newRow("unreadable hw") << "hw-1.2" << false << false;
+    QTest::newRow("unreadable hw forced") << "hw-1.2" << true << true;
+}
+
+void tst_Updater::eioRule()
+{
+    QFETCH(QString, hw);
+    QFETCH(bool, force);
+    VirtualClock clock;
+    FakeDevice device;
+    SetText(device.info, 0, hw.toLatin1().constData());
+    ProgramFolderFixture folder(kImages);
+    Terminal terminal;
+    Run(device, folder, terminal, kGiven + QStringList{"-y"} + (force ? QStringList{"-F"} : QStringList{}));
+    QTEST(device.updates.contains("eio"), "eio");
+}
+
+void tst_Updater::recoveryAsksForTheModel_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exit");
+    QTest::newRow("by code") << QByteArray("132\n") << 0;
+    QTest::newRow("by name") << QByteArray("k37_r1\n") << 0;
+    QTest::newRow("case matters") << QByteArray("K37_R1\n") << -1;
+    QTest::newRow("no answer") << QByteArray() << -1;
+}
+
+void tst_Updater::recoveryAsksForTheModel()
+{
+    QFETCH(QByteArray, answer);
+    VirtualClock clock;
+    FakeDevice device;
+    device.openStatus = -8;
+    ProgramFolderFixture folder(kImages + QStringList{"k37_r1_a1_fpga_9.0.0.img"});
+    // -y skips the Enter prompts, never the model prompt.
+    Terminal terminal(answer);
+    QTEST(Run(device, folder, terminal, kGiven + QStringList{"-y"}), "exit");
+    const QString text = terminal.text();
+    QVERIFY(text.contains("Open_Status: -8. Device failed to open: Unable to retrieve device information. "
+                          "Firmware update will start shortly.\nModel: \n\n"));
+    QVERIFY(text.contains("Device Name and Model\n====================\nk37 Series:\n  |--- k37_r1    : 132\n"
+                          "t52 Series:\n  |--- t52_r0    : 122\n  |--- t52_r1    : 123\n====================\n"
+                          "Please input device name or model (e.g. k37_r1 or 132):"));
+    if (device.updates.isEmpty()) {
+        QVERIFY(text.endsWith("\n\nInvalid device model.\n"));
+        return;
+    }
+    // Versions were not read: every image is written, the FPGA by the plain key.
+    QCOMPARE(device.updates, (QStringList{"fpga", "mcu_root", "bus"}));
+    QCOMPARE(device.paths.first(), QString("k37_r1_fpga_3.0.2.img"));
+}
+
+void tst_Updater::endsBeforeUpdating_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("settings"); // empty: no settings.ini
+    QTest::addColumn<int>("openStatus");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("device does not open")
+        << kGiven << QByteArray() << -1 << 1
+        << "Open_Status: -1. Device failed to open. Please check if the device connection is normal.\n\n"
+           "Press Enter to end\n";
+    QTest::newRow("-y without a named instrument")
+        << QStringList{"-y"} << QByteArray() << 0 << 0
+        << "there is currently no settings.ini file, so please do not update multiple devices simultaneously.\n\n"
+           "With -y the instrument must be named";
+    QTest::newRow("-y when settings.ini is short")
+        << QStringList{"-y"} << QByteArray("a=usb\nb=0\n") << 0 << 0
+        << "Settings.ini format error, at: 184\nWith -y the instrument must be named";
+    QTest::newRow("-y with an address that does not read")
+        << QStringList{"-y", "interface=eth", "devicenum=0", "ip=127.0.1", "port=1", "timeout=1"} << QByteArray() << 0
+        << 0 << "With -y the IP address must read as four numbers";
+    QTest::newRow("bad number in settings.ini")
+        << QStringList{} << QByteArray("a=eth\nb=0\nc=127.0.0.1\nd=99999\ne=100\n") << 0 << 0
+        << "Settings.ini value 4 (port) \"99999\" is not valid: expected a whole number from 0 to 65535.\n\n"
+           "Press Enter to end\n";
+}
+
+void tst_Updater::endsBeforeUpdating()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, settings);
+    VirtualClock clock;
+    FakeDevice device;
+    QFETCH(int, openStatus);
+    device.openStatus = openStatus;
+    ProgramFolderFixture folder(kImages);
+    if (!settings.isEmpty())
+        folder.settings(settings);
+    Terminal terminal("\n");
+    QCOMPARE(Run(device, folder, terminal, args), -1);
+    QTEST(device.opens, "opens");
+    QVERIFY(device.updates.isEmpty());
+    QFETCH(QString, message);
+    QVERIFY2(terminal.text().contains(message), qPrintable(terminal.text()));
+}
+
+void tst_Updater::unattendedRunReadsNothing()
+{
+    VirtualClock clock;
+    FakeDevice device;
+    ProgramFolderFixture folder(kImages);
+    Terminal terminal("typed ahead\n");
+    QCOMPARE(Run(device, folder, terminal, kGiven + QStringList{"-y"}), 0);
+    QCOMPARE(terminal.consumed(), 0L);
+    QVERIFY(!terminal.text().contains("Press Enter"));
+}
+
+void tst_Updater::fullRunAgainstEmulatorUpdatesNothingWhenEqual()
+{
+    // The emulated instrument: k37_r1, hw 0.1.2, mcu 1.2.3, fpga 2.3.4, bus 1.2.3, eio 0.1.5.
+    VirtualClock clock;
+    EmulatorFixture emu;
+    ProgramFolderFixture folder({"k37_r1_fpga_2.3.4.img", "k37_r1_fpga_2.3.3.img", "t52_r0_fpga_9.0.0.img",
+                                 "q7_unified_1.2.3.bin", "q7_bus_1.2.3.img", "q7_eio_0.1.5.bin"});
+    Terminal terminal;
+    LibraryDevice device;
+    const QStringList args = {"-y", "interface=eth", "devicenum=0", "ip=127.0.0.1",
+                              QString("port=%1").arg(emu.port), "timeout=500"};
+    QCOMPARE(UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}}), 0);
+
+    const QString text = terminal.text();
+    QVERIFY2(text.startsWith("Updater: 2.1.41.2\n\nCurrent Device Information: \nModel: k37_r1\nUID H32: cafe\n"
+                             "UID L64: 123456789abcdef\nHCD: 0.1.2\nFPGA: 2.3.4\nMCU: 1.2.3\nBUS: 1.2.3\n"
+                             "EIO: 0.1.5\n\n"),
+             qPrintable(text));
+    for (const char *line : {"Device eio firmware(0.1.5) = File eio firmware(0.1.5), so no update required.\n\n",
+                             "No mcu_node firmware is available.\n\n",
+                             "Device mcu_root firmware(1.2.3) = File mcu_root firmware(1.2.3), so no update required.\n\n",
+                             "Device fpga firmware(2.3.4) = File fpga firmware(2.3.4), so no update required.\n\n",
+                             "Device bus firmware(1.2.3) = File bus firmware(1.2.3), so no update required.\n\n"})
+        QVERIFY2(text.contains(line), line);
+    QVERIFY(text.endsWith("All firmware update operations completed successfully.\n\n"));
+
+    // One identification and close, and nothing for the boot code.
+    QVERIFY(!emu.core.fpgaState().begun);
+    for (uint8_t target : {251, 252, 253})
+        QVERIFY(emu.core.mcuState(target).records.empty());
+    QCOMPARE(Records(emu.core, 52).size(), size_t(1));
+    for (const auto &entry : emu.core.log())
+        QVERIFY(entry.opcode != emulator::kOpWriteIdentity || entry.size == 100);
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Updater)
+#include "tst_updater.moc"
