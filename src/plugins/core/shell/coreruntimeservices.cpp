@@ -1,5 +1,6 @@
 #include "coreruntimeservices.h"
 
+#include "../actionmanager/actionmanager.h"
 #include "../businesses/businessmanager.h"
 #include "../businesses/ibusiness.h"
 #include "../devicemanager/commondeviceprofile.h"
@@ -38,6 +39,8 @@ void CoreRuntimeServices::initialize()
         return;
     // The services below look the properties up by name while they are constructed.
     registerProperties();
+    if (!ActionManager::instance())
+        new ActionManager(this);
     if (!CommonDeviceProfile::instance())
         new CommonDeviceProfile(this);
     if (!DeviceManager::instance())

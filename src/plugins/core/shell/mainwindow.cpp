@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "../actionmanager/actionmanager.h"
 #include "../businesses/businessmanager.h"
 #include "../devicemanager/devicemanager.h"
 #include "../devicemanager/deviceruntimeprofilecoordinator.h"
@@ -81,6 +82,7 @@ MainWindow *MainWindow::instance()
 
 bool MainWindow::initialize(const QString &, QString *)
 {
+    ActionManager::setContext(Context(kGlobalContext));
     QSettings *settings = ExtensionSystem::PluginManager::settings();
     if (settings && settings->contains(QLatin1String(kGeometryKey)))
         restoreGeometry(settings->value(QLatin1String(kGeometryKey)).toByteArray());

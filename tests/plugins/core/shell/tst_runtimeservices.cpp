@@ -1,5 +1,6 @@
 #include "coreservicesfixture.h"
 
+#include <core/actionmanager/actionmanager.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
 #include <core/devicemanager/commondeviceprofile.h>
@@ -183,6 +184,9 @@ void tst_RuntimeServices::propertyTable()
 void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
 {
     CoreTest::CoreServicesFixture fixture;
+    ActionManager *actions = ActionManager::instance();
+    QVERIFY(actions);
+    QCOMPARE(actions->parent(), fixture.services());
     CommonDeviceProfile *profile = CommonDeviceProfile::instance();
     QVERIFY(profile);
     QCOMPARE(profile->parent(), fixture.services());
@@ -202,6 +206,8 @@ void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
     fixture.services()->initialize();
     QVERIFY(fixture.services()->isInitialized());
     QCOMPARE(added.count(), 0);
+    QCOMPARE(ActionManager::instance(), actions);
+    QCOMPARE(fixture.services()->findChildren<ActionManager *>().size(), 1);
     QCOMPARE(CommonDeviceProfile::instance(), profile);
     QCOMPARE(fixture.services()->findChildren<CommonDeviceProfile *>().size(), 1);
     QCOMPARE(DeviceManager::instance(), devices);
