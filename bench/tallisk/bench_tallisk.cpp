@@ -66,6 +66,9 @@ int main()
     fsk.modulationType = TALLISK_MOD_FSK2;
     fsk.filterType = TALLISK_FILTER_RECTANGULAR;
     fsk.fskDeviation = 1e6;
+    TalliskDigitalParams gfsk = fsk;
+    gfsk.filterType = TALLISK_FILTER_GAUSSIAN;
+    gfsk.filterAlpha = 0.5;
     const TalliskDsssParams dsss{1e6, TALLISK_MOD_BPSK, 5, 8, 4, 0.35, 23, TALLISK_FILTER_ROOT_RAISED_COSINE};
     TalliskOfdmParams ofdm{};
     ofdm.fftSize = 1024;
@@ -90,6 +93,8 @@ int main()
              return GenerateDigitalModWaveform(handle, &qam64, 4e6, 65536, s, w); }},
         {"2FSK, 8 samples per symbol", [&](int16_t **s, int32_t *w) {
              return GenerateDigitalModWaveform(handle, &fsk, 8e6, 32768, s, w); }},
+        {"2FSK, Gaussian 0.5 over 16 symbols", [&](int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(handle, &gfsk, 8e6, 32768, s, w); }},
         {"DSSS BPSK, code 5, RRC", [&](int16_t **s, int32_t *w) {
              return GenerateDssWaveform(handle, &dsss, 124e6, 2048, s, w); }},
         {"OFDM 1024, 64QAM, CP 25 %, windowed", [&](int16_t **s, int32_t *w) {

@@ -72,8 +72,16 @@ bool hasLongResponse(int filterType)
            || filterType == TALLISK_FILTER_GAUSSIAN;
 }
 
+bool isWithinFilterWork(int filterType, int64_t samples, int lengthSymbols)
+{
+    return !hasLongResponse(filterType) || samples <= TALLISK_MAX_FILTER_WORK / (int64_t(lengthSymbols) + 1);
+}
+
 bool isValidFilter(int filterType, double alpha, int lengthSymbols, int samplesPerSymbol)
 {
+    // The length is a field of every record: checked whether or not the filter uses it.
+    if (!(samplesPerSymbol >= 1 && lengthSymbols >= 1 && lengthSymbols <= 400 / samplesPerSymbol))
+        return false;
     switch (filterType) {
     case TALLISK_FILTER_RECTANGULAR:
     case TALLISK_FILTER_HALF_SINE:
@@ -90,7 +98,7 @@ bool isValidFilter(int filterType, double alpha, int lengthSymbols, int samplesP
     default:
         return false;
     }
-    return lengthSymbols >= 1 && samplesPerSymbol >= 1 && lengthSymbols <= 400 / samplesPerSymbol;
+    return true;
 }
 
 double pulseValue(int filterType, double alpha, double t)

@@ -2,6 +2,8 @@
 
 #include "constellation.h"
 
+#include <cstdint>
+
 #include <vector>
 
 namespace Tallisk {
@@ -16,7 +18,7 @@ struct Pulse
 
 // Whether a filter type, its alpha and its length in symbols are usable at
 // `samplesPerSymbol`. Rectangular and half-sine pulses last one symbol and
-// ignore alpha and length.
+// ignore alpha; their length is still checked, as for every filter.
 bool isValidFilter(int filterType, double alpha, int lengthSymbols, int samplesPerSymbol);
 
 // The filter's response h(t) at t symbols from the symbol instant.
@@ -24,6 +26,9 @@ double pulseValue(int filterType, double alpha, double t);
 
 // Whether the filter spans `lengthSymbols`; otherwise it lasts one symbol.
 bool hasLongResponse(int filterType);
+
+// Whether shaping `samples` with the filter stays within TALLISK_MAX_FILTER_WORK.
+bool isWithinFilterWork(int filterType, int64_t samples, int lengthSymbols);
 
 Pulse makePulse(int filterType, double alpha, int lengthSymbols, int samplesPerSymbol);
 

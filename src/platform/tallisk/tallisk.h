@@ -39,11 +39,16 @@
 #define TALLISK_STATUS_FAILED (-1)
 /* A null pointer, a field out of range, a modulation type the family does not
  * support, a sample rate that disagrees with the record, or a waveform longer
- * than TALLISK_MAX_SAMPLES. */
+ * than TALLISK_MAX_SAMPLES or TALLISK_MAX_FILTER_WORK allow. */
 #define TALLISK_STATUS_INVALID_ARGUMENT (-2)
 
 /* Longest waveform one call produces, in I/Q samples (two words each). */
 #define TALLISK_MAX_SAMPLES (1 << 28)
+
+/* Most filter work one call takes on: samples x (filterLength + 1) for the
+ * filters that span filterLength symbols (types 2 to 4). Longer requests are
+ * refused, so that every call returns within seconds. */
+#define TALLISK_MAX_FILTER_WORK (INT64_C(1) << 32)
 
 /* Modulation types (all families share the values). */
 enum TalliskModulationType {
@@ -83,8 +88,9 @@ enum TalliskFilterType {
  * Ranges: modulationType 1..21; symbolRate > 0; fskDeviation > 0 for the FSK
  * types (peak deviation: the outermost tone's offset), ignored otherwise; pn
  * 4..24; sequenceSeed >= 1; filterType 1..5; filterLength 1..400 / oversample
- * symbols (used by filter types 2 to 4); oversample even, 2..32; filterAlpha
- * 0.025..1 for types 2 and 3, 0.15..2.5 for type 4.
+ * symbols for every filter type (used by types 2 to 4; rectangular and
+ * half-sine pulses last one symbol); oversample even, 2..32; filterAlpha
+ * 0.025..1 for types 2 and 3, 0.15..2.5 for type 4, ignored otherwise.
  * Linear types need sampleRate = oversample x symbolRate and give
  * symbolCount x oversample samples. FSK types need symbolRate <= sampleRate and
  * fskDeviation < sampleRate / 2, and give the whole samples of the word count

@@ -73,71 +73,140 @@ void synthesizeTone(size_t n, double sampleRate, FrequencyAt frequencyAt, std::v
     }
 }
 
+// Gives a unit tone the frequency (Hz) stored in the even slots of `iq` (the first
+// n of them) and writes the tone over it. Its phase is bent linearly by the part of
+// a cycle left over at the end, so the repeated waveform has no phase step.
+void synthesizeStoredTone(size_t n, double sampleRate, std::vector<float> &iq)
+{
+    double cycles = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        cycles += double(iq[2 * i]) / sampleRate;
+    const double drift = (cycles - std::round(cycles)) / double(n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double step = double(iq[2 * i]) / sampleRate;
+        const float angle = float(2.0 * kPi * phase);
+        iq[2 * i] = std::cos(angle);
+        iq[2 * i + 1] = std::sin(angle);
+        phase += step - drift;
+        phase -= std::floor(phase);
+    }
+}
+
 // Frequency pulse of filtered FSK: one symbol's rectangle through the filter,
-// scaled to unit area, tabulated finely and read with linear interpolation.
+// scaled to unit area, tabulated kResolution times per symbol and read with
+// linear interpolation. The table is held by the fraction of a symbol, so the
+// frequency at one instant is a dot product over the symbols within reach.
 class FrequencyPulse
 {
 public:
+    // Rectangular and half-sine pulses last one symbol whatever the length.
     FrequencyPulse(int filterType, double alpha, int lengthSymbols)
-        : m_halfWidth((lengthSymbols + 1) / 2.0)
+        : m_span(hasLongResponse(filterType) ? lengthSymbols : 1)
     {
-        const int fine = lengthSymbols * kResolution;
+        const int fine = m_span * kResolution;
         std::vector<double> area(size_t(fine) + 1, 0.0);
-        double previous = pulseValue(filterType, alpha, -lengthSymbols / 2.0);
+        double previous = pulseValue(filterType, alpha, -m_span / 2.0);
         for (int m = 1; m <= fine; ++m) {
-            const double h = pulseValue(filterType, alpha, -lengthSymbols / 2.0 + double(m) / kResolution);
+            const double h = pulseValue(filterType, alpha, -m_span / 2.0 + double(m) / kResolution);
             area[size_t(m)] = area[size_t(m) - 1] + (previous + h) / (2.0 * kResolution);
             previous = h;
         }
         const double total = area.back();
+        if (!std::isfinite(total) || !(total > 0.0))
+            return;
         const auto areaAt = [&](int m) { return area[size_t(std::clamp(m, 0, fine))] / total; };
-        m_table.resize(size_t(lengthSymbols + 1) * kResolution + 1);
-        for (int m = 0; m < int(m_table.size()); ++m)
-            m_table[size_t(m)] = areaAt(m) - areaAt(m - kResolution);
+        // At -halfWidth + m / kResolution symbols, halfWidth = (span + 1) / 2.
+        const int last = (m_span + 1) * kResolution;
+        const auto table = [&](int m) { return m > last ? 0.0 : areaAt(m) - areaAt(m - kResolution); };
+        // Row p, term q: the weight of symbol (first + q) at fraction p / kResolution.
+        m_rows.resize(size_t(kResolution + 1) * size_t(m_span + 1));
+        for (int p = 0; p <= kResolution; ++p) {
+            for (int q = 0; q <= m_span; ++q)
+                m_rows[size_t(p) * size_t(m_span + 1) + size_t(q)] = table(p + (m_span - q) * kResolution);
+        }
     }
 
-    // Frequency at t symbols into the periodic sequence (symbol k centred at k + 1/2).
-    double frequencyAt(const std::vector<double> &tones, double t) const
+    bool isValid() const { return !m_rows.empty(); }
+
+    // Writes the frequency at n instants spread evenly over the periodic sequence
+    // of symbols (symbol k centred at k + 1/2, at tone unit x levels[k] Hz) into
+    // the even slots of `iq`.
+    void frequencies(const std::vector<int8_t> &levels, double unit, size_t n, std::vector<float> &iq) const
     {
-        const int64_t count = int64_t(tones.size());
-        const int64_t first = int64_t(std::ceil(t - 0.5 - m_halfWidth));
-        const int64_t last = int64_t(std::floor(t - 0.5 + m_halfWidth));
-        double sum = 0.0;
-        for (int64_t k = first; k <= last; ++k) {
-            const double position = (t - 0.5 - double(k) + m_halfWidth) * kResolution;
-            const size_t m = size_t(std::clamp(position, 0.0, double(m_table.size() - 2)));
-            const double fraction = std::clamp(position - double(m), 0.0, 1.0);
-            const double g = m_table[m] + (m_table[m + 1] - m_table[m]) * fraction;
-            sum += tones[size_t(((k % count) + count) % count)] * g;
+        const int64_t count = int64_t(levels.size());
+        const int64_t width = m_span + 1;
+        // Symbols reached from t in [0, count): from lowest to count + span.
+        const int64_t lowest = int64_t(m_span / 2) - m_span;
+        std::vector<float> reach(size_t(count + 2 * width + 2));
+        for (size_t j = 0; j < reach.size(); ++j)
+            reach[j] = levels[size_t((((lowest + int64_t(j)) % count) + count) % count)];
+
+        const double halfWidth = double(width) / 2.0;
+        const double symbolsPerSample = double(count) / double(n);
+        iq.resize(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const double u = double(i) * symbolsPerSample - 0.5 + halfWidth;
+            const double whole = std::floor(u);
+            const double position = (u - whole) * kResolution;
+            const int p = std::min(int(position), kResolution - 1);
+            const double fraction = std::clamp(position - p, 0.0, 1.0);
+            const float *symbols = reach.data() + (int64_t(whole) - m_span - lowest);
+            const double a = dot(symbols, &m_rows[size_t(p) * size_t(width)], size_t(width));
+            const double b = dot(symbols, &m_rows[size_t(p + 1) * size_t(width)], size_t(width));
+            iq[2 * i] = float(unit * (a + (b - a) * fraction));
         }
-        return sum;
     }
 
 private:
     static constexpr int kResolution = 256;
-    double m_halfWidth;
-    std::vector<double> m_table; // at -m_halfWidth + m / kResolution symbols
+
+    // Four running sums, so that the loop vectorises without reordering one sum.
+    static double dot(const float *x, const double *y, size_t count)
+    {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            s0 += double(x[k]) * y[k];
+            s1 += double(x[k + 1]) * y[k + 1];
+            s2 += double(x[k + 2]) * y[k + 2];
+            s3 += double(x[k + 3]) * y[k + 3];
+        }
+        for (; k < count; ++k)
+            s0 += double(x[k]) * y[k];
+        return (s0 + s1) + (s2 + s3);
+    }
+
+    int m_span;
+    std::vector<double> m_rows;
 };
 
 // Continuous-phase FSK; the tones lie evenly between -deviation and +deviation.
-void fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t symbolCount, size_t n,
+// False when the filter gives no usable frequency pulse.
+bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t symbolCount, size_t n,
                  MaximalLengthSequence &bits, std::vector<float> &iq)
 {
+    // Tone k lies at unit x levels[k] Hz; the levels are odd numbers around 0.
     const int width = bitsPerSymbol(params.modulationType);
-    const double levels = double(1 << width);
-    std::vector<double> tones(static_cast<size_t>(symbolCount));
-    for (double &tone : tones)
-        tone = params.fskDeviation * (2.0 * grayToPosition(bits.nextBits(width)) - (levels - 1.0)) / (levels - 1.0);
+    const int top = (1 << width) - 1;
+    const double unit = params.fskDeviation / double(top);
+    std::vector<int8_t> levels(static_cast<size_t>(symbolCount));
+    for (int8_t &level : levels)
+        level = int8_t(2 * int(grayToPosition(bits.nextBits(width))) - top);
 
     // The symbols share the n samples evenly, so the period holds them exactly.
     const uint64_t symbols = uint64_t(symbolCount);
     if (params.filterType == TALLISK_FILTER_RECTANGULAR) {
-        synthesizeTone(n, sampleRate, [&](size_t i) { return tones[size_t(uint64_t(i) * symbols / n)]; }, iq);
-        return;
+        synthesizeTone(n, sampleRate, [&](size_t i) { return unit * levels[size_t(uint64_t(i) * symbols / n)]; },
+                       iq);
+        return true;
     }
     const FrequencyPulse pulse(params.filterType, params.filterAlpha, params.filterLength);
-    const double symbolsPerSample = double(symbolCount) / double(n);
-    synthesizeTone(n, sampleRate, [&](size_t i) { return pulse.frequencyAt(tones, double(i) * symbolsPerSample); }, iq);
+    if (!pulse.isValid())
+        return false;
+    pulse.frequencies(levels, unit, n, iq);
+    synthesizeStoredTone(n, sampleRate, iq);
+    return true;
 }
 
 bool isOfdmModulation(int type)
@@ -179,12 +248,14 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
             || params.fskDeviation >= sampleRate / 2.0)
             return TALLISK_STATUS_INVALID_ARGUMENT;
         const int64_t n = fskSampleCount(symbolCount, sampleRate, params.symbolRate);
-        if (n < 1)
+        if (n < 1 || !isWithinFilterWork(params.filterType, n, params.filterLength))
             return TALLISK_STATUS_INVALID_ARGUMENT;
-        fskWaveform(params, sampleRate, symbolCount, size_t(n), bits, iq);
+        if (!fskWaveform(params, sampleRate, symbolCount, size_t(n), bits, iq))
+            return TALLISK_STATUS_INVALID_ARGUMENT;
     } else {
         if (!sameRate(sampleRate, params.oversample * params.symbolRate)
-            || int64_t(symbolCount) * params.oversample > TALLISK_MAX_SAMPLES)
+            || int64_t(symbolCount) * params.oversample > TALLISK_MAX_SAMPLES
+            || !isWithinFilterWork(params.filterType, int64_t(symbolCount) * params.oversample, params.filterLength))
             return TALLISK_STATUS_INVALID_ARGUMENT;
         const std::vector<Complex> symbols = mapSymbols(type, bits, size_t(symbolCount));
         const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
@@ -204,7 +275,9 @@ int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t
         return TALLISK_STATUS_INVALID_ARGUMENT;
     const int chips = (1 << params.code) - 1;
     if (!sameRate(sampleRate, double(params.oversample) * params.symbolRate * chips)
-        || int64_t(symbolCount) * chips * params.oversample > TALLISK_MAX_SAMPLES)
+        || int64_t(symbolCount) * chips * params.oversample > TALLISK_MAX_SAMPLES
+        || !isWithinFilterWork(params.filterType, int64_t(symbolCount) * chips * params.oversample,
+                               params.filterLength))
         return TALLISK_STATUS_INVALID_ARGUMENT;
 
     MaximalLengthSequence dataBits(kDsssDataOrder, uint32_t(params.sequenceSeed));

@@ -276,6 +276,7 @@ private slots:
     void matchedRootRaisedCosineHasNoIntersymbolInterference();
     void fskSitsOnItsTones_data();
     void fskSitsOnItsTones();
+    void filteredFskKeepsAConstantEnvelope_data();
     void filteredFskKeepsAConstantEnvelope();
     void dsssDespreads_data();
     void dsssDespreads();
@@ -436,6 +437,9 @@ void tst_Tallisk::badInputIsRefused_data()
     QTest::newRow("digital oversample 64") << 0 << QByteArray("oversample") << 64.0 << 64e6 << 64;
     QTest::newRow("digital filter 6") << 0 << QByteArray("filterType") << 6.0 << 4e6 << 64;
     QTest::newRow("digital filter too long") << 0 << QByteArray("filterLength") << 101.0 << 4e6 << 64;
+    QTest::newRow("digital rectangular filter length 0") << 0 << QByteArray("rectangularLength") << 0.0 << 4e6 << 64;
+    // 2^24 symbols at oversample 2 through a 200-symbol filter: more filter work than allowed.
+    QTest::newRow("digital filter work") << 0 << QByteArray("longFilter") << 200.0 << 2e6 << 16777216;
     QTest::newRow("digital alpha NaN") << 0 << QByteArray("alpha") << nan << 4e6 << 64;
     QTest::newRow("digital alpha 1.5") << 0 << QByteArray("alpha") << 1.5 << 4e6 << 64;
     // 2^31 - 1 symbols at oversample 4 would overflow a 32-bit word count.
@@ -444,10 +448,18 @@ void tst_Tallisk::badInputIsRefused_data()
     QTest::newRow("FSK tone beyond Nyquist") << 1 << QByteArray("deviation") << 5e6 << 8e6 << 64;
     QTest::newRow("FSK rate below symbol rate") << 1 << QByteArray("none") << 0.0 << 5e5 << 64;
     QTest::newRow("FSK too long") << 1 << QByteArray("none") << 0.0 << 1.25e8 << 2147483647;
+    QTest::newRow("FSK half-sine length 0") << 1 << QByteArray("halfSineLength") << 0.0 << 8e6 << 64;
+    QTest::newRow("FSK half-sine length negative") << 1 << QByteArray("halfSineLength") << -7.0 << 8e6 << 64;
+    QTest::newRow("FSK half-sine length huge") << 1 << QByteArray("halfSineLength") << 2147483647.0 << 8e6 << 64;
+    QTest::newRow("FSK half-sine length 101") << 1 << QByteArray("halfSineLength") << 101.0 << 8e6 << 64;
+    QTest::newRow("FSK Gaussian length 0") << 1 << QByteArray("gaussianLength") << 0.0 << 8e6 << 64;
+    // 2^22 symbols of 8 samples through a 200-symbol Gaussian filter.
+    QTest::newRow("FSK filter work") << 1 << QByteArray("longFilter") << 200.0 << 8e6 << 4194304;
     QTest::newRow("DSSS FSK type") << 2 << QByteArray("type") << 15.0 << 124e6 << 8;
     QTest::newRow("DSSS APSK type") << 2 << QByteArray("type") << 21.0 << 124e6 << 8;
     QTest::newRow("DSSS code 17") << 2 << QByteArray("code") << 17.0 << 124e6 << 8;
     QTest::newRow("DSSS rate disagrees") << 2 << QByteArray("none") << 0.0 << 125e6 << 8;
+    QTest::newRow("DSSS rectangular filter length 0") << 2 << QByteArray("rectangularLength") << 0.0 << 124e6 << 8;
     QTest::newRow("DSSS too long") << 2 << QByteArray("none") << 0.0 << 124e6 << 2000000000;
     QTest::newRow("OFDM size 100") << 3 << QByteArray("fftSize") << 100.0 << 20e6 << 0;
     QTest::newRow("OFDM size 4096") << 3 << QByteArray("fftSize") << 4096.0 << 20e6 << 0;
@@ -497,6 +509,16 @@ void tst_Tallisk::badInputIsRefused()
         }
         else if (field == "deviation")
             p.fskDeviation = value;
+        else if (field == "rectangularLength" || field == "halfSineLength" || field == "gaussianLength") {
+            p.filterType = field == "rectangularLength" ? TALLISK_FILTER_RECTANGULAR
+                           : field == "halfSineLength"  ? TALLISK_FILTER_HALF_SINE
+                                                        : TALLISK_FILTER_GAUSSIAN;
+            p.filterLength = int(value);
+        } else if (field == "longFilter") {
+            p.filterType = family == 1 ? TALLISK_FILTER_GAUSSIAN : TALLISK_FILTER_ROOT_RAISED_COSINE;
+            p.oversample = 2;
+            p.filterLength = int(value);
+        }
         r = digital(p, rate, symbols);
     } else if (family == 2) {
         TalliskDsssParams p = dsssParams();
@@ -504,6 +526,8 @@ void tst_Tallisk::badInputIsRefused()
             p.modulationType = int(value);
         else if (field == "code")
             p.code = int(value);
+        else if (field == "rectangularLength")
+            p.filterLength = int(value);
         r = dsss(p, rate, symbols);
     } else if (family == 3) {
         TalliskOfdmParams p = ofdmParams();
@@ -679,12 +703,26 @@ void tst_Tallisk::fskSitsOnItsTones()
     QVERIFY(std::abs(frequencyAt(r.iq, n - 1, rate) - lastTone) < tolerance);
 }
 
+void tst_Tallisk::filteredFskKeepsAConstantEnvelope_data()
+{
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<double>("alpha");
+    QTest::addColumn<int>("length");
+    QTest::newRow("Gaussian") << int(TALLISK_FILTER_GAUSSIAN) << 0.5 << 4;
+    QTest::newRow("Gaussian, longest filter") << int(TALLISK_FILTER_GAUSSIAN) << 0.15 << 50;
+    QTest::newRow("half-sine") << int(TALLISK_FILTER_HALF_SINE) << 0.0 << 2;
+    QTest::newRow("half-sine, longest length") << int(TALLISK_FILTER_HALF_SINE) << 0.0 << 50;
+}
+
 void tst_Tallisk::filteredFskKeepsAConstantEnvelope()
 {
-    TalliskDigitalParams p = digitalParams(TALLISK_MOD_FSK2, TALLISK_FILTER_GAUSSIAN, 8);
+    QFETCH(int, filter);
+    QFETCH(double, alpha);
+    QFETCH(int, length);
+    TalliskDigitalParams p = digitalParams(TALLISK_MOD_FSK2, filter, 8);
     p.fskDeviation = 2.5e5;
-    p.filterAlpha = 0.5;
-    p.filterLength = 4;
+    p.filterAlpha = alpha;
+    p.filterLength = length;
     const Result r = digital(p, 8e6, 256);
     QCOMPARE(r.status, TALLISK_STATUS_OK);
     double low = 1e9;
@@ -696,8 +734,13 @@ void tst_Tallisk::filteredFskKeepsAConstantEnvelope()
         largestStep = std::max(largestStep, std::abs(frequencyAt(r.iq, i, 8e6)));
     }
     QVERIFY(high - low < 3.0);
-    // Gaussian shaping never overshoots the outer tones.
+    // Gaussian and half-sine shaping never overshoot the outer tones.
     QVERIFY(largestStep <= 2.5e5 * 1.01);
+    // A half-sine pulse lasts one symbol whatever the length says.
+    if (filter == TALLISK_FILTER_HALF_SINE) {
+        p.filterLength = 1;
+        QCOMPARE(digital(p, 8e6, 256).iq, r.iq);
+    }
 }
 
 void tst_Tallisk::dsssDespreads_data()
