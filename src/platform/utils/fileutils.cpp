@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace Utils {
@@ -11,6 +12,15 @@ namespace FileUtils {
 QString absolutePath(const QString &path)
 {
     return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(path));
+}
+
+QString keepCopy(const QString &path, const QString &suffix)
+{
+    const QString copy = path + suffix;
+    if (!QFile::exists(path))
+        return {};
+    QFile::remove(copy);
+    return QFile::copy(path, copy) ? copy : QString();
 }
 
 } // namespace FileUtils

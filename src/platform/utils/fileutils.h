@@ -12,6 +12,11 @@ namespace FileUtils {
 // beside the installation ("../configuration/..."); an absolute path stays as it is.
 UTILS_EXPORT QString absolutePath(const QString &path);
 
+// Copies a file that is about to be replaced to path + suffix (replacing an older
+// copy there), so that nothing the user had is lost. Returns the copy's path, or an
+// empty string when nothing could be copied.
+UTILS_EXPORT QString keepCopy(const QString &path, const QString &suffix);
+
 } // namespace FileUtils
 
 // Makes sure a folder exists, creating missing parents; a relative path is taken

@@ -204,12 +204,17 @@ private slots:
 
         QDir().mkpath(config);
         QSettings(config + "/Settings.ini", QSettings::IniFormat).setValue("Debug/RecordDeviceHistory", true);
-        // An unreadable history starts over; an entry stored with a numeric uid is found again.
+        // An unreadable history starts over, kept aside first; an entry stored with a
+        // numeric uid is found again.
         QFile junk(config + "/DeviceHistory.json");
         QVERIFY(junk.open(QIODevice::WriteOnly));
         junk.write("{not json");
         junk.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("DeviceHistory: .* is unreadable; kept as .*unreadable"));
         recordDeviceHistory(config, record);
+        QFile kept(config + "/DeviceHistory.json.unreadable");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{not json"));
         QJsonArray entries = readHistory(config);
         QCOMPARE(entries.size(), 1);
         QJsonObject entry = entries.at(0).toObject();

@@ -81,6 +81,15 @@ void postRestoreMessage(const QString &text)
     DeviceManager::postMessage(MessageLevel::Warning, DeviceRuntimeProfileCoordinator::tr(kRestoreTitle), text);
 }
 
+void keepProfileCopy(const QString &path, const QString &suffix)
+{
+    const QString copy = Utils::FileUtils::keepCopy(path, suffix);
+    if (copy.isEmpty())
+        qWarning().noquote() << QStringLiteral("DeviceProfile: unable to keep a copy of %1").arg(path);
+    else
+        qWarning().noquote() << QStringLiteral("DeviceProfile: previous file kept as %1").arg(copy);
+}
+
 } // namespace
 
 DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mainWindow,
@@ -467,13 +476,12 @@ bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device)
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         QJsonObject stored;
         QString error;
+        // In both failures the defaults will be saved over the file: keep what was there.
         if (!readRuntimeProfileFile(path, &stored, &error)) {
-            // The defaults will be saved over it: keep what was there.
-            const QString backup = path + QStringLiteral(".unreadable");
-            QFile::remove(backup);
-            QFile::copy(path, backup);
+            keepProfileCopy(path, QStringLiteral(".unreadable"));
             postRestoreMessage(tr("%1 Factory defaults will be used.").arg(error));
         } else if (!matchesDevice(stored, context)) {
+            keepProfileCopy(path, QStringLiteral(".mismatched"));
             postRestoreMessage(tr("%1 Factory defaults will be used.")
                                    .arg(tr("Device profile UID metadata does not match the selected device.")));
         } else {

@@ -1,5 +1,7 @@
 #include "deviceidentity.h"
 
+#include <utils/fileutils.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -129,8 +131,26 @@ void recordDeviceHistory(const QString &configurationDir, const device_info &rec
 
     QJsonArray entries;
     QFile in(path);
-    if (in.open(QIODevice::ReadOnly))
-        entries = QJsonDocument::fromJson(in.readAll()).array();
+    if (in.exists() && !in.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << QStringLiteral("DeviceHistory: %1 cannot be opened; left as it is").arg(path);
+        return;
+    }
+    if (in.isOpen()) {
+        const QByteArray content = in.readAll();
+        const QJsonDocument document = QJsonDocument::fromJson(content);
+        entries = document.array();
+        // The fresh array will be written over it: keep what was there.
+        if (!document.isArray() && !content.trimmed().isEmpty()) {
+            const QString copy = Utils::FileUtils::keepCopy(path, QStringLiteral(".unreadable"));
+            if (copy.isEmpty()) {
+                qWarning().noquote()
+                    << QStringLiteral("DeviceHistory: %1 is unreadable and cannot be copied; left as it is").arg(path);
+                return;
+            }
+            qWarning().noquote() << QStringLiteral("DeviceHistory: %1 is unreadable; kept as %2 and started anew")
+                                        .arg(path, copy);
+        }
+    }
     in.close();
 
     const QString uid = QString::number(record.uid);

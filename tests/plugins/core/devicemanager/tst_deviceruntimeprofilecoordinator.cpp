@@ -87,6 +87,7 @@ void tst_DeviceRuntimeProfileCoordinator::cleanup()
     for (const QString &path : qAsConst(m_profiles)) {
         QFile::remove(path);
         QFile::remove(path + QStringLiteral(".unreadable"));
+        QFile::remove(path + QStringLiteral(".mismatched"));
     }
     m_profiles.clear();
 }
@@ -172,21 +173,22 @@ void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults_d
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("backedUp");
+    QTest::addColumn<QString>("copySuffix");
     QTest::newRow("another device's file")
         << QByteArray(R"({"bussiness": {"Recorder": {"tone": 9}},
                           "deviceContext": {"uidHigh": "00000009", "uidLow": "0000000000000009"}})")
-        << "Device profile UID metadata does not match the selected device. Factory defaults will be used." << false;
+        << "Device profile UID metadata does not match the selected device. Factory defaults will be used."
+        << ".mismatched";
     QTest::newRow("no context") << QByteArray(R"({"bussiness": {"Recorder": {"tone": 9}}})")
-                                << "Device profile UID metadata does not match" << false;
-    QTest::newRow("unreadable") << QByteArray("{\"bussiness\": ") << "Factory defaults will be used." << true;
+                                << "Device profile UID metadata does not match" << ".mismatched";
+    QTest::newRow("unreadable") << QByteArray("{\"bussiness\": ") << "Factory defaults will be used." << ".unreadable";
 }
 
 void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
-    QFETCH(bool, backedUp);
+    QFETCH(QString, copySuffix);
     auto *first = new FakeDevice(0x3333000000000003ull);
     auto *target = new FakeDevice(0x4444000000000004ull);
     QVERIFY(switchTo(first));
@@ -203,15 +205,12 @@ void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults()
     QTRY_VERIFY(!messages.isEmpty());
     QCOMPARE(messages.first().at(1).toString(), QStringLiteral("Device Profile Restore"));
     QVERIFY2(messages.first().at(2).toString().contains(message), qPrintable(messages.first().at(2).toString()));
-    // The new state is saved over it; an unreadable file is kept aside first.
+    // The new state is saved over it; what was there is kept aside first.
     QCOMPARE(readJson(path).value("deviceContext").toObject().value("uidLow").toString(),
              QStringLiteral("4444000000000004"));
-    QFile backup(path + QStringLiteral(".unreadable"));
-    QCOMPARE(backup.exists(), backedUp);
-    if (backedUp) {
-        QVERIFY(backup.open(QIODevice::ReadOnly));
-        QCOMPARE(backup.readAll(), content);
-    }
+    QFile backup(path + copySuffix);
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(backup.readAll(), content);
 }
 
 void tst_DeviceRuntimeProfileCoordinator::secondRequestRefusedWhileSwitching()
