@@ -118,7 +118,17 @@ void InstrumentCore::record(uint32_t opcode, const uint8_t *bytes, size_t size, 
     entry.crcValid = crcValid;
     if (opcode != kOpWriteStream)
         entry.data.assign(bytes, bytes + size);
+    logBytes_ += entry.data.size();
     log_.push_back(std::move(entry));
+    trimLog();
+}
+
+void InstrumentCore::trimLog()
+{
+    while (log_.size() > 1 && (log_.size() > logEntryLimit_ || logBytes_ > logByteLimit_)) {
+        logBytes_ -= log_.front().data.size();
+        log_.pop_front();
+    }
 }
 
 void InstrumentCore::handshake(const uint8_t *record, size_t size)
@@ -451,7 +461,7 @@ std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode)
 std::vector<LogEntry> InstrumentCore::log() const
 {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 std::vector<std::vector<uint8_t>> InstrumentCore::commands() const
@@ -474,7 +484,16 @@ void InstrumentCore::clearLog()
 {
     std::lock_guard lock(mutex_);
     log_.clear();
+    logBytes_ = 0;
     streamBytes_ = 0;
+}
+
+void InstrumentCore::setLogLimit(size_t entries, size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    logEntryLimit_ = entries;
+    logByteLimit_ = bytes;
+    trimLog();
 }
 
 void InstrumentCore::setBootScript(const BootScript &script)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -136,7 +137,7 @@ public:
     // Calibration tables received, and busy answers to the ready polls.
     CalibrationStore &calibration() { return calibration_; }
 
-    // What arrived.
+    // What arrived: the latest calls up to the log limit, older ones are dropped.
     std::vector<LogEntry> log() const;
     std::vector<std::vector<uint8_t>> commands() const; // accepted command records, in order
     size_t streamBytes() const;
@@ -151,6 +152,10 @@ public:
     uint64_t streamedSampleBytes() const;
     size_t badPackets() const;
     void clearLog();
+    // The log keeps at most this many calls and data bytes (always the newest call).
+    static constexpr size_t kDefaultLogEntries = 65536;
+    static constexpr size_t kDefaultLogBytes = size_t(64) << 20;
+    void setLogLimit(size_t entries, size_t bytes);
 
     // Firmware updates: how the boot code answers, and what it received.
     void setBootScript(const BootScript &script);
@@ -185,7 +190,12 @@ private:
     std::vector<uint8_t> runCommandReply_;
     int32_t timeout_ = 1000;
     std::vector<Fault> faults_;
-    std::vector<LogEntry> log_;
+    void trimLog();
+
+    std::deque<LogEntry> log_;
+    size_t logBytes_ = 0;
+    size_t logEntryLimit_ = kDefaultLogEntries;
+    size_t logByteLimit_ = kDefaultLogBytes;
     size_t streamBytes_ = 0;
     bool downloadArmed_ = false; // command 57 announces a download
     Transfer transfer_;

@@ -56,6 +56,7 @@ private slots:
     void oversizedRepliesAreRefused();
     void largeWritesArriveWhole();
     void closeSendsCloseAndEndsTheLink();
+    void emulatorLogKeepsTheNewestCalls();
     void pcieStubAndUnknownKinds();
 };
 
@@ -312,6 +313,32 @@ void tst_BusEth::closeSendsCloseAndEndsTheLink()
     QCOMPARE(emu.core.log().back().opcode, uint32_t(emulator::kOpClose));
     QCOMPARE(Count(emu.core.log(), emulator::kOpWriteStream), size_t(0));
     QCOMPARE(emu.device.bus->close(), 0);
+}
+
+void tst_BusEth::emulatorLogKeepsTheNewestCalls()
+{
+    EmulatorFixture emu;
+    QCOMPARE(emu.connect(), 0);
+    emu.core.setLogLimit(3, 1000);
+    for (uint8_t i = 1; i <= 5; ++i) {
+        uint8_t identity[100] = {i};
+        QCOMPARE(emu.device.bus->write_identity(identity, 100), 0);
+    }
+    auto log = emu.core.log();
+    QCOMPARE(log.size(), size_t(3));
+    QCOMPARE(log.front().data[0], uint8_t(3));
+    QCOMPARE(log.back().data[0], uint8_t(5));
+
+    // Data beyond the byte limit pushes older calls out; the newest always stays.
+    std::vector<uint8_t> large(1500, 7);
+    QCOMPARE(emu.device.bus->write_bus_firmware(large.data(), int32_t(large.size())), 0);
+    log = emu.core.log();
+    QCOMPARE(log.size(), size_t(1));
+    QCOMPARE(log.back().data, large);
+    std::vector<uint8_t> half(600, 9);
+    QCOMPARE(emu.device.bus->write_bus_firmware(half.data(), int32_t(half.size())), 0);
+    QCOMPARE(emu.core.log().size(), size_t(1));
+    QCOMPARE(emu.core.log().back().data, half);
 }
 
 void tst_BusEth::pcieStubAndUnknownKinds()
