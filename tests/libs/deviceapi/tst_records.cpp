@@ -47,6 +47,7 @@ private slots:
     void iniValues_data();
     void iniValues();
     void missingIniFile();
+    void emulatedModelLimitsLieBesideTheLibrary();
     void calFilePath_data();
     void calFilePath();
     void packVersions();
@@ -148,6 +149,22 @@ void tst_Records::missingIniFile()
     double frequency = 1e12;
     QCOMPARE(ClampToIniLimits(123, "TX_FREQ_FIXED", &frequency), 0);
     QCOMPARE(frequency, 1e12);
+}
+
+// The build ships the emulated model's limits beside the library, where the
+// application's instrument reads them.
+void tst_Records::emulatedModelLimitsLieBesideTheLibrary()
+{
+    for (const char *section : {"TX_FREQ_FIXED", "TX_FREQ_STEP", "TX_LEVEL_FIXED", "TX_LEVEL_STEP", "TX_DWELLTIME"}) {
+        char min[64];
+        char max[64];
+        QCOMPARE(IniGetValue(132, section, "min", min), 0);
+        QCOMPARE(IniGetValue(132, section, "max", max), 0);
+        QVERIFY2(std::strtod(min, nullptr) < std::strtod(max, nullptr), section);
+    }
+    char text[64];
+    QCOMPARE(IniGetValue(132, "TX_FREQ_FIXED", "max", text), 0);
+    QCOMPARE(std::strtod(text, nullptr), 6e9);
 }
 
 void tst_Records::calFilePath_data()

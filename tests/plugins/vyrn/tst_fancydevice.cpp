@@ -124,6 +124,25 @@ private slots:
         QTEST(rig.device.capabilities().carrier.supportsListMode, "listMode");
     }
 
+    void emptyCarrierRangeIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("limits");
+        QTest::newRow("no limits") << QByteArray();
+        QTest::newRow("no level range") << QByteArray("[TX_FREQ_FIXED]\nmin=1000000\nmax=6000000000\n");
+        QTest::newRow("reversed frequency range")
+            << QByteArray("[TX_FREQ_FIXED]\nmin=6000000000\nmax=1000000\n[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n");
+    }
+    void emptyCarrierRangeIsReported()
+    {
+        QFETCH(QByteArray, limits);
+        Rig rig(132, 0x0102, limits);
+        QVERIFY(rig.device.open(nullptr)); // the instrument itself is usable
+        const Core::DeviceCapabilities caps = rig.device.capabilities();
+        QVERIFY(!caps.valid);
+        QVERIFY(!caps.carrier.available);
+        QVERIFY2(caps.message.contains("limits file of model 132"), qPrintable(caps.message));
+    }
+
     void openWithoutTxChannel()
     {
         Rig rig(140);

@@ -32,8 +32,8 @@ public:
 // driver object aimed at it over loopback TCP, in the library's virtual time.
 struct Rig
 {
-    explicit Rig(quint16 type = 132, quint16 hardwareVersion = 0x0102)
-        : calFiles(type, kModelLimits)
+    explicit Rig(quint16 type = 132, quint16 hardwareVersion = 0x0102, const QByteArray &limits = kModelLimits)
+        : calFiles(type, limits)
     {
         std::vector<uint8_t> identity(dorvik::kQueryReplySize);
         dorvik::StoreLe(identity.data(), kUid);

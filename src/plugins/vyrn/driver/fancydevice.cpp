@@ -4,6 +4,7 @@
 #include "drivertext.h"
 #include "identifiers.h"
 
+#include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <utils/stringutils.h>
 
@@ -333,6 +334,10 @@ void FancyDevice::publishIdentity(const device_info &record)
     applyVersionTexts(record, &info);
     info.BusSpeed = isEthernet() ? 0 : linkSpeedClass(record);
     const Core::DeviceCapabilities capabilities = buildCapabilities(record.device_type);
+    if (!capabilities.valid) {
+        qWarning().noquote() << QStringLiteral("[Q7ApiCapabilities] unusable: %1").arg(capabilities.message);
+        Core::DeviceManager::postMessage(Core::MessageLevel::Warning, tr("Device Limits"), capabilities.message);
+    }
 
     QMutexLocker locker(&m_identityMutex);
     if (!isEthernet() && record.uid != 0)

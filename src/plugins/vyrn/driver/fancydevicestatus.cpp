@@ -1,5 +1,6 @@
 #include "fancydevice.h"
 
+#include "drivertext.h"
 #include "identifiers.h"
 
 #include <QCoreApplication>
@@ -150,6 +151,19 @@ Core::DeviceCapabilities FancyDevice::buildCapabilities(quint16 deviceType) cons
     caps.carrier.levelMax = c.level_max;
     caps.carrier.dwellMin = c.dwell_min;
     caps.carrier.dwellMax = c.dwell_max;
+    // Without its limits file the library reports [0,0]: every carrier setting would be
+    // clamped to nothing, so the ranges are refused and the reason shown instead.
+    if (!(c.freq_max > c.freq_min) || !(c.level_max > c.level_min)) {
+        caps.valid = false;
+        caps.carrier.available = false;
+        caps.message = Text::tr("The instrument reports no usable carrier range (frequency [%1, %2] Hz, level [%3, %4] dBm): "
+                          "the limits file of model %5 is missing or incomplete beside the device library.")
+                           .arg(c.freq_min, 0, 'g', 12)
+                           .arg(c.freq_max, 0, 'g', 12)
+                           .arg(c.level_min, 0, 'g', 12)
+                           .arg(c.level_max, 0, 'g', 12)
+                           .arg(deviceType, 3, 10, QLatin1Char('0'));
+    }
     return caps;
 }
 
