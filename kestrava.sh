@@ -28,20 +28,19 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: starting on the offscreen platform." >&2
     platform=(-platform offscreen)
 fi
-# The emulated instrument on 127.0.0.1:5000 stands in for real hardware. With no device
-# connection stored yet, the emulator is recorded as the last Ethernet connection, so the
-# application reopens it at start.
-emulator_port=${KESTRAVA_EMULATOR_PORT:-5000}
+# The emulated instrument on 127.0.0.1 (port 5000, or KESTRAVA_EMULATOR_PORT; 0 picks a
+# free one) stands in for real hardware. The application starts once the emulator itself
+# says it listens; when it cannot, its own message says why and the run stops.
+source tools/instrument-emulator/launch.sh
+trap stop_emulator EXIT
+start_emulator "$build_dir/bin/instrument-emulator" "${KESTRAVA_EMULATOR_PORT:-5000}" || exit 1
+echo "Instrument emulator on 127.0.0.1:$emulator_port"
+
+# With no device connection stored yet, or the emulator's stored, the emulator is
+# recorded as the last Ethernet connection, so the application reopens it at start.
 device_ini="$build_dir/configuration/Device.ini"
-if [ ! -s "$device_ini" ]; then
+if [ ! -s "$device_ini" ] || { grep -qx 'Interface=ETH' "$device_ini" && grep -qx 'Address=127.0.0.1' "$device_ini"; }; then
     mkdir -p "$(dirname "$device_ini")"
     printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" > "$device_ini"
 fi
-"$build_dir/bin/instrument-emulator" "$emulator_port" &
-emulator_pid=$!
-trap 'kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$emulator_port") 2>/dev/null && break
-    sleep 0.1
-done
 "$build_dir/bin/kestrava" "${platform[@]}" "${@:2}"

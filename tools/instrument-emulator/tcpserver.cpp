@@ -313,9 +313,11 @@ bool TcpServer::listen()
         acceptor->listen();
         port_ = acceptor->local_endpoint().port();
         acceptor_ = std::move(acceptor);
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &e) {
+        error_ = e.code().message();
         return false;
     }
+    error_.clear();
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace emulator {
@@ -29,6 +30,8 @@ public:
     uint16_t start(uint16_t port = 0);
     void stop();
     uint16_t port() const { return port_; }
+    // Why the last start failed, as the system said.
+    const std::string &error() const { return error_; }
 
     // While refusing, connects to the port are refused; the current client stays.
     void setRefusing(bool refusing);
@@ -56,6 +59,7 @@ private:
     int handshakeDelay_ = 0;  // under sessionMutex_
     int delayedHandshakes_ = 0;
     uint16_t port_ = 0;
+    std::string error_;
 };
 
 } // namespace emulator

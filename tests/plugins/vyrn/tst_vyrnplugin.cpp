@@ -129,7 +129,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("policy off") << false << "127.0.0.1" << 5001
                                     << "Plugin: skip last ETH restore because startup policy does not restore the last connection";
-        QTest::newRow("port 5002") << true << "127.0.0.1" << 5002 << "Plugin: skip invalid last ETH endpoint 127.0.0.1:5002";
+        QTest::newRow("port 0") << true << "127.0.0.1" << 0 << "Plugin: skip invalid last ETH endpoint 127.0.0.1:0";
         QTest::newRow("host name") << true << "localhost" << 5000 << "Plugin: skip invalid last ETH endpoint localhost:5000";
     }
 
@@ -151,12 +151,20 @@ private slots:
         QVERIFY(!Core::DeviceManager::currentDevice());
     }
 
+    // Any port is restored, not only the instrument's two fixed ones.
+    void failedRestoreUnregistersTheDevice_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::newRow("instrument port") << 5001;
+        QTest::newRow("other port") << 5002;
+    }
     void failedRestoreUnregistersTheDevice()
     {
+        QFETCH(int, port);
         QTemporaryDir dir;
         Utils::Settings settings(dir.filePath("Device.ini"));
         // Nothing listens on this loopback port, so the switch fails quickly.
-        settings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), 5001);
+        settings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), quint16(port));
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", true);
         PluginRig rig;
         QSignalSpy switched(Core::DeviceManager::instance(), &Core::DeviceManager::deviceSwitchFinished);

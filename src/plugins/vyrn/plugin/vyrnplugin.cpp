@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kRestoreTimeoutMs = 2000;
 
-bool isRestorablePort(quint16 port)
-{
-    return Utils::isTcpPort(port) && (port == 5000 || port == 5001);
-}
-
 } // namespace
 
 Plugin::Plugin()
@@ -100,7 +95,8 @@ void Plugin::restoreLastEthConnection()
         return;
     const QString address = settings->getDeviceAddress();
     const quint16 port = settings->getDevicePort();
-    if (!Utils::isIPv4Format(address) || !isRestorablePort(port)) {
+    // Any port: the connection that last succeeded may be an emulator or a forwarded port.
+    if (!Utils::isIPv4Format(address) || !Utils::isTcpPort(port)) {
         qWarning().noquote() << QStringLiteral("Plugin: skip invalid last ETH endpoint %1:%2").arg(address).arg(port);
         return;
     }
