@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace Tallisk {
 
@@ -186,6 +187,13 @@ private:
 bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t symbolCount, size_t n,
                  MaximalLengthSequence &bits, std::vector<float> &iq)
 {
+    std::optional<FrequencyPulse> pulse;
+    if (params.filterType != TALLISK_FILTER_RECTANGULAR) {
+        pulse.emplace(params.filterType, params.filterAlpha, params.filterLength);
+        if (!pulse->isValid())
+            return false;
+    }
+
     // Tone k lies at unit x levels[k] Hz; the levels are odd numbers around 0.
     const int width = bitsPerSymbol(params.modulationType);
     const int top = (1 << width) - 1;
@@ -196,15 +204,12 @@ bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t 
 
     // The symbols share the n samples evenly, so the period holds them exactly.
     const uint64_t symbols = uint64_t(symbolCount);
-    if (params.filterType == TALLISK_FILTER_RECTANGULAR) {
+    if (!pulse) {
         synthesizeTone(n, sampleRate, [&](size_t i) { return unit * levels[size_t(uint64_t(i) * symbols / n)]; },
                        iq);
         return true;
     }
-    const FrequencyPulse pulse(params.filterType, params.filterAlpha, params.filterLength);
-    if (!pulse.isValid())
-        return false;
-    pulse.frequencies(levels, unit, n, iq);
+    pulse->frequencies(levels, unit, n, iq);
     synthesizeStoredTone(n, sampleRate, iq);
     return true;
 }
