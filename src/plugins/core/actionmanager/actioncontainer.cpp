@@ -340,6 +340,13 @@ MenuBarActionContainer::MenuBarActionContainer(Utils::Id id, ActionManagerPrivat
     setEmptyMenuPolicy(AlwaysShow);
 }
 
+MenuBarActionContainer::~MenuBarActionContainer()
+{
+    // A bar that no window took in would otherwise outlive everything.
+    if (m_menuBar && !m_menuBar->parent())
+        delete m_menuBar;
+}
+
 void MenuBarActionContainer::insertCommandAction(QAction *before, Command *command)
 {
     insertCommandInto(m_menuBar, before, command);

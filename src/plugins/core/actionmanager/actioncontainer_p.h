@@ -99,6 +99,7 @@ class MenuBarActionContainer : public ActionContainerPrivate
 
 public:
     MenuBarActionContainer(Utils::Id id, ActionManagerPrivate *manager);
+    ~MenuBarActionContainer() override;
 
     void setMenuBar(QMenuBar *menuBar) { m_menuBar = menuBar; }
     QMenuBar *menuBar() const override { return m_menuBar; }

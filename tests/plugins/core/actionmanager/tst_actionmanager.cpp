@@ -270,7 +270,10 @@ void tst_ActionManager::groupsDecideTheOrder()
     bar->addMenu(system, id(kGroupDefaultThree));
     bar->addMenu(file, id(kGroupDefaultOne));
     QCOMPARE(entries(bar->menuBar()), QStringLiteral("File System"));
-    delete bar->menuBar(); // the title bar owns it and may go first
+    // The title bar owns it and may go first, before the pending update.
+    bar->setEmptyMenuPolicy(ActionContainer::HideWhenEmpty);
+    delete bar->menuBar();
+    QCOMPARE(bar->menuBar(), nullptr);
     QCoreApplication::processEvents();
 }
 
@@ -376,6 +379,12 @@ void tst_ActionManager::containersAreFoundByIdUntilDeleted()
     QTest::ignoreMessage(QtWarningMsg, "ActionManager::actionContainer(): failed to find : Kestrava.Menu.Help");
     QCOMPARE(ActionManager::actionContainer(id("Kestrava.Menu.Help")), nullptr);
     QCoreApplication::processEvents();
+
+    // The manager takes its containers along, and a bar no window took in.
+    QPointer<QMenu> menuWidget(ActionManager::createMenu(id("Kestrava.Menu.Help"))->menu());
+    QPointer<QMenuBar> barWidget(ActionManager::createMenuBar(id("Kestrava.MenuBar"))->menuBar());
+    m_services.reset();
+    QVERIFY(!menuWidget && !barWidget);
 }
 
 void tst_ActionManager::withNumberAccelerator_data()
