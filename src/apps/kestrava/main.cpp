@@ -74,12 +74,12 @@ int main(int argc, char *argv[])
     auto *globalSettings = new QSettings(configDir + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
     ExtensionSystem::PluginManager::setGlobalSettings(globalSettings);
 
-    // The language stored by the language menu; its texts are the message file
-    // "Language_<setting value>.qm" in the configuration folder, when there is one.
+    // The language stored by the language menu, with its texts from the translation
+    // table in the configuration folder (the minibar helper reads the same table).
     const QString language = globalSettings->value(QStringLiteral("APP/Language")).toString();
     auto *translator = new Utils::Translator(&app);
     if (!language.isEmpty() && translator->setCurrentLanguage(language))
-        translator->loadFile(configDir + QStringLiteral("/Language"), language);
+        translator->loadFile(configDir + QStringLiteral("/Language.xlsx"), language);
     QCoreApplication::installTranslator(translator);
     ExtensionSystem::PluginManager::setSettings(
         new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Kestrava")));

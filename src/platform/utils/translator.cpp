@@ -1,5 +1,7 @@
 #include "translator.h"
 
+#include "xlsxsheet.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -102,7 +104,8 @@ QString Translator::messageFilePath(const QString &path, const QString &language
 
 bool Translator::loadFile(const QString &path, const QString &language)
 {
-    m_loaded = false;
+    m_source = Source::None;
+    m_table.clear();
     const Language *entry = findLanguage(language);
     if (!entry) {
         qWarning().noquote() << QStringLiteral("Unknown language \"%1\"").arg(language);
@@ -110,22 +113,74 @@ bool Translator::loadFile(const QString &path, const QString &language)
     }
     if (isSourceLanguage(entry))
         return true;
+    if (QFileInfo(path).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0)
+        return loadTable(path, language);
+
     const QString file = messageFilePath(path, language);
     // A failed load leaves the base translator empty.
-    m_loaded = QTranslator::load(file);
-    if (!m_loaded)
-        qWarning().noquote() << QStringLiteral("No translation loaded from %1").arg(file);
-    return m_loaded;
+    if (QTranslator::load(file)) {
+        m_source = Source::MessageFile;
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("No translation loaded from %1").arg(file);
+    return false;
+}
+
+bool Translator::loadTable(const QString &path, const QString &language)
+{
+    QVector<QStringList> rows;
+    QString error;
+    if (!Internal::readFirstXlsxSheet(path, &rows, &error)) {
+        qWarning().noquote() << QStringLiteral("No translation loaded: %1").arg(error);
+        return false;
+    }
+    const Language *entry = findLanguage(language);
+    const QStringList header = rows.value(0);
+    int column = -1;
+    for (int i = 1; i < header.size() && column < 0; ++i) {
+        if (findLanguage(header.at(i)) == entry)
+            column = i;
+    }
+    if (column < 0) {
+        qWarning().noquote() << QStringLiteral("No translation loaded: %1 has no column for \"%2\"")
+                                    .arg(QDir::toNativeSeparators(path), language);
+        return false;
+    }
+    for (int i = 1; i < rows.size(); ++i) {
+        const QStringList &row = rows.at(i);
+        const QString source = row.value(0);
+        const QString translation = row.value(column);
+        if (!source.isEmpty() && !translation.isEmpty())
+            m_table.insert(source, translation);
+    }
+    m_source = Source::Table;
+    return true;
 }
 
 bool Translator::isEmpty() const
 {
-    return !m_loaded || QTranslator::isEmpty();
+    switch (m_source) {
+    case Source::Table:
+        return m_table.isEmpty();
+    case Source::MessageFile:
+        return QTranslator::isEmpty();
+    case Source::None:
+        break;
+    }
+    return true;
 }
 
 QString Translator::translate(const char *context, const char *sourceText, const char *disambiguation, int n) const
 {
-    return m_loaded ? QTranslator::translate(context, sourceText, disambiguation, n) : QString();
+    switch (m_source) {
+    case Source::Table:
+        return sourceText ? m_table.value(QString::fromUtf8(sourceText)) : QString();
+    case Source::MessageFile:
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    case Source::None:
+        break;
+    }
+    return QString();
 }
 
 } // namespace Utils

@@ -2,6 +2,7 @@
 
 #include "utils_global.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QTranslator>
 
@@ -10,8 +11,8 @@ namespace Utils {
 // The translation of the user interface into one of the offered languages. A
 // language has a display name ("English") and a setting value ("en") under which
 // the choice is stored; either names it. English is the language of the source
-// texts and needs no file; the others come from Qt message files (.qm) loaded at
-// run time when present.
+// texts and needs no file; the others come at run time from a translation table
+// (.xlsx) or from Qt message files (.qm).
 class UTILS_EXPORT Translator : public QTranslator
 {
     Q_OBJECT
@@ -34,13 +35,18 @@ public:
     // False, leaving the current language, for an unknown language.
     bool setCurrentLanguage(const QString &language);
 
-    // Loads the texts of a language. path is a .qm file, or a file whose folder
-    // and base name lead to "<base>_<setting value>.qm" beside it (for
-    // "../configuration/Language.xlsx" and "cn": "../configuration/Language_cn.qm").
+    // Loads the texts of a language, from:
+    // - a translation table (.xlsx): on the first sheet, the first row names the
+    //   languages (by name or setting value) above their columns; column A holds
+    //   the source texts, one per further row. Empty cells are not translated,
+    //   and the texts hold in every translation context;
+    // - a Qt message file (.qm), read as it is;
+    // - for any other path, the message file "<base>_<setting value>.qm" beside it.
     // English clears the texts and needs no file. False, leaving no texts loaded,
-    // when the language is unknown or its file is missing or unreadable.
+    // when the language is unknown or its file is missing, unreadable or has no
+    // column for it.
     bool loadFile(const QString &path, const QString &language);
-    // The message file that loadFile reads for a language.
+    // The message file that loadFile reads for a language and a path that is no table.
     static QString messageFilePath(const QString &path, const QString &language);
 
     bool isEmpty() const override;
@@ -48,8 +54,13 @@ public:
                       int n = -1) const override;
 
 private:
+    enum class Source { None, Table, MessageFile };
+
+    bool loadTable(const QString &path, const QString &language);
+
     QString m_current;
-    bool m_loaded = false;
+    Source m_source = Source::None;
+    QHash<QString, QString> m_table; // source text -> translation
 };
 
 } // namespace Utils

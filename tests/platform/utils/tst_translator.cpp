@@ -1,10 +1,53 @@
 #include <utils/translator.h>
 
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// A workbook of the given parts; the first sheet is "worksheets/sheet1.xml" in "xl".
+bool writeWorkbook(const QString &path, const QMap<QString, QByteArray> &parts)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (auto it = parts.cbegin(); it != parts.cend(); ++it) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(it.key())) || file.write(it.value()) != it.value().size())
+            return false;
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+QMap<QString, QByteArray> workbookParts(const QByteArray &sheetRows, const QByteArray &sharedStrings)
+{
+    QMap<QString, QByteArray> parts;
+    parts[QStringLiteral("xl/workbook.xml")] =
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\""
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<sheets><sheet name=\"Texts\" sheetId=\"1\" r:id=\"rId3\"/></sheets></workbook>";
+    parts[QStringLiteral("xl/_rels/workbook.xml.rels")] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"styles\" Target=\"styles.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
+    parts[QStringLiteral("xl/worksheets/sheet1.xml")] =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + sheetRows
+        + "</sheetData></worksheet>";
+    if (!sharedStrings.isNull())
+        parts[QStringLiteral("xl/sharedStrings.xml")] =
+            "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + sharedStrings + "</sst>";
+    return parts;
+}
+
+} // namespace
 
 // The Chinese table compiled from translations/Language_cn.ts lies in KESTRAVA_QM_DIR.
 class tst_Translator : public QObject
@@ -14,7 +57,10 @@ private slots:
     void languagesAndSettingValues_data();
     void languagesAndSettingValues();
     void currentLanguageTakesNamesAndValues();
-    void loadsTheMessageFileBesideTheTable();
+    void loadsTheColumnOfTheLanguageFromATable();
+    void tablesThatCannotServeFail_data();
+    void tablesThatCannotServeFail();
+    void loadsTheMessageFileBesideAPath();
     void missingMessageFileLeavesSourceTexts();
     void newestTranslatorIsTheInstance();
 
@@ -55,9 +101,99 @@ void tst_Translator::currentLanguageTakesNamesAndValues()
     QCOMPARE(translator.currentLanguage(), QStringLiteral("English"));
 }
 
-void tst_Translator::loadsTheMessageFileBesideTheTable()
+void tst_Translator::loadsTheColumnOfTheLanguageFromATable()
 {
-    const QString table = QStringLiteral(KESTRAVA_QM_DIR "/Language.xlsx");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Language.xlsx"));
+    // Shared strings (one in rich-text runs with a phonetic guide), an inline
+    // string, a skipped row and cell, a number, and a row without references.
+    const QByteArray shared =
+        "<si><t>Source</t></si><si><t>English</t></si><si><t>CN</t></si><si><t>Localization</t></si>"
+        "<si><t>zh_CN</t></si><si><r><t>Op</t></r><r><rPr><b/></rPr><t>en</t></r></si>"
+        "<si><r><t>\xe6\x89\x93\xe5\xbc\x80</t></r><rPh sb=\"0\" eb=\"1\"><t>da kai</t></rPh></si>";
+    const QByteArray rows =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>3</v></c><c r=\"C2\" t=\"s\"><v>4</v></c></row>"
+        "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>5</v></c><c r=\"C4\" t=\"s\"><v>6</v></c></row>"
+        "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t>Close</t></is></c><c r=\"B5\" t=\"inlineStr\"><is><t>Close</t></is></c></row>"
+        "<row r=\"6\"><c r=\"A6\"><v>42</v></c><c r=\"C6\" t=\"str\"><v>forty-two</v></c></row>"
+        "<row><c t=\"inlineStr\"><is><t>Save</t></is></c><c/><c t=\"inlineStr\"><is><t>\xe4\xbf\x9d\xe5\xad\x98</t></is></c></row>";
+    QVERIFY(writeWorkbook(path, workbookParts(rows, shared)));
+
+    Utils::Translator translator;
+    QVERIFY(translator.loadFile(path, chinese()));
+    QVERIFY(!translator.isEmpty());
+    QCoreApplication::installTranslator(&translator);
+    QCOMPARE(tr("Localization"), QStringLiteral("zh_CN"));
+    QCOMPARE(tr("Open"), QString::fromUtf8("\xe6\x89\x93\xe5\xbc\x80"));
+    QCOMPARE(tr("Close"), QStringLiteral("Close")); // no Chinese text
+    QCOMPARE(tr("42"), QStringLiteral("forty-two"));
+    QCOMPARE(tr("Save"), QString::fromUtf8("\xe4\xbf\x9d\xe5\xad\x98"));
+    // The table holds in every context.
+    QCOMPARE(QCoreApplication::translate("Core::Internal::MainWindow", "Open"), QString::fromUtf8("\xe6\x89\x93\xe5\xbc\x80"));
+
+    QVERIFY(translator.loadFile(path, QStringLiteral("English")));
+    QCOMPARE(tr("Open"), QStringLiteral("Open"));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+void tst_Translator::tablesThatCannotServeFail_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: a workbook from parts below
+    QTest::addColumn<QStringList>("dropParts");
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QString>("warning");
+    const QByteArray goodRows = "<row><c t=\"inlineStr\"><is><t>Source</t></is></c><c t=\"inlineStr\"><is><t>cn</t></is></c></row>"
+                                "<row><c t=\"inlineStr\"><is><t>Open</t></is></c><c t=\"inlineStr\"><is><t>X</t></is></c></row>";
+    QTest::newRow("no column for the language")
+        << QByteArray() << QStringList()
+        << QByteArray("<row><c t=\"inlineStr\"><is><t>Source</t></is></c><c t=\"inlineStr\"><is><t>English</t></is></c></row>")
+        << "has no column for \"cn\"";
+    QTest::newRow("not a zip") << QByteArray("plain text") << QStringList() << goodRows << "is not a workbook";
+    QTest::newRow("no workbook part") << QByteArray() << QStringList{QStringLiteral("xl/workbook.xml")} << goodRows
+                                      << "has no sheet";
+    QTest::newRow("sheet part missing") << QByteArray() << QStringList{QStringLiteral("xl/worksheets/sheet1.xml")}
+                                        << goodRows << "has no sheet";
+    QTest::newRow("broken sheet XML") << QByteArray() << QStringList()
+                                      << QByteArray("<row><c t=\"inlineStr\"><is><t>Open</t></c></row>") << "Language.xlsx: ";
+    QTest::newRow("column beyond the format") << QByteArray() << QStringList()
+                                              << QByteArray("<row><c r=\"ZZZ1\" t=\"inlineStr\"><is><t>x</t></is></c></row>")
+                                              << "has too many columns";
+}
+
+void tst_Translator::tablesThatCannotServeFail()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, dropParts);
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Language.xlsx"));
+    if (file.isEmpty()) {
+        QMap<QString, QByteArray> parts = workbookParts(rows, QByteArray());
+        for (const QString &part : dropParts)
+            parts.remove(part);
+        QVERIFY(writeWorkbook(path, parts));
+    } else {
+        QFile plain(path);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write(file);
+    }
+
+    Utils::Translator translator;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^No translation loaded: .*")
+                                                          + QRegularExpression::escape(warning)));
+    QVERIFY(!translator.loadFile(path, QStringLiteral("cn")));
+    QVERIFY(translator.isEmpty());
+    QCOMPARE(translator.translate("tst_Translator", "Open"), QString());
+}
+
+void tst_Translator::loadsTheMessageFileBesideAPath()
+{
+    const QString table = QStringLiteral(KESTRAVA_QM_DIR "/Language");
     QCOMPARE(Utils::Translator::messageFilePath(table, QStringLiteral("cn")),
              QStringLiteral(KESTRAVA_QM_DIR "/Language_cn.qm"));
 
@@ -85,12 +221,12 @@ void tst_Translator::missingMessageFileLeavesSourceTexts()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Utils::Translator translator;
-    QVERIFY(translator.loadFile(QStringLiteral(KESTRAVA_QM_DIR "/Language.xlsx"), QStringLiteral("cn")));
+    QVERIFY(translator.loadFile(QStringLiteral(KESTRAVA_QM_DIR "/Language"), QStringLiteral("cn")));
     QCoreApplication::installTranslator(&translator);
 
     // A failed load drops what was loaded before.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^No translation loaded from .*Language_cn\\.qm$")));
-    QVERIFY(!translator.loadFile(dir.filePath(QStringLiteral("Language.xlsx")), QStringLiteral("cn")));
+    QVERIFY(!translator.loadFile(dir.filePath(QStringLiteral("Language")), QStringLiteral("cn")));
     QVERIFY(translator.isEmpty());
     QCOMPARE(tr("Open"), QStringLiteral("Open"));
 
