@@ -138,6 +138,15 @@ int Run(FakeDevice &device, const ProgramFolderFixture &folder, Terminal &termin
     return UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}});
 }
 
+// An unattended run of the real device library against the emulator over TCP.
+int RunAgainst(const EmulatorFixture &emu, const ProgramFolderFixture &folder, Terminal &terminal)
+{
+    LibraryDevice device;
+    const QStringList args = {"-y", "interface=eth", "devicenum=0", "ip=127.0.0.1",
+                              QString("port=%1").arg(emu.port), "timeout=500"};
+    return UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}});
+}
+
 } // namespace
 
 class tst_Updater : public QObject
@@ -154,6 +163,7 @@ private slots:
     void endsBeforeUpdating();
     void unattendedRunReadsNothing();
     void fullRunAgainstEmulatorUpdatesNothingWhenEqual();
+    void newerImageGoesOverTheGivenConnection();
 };
 
 void tst_Updater::normalOrderAndFirstStatus_data()
@@ -326,10 +336,7 @@ void tst_Updater::fullRunAgainstEmulatorUpdatesNothingWhenEqual()
     ProgramFolderFixture folder({"k37_r1_fpga_2.3.4.img", "k37_r1_fpga_2.3.3.img", "t52_r0_fpga_9.0.0.img",
                                  "q7_unified_1.2.3.bin", "q7_bus_1.2.3.img", "q7_eio_0.1.5.bin"});
     Terminal terminal;
-    LibraryDevice device;
-    const QStringList args = {"-y", "interface=eth", "devicenum=0", "ip=127.0.0.1",
-                              QString("port=%1").arg(emu.port), "timeout=500"};
-    QCOMPARE(UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}}), 0);
+    QCOMPARE(RunAgainst(emu, folder, terminal), 0);
 
     const QString text = terminal.text();
     QVERIFY2(text.startsWith("Updater: 2.1.41.2\n\nCurrent Device Information: \nModel: k37_r1\nUID H32: cafe\n"
@@ -352,6 +359,30 @@ void tst_Updater::fullRunAgainstEmulatorUpdatesNothingWhenEqual()
     for (const auto &entry : emu.core.log())
         QVERIFY(entry.opcode != emulator::kOpWriteIdentity || entry.size == 100);
     QCOMPARE(emu.server.connectionsAccepted(), 1);
+}
+
+void tst_Updater::newerImageGoesOverTheGivenConnection()
+{
+    VirtualClock clock;
+    EmulatorFixture emu;
+    ProgramFolderFixture folder({"q7_bus_1.2.3.img"});
+    QByteArray image(400, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13 + 1);
+    QFile eio(folder.dir.filePath("data/firmware/q7_eio_0.1.6.bin"));
+    QVERIFY(eio.open(QIODevice::WriteOnly));
+    eio.write(QByteArray(10240, '\x5A') + image);
+    eio.close();
+    Terminal terminal;
+    QCOMPARE(RunAgainst(emu, folder, terminal), 0);
+    const QString text = terminal.text();
+    QVERIFY2(text.contains("New eio firmware version: 0.1.6\n"), qPrintable(text));
+    QVERIFY(text.contains("The eio firmware update completed!\n\n"));
+    const emulator::McuState state = emu.core.mcuState(251);
+    QVERIFY(state.finished);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(state.image.data()), int(state.image.size())), image);
+    // Identification and the update: two connections to the one instrument.
+    QCOMPARE(emu.server.connectionsAccepted(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Updater)
