@@ -59,6 +59,12 @@ bool scpi_core_parse(scpi_core_context *context, char *data, int32_t len)
             // A joined path overwrote the bytes in front of the header.
             pushUndefinedHeader(context, unit.header.ptr == receivedHeader ? unitStart : receivedHeader, unitEnd);
             ok = false;
+            // The joined path may have overwritten the previous header's bytes; the
+            // copy of that path in front of this header now stands for it.
+            if (unit.header.ptr != receivedHeader) {
+                previous.ptr = unit.header.ptr;
+                previous.len = int32_t(receivedHeader - unit.header.ptr);
+            }
             continue;
         }
 

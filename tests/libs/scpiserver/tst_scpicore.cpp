@@ -343,6 +343,14 @@ void TestScpiCore::relativeHeaderPaths()
     QVERIFY(chain.parse("A:B:C;D;C;D\n"));
     const std::vector<std::string> chained{"A:B:C", "A:B:D", "A:B:C", "A:B:D"};
     QCOMPARE(chain.executed, chained);
+
+    // An undefined relative header between two others keeps the earlier path,
+    // although its joined text overwrote the earlier header's bytes.
+    ScpiHarness undefined = makeHarness();
+    QVERIFY(!undefined.parse("A:B:C;Q;D;X:Y;C;:Z;D\n"));
+    const std::vector<std::string> kept{"A:B:C", "A:B:D", "A:B:C", "A:B:D"};
+    QCOMPARE(undefined.executed, kept);
+    QCOMPARE(undefined.takeErrors(), std::vector<int>({-113, -113, -113}));
 }
 
 void TestScpiCore::errorQueueOverflow()
