@@ -3,7 +3,11 @@
 //   1. program messages per second for a short query, through the parser alone
 //      and through the full TCP path (pipelined client);
 //   2. MB/s of 1-MiB definite-length block uploads, each confirmed by *OPC?, next to
-//      raw TCP throughput of the same bytes.
+//      raw TCP throughput of the same bytes;
+//   3. rounds per second of a client that keeps a few queries in flight and waits for
+//      their replies, next to a raw TCP server that answers each line at once. Each
+//      reply is its own write: held back by Nagle's algorithm, a round takes as long
+//      as the client's delayed acknowledgement.
 #include <scpiserver/parserworker.h>
 #include <scpiserver/scpicore.h>
 #include <scpiserver/scpiserver.h>
@@ -26,6 +30,8 @@ namespace {
 constexpr int QueryCount = 200000;
 constexpr int UploadCount = 64;
 constexpr int BlockBytes = 1 << 20;
+constexpr int RoundCount = 2000;
+constexpr int QueriesPerRound = 4;
 
 int freePort()
 {
@@ -155,6 +161,39 @@ double rawTcp()
     return uploadRate(server.serverPort(), QByteArray(BlockBytes, 'r'));
 }
 
+// Rounds per second of QueriesPerRound queries sent together, each round waiting for every reply.
+double roundRate(int port)
+{
+    const double seconds = timeClient([port] {
+        QTcpSocket socket;
+        connectClient(socket, port);
+        const QByteArray round = QByteArray("FREQ?\n").repeated(QueriesPerRound);
+        for (int i = 0; i < RoundCount; ++i) {
+            socket.write(round);
+            readLines(socket, QueriesPerRound);
+        }
+    });
+    return RoundCount / seconds;
+}
+
+// The same rounds against a server that writes one reply per line as soon as it has it.
+double rawRounds()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *peer = server.nextPendingConnection();
+        peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(peer, &QTcpSocket::readyRead, [peer] {
+            while (peer->canReadLine()) {
+                peer->readLine();
+                peer->write("1500000000\r\n");
+            }
+        });
+    });
+    return roundRate(server.serverPort());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -184,5 +223,11 @@ int main(int argc, char **argv)
     std::printf("1-MiB definite-length block upload, %d blocks (%d bytes stored)\n", UploadCount, stored.size());
     std::printf("  raw loopback TCP    : %12.1f MB/s\n", raw);
     std::printf("  block upload        : %12.1f MB/s  (%.2f of raw TCP)\n", uploads, uploads / raw);
+
+    const double rawRound = rawRounds();
+    const double rounds = roundRate(port);
+    std::printf("%d queries in flight per round, %d rounds\n", QueriesPerRound, RoundCount);
+    std::printf("  raw loopback TCP    : %12.0f rounds/s\n", rawRound);
+    std::printf("  SCPI server         : %12.0f rounds/s  (%.2f of raw TCP)\n", rounds, rounds / rawRound);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "datachannel.h"
 
+#include "clientadmission.h"
+
 #include <QDebug>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,9 +60,17 @@ void DataChannel::write(const QByteArray &data)
 {
     if (data.isEmpty())
         return;
-    for (QTcpSocket *client : qAsConst(m_clients)) {
+    // Dropping a client removes it from the list.
+    const QList<QTcpSocket *> clients = m_clients;
+    for (QTcpSocket *client : clients) {
         if (!client->isOpen())
             continue;
+        if (client->bytesToWrite() > MaxUnsentBytes) {
+            qWarning() << "[DataChannel] dropping client that does not read:" << client->peerAddress().toString()
+                       << client->bytesToWrite() << "bytes unsent";
+            client->abort();
+            continue;
+        }
         client->write(data);
         client->flush();
     }
@@ -94,6 +104,8 @@ std::string DataChannel::errorString() const
 void DataChannel::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (!admitClient(socket, m_clients.size(), MaxClients, "[DataChannel]"))
+            continue;
         m_clients.append(socket);
         connect(socket, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
         connect(socket, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);

@@ -20,6 +20,13 @@ class VENTRINO_EXPORT DataChannel : public QObject
     Q_OBJECT
 
 public:
+    // Clients served at once; later ones are closed as they arrive.
+    static constexpr int MaxClients = 8;
+    // Bytes a client may leave unread before it is dropped: the stream has no framing,
+    // so skipping data for it would hand it corrupt bulk data. One write of any size
+    // still goes to a client that has taken the earlier ones.
+    static constexpr qint64 MaxUnsentBytes = 64 << 20;
+
     explicit DataChannel(QObject *parent = nullptr);
     ~DataChannel() override;
 

@@ -15,6 +15,13 @@ class ScpiServer::Private
 public:
     using Monitor = std::function<void(bool, const std::string &)>;
 
+    // Every client keeps to its share of the queue (a longer message goes alone), so
+    // the queue never refuses what the control channel hands it.
+    static constexpr size_t QueueLimit = size_t(TransportTCP::MaxClients) * TransportTCP::MaxMessageBytes;
+    static_assert(TransportTCP::MaxBytesInFlight <= TransportTCP::MaxMessageBytes, "a share holds one message");
+
+    Private() { worker.setQueueLimit(QueueLimit); }
+
     void submitCommand(const std::string &message, std::function<void(const QVariant &)> reply);
     void report(bool incoming, const std::string &text) const;
     void setMonitor(Monitor monitor);

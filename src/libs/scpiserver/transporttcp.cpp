@@ -1,5 +1,7 @@
 #include "transporttcp.h"
 
+#include "clientadmission.h"
+
 #include <QDebug>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,9 +13,9 @@ namespace {
 // What Qt buffers of a socket we do not read; beyond it TCP flow control holds the sender.
 constexpr qint64 SocketReadBuffer = qint64(1) << 20;
 
-bool paused(const TransportTCP::ClientState &state)
+bool replyBacklog(const QTcpSocket *socket)
 {
-    return state.bytesInFlight >= TransportTCP::MaxBytesInFlight;
+    return socket->bytesToWrite() > TransportTCP::MaxUnsentBytes;
 }
 
 QString exceedsText()
@@ -99,10 +101,13 @@ std::string TransportTCP::errorString() const
 void TransportTCP::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (!admitClient(socket, m_clients.size(), MaxClients, "[TransportTCP]"))
+            continue;
         socket->setReadBufferSize(SocketReadBuffer);
         m_clients.append(socket);
         m_states.insert(socket, ClientState());
         connect(socket, &QTcpSocket::readyRead, this, &TransportTCP::onReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &TransportTCP::onBytesWritten);
         connect(socket, &QTcpSocket::disconnected, this, &TransportTCP::onDisconnected);
         if (m_clientConnected)
             m_clientConnected();
@@ -129,7 +134,22 @@ void TransportTCP::onReadyRead()
         serviceClient(socket);
 }
 
-// Dispatches every complete message, reading the socket while the client is not paused.
+// A client held back by its unsent replies goes on once it has taken enough of them.
+void TransportTCP::onBytesWritten()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (socket && !replyBacklog(socket))
+        serviceClient(socket);
+}
+
+bool TransportTCP::fitsShare(const ClientState &state, qint64 size)
+{
+    return state.messagesInFlight == 0
+        || (state.messagesInFlight < MaxMessagesInFlight && state.bytesInFlight + size <= MaxBytesInFlight);
+}
+
+// Dispatches every complete message, reading the socket while the client keeps to
+// its share of the parser queue and takes its replies.
 void TransportTCP::serviceClient(QTcpSocket *socket)
 {
     for (;;) {
@@ -137,8 +157,14 @@ void TransportTCP::serviceClient(QTcpSocket *socket)
         if (it == m_states.end())
             return;
         ClientState &state = *it;
-        if (paused(state))
+        if (replyBacklog(socket))
             return;
+        if (!state.held.isEmpty()) {
+            if (!fitsShare(state, state.held.size()))
+                return;
+            dispatchMessage(socket, std::exchange(state.held, QByteArray()));
+            continue;
+        }
 
         QByteArray message;
         QString error;
@@ -152,7 +178,7 @@ void TransportTCP::serviceClient(QTcpSocket *socket)
         case Extraction::MessageReady:
             if (!message.isEmpty()) {
                 qDebug() << "[TransportTCP] received command:" << message.size() << "bytes";
-                dispatchMessage(socket, message);
+                state.held = message;
             }
             continue;
         case Extraction::NeedMoreData: {
@@ -262,7 +288,9 @@ void TransportTCP::dispatchMessage(QTcpSocket *socket, const QByteArray &message
         return;
     // Every message counts until its reply comes back, even an empty one.
     const qint64 cost = message.size();
-    m_states[socket].bytesInFlight += cost;
+    ClientState &state = m_states[socket];
+    ++state.messagesInFlight;
+    state.bytesInFlight += cost;
     QPointer<QTcpSocket> guard(socket);
     m_commandHandler(message.toStdString(), [this, guard, cost](const QVariant &output) {
         QByteArray bytes = output.toByteArray();
@@ -283,10 +311,9 @@ void TransportTCP::queueReply(const QPointer<QTcpSocket> &socket, const QByteArr
     const auto it = m_states.find(socket.data());
     if (it == m_states.end())
         return;
-    const bool wasPaused = paused(*it);
+    --it->messagesInFlight;
     it->bytesInFlight -= cost;
-    if (wasPaused && !paused(*it))
-        serviceClient(socket.data());
+    serviceClient(socket.data());
 }
 
 } // namespace scpi

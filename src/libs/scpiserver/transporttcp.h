@@ -36,9 +36,16 @@ class VENTRINO_EXPORT TransportTCP : public QObject, public Transport
 
 public:
     static constexpr int MaxMessageBytes = 16777216;
-    // Bytes of one client's messages that may await their replies before its
-    // socket is no longer read; a client that floods is slowed down by TCP itself.
-    static constexpr qint64 MaxBytesInFlight = MaxMessageBytes;
+    // Clients served at once; later ones are closed as they arrive.
+    static constexpr int MaxClients = 8;
+    // One client's share of the parser queue: messages that may await their replies
+    // at once, and their bytes. A longer message still goes alone. Beyond the share
+    // the socket is no longer read, so a client that floods is held back by TCP itself
+    // while the others' messages find the queue short.
+    static constexpr int MaxMessagesInFlight = 16;
+    static constexpr qint64 MaxBytesInFlight = 4 << 20;
+    // Replies not yet taken by the client above which its socket is no longer read.
+    static constexpr qint64 MaxUnsentBytes = 4 << 20;
 
     enum class Extraction { NeedMoreData, MessageReady, FramingError };
 
@@ -47,7 +54,9 @@ public:
         int start = 0;    // first byte of the message being scanned
         int position = 0; // scan position within the buffer
         char quote = 0;   // open quote character, 0 outside quotes
+        int messagesInFlight = 0;
         qint64 bytesInFlight = 0;
+        QByteArray held; // a complete message waiting for the client's share
     };
 
     explicit TransportTCP(QObject *parent = nullptr);
@@ -69,11 +78,13 @@ private slots:
     void onNewConnection();
     void onReadyRead();
     void onDisconnected();
+    void onBytesWritten();
 
 private:
     void serviceClient(QTcpSocket *socket);
     void dispatchMessage(QTcpSocket *socket, const QByteArray &message);
     void queueReply(const QPointer<QTcpSocket> &socket, const QByteArray &bytes, qint64 cost);
+    static bool fitsShare(const ClientState &state, qint64 size);
 
     std::function<void()> m_clientDisconnected;
     std::function<void()> m_clientConnected;

@@ -1,3 +1,4 @@
+#include <scpiserver/datachannel.h>
 #include <scpiserver/scpiserver.h>
 #include <scpiserver/transporttcp.h>
 
@@ -6,6 +7,7 @@
 #include <QTcpSocket>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -38,7 +40,11 @@ std::unique_ptr<QTcpSocket> connectTo(int port)
 {
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, quint16(port));
-    spinUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; });
+    // A refused client may be closed before its connection is seen.
+    spinUntil([&] {
+        return socket->state() == QAbstractSocket::ConnectedState
+            || socket->state() == QAbstractSocket::UnconnectedState;
+    });
     return socket;
 }
 
@@ -90,6 +96,8 @@ struct Instrument {
     std::atomic<int> uploaded{0};
     QSemaphore slowEntered;
     QSemaphore slowRelease;
+    std::mutex tagsMutex;
+    std::vector<int> tags; // TAG? arguments in the order they ran
 };
 
 } // namespace
@@ -111,7 +119,12 @@ private slots:
     void monitor();
     void startWithoutControlChannel();
     void dataChannel();
+    void floodingClientIsThrottled_data();
     void floodingClientIsThrottled();
+    void floodingClientLeavesOthersPrompt();
+    void unreadRepliesStopReading();
+    void dataClientThatDoesNotReadIsDropped();
+    void clientCountIsBounded();
 
 private:
     Instrument m_instrument;
@@ -179,6 +192,14 @@ void TestScpiServer::initTestCase()
         instrument->slowRelease.acquire();
         return std::optional<QVariant>(QVariant(1));
     });
+    m_server.registerCommand("TAG?", [instrument](const void *ctx) -> std::optional<QVariant> {
+        const auto tag = context::parseInt32(ctx);
+        if (!tag)
+            return std::nullopt;
+        std::lock_guard<std::mutex> lock(instrument->tagsMutex);
+        instrument->tags.push_back(*tag);
+        return QVariant(*tag);
+    });
     m_server.registerSenseCommand("RANGe?", [](const void *) { return std::optional<QVariant>(QVariant(1.5)); });
     m_server.registerCommandData(m_monitor.callback());
 
@@ -208,6 +229,8 @@ void TestScpiServer::queriesAndErrors()
     QCOMPARE(ask(*client, "SOUR:FREQ 1.5 GHZ;POW -20\n:SOUR:FREQ?;:SOUR:POW?\n"),
              QByteArray("1500000000;-20\r\n"));
     QCOMPARE(ask(*client, "FREQ:CW 2 MHZ\nFREQ?\n"), QByteArray("2000000\r\n"));
+    QCOMPARE(ask(*client, "SOUR:FREQ:CW?;Q;CW?\n"), QByteArray("2000000;2000000\r\n"));
+    QCOMPARE(ask(*client, "*ERR?\n"), QByteArray("\"-113, Undefined header\"\r\n"));
     QCOMPARE(ask(*client, "SENS:RANG?;RANG?\n"), QByteArray("1.5;1.5\r\n"));
     QCOMPARE(ask(*client, "LIST?\n"), QByteArray("\r\n"));
     // Output of a command that is no query ends with a line feed all the same.
@@ -414,8 +437,24 @@ void TestScpiServer::dataChannel()
     QVERIFY(spinUntil([&] { return third->bytesAvailable() == 1; }));
 }
 
+void TestScpiServer::floodingClientIsThrottled_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("inFlight");
+    const auto block = [](int size) {
+        const QByteArray digits = QByteArray::number(size);
+        return "UPL? #" + QByteArray::number(digits.size()) + digits + QByteArray(size, 'b') + "\n";
+    };
+    QTest::newRow("short queries") << QByteArray("*OPC?\n") << TransportTCP::MaxMessagesInFlight;
+    QTest::newRow("1 MB blocks") << block(1000000) << 4;
+    QTest::newRow("blocks above the share go alone") << block(8 << 20) << 1;
+}
+
 void TestScpiServer::floodingClientIsThrottled()
 {
+    QFETCH(QByteArray, message);
+    QFETCH(int, inFlight);
+
     TransportTCP transport;
     std::vector<std::function<void(const QVariant &)>> pending;
     transport.setCommandHandler([&](const std::string &, std::function<void(const QVariant &)> reply) {
@@ -425,19 +464,147 @@ void TestScpiServer::floodingClientIsThrottled()
     QVERIFY(transport.start());
 
     auto client = connectTo(transport.port());
-    const QByteArray message = "UPL? #7" + QByteArray::number(4 << 20) + QByteArray(4 << 20, 'b') + "\n";
-    for (int i = 0; i < 6; ++i)
+    const int sent = inFlight + 2;
+    for (int i = 0; i < sent; ++i)
         client->write(message);
-    // Four messages fill what one client may have in flight; the rest waits in TCP.
-    QVERIFY(spinUntil([&] { return pending.size() == 4; }));
+    // What exceeds the client's share waits in TCP until replies come back.
+    QVERIFY(spinUntil([&] { return pending.size() == size_t(inFlight); }));
     QTest::qWait(200);
-    QCOMPARE(pending.size(), size_t(4));
+    QCOMPARE(pending.size(), size_t(inFlight));
 
-    for (size_t i = 0; i < 4; ++i)
-        pending[i](QVariant(QByteArray("ok")));
-    QVERIFY(spinUntil([&] { return pending.size() == 6; }));
-    QVERIFY(spinUntil([&] { return client->bytesAvailable() >= 12; }));
-    QCOMPARE(client->readAll(), QByteArray("ok\n").repeated(4));
+    // Each reply lets the next message through.
+    size_t answered = 0;
+    QVERIFY(spinUntil([&] {
+        while (answered < pending.size())
+            pending[answered++](QVariant(QByteArray("ok")));
+        return answered == size_t(sent);
+    }));
+    QVERIFY(spinUntil([&] { return client->bytesAvailable() >= 3 * sent; }));
+    QCOMPARE(client->readAll(), QByteArray("ok\n").repeated(sent));
+}
+
+void TestScpiServer::floodingClientLeavesOthersPrompt()
+{
+    auto flooder = connectTo(m_port);
+    auto polite = connectTo(m_port);
+    const auto submitted = [this](const QString &line) { return m_monitor.lines().count(line); };
+    const int floodBefore = submitted("> TAG? 1");
+
+    // The worker is held inside SLOW? while the flooder's messages pile up.
+    constexpr int Flood = 200;
+    flooder->write("SLOW?\n" + QByteArray("TAG? 1\n").repeated(Flood));
+    QVERIFY(spinUntil([&] { return m_instrument.slowEntered.tryAcquire(); }));
+    const int share = TransportTCP::MaxMessagesInFlight - 1; // SLOW? is one of them
+    QVERIFY(spinUntil([&] { return submitted("> TAG? 1") - floodBefore == share; }));
+    polite->write("TAG? 2\n");
+    QVERIFY(m_monitor.waitFor("> TAG? 2"));
+    m_instrument.slowRelease.release();
+
+    QVERIFY(spinUntil([&] { return polite->canReadLine(); }));
+    QCOMPARE(polite->readLine(), QByteArray("2\r\n"));
+    QVERIFY(spinUntil([&] { return flooder->bytesAvailable() >= 3 * (Flood + 1); }));
+    std::lock_guard<std::mutex> lock(m_instrument.tagsMutex);
+    QCOMPARE(int(m_instrument.tags.size()), Flood + 1);
+    // Only the flooder's share ran before the other client's message.
+    const auto politeAt = std::find(m_instrument.tags.begin(), m_instrument.tags.end(), 2);
+    QCOMPARE(int(politeAt - m_instrument.tags.begin()), share);
+}
+
+void TestScpiServer::unreadRepliesStopReading()
+{
+    TransportTCP transport;
+    const QByteArray reply(1 << 20, 'r');
+    int handled = 0;
+    transport.setCommandHandler([&](const std::string &, std::function<void(const QVariant &)> answer) {
+        ++handled;
+        answer(QVariant(reply));
+    });
+    transport.setPort(freePort());
+    QVERIFY(transport.start());
+
+    // A client that keeps asking and takes nothing.
+    auto client = connectTo(transport.port());
+    client->setReadBufferSize(1024);
+    constexpr int Queries = 100;
+    client->write(QByteArray("Q?\n").repeated(Queries));
+    QTest::qWait(500);
+    const int whileUnread = handled;
+    QVERIFY2(whileUnread < Queries / 2, qPrintable(QString::number(whileUnread)));
+
+    // Reading on lets every query through.
+    client->setReadBufferSize(0);
+    qint64 received = 0;
+    QVERIFY(spinUntil([&] {
+        received += client->readAll().size();
+        return received == Queries * (reply.size() + 1);
+    }, 20000));
+    QCOMPARE(handled, Queries);
+}
+
+void TestScpiServer::dataClientThatDoesNotReadIsDropped()
+{
+    DataChannel channel;
+    channel.setPort(freePort());
+    QVERIFY(channel.start());
+    int disconnected = 0;
+    channel.setClientDisconnectedHandler([&] { ++disconnected; });
+    auto reader = connectTo(channel.port());
+    auto stalled = connectTo(channel.port());
+    stalled->setReadBufferSize(1024);
+    QTest::qWait(50);
+
+    const QByteArray chunk(1 << 20, 'd');
+    const int chunks = int(DataChannel::MaxUnsentBytes / chunk.size()) + 32;
+    qint64 received = 0;
+    for (int i = 0; i < chunks; ++i) {
+        channel.write(chunk);
+        QCoreApplication::processEvents();
+        received += reader->readAll().size();
+    }
+    QVERIFY(spinUntil([&] {
+        received += reader->readAll().size();
+        return received == qint64(chunks) * chunk.size();
+    }));
+    QCOMPARE(disconnected, 1);
+    QCOMPARE(reader->state(), QAbstractSocket::ConnectedState);
+    // Once it reads, the dropped client finds the stream ended early.
+    stalled->setReadBufferSize(0);
+    QVERIFY(closedByServer(*stalled));
+    QVERIFY(stalled->readAll().size() < received);
+}
+
+void TestScpiServer::clientCountIsBounded()
+{
+    ScpiServer server;
+    const int controlPort = freePort();
+    const int dataPort = freePort();
+    server.setTCPChannel(controlPort);
+    server.setDataChannel(dataPort);
+    QVERIFY(server.start());
+
+    std::vector<std::unique_ptr<QTcpSocket>> control;
+    std::vector<std::unique_ptr<QTcpSocket>> data;
+    for (int i = 0; i < TransportTCP::MaxClients; ++i) {
+        control.push_back(connectTo(controlPort));
+        QCOMPARE(ask(*control.back(), "*OPC?\n"), QByteArray("\"1\"\r\n"));
+    }
+    for (int i = 0; i < DataChannel::MaxClients; ++i)
+        data.push_back(connectTo(dataPort));
+
+    auto extraControl = connectTo(controlPort);
+    auto extraData = connectTo(dataPort);
+    QVERIFY(closedByServer(*extraControl));
+    QVERIFY(closedByServer(*extraData));
+    server.transferData("x");
+    for (const auto &client : data)
+        QVERIFY(spinUntil([&] { return client->bytesAvailable() == 1; }));
+
+    // A place that comes free is taken by the next client.
+    control.front()->disconnectFromHost();
+    QVERIFY(closedByServer(*control.front()));
+    QTest::qWait(50);
+    auto late = connectTo(controlPort);
+    QCOMPARE(ask(*late, "*OPC?\n"), QByteArray("\"1\"\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestScpiServer)
