@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace Core;
@@ -25,6 +26,20 @@ constexpr int PollMs = 40;
 constexpr int HoldBackMs = 400;
 
 const QString OpenOp = QStringLiteral("open");
+
+// Collects polled statuses on the test's thread: the poll emits them on the device
+// I/O thread, where a signal spy would fill its list while the test reads it.
+class StatusRecorder : public QObject
+{
+public:
+    explicit StatusRecorder(DeviceManager *manager)
+    {
+        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this,
+                [this](const DeviceRealTimeStatus &status) { statuses.append(status); }, Qt::QueuedConnection);
+    }
+
+    QList<DeviceRealTimeStatus> statuses;
+};
 
 } // namespace
 
@@ -173,11 +188,11 @@ private slots:
         bool destroyed = false;
         device->setOnDestroyed([&destroyed] { destroyed = true; });
         openAsCurrent(device);
-        QSignalSpy statuses(m_manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        QTRY_VERIFY(statuses.count() >= 1);
-        QCOMPARE(statuses.at(0).at(0).value<DeviceRealTimeStatus>().uidStamp, quint64(1));
+        StatusRecorder recorder(m_manager.get());
+        QTRY_VERIFY(!recorder.statuses.isEmpty());
+        QCOMPARE(recorder.statuses.at(0).uidStamp, quint64(1));
 
-        QThread *capabilityThread = nullptr;
+        std::atomic<QThread *> capabilityThread{nullptr};
         connect(m_manager.get(), &DeviceManager::currentDeviceCapabilitiesChanged, this,
                 [&capabilityThread] { capabilityThread = QThread::currentThread(); }, Qt::DirectConnection);
         WarningCapture log;
@@ -187,7 +202,7 @@ private slots:
         QTRY_VERIFY(destroyed);
         QVERIFY(!DeviceManager::currentDevice());
         QVERIFY(DeviceManager::allDevices().isEmpty());
-        QCOMPARE(capabilityThread, QThread::currentThread());
+        QCOMPARE(capabilityThread.load(), QThread::currentThread());
         QCOMPARE(scanner.calls(), QStringList{QStringLiteral("start")});
         QVERIFY(log.contains(QStringLiteral("runtime disconnect detected; source=status-poll; uid=1")));
         QVERIFY(log.contains(QStringLiteral("connected=false, errorCode=0, warningCode=0")));
