@@ -62,7 +62,9 @@ Translator *Translator::instance()
     if (!s_instance) {
         // Lives to the end of the process, as the application's translator does.
         static std::unique_ptr<Translator> fallback;
-        fallback = std::make_unique<Translator>();
+        if (!fallback)
+            fallback = std::make_unique<Translator>();
+        s_instance = fallback.get();
     }
     return s_instance;
 }

@@ -252,8 +252,7 @@ void tst_Translator::newestTranslatorIsTheInstance()
         Utils::Translator newer;
         QCOMPARE(Utils::Translator::instance(), &newer);
     }
-    QVERIFY(Utils::Translator::instance());
-    QCOMPARE(Utils::Translator::instance()->currentLanguage(), QStringLiteral("English"));
+    QCOMPARE(Utils::Translator::instance(), fallback);
 }
 
 QTEST_GUILESS_MAIN(tst_Translator)

@@ -1,5 +1,6 @@
 #include <utils/autobrightness.h>
 #include <utils/fadingindicator.h>
+#include <utils/fonts.h>
 #include <utils/hardwaresettings.h>
 #include <utils/mousepresseater.h>
 #include <utils/settings.h>
@@ -65,6 +66,7 @@ private slots:
     void backlightDimsAfterTheTimeoutAndReturnsOnInput();
     void mousePressEaterSwallowsOnlyMouseButtons();
     void fadingIndicatorShowsOneTextAndGoesAway();
+    void bundledFontsAreFoundInSubfolders();
 
 private:
     QString vibrator(const char *file) const { return m_dir.filePath(QStringLiteral("sys/class/leds/vibrator/") + QLatin1String(file)); }
@@ -249,6 +251,13 @@ void tst_UtilsGui::fadingIndicatorShowsOneTextAndGoesAway()
     QCOMPARE(labels.first()->geometry().center(), window.rect().center());
     QTRY_VERIFY(window.findChildren<QLabel *>().isEmpty());
     Utils::FadingIndicator::setTimings(1000, 500);
+}
+
+void tst_UtilsGui::bundledFontsAreFoundInSubfolders()
+{
+    // The test carries one font file, in a subfolder, and it is damaged.
+    QTest::ignoreMessage(QtWarningMsg, "Cannot register the font :/fonts/sub/broken.ttf");
+    QCOMPARE(Utils::loadBundledFonts(), 0);
 }
 
 QTEST_MAIN(tst_UtilsGui)
