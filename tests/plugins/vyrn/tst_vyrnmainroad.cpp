@@ -1,6 +1,12 @@
 #include "coreservicesfixture.h"
 #include "vyrnrig.h"
 
+#include <vyrn/modulation/am/ammodulation.h>
+#include <vyrn/modulation/am/ammodulator.h>
+#include <vyrn/plugin/propertyregistration.h>
+
+#include <business/propertymanager.h>
+#include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/txsessionservice.h>
 
@@ -11,6 +17,23 @@
 using namespace Core;
 using Core::Internal::TxSessionService;
 using CoreTest::userSets;
+
+namespace {
+
+// The words of one AM period at the generator's plan, repeated to the download length.
+std::vector<uint8_t> amWaveform(const VYRN::AmModulator *modulator)
+{
+    const auto result = VYRN::AmModulator::generate(modulator->parameters(), modulator->generationPlan());
+    std::vector<uint8_t> bytes;
+    result.payload.withStorageView([&bytes](const short *words, quint64 count) {
+        const auto *data = reinterpret_cast<const uint8_t *>(words);
+        bytes.assign(data, data + 2 * count);
+        return true;
+    });
+    return bytes;
+}
+
+} // namespace
 
 // The TX session on the start-up services drives a VYRN instrument (the emulator) through
 // the device manager's I/O thread.
@@ -47,6 +70,49 @@ private slots:
         const auto output = Records(instrument.emu.core, kOutputCommand);
         QVERIFY(!output.empty());
         services.reset();
+    }
+
+    // The AM output mode with RF and modulation on: its period is played from the
+    // instrument's memory, and a new rate on the page replaces it.
+    void amWaveformIsDownloaded()
+    {
+        EmulatedInstrument instrument;
+        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
+        services->services()->start();
+        Vyrn::Properties::registerAm();
+        auto am = std::make_unique<VYRN::AmModulation>();
+        BusinessManager::registerBusiness(am.get());
+        TxSessionService *session = TxSessionService::instance();
+        session->setSelectedBusiness(am.get());
+        connect(am.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+
+        auto *device = new TestDevice;
+        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        QVERIFY(switchTo(device));
+        DeviceManager::stopStatusUpdates();
+        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback);
+        const VYRN::AmModulator *modulator = am->modulator();
+        QCOMPARE(session->appliedRequest().provider.sampleRate, modulator->generationPlan().sampleRate);
+        QCOMPARE(instrument.emu.core.waveformSlots(), size_t(1));
+        const std::vector<uint8_t> first = amWaveform(modulator);
+        QVERIFY(!first.empty());
+        QVERIFY(instrument.emu.core.waveform(0) == first);
+
+        userSets("Am_Rate", 5000.0);
+        QTRY_VERIFY(instrument.emu.core.waveformSlots() == 1 && instrument.emu.core.waveform(0) != first);
+        QVERIFY(instrument.emu.core.waveform(0) == amWaveform(modulator));
+        QCOMPARE(session->appliedRequest().provider.sampleRate, 5000.0 * modulator->generationPlan().layout.sampleCount);
+
+        BusinessManager::unregisterBusiness(am.get());
+        am.reset();
+        services.reset();
+        for (const char *name : {"Am_Rate", "Am_Depth", "Am_Shape"})
+            delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
     }
 };
 

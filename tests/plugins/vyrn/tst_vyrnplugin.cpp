@@ -5,6 +5,8 @@
 #include <business/numericproperty.h>
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
 #include <core/devicemanager/devicemanager.h>
 #include <utils/settings.h>
 
@@ -68,7 +70,7 @@ private slots:
         rig.initialize();
 
         QCOMPARE(named("Am_Rate"), static_cast<IProperty *>(amRate));
-        QCOMPARE(amRate->value().toDouble(), 7.0);
+        QCOMPARE(amRate->value().toDouble(), 1000.0); // the AM output mode shows its own rate
         QCOMPARE(amRate->metadata()->property("stepStrategy").toString(), QStringLiteral("125"));
 
         IProperty *seed = named("Multitone_Seed");
@@ -115,7 +117,11 @@ private slots:
         auto *scanner = rig.plugin->findChild<Core::IDeviceScanner *>();
         QVERIFY(scanner);
         QSignalSpy stopped(scanner, &Core::IDeviceScanner::stopped);
+        Core::IBusiness *am = Core::BusinessManager::getBusinessByName(QStringLiteral("AM"));
+        QVERIFY(am && am->controlPanel());
+        QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(), QList<Core::IBusiness *>({am}));
         QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
+        QVERIFY(!Core::BusinessManager::isBusinessRegistered(am));
         QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
         QCOMPARE(stopped.count(), 1);
         QVERIFY(rig.plugin->findChild<QThread *>("VYRNDeviceScanThread")->isFinished());

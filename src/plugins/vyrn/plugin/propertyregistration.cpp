@@ -73,14 +73,7 @@ void registerDouble(const DoubleSpec &spec)
             metadata->setUnit(QString::fromLatin1(spec.unit));
         if (spec.step125)
             metadata->setProperty("stepStrategy", QStringLiteral("125"));
-        if (spec.decimals >= 0)
-            metadata->setDecimals(spec.decimals);
-        if (!std::isnan(spec.step))
-            metadata->setStep(spec.step);
-        if (!std::isnan(spec.minimum))
-            metadata->setMinValue(spec.minimum);
-        if (!std::isnan(spec.maximum))
-            metadata->setMaxValue(spec.maximum);
+        applyLimits(metadata, spec.step, spec.minimum, spec.maximum, spec.decimals);
     }
     if (spec.readOnly)
         property->setReadOnly(true);
@@ -114,6 +107,18 @@ const char kFrequency[] = "Frequency";
 const char kTime[] = "Time";
 
 } // namespace
+
+void applyLimits(PropertyMetadata *metadata, double step, double minimum, double maximum, int decimals)
+{
+    if (decimals >= 0)
+        metadata->setDecimals(decimals);
+    if (!std::isnan(step))
+        metadata->setStep(step);
+    if (!std::isnan(minimum))
+        metadata->setMinValue(minimum);
+    if (!std::isnan(maximum))
+        metadata->setMaxValue(maximum);
+}
 
 QString apiVersionText(const char (&buffer)[16])
 {

@@ -1,9 +1,11 @@
 #include "vyrnplugin.h"
 
 #include "../driver/fancydevice.h"
+#include "../modulation/am/ammodulation.h"
 #include "../scanner/vyrndevicescanner.h"
 #include "propertyregistration.h"
 
+#include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/mainwindow.h>
 #include <utils/instancestateregistry.h>
@@ -28,7 +30,11 @@ Plugin::Plugin()
 {
 }
 
-Plugin::~Plugin() = default;
+Plugin::~Plugin()
+{
+    // The manager keeps plain pointers: none may outlive its business.
+    unregisterBusinesses();
+}
 
 bool Plugin::initialize(const QString &, QString *)
 {
@@ -40,12 +46,17 @@ bool Plugin::initialize(const QString &, QString *)
     Properties::registerApiVersion();
     // The output modes bind their properties by name, so each group exists before its mode.
     Properties::registerAm();
+    if (!m_am) {
+        m_am = new VYRN::AmModulation;
+        m_am->setParent(this);
+    }
     Properties::registerFm();
     Properties::registerPm();
     Properties::registerPulse();
     Properties::registerMultitoneStreamingArb();
     Properties::registerRamp();
     Properties::registerAwgn();
+    Core::BusinessManager::registerBusiness(m_am);
     return true;
 }
 
@@ -61,7 +72,14 @@ ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
     Core::DeviceManager::unregisterManualEthDeviceFactory(this);
     m_scanner->stop();
     Core::DeviceManager::unregisterScanner(m_scanner);
+    unregisterBusinesses();
     return SynchronousShutdown;
+}
+
+void Plugin::unregisterBusinesses()
+{
+    if (m_am)
+        Core::BusinessManager::unregisterBusiness(m_am);
 }
 
 Core::IDevice *Plugin::createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error)

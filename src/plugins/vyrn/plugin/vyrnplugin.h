@@ -5,6 +5,12 @@
 #include <core/devicemanager/idevice.h>
 #include <extensionsystem/iplugin.h>
 
+#include <QPointer>
+
+namespace VYRN {
+class AmModulation;
+}
+
 namespace Vyrn {
 
 // The device plugin's entry: wires the scanner, the manual Ethernet factory and the
@@ -30,9 +36,12 @@ public:
 private:
     void restoreLastEthConnection();
     void onDeviceSwitchFinished(Core::IDevice *device, bool opened, const QString &errorMessage);
+    void unregisterBusinesses();
 
     Core::IDeviceScanner *m_scanner = nullptr;
     Core::IDevice *m_pendingRestoreDevice = nullptr;
+    // Output modes the plugin keeps (children of the plugin); the manager only lists them.
+    QPointer<VYRN::AmModulation> m_am;
 };
 
 } // namespace Vyrn

@@ -1,0 +1,102 @@
+// AM generation and the layout/publish path it ends with, against memcpy of the same
+// bytes measured in the same run. Two sizes: the longest period the AM page makes
+// (1 Hz, 262144 samples) and the longest one the default playback memory holds
+// (2^24 samples, 64 MiB). The worker-thread figure adds the queueing and the power
+// metrics to the generation.
+#include <vyrn/modulation/am/ammodulator.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace VYRN;
+using GeneratedPlayback::WaveformGenerationPlan;
+
+namespace {
+
+constexpr int Rounds = 5;
+
+// Best of several runs, in seconds.
+template <typename F>
+double bestSeconds(F &&run)
+{
+    qint64 best = -1;
+    for (int r = 0; r < Rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        const qint64 ns = timer.nsecsElapsed();
+        if (best < 0 || ns < best)
+            best = ns;
+    }
+    return double(qMax<qint64>(best, 1)) * 1e-9;
+}
+
+WaveformGenerationPlan planFor(quint64 samples, double rate)
+{
+    WaveformGenerationPlan plan;
+    plan.sampleRate = double(samples) * rate;
+    GeneratedPlayback::buildPlaybackLayout(samples, plan.sampleRate, {}, &plan.layout, nullptr);
+    return plan;
+}
+
+void report(const char *what, double seconds, quint64 bytes, double baseline)
+{
+    std::printf("  %-30s %9.3f ms  %7.2f GB/s  %6.2fx memcpy time\n", what, seconds * 1e3,
+                double(bytes) / seconds / 1e9, seconds / baseline);
+}
+
+void measure(quint64 samples, double rate)
+{
+    const WaveformGenerationPlan plan = planFor(samples, rate);
+    const quint64 bytes = plan.layout.byteCount;
+    std::vector<short> source(plan.layout.normalizedWordCount, 7);
+    std::vector<short> target(plan.layout.normalizedWordCount);
+    const double memcpyTime = bestSeconds([&] { std::memcpy(target.data(), source.data(), bytes); });
+
+    AmProfile profile;
+    profile.Rate = rate;
+    quint64 made = 0;
+    const double generateTime = bestSeconds([&] { made += AmModulator::generate(profile, plan).payload.wordCount(); });
+
+    const double publishTime = bestSeconds([&] {
+        GeneratedPlayback::PlaybackLayout layout;
+        GeneratedPlayback::buildPlaybackLayout(samples, plan.sampleRate, {}, &layout, nullptr);
+        Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(layout.normalizedWordCount, nullptr);
+        std::memcpy(builder.data(), source.data(), layout.wordCount * sizeof(short));
+        made += GeneratedPlayback::publishPlaybackPayload(&builder, layout, nullptr).wordCount();
+    });
+
+    AmModulator modulator;
+    modulator.setRate(rate);
+    const double workerTime = bestSeconds([&] {
+        modulator.setGenerationPlan(plan);
+        while (modulator.status() != 1)
+            QThread::usleep(50);
+    });
+
+    std::printf("%llu samples at %g Hz: %llu MiB downloaded (%llu words)\n",
+                static_cast<unsigned long long>(samples), plan.sampleRate,
+                static_cast<unsigned long long>(bytes >> 20),
+                static_cast<unsigned long long>(plan.layout.normalizedWordCount));
+    report("memcpy (baseline)", memcpyTime, bytes, memcpyTime);
+    report("AM generation", generateTime, bytes, memcpyTime);
+    report("layout + publish", publishTime, bytes, memcpyTime);
+    report("queued on the worker thread", workerTime, bytes, memcpyTime);
+    if (made == 0)
+        std::printf("nothing generated\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    measure(262144, 1);
+    measure(quint64(1) << 24, 1);
+    return 0;
+}

@@ -1,0 +1,10 @@
+#include "ammodulator.h"
+
+namespace VYRN {
+
+AmModulator::AmModulator(QObject *parent)
+    : GeneratedWaveformModulator<AmKind>(parent)
+{
+}
+
+} // namespace VYRN

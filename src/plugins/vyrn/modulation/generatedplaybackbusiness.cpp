@@ -1,0 +1,236 @@
+#include "generatedplaybackbusiness.h"
+
+#include "generatedwaveformgenerator.h"
+#include "generatedwaveformpanel.h"
+#include "../plugin/propertyregistration.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <core/txpipeline/txapplytypes.h>
+
+#include <QJsonObject>
+
+namespace VYRN {
+namespace {
+
+// A parameter as its property holds it: an int for an enumeration, else a double.
+QVariant asPropertyValue(const QMetaProperty &parameter, const QVariant &value)
+{
+    return parameter.isEnumType() ? QVariant(value.toInt()) : QVariant(value.toDouble());
+}
+
+QVariant parameterValue(const QObject *generator, const QByteArray &field)
+{
+    const QMetaProperty parameter = parameterProperty(generator, field);
+    return asPropertyValue(parameter, parameter.read(generator));
+}
+
+} // namespace
+
+GeneratedPlaybackBusiness::GeneratedPlaybackBusiness(const char *prefix)
+    : m_prefix(prefix)
+{
+}
+
+GeneratedPlaybackBusiness::~GeneratedPlaybackBusiness()
+{
+    // The worker ends before the bindings and the panel pointer go.
+    delete m_generator;
+    m_generator = nullptr;
+    // A page that showed the panel owns it; one never shown would be lost otherwise.
+    if (m_panel && !m_panel->parent())
+        delete m_panel.data();
+}
+
+void GeneratedPlaybackBusiness::setUp(GeneratedWaveformPanel *panel, GeneratedWaveformGenerator *generator,
+                                      const QVector<ParameterBinding> &bindings)
+{
+    m_panel = panel;
+    m_generator = generator;
+    m_panel->setBtnEnabledChecked(false);
+    for (const ParameterBinding &binding : bindings)
+        bind(binding);
+
+    connect(m_generator, &GeneratedWaveformGenerator::errorOccurred, this, [this] {
+        emit providerExecutionContextChanged();
+        const QString error = m_generator->lastError();
+        if (!error.isEmpty())
+            emit errorOccored(error);
+    });
+    connect(m_generator, &GeneratedWaveformGenerator::statusChanged, this,
+            &GeneratedPlaybackBusiness::onModulatorStatusChanged);
+    connect(m_panel, &Core::Panel::requestSaveData, this, &GeneratedPlaybackBusiness::saveData);
+    connect(m_generator, &GeneratedWaveformGenerator::saveFinished, this, &GeneratedPlaybackBusiness::saveFinished);
+    connect(this, &GeneratedPlaybackBusiness::saveFinished, m_panel, &GeneratedWaveformPanel::onSaveFinished);
+
+    writeParametersToProperties();
+    // Without a device yet the default capabilities apply, and they admit the defaults.
+    replan();
+}
+
+void GeneratedPlaybackBusiness::bind(const ParameterBinding &binding)
+{
+    BoundProperty bound;
+    bound.property = PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(binding.property));
+    bound.field = binding.field;
+    bound.clampEdit = binding.clampEdit;
+    PropertySystem::IProperty *property = bound.property.data();
+    if (!property) {
+        qWarning("%s: property %s is not registered", m_prefix, binding.property);
+        return;
+    }
+    if (PropertySystem::PropertyMetadata *metadata = property->metadata())
+        Vyrn::Properties::applyLimits(metadata, binding.step, binding.minimum, binding.maximum, binding.decimals);
+    const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
+    property->setValue(parameterValue(m_generator, bound.field));
+    bound.notifySignal = parameter.notifySignalIndex();
+    const QMetaMethod sync = staticMetaObject.method(staticMetaObject.indexOfSlot("syncPropertyFromGenerator()"));
+    connect(m_generator, parameter.notifySignal(), this, sync);
+    connect(property, &PropertySystem::IProperty::editingFinished, m_generator,
+            [this, bound] { onPropertyEdited(bound); });
+    m_bound.append(bound);
+}
+
+// The generator changed a parameter: the property bound to it shows the new value.
+void GeneratedPlaybackBusiness::syncPropertyFromGenerator()
+{
+    const int signal = senderSignalIndex();
+    for (const BoundProperty &bound : qAsConst(m_bound)) {
+        if (bound.notifySignal == signal && bound.property)
+            bound.property->setValue(parameterValue(m_generator, bound.field));
+    }
+}
+
+void GeneratedPlaybackBusiness::onPropertyEdited(const BoundProperty &bound)
+{
+    if (!bound.property)
+        return;
+    if (bound.clampEdit)
+        bound.property->setValue(m_generator->clampedParameter(bound.field.constData(), bound.property->value()));
+    const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
+    parameter.write(m_generator, asPropertyValue(parameter, bound.property->value()));
+    replan();
+}
+
+void GeneratedPlaybackBusiness::writeParametersToProperties()
+{
+    for (const BoundProperty &bound : qAsConst(m_bound)) {
+        if (bound.property)
+            bound.property->setValue(parameterValue(m_generator, bound.field));
+    }
+}
+
+void GeneratedPlaybackBusiness::replan()
+{
+    if (const std::optional<GeneratedPlayback::WaveformGenerationPlan> plan = resolveGenerationPlan())
+        m_generator->setGenerationPlan(*plan);
+}
+
+Core::PlaybackCapabilities GeneratedPlaybackBusiness::effectiveCapabilities() const
+{
+    const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
+    return GeneratedPlayback::effectivePlaybackCapabilities(
+            snapshot.usable() ? snapshot.capabilities.playback : Core::PlaybackCapabilities());
+}
+
+bool GeneratedPlaybackBusiness::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context,
+                                                              QString *error) const
+{
+    if (!context) {
+        if (error)
+            *error = tr("Null playback execution context");
+        return false;
+    }
+    *context = Core::TxProviderExecutionContext();
+    context->providerKind = Core::BasebandProviderKind::Playback;
+    context->providerDebugName = providerDebugName();
+    context->coreExecutable = true;
+
+    QString message;
+    if (m_generator && m_generator->status() == 1) {
+        const Core::PlaybackPayload payload = m_generator->currentPayload();
+        const double rate = m_generator->sampleRate();
+        const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
+        const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
+        if (payload.wordCount() == 0) {
+            message = tr("Waveform payload is empty");
+        } else if (!(rate > 0)) {
+            message = tr("Sample rate is invalid");
+        } else if (snapshot.usable()
+                   && (!device.sampleRates.contains(rate) || payload.byteCount() > device.maxPayloadBytes)) {
+            message = tr("%1 waveform exceeds current device capabilities").arg(QLatin1String(m_prefix));
+        } else {
+            context->sampleRate = rate;
+            context->powerMetrics = m_generator->currentPowerMetrics();
+            context->payload = payload;
+            context->payloadReady = true;
+            if (error)
+                error->clear();
+            return true;
+        }
+    } else {
+        message = m_generator ? m_generator->lastError() : QString();
+        if (message.isEmpty())
+            message = tr("%1 waveform is not ready").arg(QLatin1String(m_prefix));
+    }
+    context->statusText = message;
+    if (error)
+        *error = message;
+    return true;
+}
+
+Core::Panel *GeneratedPlaybackBusiness::controlPanel() const
+{
+    return m_panel.data();
+}
+
+void GeneratedPlaybackBusiness::reset()
+{
+    m_generator->resetSettings();
+    writeParametersToProperties();
+    if (m_panel)
+        m_panel->setBtnEnabledChecked(false);
+    replan();
+}
+
+QMap<QString, QVariant> GeneratedPlaybackBusiness::getProfile() const
+{
+    return m_generator->saveSettings().toVariantMap();
+}
+
+void GeneratedPlaybackBusiness::setProfile(const QMap<QString, QVariant> &profile)
+{
+    m_generator->restoreSettings(QJsonObject::fromVariantMap(profile));
+    writeParametersToProperties();
+    replan();
+}
+
+void GeneratedPlaybackBusiness::applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot)
+{
+    Core::IPlaybackBusiness::applyDeviceCapabilities(snapshot);
+    if (m_generator && snapshot.usable())
+        replan();
+}
+
+void GeneratedPlaybackBusiness::requestGenerateData()
+{
+    replan();
+}
+
+void GeneratedPlaybackBusiness::onModulatorStatusChanged()
+{
+    if (m_panel)
+        m_panel->onDataStatusChanged(m_generator->status());
+    emit providerExecutionContextChanged();
+}
+
+bool GeneratedPlaybackBusiness::saveData(const QString &path)
+{
+    if (!m_generator)
+        return false;
+    m_generator->requestSave(path, effectiveCapabilities().maxPayloadBytes);
+    return true;
+}
+
+} // namespace VYRN

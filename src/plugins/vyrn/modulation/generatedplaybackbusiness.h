@@ -1,0 +1,109 @@
+#pragma once
+
+#include "generatedplayback.h"
+
+#include <core/txpipeline/iplaybackbusiness.h>
+
+#include <QPointer>
+#include <QVector>
+
+#include <limits>
+#include <optional>
+
+namespace PropertySystem {
+class IProperty;
+}
+
+namespace VYRN {
+
+class GeneratedWaveformGenerator;
+class GeneratedWaveformPanel;
+
+// The output mode of a generated waveform kind. It binds the kind's named properties
+// both ways to the generator, plans each generation for the device's playback
+// capabilities, offers the waveform to the TX pipeline and saves it on request. A kind
+// gives its panel, generator, property bindings, names and plan.
+class VYRN_EXPORT GeneratedPlaybackBusiness : public Core::IPlaybackBusiness
+{
+    Q_OBJECT
+
+public:
+    ~GeneratedPlaybackBusiness() override;
+
+    bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
+    Core::Panel *controlPanel() const override;
+    void reset() override;
+    QMap<QString, QVariant> getProfile() const override;
+    void setProfile(const QMap<QString, QVariant> &profile) override;
+
+    GeneratedWaveformGenerator *generator() const { return m_generator; }
+
+public slots:
+    // Plans again, which queues a new generation when a plan is found.
+    void requestGenerateData() override;
+
+signals:
+    // How a "Save IQ Data" request ended; the panel tells the user of a failure.
+    void saveFinished(const QString &path, bool saved);
+
+protected slots:
+    void onModulatorStatusChanged() override;
+    // Starts writing the waveform to path (".wav" added when missing) on the generator's
+    // thread, so a large waveform made again for the file does not stall the window.
+    bool saveData(const QString &path) override;
+
+protected:
+    // A named property and the generator's parameter it shows. Unset limits stay as the
+    // plugin registered them.
+    struct ParameterBinding
+    {
+        const char *property;
+        const char *field; // of the kind's profile; the generator's property starts lower-case
+        // The edit is clamped with the whole record and written back before the generator sees it.
+        bool clampEdit = false;
+        double step = std::numeric_limits<double>::quiet_NaN();
+        double minimum = std::numeric_limits<double>::quiet_NaN();
+        double maximum = std::numeric_limits<double>::quiet_NaN();
+        int decimals = -1;
+    };
+
+    // prefix: the kind's short name in the execution-context messages ("AM").
+    explicit GeneratedPlaybackBusiness(const char *prefix);
+
+    // Completes construction once the kind made its panel (no parent; the business page
+    // adopts it) and its generator (a child of this business): binds the properties in
+    // order and plans the first generation.
+    void setUp(GeneratedWaveformPanel *panel, GeneratedWaveformGenerator *generator,
+               const QVector<ParameterBinding> &bindings);
+
+    void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
+
+    // The device's playback capabilities while its snapshot is usable, else the defaults.
+    Core::PlaybackCapabilities effectiveCapabilities() const;
+    // The kind's plan for the generator's live parameters, or none when it cannot be played.
+    virtual std::optional<GeneratedPlayback::WaveformGenerationPlan> resolveGenerationPlan() const = 0;
+
+private slots:
+    void syncPropertyFromGenerator();
+
+private:
+    struct BoundProperty
+    {
+        QPointer<PropertySystem::IProperty> property;
+        QByteArray field;
+        int notifySignal = -1;
+        bool clampEdit = false;
+    };
+
+    void bind(const ParameterBinding &binding);
+    void onPropertyEdited(const BoundProperty &bound);
+    void writeParametersToProperties();
+    void replan();
+
+    const char *m_prefix;
+    QPointer<GeneratedWaveformPanel> m_panel;
+    GeneratedWaveformGenerator *m_generator = nullptr;
+    QVector<BoundProperty> m_bound;
+};
+
+} // namespace VYRN

@@ -1,0 +1,226 @@
+#include "generatedwaveformgenerator.h"
+
+#include <QThread>
+
+namespace VYRN {
+
+QMetaProperty parameterProperty(const QObject *generator, const QByteArray &field)
+{
+    QByteArray name = field;
+    if (!name.isEmpty())
+        name[0] = char(QChar::toLower(uint(uchar(name[0]))));
+    const QMetaObject *meta = generator->metaObject();
+    return meta->property(meta->indexOfProperty(name.constData()));
+}
+
+GeneratedWaveformGenerator::GeneratedWaveformGenerator(QObject *parent)
+    : QObject(parent)
+{
+    static const int planType = qRegisterMetaType<GeneratedPlayback::WaveformGenerationPlan>();
+    Q_UNUSED(planType)
+    // The loop touches only this base's members and self-contained jobs, so it may start
+    // before the kind's part is constructed and runs on while that part is destroyed.
+    m_worker = QThread::create([this] { generationLoop(); });
+    m_worker->setParent(this);
+    m_worker->setObjectName(QStringLiteral("GeneratedWaveformThread"));
+    m_worker->start(QThread::InheritPriority);
+}
+
+GeneratedWaveformGenerator::~GeneratedWaveformGenerator()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dirty = true;
+        m_quit = true;
+    }
+    m_wake.notify_one();
+    m_worker->wait();
+}
+
+Core::PlaybackPayload GeneratedWaveformGenerator::currentPayload() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status == 1 ? m_payload : Core::PlaybackPayload();
+}
+
+Core::TxPowerMetrics GeneratedWaveformGenerator::currentPowerMetrics() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status == 1 ? m_metrics : Core::TxPowerMetrics();
+}
+
+int GeneratedWaveformGenerator::status() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+double GeneratedWaveformGenerator::sampleRate() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sampleRate;
+}
+
+QString GeneratedWaveformGenerator::lastError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+GeneratedPlayback::WaveformGenerationPlan GeneratedWaveformGenerator::generationPlan() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_plan;
+}
+
+void GeneratedWaveformGenerator::init()
+{
+    if (!std::exchange(m_initPending, false))
+        return;
+    const Job job = makeJob();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status == 1 || !m_plan.isValid())
+            return;
+        m_pendingJob = job;
+        m_payload = Core::PlaybackPayload();
+        m_metrics = Core::TxPowerMetrics();
+        m_dirty = true;
+    }
+    m_wake.notify_one();
+}
+
+void GeneratedWaveformGenerator::setGenerationPlan(const GeneratedPlayback::WaveformGenerationPlan &plan)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_plan = plan;
+    }
+    queueGeneration();
+}
+
+void GeneratedWaveformGenerator::requestGenerateData()
+{
+    queueGeneration();
+}
+
+void GeneratedWaveformGenerator::queueGeneration()
+{
+    const Job job = makeJob();
+    Core::PlaybackPayload previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pendingJob = job;
+        previous = std::move(m_payload);
+        m_payload = Core::PlaybackPayload();
+        m_metrics = Core::TxPowerMetrics();
+        m_sampleRate = 0;
+        m_status = 0;
+        m_dirty = true;
+    }
+    // Every holder of the old waveform, the TX pipeline included, lets go of its memory.
+    previous.releaseStorage();
+    emit statusChanged(0);
+    m_wake.notify_one();
+}
+
+void GeneratedWaveformGenerator::requestSave(const QString &path, quint64 maxBytes)
+{
+    SaveRequest save;
+    save.path = path;
+    save.settings = saveSettings();
+    save.maxBytes = maxBytes;
+    save.job = makeJob();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status == 1) {
+            save.payload = m_payload;
+            save.sampleRate = m_sampleRate;
+        }
+        save.plan = m_plan;
+        m_saves.push_back(std::move(save));
+    }
+    m_wake.notify_one();
+}
+
+void GeneratedWaveformGenerator::generationLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_dirty || m_quit || !m_saves.empty(); });
+        if (m_quit)
+            return;
+        if (m_dirty) {
+            m_dirty = false;
+            const Job job = m_pendingJob;
+            const GeneratedPlayback::WaveformGenerationPlan plan = m_plan;
+            lock.unlock();
+            GeneratedWaveform result = job(plan);
+            const Core::TxPowerMetrics metrics =
+                    Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
+            lock.lock();
+            if (m_quit)
+                return;
+            if (m_dirty)
+                continue; // overtaken by a newer request: dropped unseen
+            publishResult(lock, std::move(result), metrics);
+            lock.lock();
+            continue;
+        }
+        const SaveRequest save = std::move(m_saves.front());
+        m_saves.pop_front();
+        lock.unlock();
+        const bool saved = writeSave(save);
+        lock.lock();
+        if (m_quit)
+            return;
+        lock.unlock();
+        emit saveFinished(save.path, saved);
+        lock.lock();
+    }
+}
+
+// Stores a finished generation and announces it; returns with the lock released.
+void GeneratedWaveformGenerator::publishResult(std::unique_lock<std::mutex> &lock, GeneratedWaveform result,
+                                               const Core::TxPowerMetrics &metrics)
+{
+    if (result.payload.wordCount() == 0) {
+        m_lastError = result.error;
+        m_metrics = Core::TxPowerMetrics();
+        m_status = 0;
+        const QString error = m_lastError;
+        lock.unlock();
+        emit errorOccurred(error);
+        return;
+    }
+    const bool rateChanged = !GeneratedPlayback::nearlyEqual(m_sampleRate, result.sampleRate);
+    m_payload = std::move(result.payload);
+    m_metrics = metrics;
+    m_sampleRate = result.sampleRate;
+    m_status = 1;
+    m_lastError.clear();
+    lock.unlock();
+    if (rateChanged)
+        emit sampleRateChanged(result.sampleRate);
+    emit statusChanged(1);
+}
+
+bool GeneratedWaveformGenerator::writeSave(const SaveRequest &save)
+{
+    Core::PlaybackPayload payload = save.payload;
+    double rate = save.sampleRate;
+    // Released after a download: made again here, and let go again once written.
+    const bool madeHere = !payload.hasStorage();
+    if (madeHere) {
+        GeneratedWaveform regenerated = save.job(save.plan);
+        payload = std::move(regenerated.payload);
+        rate = regenerated.sampleRate;
+    }
+    const bool saved = payload.hasStorage() && payload.byteCount() <= save.maxBytes
+                       && GeneratedPlayback::writeIqWavFile(save.path, payload, rate, save.settings);
+    if (madeHere)
+        payload.releaseStorage();
+    return saved;
+}
+
+} // namespace VYRN

@@ -1,0 +1,148 @@
+#include "generatedwaveformpanel.h"
+
+#include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
+#include <business/propertybindingmanager.h>
+#include <business/propertymanager.h>
+#include <controls/enumtextbutton.h>
+#include <controls/filedialogs.h>
+#include <controls/labelbutton.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
+#include <controls/touchnumkeyboard.h>
+#include <utils/fileutils.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QSpacerItem>
+
+namespace VYRN {
+namespace {
+
+void makeTile(QAbstractButton *button, const char *objectName, bool checkable)
+{
+    button->setObjectName(QLatin1String(objectName));
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setCheckable(checkable);
+}
+
+// A numeric edit opens the keypad titled with the button's caption; the button stays
+// checked while the keypad is open.
+void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button)
+{
+    QObject::connect(property, &PropertySystem::IProperty::beginEditing, button, [property, button](QObject *editor) {
+        Controls::TouchNumKeyboard *keypad = PropertyBindingHelper::prepareNumericKeyBoard(property, editor);
+        if (!keypad)
+            return;
+        keypad->setWindowTitle(button->text());
+        keypad->open();
+        button->setChecked(true);
+        QObject::connect(keypad, &QDialog::finished, button, [button] { button->setChecked(false); });
+    });
+}
+
+} // namespace
+
+GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent)
+    : Core::Panel(parent)
+    , m_context(form.context)
+    , m_filePrefix(form.filePrefix)
+{
+    const auto text = [&form](const char *source) { return QCoreApplication::translate(form.context, source); };
+    if (objectName().isEmpty())
+        setObjectName(QLatin1String(form.context));
+    resize(form.size);
+    setWindowTitle(text("Form"));
+
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(5);
+    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+
+    m_enabled = new SwitchButton(this);
+    makeTile(m_enabled, "enabled", false);
+    m_enabled->setText(text("Enabled"));
+    grid->addWidget(m_enabled, 0, 0);
+
+    PropertySystem::PropertyBindingManager *bindings = PropertySystem::PropertyBindingManager::instance();
+    for (const GeneratedPanelForm::Button &spec : form.buttons) {
+        PropertySystem::IProperty *property =
+                PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(spec.property)).data();
+        LabelButton *button = nullptr;
+        if (spec.type == GeneratedPanelForm::Button::Choice) {
+            auto *choice = new EnumTextButton(this);
+            bindings->bindEnumTextButtonToProperty(choice, property);
+            button = choice;
+        } else {
+            button = new LabelButton(this);
+            bindings->bindButtonToProperty(button, property);
+            if (property)
+                openKeypadOnEdit(property, button);
+        }
+        makeTile(button, spec.objectName, true);
+        button->setText(text(spec.text));
+        grid->addWidget(button, spec.row, spec.column);
+    }
+
+    grid->addItem(new QSpacerItem(20, form.spacerHeight, QSizePolicy::Minimum, QSizePolicy::Expanding), form.spacerRow,
+                  0);
+    m_save = new QPushButton(text("Save IQ Data"), this);
+    makeTile(m_save, form.saveObjectName, true);
+    m_save->setEnabled(false);
+    grid->addWidget(m_save, form.saveRow, 0);
+
+    connect(m_enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
+    connect(m_save, &QPushButton::clicked, this, &GeneratedWaveformPanel::onSaveClicked);
+}
+
+bool GeneratedWaveformPanel::isBtnEnabledChecked() const
+{
+    return m_enabled->status();
+}
+
+void GeneratedWaveformPanel::setBtnEnabledChecked(bool checked)
+{
+    if (m_enabled->status() != checked)
+        m_enabled->setStatus(checked);
+}
+
+void GeneratedWaveformPanel::triggerBtnEnabledChecked(bool checked)
+{
+    m_enabled->trigger(checked);
+}
+
+void GeneratedWaveformPanel::onDataStatusChanged(int status)
+{
+    const bool ready = status == 1;
+    if (m_save->isEnabled() != ready)
+        m_save->setEnabled(ready);
+}
+
+void GeneratedWaveformPanel::onSaveClicked()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString folder = Utils::mkdirs(QStringLiteral("../data/"));
+    m_save->setChecked(true);
+    const QString path = Controls::getSaveFilePath(folder, QLatin1String(m_filePrefix) + stamp,
+                                                   QCoreApplication::translate(m_context, "Save IQ Data"),
+                                                   QCoreApplication::translate(m_context, "WAV file(*.wav)"), this);
+    m_save->setChecked(false);
+    if (!path.isEmpty())
+        emit requestSaveData(path);
+}
+
+void GeneratedWaveformPanel::onSaveFinished(const QString &path, bool saved)
+{
+    if (saved)
+        return;
+    auto *message = new Controls::MessageDialog(this);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->showMessage(QCoreApplication::translate(m_context, "The IQ data could not be saved to %1.")
+                                 .arg(QDir::toNativeSeparators(path)),
+                         KV::Error, QMessageBox::Close, {});
+}
+
+} // namespace VYRN

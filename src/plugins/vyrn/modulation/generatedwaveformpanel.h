@@ -1,0 +1,74 @@
+#pragma once
+
+#include "../vyrn_global.h"
+
+#include <core/businesses/panel.h>
+
+#include <QSize>
+#include <QVector>
+
+class QPushButton;
+class SwitchButton;
+
+namespace VYRN {
+
+// The layout of a generated kind's page: the "Enabled" switch at the top left, the
+// kind's value buttons, a spacer and the "Save IQ Data" button.
+struct GeneratedPanelForm
+{
+    struct Button
+    {
+        enum Type { Value, Choice }; // a numeric LabelButton, or an EnumTextButton
+        const char *objectName;
+        Type type;
+        const char *text; // translated in the form's context
+        const char *property;
+        int row;
+        int column;
+    };
+
+    const char *context;        // object name and translation context ("AMPanel")
+    const char *filePrefix;     // the saved file's suggested name before its time stamp ("AM_")
+    const char *saveObjectName; // of the save button
+    QSize size;
+    QVector<Button> buttons;
+    int spacerRow;
+    int spacerHeight;
+    int saveRow;
+};
+
+// The page of a generated kind: its value buttons are bound to the kind's properties,
+// numeric edits open the touch keypad, and "Save IQ Data" asks for a file and hands
+// the path to the business through requestSaveData.
+class VYRN_EXPORT GeneratedWaveformPanel : public Core::Panel
+{
+    Q_OBJECT
+
+public:
+    bool isBtnEnabledChecked() const override;
+    void setBtnEnabledChecked(bool checked) override;
+    void triggerBtnEnabledChecked(bool checked) override;
+
+    SwitchButton *enabledSwitch() const { return m_enabled; }
+    QPushButton *saveButton() const { return m_save; }
+
+public slots:
+    // The save button is usable exactly while a waveform is ready (status 1).
+    void onDataStatusChanged(int status) override;
+    // Tells the user when a save failed; a success needs no word.
+    void onSaveFinished(const QString &path, bool saved);
+
+protected:
+    GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent);
+
+private slots:
+    void onSaveClicked();
+
+private:
+    const char *m_context;
+    const char *m_filePrefix;
+    SwitchButton *m_enabled = nullptr;
+    QPushButton *m_save = nullptr;
+};
+
+} // namespace VYRN
