@@ -1,6 +1,8 @@
 // Waveform download and real-time streaming to the in-process emulator over
-// loopback, next to raw loopback TCP throughput and bare packet round trips
-// measured in the same run. Usage: bench_waveform [download MiB] [stream seconds]
+// loopback, next to raw loopback TCP throughput and bare packet exchanges of
+// the same sizes measured in the same run. Download rounds alternate with bare
+// rounds of as many exchanges; the medians are printed.
+// Usage: bench_waveform [download MiB per round] [stream seconds]
 #include <deviceapi/device.h>
 
 #include <instrumentcore.h>
@@ -10,6 +12,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,26 +81,38 @@ double RawMegabytesPerSecond(double seconds)
     return sent / Seconds(start) / 1e6;
 }
 
-// Round trips of one packet call: opcode, length and block out; a status block back.
-double PacketRoundTrips(size_t block, double seconds)
+// Round trips of one packet call: opcode and length, then a block of the data
+// (from the start again when it runs out) out; a status block back, the way a
+// bare program would make them. Trips per second.
+double PacketRoundTrips(Peer &peer, const void *data, size_t size, size_t block, size_t trips)
 {
-    Peer peer(8 + block, 9);
-    std::vector<uint8_t> out(8 + block), in(9);
-    size_t trips = 0;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint8_t head[8] = {8};
+    std::vector<uint8_t> in(9);
+    size_t at = 0;
     const auto start = Clock::now();
-    while (Seconds(start) < seconds) {
-        asio::write(peer.client(), asio::buffer(out));
+    for (size_t i = 0; i < trips; ++i) {
+        if (at + block > size)
+            at = 0;
+        const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(bytes + at, block)};
+        asio::write(peer.client(), out);
         asio::read(peer.client(), asio::buffer(in));
-        ++trips;
+        at += block;
     }
     return trips / Seconds(start);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const size_t downloadMiB = argc > 1 ? size_t(std::atoi(argv[1])) : 256;
+    const size_t downloadMiB = argc > 1 ? size_t(std::atoi(argv[1])) : 64;
     const double streamSeconds = argc > 2 ? std::atof(argv[2]) : 10.0;
 
     emulator::InstrumentCore core;
@@ -114,15 +132,30 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Rounds of a download through the library and the same number of bare
+    // exchanges of the same data, one after the other, so that both see the
+    // same machine load. The emulator only checks and counts what arrives.
+    core.setKeepDownloads(false);
     const size_t pairs = downloadMiB * (1u << 20) / 4;
     std::vector<int16_t> waveform(2 * pairs);
     for (size_t i = 0; i < waveform.size(); ++i)
         waveform[i] = int16_t(i * 7);
-    uint16_t number = 0;
-    auto start = Clock::now();
-    const int downloaded = tx_download_waveform(&handle, waveform.data(), uint32_t(pairs), &number);
-    const double downloadSeconds = Seconds(start);
-    const double downloadPackets = double(handle->packets->segments().back().last + 1) / (dorvik::kDownloadBlockSize / 4);
+    Peer downloadPeer(8 + dorvik::kDownloadBlockSize, 9);
+    std::vector<double> libraryRates, bareRates, ratios;
+    int downloaded = 0;
+    for (int round = 0; round < kRounds && downloaded == 0; ++round) {
+        tx_clear_waveform(&handle);
+        core.clearLog();
+        uint16_t number = 0;
+        const auto start = Clock::now();
+        downloaded = tx_download_waveform(&handle, waveform.data(), uint32_t(pairs), &number);
+        const double seconds = Seconds(start);
+        const size_t packets = (handle->packets->segments().back().last + 1) / (dorvik::kDownloadBlockSize / 4);
+        libraryRates.push_back(packets / seconds);
+        bareRates.push_back(PacketRoundTrips(downloadPeer, waveform.data(), waveform.size() * 2,
+                                             dorvik::kDownloadBlockSize, packets));
+        ratios.push_back(libraryRates.back() / bareRates.back());
+    }
     core.clearLog();
 
     std::vector<int16_t> block(2 * 1000000);
@@ -130,7 +163,7 @@ int main(int argc, char **argv)
         block[i] = int16_t(i * 3);
     uint64_t streamed = 0;
     int streamStatus = 0;
-    start = Clock::now();
+    const auto start = Clock::now();
     while (streamStatus == 0 && Seconds(start) < streamSeconds) {
         streamStatus = tx_send_stream(&channels[0], 0, block.data(), uint32_t(block.size() / 2));
         streamed += block.size() * 2;
@@ -141,19 +174,22 @@ int main(int argc, char **argv)
     device_close(&handle);
 
     const double raw = RawMegabytesPerSecond(2.0);
-    const double downloadTrips = PacketRoundTrips(dorvik::kDownloadBlockSize, 2.0);
-    const double streamTrips = PacketRoundTrips(dorvik::kStreamBlockSize, 2.0);
+    Peer streamPeer(8 + dorvik::kStreamBlockSize, 9);
+    const double streamTrips
+        = PacketRoundTrips(streamPeer, block.data(), block.size() * 2, dorvik::kStreamBlockSize, 20000);
+    const double streamBound = streamTrips * (dorvik::kStreamBlockSize - dorvik::kPacketOverhead) / 1e6;
 
-    const double downloadRate = downloadMiB * double(1u << 20) / downloadSeconds / 1e6;
+    const double downloadPackets = Median(libraryRates);
+    const double downloadRate = downloadPackets * (dorvik::kDownloadBlockSize - dorvik::kPacketOverhead) / 1e6;
     const double streamRate = streamed / streamTime / 1e6;
     std::printf("loopback TCP, raw            %9.1f MB/s\n", raw);
-    std::printf("download %zu MiB (status %d)  %9.1f MB/s   ratio to raw %.2f\n", downloadMiB, downloaded,
-                downloadRate, downloadRate / raw);
-    std::printf("  packets/s %.0f, bare 16-KiB round trips/s %.0f, ratio %.2f\n", downloadPackets / downloadSeconds,
-                downloadTrips, downloadPackets / downloadSeconds / downloadTrips);
+    std::printf("download %zu MiB x %zu (status %d)   %9.1f MB/s\n", downloadMiB, libraryRates.size(), downloaded,
+                downloadRate);
+    std::printf("  packets/s %.0f, bare 16-KiB exchanges/s %.0f, ratio %.2f (medians of %zu rounds)\n",
+                downloadPackets, Median(bareRates), Median(ratios), ratios.size());
     std::printf("stream %.1f s (status %d)     %9.1f MB/s   ratio to raw %.2f   (%.1f MS/s)\n", streamTime,
                 streamStatus, streamRate, streamRate / raw, streamRate / 4);
-    std::printf("  bare 64-KiB round trips/s %.0f, payload bound %.1f MB/s\n", streamTrips,
-                streamTrips * (dorvik::kStreamBlockSize - dorvik::kPacketOverhead) / 1e6);
+    std::printf("  bare 64-KiB exchanges/s %.0f, payload bound %.1f MB/s, ratio %.2f\n", streamTrips, streamBound,
+                streamRate / streamBound);
     return downloaded == 0 && streamStatus == 0 ? 0 : 1;
 }

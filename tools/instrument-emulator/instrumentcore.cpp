@@ -211,13 +211,16 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
         if (transfer_.download) {
             slots_.erase(transfer_.slot);
             partial_.clear();
-            partial_.reserve(transfer_.expected);
+            if (keepDownloads_)
+                partial_.reserve(transfer_.expected);
         }
     }
     if (transfer_.download) {
-        const size_t take = std::min(payload, transfer_.expected - partial_.size());
-        partial_.insert(partial_.end(), samples, samples + take);
-        if (partial_.size() == transfer_.expected) {
+        const size_t take = std::min(payload, transfer_.expected - transfer_.received);
+        if (keepDownloads_)
+            partial_.insert(partial_.end(), samples, samples + take);
+        transfer_.received += take;
+        if (transfer_.received == transfer_.expected) {
             slots_[transfer_.slot] = std::move(partial_);
             partial_.clear();
             transfer_ = {};
@@ -320,6 +323,12 @@ size_t InstrumentCore::waveformSlots() const
 {
     std::lock_guard lock(mutex_);
     return slots_.size();
+}
+
+void InstrumentCore::setKeepDownloads(bool keep)
+{
+    std::lock_guard lock(mutex_);
+    keepDownloads_ = keep;
 }
 
 void InstrumentCore::setCaptureStream(bool capture)

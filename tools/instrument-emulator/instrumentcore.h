@@ -146,6 +146,9 @@ public:
     // completed download, as sent. Command 56 empties it.
     std::vector<uint8_t> waveform(uint16_t slot) const;
     size_t waveformSlots() const;
+    // Off: completed downloads take a slot but keep no samples, so that
+    // benchmarks measure the link and not the emulator's memory.
+    void setKeepDownloads(bool keep);
     // Samples of stream packets, kept only while capturing.
     void setCaptureStream(bool capture);
     std::vector<uint8_t> capturedStream() const;
@@ -175,6 +178,7 @@ private:
         bool download = false;
         uint16_t slot = 0;
         size_t expected = 0; // sample bytes of a download
+        size_t received = 0;
     };
 
     void record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid = true);
@@ -201,6 +205,7 @@ private:
     Transfer transfer_;
     std::vector<uint8_t> partial_; // the download being received
     std::map<uint16_t, std::vector<uint8_t>> slots_;
+    bool keepDownloads_ = true;
     bool captureStream_ = false;
     std::vector<uint8_t> capturedStream_;
     uint64_t streamedSampleBytes_ = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace emulator {
 
@@ -38,10 +39,14 @@ const char *Schema(uint32_t opcode)
     }
 }
 
+// A call argument: a value, and for byte arguments the bytes, in place in the
+// reader's buffer or, when they do not fit there, in spill.
 struct Argument
 {
     uint32_t value = 0;
-    std::vector<uint8_t> bytes;
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> spill;
 };
 
 // The reply payload: status, then the call's own fields.
@@ -75,6 +80,53 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// Reads the link through a buffer, so that one receive takes a call's words
+// and data whole, as the host sends them in one write, and the data is used
+// where it landed.
+class BufferedReader
+{
+public:
+    explicit BufferedReader(asio::ip::tcp::socket &socket) : socket_(socket), buffer_(kSize) {}
+
+    // Starts a call; what the previous call viewed is no longer needed.
+    void beginCall()
+    {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+
+    // The next size bytes: in the buffer, valid until the next call begins,
+    // or in spill when they do not fit behind what the call has read. Throws
+    // std::system_error when the link fails or ends.
+    uint8_t *view(size_t size, std::vector<uint8_t> &spill)
+    {
+        while (end_ - begin_ < size && kSize - begin_ >= size)
+            end_ += socket_.read_some(asio::buffer(buffer_.data() + end_, kSize - end_));
+        if (end_ - begin_ >= size) {
+            uint8_t *bytes = buffer_.data() + begin_;
+            begin_ += size;
+            return bytes;
+        }
+        spill.resize(size);
+        const size_t buffered = end_ - begin_;
+        std::memcpy(spill.data(), buffer_.data() + begin_, buffered);
+        begin_ = end_;
+        asio::read(socket_, asio::buffer(spill.data() + buffered, size - buffered));
+        return spill.data();
+    }
+
+    void read(void *out, size_t size) { std::memcpy(out, view(size, spill_), size); }
+
+private:
+    static constexpr size_t kSize = 256 * 1024;
+    asio::ip::tcp::socket &socket_;
+    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> spill_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
 } // namespace
 
 class TcpServer::Session
@@ -83,6 +135,7 @@ public:
     Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay)
         : core_(core)
         , socket_(std::move(socket))
+        , reader_(socket_)
         , handshakeDelay_(handshakeDelay)
         , thread_([this] { run(); })
     {
@@ -104,8 +157,9 @@ private:
     void run()
     {
         try {
+            socket_.set_option(asio::ip::tcp::no_delay(true));
             uint8_t handshake[kHandshakeSize];
-            asio::read(socket_, asio::buffer(handshake));
+            reader_.read(handshake, sizeof handshake);
             core_.handshake(handshake, sizeof handshake);
             if (handshakeDelay_ > 0 && !pause(handshakeDelay_))
                 return;
@@ -138,13 +192,13 @@ private:
                 args_.emplace_back();
             Argument &arg = args_[i];
             uint8_t word[4];
-            asio::read(socket_, asio::buffer(word));
+            reader_.read(word, sizeof word);
             arg.value = LoadLe<uint32_t>(word);
             if (schema[i] == 'b') {
                 if (arg.value > kMaxArgumentBytes)
                     return false;
-                arg.bytes.resize(arg.value);
-                asio::read(socket_, asio::buffer(arg.bytes));
+                arg.size = arg.value;
+                arg.data = reader_.view(arg.size, arg.spill);
             }
         }
         return true;
@@ -182,10 +236,10 @@ private:
             out.word(uint32_t(core_.setTimeout(int32_t(args_[0].value))));
             break;
         case kOpWriteCommand:
-            out.reset(core_.writeCommand(args_[0].bytes.data(), args_[0].bytes.size()));
+            out.reset(core_.writeCommand(args_[0].data, args_[0].size));
             break;
         case kOpTransact: {
-            const int32_t status = core_.transact(args_[0].bytes.data(), args_[0].bytes.size(), args_[1].value, reply_);
+            const int32_t status = core_.transact(args_[0].data, args_[0].size, args_[1].value, reply_);
             out.reset(status);
             out.sized(reply_);
             break;
@@ -197,13 +251,13 @@ private:
             break;
         }
         case kOpWriteStream:
-            out.reset(core_.writeStream(args_[0].bytes.data(), args_[0].bytes.size()));
+            out.reset(core_.writeStream(args_[0].data, args_[0].size));
             break;
         case kOpWriteIdentity:
-            out.reset(core_.writeIdentity(args_[0].bytes.data(), args_[0].bytes.size()));
+            out.reset(core_.writeIdentity(args_[0].data, args_[0].size));
             break;
         case kOpRunCommand: {
-            const int32_t status = core_.runCommand(args_[0].bytes.data(), args_[0].bytes.size(), reply_);
+            const int32_t status = core_.runCommand(args_[0].data, args_[0].size, reply_);
             out.reset(status);
             out.sized(reply_);
             break;
@@ -246,8 +300,9 @@ private:
 
     bool serveCall()
     {
+        reader_.beginCall();
         uint8_t word[4];
-        asio::read(socket_, asio::buffer(word));
+        reader_.read(word, sizeof word);
         const uint32_t opcode = LoadLe<uint32_t>(word);
         if (!readArguments(opcode))
             return false;
@@ -256,12 +311,11 @@ private:
         const Fault::Kind kind = fault ? fault->kind : Fault::Delay;
         if (fault && kind == Fault::Cut)
             return false;
-        if (fault && kind == Fault::CorruptCrc && !args_.empty() && !args_[0].bytes.empty())
-            args_[0].bytes[0] ^= 0x01;
+        if (fault && kind == Fault::CorruptCrc && !args_.empty() && args_[0].size > 0)
+            args_[0].data[0] ^= 0x01;
 
         if (fault && kind == Fault::FailStatus) {
-            core_.logRefused(opcode, args_.empty() ? nullptr : args_[0].bytes.data(),
-                             args_.empty() ? 0 : args_[0].bytes.size());
+            core_.logRefused(opcode, args_.empty() ? nullptr : args_[0].data, args_.empty() ? 0 : args_[0].size);
             payload_.reset(fault->value);
         } else
             execute(opcode, payload_);
@@ -282,6 +336,7 @@ private:
 
     InstrumentCore &core_;
     asio::ip::tcp::socket socket_;
+    BufferedReader reader_;
     std::vector<Argument> args_;
     std::vector<uint8_t> reply_;
     Payload payload_;

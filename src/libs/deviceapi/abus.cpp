@@ -12,6 +12,17 @@ int32_t abus::run_command(const uint8_t *, int32_t, uint8_t *, int32_t *)
     return 0;
 }
 
+int32_t abus::write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length)
+{
+    gathered_.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const auto *bytes = static_cast<const uint8_t *>(pieces[i].data);
+        gathered_.insert(gathered_.end(), bytes, bytes + pieces[i].size);
+    }
+    *length = int32_t(gathered_.size());
+    return write_stream(gathered_.data(), length);
+}
+
 int CreateBus(device_object *device, const interface_settings &settings, uint8_t index)
 {
     device->iface = settings;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "bytes.h"
 #include "internal.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace dorvik {
 
@@ -55,6 +57,12 @@ public:
     // replyLength enters as the reply buffer's capacity. Default: nothing moves.
     virtual int32_t run_command(const uint8_t *request, int32_t length, uint8_t *reply, int32_t *replyLength);
 
+    // Not a link operation of its own: write_stream of the pieces put end to
+    // end, so that a packet need not be copied together around its samples
+    // where the bus can send it piecewise. *length receives the total.
+    // Default: the pieces are gathered into one buffer for write_stream.
+    virtual int32_t write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length);
+
     static constexpr int kIdentitySize = 256;
 
     int32_t current_timeout = 0;
@@ -66,6 +74,9 @@ public:
     uint8_t identity[kIdentitySize] = {};
     uint16_t device_release = 0;
     int32_t device_index = 0;
+
+private:
+    std::vector<uint8_t> gathered_; // write_stream_pieces' default
 };
 
 // Succeeds at every operation without any traffic.

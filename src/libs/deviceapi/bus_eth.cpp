@@ -1,10 +1,7 @@
 #include "bus_eth.h"
 
 #include "bytes.h"
-
-#include <asio/connect.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
+#include "sockio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,33 +21,31 @@ int32_t LinkStatus(const std::error_code &ec)
     return PeerGone(ec) ? int32_t(DORVIK_BUS_DISCONNECTED) : int32_t(kBusTimeout);
 }
 
-bool WouldBlock(const std::error_code &ec)
+// Drops the first n bytes of a piece list.
+void Consume(std::vector<sockio::Piece> &pieces, size_t n)
 {
-    return ec == asio::error::would_block || ec == asio::error::try_again;
+    auto it = pieces.begin();
+    for (; it != pieces.end() && n >= it->size; ++it)
+        n -= it->size;
+    pieces.erase(pieces.begin(), it);
+    if (!pieces.empty()) {
+        pieces.front().data = static_cast<const uint8_t *>(pieces.front().data) + n;
+        pieces.front().size -= n;
+    }
 }
 
-// Drops the first n bytes of a buffer sequence.
-void Consume(std::vector<asio::const_buffer> &buffers, size_t n)
+// The front of a piece list, at most limit bytes; the number of pieces.
+size_t Front(const std::vector<sockio::Piece> &pieces, size_t limit, sockio::Piece *out)
 {
-    auto it = buffers.begin();
-    for (; it != buffers.end() && n >= it->size(); ++it)
-        n -= it->size();
-    buffers.erase(buffers.begin(), it);
-    if (!buffers.empty())
-        buffers.front() += n;
-}
-
-// The front of a buffer sequence, at most limit bytes.
-void Front(const std::vector<asio::const_buffer> &buffers, size_t limit, std::vector<asio::const_buffer> &out)
-{
-    out.clear();
-    for (const auto &b : buffers) {
-        if (limit == 0)
+    size_t count = 0;
+    for (const auto &p : pieces) {
+        if (limit == 0 || count == sockio::kMaxPieces)
             break;
-        const size_t take = std::min(limit, b.size());
-        out.emplace_back(b.data(), take);
+        const size_t take = std::min(limit, p.size);
+        out[count++] = {p.data, take};
         limit -= take;
     }
+    return count;
 }
 
 } // namespace
@@ -61,6 +56,7 @@ bus_eth::bus_eth(const interface_settings &settings, int32_t deviceIndex, uint32
     , timer_(io_)
     , settings_(settings)
     , reserved_(reserved)
+    , received_(kEthReceiveChunk)
 {
 }
 
@@ -69,8 +65,7 @@ bus_eth::~bus_eth()
     shutdownSocket();
 }
 
-template <typename Start>
-std::error_code bus_eth::runTimed(int ms, bool cancelTimerOnFailure, Start start)
+std::error_code bus_eth::connectTimed(const asio::ip::tcp::endpoint &endpoint, int ms)
 {
     std::error_code result = asio::error::would_block;
     bool finished = false;
@@ -81,10 +76,11 @@ std::error_code bus_eth::runTimed(int ms, bool cancelTimerOnFailure, Start start
             socket_.cancel(ignored);
         }
     });
-    start([this, &result, &finished, cancelTimerOnFailure](const std::error_code &ec, auto &&...) {
+    // A connect that fails early still lasts its share: the timer is left running.
+    socket_.async_connect(endpoint, [this, &result, &finished](const std::error_code &ec) {
         result = ec;
         finished = true;
-        if (!ec || cancelTimerOnFailure)
+        if (!ec)
             timer_.cancel();
     });
     io_.run();
@@ -94,6 +90,8 @@ std::error_code bus_eth::runTimed(int ms, bool cancelTimerOnFailure, Start start
 
 void bus_eth::shutdownSocket()
 {
+    // Whatever was received belongs to the connection that ends here.
+    receivedBegin_ = receivedEnd_ = 0;
     if (!socket_.is_open())
         return;
     std::error_code ignored;
@@ -116,8 +114,7 @@ int32_t bus_eth::connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms)
 {
     shutdownSocket();
     socket_ = asio::ip::tcp::socket(io_);
-    // A connect that fails early still lasts its share: the timer is left running.
-    lastError_ = runTimed(ms, false, [&](auto handler) { socket_.async_connect(endpoint, handler); });
+    lastError_ = connectTimed(endpoint, ms);
     if (lastError_) {
         std::error_code ignored;
         socket_.close(ignored);
@@ -157,8 +154,11 @@ int32_t bus_eth::establish()
         socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     if (!ec)
         socket_.set_option(asio::socket_base::keep_alive(true), ec);
+    // From here every exchange is a blocking call bounded by the time-out.
     if (!ec)
-        socket_.non_blocking(true, ec);
+        socket_.non_blocking(false, ec);
+    if (!ec)
+        ec = sockio::SetTimeouts(socket_.native_handle(), timeoutMs());
     if (ec) {
         lastError_ = ec;
         shutdownSocket();
@@ -169,8 +169,8 @@ int32_t bus_eth::establish()
     std::memcpy(handshake, &settings_, sizeof settings_);
     StoreLe<uint32_t>(handshake + 28, uint32_t(device_index));
     StoreLe<uint32_t>(handshake + 32, reserved_);
-    std::vector<asio::const_buffer> buffers{asio::buffer(handshake)};
-    if (const int32_t written = writeAll(buffers)) {
+    std::vector<sockio::Piece> pieces{{handshake, sizeof handshake}};
+    if (const int32_t written = writeAll(pieces)) {
         shutdownSocket();
         return written;
     }
@@ -198,41 +198,59 @@ int32_t bus_eth::establish()
     return status2;
 }
 
-int32_t bus_eth::writeAll(std::vector<asio::const_buffer> &buffers)
+int32_t bus_eth::writeAll(std::vector<sockio::Piece> &pieces)
 {
-    while (!buffers.empty()) {
-        Front(buffers, kEthWritePiece, piece_);
+    sockio::Piece piece[sockio::kMaxPieces];
+    while (!pieces.empty()) {
+        const size_t count = Front(pieces, kEthWritePiece, piece);
         std::error_code ec;
-        size_t written = socket_.write_some(piece_, ec);
-        if (WouldBlock(ec)) {
-            ec = runTimed(timeoutMs(), true, [&](auto handler) { asio::async_write(socket_, piece_, handler); });
-            written = asio::buffer_size(piece_);
-        }
+        const size_t written = sockio::SendSome(socket_.native_handle(), piece, count, ec);
         if (ec) {
             lastError_ = ec;
             return LinkStatus(ec);
         }
-        Consume(buffers, written);
+        Consume(pieces, written);
     }
     return 0;
 }
 
 int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
 {
-    // Replies mostly arrive whole: take what is there before arming the timer.
-    size_t done = 0;
-    std::error_code ec;
-    while (done < count && !ec)
-        done += socket_.read_some(asio::buffer(buffer + done, count - done), ec);
-    if (done == count)
-        return 0;
-    if (WouldBlock(ec)) {
-        ec = runTimed(timeoutMs(), true, [&](auto handler) {
-            asio::async_read(socket_, asio::buffer(buffer + done, count - done), handler);
-        });
+    // Replies mostly arrive whole in one receive; what is left over waits for
+    // the next read.
+    size_t done = std::min(count, receivedEnd_ - receivedBegin_);
+    std::memcpy(buffer, received_.data() + receivedBegin_, done);
+    receivedBegin_ += done;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+    bool first = true;
+    while (done < count) {
+        std::error_code ec;
+        // The first receive waits at most the socket's time-out; later ones what is left of it.
+        if (!first) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                ec = asio::error::timed_out;
+            else
+                sockio::WaitReadable(socket_.native_handle(), int(left.count()), ec);
+        }
+        first = false;
+        if (!ec) {
+            const size_t wanted = count - done;
+            if (wanted >= received_.size()) {
+                done += sockio::ReceiveSome(socket_.native_handle(), buffer + done, wanted, ec);
+            } else {
+                receivedEnd_ = sockio::ReceiveSome(socket_.native_handle(), received_.data(), received_.size(), ec);
+                receivedBegin_ = std::min(wanted, receivedEnd_);
+                std::memcpy(buffer + done, received_.data(), receivedBegin_);
+                done += receivedBegin_;
+            }
+        }
+        if (ec) {
+            lastError_ = ec;
+            return LinkStatus(ec);
+        }
     }
-    lastError_ = ec;
-    return ec ? LinkStatus(ec) : 0;
+    return 0;
 }
 
 int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
@@ -271,14 +289,16 @@ int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
     word(opcode);
     for (const Arg &arg : args) {
         word(arg.value);
-        if (arg.bytes && arg.value) {
-            pieces_.emplace_back(head_.data() + segment, used - segment);
-            pieces_.emplace_back(arg.bytes, arg.value);
+        if ((arg.bytes || arg.pieces) && arg.value) {
+            pieces_.push_back({head_.data() + segment, used - segment});
+            if (arg.bytes)
+                pieces_.push_back({arg.bytes, arg.value});
+            pieces_.insert(pieces_.end(), arg.pieces, arg.pieces + arg.pieceCount);
             segment = used;
         }
     }
     if (used > segment)
-        pieces_.emplace_back(head_.data() + segment, used - segment);
+        pieces_.push_back({head_.data() + segment, used - segment});
 
     if (const int32_t written = writeAll(pieces_))
         return failed(written);
@@ -356,6 +376,15 @@ int32_t bus_eth::read_reply(uint8_t *buffer, int32_t *length)
 int32_t bus_eth::write_stream(const uint8_t *bytes, int32_t *length)
 {
     return callStatus(kEthWriteStream, {{Size(*length), bytes}});
+}
+
+int32_t bus_eth::write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length)
+{
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += pieces[i].size;
+    *length = int32_t(total);
+    return callStatus(kEthWriteStream, {{uint32_t(total), nullptr, pieces, count}});
 }
 
 int32_t bus_eth::read_stream(uint8_t *, int32_t *)

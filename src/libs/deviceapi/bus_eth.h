@@ -2,6 +2,7 @@
 
 #include "abus.h"
 #include "eth_reply.h"
+#include "sockio.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -38,11 +39,15 @@ constexpr size_t kEthHandshakeSize = 36;
 constexpr size_t kEthHandshakeReplySize = 4;
 constexpr size_t kEthOpenFieldsSize = 282; // opcode-2 reply after its status
 constexpr size_t kEthWritePiece = 65536;
+constexpr size_t kEthReceiveChunk = 65536;
 constexpr int kEthConnectAttempts = 5;
 constexpr int kEthReceiveBuffer = 0x2000000;
 
 // The instrument's network service over TCP, one operation at a time in the
-// caller's thread. After a time-out or a malformed reply the next operation
+// caller's thread. Connects race a timer on asio's I/O context; every call
+// after that is a blocking send and a blocking receive bounded by the
+// record's time-out, and a reply mostly arrives whole in one receive, so one
+// exchange costs what a bare program's would. After a time-out or a malformed reply the next operation
 // reconnects first, so no late reply is taken for another call's answer. A
 // reconnect that the service does not answer in time fails that operation
 // with 10 and leaves the reconnect to the next one, so a query's tries all
@@ -74,15 +79,20 @@ public:
     int32_t request17() override;
     int32_t query_bus_info() override;
     int32_t run_command(const uint8_t *request, int32_t length, uint8_t *reply, int32_t *replyLength) override;
+    // One write_stream call whose bytes go out from the pieces as they lie.
+    int32_t write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length) override;
 
     const EthReplyReader &replies() const { return reader_; }
 
 private:
-    // A call argument: a u32 value, or a u32 count followed by that many bytes.
+    // A call argument: a u32 value, or a u32 count followed by that many bytes,
+    // from one place or from pieces.
     struct Arg
     {
         uint32_t value;
         const uint8_t *bytes = nullptr;
+        const BytePiece *pieces = nullptr;
+        size_t pieceCount = 0;
     };
     enum class Link { Unconnected, Connected, Resync, Lost };
 
@@ -92,12 +102,12 @@ private:
     int32_t callStatus(uint32_t opcode, std::initializer_list<Arg> args);
     int32_t establish();
     int32_t connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms);
-    int32_t writeAll(std::vector<asio::const_buffer> &buffers);
+    std::error_code connectTimed(const asio::ip::tcp::endpoint &endpoint, int ms);
+    int32_t writeAll(std::vector<sockio::Piece> &pieces);
     int32_t readExact(uint8_t *buffer, size_t count) override;
     int32_t failed(int32_t status);
     void shutdownSocket();
     int timeoutMs() const { return settings_.timeout_ms > 0 ? settings_.timeout_ms : 0; }
-    template <typename Start> std::error_code runTimed(int ms, bool cancelTimerOnFailure, Start start);
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
@@ -108,9 +118,11 @@ private:
     uint32_t opcode_ = 0;
     Link link_ = Link::Unconnected;
     EthReplyReader reader_;
-    std::vector<uint8_t> head_;               // opcode and argument words of the call
-    std::vector<asio::const_buffer> pieces_;  // the call as written, words and bytes
-    std::vector<asio::const_buffer> piece_;   // at most kEthWritePiece bytes of it
+    std::vector<uint8_t> head_;           // opcode and argument words of the call
+    std::vector<sockio::Piece> pieces_;   // the call as written, words and bytes
+    std::vector<uint8_t> received_;       // received ahead of the reader
+    size_t receivedBegin_ = 0;
+    size_t receivedEnd_ = 0;
 };
 
 } // namespace dorvik

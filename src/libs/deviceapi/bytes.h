@@ -2,6 +2,7 @@
 // records of the C interface are little-endian, as the host holds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -25,5 +26,12 @@ inline void StoreLe(uint8_t *at, T value)
     static_assert(std::is_trivially_copyable_v<T>);
     std::memcpy(at, &value, sizeof value);
 }
+
+// A run of bytes in a list that goes out as one write.
+struct BytePiece
+{
+    const void *data;
+    size_t size;
+};
 
 } // namespace dorvik

@@ -94,7 +94,7 @@ int channel_stop(channel_handle *channels)
     }
     if (const int status = device->bus->reset_stream())
         return status;
-    Waits().busyWait(kStopSettle);
+    Waits().sleepFor(kStopSettle);
     command_record last = ChannelListRecord(27, device, channels, count);
     return DeviceSendCommand(device, last);
 }
@@ -200,7 +200,7 @@ int channel_config_amplitude_compensation(channel_handle *channel, uint8_t kind,
     std::vector<uint8_t> &table = device->ampCompTable;
     const int built = BuildAmpCompTable(kind, pairs, values, count, table);
     for (size_t slice = 0; slice < SliceCount(table.size()); ++slice) {
-        Waits().busyWait(kSliceGap);
+        Waits().sleepFor(kSliceGap);
         command_record record = SliceRecord(92, table.data(), table.size(), slice);
         if (DeviceSendCommand(device, record) != 0)
             return DORVIK_BUS_DISCONNECTED;

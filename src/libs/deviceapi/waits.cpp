@@ -10,12 +10,6 @@ class SteadyClock final : public WaitClock
 public:
     TimePoint now() override { return std::chrono::steady_clock::now(); }
     void sleepFor(Duration duration) override { std::this_thread::sleep_for(duration); }
-    void busyWait(Duration duration) override
-    {
-        const TimePoint end = now() + duration;
-        while (now() < end) {
-        }
-    }
 };
 
 SteadyClock &Steady()

@@ -1,5 +1,6 @@
-// Every sleep, busy-wait and deadline of the library goes through this clock,
-// so tests can run the instrument's waits in virtual time.
+// Every sleep and deadline of the library goes through this clock, so tests
+// can run the instrument's waits in virtual time. Even the instrument's waits
+// of a few milliseconds are sleeps: none of them needs a core held spinning.
 #pragma once
 
 #include "internal.h"
@@ -16,10 +17,8 @@ public:
 
     virtual ~WaitClock();
     virtual TimePoint now() = 0;
-    // Gives the processor away.
+    // Gives the processor away for at least the duration.
     virtual void sleepFor(Duration duration) = 0;
-    // Holds the processor, for waits too short to sleep accurately.
-    virtual void busyWait(Duration duration) = 0;
 };
 
 DORVIK_INTERNAL WaitClock &Waits();

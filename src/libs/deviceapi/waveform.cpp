@@ -29,9 +29,10 @@ int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *sam
     packets.buildPlayList(*segment, mode);
     packets.beginTransfer(uint32_t(size), count);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t *packet = packets.fillPacket(i, samples);
-        int32_t length = int32_t(packets.blockSize());
-        const int32_t status = device->bus->write_stream(packet, &length);
+        BytePiece pieces[WavePacketManager::kPacketPieces];
+        packets.packetPieces(i, samples, pieces);
+        int32_t length = 0;
+        const int32_t status = device->bus->write_stream_pieces(pieces, WavePacketManager::kPacketPieces, &length);
         if (status == kUsbNotReady || status == kBusTimeout)
             return DORVIK_BUS_TIMEOUT;
         if (status != 0)
@@ -60,7 +61,7 @@ int tx_download_waveform(device_handle *handle, const int16_t *samples, uint32_t
     command_record download(57);
     if (const int sent = DeviceSendCommand(device, download))
         return sent;
-    Waits().busyWait(kWaveformSettle);
+    Waits().sleepFor(kWaveformSettle);
     // A transfer cut short keeps its segment in the table, so its number is given too.
     uint16_t segment = DORVIK_NO_WAVEFORM;
     const int status = DeviceWriteSamples(device, kWriteDownload, samples, 2 * uint64_t(count), &segment,
@@ -94,7 +95,7 @@ int tx_clear_waveform(device_handle *handle)
         state.playlistCount = 0;
     command_record clear(56);
     const int status = DeviceSendCommand(device, clear);
-    Waits().busyWait(kWaveformSettle);
+    Waits().sleepFor(kWaveformSettle);
     return status;
 }
 

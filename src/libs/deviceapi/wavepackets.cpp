@@ -13,8 +13,10 @@ constexpr uint32_t kPlayDivider = 4;
 } // namespace
 
 WavePacketManager::WavePacketManager()
-    : packet_(kPacketBufferSize)
+    : header_(kStreamBlockSize)
+    , trailer_(kStreamBlockSize)
 {
+    StoreLe<uint32_t>(trailer_.data() + trailer_.size() - 8, kPacketTailWord);
 }
 
 uint32_t WavePacketManager::HeaderBytes(uint32_t blockSize, uint32_t payload)
@@ -90,12 +92,12 @@ void WavePacketManager::beginTransfer(uint32_t size, uint32_t packets)
     valuesSent_ = 0;
 }
 
-const uint8_t *WavePacketManager::fillPacket(uint32_t i, const int16_t *samples)
+void WavePacketManager::packetPieces(uint32_t i, const int16_t *samples, BytePiece pieces[kPacketPieces])
 {
     const uint32_t a = blockSize_;
     const uint32_t b = payload_ + (i < longer_ ? 8 : 0);
     const uint32_t c = HeaderBytes(a, b);
-    uint8_t *p = packet_.data();
+    uint8_t *p = header_.data();
     std::memset(p, 0, c);
     StoreLe<uint32_t>(p, kPacketHeadWord);
     StoreLe<uint32_t>(p + 8, c / 8 - 4);
@@ -103,11 +105,10 @@ const uint8_t *WavePacketManager::fillPacket(uint32_t i, const int16_t *samples)
     StoreLe<uint32_t>(p + 24, (a - b - c) / 8 - 1);
     if (i == 0)
         std::memcpy(p + 32, playWords_.data(), playWords_.size() * 4);
-    std::memcpy(p + c, samples + valuesSent_, b);
-    std::memset(p + c + b, 0, a - b - c);
-    StoreLe<uint32_t>(p + a - 8, kPacketTailWord);
+    pieces[0] = {p, c};
+    pieces[1] = {samples + valuesSent_, b};
+    pieces[2] = {trailer_.data() + trailer_.size() - (a - b - c), a - b - c};
     valuesSent_ += b / 2;
-    return p;
 }
 
 void WavePacketManager::clear()

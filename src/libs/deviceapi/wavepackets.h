@@ -2,6 +2,7 @@
 // words and the layout of each packet, built in place in one reused buffer.
 #pragma once
 
+#include "bytes.h"
 #include "internal.h"
 
 #include <cstdint>
@@ -18,7 +19,6 @@ constexpr uint32_t kPacketOverhead = 288;
 constexpr uint32_t kPacketHeadWord = 0xEB90EB90u;
 constexpr uint32_t kPacketTailWord = 0x81378137u;
 constexpr size_t kPlayWordCount = 22;
-constexpr size_t kPacketBufferSize = 256 * 1024;
 
 struct SegmentEntry
 {
@@ -42,9 +42,10 @@ public:
     void buildPlayList(uint16_t segment, WriteMode mode);
     // Prepares the payload split of a transfer of size bytes over k packets.
     void beginTransfer(uint32_t size, uint32_t packets);
-    // Builds packet i of the transfer from the samples at the current position;
-    // returns the packet, one block size long.
-    const uint8_t *fillPacket(uint32_t i, const int16_t *samples);
+    // Packet i of the transfer, one block size long, in three pieces: header,
+    // the samples at the current position where they lie, padding and trailer.
+    static constexpr size_t kPacketPieces = 3;
+    void packetPieces(uint32_t i, const int16_t *samples, BytePiece pieces[kPacketPieces]);
     void clear();
 
     uint32_t blockSize() const { return blockSize_; }
@@ -65,7 +66,8 @@ private:
     uint32_t blockSize_ = kStreamBlockSize;
     uint32_t nextPosition_ = 0;
     std::vector<uint32_t> playWords_;
-    std::vector<uint8_t> packet_;
+    std::vector<uint8_t> header_;
+    std::vector<uint8_t> trailer_; // zeros ending in the trailer words, a block long
 };
 
 } // namespace dorvik

@@ -40,7 +40,7 @@ inline eth_settings LoopbackEth(uint16_t port, int32_t timeoutMs)
     return s;
 }
 
-// Runs the library's sleeps and busy-waits in virtual time while it is installed.
+// Runs the library's sleeps in virtual time while it is installed.
 class VirtualClock final : public dorvik::WaitClock
 {
 public:
@@ -49,7 +49,6 @@ public:
 
     TimePoint now() override { return TimePoint{} + elapsed; }
     void sleepFor(Duration d) override { elapsed += d; }
-    void busyWait(Duration d) override { elapsed += d; }
 
     Duration elapsed{0};
 };

@@ -27,6 +27,19 @@ std::vector<uint8_t> Bytes(const std::vector<int16_t> &samples)
     return {p, p + samples.size() * 2};
 }
 
+// Packet i as it goes out: its pieces end to end.
+std::vector<uint8_t> Packet(WavePacketManager &manager, uint32_t i, const std::vector<int16_t> &samples)
+{
+    BytePiece pieces[WavePacketManager::kPacketPieces];
+    manager.packetPieces(i, samples.data(), pieces);
+    std::vector<uint8_t> packet;
+    for (const BytePiece &piece : pieces) {
+        const auto *bytes = static_cast<const uint8_t *>(piece.data);
+        packet.insert(packet.end(), bytes, bytes + piece.size);
+    }
+    return packet;
+}
+
 std::vector<size_t> StreamWriteSizes(const emulator::InstrumentCore &core)
 {
     std::vector<size_t> sizes;
@@ -115,8 +128,10 @@ void tst_Waveform::packetLayouts()
     QCOMPARE(WavePacketManager::RateDivider(5e7), 4u);
 
     const auto samples = Samples(pairs, 1);
-    const uint8_t *packet = manager.fillPacket(0, samples.data());
+    const std::vector<uint8_t> first = Packet(manager, 0, samples);
+    const uint8_t *packet = first.data();
     const uint32_t block = manager.blockSize();
+    QCOMPARE(first.size(), size_t(block));
     QCOMPARE(LoadLe<uint32_t>(packet), kPacketHeadWord);
     QCOMPARE(LoadLe<uint32_t>(packet + block - 8), kPacketTailWord);
     QCOMPARE(LoadLe<uint32_t>(packet + block - 4), 0u);
@@ -137,7 +152,8 @@ void tst_Waveform::packetLayouts()
         QCOMPARE(manager.playWords()[20], 268435456u);
     } else {
         // Later packets carry no playback words.
-        const uint8_t *second = manager.fillPacket(1, samples.data());
+        const std::vector<uint8_t> next = Packet(manager, 1, samples);
+        const uint8_t *second = next.data();
         QCOMPARE(LoadLe<uint32_t>(second + 32), 0u);
         QVERIFY(std::memcmp(second + (LoadLe<uint32_t>(second + 8) + 4) * 8, samples.data() + b / 2, b) == 0);
     }
