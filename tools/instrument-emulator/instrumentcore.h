@@ -58,6 +58,7 @@ struct Fault
         WrongLength,    // answer a length beyond what the caller offered
         FailStatus,     // answer status value without carrying the call out
         NonFinalBlocks, // send value non-final blocks before the answer
+        Split,          // send the answer in two parts value ms apart
         NotReady,       // USB: the answer is the single byte 0xF0; a transact's request
                         // also reports a USB status when value is not 0
         Short,          // USB: the transfer moves only value bytes

@@ -330,7 +330,22 @@ private:
             for (int i = 0; i < fault->value; ++i)
                 writeBlock(0, std::vector<uint8_t>(16, uint8_t(i)));
         }
+        if (fault && kind == Fault::Split)
+            return writeBlockSplit(1, payload_.bytes(), fault->value);
         writeBlock(1, payload_.bytes());
+        return true;
+    }
+
+    // The block in two writes value ms apart: its first three bytes, then the rest.
+    bool writeBlockSplit(uint8_t flag, const std::vector<uint8_t> &payload, int ms)
+    {
+        uint8_t head[5] = {flag};
+        StoreLe(head + 1, uint32_t(payload.size()));
+        asio::write(socket_, asio::buffer(head, 3));
+        if (!pause(ms))
+            return false;
+        const std::array<asio::const_buffer, 2> rest{asio::buffer(head + 3, 2), asio::buffer(payload)};
+        asio::write(socket_, rest);
         return true;
     }
 

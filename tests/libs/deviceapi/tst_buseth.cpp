@@ -133,6 +133,9 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging_data()
     QTest::newRow("reply too long") << Fault::WrongLength << 0 << transact << int(kBusBadReply) << true;
     QTest::newRow("reply without status") << Fault::WrongLength << 0 << command << int(kBusBadReply) << true;
     QTest::newRow("failure status") << Fault::FailStatus << 77 << transact << 77 << true;
+    // A reply in two parts: the time-out bounds the whole reply, not each receive.
+    QTest::newRow("reply in two parts in time") << Fault::Split << 100 << transact << 0 << true;
+    QTest::newRow("reply in two parts too late") << Fault::Split << 1000 << transact << int(kBusTimeout) << true;
 }
 
 void tst_BusEth::faultsGiveErrorsWithoutHanging()
