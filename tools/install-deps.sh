@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev
-    libasio-dev libqcustomplot-dev libusb-1.0-0-dev zlib1g-dev libquazip1-qt5-dev
+    libasio-dev libqcustomplot-dev libusb-1.0-0-dev zlib1g-dev libquazip1-qt5-dev libfftw3-dev
     clang libclang-rt-14-dev
 )
 

@@ -1,9 +1,13 @@
 // Generated I/Q samples per second of the waveform library for common jobs,
-// against the rate at which the same number of words is merely written to memory.
+// against the rate at which the same number of words is merely written to
+// memory and against FFTW's rate for one inverse transform of the OFDM job's
+// size (points per second), both measured in the same run.
+#include <fftw/fftwtransform.h>
 #include <tallisk/tallisk.h>
 
 #include <algorithm>
 #include <chrono>
+#include <complex>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -46,6 +50,28 @@ double memoryWriteSamplesPerSecond(int32_t words)
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < 0.25);
     (void)sink;
+    return double(total) / elapsed;
+}
+
+// Points per second of FFTW inverse transforms of one size, planned as the
+// library plans them (single precision, in place, estimated).
+double fftwPointsPerSecond(int size)
+{
+    Fftw::Transform<float> transform(size_t(size), Fftw::Inverse);
+    std::vector<std::complex<float>> input(static_cast<size_t>(size));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = {float(i % 7) - 3.0f, float(i % 5) - 2.0f};
+    constexpr int kBatch = 8; // unscaled transforms: refill before the values grow too large
+    long long total = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0.0;
+    do {
+        std::copy(input.begin(), input.end(), transform.data());
+        for (int i = 0; i < kBatch; ++i)
+            transform.inverse();
+        total += kBatch * size;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.25);
     return double(total) / elapsed;
 }
 
@@ -101,15 +127,17 @@ int main()
              return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
     };
 
-    std::printf("%-38s %12s %14s %14s %8s\n", "job", "samples", "generated/s", "memory write/s", "ratio");
+    const double fftw = fftwPointsPerSecond(ofdm.fftSize);
+    std::printf("FFTW inverse transform, %d points: %.3e points/s\n\n", ofdm.fftSize, fftw);
+    std::printf("%-38s %10s %12s %14s %8s %10s\n", "job", "samples", "generated/s", "memory write/s", "ratio",
+                "to FFTW");
     for (const Job &job : jobs) {
         int32_t words = 0;
         const double generated = samplesPerSecond(job.run, &words);
         const double written = memoryWriteSamplesPerSecond(words);
-        std::printf("%-38s %12d %14.3e %14.3e %8.4f\n", job.name, words / 2, generated, written,
-                    written > 0 ? generated / written : 0.0);
+        std::printf("%-38s %10d %12.3e %14.3e %8.4f %10.3f\n", job.name, words / 2, generated, written,
+                    written > 0 ? generated / written : 0.0, generated / fftw);
     }
-    std::printf("reference DSP library: none found on this machine\n");
     GenSignalObjRelease(handle);
     return 0;
 }

@@ -1,6 +1,11 @@
 #include "bitsource.h"
 
 #include <cassert>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Tallisk {
 
@@ -29,6 +34,30 @@ MaximalLengthSequence::MaximalLengthSequence(int order, uint32_t seed)
     const uint32_t period = (1u << order) - 1u;
     m_state = (seed == 0 ? 0u : (seed - 1u) % period) + 1u;
     m_feedback = kFeedback[order - MinOrder];
+}
+
+const MaximalLengthSequence::GroupStep *MaximalLengthSequence::groupTable(uint32_t feedback, int count)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<uint32_t, int>, std::vector<GroupStep>> tables; // never shrinks: entries stay put
+    std::lock_guard lock(mutex);
+    std::vector<GroupStep> &table = tables[{feedback, count}];
+    if (!table.empty())
+        return table.data();
+    table.resize(size_t(1) << count);
+    for (uint32_t low = 0; low < table.size(); ++low) {
+        // k steps from the low bits alone: the feedback they trigger is the same
+        // whatever lies above them, and it is all that remains above the shift.
+        uint32_t state = low;
+        uint32_t bits = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint32_t bit = state & 1u;
+            state = (state >> 1) ^ (bit ? feedback : 0u);
+            bits = (bits << 1) | bit;
+        }
+        table[low] = {bits, state};
+    }
+    return table.data();
 }
 
 } // namespace Tallisk

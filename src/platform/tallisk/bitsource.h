@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Tallisk {
@@ -24,20 +26,43 @@ public:
         return bit;
     }
 
-    // `count` bits, the first one in the most significant position.
+    // `count` bits, the first one in the most significant position. Groups of
+    // up to kMaxGroupBits bits take one table step: the next k outputs and what
+    // the feedback adds to the state over k steps depend only on the state's
+    // low k bits.
     uint32_t nextBits(int count)
     {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 1) | uint32_t(nextBit());
-        return value;
+        if (count < 1 || count > kMaxGroupBits) {
+            uint32_t value = 0;
+            for (int i = 0; i < count; ++i)
+                value = (value << 1) | uint32_t(nextBit());
+            return value;
+        }
+        const GroupStep *&table = m_groupTables[size_t(count)];
+        if (!table)
+            table = groupTable(m_feedback, count);
+        const GroupStep step = table[m_state & ((1u << count) - 1u)];
+        m_state = (m_state >> count) ^ step.feedback;
+        return step.bits;
     }
 
     uint32_t state() const { return m_state; }
 
+    static constexpr int kMaxGroupBits = 12;
+
 private:
+    struct GroupStep
+    {
+        uint32_t bits;
+        uint32_t feedback;
+    };
+
+    // The table of a feedback polynomial and a group size, made once for the process.
+    static const GroupStep *groupTable(uint32_t feedback, int count);
+
     uint32_t m_state;
     uint32_t m_feedback;
+    std::array<const GroupStep *, kMaxGroupBits + 1> m_groupTables{};
 };
 
 } // namespace Tallisk

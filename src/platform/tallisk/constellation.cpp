@@ -199,11 +199,32 @@ std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t co
         }
         return symbols;
     }
-    const std::vector<Complex> points = constellationPoints(type);
-    assert(!points.empty());
+    const SymbolMapper mapper(type);
     for (Complex &symbol : symbols)
-        symbol = points[bits.nextBits(width)];
+        symbol = mapper.next(bits);
     return symbols;
+}
+
+void SymbolMapper::place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions) const
+{
+    size_t i = 0;
+    if (2 * m_width <= MaximalLengthSequence::kMaxGroupBits) {
+        const uint32_t mask = (1u << m_width) - 1u;
+        for (; i + 1 < positions.size(); i += 2) {
+            const uint32_t pair = bits.nextBits(2 * m_width);
+            out[positions[i]] = m_points[pair >> m_width];
+            out[positions[i + 1]] = m_points[pair & mask];
+        }
+    }
+    for (; i < positions.size(); ++i)
+        out[positions[i]] = next(bits);
+}
+
+SymbolMapper::SymbolMapper(int type)
+    : m_points(constellationPoints(type))
+    , m_width(bitsPerSymbol(type))
+{
+    assert(!m_points.empty());
 }
 
 } // namespace Tallisk

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace Tallisk {
+#include "bitsource.h"
 
-class MaximalLengthSequence;
+namespace Tallisk {
 
 using Complex = std::complex<float>;
 
@@ -28,6 +28,21 @@ inline uint32_t grayToPosition(uint32_t gray)
 // The points of a memoryless constellation indexed by their bit label, with unit
 // mean power. Empty for the differential and FSK types.
 std::vector<Complex> constellationPoints(int type);
+
+// Symbols of a memoryless constellation from successive bit groups.
+class SymbolMapper
+{
+public:
+    explicit SymbolMapper(int type);
+    Complex next(MaximalLengthSequence &bits) const { return m_points[bits.nextBits(m_width)]; }
+    // out[positions[i]] = the next symbols in turn, two to a step of the
+    // sequence where their bits fit in one.
+    void place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions) const;
+
+private:
+    std::vector<Complex> m_points;
+    int m_width;
+};
 
 // `count` symbols from successive bit groups of `bits`. Differential types
 // carry their phase from one symbol to the next (starting at 0); FSK types are

@@ -2,29 +2,17 @@
 
 #include "constellation.h"
 
-#include <cstdint>
-#include <vector>
+#include <fftw/fftwtransform.h>
 
 namespace Tallisk {
 
-// In-place radix-2 transform of a power-of-two size, unscaled in both directions.
-class Fft
+// Transforms run on FFTW in single precision, like the samples; unscaled in
+// both directions, in place on the transform's own buffer (data()).
+using Fft = Fftw::Transform<float>;
+
+inline bool isSupportedFftSize(int size)
 {
-public:
-    explicit Fft(int size);
-
-    int size() const { return m_size; }
-    void forward(Complex *data) const { transform(data, false); }
-    void inverse(Complex *data) const { transform(data, true); }
-
-    static bool isSupportedSize(int size) { return size >= 2 && size <= (1 << 20) && (size & (size - 1)) == 0; }
-
-private:
-    void transform(Complex *data, bool inverse) const;
-
-    int m_size;
-    std::vector<uint32_t> m_bitReversed;
-    std::vector<Complex> m_twiddles; // exp(-j 2 pi k / size), k < size / 2
-};
+    return size >= 2 && size <= (1 << 20) && (size & (size - 1)) == 0;
+}
 
 } // namespace Tallisk

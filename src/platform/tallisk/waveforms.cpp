@@ -7,7 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <optional>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace Tallisk {
 
@@ -38,19 +44,61 @@ bool isValidOversample(int oversample)
     return oversample >= 2 && oversample <= 32 && oversample % 2 == 0;
 }
 
-// Scales the peak component to kPeakLevel and saturates what rounding pushes past full scale.
+// The largest magnitude of the values, taken on their bit patterns, which
+// order as the magnitudes do: integer maxima vectorise where float ones do not.
+// A NaN counts as 0, as it does in a float comparison.
+float peakMagnitude(const float *values, size_t count, float peak = 0.0f)
+{
+    int32_t peakBits;
+    std::memcpy(&peakBits, &peak, sizeof peakBits);
+    for (size_t i = 0; i < count; ++i) {
+        int32_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        bits &= 0x7FFFFFFF;
+        bits = bits > 0x7F800000 ? 0 : bits;
+        peakBits = peakBits > bits ? peakBits : bits;
+    }
+    std::memcpy(&peak, &peakBits, sizeof peak);
+    return peak;
+}
+
+// Scales the peak to kPeakLevel and saturates what rounding pushes past full scale.
+void quantize(const float *iq, size_t count, float peak, IqWords &words)
+{
+    const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
+    words.resize(count);
+    // Rounds half away from zero, then saturates.
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Eight at a time, the same operations as below: the compiler's own
+    // narrowing to 16 bits takes several times as long as the pack.
+    const __m128 factor = _mm_set1_ps(scale);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 low = _mm_set1_ps(-32767.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const auto round = [&](__m128 v) {
+        v = _mm_mul_ps(v, factor);
+        v = _mm_add_ps(v, _mm_or_ps(half, _mm_and_ps(v, sign)));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, low), high));
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm_packs_epi32(round(_mm_loadu_ps(iq + i)), round(_mm_loadu_ps(iq + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(words.data() + i), packed);
+    }
+#endif
+    for (; i < count; ++i) {
+        const float v = iq[i] * scale;
+        float rounded = v + std::copysign(0.5f, v);
+        rounded = rounded > -32767.0f ? rounded : -32767.0f;
+        rounded = rounded < 32767.0f ? rounded : 32767.0f;
+        words[i] = int16_t(rounded);
+    }
+}
+
 void quantize(const std::vector<float> &iq, IqWords &words)
 {
-    float peak = 0.0f;
-    for (float v : iq)
-        peak = std::max(peak, std::abs(v));
-    const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
-    words.resize(iq.size());
-    // Rounds half away from zero; written without a library call so that it vectorises.
-    for (size_t i = 0; i < iq.size(); ++i) {
-        const float v = std::clamp(iq[i] * scale, -32767.0f, 32767.0f);
-        words[i] = int16_t(v + std::copysign(0.5f, v));
-    }
+    quantize(iq.data(), iq.size(), peakMagnitude(iq.data(), iq.size()), words);
 }
 
 // A unit tone whose frequency (Hz) follows frequencyAt(sample). Its phase is bent
@@ -309,7 +357,7 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     const int size = params.fftSize;
     const int left = params.guardBandCarriersLeft;
     const int right = params.guardBandCarriersRight;
-    if (!isFinitePositive(sampleRate) || size < 16 || size > 2048 || !Fft::isSupportedSize(size)
+    if (!isFinitePositive(sampleRate) || size < 16 || size > 2048 || !isSupportedFftSize(size)
         || params.symbolCount < 1 || left < 0 || left > size || right < 0 || right > size
         || params.guardInterval < 0 || params.guardInterval > 100 || params.windowLength < 0
         || params.windowLength > 100 || params.windowed > 1 || params.nullDC > 1
@@ -336,31 +384,41 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
         rise[size_t(i)] = float(0.5 * (1.0 - std::cos(kPi * (i + 0.5) / window)));
 
     MaximalLengthSequence bits(kOfdmDataOrder, 1);
-    const Fft fft(size);
-    std::vector<Complex> body(static_cast<size_t>(size));
-    std::vector<float> iq(2 * size_t(total), 0.0f);
-    const auto add = [&](size_t position, Complex value) {
-        iq[2 * position] += value.real();
-        iq[2 * position + 1] += value.imag();
-    };
+    const SymbolMapper mapper(params.modulationType);
+    Fft fft(size_t(size), Fftw::Inverse);
+    Complex *const body = fft.data();
+    // Every sample is written once, in order, while its symbol is at hand; the
+    // fading-out continuation of each symbol is carried into the next one's
+    // prefix, the last one's round into the first.
+    const std::unique_ptr<float[]> iq(new float[2 * size_t(total)]);
+    std::vector<Complex> carry(static_cast<size_t>(window));
+    float peak = 0.0f;
     for (int s = 0; s < params.symbolCount; ++s) {
-        std::fill(body.begin(), body.end(), Complex());
-        const std::vector<Complex> data = mapSymbols(params.modulationType, bits, bins.size());
-        for (size_t c = 0; c < bins.size(); ++c)
-            body[size_t(bins[c])] = data[c];
-        fft.inverse(body.data());
+        std::fill(body, body + size, Complex());
+        mapper.place(bits, body, bins);
+        fft.inverse();
 
-        const size_t start = size_t(s) * symbolLength;
+        float *const out = iq.get() + 2 * size_t(s) * symbolLength;
         for (int i = 0; i < prefix; ++i) {
-            const Complex x = body[size_t(size - prefix + i)];
-            add(start + size_t(i), i < window ? x * rise[size_t(i)] : x);
+            Complex x = body[size_t(size - prefix + i)];
+            if (i < window)
+                x = x * rise[size_t(i)] + carry[size_t(i)];
+            out[2 * i] = x.real();
+            out[2 * i + 1] = x.imag();
         }
-        for (int i = 0; i < size; ++i)
-            add(start + size_t(prefix + i), body[size_t(i)]);
+        std::memcpy(out + 2 * prefix, body, size_t(size) * sizeof(Complex));
         for (int i = 0; i < window; ++i)
-            add((start + symbolLength + size_t(i)) % size_t(total), body[size_t(i)] * (1.0f - rise[size_t(i)]));
+            carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
+        // The first symbol's window is only complete once the last symbol is done.
+        const size_t settled = s == 0 ? 2 * size_t(window) : 0;
+        peak = peakMagnitude(out + settled, 2 * symbolLength - settled, peak);
     }
-    quantize(iq, words);
+    for (int i = 0; i < window; ++i) {
+        iq[2 * size_t(i)] += carry[size_t(i)].real();
+        iq[2 * size_t(i) + 1] += carry[size_t(i)].imag();
+    }
+    peak = peakMagnitude(iq.get(), 2 * size_t(window), peak);
+    quantize(iq.get(), 2 * size_t(total), peak, words);
     return TALLISK_STATUS_OK;
 }
 

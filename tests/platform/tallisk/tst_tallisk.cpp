@@ -5,6 +5,7 @@
 #include <bitsource.h>
 #include <constellation.h>
 
+#include <QFile>
 #include <QtTest>
 
 #include <cmath>
@@ -262,6 +263,9 @@ class tst_Tallisk : public QObject
     Q_OBJECT
 private slots:
     void sequencesHaveMaximalLength();
+    void bitGroupsFollowTheSequence();
+    void ofdmWithinOneStepOfEarlierSamples_data();
+    void ofdmWithinOneStepOfEarlierSamples();
     void constellationsAreGrayMappedWithUnitPower_data();
     void constellationsAreGrayMappedWithUnitPower();
     void lengthsMatchTheCallersPlan_data();
@@ -298,6 +302,24 @@ void tst_Tallisk::sequencesHaveMaximalLength()
             ++steps;
         } while (sequence.state() != start && steps <= period);
         QVERIFY2(steps == period, qPrintable(QStringLiteral("order %1 repeats after %2").arg(order).arg(steps)));
+    }
+}
+
+// Groups of bits, table-stepped up to 12 at a time, are the sequence's own bits
+// in order, and leave the register where single steps would.
+void tst_Tallisk::bitGroupsFollowTheSequence()
+{
+    for (int order = MaximalLengthSequence::MinOrder; order <= MaximalLengthSequence::MaxOrder; ++order) {
+        MaximalLengthSequence grouped(order, 77);
+        MaximalLengthSequence single(order, 77);
+        for (int i = 0; i < 400; ++i) {
+            const int count = 1 + i % 14;
+            uint32_t expected = 0;
+            for (int b = 0; b < count; ++b)
+                expected = (expected << 1) | uint32_t(single.nextBit());
+            QCOMPARE(grouped.nextBits(count), expected);
+            QCOMPARE(grouped.state(), single.state());
+        }
     }
 }
 
@@ -838,6 +860,62 @@ void tst_Tallisk::ofdmPrefixAndEmptyCarriers()
                 QVERIFY2(magnitude > peak * 0.5, qPrintable(QStringLiteral("carrier %1 empty").arg(k)));
         }
     }
+}
+
+void tst_Tallisk::ofdmWithinOneStepOfEarlierSamples_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("fftSize");
+    QTest::addColumn<int>("symbols");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("right");
+    QTest::addColumn<int>("guardInterval");
+    QTest::addColumn<int>("windowLength");
+    QTest::addColumn<int>("modulation");
+    QTest::addColumn<bool>("nullDC");
+    QTest::newRow("64, 16QAM, windowed") << "ofdm_64_qam16.iq" << 64 << 16 << 6 << 5 << 25 << 50 << int(TALLISK_MOD_QAM16)
+                                         << true;
+    QTest::newRow("2048, 64QAM, windowed") << "ofdm_2048_qam64.iq" << 2048 << 2 << 100 << 99 << 25 << 50
+                                           << int(TALLISK_MOD_QAM64) << true;
+    QTest::newRow("16, QPSK, every carrier") << "ofdm_16_qpsk.iq" << 16 << 20 << 0 << 0 << 12 << 0
+                                             << int(TALLISK_MOD_QPSK) << false;
+}
+
+// The files hold what the library's own radix-2 transform gave before it moved
+// to FFTW: rounding may differ, by one step at most.
+void tst_Tallisk::ofdmWithinOneStepOfEarlierSamples()
+{
+    QFETCH(QString, file);
+    QFETCH(int, fftSize);
+    QFETCH(int, symbols);
+    QFETCH(int, left);
+    QFETCH(int, right);
+    QFETCH(int, guardInterval);
+    QFETCH(int, windowLength);
+    QFETCH(int, modulation);
+    QFETCH(bool, nullDC);
+    TalliskOfdmParams p{};
+    p.fftSize = fftSize;
+    p.symbolCount = symbols;
+    p.guardBandCarriersLeft = left;
+    p.guardBandCarriersRight = right;
+    p.guardInterval = guardInterval;
+    p.windowLength = windowLength;
+    p.windowed = windowLength > 0;
+    p.modulationType = modulation;
+    p.nullDC = nullDC;
+    const Result r = ofdm(p);
+    QCOMPARE(r.status, TALLISK_STATUS_OK);
+
+    QFile earlier(QStringLiteral(TALLISK_TEST_DATA "/") + file);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray bytes = earlier.readAll();
+    QCOMPARE(size_t(bytes.size()), r.iq.size() * 4);
+    const auto *words = reinterpret_cast<const int16_t *>(bytes.constData());
+    double worst = 0;
+    for (size_t i = 0; i < r.iq.size(); ++i)
+        worst = std::max({worst, std::abs(r.iq[i].real() - words[2 * i]), std::abs(r.iq[i].imag() - words[2 * i + 1])});
+    QVERIFY2(worst <= 1.0, qPrintable(QString::number(worst)));
 }
 
 void tst_Tallisk::stepSweepHoldsEachFrequency()
