@@ -1,7 +1,11 @@
 // Samples per second of the in-house AWGN (32M samples) and multitone (1024
-// tones) generators, next to plain memory bandwidth measured in the same run.
+// tones, a period of 1,279,000 samples) generators, next to plain memory
+// bandwidth and to one FFTW inverse transform of the multitone period (planned
+// as the library plans it), measured in the same run.
 #include <deviceapi/device.h>
+#include <fftw/fftwtransform.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +39,22 @@ double Generate(device_handle *handle, int32_t *words, double *rate)
     return *words / 2 / Seconds(start);
 }
 
+// Points per second of one inverse transform of the size, the median of three.
+double FftwPointsPerSecond(size_t size)
+{
+    Fftw::Transform<double> transform(size, Fftw::Inverse);
+    std::vector<double> rates;
+    for (int i = 0; i < 3; ++i) {
+        for (size_t k = 0; k < size; ++k)
+            transform.data()[k] = {double(k % 7) - 3.0, double(k % 5) - 2.0};
+        const auto start = Clock::now();
+        transform.inverse();
+        rates.push_back(size / Seconds(start));
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates[1];
+}
+
 } // namespace
 
 int main()
@@ -60,7 +80,12 @@ int main()
     mod_config_multitone(&handle, &tones, &tones);
     int32_t toneWords = 0;
     double toneRate = 0;
-    const double toneSpeed = Generate(&handle, &toneWords, &toneRate);
+    std::vector<double> toneSpeeds;
+    for (int i = 0; i < 3; ++i)
+        toneSpeeds.push_back(Generate(&handle, &toneWords, &toneRate));
+    std::sort(toneSpeeds.begin(), toneSpeeds.end());
+    const double toneSpeed = toneSpeeds[1];
+    const double fftw = FftwPointsPerSecond(size_t(toneWords / 2));
 
     const double bandwidth = MemoryBandwidth();
     std::printf("memory copy bandwidth        %8.2f GB/s\n", bandwidth);
@@ -68,5 +93,7 @@ int main()
                 awgnRate, awgnSpeed / 1e6, awgnSpeed * 4 / (bandwidth * 1e9));
     std::printf("multitone, 1024 tones, %d samples at %.0f Hz   %8.2f MS/s   (%.4f)\n", toneWords / 2, toneRate,
                 toneSpeed / 1e6, toneSpeed * 4 / (bandwidth * 1e9));
+    std::printf("  FFTW inverse transform of %d points   %8.2f MS/s   ratio %.2f (medians of 3)\n", toneWords / 2,
+                fftw / 1e6, toneSpeed / fftw);
     return awgnSpeed > 0 && toneSpeed > 0 ? 0 : 1;
 }

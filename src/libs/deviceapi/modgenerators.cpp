@@ -1,10 +1,13 @@
 #include "modulation.h"
 
+#include <fftw/fftwtransform.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <random>
@@ -382,31 +385,6 @@ int GenerateAwgn(ModState &s, double *rate)
 
 bool PowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// In-place inverse transform without scaling: x[t] = sum of X[b] e^(+j 2 pi b t / F).
-void InverseFft(std::vector<Complex> &x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = kTwoPi / double(len);
-        for (size_t k = 0; k < len / 2; ++k) {
-            const Complex w = std::polar(1.0, angle * double(k));
-            for (size_t i = k; i < n; i += len) {
-                const Complex u = x[i], v = x[i + len / 2] * w;
-                x[i] = u + v;
-                x[i + len / 2] = u - v;
-            }
-        }
-    }
-}
-
 int GenerateMultitone(ModState &s, double *rate)
 {
     const mod_multitone_params &p = s.multitoneParams;
@@ -489,53 +467,34 @@ int GenerateMultitone(ModState &s, double *rate)
     }
     std::stable_sort(tones.begin(), tones.end(), [](const Tone &a, const Tone &b) { return a.bin < b.bin; });
 
-    std::vector<Complex> x;
+    // One inverse transform of the period, whatever its length: tones sharing
+    // a bin add up there first.
+    std::unique_ptr<Fftw::Transform<double>> transform;
     try {
-        x.assign(size_t(period), Complex(0, 0));
+        transform = std::make_unique<Fftw::Transform<double>>(size_t(period), Fftw::Inverse);
     } catch (const std::bad_alloc &) {
         return kRefused;
     }
-    if (PowerOfTwo(uint64_t(period))) {
-        for (const Tone &t : tones)
-            x[size_t(t.bin)] += t.coefficient;
-        InverseFft(x);
-    } else {
-        for (size_t i = 0; i < tones.size();) {
-            Complex c = 0;
-            const int64_t bin = tones[i].bin;
-            for (; i < tones.size() && tones[i].bin == bin; ++i)
-                c += tones[i].coefficient;
-            // Plain real arithmetic: the same products as complex multiplication of finite values.
-            const double rc = std::cos(kTwoPi * double(bin) / F), rs = std::sin(kTwoPi * double(bin) / F);
-            double pc = 1, ps = 0;
-            for (int64_t t = 0; t < period; ++t) {
-                x[size_t(t)] += Complex(c.real() * pc - c.imag() * ps, c.real() * ps + c.imag() * pc);
-                const double nc = pc * rc - ps * rs;
-                ps = pc * rs + ps * rc;
-                pc = nc;
-                if ((t + 1) % 1024 == 0) {
-                    const double length = std::hypot(pc, ps);
-                    pc /= length;
-                    ps /= length;
-                }
-            }
-        }
-    }
+    Complex *const x = transform->data();
+    std::fill(x, x + period, Complex(0, 0));
+    for (const Tone &t : tones)
+        x[t.bin] += t.coefficient;
+    transform->inverse();
 
     Complex mean = 0;
-    for (const Complex &v : x)
-        mean += v;
+    for (int64_t t = 0; t < period; ++t)
+        mean += x[t];
     mean /= F;
     double peak = 0;
-    for (Complex &v : x) {
-        v = v - mean + dc;
-        peak = std::max({peak, std::abs(v.real()), std::abs(v.imag())});
+    for (int64_t t = 0; t < period; ++t) {
+        x[t] = x[t] - mean + dc;
+        peak = std::max({peak, std::abs(x[t].real()), std::abs(x[t].imag())});
     }
     const double scale = peak > 0 ? 32767 / peak : 0;
     auto word = [](double v) { return int16_t(std::clamp(std::round(v), -32767.0, 32767.0)); };
     return FillBuffer(s.samples, period, *rate, [&](int64_t t, int16_t &I, int16_t &Q) {
-        I = word(scale * x[size_t(t)].real());
-        Q = word(scale * x[size_t(t)].imag());
+        I = word(scale * x[t].real());
+        Q = word(scale * x[t].imag());
     });
 }
 

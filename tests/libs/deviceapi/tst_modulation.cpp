@@ -1,5 +1,6 @@
 #include "emulatorfixture.h"
 
+#include <QFile>
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -67,6 +68,8 @@ private slots:
     void pulseShape();
     void awgnRepeats();
     void multitoneRate();
+    void multitoneWithinOneStepOfEarlierSamples_data();
+    void multitoneWithinOneStepOfEarlierSamples();
 };
 
 void tst_Modulation::missingLibraryIsNotRemembered()
@@ -406,6 +409,68 @@ void tst_Modulation::multitoneRate()
     for (int32_t i = 0; i < words; ++i)
         peak = std::max<int16_t>(peak, int16_t(std::abs(samples[i])));
     QCOMPARE(peak, int16_t(32767));
+}
+
+void tst_Modulation::multitoneWithinOneStepOfEarlierSamples_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("tones");
+    QTest::addColumn<double>("spacing");
+    QTest::addColumn<int>("phaseMode");
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<QVector<int>>("active");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("stride");
+    QTest::newRow("1024 tones, period 1279000") << "multitone_1024_tones.iq" << 1024 << 1e5 << 2 << 23 << QVector<int>()
+                                                << 1279000 << 640;
+    QTest::newRow("3 tones, period 30000") << "multitone_3_tones.iq" << 3 << 1e6 << 1 << 23 << QVector<int>() << 30000
+                                           << 15;
+    QTest::newRow("3 of 5 tones with the middle one, period 60000")
+        << "multitone_3_of_5_tones.iq" << 5 << 1e6 << 1 << 5 << QVector<int>{0, 2, 4} << 60000 << 30;
+    QTest::newRow("4 tones, power-of-two period") << "multitone_4_tones.iq" << 4 << 1e6 << 0 << 23 << QVector<int>()
+                                                  << 65536 << 32;
+}
+
+// The files hold every stride-th sample pair of what the generator gave before
+// it transformed every period length at once (tone by tone with a rotating
+// phasor, or radix-2 for powers of two): rounding may differ, by one step at most.
+void tst_Modulation::multitoneWithinOneStepOfEarlierSamples()
+{
+    QFETCH(QString, file);
+    QFETCH(int, tones);
+    QFETCH(double, spacing);
+    QFETCH(int, phaseMode);
+    QFETCH(int, seed);
+    QFETCH(QVector<int>, active);
+    QFETCH(int, period);
+    QFETCH(int, stride);
+    device_object device;
+    device_handle handle = &device;
+    mod_multitone_params p{};
+    mod_init_multitone(&handle, &p);
+    p.toneCount = tones;
+    p.spacing = spacing;
+    p.phaseMode = uint8_t(phaseMode);
+    p.seed = seed;
+    p.activeCount = active.isEmpty() ? tones : int32_t(active.size());
+    p.activeTones = active.isEmpty() ? nullptr : active.constData();
+    QCOMPARE(mod_config_multitone(&handle, &p, &p), 0);
+    int16_t *samples = nullptr;
+    int32_t words = 0;
+    double rate = 0;
+    QCOMPARE(mod_generate_stream(&handle, 0, &samples, &words, &rate), 0);
+    QCOMPARE(words, 2 * period);
+
+    QFile earlier(QStringLiteral(DEVICEAPI_TEST_DATA "/") + file);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray bytes = earlier.readAll();
+    const auto *expected = reinterpret_cast<const int16_t *>(bytes.constData());
+    QCOMPARE(bytes.size(), int((period + stride - 1) / stride) * 4);
+    int worst = 0;
+    for (int t = 0, k = 0; t < period; t += stride, ++k)
+        worst = std::max({worst, std::abs(samples[2 * t] - expected[2 * k]),
+                          std::abs(samples[2 * t + 1] - expected[2 * k + 1])});
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
 QTEST_GUILESS_MAIN(tst_Modulation)
