@@ -1,4 +1,5 @@
 #include "fakedevice.h"
+#include "fakeentryhost.h"
 #include "messagecapture.h"
 #include "recordingbusiness.h"
 
@@ -16,59 +17,10 @@
 
 using namespace Core;
 using CoreTest::FakeDevice;
+using CoreTest::FakeEntryHost;
 using CoreTest::RecordingBusiness;
 
 namespace {
-
-// Shows the entries as a list in which businesses can be hidden.
-class FakeEntryHost : public QObject, public Internal::IBusinessEntryHost
-{
-public:
-    QObject *hostObject() override { return this; }
-    void addBusiness(IBusiness *business) override { entries << business; }
-    void reloadBusinesses(const QList<IBusiness *> &businesses) override
-    {
-        entries = businesses;
-        ++reloads;
-    }
-    IBusiness *selectedBusiness() const override { return selected; }
-    IBusiness *currentBusiness() const override { return current; }
-    void setBusinessSelected(IBusiness *business, bool on) override
-    {
-        if (on)
-            selected = business;
-    }
-    void setBusinessesVisible(const QList<IBusiness *> &businesses, bool visible) override
-    {
-        for (IBusiness *business : businesses) {
-            if (visible)
-                hidden.remove(business);
-            else
-                hidden.insert(business);
-        }
-    }
-    IBusiness *firstVisibleBusiness(const QStringList &names) const override
-    {
-        for (const QString &name : names) {
-            for (IBusiness *entry : entries) {
-                if (entry->name() == name && !hidden.contains(entry))
-                    return entry;
-            }
-        }
-        for (IBusiness *entry : entries) {
-            if (!hidden.contains(entry))
-                return entry;
-        }
-        return nullptr;
-    }
-    void setCurrentBusiness(IBusiness *business) override { current = business; }
-
-    QList<IBusiness *> entries;
-    QSet<IBusiness *> hidden;
-    IBusiness *selected = nullptr;
-    IBusiness *current = nullptr;
-    int reloads = 0;
-};
 
 QString describeChange(IBusiness *current, IBusiness *prev)
 {
