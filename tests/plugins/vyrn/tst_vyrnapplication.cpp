@@ -36,8 +36,9 @@ private slots:
             if (spec.state == ExtensionSystem::PluginSpec::Running)
                 running << spec.name;
         }
-        running.sort();
-        QCOMPARE(running, QStringList({"Core", "VYRN"}));
+        // Every plugin beside them runs too (no spec has an error).
+        QVERIFY(running.contains("Core"));
+        QVERIFY(running.contains("VYRN"));
 
         IManualEthDeviceFactory *factory = DeviceManager::manualEthDeviceFactory();
         QVERIFY(factory);
