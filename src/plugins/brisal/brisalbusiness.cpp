@@ -65,12 +65,9 @@ BrisalBusiness::BrisalBusiness()
     });
 }
 
-BrisalBusiness::~BrisalBusiness()
-{
-    // Loads still running finish on the pool; their watchers go with this object.
-    QMutexLocker lock(&m_payloadMutex);
-    m_payload.releaseStorage();
-}
+// Loads still running finish on the pool; their watchers go with this object and
+// their results with the pool's last reference.
+BrisalBusiness::~BrisalBusiness() = default;
 
 QString BrisalBusiness::name() const
 {
