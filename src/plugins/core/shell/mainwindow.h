@@ -7,17 +7,53 @@
 
 #include <functional>
 
+QT_BEGIN_NAMESPACE
+class QAction;
+class QFrame;
+class QPushButton;
+class QStatusBar;
+QT_END_NAMESPACE
+
+class BrightnessSettingDialog;
+class DeviceSettingPanel;
+class GpioDialog;
+class LockWidget;
+class PreferenceDialog;
+class ReleaseNotesDialog;
+
+namespace Controls {
+class MessageDialog;
+class NotificationPopup;
+}
+
 namespace Sweep {
 class StepSweepPanel;
 }
 
+namespace Utils {
+class AutoBrightness;
+}
+
 namespace Core {
+
+class AboutDialog;
+class IBusiness;
+
 namespace Internal {
 
+class CommonPanel;
 class DeviceRuntimeProfileCoordinator;
+class FancyTabWidget;
+class MainWindowChromeWin;
+class MainWindowDeviceController;
 class MainWindowSettingsController;
+class MinibarHelperController;
+class RemoteMinibarService;
+class SequenceEditorController;
+class TitleBar;
 
-// The single application window.
+// The single application window. The pieces it hosts are built by their own
+// parts; a piece that is missing (null) makes the steps that need it skip.
 class CORE_EXPORT MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -34,6 +70,8 @@ public:
 
     // The portable host's battery gauge lives in the status bar's device widget.
     void setOmxBatteryVisible(bool visible);
+    // Hides the Device menu's entry in the menu bar.
+    void hideDeviceMenu();
 
     // Bulk changes (device switch, loaded profile, preset) hold TX pipeline
     // updates back. Levels nest; each begin is paired with one end, and a
@@ -43,10 +81,40 @@ public:
     void runWithoutPipelineUpdates(const std::function<void()> &change);
     bool pipelineUpdatesSuspended() const { return m_suspended; }
 
-    Sweep::StepSweepPanel *stepSweepPanel() const;
+    CommonPanel *commonPanel() const { return m_commonPanel; }
+    Sweep::StepSweepPanel *sweepPanel() const;
+    Sweep::StepSweepPanel *stepSweepPanel() const { return sweepPanel(); }
+    DeviceSettingPanel *deviceSettingPanel() const { return m_deviceSettingPanel; }
+    LockWidget *lockWidget() const { return m_lockWidget; }
+    TitleBar *titleBar() const { return m_titleBar; }
     MainWindowSettingsController *settingsController() const { return m_settingsController; }
     // Every user device choice goes through it.
-    DeviceRuntimeProfileCoordinator *deviceRuntimeProfileCoordinator() const { return m_deviceCoordinator; }
+    DeviceRuntimeProfileCoordinator *deviceRuntimeProfileCoordinator() const { return m_profileCoordinator; }
+    // Null unless the dimming is offered by the host.
+    Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
+    bool autoBrightnessEnabled() const;
+    // The post-update notes shown at start; null when none were asked for.
+    ReleaseNotesDialog *releaseNotesDialog() const;
+    // The open "exit?" question, or null.
+    Controls::MessageDialog *exitQuestion() const;
+
+    // Whether closing asks first; a confirmed exit and a restart switch it off.
+    bool showExitDialog() const { return m_showExitDialog; }
+    void setShowExitDialog(bool show) { m_showExitDialog = show; }
+
+    void showSweepPage();
+    void showDeviceSettingPage();
+
+    // Saves the whole window as "../images/yyyyMMdd_HHmmss.png" and tells the user
+    // where. Returns the file's path, empty when nothing was saved.
+    QString captureWindowScreenshot();
+    Controls::NotificationPopup *screenshotNotification() const { return m_screenshotNotification; }
+
+    // The notes shown after an update: the file's text, or a sentence saying that
+    // it could not be read.
+    static QString postUpdateReleaseNotes(const QString &path);
+    // "APP/AutoBrightnessTimeoutSec" as milliseconds: 1..2147483 s, else 20 minutes.
+    static int autoBrightnessTimeoutMs(const QVariant &seconds);
 
     // How long the first show waits while other instances of the application run.
     static constexpr int kStartupGateDelayMs = 1200;
@@ -57,19 +125,69 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
+
+private slots:
+    void onInitializationDone();
 
 private:
+    void registerDefaultContainers();
+    void registerDefaultActions();
+    void createAutoBrightness();
     // Hands the selected business tab's business to the TX session.
     void syncTxSessionState();
     void refreshTxSession();
     void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
+    void onCurrentWidgetBusinessChanged(Core::IBusiness *business);
+    void scheduleResponsiveUiUpdate();
+    void updateResponsiveUi();
+    QPoint screenshotNotificationPos() const;
+    // The close sequence: layout, runtime profile and device profile saved...
+    void saveSessionState();
+    // ...then the helpers stopped and the output quietened.
+    void finishExit();
+    void askExit();
+    void onApplicationAboutToQuit();
 
-    QPointer<Sweep::StepSweepPanel> m_stepSweepPanel;
-    MainWindowSettingsController *m_settingsController;
-    DeviceRuntimeProfileCoordinator *m_deviceCoordinator;
+    SequenceEditorController *m_sequenceEditorController = nullptr;
+    MainWindowSettingsController *m_settingsController = nullptr;
+    MainWindowDeviceController *m_deviceController = nullptr;
+    DeviceRuntimeProfileCoordinator *m_profileCoordinator = nullptr;
+    MinibarHelperController *m_minibarController = nullptr;
+    RemoteMinibarService *m_minibarService = nullptr;
+    MainWindowChromeWin *m_chrome = nullptr;
+    CommonPanel *m_commonPanel = nullptr;
+    FancyTabWidget *m_businessTabs = nullptr;
+    QPointer<Sweep::StepSweepPanel> m_sweepPanel;
+    DeviceSettingPanel *m_deviceSettingPanel = nullptr;
+    TitleBar *m_titleBar = nullptr;
+    QStatusBar *m_statusBar = nullptr;
+    Controls::NotificationPopup *m_screenshotNotification = nullptr;
+    QPushButton *m_ethQuickA = nullptr;
+    QPushButton *m_ethQuickB = nullptr;
+    QFrame *m_toolSeparator = nullptr;
+    QString m_ethQuickDeviceA;
+    QString m_ethQuickDeviceB;
     bool m_suspended = false;
     int m_suspensionDepth = 0;
+    PreferenceDialog *m_preferenceDialog = nullptr;
+    GpioDialog *m_gpioDialog = nullptr;
+    BrightnessSettingDialog *m_brightnessDialog = nullptr;
+    AboutDialog *m_aboutDialog = nullptr;
+    Utils::AutoBrightness *m_autoBrightness = nullptr;
+    LockWidget *m_lockWidget = nullptr;
+    QAction *m_gpioAction = nullptr;
+    bool m_showExitDialog = true;
+    bool m_responsiveUpdatePending = false;
+    bool m_restoreMaximizedOnShow = false;
+    QPointer<ReleaseNotesDialog> m_releaseNotesDialog;
+    QPointer<Controls::MessageDialog> m_exitQuestion;
+    // The exit sequence has run to its end (closed, or the application quit).
+    bool m_exitFinished = false;
 };
 
 } // namespace Internal

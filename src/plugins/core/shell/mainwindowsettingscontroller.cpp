@@ -23,6 +23,16 @@ QJsonObject MainWindowSettingsController::captureDeviceRuntimeProfile(const Runt
                                  BusinessManager::currentEntryBusiness(), false, context);
 }
 
+bool MainWindowSettingsController::saveSettingsFile(const QString &savePath, QString *error)
+{
+    if (error)
+        error->clear();
+    const QJsonObject profile = captureDeviceRuntimeProfile(RuntimeProfileDeviceContext());
+    if (profile.isEmpty())
+        return false;
+    return writeRuntimeProfileFile(savePath, profile, error);
+}
+
 bool MainWindowSettingsController::restoreDeviceRuntimeProfile(const QJsonObject &profile, bool applyGnss)
 {
     if (!m_window)

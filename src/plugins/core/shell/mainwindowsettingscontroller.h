@@ -23,6 +23,9 @@ public:
     QJsonObject captureDeviceRuntimeProfile(const RuntimeProfileDeviceContext &context) const;
     // False without the window.
     bool restoreDeviceRuntimeProfile(const QJsonObject &profile, bool applyGnss);
+    // Writes the runtime profile to the file without asking, replacing it atomically.
+    // False with an empty error when there is nothing to save (no core services).
+    bool saveSettingsFile(const QString &savePath, QString *error = nullptr);
 
 private:
     RuntimeProfileLoadHandlers loadHandlers() const;

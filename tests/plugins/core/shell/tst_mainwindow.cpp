@@ -1,16 +1,32 @@
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
+#include "messagecapture.h"
 
 #include <QCoreApplication>
+#include <core/actionmanager/actioncontainer.h>
+#include <core/actionmanager/actionmanager.h>
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/runtimeprofile.h>
+#include <core/shell/releasenotesdialog.h>
+#include <core/shell/responsivelayout.h>
+#include <core/shell/titlebar.h>
 #include <core/shell/icore.h>
 #include <core/shell/mainwindow.h>
 #include <core/txpipeline/txsessionservice.h>
 
+#include <controls/messagedialog.h>
+#include <controls/notificationpopup.h>
+#include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
 #include <utils/instancestateregistry.h>
+#include <business/propertymanager.h>
 
 #include <QDockWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,8 +52,22 @@ private slots:
     void startupGatePicksAFreeUsbDevice_data();
     void startupGatePicksAFreeUsbDevice();
     void coreForwardsToTheWindow();
+    void themeComesFromTheSettings_data();
+    void themeComesFromTheSettings();
+    void closeFlow_data();
+    void closeFlow();
+    void quitSavesLikeAClose();
+    void postUpdateReleaseNotes();
+    void autoBrightnessTimeout_data();
+    void autoBrightnessTimeout();
+    void responsiveHysteresis_data();
+    void responsiveHysteresis();
+    void pageTitles();
+    void screenshotIsSavedAndAnnounced();
+    void menusAndTitleBar();
 
 private:
+    QSettings *useGlobalSettings();
     QTemporaryDir m_dir;
 };
 
@@ -47,8 +77,18 @@ void tst_MainWindow::init()
         new QSettings(m_dir.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
 }
 
+QSettings *tst_MainWindow::useGlobalSettings()
+{
+    QFile::remove(m_dir.filePath(QStringLiteral("global.ini")));
+    auto *settings = new QSettings(m_dir.filePath(QStringLiteral("global.ini")), QSettings::IniFormat);
+    ExtensionSystem::PluginManager::setGlobalSettings(settings);
+    return settings;
+}
+
 void tst_MainWindow::cleanup()
 {
+    Controls::MessageDialog::setAnswerer({});
+    ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
     ExtensionSystem::PluginManager::setSettings(nullptr);
     QFile::remove(m_dir.filePath(QStringLiteral("user.ini")));
     QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", QVariant());
@@ -101,6 +141,7 @@ void tst_MainWindow::layoutIsRestored()
         QCOMPARE(window.size(), QSize(1280, 800));
         window.show();
         window.resize(900, 700);
+        window.setShowExitDialog(false);
         QVERIFY(window.close());
     }
     QVERIFY(ExtensionSystem::PluginManager::settings()->contains("Geometry"));
@@ -210,6 +251,247 @@ void tst_MainWindow::coreForwardsToTheWindow()
     delete window;
     QCOMPARE(MainWindow::instance(), nullptr);
     QCOMPARE(ICore::dialogParent(), nullptr);
+}
+
+void tst_MainWindow::themeComesFromTheSettings_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("missing") << QVariant() << int(Controls::ThemeManager::Light);
+    QTest::newRow("Dark") << QVariant("Dark") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("dark") << QVariant("dark") << int(Controls::ThemeManager::Dark);
+    QTest::newRow("Light") << QVariant("Light") << int(Controls::ThemeManager::Light);
+}
+
+void tst_MainWindow::themeComesFromTheSettings()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, theme);
+    QSettings *global = useGlobalSettings();
+    if (stored.isValid())
+        global->setValue("APP/Theme", stored);
+    Controls::ThemeManager::instance()->setTheme(1 - theme);
+    MainWindow window;
+    QCOMPARE(Controls::ThemeManager::instance()->currentTheme(), theme);
+}
+
+void tst_MainWindow::closeFlow_data()
+{
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("pendingRestart");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QVariant>("reboot"); // invalid: never written
+
+    QTest::newRow("asked, No") << true << int(QMessageBox::No) << false << false << QVariant();
+    QTest::newRow("asked, closed without answer") << true << int(QMessageBox::NoButton) << true << false << QVariant();
+    QTest::newRow("asked, Yes") << true << int(QMessageBox::Yes) << false << true << QVariant();
+    QTest::newRow("asked, Yes, restart pending") << true << int(QMessageBox::Yes) << true << true << QVariant("False");
+    QTest::newRow("not asked") << false << 0 << false << true << QVariant();
+    QTest::newRow("not asked, restart pending") << false << 0 << true << true << QVariant("True");
+}
+
+void tst_MainWindow::closeFlow()
+{
+    QFETCH(bool, ask);
+    QFETCH(int, answer);
+    QFETCH(bool, pendingRestart);
+    QFETCH(bool, closes);
+    QFETCH(QVariant, reboot);
+
+    CoreTest::CoreServicesFixture services;
+    QSettings *global = useGlobalSettings();
+    if (pendingRestart)
+        global->setValue("APP/PendingRestart", true);
+    int questions = 0;
+    Controls::MessageDialog::setAnswerer([&](const Controls::MessageDialog &dialog) {
+        ++questions;
+        [&] {
+            QCOMPARE(dialog.title(), QStringLiteral("Confirm"));
+            QCOMPARE(dialog.text(), QStringLiteral("Whether to exit the application?"));
+            QCOMPARE(dialog.messageType(), KV::Question);
+            QCOMPARE(dialog.buttons(), QMessageBox::Yes | QMessageBox::No);
+        }();
+        return QMessageBox::StandardButton(answer);
+    });
+    IBusiness *mute = BusinessManager::muteBusiness();
+    mute->setActive(true);
+    // A value only this run writes, to see the profile written at close.
+    CoreTest::userSets("Center", 1234567000.0);
+    QFile::remove(Core::Internal::defaultRuntimeProfilePath());
+
+    MainWindow window;
+    window.setShowExitDialog(ask);
+    window.show();
+    window.close();
+    // The profile is saved before anything is asked.
+    QFile profile(Core::Internal::defaultRuntimeProfilePath());
+    QVERIFY(profile.open(QIODevice::ReadOnly));
+    QVERIFY(profile.readAll().contains("1234567000"));
+    QVERIFY(ExtensionSystem::PluginManager::settings()->contains("Geometry"));
+
+    if (ask) {
+        QVERIFY(window.exitQuestion());
+        window.close(); // a second close while asking asks nothing new
+        QTRY_COMPARE(questions, 1);
+        QTRY_VERIFY(!window.exitQuestion());
+    }
+    QCOMPARE(window.isVisible(), !closes);
+    QCOMPARE(window.showExitDialog(), ask && !closes);
+    QCOMPARE(BusinessManager::activedBusiness() == nullptr, closes);
+    QCOMPARE(TxSessionService::instance()->updatesSuspended(), closes);
+    QCOMPARE(global->value("APP/Reboot"), reboot);
+}
+
+void tst_MainWindow::quitSavesLikeAClose()
+{
+    CoreTest::CoreServicesFixture services;
+    QSettings *global = useGlobalSettings();
+    global->setValue("APP/PendingRestart", true);
+    BusinessManager::muteBusiness()->setActive(true);
+    CoreTest::userSets("Center", 2345678000.0);
+    QFile::remove(Core::Internal::defaultRuntimeProfilePath());
+
+    MainWindow window;
+    window.show();
+    // What QCoreApplication::quit() emits on SIGTERM or at the end of the session.
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    QVERIFY(!window.exitQuestion());
+    QVERIFY(ExtensionSystem::PluginManager::settings()->contains("State"));
+    QFile profile(Core::Internal::defaultRuntimeProfilePath());
+    QVERIFY(profile.open(QIODevice::ReadOnly));
+    QVERIFY(profile.readAll().contains("2345678000"));
+    QCOMPARE(global->value("APP/Reboot").toString(), QStringLiteral("True"));
+    QCOMPARE(BusinessManager::activedBusiness(), nullptr);
+    QVERIFY(TxSessionService::instance()->updatesSuspended());
+}
+
+void tst_MainWindow::postUpdateReleaseNotes()
+{
+    const QString path = m_dir.filePath(QStringLiteral("releasenote.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Version 2.7.6.1\n\xc2\xb5s steps\n");
+    file.close();
+    QCOMPARE(MainWindow::postUpdateReleaseNotes(path), QString::fromUtf8("Version 2.7.6.1\n\xc2\xb5s steps\n"));
+
+    CoreTest::WarningCapture log;
+    QCOMPARE(MainWindow::postUpdateReleaseNotes(m_dir.filePath(QStringLiteral("missing.txt"))),
+             QStringLiteral("Update completed successfully, but release notes could not be loaded."));
+    QVERIFY(log.contains(QStringLiteral("Failed to open post-update release notes:")));
+
+    ReleaseNotesDialog dialog;
+    QString longText;
+    for (int i = 0; i < 200; ++i)
+        longText += QStringLiteral("line %1\n").arg(i);
+    dialog.setNotes(longText);
+    dialog.show();
+    auto *box = dialog.findChild<QPlainTextEdit *>(QStringLiteral("releaseNote"));
+    QVERIFY(box && box->isReadOnly());
+    QTRY_COMPARE(box->verticalScrollBar()->value(), 0);
+    QCOMPARE(dialog.title(), QStringLiteral("Update Info"));
+    QCOMPARE(dialog.size(), QSize(1000, 618));
+}
+
+void tst_MainWindow::autoBrightnessTimeout_data()
+{
+    QTest::addColumn<QVariant>("seconds");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("zero") << QVariant(0) << 1200000;
+    QTest::newRow("negative") << QVariant(-5) << 1200000;
+    QTest::newRow("text") << QVariant("soon") << 1200000;
+    QTest::newRow("too long") << QVariant(3000000) << 1200000;
+    QTest::newRow("one second") << QVariant("1") << 1000;
+    QTest::newRow("largest") << QVariant(2147483) << 2147483000;
+    QTest::newRow("one past") << QVariant(2147484) << 1200000;
+}
+
+void tst_MainWindow::autoBrightnessTimeout()
+{
+    QFETCH(QVariant, seconds);
+    QFETCH(int, ms);
+    QCOMPARE(MainWindow::autoBrightnessTimeoutMs(seconds), ms);
+}
+
+void tst_MainWindow::responsiveHysteresis_data()
+{
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<QList<int>>("deviceInfoModes");  // after each width, from Full
+    QTest::addColumn<QList<int>>("commonPanelModes"); // after each width, from SingleRow
+    QTest::newRow("status bar narrows and widens")
+        << QList<int>({1122, 1121, 1145, 1146, 0}) << QList<int>({0, 1, 1, 0, 0}) << QList<int>({0, 0, 0, 0, 0});
+    QTest::newRow("strip narrows and widens")
+        << QList<int>({910, 909, 933, 934, -1}) << QList<int>({1, 1, 1, 1, 1}) << QList<int>({0, 1, 1, 0, 0});
+}
+
+void tst_MainWindow::responsiveHysteresis()
+{
+    QFETCH(QList<int>, widths);
+    QFETCH(QList<int>, deviceInfoModes);
+    QFETCH(QList<int>, commonPanelModes);
+    auto info = DeviceInfoDisplayMode::Full;
+    auto strip = Core::Internal::CommonPanelLayoutMode::SingleRow;
+    for (int i = 0; i < widths.size(); ++i) {
+        info = Core::Internal::responsiveDeviceInfoMode(info, widths.at(i));
+        strip = Core::Internal::responsiveCommonPanelMode(strip, widths.at(i));
+        QCOMPARE(int(info), deviceInfoModes.at(i));
+        QCOMPARE(int(strip), commonPanelModes.at(i));
+    }
+}
+
+void tst_MainWindow::pageTitles()
+{
+    CoreTest::CoreServicesFixture services;
+    MainWindow window;
+    window.showSweepPage();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+    CoreTest::WarningCapture log;
+    window.showDeviceSettingPage(); // not part of the window yet
+    QVERIFY(log.contains(QStringLiteral("DeviceSetting panel is not available.")));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+}
+
+void tst_MainWindow::screenshotIsSavedAndAnnounced()
+{
+    MainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString path = window.captureWindowScreenshot();
+    QVERIFY(!path.isEmpty());
+    const QFileInfo info(path);
+    QCOMPARE(info.absolutePath(),
+             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../images")));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}\\.png$")).match(info.fileName()).hasMatch(),
+             qPrintable(info.fileName()));
+    const QImage image(path);
+    QFile::remove(path);
+    QCOMPARE(image.size(), window.size() * window.devicePixelRatioF());
+
+    Controls::NotificationPopup *popup = window.screenshotNotification();
+    QVERIFY(popup && popup->isVisible());
+    QCOMPARE(popup->title(), QStringLiteral("Screenshoot Saved"));
+    QCOMPARE(popup->text(), QDir::toNativeSeparators(QStringLiteral("../images/") + info.fileName()));
+    QCOMPARE(popup->pos(), QPoint(12, window.menuWidget()->height() + 8));
+}
+
+void tst_MainWindow::menusAndTitleBar()
+{
+    CoreTest::CoreServicesFixture services;
+    MainWindow window;
+    QCOMPARE(window.menuWidget(), window.titleBar());
+    QMenuBar *bar = window.titleBar()->menuBar();
+    QVERIFY(bar);
+    QCOMPARE(bar->objectName(), QStringLiteral("titleMenuBar"));
+    QStringList titles;
+    for (QAction *action : bar->actions())
+        titles << action->text();
+    QCOMPARE(titles, QStringList({"File", "Device", "System"}));
+
+    QAction *device = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.Device"))->menu()->menuAction();
+    QVERIFY(device->isVisible());
+    window.hideDeviceMenu();
+    QVERIFY(!device->isVisible());
 }
 
 QTEST_MAIN(tst_MainWindow)
