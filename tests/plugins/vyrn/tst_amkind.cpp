@@ -380,7 +380,11 @@ private slots:
         QCOMPARE(wavSamples(dir.filePath("AM_1.wav"), &profile), expected);
         QCOMPARE(profile, QByteArray(R"({"Depth":50,"Rate":1000,"Shape":"Sine"})"));
 
-        // After a download released the waveform it is made again for the file only.
+        // After a download released the waveform it is made again for the file only, on
+        // the generator's thread, so a large one does not stall the window.
+        std::atomic<QThread *> savedOn{nullptr};
+        connect(rig.modulator(), &AmModulator::saveFinished, this,
+                [&savedOn] { savedOn = QThread::currentThread(); }, Qt::DirectConnection);
         rig.modulator()->currentPayload().releaseStorage();
         QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_ARG(QString, dir.filePath("again.wav"))));
         QVERIFY(saved.wait(5000));
@@ -388,6 +392,7 @@ private slots:
         QCOMPARE(wavSamples(dir.filePath("again.wav"), &profile), expected);
         QCOMPARE(rig.modulator()->status(), 1);
         QVERIFY(!rig.modulator()->currentPayload().hasStorage());
+        QTRY_COMPARE(savedOn.load(), rig.modulator()->findChild<QThread *>());
     }
 
     void failedSaveIsReported()

@@ -205,6 +205,13 @@ void GeneratedWaveformGenerator::publishResult(std::unique_lock<std::mutex> &loc
     emit statusChanged(1);
 }
 
+// The parameters and plan of the moment the save was asked for; the generator's own
+// waveform and state stay as they are.
+GeneratedWaveform GeneratedWaveformGenerator::regenerateForSave(const SaveRequest &save)
+{
+    return save.job(save.plan);
+}
+
 bool GeneratedWaveformGenerator::writeSave(const SaveRequest &save)
 {
     Core::PlaybackPayload payload = save.payload;
@@ -212,7 +219,7 @@ bool GeneratedWaveformGenerator::writeSave(const SaveRequest &save)
     // Released after a download: made again here, and let go again once written.
     const bool madeHere = !payload.hasStorage();
     if (madeHere) {
-        GeneratedWaveform regenerated = save.job(save.plan);
+        GeneratedWaveform regenerated = regenerateForSave(save);
         payload = std::move(regenerated.payload);
         rate = regenerated.sampleRate;
     }

@@ -123,6 +123,7 @@ private:
     void generationLoop();
     void publishResult(std::unique_lock<std::mutex> &lock, GeneratedWaveform result,
                        const Core::TxPowerMetrics &metrics);
+    static GeneratedWaveform regenerateForSave(const SaveRequest &save);
     static bool writeSave(const SaveRequest &save);
 
     mutable std::mutex m_mutex;

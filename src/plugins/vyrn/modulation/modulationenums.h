@@ -3,22 +3,23 @@
 #include <QObject>
 
 // The choices of the modulation panels. Each modulation kind keeps an enumeration of
-// its own, so their properties stay distinct types.
+// its own, so their properties stay distinct types. The shapes hold any int, so a stored
+// value out of range can be read and corrected to Sine.
 namespace VYRN {
 Q_NAMESPACE
 
-enum ModShape_H { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
+enum ModShape_H : int { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
 Q_ENUM_NS(ModShape_H)
 
 namespace FmModule {
 Q_NAMESPACE
-enum ModShape_H { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
+enum ModShape_H : int { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
 Q_ENUM_NS(ModShape_H)
 } // namespace FmModule
 
 namespace PmModule {
 Q_NAMESPACE
-enum ModShape_H { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
+enum ModShape_H : int { Sine = 1, Square = 2, Triangle = 3, Ramp = 4 };
 Q_ENUM_NS(ModShape_H)
 } // namespace PmModule
 
