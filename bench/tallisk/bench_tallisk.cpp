@@ -1,7 +1,9 @@
 // Generated I/Q samples per second of the waveform library for common jobs,
 // against the rate at which the same number of words is merely written to
 // memory and against FFTW's rate for one inverse transform of the OFDM job's
-// size (points per second), both measured in the same run.
+// size (points per second). Each job alternates three times with both
+// yardsticks, so that all three see the same machine load; the medians of
+// the rates and of the ratios are printed.
 #include <fftw/fftwtransform.h>
 #include <tallisk/tallisk.h>
 
@@ -31,7 +33,7 @@ double samplesPerSecond(const std::function<int32_t(int16_t **, int32_t *)> &job
         job(&samples, &words);
         total += words / 2;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.25);
+    } while (elapsed < 0.1);
     return double(total) / elapsed;
 }
 
@@ -48,31 +50,34 @@ double memoryWriteSamplesPerSecond(int32_t words)
         sink = buffer[size_t(value) % buffer.size()];
         total += words / 2;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.25);
+    } while (elapsed < 0.1);
     (void)sink;
     return double(total) / elapsed;
 }
 
 // Points per second of FFTW inverse transforms of one size, planned as the
-// library plans them (single precision, in place, estimated).
+// library plans them (single precision, out of place, estimated).
 double fftwPointsPerSecond(int size)
 {
-    Fftw::Transform<float> transform(size_t(size), Fftw::Inverse);
-    std::vector<std::complex<float>> input(static_cast<size_t>(size));
-    for (size_t i = 0; i < input.size(); ++i)
-        input[i] = {float(i % 7) - 3.0f, float(i % 5) - 2.0f};
-    constexpr int kBatch = 8; // unscaled transforms: refill before the values grow too large
+    Fftw::Transform<float> transform(size_t(size), Fftw::Inverse, Fftw::OutOfPlace);
+    for (int i = 0; i < size; ++i)
+        transform.data()[i] = {float(i % 7) - 3.0f, float(i % 5) - 2.0f};
     long long total = 0;
     const Clock::time_point start = Clock::now();
     double elapsed = 0.0;
     do {
-        std::copy(input.begin(), input.end(), transform.data());
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < 16; ++i)
             transform.inverse();
-        total += kBatch * size;
+        total += 16 * size;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.25);
+    } while (elapsed < 0.1);
     return double(total) / elapsed;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -127,16 +132,22 @@ int main()
              return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
     };
 
-    const double fftw = fftwPointsPerSecond(ofdm.fftSize);
-    std::printf("FFTW inverse transform, %d points: %.3e points/s\n\n", ofdm.fftSize, fftw);
-    std::printf("%-38s %10s %12s %14s %8s %10s\n", "job", "samples", "generated/s", "memory write/s", "ratio",
-                "to FFTW");
+    std::printf("yardsticks: memory write of the job's words, and FFTW inverse transforms of %d points\n\n",
+                ofdm.fftSize);
+    std::printf("%-38s %10s %12s %14s %8s %12s %8s\n", "job", "samples", "generated/s", "memory write/s", "ratio",
+                "FFTW pts/s", "ratio");
     for (const Job &job : jobs) {
         int32_t words = 0;
-        const double generated = samplesPerSecond(job.run, &words);
-        const double written = memoryWriteSamplesPerSecond(words);
-        std::printf("%-38s %10d %12.3e %14.3e %8.4f %10.3f\n", job.name, words / 2, generated, written,
-                    written > 0 ? generated / written : 0.0, generated / fftw);
+        std::vector<double> generated, written, fftw, toWrite, toFftw;
+        for (int round = 0; round < 3; ++round) {
+            generated.push_back(samplesPerSecond(job.run, &words));
+            written.push_back(memoryWriteSamplesPerSecond(words));
+            fftw.push_back(fftwPointsPerSecond(ofdm.fftSize));
+            toWrite.push_back(generated.back() / written.back());
+            toFftw.push_back(generated.back() / fftw.back());
+        }
+        std::printf("%-38s %10d %12.3e %14.3e %8.4f %12.3e %8.3f\n", job.name, words / 2, median(generated),
+                    median(written), median(toWrite), median(fftw), median(toFftw));
     }
     GenSignalObjRelease(handle);
     return 0;

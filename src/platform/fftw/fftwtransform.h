@@ -1,10 +1,11 @@
-// Unscaled complex transforms of any size on FFTW, in place on a buffer that
-// the transform owns. Plans are made once per size and direction and shared by
+// Unscaled complex transforms of any size on FFTW, on buffers that the
+// transform owns: in place, or from an input buffer into an output buffer. Plans are made once per size and direction and shared by
 // every transform of that size in the library that includes this header.
 #pragma once
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -25,11 +27,12 @@ struct Api<double>
 {
     using Plan = fftw_plan;
     using Value = fftw_complex;
-    static Plan plan(int n, Value *data, int sign) { return fftw_plan_dft_1d(n, data, data, sign, FFTW_ESTIMATE); }
-    static void execute(Plan p, Value *data) { fftw_execute_dft(p, data, data); }
+    static Plan plan(int n, Value *in, Value *out, int sign) { return fftw_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE); }
+    static void execute(Plan p, Value *in, Value *out) { fftw_execute_dft(p, in, out); }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
     static void *allocate(size_t bytes) { return fftw_malloc(bytes); }
     static void release(void *p) { fftw_free(p); }
+    static int alignment(const void *p) { return fftw_alignment_of(static_cast<double *>(const_cast<void *>(p))); }
 };
 
 template <>
@@ -37,11 +40,12 @@ struct Api<float>
 {
     using Plan = fftwf_plan;
     using Value = fftwf_complex;
-    static Plan plan(int n, Value *data, int sign) { return fftwf_plan_dft_1d(n, data, data, sign, FFTW_ESTIMATE); }
-    static void execute(Plan p, Value *data) { fftwf_execute_dft(p, data, data); }
+    static Plan plan(int n, Value *in, Value *out, int sign) { return fftwf_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE); }
+    static void execute(Plan p, Value *in, Value *out) { fftwf_execute_dft(p, in, out); }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
     static void *allocate(size_t bytes) { return fftwf_malloc(bytes); }
     static void release(void *p) { fftwf_free(p); }
+    static int alignment(const void *p) { return fftwf_alignment_of(static_cast<float *>(const_cast<void *>(p))); }
 };
 
 // FFTW's planner is not thread-safe: plans are made and destroyed under one
@@ -56,20 +60,22 @@ public:
     using A = Api<Real>;
     using Shared = std::shared_ptr<std::remove_pointer_t<typename A::Plan>>;
 
-    // A plan for n points in the direction sign, in place on buffers aligned
-    // like data (every buffer from A::allocate is); null when FFTW cannot plan it.
-    static Shared get(int n, int sign, typename A::Value *data)
+    // A plan for n points in the direction sign, from in to out (in place when
+    // they are the same), on buffers aligned like these (every buffer from
+    // A::allocate is); null when FFTW cannot plan it. An out-of-place plan
+    // leaves its input as it was.
+    static Shared get(int n, int sign, typename A::Value *in, typename A::Value *out)
     {
         PlanCache &cache = instance();
         std::lock_guard lock(cache.mutex_);
-        const auto key = std::make_pair(n, sign);
+        const Key key{n, sign, in == out};
         ++cache.tick_;
         const auto found = cache.plans_.find(key);
         if (found != cache.plans_.end()) {
             found->second.used = cache.tick_;
             return found->second.plan;
         }
-        const typename A::Plan made = A::plan(n, data, sign);
+        const typename A::Plan made = A::plan(n, in, out, sign);
         if (!made)
             return nullptr;
         // The last holder destroys the plan, under the planner's lock (already
@@ -89,7 +95,7 @@ public:
             for (auto it = cache.plans_.begin(); it != cache.plans_.end(); ++it)
                 if (it->second.used < oldest->second.used)
                     oldest = it;
-            cache.points_ -= size_t(oldest->first.first);
+            cache.points_ -= size_t(std::get<0>(oldest->first));
             cache.plans_.erase(oldest);
         }
         cache.plans_[key] = {plan, cache.tick_};
@@ -101,6 +107,7 @@ private:
     static constexpr size_t kMaxPlans = 24;
     static constexpr size_t kMaxCachedPoints = size_t(1) << 22;
 
+    using Key = std::tuple<int, int, bool>; // points, direction, in place
     struct Entry
     {
         Shared plan;
@@ -115,12 +122,13 @@ private:
     }
 
     std::recursive_mutex mutex_;
-    std::map<std::pair<int, int>, Entry> plans_;
+    std::map<Key, Entry> plans_;
     size_t points_ = 0; // sizes of the cached plans, added up
     uint64_t tick_ = 0;
 };
 
 enum Direction { Forward = 1, Inverse = 2 };
+enum Placement { InPlace, OutOfPlace };
 
 template <typename Real>
 class Transform
@@ -129,43 +137,69 @@ public:
     using Complex = std::complex<Real>;
     using A = Api<Real>;
 
-    // Plans the directions asked for (a Direction mask). Throws std::bad_alloc
-    // when the buffer or a plan cannot be had.
-    explicit Transform(size_t size, int directions = Forward | Inverse)
+    // Plans the directions asked for (a Direction mask). Out of place, the
+    // transforms read data() and write output(), and leave data() as it was.
+    // Throws std::bad_alloc when a buffer or a plan cannot be had.
+    explicit Transform(size_t size, int directions = Forward | Inverse, Placement placement = InPlace)
         : size_(size)
     {
-        if (size == 0 || size > size_t(INT32_MAX) || size > SIZE_MAX / sizeof(Complex))
+        if (size == 0 || size > size_t(INT32_MAX) || size > SIZE_MAX / sizeof(Complex) / 2)
             throw std::bad_alloc();
         data_ = static_cast<Complex *>(A::allocate(size * sizeof(Complex)));
-        if (!data_)
-            throw std::bad_alloc();
-        if (directions & Forward)
-            forward_ = PlanCache<Real>::get(int(size), FFTW_FORWARD, value());
-        if (directions & Inverse)
-            inverse_ = PlanCache<Real>::get(int(size), FFTW_BACKWARD, value());
-        if (((directions & Forward) && !forward_) || ((directions & Inverse) && !inverse_)) {
-            A::release(data_);
+        output_ = placement == InPlace || !data_ ? data_ : static_cast<Complex *>(A::allocate(size * sizeof(Complex)));
+        if (data_ && output_) {
+            if (directions & Forward)
+                forward_ = PlanCache<Real>::get(int(size), FFTW_FORWARD, in(), out());
+            if (directions & Inverse)
+                inverse_ = PlanCache<Real>::get(int(size), FFTW_BACKWARD, in(), out());
+        }
+        if (!data_ || !output_ || ((directions & Forward) && !forward_) || ((directions & Inverse) && !inverse_)) {
+            release();
             throw std::bad_alloc();
         }
     }
-    ~Transform() { A::release(data_); }
+    ~Transform() { release(); }
     Transform(const Transform &) = delete;
     Transform &operator=(const Transform &) = delete;
 
     size_t size() const { return size_; }
     Complex *data() { return data_; }
     const Complex *data() const { return data_; }
+    const Complex *output() const { return output_; }
+    Complex *output() { return output_; }
 
     // X[k] = sum of x[t] e^(-j 2 pi k t / n); needs a Forward plan.
-    void forward() { A::execute(forward_.get(), value()); }
+    void forward() { A::execute(forward_.get(), in(), out()); }
     // x[t] = sum of X[k] e^(+j 2 pi k t / n); needs an Inverse plan.
-    void inverse() { A::execute(inverse_.get(), value()); }
+    void inverse() { A::execute(inverse_.get(), in(), out()); }
+    // The same, out of place, written to `to` (size points): straight there
+    // when it is aligned as output() is (as the plan expects), else by way of
+    // output().
+    void inverseTo(Complex *to)
+    {
+        if (output_ != data_ && A::alignment(to) == A::alignment(output_)) {
+            A::execute(inverse_.get(), in(), reinterpret_cast<typename A::Value *>(to));
+            return;
+        }
+        inverse();
+        std::copy(output_, output_ + size_, to);
+    }
 
 private:
-    typename A::Value *value() { return reinterpret_cast<typename A::Value *>(data_); }
+    typename A::Value *in() { return reinterpret_cast<typename A::Value *>(data_); }
+    typename A::Value *out() { return reinterpret_cast<typename A::Value *>(output_); }
+    void release()
+    {
+        if (output_ && output_ != data_)
+            A::release(output_);
+        if (data_)
+            A::release(data_);
+        data_ = output_ = nullptr;
+    }
 
     size_t size_;
     Complex *data_ = nullptr;
+    Complex *output_ = nullptr;
     typename PlanCache<Real>::Shared forward_;
     typename PlanCache<Real>::Shared inverse_;
 };

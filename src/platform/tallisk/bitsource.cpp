@@ -32,6 +32,7 @@ MaximalLengthSequence::MaximalLengthSequence(int order, uint32_t seed)
 {
     assert(order >= MinOrder && order <= MaxOrder);
     const uint32_t period = (1u << order) - 1u;
+    m_order = order;
     m_state = (seed == 0 ? 0u : (seed - 1u) % period) + 1u;
     m_feedback = kFeedback[order - MinOrder];
 }
@@ -58,6 +59,31 @@ const MaximalLengthSequence::GroupStep *MaximalLengthSequence::groupTable(uint32
         table[low] = {bits, state};
     }
     return table.data();
+}
+
+MaximalLengthSequence::Jump::Jump(const MaximalLengthSequence &sequence, uint64_t steps)
+{
+    // Where each single state bit leads, then every byte value as the sum of its bits' images.
+    std::array<uint32_t, MaxOrder> images{};
+    for (int bit = 0; bit < sequence.m_order; ++bit) {
+        MaximalLengthSequence from(sequence);
+        from.m_state = 1u << bit;
+        uint64_t left = steps;
+        for (; left >= uint64_t(kMaxGroupBits); left -= kMaxGroupBits)
+            from.nextBits(kMaxGroupBits);
+        for (; left > 0; --left)
+            from.nextBit();
+        images[size_t(bit)] = from.m_state;
+    }
+    for (size_t byte = 0; byte < m_bytes.size(); ++byte) {
+        for (uint32_t value = 0; value < 256; ++value) {
+            uint32_t image = 0;
+            for (size_t bit = 0; bit < 8; ++bit)
+                if ((value >> bit) & 1u && 8 * byte + bit < images.size())
+                    image ^= images[8 * byte + bit];
+            m_bytes[byte][value] = image;
+        }
+    }
 }
 
 } // namespace Tallisk

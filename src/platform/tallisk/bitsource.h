@@ -60,6 +60,60 @@ private:
     // The table of a feedback polynomial and a group size, made once for the process.
     static const GroupStep *groupTable(uint32_t feedback, int count);
 
+public:
+    // Groups of count bits (1 .. kMaxGroupBits) read with the table at hand,
+    // for tight loops: the register's state is held here and handed back to
+    // the sequence when the reader goes.
+    class GroupReader
+    {
+    public:
+        GroupReader(MaximalLengthSequence &sequence, int count)
+            : m_sequence(sequence)
+            , m_table(groupTable(sequence.m_feedback, count))
+            , m_mask((1u << count) - 1u)
+            , m_count(count)
+            , m_state(sequence.m_state)
+        {
+        }
+        ~GroupReader() { m_sequence.m_state = m_state; }
+        GroupReader(const GroupReader &) = delete;
+        GroupReader &operator=(const GroupReader &) = delete;
+
+        uint32_t next()
+        {
+            const GroupStep step = m_table[m_state & m_mask];
+            m_state = (m_state >> m_count) ^ step.feedback;
+            return step.bits;
+        }
+
+    private:
+        MaximalLengthSequence &m_sequence;
+        const GroupStep *m_table;
+        uint32_t m_mask;
+        int m_count;
+        uint32_t m_state;
+    };
+
+    // A fixed number of steps taken at once: the register is linear, so the
+    // state it reaches is a linear map of the state it starts from, applied
+    // here a byte of the state at a time.
+    class Jump
+    {
+    public:
+        Jump(const MaximalLengthSequence &sequence, uint64_t steps);
+        void apply(MaximalLengthSequence &sequence) const
+        {
+            const uint32_t s = sequence.m_state;
+            sequence.m_state = m_bytes[0][s & 255u] ^ m_bytes[1][(s >> 8) & 255u] ^ m_bytes[2][(s >> 16) & 255u];
+        }
+
+    private:
+        std::array<std::array<uint32_t, 256>, 3> m_bytes{};
+    };
+
+private:
+
+    int m_order;
     uint32_t m_state;
     uint32_t m_feedback;
     std::array<const GroupStep *, kMaxGroupBits + 1> m_groupTables{};

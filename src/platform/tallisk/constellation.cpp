@@ -3,6 +3,7 @@
 #include "bitsource.h"
 #include "tallisk.h"
 
+#include <array>
 #include <cassert>
 #include <cmath>
 
@@ -205,16 +206,52 @@ std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t co
     return symbols;
 }
 
-void SymbolMapper::place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions) const
+namespace {
+// The sequence is read in this many parts side by side: table steps of one
+// part wait only on that part.
+constexpr size_t kParts = 4; // place() reads them with four readers
+// Pairs of symbols in each part; what is left over follows the last part.
+size_t PartPairs(size_t count) { return count / 2 / kParts; }
+} // namespace
+
+MaximalLengthSequence::Jump SymbolMapper::partJump(const MaximalLengthSequence &bits, size_t count) const
+{
+    return MaximalLengthSequence::Jump(bits, uint64_t(PartPairs(count)) * 2 * uint64_t(m_width));
+}
+
+void SymbolMapper::place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions,
+                         const MaximalLengthSequence::Jump *part) const
 {
     size_t i = 0;
     if (2 * m_width <= MaximalLengthSequence::kMaxGroupBits) {
         const uint32_t mask = (1u << m_width) - 1u;
-        for (; i + 1 < positions.size(); i += 2) {
-            const uint32_t pair = bits.nextBits(2 * m_width);
-            out[positions[i]] = m_points[pair >> m_width];
-            out[positions[i + 1]] = m_points[pair & mask];
+        const auto pair = [&](uint32_t two, size_t at) {
+            out[positions[at]] = m_points[two >> m_width];
+            out[positions[at + 1]] = m_points[two & mask];
+        };
+        const size_t pairs = PartPairs(positions.size());
+        if (part && pairs > 0) {
+            std::array<MaximalLengthSequence, kParts> parts{bits, bits, bits, bits};
+            for (size_t p = 1; p < kParts; ++p) {
+                parts[p] = parts[p - 1];
+                part->apply(parts[p]);
+            }
+            {
+                MaximalLengthSequence::GroupReader r0(parts[0], 2 * m_width), r1(parts[1], 2 * m_width),
+                    r2(parts[2], 2 * m_width), r3(parts[3], 2 * m_width);
+                for (size_t k = 0; k < pairs; ++k) {
+                    pair(r0.next(), 2 * k);
+                    pair(r1.next(), 2 * (pairs + k));
+                    pair(r2.next(), 2 * (2 * pairs + k));
+                    pair(r3.next(), 2 * (3 * pairs + k));
+                }
+            }
+            i = 2 * kParts * pairs;
+            bits = parts[kParts - 1];
         }
+        MaximalLengthSequence::GroupReader reader(bits, 2 * m_width);
+        for (; i + 1 < positions.size(); i += 2)
+            pair(reader.next(), i);
     }
     for (; i < positions.size(); ++i)
         out[positions[i]] = next(bits);

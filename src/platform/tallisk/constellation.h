@@ -36,8 +36,13 @@ public:
     explicit SymbolMapper(int type);
     Complex next(MaximalLengthSequence &bits) const { return m_points[bits.nextBits(m_width)]; }
     // out[positions[i]] = the next symbols in turn, two to a step of the
-    // sequence where their bits fit in one.
-    void place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions) const;
+    // sequence where their bits fit in one. Given the jump over a part of the
+    // positions (partJump), the parts are read from the sequence side by side,
+    // which takes a fraction of the time of one chain of steps.
+    void place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions,
+               const MaximalLengthSequence::Jump *part = nullptr) const;
+    // The jump over the bits of one part of count symbols.
+    MaximalLengthSequence::Jump partJump(const MaximalLengthSequence &bits, size_t count) const;
 
 private:
     std::vector<Complex> m_points;

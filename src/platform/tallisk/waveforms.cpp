@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -385,20 +386,29 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
 
     MaximalLengthSequence bits(kOfdmDataOrder, 1);
     const SymbolMapper mapper(params.modulationType);
-    Fft fft(size_t(size), Fftw::Inverse);
-    Complex *const body = fft.data();
+    const MaximalLengthSequence::Jump part = mapper.partJump(bits, bins.size());
+    // Out of place: the carriers left empty stay zero in the input from one
+    // symbol to the next, and the symbol comes out beside them.
+    Fft fft(size_t(size), Fftw::Inverse, Fftw::OutOfPlace);
+    Complex *const carriers = fft.data();
+    std::fill(carriers, carriers + size, Complex());
     // Every sample is written once, in order, while its symbol is at hand; the
     // fading-out continuation of each symbol is carried into the next one's
-    // prefix, the last one's round into the first.
-    const std::unique_ptr<float[]> iq(new float[2 * size_t(total)]);
+    // prefix, the last one's round into the first. Aligned as FFTW's buffers
+    // are, so that each symbol's transform lands where it belongs.
+    const std::unique_ptr<float, void (*)(void *)> samples(
+        static_cast<float *>(Fftw::Api<float>::allocate(2 * size_t(total) * sizeof(float))), Fftw::Api<float>::release);
+    if (!samples)
+        throw std::bad_alloc();
+    float *const iq = samples.get();
     std::vector<Complex> carry(static_cast<size_t>(window));
     float peak = 0.0f;
     for (int s = 0; s < params.symbolCount; ++s) {
-        std::fill(body, body + size, Complex());
-        mapper.place(bits, body, bins);
-        fft.inverse();
+        mapper.place(bits, carriers, bins, &part);
 
-        float *const out = iq.get() + 2 * size_t(s) * symbolLength;
+        float *const out = iq + 2 * size_t(s) * symbolLength;
+        Complex *const body = reinterpret_cast<Complex *>(out + 2 * prefix);
+        fft.inverseTo(body);
         for (int i = 0; i < prefix; ++i) {
             Complex x = body[size_t(size - prefix + i)];
             if (i < window)
@@ -406,7 +416,6 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
             out[2 * i] = x.real();
             out[2 * i + 1] = x.imag();
         }
-        std::memcpy(out + 2 * prefix, body, size_t(size) * sizeof(Complex));
         for (int i = 0; i < window; ++i)
             carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
         // The first symbol's window is only complete once the last symbol is done.
@@ -417,8 +426,8 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
         iq[2 * size_t(i)] += carry[size_t(i)].real();
         iq[2 * size_t(i) + 1] += carry[size_t(i)].imag();
     }
-    peak = peakMagnitude(iq.get(), 2 * size_t(window), peak);
-    quantize(iq.get(), 2 * size_t(total), peak, words);
+    peak = peakMagnitude(iq, 2 * size_t(window), peak);
+    quantize(iq, 2 * size_t(total), peak, words);
     return TALLISK_STATUS_OK;
 }
 

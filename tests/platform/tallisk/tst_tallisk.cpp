@@ -306,10 +306,18 @@ void tst_Tallisk::sequencesHaveMaximalLength()
 }
 
 // Groups of bits, table-stepped up to 12 at a time, are the sequence's own bits
-// in order, and leave the register where single steps would.
+// in order, and leave the register where single steps would; so do jumps.
 void tst_Tallisk::bitGroupsFollowTheSequence()
 {
     for (int order = MaximalLengthSequence::MinOrder; order <= MaximalLengthSequence::MaxOrder; ++order) {
+        for (uint64_t steps : {0, 1, 11, 12, 2472, 100003}) {
+            MaximalLengthSequence jumped(order, 5);
+            MaximalLengthSequence stepped(order, 5);
+            MaximalLengthSequence::Jump(jumped, steps).apply(jumped);
+            for (uint64_t i = 0; i < steps; ++i)
+                stepped.nextBit();
+            QCOMPARE(jumped.state(), stepped.state());
+        }
         MaximalLengthSequence grouped(order, 77);
         MaximalLengthSequence single(order, 77);
         for (int i = 0; i < 400; ++i) {
