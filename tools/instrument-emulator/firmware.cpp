@@ -88,6 +88,10 @@ std::vector<uint8_t> BootCode::mcuRecord(const uint8_t *r)
         m.image.insert(m.image.end(), r + 4, r + 4 + n);
         m.finished = m.finished || (eio && step == 2);
     } else if (!eio && step == 0x33) {
+        if (!script.acksFinish) {
+            reply[0] = kNak;
+            return reply;
+        }
         m.finished = true;
     } else {
         reply[0] = kNak;

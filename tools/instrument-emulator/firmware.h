@@ -19,6 +19,7 @@ struct BootScript
     int busyBeforeErased = 0; // busy answers before the erase is reported done
     bool erases = true;       // false: the erase never completes
     int refusedPacket = -1;   // data packet (counted from 0) that is refused
+    bool acksFinish = true;   // MCU: false answers the finish record with a refusal
 };
 
 struct FpgaState

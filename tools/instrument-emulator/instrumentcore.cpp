@@ -360,6 +360,12 @@ int32_t InstrumentCore::writeIdentity(const uint8_t *bytes, size_t size)
 {
     std::lock_guard lock(mutex_);
     record(kOpWriteIdentity, bytes, size);
+    // One opcode carries both: an identity record is at most 255 bytes (its
+    // length travels in a byte), a bus firmware image is far longer.
+    if (size > kMaxIdentityRecord) {
+        busFirmwareImage_.assign(bytes, bytes + size);
+        return 0;
+    }
     // The controller reports the texts of the record from now on: product at 6,
     // serial at 38, manufacturer at 66.
     constexpr size_t kText = 30;
@@ -429,6 +435,12 @@ void InstrumentCore::setOpenInfo(const OpenInfo &info)
 {
     std::lock_guard lock(mutex_);
     openInfo_ = info;
+}
+
+std::vector<uint8_t> InstrumentCore::busFirmwareImage() const
+{
+    std::lock_guard lock(mutex_);
+    return busFirmwareImage_;
 }
 
 void InstrumentCore::setRunCommandReply(std::vector<uint8_t> reply)

@@ -165,6 +165,9 @@ public:
     void setBootScript(const BootScript &script);
     FpgaState fpgaState() const;
     McuState mcuState(uint8_t target) const;
+    // The last bus firmware image written over the network, as it arrived.
+    std::vector<uint8_t> busFirmwareImage() const;
+    static constexpr size_t kMaxIdentityRecord = 255;
 
 private:
     struct TableRequest
@@ -193,6 +196,7 @@ private:
     std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> tables_;
     std::optional<TableRequest> pendingTable_; // set by command 91
     std::vector<uint8_t> runCommandReply_;
+    std::vector<uint8_t> busFirmwareImage_;
     int32_t timeout_ = 1000;
     std::vector<Fault> faults_;
     void trimLog();

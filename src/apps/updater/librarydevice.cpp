@@ -2,6 +2,11 @@
 
 namespace updater {
 
+LibraryDevice::LibraryDevice(Console console)
+    : power_(console)
+{
+}
+
 int LibraryDevice::identify(UpdaterState &state)
 {
     device_handle handle = nullptr;
@@ -35,9 +40,9 @@ int LibraryDevice::update(const std::string &component, const std::string &path,
     return -1;
 }
 
-int LibraryDevice::setPowerSupply(UpdaterState &)
+int LibraryDevice::setPowerSupply(UpdaterState &state)
 {
-    return 0;
+    return power_.run(state);
 }
 
 } // namespace updater

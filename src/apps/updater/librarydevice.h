@@ -1,6 +1,7 @@
 // The updater's device: its own build of the device library.
 #pragma once
 
+#include "powersupply.h"
 #include "updater.h"
 
 namespace updater {
@@ -8,11 +9,14 @@ namespace updater {
 class LibraryDevice final : public UpdaterDevice
 {
 public:
+    explicit LibraryDevice(Console console = {});
     int identify(UpdaterState &state) override;
     // DispatchFirmwareUpdate: the component's device-API update entry.
     int update(const std::string &component, const std::string &path, const UpdaterState &state) override;
-    // Still to come: the Ethernet kernel-information step. Succeeds without a word until then.
     int setPowerSupply(UpdaterState &state) override;
+
+private:
+    PowerSupplyStep power_;
 };
 
 } // namespace updater

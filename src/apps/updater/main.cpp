@@ -6,6 +6,6 @@
 int main(int argc, char **argv)
 {
     const std::vector<std::string> args(argv, argv + argc);
-    updater::LibraryDevice device;
+    updater::LibraryDevice device({stdin, stdout});
     return updater::UpdaterMain(args, device, {updater::ProgramFolder(), {stdin, stdout}});
 }

@@ -225,9 +225,9 @@ void Updater::printDeviceInformation(int openStatus)
 int Updater::updateComponent(const std::string &component)
 {
     const int status = updateComponentFirmware(component);
-    // A model record that could not be brought in line leaves the root firmware as it was.
-    const bool counted = !(component == "mcu_root" && status == kModelRecordNotInLine);
-    if (status != 0 && state_.firstStatus == 0 && counted)
+    // A root MCU left unwritten because its model record could not be brought
+    // in line (-25) is a failure like any other: the run must not claim success.
+    if (status != 0 && state_.firstStatus == 0)
         state_.firstStatus = status;
     return status;
 }

@@ -15,7 +15,6 @@ namespace updater {
 constexpr char kUpdaterVersion[] = "2.1.41.2";
 constexpr int kOpenFailed = -1;
 constexpr int kIdentificationFailed = -8;
-constexpr int kModelRecordNotInLine = -25;
 
 // What the run holds from start to end.
 struct UpdaterState

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,6 @@ constexpr uint16_t kApiVersion[3] = {2, 1, 41};
 #else
 constexpr uint16_t kApiVersion[3] = {2, 0, 40};
 #endif
-constexpr char kKernelInfoCommand[] = "qdt --device-kernel-info-all";
-constexpr size_t kKernelInfoCapacity = 4096;
 constexpr size_t kUsbIdentitySize = 100;
 constexpr auto kPowerDeliverySleep = std::chrono::seconds(2);
 constexpr auto kCalibrationPoll = std::chrono::milliseconds(5);
@@ -188,10 +187,9 @@ int DeviceWaitCalibrationState(device_object *device)
     return DeviceLoadTables(device, 1);
 }
 
-int ParsePowerSourceType(const char *text, size_t length)
+std::map<std::string, std::string> ParseKernelInfo(const char *text, size_t length)
 {
-    std::string value;
-    bool found = false;
+    std::map<std::string, std::string> values;
     size_t begin = 0;
     while (begin < length) {
         size_t end = begin;
@@ -199,16 +197,24 @@ int ParsePowerSourceType(const char *text, size_t length)
             ++end;
         const std::string line(text + begin, end - begin);
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && line.compare(0, colon, "OMX_PowerSourceType") == 0) {
-            value = line.substr(colon + 1);
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
             if (!value.empty() && value[0] == ' ')
                 value.erase(0, 1);
-            found = true;
+            values[line.substr(0, colon)] = std::move(value);
         }
         begin = end + 1;
     }
-    if (!found || value.empty())
+    return values;
+}
+
+int ParsePowerSourceType(const char *text, size_t length)
+{
+    const auto values = ParseKernelInfo(text, length);
+    const auto found = values.find("OMX_PowerSourceType");
+    if (found == values.end() || found->second.empty())
         return 0;
+    const std::string &value = found->second;
     const size_t digits = value[0] == '+' || value[0] == '-' ? 1 : 0;
     if (digits == value.size() || value.find_first_not_of("0123456789", digits) != std::string::npos)
         return 0;
@@ -223,7 +229,8 @@ int DeviceQueryKernelInfo(device_object *device)
                                  int32_t(sizeof kKernelInfoCommand - 1), reply.data(), &length)
         != 0)
         return -1;
-    return ParsePowerSourceType(reinterpret_cast<const char *>(reply.data()), size_t(std::max(length, 0)));
+    return ParsePowerSourceType(reinterpret_cast<const char *>(reply.data()),
+                                std::min(size_t(std::max(length, 0)), reply.size()));
 }
 
 int DeviceOpenUsb(uint8_t index, device_handle *handle, channel_handle *channels, device_info *info, OpenKeep keep)
@@ -292,15 +299,14 @@ extern "C" {
 
 int device_list_usb(device_info *items, uint32_t *count)
 {
-    // The caller has room for every attached instrument; 16 is the most a bus reports.
-    constexpr uint32_t kMaxListed = 16;
+    // The caller has room for every attached instrument; kUsbListCapacity is the most a bus reports.
     device_object probe;
     probe.bus = MakeUsbBus(0);
     if (count)
         *count = 0;
     if (!probe.bus || !items || !count)
         return 0;
-    probe.bus->list_devices(items, kMaxListed, count);
+    probe.bus->list_devices(items, kUsbListCapacity, count);
     for (uint32_t i = 0; i < *count; ++i)
         items[i].channel_count = 1;
     return 0;

@@ -11,7 +11,9 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace dorvik {
@@ -191,6 +193,14 @@ DORVIK_INTERNAL int DeviceWaitCalibrationState(device_object *device);
 // when absent or not a whole number, -1 when the transfer failed.
 DORVIK_INTERNAL int DeviceQueryKernelInfo(device_object *device);
 DORVIK_INTERNAL int ParsePowerSourceType(const char *text, size_t length);
+// The kernel information's "key: value" lines (one leading blank of a value
+// dropped, a later key replacing an earlier one, lines without ":" skipped).
+DORVIK_INTERNAL std::map<std::string, std::string> ParseKernelInfo(const char *text, size_t length);
+constexpr size_t kKernelInfoCapacity = 4096;
+constexpr char kKernelInfoCommand[] = "qdt --device-kernel-info-all";
+
+// The most instruments one USB listing reports.
+constexpr uint32_t kUsbListCapacity = 16;
 
 // Level tables and limits.
 DORVIK_INTERNAL int DeviceLoadTables(device_object *device, int mode);

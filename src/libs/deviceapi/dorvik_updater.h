@@ -20,6 +20,47 @@ DORVIK_API int device_open_merge(device_handle *device, uint8_t device_number, u
                                  uint16_t *channel_count, device_info *info, uint32_t *api_version,
                                  uint8_t *interface_kind);
 
+/* device_open_merge with channel handles of its own that the caller does not get. */
+DORVIK_API int device_open_query(device_handle *device, uint8_t device_number, uint8_t connected,
+                                 const interface_settings *settings, device_info *info, uint32_t *api_version,
+                                 uint8_t *interface_kind);
+
+/* A device_info as the launcher reads it; fields whose text does not read are 0. */
+typedef struct launcher_device_info {
+    uint16_t device_type;
+    uint8_t reserved0[6];
+    uint32_t uid_low;
+    uint32_t uid_high;
+    uint32_t uid2;
+    uint16_t hw_version;    /* minor << 8 | patch */
+    uint8_t reserved1[2];
+    uint32_t mcu_version;   /* major << 16 | minor << 8 | patch */
+    uint32_t fpga_version;
+    uint8_t reserved2[8];
+    uint32_t bus_version;
+    uint32_t eio_version;   /* minor << 8 | patch */
+    uint32_t link_speed;    /* MB/s */
+    uint8_t reserved3[4];
+} launcher_device_info;
+
+#define DORVIK_LAUNCHER_LIST_CAPACITY 8
+
+/* device_open_query into a launcher record, filled only when the open succeeded. */
+DORVIK_API int device_open_query_launcher(device_handle *device, uint8_t device_number, uint8_t connected,
+                                          const interface_settings *settings, launcher_device_info *info,
+                                          uint32_t *api_version, uint8_t *interface_kind);
+/* The USB instruments, at most 8: 98 without a count, or when more are attached
+ * than the list holds (nothing written then); else device_list_usb's status. */
+DORVIK_API int device_list_usb_launcher(launcher_device_info *items, int *count);
+
+/* Tells the instrument at the address to ignore its power detection: 0 or -1. */
+DORVIK_API int device_powered_by_eth(eth_settings settings);
+DORVIK_API int device_powered_by_eth_launcher(const eth_settings *settings);
+
+/* Query 135: 17, 15, 16 or 18 for the first of the DL reference, system clock,
+ * AD/DA clock and RF LO that is not locked; 0 when all are. */
+DORVIK_API int cal_query_locked(device_handle *device);
+
 /* Firmware updates over the given connection, with progress on standard output. */
 DORVIK_API int device_update_fpga_firmware(const char *path, uint8_t device_number,
                                            const interface_settings *settings);
@@ -64,6 +105,12 @@ DORVIK_API int device_config_hardware_model(device_handle *device, uint16_t mode
 DORVIK_API int device_erase_hardware_model(device_handle *device);
 DORVIK_API int device_query_hardware_identity(device_handle *device, hardware_identity *identity);
 
+DORVIK_STATIC_ASSERT(sizeof(launcher_device_info) == 56, "launcher_device_info is 56 bytes");
+DORVIK_STATIC_ASSERT(offsetof(launcher_device_info, uid_low) == 8, "uid low word at 8");
+DORVIK_STATIC_ASSERT(offsetof(launcher_device_info, hw_version) == 20, "hw version at 20");
+DORVIK_STATIC_ASSERT(offsetof(launcher_device_info, mcu_version) == 24, "MCU version at 24");
+DORVIK_STATIC_ASSERT(offsetof(launcher_device_info, bus_version) == 40, "bus version at 40");
+DORVIK_STATIC_ASSERT(offsetof(launcher_device_info, link_speed) == 48, "link speed at 48");
 DORVIK_STATIC_ASSERT(sizeof(hardware_model_record) == 128, "hardware_model_record is 128 bytes");
 DORVIK_STATIC_ASSERT(offsetof(hardware_model_record, model) == 8, "model at 8");
 DORVIK_STATIC_ASSERT(offsetof(hardware_model_record, assigned) == 12, "assigned word at 12");

@@ -22,52 +22,12 @@ constexpr int kReadyPolls = 20;
 constexpr int kErasePolls = 300;
 constexpr int kConfirmPolls = 10;
 
-constexpr uint8_t kStepStart = 0x31;
-constexpr uint8_t kStepErase = 0x34;
-constexpr uint8_t kStepData = 0x35;
-constexpr uint8_t kStepFinish = 0x33;
-constexpr uint8_t kAck = 6;
-constexpr int kEraseReads = 10;
 constexpr uint32_t kPacketTimeoutMs = 2000;
-constexpr size_t kEioHeader = 0x2800;
-constexpr size_t kMcuHeader = 0x4000;
 constexpr auto kBeforeErase = std::chrono::milliseconds(300);
 constexpr auto kAfterFinish = std::chrono::seconds(3);
 
 const char kBusError[] = "Bus Error!. Please restart the hardware and try again!...\n";
 const char kMcuBusError[] = "bus error, please restart the hardware and try again";
-// What the root MCU's flash takes, in whole data packets.
-constexpr size_t kRootMcuFlash = 0x1FC000;
-
-// "title  0.00%", then every step overwrites the last seven characters.
-class Progress
-{
-public:
-    Progress(std::FILE *out, const char *title, size_t count)
-        : out_(out)
-        , count_(count)
-    {
-        std::fprintf(out_, "%s%6.2f%%", title, 0.0);
-        std::fflush(out_);
-    }
-    void step()
-    {
-        ++done_;
-        std::fprintf(out_, "\b\b\b\b\b\b\b%6.2f%%", double(float(done_ * 100) / float(count_)));
-        std::fflush(out_);
-    }
-    // Ends the display; returns status for the caller's convenience.
-    int end(int status)
-    {
-        std::fputs("\n", out_);
-        return status;
-    }
-
-private:
-    std::FILE *out_;
-    size_t count_;
-    size_t done_ = 0;
-};
 
 int FpgaWrite(device_object *device, const uint8_t *record)
 {
@@ -107,35 +67,6 @@ Poll PollFor(device_object *device, uint8_t wanted, int tries, bool ignoreErrors
             return Poll::BusError;
     }
     return Poll::NotSeen;
-}
-
-struct McuReply
-{
-    int32_t status = 0;
-    uint8_t bytes[kQueryReplySize] = {};
-    bool acked() const { return bytes[0] == kAck; }
-};
-
-McuReply McuTransact(device_object *device, const command_record &record, uint32_t timeoutMs)
-{
-    McuReply reply;
-    int32_t requestLength = int32_t(kRecordSize);
-    int32_t replyLength = int32_t(kQueryReplySize);
-    reply.status = device->bus->transact(record.bytes, &requestLength, reply.bytes, &replyLength, timeoutMs);
-    return reply;
-}
-
-// Every failure of an update ends with one line of this form.
-int __attribute__((format(printf, 3, 4))) Failed(std::FILE *out, int status, const char *reason, ...)
-{
-    std::fputs("Firmware update failed: ", out);
-    va_list args;
-    va_start(args, reason);
-    std::vfprintf(out, reason, args);
-    va_end(args);
-    std::fputs(".\n", out);
-    std::fflush(out);
-    return status;
 }
 
 // An image that holds nothing but erased (0xFF) or zero bytes.
@@ -182,24 +113,65 @@ bool IsRawFpgaImage(const char *path)
     return std::strstr(path, ".rpd") != nullptr;
 }
 
-// Reads the image behind an MCU file's header: 0, or the failed status after
-// its message. The EIO keeps its own status for an empty image.
-int ReadMcuImage(uint8_t target, const char *path, std::vector<uint8_t> &image, std::FILE *out)
+} // namespace
+
+McuReply McuTransact(device_object *device, const command_record &record, uint32_t timeoutMs)
+{
+    McuReply reply;
+    int32_t requestLength = int32_t(kRecordSize);
+    int32_t replyLength = int32_t(kQueryReplySize);
+    reply.status = device->bus->transact(record.bytes, &requestLength, reply.bytes, &replyLength, timeoutMs);
+    return reply;
+}
+
+int Failed(std::FILE *out, int status, const char *reason, ...)
+{
+    std::fputs("Firmware update failed: ", out);
+    va_list args;
+    va_start(args, reason);
+    std::vfprintf(out, reason, args);
+    va_end(args);
+    std::fputs(".\n", out);
+    std::fflush(out);
+    return status;
+}
+
+UpdateProgress::UpdateProgress(std::FILE *out, const char *title, size_t count)
+    : out_(out)
+    , count_(count)
+{
+    std::fprintf(out_, "%s%6.2f%%", title, 0.0);
+    std::fflush(out_);
+}
+
+void UpdateProgress::step()
+{
+    ++done_;
+    std::fprintf(out_, "\b\b\b\b\b\b\b%6.2f%%", double(float(done_ * 100) / float(count_)));
+    std::fflush(out_);
+}
+
+int UpdateProgress::end(int status)
+{
+    std::fputs("\n", out_);
+    return status;
+}
+
+int ReadMcuImage(uint8_t target, const char *path, size_t skip, int tooShort, std::vector<uint8_t> &image,
+                 std::FILE *out)
 {
     ImageFile file(path);
     if (!file.opened())
         return Failed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
-    const bool eio = target == kEioMcu;
-    const long header = long(eio ? kEioHeader : kMcuHeader);
+    const long header = long(skip);
     if (IsRawFpgaImage(path))
         return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "a raw FPGA image (.rpd) cannot update an MCU");
     if (file.size() < 0)
         return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
     if (file.size() == 0)
-        return Failed(out, eio ? DORVIK_UPDATE_EIO_REFUSED : DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty");
+        return Failed(out, tooShort, "the image file is empty");
     if (file.size() <= header)
-        return Failed(out, eio ? DORVIK_UPDATE_EIO_REFUSED : DORVIK_UPDATE_IMAGE_REFUSED,
-                      "the file holds no image after its %ld-byte header", header);
+        return Failed(out, tooShort, "the file holds no image after its %ld-byte header", header);
     const size_t size = size_t(file.size() - header);
     if (target == kRootMcu && (size + kMcuPacketSize - 1) / kMcuPacketSize * kMcuPacketSize > kRootMcuFlash)
         return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image is larger than the root MCU flash of %zu bytes",
@@ -211,8 +183,6 @@ int ReadMcuImage(uint8_t target, const char *path, std::vector<uint8_t> &image, 
         return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
     return 0;
 }
-
-} // namespace
 
 command_record McuCommandRecord(uint8_t target, uint8_t step, uint8_t byte2, const uint8_t *payload, size_t length)
 {
@@ -271,7 +241,7 @@ int UpdateFpgaFirmware(device_object *device, const char *path, std::FILE *out)
         return busError();
     std::fputs("Erase completed!\n", out);
 
-    Progress progress(out, "Firmware Downloading...", kFpgaPacketCount);
+    UpdateProgress progress(out, "Firmware Downloading...", kFpgaPacketCount);
     for (size_t k = 0; k < kFpgaPacketCount; ++k) {
         const size_t at = k * kFpgaPacketSize;
         const uint8_t length = uint8_t(std::min(kFpgaPacketSize, kFpgaImageSize - at));
@@ -294,10 +264,11 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
     std::fputs("Ready to update MCU firmware, please wait...\n", out);
     const bool eio = target == kEioMcu;
     std::vector<uint8_t> image;
-    if (const int refused = ReadMcuImage(target, path, image, out))
+    if (const int refused = ReadMcuImage(target, path, eio ? kEioHeader : kMcuHeader,
+                                         eio ? DORVIK_UPDATE_EIO_REFUSED : DORVIK_UPDATE_IMAGE_REFUSED, image, out))
         return refused;
 
-    const McuReply start = McuTransact(device, McuCommandRecord(target, eio ? 0 : kStepStart), eio ? 10000 : 4000);
+    const McuReply start = McuTransact(device, McuCommandRecord(target, eio ? 0 : kMcuStepStart), eio ? 10000 : 4000);
     if (!start.acked())
         return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not acknowledge the start");
     if (start.status != 0)
@@ -307,8 +278,8 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
 
     Waits().sleepFor(kBeforeErase);
     std::fputs("Erase flash, please wait...\n", out);
-    McuReply erase = McuTransact(device, McuCommandRecord(target, kStepErase), 30000);
-    for (int i = 0; i < kEraseReads && !erase.acked(); ++i) {
+    McuReply erase = McuTransact(device, McuCommandRecord(target, kMcuStepErase), 30000);
+    for (int i = 0; i < kMcuEraseReads && !erase.acked(); ++i) {
         int32_t length = int32_t(kQueryReplySize);
         device->bus->read_reply(erase.bytes, &length);
     }
@@ -320,11 +291,11 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
     std::fputs("Flash erase complete...\n", out);
 
     const size_t count = (image.size() + kMcuPacketSize - 1) / kMcuPacketSize;
-    Progress progress(out, "Updating MCU Firmware...", count);
+    UpdateProgress progress(out, "Updating MCU Firmware...", count);
     for (size_t k = 0; k < count; ++k) {
         const size_t at = k * kMcuPacketSize;
         const McuReply data = McuTransact(
-            device, McuCommandRecord(target, kStepData, 0, image.data() + at, std::min(kMcuPacketSize, image.size() - at)),
+            device, McuCommandRecord(target, kMcuStepData, 0, image.data() + at, std::min(kMcuPacketSize, image.size() - at)),
             5000);
         if (data.status != 0)
             return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
@@ -337,7 +308,7 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
     }
     progress.end(0);
 
-    const McuReply finish = McuTransact(device, McuCommandRecord(target, kStepFinish), kPacketTimeoutMs);
+    const McuReply finish = McuTransact(device, McuCommandRecord(target, kMcuStepFinish), kPacketTimeoutMs);
     if (!finish.acked())
         return Failed(out, DORVIK_UPDATE_NOT_FINISHED, "the MCU did not acknowledge the finish");
     if (finish.status != 0)
@@ -351,7 +322,7 @@ int UpdateEioFirmware(device_object *device, uint8_t target, const uint8_t *imag
     if (!image || length == 0)
         return Failed(out, DORVIK_UPDATE_EIO_REFUSED, "the EIO image is empty");
     const size_t count = (length + kEioPacketSize - 1) / kEioPacketSize;
-    Progress progress(out, "Updating EIO Firmware...", count);
+    UpdateProgress progress(out, "Updating EIO Firmware...", count);
     for (size_t k = 0; k < count; ++k) {
         const size_t at = k * kEioPacketSize;
         const size_t n = std::min(kEioPacketSize, length - at);

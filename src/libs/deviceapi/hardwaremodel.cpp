@@ -179,14 +179,18 @@ std::vector<std::string> DeviceVersionTexts(const device_info &info)
     return texts;
 }
 
+bool FirstMcuVersion(const device_info &info, unsigned &major, unsigned &minor, unsigned &patch)
+{
+    for (const std::string &text : DeviceVersionTexts(info))
+        if (std::sscanf(text.c_str(), "mcu-%u.%u.%u", &major, &minor, &patch) == 3)
+            return true;
+    return false;
+}
+
 bool RootMcuBeyondLegacy(const device_info &info)
 {
-    for (const std::string &text : DeviceVersionTexts(info)) {
-        unsigned major = 0, minor = 0, patch = 0;
-        if (std::sscanf(text.c_str(), "mcu-%u.%u.%u", &major, &minor, &patch) == 3)
-            return major > 2 || (major == 2 && (minor != 0 || patch > 32));
-    }
-    return false;
+    unsigned major = 0, minor = 0, patch = 0;
+    return FirstMcuVersion(info, major, minor, patch) && (major > 2 || (major == 2 && (minor != 0 || patch > 32)));
 }
 
 int ReadHardwareIdentity(device_object *device, hardware_identity &identity)

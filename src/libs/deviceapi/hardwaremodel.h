@@ -36,6 +36,8 @@ DORVIK_INTERNAL bool HardwareIdentityErased(const hardware_identity &identity);
 
 // The first min(count, 16) version texts of an identity, each cut at 16 characters.
 DORVIK_INTERNAL std::vector<std::string> DeviceVersionTexts(const device_info &info);
+// The first version text that reads "mcu-a.b.c"; false when none does.
+DORVIK_INTERNAL bool FirstMcuVersion(const device_info &info, unsigned &major, unsigned &minor, unsigned &patch);
 // True when the first "mcu-a.b.c" text is newer than 2.0.32: the record lives
 // in the hardware identity rather than at the end of the legacy page.
 DORVIK_INTERNAL bool RootMcuBeyondLegacy(const device_info &info);

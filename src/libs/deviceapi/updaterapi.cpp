@@ -1,10 +1,16 @@
-// Exports of the updater's build: the combined open and the firmware updates
-// over a connection record.
+// Exports of the updater's build: the combined open with its query and
+// launcher forms, the power-source command, the lock query and the firmware
+// updates over a connection record.
 #include "device.h"
 #include "firmware.h"
+#include "mcuupdate.h"
+#include "updaterapi.h"
+#include "waits.h"
 
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <string>
 #include <vector>
 
 namespace dorvik {
@@ -12,6 +18,9 @@ namespace {
 
 constexpr uint8_t kKindEthAlias = 2; // named "eth", but no bus is made for it
 constexpr int32_t kMcuEthTimeoutMs = 25000;
+constexpr int kBusProgressTicks = 1000;
+constexpr auto kBusProgressTick = std::chrono::milliseconds(40);
+constexpr uint32_t kUpdaterApiVersion = DORVIK_UPDATER_API_VERSION;
 
 int FailOpen(device_handle *handle, int status)
 {
@@ -62,26 +71,105 @@ int OverConnection(const interface_settings *given, uint8_t number, bool mcu, Up
     return update(&device);
 }
 
-// The bus controller takes its image whole; a file that cannot be read is never written.
-int UpdateBusFirmware(device_object *device, const char *path)
+// What the bus task read and wrote: the write's status, or why nothing was written.
+struct BusTaskResult
 {
-    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    int status = 0;
+    std::string refusal;
+};
+
+BusTaskResult WriteBusImage(device_object *device, const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return DORVIK_UPDATE_FILE_UNUSABLE;
+        return {DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened"};
     std::vector<uint8_t> image;
     uint8_t chunk[65536];
     size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && image.size() <= size_t(INT32_MAX))
         image.insert(image.end(), chunk, chunk + n);
-    const bool readWhole = !std::ferror(file);
+    const bool readWhole = !std::ferror(file) && std::feof(file);
     std::fclose(file);
-    if (!readWhole || image.empty() || image.size() > size_t(INT32_MAX))
-        return DORVIK_UPDATE_FILE_UNUSABLE;
-    std::fputs("Updating BUS Firmware...\n", stdout);
-    return device->bus->write_bus_firmware(image.data(), int32_t(image.size()));
+    if (!readWhole || image.size() > size_t(INT32_MAX))
+        return {DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read"};
+    if (image.empty())
+        return {DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty"};
+    return {device->bus->write_bus_firmware(image.data(), int32_t(image.size())), {}};
+}
+
+// "name-a.b.c" in a fixed text of at most 16 characters.
+bool ReadVersionText(const char (&field)[DEVICE_INFO_TEXT_SIZE], const char *name, unsigned &a, unsigned &b,
+                     unsigned &c)
+{
+    char text[DEVICE_INFO_TEXT_SIZE + 1] = {};
+    std::memcpy(text, field, DEVICE_INFO_TEXT_SIZE);
+    char read[8] = {};
+    return std::sscanf(text, "%7[^-]-%u.%u.%u", read, &a, &b, &c) == 4 && std::strcmp(read, name) == 0;
+}
+
+uint32_t PackedVersion(const char (&field)[DEVICE_INFO_TEXT_SIZE], const char *name)
+{
+    unsigned a = 0, b = 0, c = 0;
+    return ReadVersionText(field, name, a, b, c) ? (uint32_t(a) << 16) | (uint32_t(b) << 8) | c : 0;
+}
+
+uint32_t MinorPatch(const char (&field)[DEVICE_INFO_TEXT_SIZE], const char *name)
+{
+    unsigned a = 0, b = 0, c = 0;
+    return ReadVersionText(field, name, a, b, c) ? uint16_t((b << 8) | c) : 0;
 }
 
 } // namespace
+
+// The bus controller takes its image in one call, which reports nothing on the
+// way: the progress line is timed, 40 s to 100 %.
+int UpdateBusFirmwareTimed(device_object *device, const char *path, std::FILE *out)
+{
+    std::future<BusTaskResult> task =
+        std::async(std::launch::async, WriteBusImage, device, std::string(path ? path : ""));
+    BusTaskResult result;
+    bool ended = false;
+    for (int i = 1; i <= kBusProgressTicks; ++i) {
+        Waits().sleepFor(kBusProgressTick);
+        if (!ended && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            result = task.get();
+            ended = true;
+            // A task that failed has nothing left to show progress for.
+            if (result.status != 0)
+                break;
+        }
+        std::fprintf(out, "\rUpdating BUS Firmware... %g%%  ", double(i) / kBusProgressTicks * 100);
+        std::fflush(out);
+    }
+    std::fputs("\n", out);
+    if (!ended)
+        result = task.get();
+    if (!result.refusal.empty())
+        return Failed(out, result.status, "%s", result.refusal.c_str());
+    return result.status;
+}
+
+launcher_device_info ToLauncher(const device_info &info)
+{
+    launcher_device_info out{};
+    out.device_type = info.device_type;
+    out.uid_low = uint32_t(info.uid);
+    out.uid_high = uint32_t(info.uid >> 32);
+    out.uid2 = info.uid2;
+    out.hw_version = uint16_t(MinorPatch(info.hw_version, "hw"));
+    out.mcu_version = PackedVersion(info.mcu_version, "mcu");
+    out.fpga_version = PackedVersion(info.fpga_version, "fpga");
+    out.bus_version = PackedVersion(info.bus_version, "bus");
+    out.eio_version = MinorPatch(info.eio_version, "eio");
+    char link[DEVICE_INFO_LINK_SIZE + 1] = {};
+    std::memcpy(link, info.link, DEVICE_INFO_LINK_SIZE);
+    unsigned speed = 0;
+    int consumed = 0;
+    if (std::sscanf(link, "%*[^-]-%uMB/s%n", &speed, &consumed) == 1 && link[consumed] == '\0')
+        out.link_speed = speed;
+    return out;
+}
+
 } // namespace dorvik
 
 using namespace dorvik;
@@ -124,12 +212,80 @@ int device_open_merge(device_handle *handle, uint8_t number, uint8_t connected, 
     if (const int status = device_preset(handle))
         return FailOpen(handle, status);
     if (apiVersion)
-        *apiVersion = DORVIK_UPDATER_API_VERSION;
+        *apiVersion = kUpdaterApiVersion;
     return 0;
 }
 
-// The MCU entries run the library's MCU sequence and the bus entry writes the
-// image in one piece; the updater's own MCU procedure replaces both.
+int device_open_query(device_handle *handle, uint8_t number, uint8_t connected, const interface_settings *settings,
+                      device_info *info, uint32_t *apiVersion, uint8_t *interfaceKind)
+{
+    channel_handle channels[1] = {};
+    uint16_t channelCount = 0;
+    return device_open_merge(handle, number, connected, settings, channels, &channelCount, info, apiVersion,
+                             interfaceKind);
+}
+
+int device_open_query_launcher(device_handle *handle, uint8_t number, uint8_t connected,
+                               const interface_settings *settings, launcher_device_info *info, uint32_t *apiVersion,
+                               uint8_t *interfaceKind)
+{
+    device_info opened{};
+    const int status = device_open_query(handle, number, connected, settings, &opened, apiVersion, interfaceKind);
+    if (status == 0 && info)
+        *info = ToLauncher(opened);
+    return status;
+}
+
+int device_list_usb_launcher(launcher_device_info *items, int *count)
+{
+    if (!count)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    *count = 0;
+    // device_list_usb fills up to what a bus reports; the launcher's list holds 8.
+    device_info listed[kUsbListCapacity] = {};
+    uint32_t n = 0;
+    if (const int status = device_list_usb(listed, &n))
+        return status;
+    if (n > DORVIK_LAUNCHER_LIST_CAPACITY || (n > 0 && !items))
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    for (uint32_t i = 0; i < n; ++i)
+        items[i] = ToLauncher(listed[i]);
+    *count = int(n);
+    return 0;
+}
+
+int device_powered_by_eth(eth_settings eth)
+{
+    interface_settings settings{};
+    settings.kind = INTERFACE_ETH;
+    settings.ipv6 = eth.ipv6;
+    std::memcpy(settings.address, eth.address, 4);
+    settings.port = eth.port;
+    settings.timeout_ms = eth.timeout_ms;
+    return DeviceIgnorePowerDelivery(settings, 0);
+}
+
+int device_powered_by_eth_launcher(const eth_settings *settings)
+{
+    return settings ? device_powered_by_eth(*settings) : -1;
+}
+
+int cal_query_locked(device_handle *handle)
+{
+    if (!handle || !*handle)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    uint8_t reply[kQueryReplySize];
+    if (const int status = DeviceQuery(*handle, 135, reply))
+        return status;
+    // Reported in the order reference, system clock, AD/DA clock, LO; 0 is not locked.
+    constexpr int kUnlocked[4] = {DORVIK_DL_REFERENCE_UNLOCKED, DORVIK_SYSTEM_CLOCK_UNLOCKED,
+                                  DORVIK_ADDA_CLOCK_UNLOCKED, DORVIK_RF_LO_UNLOCKED};
+    for (int i = 0; i < 4; ++i)
+        if (reply[i] == 0)
+            return kUnlocked[i];
+    return 0;
+}
+
 int device_update_fpga_firmware(const char *path, uint8_t number, const interface_settings *settings)
 {
     return OverConnection(settings, number, false,
@@ -138,26 +294,29 @@ int device_update_fpga_firmware(const char *path, uint8_t number, const interfac
 
 int device_update_eiomcu_firmware(const char *path, uint8_t number, const interface_settings *settings)
 {
-    return OverConnection(settings, number, false,
-                          [path](device_object *d) { return UpdateMcuFirmware(d, kEioMcu, path, stdout); });
+    return OverConnection(settings, number, false, [path](device_object *d) {
+        return UpdateMcuFirmwareVersioned(d, kEioMcu, path, 0, stdout);
+    });
 }
 
 int device_update_rootmcu_firmware(const char *path, uint8_t number, const interface_settings *settings)
 {
-    return OverConnection(settings, number, true,
-                          [path](device_object *d) { return UpdateMcuFirmware(d, kRootMcu, path, stdout); });
+    return OverConnection(settings, number, true, [path](device_object *d) {
+        return UpdateMcuFirmwareVersioned(d, kRootMcu, path, 0, stdout);
+    });
 }
 
-int device_update_nodemcu_firmware(const char *path, uint8_t number, const interface_settings *settings, int)
+int device_update_nodemcu_firmware(const char *path, uint8_t number, const interface_settings *settings, int flag)
 {
-    return OverConnection(settings, number, true,
-                          [path](device_object *d) { return UpdateMcuFirmware(d, kNodeMcu, path, stdout); });
+    return OverConnection(settings, number, true, [path, flag](device_object *d) {
+        return UpdateMcuFirmwareVersioned(d, kNodeMcu, path, flag, stdout);
+    });
 }
 
 int device_update_bus_firmware(const char *path, uint8_t number, const interface_settings *settings)
 {
     return OverConnection(settings, number, false,
-                          [path](device_object *d) { return UpdateBusFirmware(d, path); });
+                          [path](device_object *d) { return UpdateBusFirmwareTimed(d, path, stdout); });
 }
 
 } // extern "C"

@@ -1,3 +1,5 @@
+#include "capturedoutput.h"
+
 #include <discovery.h>
 
 #include <QDir>
@@ -9,25 +11,6 @@
 using namespace updater;
 
 namespace {
-
-// Console output captured in memory.
-struct Captured
-{
-    Captured() : out(open_memstream(&buffer, &size)) {}
-    ~Captured()
-    {
-        std::fclose(out);
-        std::free(buffer);
-    }
-    QString text()
-    {
-        std::fflush(out);
-        return QString::fromUtf8(buffer, int(size));
-    }
-    char *buffer = nullptr;
-    size_t size = 0;
-    std::FILE *out;
-};
 
 // A firmware folder with empty files of these names.
 struct Folder
@@ -121,7 +104,7 @@ void tst_Discovery::choosesNewestForTheModel()
                          "k37_r1_fpga_9.0.0.img/", "t52_r1_fpga_9.9.9.img", "t52_r0_a1_fpga_1.0.0.img",
                          "T52_R0_FPGA_2.0.0.img", "q7_unified_2.1.5.bin", "k37_r1_mcu_root_2.0.40.bin",
                          "t52_r1_mcu_root_2.0.99.bin", "q7_node_1.0.9.bin", ".gitkeep"});
-    Captured console;
+    CapturedOutput console;
     const DiscoveryContext context{folder.firmware().toStdString(), uint16_t(model), a1, {stdin, console.out}};
     std::string path;
     const bool found = FindFirmwareFiles(component.toStdString(), path, context);
@@ -130,14 +113,14 @@ void tst_Discovery::choosesNewestForTheModel()
     if (found)
         QCOMPARE(QString::fromStdString(path), folder.firmware() + chosen);
     QStringList skipped;
-    for (const QString &line : console.text().split('\n', Qt::SkipEmptyParts))
+    for (const QString &line : QString::fromUtf8(console.text()).split('\n', Qt::SkipEmptyParts))
         skipped << line.section(": ", 1);
     QTEST(skipped, "skipped");
 }
 
 void tst_Discovery::equalVersionsDoNotDependOnOrder()
 {
-    Captured console;
+    CapturedOutput console;
     const DiscoveryContext context{"", 132, true, {stdin, console.out}};
     std::vector<std::string> names = {"Q7_EIO_1.2.bin", "q7_eio_1.2.0.bin", "q7_eio_1.1.9.bin"};
     for (int turn = 0; turn < 2; ++turn) {

@@ -123,6 +123,7 @@ struct ProgramFolderFixture
 
 const QStringList kImages = {"k37_r1_fpga_3.0.2.img", "q7_unified_2.1.1.bin", "q7_node_1.0.0.bin",
                              "q7_bus_1.0.1.img", "q7_eio_0.0.2.bin"};
+const char kKernelInfo[] = "OMX_PowerSourceType: 0\nModel: 132\n";
 const QStringList kGiven = {"interface=usb", "devicenum=0", "ip=127.0.0.1", "port=1", "timeout=100"};
 
 std::vector<std::string> Args(const QStringList &list)
@@ -139,9 +140,11 @@ int Run(FakeDevice &device, const ProgramFolderFixture &folder, Terminal &termin
 }
 
 // An unattended run of the real device library against the emulator over TCP.
-int RunAgainst(const EmulatorFixture &emu, const ProgramFolderFixture &folder, Terminal &terminal)
+int RunAgainst(EmulatorFixture &emu, const ProgramFolderFixture &folder, Terminal &terminal)
 {
-    LibraryDevice device;
+    // The instrument's host names its model and is not fed over the network.
+    emu.core.setRunCommandReply(std::vector<uint8_t>(kKernelInfo, kKernelInfo + sizeof kKernelInfo - 1));
+    LibraryDevice device({terminal.in, terminal.out});
     const QStringList args = {"-y", "interface=eth", "devicenum=0", "ip=127.0.0.1",
                               QString("port=%1").arg(emu.port), "timeout=500"};
     return UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}});
@@ -176,7 +179,7 @@ void tst_Updater::normalOrderAndFirstStatus_data()
     const QStringList all = {"eio", "mcu_node", "mcu_root", "fpga", "bus"};
     QTest::newRow("all succeed") << QStringList{} << 0 << all << 0;
     QTest::newRow("the first failure is kept") << QStringList{"mcu_node=-21", "fpga=-8"} << 0 << all << -21;
-    QTest::newRow("-25 of the root MCU is not a failure") << QStringList{"mcu_root=-25"} << 0 << all << 0;
+    QTest::newRow("-25 of the root MCU is a failure too") << QStringList{"mcu_root=-25"} << 0 << all << -25;
     QTest::newRow("-25 of another component is") << QStringList{"bus=-25"} << 0 << all << -25;
     QTest::newRow("EIO is tried twice") << QStringList{"eio=-23"} << 0
                                         << QStringList{"eio", "eio", "mcu_node", "mcu_root", "fpga", "bus"} << -23;
@@ -358,7 +361,7 @@ void tst_Updater::fullRunAgainstEmulatorUpdatesNothingWhenEqual()
     QCOMPARE(Records(emu.core, 52).size(), size_t(1));
     for (const auto &entry : emu.core.log())
         QVERIFY(entry.opcode != emulator::kOpWriteIdentity || entry.size == 100);
-    QCOMPARE(emu.server.connectionsAccepted(), 1);
+    QCOMPARE(emu.server.connectionsAccepted(), 3);
 }
 
 void tst_Updater::newerImageGoesOverTheGivenConnection()
@@ -381,8 +384,9 @@ void tst_Updater::newerImageGoesOverTheGivenConnection()
     const emulator::McuState state = emu.core.mcuState(251);
     QVERIFY(state.finished);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(state.image.data()), int(state.image.size())), image);
-    // Identification and the update: two connections to the one instrument.
-    QCOMPARE(emu.server.connectionsAccepted(), 2);
+    // Two power-source steps, the identification and the update, each on a
+    // connection of its own to the one instrument.
+    QCOMPARE(emu.server.connectionsAccepted(), 4);
 }
 
 QTEST_GUILESS_MAIN(tst_Updater)

@@ -1,3 +1,4 @@
+#include "capturedoutput.h"
 #include "emulatorfixture.h"
 #include "usbfixture.h"
 
@@ -12,26 +13,6 @@ using emulator::BootScript;
 using emulator::Fault;
 
 namespace {
-
-// Console output of an update, captured in memory.
-struct Console
-{
-    Console() : out(open_memstream(&buffer, &size)) {}
-    ~Console()
-    {
-        std::fclose(out);
-        std::free(buffer);
-    }
-    QByteArray text()
-    {
-        std::fflush(out);
-        return QByteArray(buffer, int(size));
-    }
-
-    char *buffer = nullptr;
-    size_t size = 0;
-    std::FILE *out;
-};
 
 QByteArray Pattern(int size, int seed)
 {
@@ -65,7 +46,7 @@ struct UpdateFixture
     VirtualClock clock;
     QTemporaryDir dir;
     UsbFixture usb;
-    Console console;
+    CapturedOutput console;
 };
 
 const QByteArray kBusError = "Bus Error!. Please restart the hardware and try again!...\n";
