@@ -1,0 +1,307 @@
+// Pictures of every view of the application for review: starts the plugins as the
+// host does beside the instrument emulator (on loopback), on the offscreen platform,
+// visits each view in both themes and writes one PNG per view and theme into the
+// folder given on the command line. Fails when a view comes out empty or zero-sized.
+//
+// A view is one line of the list in views(): a name and what makes it show, giving
+// the widget to picture (null: that view is not part of the application yet).
+
+#include "instrumentcore.h"
+#include "tcpserver.h"
+
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
+#include <core/businesses/panel.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/idevice.h>
+#include <core/shell/mainwindow.h>
+#include <core/shell/releasenotesdialog.h>
+#include <core/sweep/stepsweeppanel.h>
+
+#include <controls/messagedialog.h>
+#include <controls/thememanager.h>
+#include <extensionsystem/pluginmanager.h>
+#include <utils/settings.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using Core::Internal::MainWindow;
+
+namespace {
+
+struct View
+{
+    QString name;
+    std::function<QWidget *(MainWindow *)> show;
+    std::function<void(MainWindow *)> leave; // may be empty
+};
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        settle(20);
+    }
+    return true;
+}
+
+// A page is pictured in the window when the window shows it; a page the window
+// cannot show yet is pictured on its own, at the size of the window's pages.
+QWidget *page(MainWindow *window, QWidget *panel)
+{
+    if (!panel)
+        return nullptr;
+    if (panel->isVisible())
+        return window;
+    panel->resize(window->centralWidget()->size().expandedTo(QSize(900, 560)));
+    return panel;
+}
+
+QString fileSafe(const QString &text)
+{
+    QString safe;
+    for (const QChar c : text)
+        safe += c.isLetterOrNumber() ? c.toLower() : QLatin1Char('-');
+    return safe;
+}
+
+QList<View> views()
+{
+    QList<View> list = {
+        {"main", [](MainWindow *w) -> QWidget * { return w; }, {}},
+        {"page-step-sweep", [](MainWindow *w) -> QWidget * { w->showSweepPage(); return page(w, w->sweepPanel()); }, {}},
+        {"page-general-settings",
+         [](MainWindow *w) -> QWidget * { return w->deviceSettingPanel() ? (w->showDeviceSettingPage(), w) : nullptr; }, {}},
+        {"dialog-release-notes", [](MainWindow *w) -> QWidget * { return w->releaseNotesDialog(); }, {}},
+        {"dialog-exit-question",
+         [](MainWindow *w) -> QWidget * {
+             w->setShowExitDialog(true);
+             w->close();
+             return w->exitQuestion();
+         },
+         [](MainWindow *w) {
+             if (Controls::MessageDialog *question = w->exitQuestion())
+                 question->reject();
+         }},
+    };
+    // One page per output mode that has one.
+    const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
+    for (Core::IBusiness *business : businesses) {
+        if (!business->controlPanel())
+            continue;
+        list.append({QStringLiteral("business-") + fileSafe(business->name()),
+                     [business](MainWindow *w) -> QWidget * {
+                         if (Core::BusinessManager::hasEntryHost())
+                             Core::BusinessManager::setCurrentEntryBusiness(business);
+                         return page(w, business->controlPanel());
+                     },
+                     {}});
+    }
+    return list;
+}
+
+// A page pictured on its own stands on the window's background, as it would in the window.
+QImage picture(QWidget *widget)
+{
+    if (widget->isWindow() || widget->isVisible())
+        return widget->grab().toImage();
+    QPixmap pixmap(widget->size());
+    pixmap.fill(Controls::ThemeManager::instance()->backgroundColor());
+    widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    return pixmap.toImage();
+}
+
+// Nothing to see: no pixels, or all of them one colour.
+QString emptiness(const QImage &image)
+{
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return QStringLiteral("zero-sized");
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first)
+                return {};
+        }
+    }
+    return QStringLiteral("empty (one colour)");
+}
+
+// The views write what a closing window writes (runtime and device profiles) into
+// the program's configuration folder; what was there is put back afterwards.
+class ConfigurationSnapshot
+{
+public:
+    explicit ConfigurationSnapshot(const QString &folder) : m_folder(folder) { m_files = read(); }
+    ~ConfigurationSnapshot()
+    {
+        const QHash<QString, QByteArray> now = read();
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (!m_files.contains(it.key())) {
+                QFile::remove(it.key());
+            } else if (m_files.value(it.key()) != it.value()) {
+                QFile file(it.key());
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    file.write(m_files.value(it.key()));
+            }
+        }
+    }
+
+private:
+    QHash<QString, QByteArray> read() const
+    {
+        QHash<QString, QByteArray> files;
+        for (const QString &sub : {QString(), QStringLiteral("/device_profiles")}) {
+            const QDir dir(m_folder + sub);
+            for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+                QFile file(dir.filePath(name));
+                if (file.open(QIODevice::ReadOnly))
+                    files.insert(file.fileName(), file.readAll());
+            }
+        }
+        return files;
+    }
+
+    QString m_folder;
+    QHash<QString, QByteArray> m_files;
+};
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "screens: %s\n", message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Started as after an update, so the release notes show too.
+    std::vector<char *> args(argv, argv + argc);
+    char updateCompleted[] = "--UpdateCompleted";
+    args.push_back(updateCompleted);
+    int count = int(args.size());
+    QApplication app(count, args.data());
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrava"));
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeOne(QLatin1String(updateCompleted));
+    if (arguments.size() != 1 || arguments.first().startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "usage: screens OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString outputFolder = QDir(arguments.first()).absolutePath();
+    if (!QDir().mkpath(outputFolder))
+        return fail("cannot create the output folder");
+
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return fail("no temporary folder");
+    emulator::InstrumentCore instrument;
+    emulator::TcpServer server(instrument);
+    const quint16 port = server.start(0);
+    if (port == 0)
+        return fail("the instrument emulator cannot listen on 127.0.0.1");
+
+    // The host's set-up, with settings of its own: the emulator is the last connection.
+    app.setProperty("Kestrava.RestoreLastDeviceConnection", true);
+    app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", false);
+    app.setProperty("Kestrava.OtherInstanceCount", 0);
+    Utils::Settings deviceSettings(temp.filePath(QStringLiteral("Device.ini")));
+    deviceSettings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), port);
+    const QString configuration =
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../configuration")));
+    ConfigurationSnapshot snapshot(configuration);
+    ExtensionSystem::PluginManager pluginManager;
+    ExtensionSystem::PluginManager::setGlobalSettings(
+        new QSettings(temp.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat));
+    ExtensionSystem::PluginManager::setSettings(
+        new QSettings(temp.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
+    pluginManager.setPluginPaths({QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("plugins"))});
+    pluginManager.loadPlugins();
+    for (const QString &error : pluginManager.errors())
+        std::fprintf(stderr, "screens: plugin error: %s\n", qPrintable(error));
+    if (pluginManager.hasErrors())
+        return fail("the plugins did not all start");
+
+    int failures = 0;
+    [&] {
+        if (!waitFor([] { return MainWindow::instance() && MainWindow::instance()->isVisible(); }, 10000)) {
+            failures += fail("the main window did not show");
+            return;
+        }
+        MainWindow *window = MainWindow::instance();
+        if (!waitFor([] {
+                Core::IDevice *device = Core::DeviceManager::currentDevice();
+                return device && device->isOpen();
+            }, 15000)) {
+            failures += fail("the emulated instrument did not open");
+            return;
+        }
+        window->resize(1280, 800);
+        const QList<View> list = views();
+        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
+            // The style sheet first: changing it resets icons that follow the theme.
+            app.setStyleSheet(Controls::ThemeManager::instance()->styleSheet(theme));
+            Controls::ThemeManager::instance()->setTheme(theme);
+            const QString themeName = Controls::ThemeManager::instance()->currentThemeString().toLower();
+            for (const View &view : list) {
+                QWidget *widget = view.show(window);
+                if (!widget) {
+                    std::printf("skipped %s: not part of the application yet\n", qPrintable(view.name));
+                    continue;
+                }
+                settle(250);
+                const QImage image = picture(widget);
+                const QString problem = emptiness(image);
+                const QString file = QDir(outputFolder).filePath(view.name + QLatin1Char('-') + themeName + ".png");
+                if (!problem.isEmpty()) {
+                    std::fprintf(stderr, "screens: view %s (%s) is %s\n", qPrintable(view.name), qPrintable(themeName),
+                                 qPrintable(problem));
+                    ++failures;
+                } else if (!image.save(file)) {
+                    std::fprintf(stderr, "screens: cannot write %s\n", qPrintable(file));
+                    ++failures;
+                } else {
+                    std::printf("wrote %s (%dx%d)\n", qPrintable(file), image.width(), image.height());
+                }
+                if (view.leave)
+                    view.leave(window);
+                settle(50);
+            }
+        }
+    }();
+
+    pluginManager.shutdown();
+    ExtensionSystem::PluginManager::setSettings(nullptr);
+    ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
+    server.stop();
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}
