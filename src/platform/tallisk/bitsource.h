@@ -38,10 +38,7 @@ public:
                 value = (value << 1) | uint32_t(nextBit());
             return value;
         }
-        const GroupStep *&table = m_groupTables[size_t(count)];
-        if (!table)
-            table = groupTable(m_feedback, count);
-        const GroupStep step = table[m_state & ((1u << count) - 1u)];
+        const GroupStep step = tableFor(count)[m_state & ((1u << count) - 1u)];
         m_state = (m_state >> count) ^ step.feedback;
         return step.bits;
     }
@@ -59,6 +56,14 @@ private:
 
     // The table of a feedback polynomial and a group size, made once for the process.
     static const GroupStep *groupTable(uint32_t feedback, int count);
+    // This sequence's table for the group size, looked up once.
+    const GroupStep *tableFor(int count)
+    {
+        const GroupStep *&table = m_groupTables[size_t(count)];
+        if (!table)
+            table = groupTable(m_feedback, count);
+        return table;
+    }
 
 public:
     // Groups of count bits (1 .. kMaxGroupBits) read with the table at hand,
@@ -69,7 +74,7 @@ public:
     public:
         GroupReader(MaximalLengthSequence &sequence, int count)
             : m_sequence(sequence)
-            , m_table(groupTable(sequence.m_feedback, count))
+            , m_table(sequence.tableFor(count))
             , m_mask((1u << count) - 1u)
             , m_count(count)
             , m_state(sequence.m_state)
