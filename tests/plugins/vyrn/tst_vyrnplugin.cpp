@@ -119,12 +119,17 @@ private slots:
         QSignalSpy stopped(scanner, &Core::IDeviceScanner::stopped);
         Core::IBusiness *am = Core::BusinessManager::getBusinessByName(QStringLiteral("AM"));
         QVERIFY(am && am->controlPanel());
-        QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(), QList<Core::IBusiness *>({am}));
+        Core::IBusiness *streaming = Core::BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        QVERIFY(streaming && streaming->controlPanel());
+        QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(), QList<Core::IBusiness *>({am, streaming}));
         QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
         QVERIFY(!Core::BusinessManager::isBusinessRegistered(am));
+        QVERIFY(Core::BusinessManager::isBusinessRegistered(streaming));
         QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
         QCOMPARE(stopped.count(), 1);
         QVERIFY(rig.plugin->findChild<QThread *>("VYRNDeviceScanThread")->isFinished());
+        rig.plugin.reset(); // the plugin frees what it kept registered
+        QVERIFY(!Core::BusinessManager::isBusinessRegistered(streaming));
     }
 
     void restoreGates_data()

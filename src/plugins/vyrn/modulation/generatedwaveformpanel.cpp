@@ -29,6 +29,8 @@ void makeTile(QAbstractButton *button, const char *objectName, bool checkable)
     button->setCheckable(checkable);
 }
 
+} // namespace
+
 // A numeric edit opens the keypad titled with the button's caption; the button stays
 // checked while the keypad is open.
 void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button)
@@ -43,8 +45,6 @@ void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button)
         QObject::connect(keypad, &QDialog::finished, button, [button] { button->setChecked(false); });
     });
 }
-
-} // namespace
 
 GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent)
     : Core::Panel(parent)

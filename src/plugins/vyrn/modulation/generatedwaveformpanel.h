@@ -7,10 +7,19 @@
 #include <QSize>
 #include <QVector>
 
+class LabelButton;
 class QPushButton;
 class SwitchButton;
 
+namespace PropertySystem {
+class IProperty;
+}
+
 namespace VYRN {
+
+// A numeric edit of the property opens the touch keypad titled with the button's
+// caption; the button stays checked while the keypad is open.
+VYRN_EXPORT void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button);
 
 // The layout of a generated kind's page: the "Enabled" switch at the top left, the
 // kind's value buttons, a spacer and the "Save IQ Data" button.

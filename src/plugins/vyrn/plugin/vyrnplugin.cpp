@@ -3,6 +3,7 @@
 #include "../driver/fancydevice.h"
 #include "../modulation/am/ammodulation.h"
 #include "../scanner/vyrndevicescanner.h"
+#include "../streaming/streamingbussiness.h"
 #include "propertyregistration.h"
 
 #include <core/businesses/businessmanager.h>
@@ -34,6 +35,8 @@ Plugin::~Plugin()
 {
     // The manager keeps plain pointers: none may outlive its business.
     unregisterBusinesses();
+    if (m_streaming)
+        Core::BusinessManager::unregisterBusiness(m_streaming);
 }
 
 bool Plugin::initialize(const QString &, QString *)
@@ -57,6 +60,11 @@ bool Plugin::initialize(const QString &, QString *)
     Properties::registerRamp();
     Properties::registerAwgn();
     Core::BusinessManager::registerBusiness(m_am);
+    if (!m_streaming) {
+        m_streaming = new StreamingBussiness;
+        m_streaming->setParent(this);
+    }
+    Core::BusinessManager::registerBusiness(m_streaming);
     return true;
 }
 
@@ -78,6 +86,7 @@ ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
 
 void Plugin::unregisterBusinesses()
 {
+    // Streaming stays registered through shutdown; the destructor takes it back.
     if (m_am)
         Core::BusinessManager::unregisterBusiness(m_am);
 }

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+class StreamingBussiness;
+
 namespace VYRN {
 class AmModulation;
 }
@@ -42,6 +44,7 @@ private:
     Core::IDevice *m_pendingRestoreDevice = nullptr;
     // Output modes the plugin keeps (children of the plugin); the manager only lists them.
     QPointer<VYRN::AmModulation> m_am;
+    QPointer<StreamingBussiness> m_streaming;
 };
 
 } // namespace Vyrn

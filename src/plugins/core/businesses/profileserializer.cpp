@@ -1,0 +1,3 @@
+#include "profileserializer.h"
+
+Q_LOGGING_CATEGORY(qserializerLog, "qserializer")

@@ -1,0 +1,487 @@
+#include "streamingbussiness.h"
+
+#include "streamingpanel.h"
+#include "streamingtempfiles.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <core/devicemanager/commondeviceprofile.h>
+#include <utils/unitformat.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+
+namespace VYRN {
+
+double streamingPlaybackPosition(quint64 totalSamples, double sampleRate, qint64 startUs, qint64 nowUs)
+{
+    if (!(sampleRate > 0))
+        return 0;
+    if (double(totalSamples) * 1e6 / sampleRate <= 1e6)
+        return 100;
+    if (nowUs < startUs)
+        return 0;
+    const auto played = quint64(double(nowUs - startUs) * sampleRate / 1e6);
+    return double(played % totalSamples) / double(totalSamples) * 100.0;
+}
+
+} // namespace VYRN
+
+namespace {
+
+PropertySystem::IProperty *findProperty(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+} // namespace
+
+StreamingBussiness::StreamingBussiness()
+    : m_panel(new StreamingPanel)
+    , m_generator(new VYRN::StreamingDataGenerator(this))
+{
+    // Shared, so the worker never reaches into the panel, which the page may delete.
+    m_totalSamples = m_panel->totalSamplesCounter();
+    m_generator->setSendCallback([this](const DeviceDataRequest &request) { sendRequest(request); });
+
+    if (Core::Internal::CommonDeviceProfile *common = Core::Internal::CommonDeviceProfile::instance())
+        connect(common, &Core::Internal::CommonDeviceProfile::profileChanged, this,
+                &StreamingBussiness::onDeviceProfileChanged);
+
+    m_iqScaleProperty = findProperty("Streaming_IQScale");
+    if (m_iqScaleProperty) {
+        PropertySystem::PropertyMetadata *metadata = m_iqScaleProperty->metadata();
+        metadata->setDecimals(2);
+        metadata->setMinValue(0.01);
+        metadata->setMaxValue(100);
+        metadata->setStep(1);
+        m_iqScaleProperty->setValue(m_generator->iqScale());
+        connect(m_iqScaleProperty, &PropertySystem::IProperty::editingFinished, this,
+                &StreamingBussiness::onIQScaleEditingFinished);
+        connect(m_generator, &VYRN::StreamingDataGenerator::iqScaleChanged, this, [this] {
+            if (m_iqScaleProperty)
+                m_iqScaleProperty->setValue(m_generator->iqScale());
+        });
+    }
+    m_sampleRateProperty = findProperty("Streaming_SampleRate");
+    if (m_sampleRateProperty) {
+        PropertySystem::PropertyMetadata *metadata = m_sampleRateProperty->metadata();
+        metadata->setMinValue(Utils::MinStreamingSampleRate);
+        metadata->setMaxValue(Utils::MaxStreamingSampleRate);
+        metadata->setStep(1000000);
+        m_sampleRateProperty->setValue(m_generator->sampleRate());
+        connect(m_sampleRateProperty, &PropertySystem::IProperty::editingFinished, this,
+                &StreamingBussiness::onSampleRateEditingFinished);
+        connect(m_generator, &VYRN::StreamingDataGenerator::sampleRateChanged, this, [this] {
+            if (m_sampleRateProperty)
+                m_sampleRateProperty->setValue(m_generator->sampleRate());
+        });
+    }
+    m_fileListProperty = findProperty("Streaming_FileList");
+    if (m_fileListProperty) {
+        connect(m_fileListProperty, &PropertySystem::IProperty::editingFinished, this,
+                &StreamingBussiness::onFileListEditingFinished);
+        connect(m_generator, &VYRN::StreamingDataGenerator::fileListChanged, this, [this] {
+            if (m_fileListProperty)
+                m_fileListProperty->setValue(m_generator->fileList());
+        });
+    }
+
+    connect(this, &StreamingBussiness::playbackPosChanged, m_panel, &StreamingPanel::onPlaybackPosChanged);
+    connect(m_panel, &StreamingPanel::requestDeleteTempFiles, this, &StreamingBussiness::onRequestDeleteTempFiles);
+    connect(m_generator, &VYRN::StreamingDataGenerator::filesReleased, this, &StreamingBussiness::onFilesReleased,
+            Qt::QueuedConnection);
+
+    m_worker = QThread::create([this] { workerLoop(); });
+    m_worker->setObjectName(QStringLiteral("StreamingBussinessWorker"));
+    m_worker->setParent(this);
+    m_worker->start(QThread::HighPriority);
+}
+
+StreamingBussiness::~StreamingBussiness()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quitRequested = true;
+        m_configurationPending = true;
+        m_running = false;
+    }
+    m_senderLoopIdle = 1;
+    m_wake.notify_all();
+    // Releases a worker waiting for data; the generator's own thread ends here too.
+    m_generator->stop();
+    m_worker->wait();
+    m_pendingTempFiles.clear();
+    // A page that showed the panel owns it; one never shown would be lost otherwise.
+    if (m_panel && !m_panel->parent())
+        delete m_panel.data();
+}
+
+QString StreamingBussiness::name() const
+{
+    return QStringLiteral("Streaming");
+}
+
+QString StreamingBussiness::fullName() const
+{
+    return tr("Streaming");
+}
+
+Core::BasebandProviderKind StreamingBussiness::providerKind() const
+{
+    return Core::BasebandProviderKind::Streaming;
+}
+
+Core::BasebandProviderCapabilities StreamingBussiness::providerCapabilities() const
+{
+    Core::BasebandProviderCapabilities capabilities;
+    capabilities.supportsFixedCarrier = true;
+    capabilities.supportsSweepCarrier = true;
+    capabilities.requiresContinuousCarrier = false;
+    return capabilities;
+}
+
+void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &request)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_carrierPlan = request.carrier;
+    }
+    if (isActive()) {
+        requestReconfiguration();
+        m_generator->interrupt();
+    }
+}
+
+Core::Panel *StreamingBussiness::controlPanel() const
+{
+    return m_panel.data();
+}
+
+void StreamingBussiness::reset()
+{
+    m_generator->restoreSettings(QJsonObject::fromVariantMap(
+            QVariant::fromValue(QSharedPointer<StreamingWidgetProfile>::create()).toMap()));
+}
+
+bool StreamingBussiness::singleTriggerEnabled() const
+{
+    return false;
+}
+
+QMap<QString, QVariant> StreamingBussiness::getProfile() const
+{
+    return QVariant::fromValue(QSharedPointer<StreamingWidgetProfile>::create(m_generator->currentProfile())).toMap();
+}
+
+void StreamingBussiness::setProfile(const QMap<QString, QVariant> &profile)
+{
+    const auto converted = QVariant(profile).value<QSharedPointer<StreamingWidgetProfile>>();
+    if (!converted) {
+        qWarning() << "no valid profile" << profile;
+        return;
+    }
+    m_generator->restoreSettings(QJsonObject::fromVariantMap(profile));
+}
+
+bool StreamingBussiness::applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error)
+{
+    if (action != QLatin1String("set-field"))
+        return Core::IBusiness::applyRemoteEditorAction(action, payload, error);
+    const QString key = payload.value(QLatin1String("key")).toString();
+    const QJsonValue value = payload.value(QLatin1String("value"));
+    bool applied = false;
+    if (key == QLatin1String("FileList") && value.isArray() && m_fileListProperty) {
+        QStringList files;
+        for (const QJsonValue &entry : value.toArray())
+            if (entry.isString() && !entry.toString().isEmpty())
+                files.append(entry.toString());
+        m_fileListProperty->setValue(files);
+        onFileListEditingFinished();
+        applied = true;
+    } else if (key == QLatin1String("IQScale") && value.isDouble() && m_iqScaleProperty) {
+        m_iqScaleProperty->setValue(value.toDouble());
+        onIQScaleEditingFinished();
+        applied = true;
+    } else if (key == QLatin1String("SampleRate") && value.isDouble() && m_sampleRateProperty) {
+        m_sampleRateProperty->setValue(value.toDouble());
+        onSampleRateEditingFinished();
+        applied = true;
+    }
+    if (!applied) {
+        if (error)
+            *error = tr("Unknown or invalid Streaming field: %1").arg(key);
+        return false;
+    }
+    if (error)
+        error->clear();
+    return true;
+}
+
+void StreamingBussiness::onDeviceProfileChanged()
+{
+    if (!isActive())
+        return;
+    requestReconfiguration();
+    m_generator->interrupt();
+}
+
+void StreamingBussiness::requestReconfiguration()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_configurationPending = true;
+    }
+    m_wake.notify_all();
+    // A worker waiting for data looks at the flags again.
+    m_generator->sender()->wakeConsumer();
+}
+
+void StreamingBussiness::onIQScaleEditingFinished()
+{
+    if (!m_iqScaleProperty)
+        return;
+    const double value = qBound(0.01, m_iqScaleProperty->value().toDouble(), 100.0);
+    m_iqScaleProperty->setValue(value);
+    m_generator->setIqScale(value);
+    requestReconfiguration();
+}
+
+void StreamingBussiness::onSampleRateEditingFinished()
+{
+    if (!m_sampleRateProperty)
+        return;
+    const double value = Utils::clampStreamingSampleRate(m_sampleRateProperty->value().toDouble());
+    m_sampleRateProperty->setValue(value);
+    m_generator->setSampleRate(value);
+    requestReconfiguration();
+}
+
+void StreamingBussiness::onFileListEditingFinished()
+{
+    if (!m_fileListProperty)
+        return;
+    m_generator->setFileList(m_fileListProperty->value().toStringList());
+    requestReconfiguration();
+}
+
+void StreamingBussiness::onRequestDeleteTempFiles(const QStringList &files)
+{
+    for (const QString &file : files)
+        m_pendingTempFiles.insert(QDir::cleanPath(file));
+}
+
+void StreamingBussiness::onFilesReleased()
+{
+    // Only files the reader no longer holds, and only regular files inside our own
+    // temporary folder: a path that came from outside never reaches anything else.
+    const QStringList inPlay = m_generator->fileList();
+    for (auto it = m_pendingTempFiles.begin(); it != m_pendingTempFiles.end();) {
+        const QString path = *it;
+        if (!QFileInfo::exists(path)) {
+            it = m_pendingTempFiles.erase(it);
+        } else if (!VYRN::StreamingTempFiles::isTemporary(path)) {
+            qWarning() << "StreamingBussiness: not deleting a file outside the temporary waveform folder" << path;
+            it = m_pendingTempFiles.erase(it);
+        } else if (inPlay.contains(path) || !QFile::remove(QFileInfo(path).absoluteFilePath())) {
+            ++it;
+        } else {
+            it = m_pendingTempFiles.erase(it);
+        }
+    }
+}
+
+void StreamingBussiness::startBusiness()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = true;
+        m_configurationPending = true;
+        m_linkLost = false;
+    }
+    m_wake.notify_all();
+    m_generator->sender()->wakeConsumer();
+    m_senderLoopIdle = 0;
+    m_generator->setEnabled(true);
+}
+
+void StreamingBussiness::stopBusiness()
+{
+    m_generator->setEnabled(false);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_configurationPending = true;
+    m_running = false;
+    m_wake.notify_all();
+    lock.unlock();
+    m_generator->sender()->wakeConsumer();
+    lock.lock();
+    // The worker notices at once: it waits either on m_wake or for the sender, both woken.
+    m_idleWake.wait(lock, [this] { return !m_workerBusy; });
+    lock.unlock();
+    m_position = PositionTracker();
+    emit playbackPosChanged(0);
+    qDebug() << "StreamingBussiness::stopBusiness" << "streaming bussiness stopped";
+}
+
+qint64 StreamingBussiness::nowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool StreamingBussiness::configureDevice(QString *error)
+{
+    qDebug() << "enter sender loop , beginning configuration device";
+    const StreamingWidgetProfile settings = m_generator->currentProfile();
+    Core::IDevice::Profile profile = m_deviceProfile;
+    getCurrentProfile(&profile);
+    profile.sampleRate = settings.SampleRate;
+    profile.triggerCount = -1;
+    profile.mode = Utils::Id("Kestrava.Device.Mode.Stream");
+    Core::TxCarrierPlanContext plan;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        plan = m_carrierPlan;
+    }
+    qDebug() << "streaming config, carrier plan:" << int(plan.kind);
+    bool configured = deviceOperator.configuration(profile, &profile, error);
+    bool swept = true;
+    if (configured) {
+        const double rate = settings.SampleRate;
+        switch (plan.kind) {
+        case Core::CarrierPlanKind::FScan:
+            qDebug() << "overlay frequency sweep for streaming";
+            swept = deviceOperator.startStreamingFrequencySweep(rate, plan.startFrequency, plan.stopFrequency,
+                                                                plan.frequencyStep, profile.level, plan.dwellTime, -1,
+                                                                error);
+            break;
+        case Core::CarrierPlanKind::LScan:
+            qDebug() << "overlay level sweep for streaming";
+            swept = deviceOperator.startStreamingLevelSweep(rate, plan.startLevel, plan.stopLevel, plan.levelStep,
+                                                            profile.center, plan.dwellTime, -1, error);
+            break;
+        case Core::CarrierPlanKind::MScan:
+            qDebug() << "overlay list sweep for streaming, points=" << plan.points.size();
+            swept = deviceOperator.startStreamingListSweep(rate, plan.points, -1, error);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!configured && error->isEmpty())
+        *error = tr("Streaming device configuration failed");
+    else if (configured && !swept && error->isEmpty())
+        *error = tr("Streaming sweep configuration failed");
+    m_deviceProfile = profile;
+    const bool ok = configured && swept;
+    if (ok)
+        error->clear();
+    emit deviceConfigurationEnd(profile, ok ? QString() : *error);
+    m_position = PositionTracker();
+    return ok;
+}
+
+void StreamingBussiness::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto waitForReconfiguration = [&] {
+        m_wake.wait(lock, [this] { return m_configurationPending || !m_running || m_quitRequested; });
+    };
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_running || m_quitRequested; });
+        if (m_quitRequested)
+            break;
+        m_workerBusy = true;
+        bool configured = true;
+        if (m_configurationPending) {
+            m_configurationPending = false;
+            m_linkLost = false;
+            lock.unlock();
+            QString error;
+            configured = configureDevice(&error);
+            if (!configured)
+                qWarning() << "Streaming configuration failed; sender is waiting for reconfiguration:" << error;
+            lock.lock();
+            if (!configured) {
+                waitForReconfiguration();
+                if (m_running && !m_quitRequested)
+                    continue;
+            }
+        }
+        if (configured) {
+            m_senderLoopIdle = 0;
+            while (!m_configurationPending && m_running && !m_quitRequested && !m_linkLost) {
+                lock.unlock();
+                m_generator->processRequests();
+                lock.lock();
+            }
+            if (m_linkLost && !m_configurationPending && m_running && !m_quitRequested) {
+                // Nothing more goes to the device until the stream is started again.
+                lock.unlock();
+                QMetaObject::invokeMethod(this, [this] { onLinkLost(); }, Qt::QueuedConnection);
+                emit errorOccored(tr("Streaming stopped: the connection to the device was lost."));
+                lock.lock();
+                waitForReconfiguration();
+            }
+        }
+        qDebug() << " out StreamingOnlyBussiness loop ";
+        m_senderLoopIdle = 1;
+        m_workerBusy = false;
+        m_idleWake.notify_all();
+    }
+    m_senderLoopIdle = 1;
+    m_workerBusy = false;
+    m_idleWake.notify_all();
+}
+
+void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
+{
+    if (m_senderLoopIdle.load()) {
+        qDebug() << "interrupted ,just return";
+        return;
+    }
+    if (!request.data || request.data->isEmpty())
+        return;
+    const auto count = unsigned(request.data->size() / 4);
+    if (!deviceOperator.downloadDataRealTime(reinterpret_cast<short *>(request.data->data()), count,
+                                             request.sampleRate, nullptr)) {
+        // A device that closed under the send lost its link: end the stream instead of
+        // dropping every later block in silence.
+        if (isActive() && !deviceOperator.isOpen()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_linkLost = true;
+        }
+        return;
+    }
+    const qint64 now = nowUs();
+    if (!m_position.started) {
+        m_position.started = true;
+        m_position.startUs = now;
+        m_position.lastReportUs = now;
+        m_position.sampleRate = request.sampleRate;
+        m_position.totalSamples = m_totalSamples->load();
+        return;
+    }
+    if (now - m_position.lastReportUs < 1000000)
+        return;
+    m_position.lastReportUs = now;
+    emit playbackPosChanged(VYRN::streamingPlaybackPosition(m_position.totalSamples, m_position.sampleRate,
+                                                            m_position.startUs, now));
+}
+
+void StreamingBussiness::onLinkLost()
+{
+    m_generator->setEnabled(false);
+    if (m_panel && m_panel->isBtnEnabledChecked()) {
+        m_panel->setBtnEnabledChecked(false);
+        emit m_panel->enabledChanged(false);
+    }
+}

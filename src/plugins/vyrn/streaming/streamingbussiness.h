@@ -1,0 +1,117 @@
+#pragma once
+
+#include "../vyrn_global.h"
+#include "streamingdatagenerator.h"
+
+#include <core/businesses/ibusiness.h>
+#include <core/txpipeline/txapplytypes.h>
+
+#include <QPointer>
+#include <QSet>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+QT_BEGIN_NAMESPACE
+class QThread;
+QT_END_NAMESPACE
+
+namespace PropertySystem {
+class IProperty;
+}
+
+class StreamingPanel;
+
+namespace VYRN {
+
+// Where the endless loop over the list stands, in percent of the list, when the stream
+// started at startUs and it is now nowUs (microseconds); 100 for a list of at most one second.
+VYRN_EXPORT double streamingPlaybackPosition(quint64 totalSamples, double sampleRate, qint64 startUs, qint64 nowUs);
+
+} // namespace VYRN
+
+// The output mode "Streaming": while active, the device's TX channel runs in stream mode
+// and the samples of a list of WAV files go to it in real time, repeated without end. A
+// worker thread of its own configures the device and sends what the reader queues.
+class VYRN_EXPORT StreamingBussiness : public Core::IBusiness
+{
+    Q_OBJECT
+
+public:
+    StreamingBussiness();
+    // Returns once the worker has left any device call and ended.
+    ~StreamingBussiness() override;
+
+    QString name() const override;
+    QString fullName() const override;
+    Core::BasebandProviderKind providerKind() const override;
+    Core::BasebandProviderCapabilities providerCapabilities() const override;
+    void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
+    Core::Panel *controlPanel() const override;
+    void reset() override;
+    bool singleTriggerEnabled() const override;
+    QMap<QString, QVariant> getProfile() const override;
+    void setProfile(const QMap<QString, QVariant> &profile) override;
+    bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
+    void onDeviceProfileChanged() override;
+
+    VYRN::StreamingDataGenerator *generator() const { return m_generator; }
+    QSet<QString> pendingTemporaryFiles() const { return m_pendingTempFiles; }
+
+signals:
+    void playbackPosChanged(double pos);
+
+public slots:
+    void workerLoop();
+    void onFileListEditingFinished();
+    void onIQScaleEditingFinished();
+    void onSampleRateEditingFinished();
+    void onRequestDeleteTempFiles(const QStringList &files);
+    void onFilesReleased();
+
+protected:
+    void startBusiness() override;
+    // Returns once the worker has left its sending loop, so no device call of this
+    // business runs after it (the device manager stops the active business before a
+    // current device goes away).
+    void stopBusiness() override;
+
+private:
+    struct PositionTracker
+    {
+        bool started = false;
+        qint64 startUs = 0;
+        qint64 lastReportUs = 0;
+        double sampleRate = 0;
+        quint64 totalSamples = 0;
+    };
+
+    void sendRequest(const DeviceDataRequest &request);
+    bool configureDevice(QString *error);
+    void requestReconfiguration();
+    void onLinkLost();
+    static qint64 nowUs();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;     // the worker: flags changed
+    std::condition_variable m_idleWake; // stopBusiness: the worker went idle
+    bool m_configurationPending = false;
+    bool m_running = false;
+    bool m_quitRequested = false;
+    bool m_workerBusy = false; // the worker may be inside a device call
+    bool m_linkLost = false;
+    std::atomic<int> m_senderLoopIdle{0};
+    QThread *m_worker = nullptr;
+    Core::IDevice::Profile m_deviceProfile;
+    Core::TxCarrierPlanContext m_carrierPlan;
+    PositionTracker m_position; // worker thread
+    QPointer<StreamingPanel> m_panel;
+    std::shared_ptr<std::atomic<quint64>> m_totalSamples;
+    VYRN::StreamingDataGenerator *m_generator = nullptr;
+    QPointer<PropertySystem::IProperty> m_fileListProperty;
+    QPointer<PropertySystem::IProperty> m_iqScaleProperty;
+    QPointer<PropertySystem::IProperty> m_sampleRateProperty;
+    QSet<QString> m_pendingTempFiles;
+};

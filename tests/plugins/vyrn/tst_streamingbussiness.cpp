@@ -1,0 +1,307 @@
+#include "coreservicesfixture.h"
+#include "vyrnrig.h"
+
+#include <vyrn/plugin/propertyregistration.h>
+#include <vyrn/streaming/streamingbussiness.h>
+#include <vyrn/streaming/streamingpanel.h>
+#include <vyrn/streaming/streamingtempfiles.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <core/devicemanager/devicemanager.h>
+#include <wavfixtures/wavfixtures.h>
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using PropertySystem::PropertyManager;
+
+namespace {
+
+QVector<qint16> ramp(int words, int seed)
+{
+    QVector<qint16> out(words);
+    for (int i = 0; i < words; ++i)
+        out[i] = qint16((i * 13 + seed * 977) % 30000 - 15000);
+    return out;
+}
+
+PropertySystem::IProperty *streamingProperty(const char *name)
+{
+    return PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+// The start-up services, the streaming properties and the emulated instrument open as
+// the current device.
+struct StreamingRig
+{
+    StreamingRig()
+    {
+        const auto added = QObject::connect(PropertyManager::instance(), &PropertyManager::propertyAdded,
+                                            [this](PropertySystem::IProperty *p) { names.append(p->name()); });
+        Vyrn::Properties::registerMultitoneStreamingArb();
+        QObject::disconnect(added);
+        device = new TestDevice;
+        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        QVERIFY(switchTo(device));
+        DeviceManager::stopStatusUpdates();
+    }
+    ~StreamingRig()
+    {
+        services.reset();
+        for (const QString &name : qAsConst(names))
+            delete PropertyManager::instance()->getProperty(name).data();
+    }
+
+    EmulatedInstrument instrument;
+    std::unique_ptr<CoreTest::CoreServicesFixture> services = std::make_unique<CoreTest::CoreServicesFixture>();
+    QStringList names;
+    TestDevice *device = nullptr;
+};
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace
+
+class tst_StreamingBussiness : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString write(const QString &name, const QVector<qint16> &words)
+    {
+        const QString path = m_dir.filePath(name);
+        WavFixtures::writeFile(path, WavFixtures::plainIqWav(1000000, words));
+        return path;
+    }
+
+    // A list just over one chunk, so blocks run on from the second file into the first.
+    QStringList twoFiles(QByteArray *list)
+    {
+        const QVector<qint16> a = ramp(2500000, 1), b = ramp(1500002, 2);
+        *list = WavFixtures::littleEndianWords(a) + WavFixtures::littleEndianWords(b);
+        return {write("a.wav", a), write("b.wav", b)};
+    }
+
+    static void startStreaming(StreamingBussiness &business, const QStringList &files)
+    {
+        streamingProperty("Streaming_FileList")->setValue(files);
+        emit streamingProperty("Streaming_FileList")->editingFinished();
+        business.setActive(true);
+    }
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); }
+
+    void twoFilesStreamInOrderRepeatedly()
+    {
+        StreamingRig rig;
+        StreamingBussiness business;
+        QSignalSpy configured(&business, &IBusiness::deviceConfigurationEnd);
+        QByteArray list;
+        rig.instrument.emu.core.setCaptureStream(true);
+        startStreaming(business, twoFiles(&list));
+        const qint64 blocks = 4;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() >= quint64(blocks * 8000000), 20000);
+        business.setActive(false);
+
+        QCOMPARE(configured.count(), 1);
+        QCOMPARE(configured.first().at(1).toString(), QString());
+        QVERIFY(rig.instrument.clock.elapsed.count() >= 0);
+        const std::vector<uint8_t> captured = rig.instrument.emu.core.capturedStream();
+        QVERIFY(captured.size() % 8000000 == 0);
+        QByteArray expected;
+        while (expected.size() < int(captured.size()))
+            expected += list;
+        for (qint64 block = 0; block < qint64(captured.size()) / 8000000; ++block) {
+            const QByteArray got(reinterpret_cast<const char *>(captured.data()) + block * 8000000, 8000000);
+            QVERIFY2(md5(got) == md5(expected.mid(int(block * 8000000), 8000000)),
+                     qPrintable(QStringLiteral("block %1").arg(block)));
+        }
+    }
+
+    // Stop and destruction wait only for the block being sent.
+    void stopAndDestructionDuringASendAreQuick()
+    {
+        StreamingRig rig;
+        QByteArray list;
+        const QStringList files = twoFiles(&list);
+        for (bool destroy : {false, true}) {
+            auto business = std::make_unique<StreamingBussiness>();
+            startStreaming(*business, files);
+            const quint64 before = rig.instrument.emu.core.streamedSampleBytes();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > before + 16000000, 20000);
+            QElapsedTimer timer;
+            timer.start();
+            if (destroy)
+                business.reset();
+            else
+                business->setActive(false);
+            QVERIFY2(timer.elapsed() < 100, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+            const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
+            QTest::qWait(50);
+            QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing is sent after it
+        }
+    }
+
+    // A stop right behind a start, and a stop while no file plays, do not wait forever.
+    void stopRightAfterStartAndWithoutFiles()
+    {
+        StreamingRig rig;
+        StreamingBussiness business;
+        for (int i = 0; i < 20; ++i) {
+            business.setActive(true);
+            business.setActive(false);
+        }
+        business.setActive(true); // an empty list: the worker waits for data
+        QTest::qWait(20);
+        QElapsedTimer timer;
+        timer.start();
+        business.setActive(false);
+        QVERIFY(timer.elapsed() < 100);
+    }
+
+    void linkCutStopsTheStreamWithAMessage()
+    {
+        StreamingRig rig;
+        StreamingBussiness business;
+        QSignalSpy errors(&business, &IBusiness::errorOccored);
+        QSignalSpy enabled(business.controlPanel(), &Panel::enabledChanged);
+        QByteArray list;
+        const QStringList files = twoFiles(&list);
+        startStreaming(business, files);
+        business.controlPanel()->setBtnEnabledChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 16000000, 20000);
+        rig.instrument.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+        QCOMPARE(errors.first().at(0).toString(), QString("Streaming stopped: the connection to the device was lost."));
+        QTRY_VERIFY(!business.generator()->isEnabled());
+        QCOMPARE(enabled.count(), 1);
+        QCOMPARE(enabled.first().at(0).toBool(), false);
+        QVERIFY(!business.controlPanel()->isBtnEnabledChecked());
+        QElapsedTimer timer;
+        timer.start();
+        business.setActive(false);
+        QVERIFY(timer.elapsed() < 100);
+    }
+
+    // Only regular files inside the temporary waveform folder go, whatever path the
+    // request names.
+    void temporaryFilesOnlyInsideTheFolderAreDeleted()
+    {
+        QTemporaryDir temp;
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+        StreamingRig rig;
+        StreamingBussiness business;
+        const QString root = VYRN::StreamingTempFiles::folder();
+        QCOMPARE(root, QDir::cleanPath(temp.path() + "/kestrava_waveforms"));
+        QDir(temp.path()).mkpath("kestrava_waveforms/sub");
+        QDir(temp.path()).mkpath("kestrava_waveforms_other");
+        const auto touch = [](const QString &path) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            return path;
+        };
+        const QString owned = touch(root + "/a.wav");
+        const QString nested = touch(root + "/sub/b.wav");
+        const QString sibling = touch(temp.path() + "/kestrava_waveforms_other/c.wav");
+        const QString outside = touch(temp.path() + "/outside.wav");
+        const QString link = root + "/link.wav";
+        QVERIFY(QFile::link(outside, link));
+        const QString climbing = root + "/../outside.wav";
+
+        QVERIFY(VYRN::StreamingTempFiles::isTemporary(nested));
+        QVERIFY(!VYRN::StreamingTempFiles::isTemporary(sibling));
+        business.onRequestDeleteTempFiles({owned, nested, sibling, outside, link, climbing, root + "/sub"});
+        business.onFilesReleased();
+        QVERIFY(!QFile::exists(owned));
+        QVERIFY(!QFile::exists(nested));
+        for (const QString &kept : {sibling, outside, link, root + "/sub"})
+            QVERIFY2(QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(), qPrintable(kept));
+        QVERIFY(business.pendingTemporaryFiles().isEmpty());
+        qputenv("TMPDIR", previous);
+    }
+
+    void remoteFieldEdits_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("scale clamped") << "IQScale" << QJsonValue(150) << true << QVariant(100.0);
+        QTest::newRow("scale as text") << "IQScale" << QJsonValue("50") << false << QVariant(100.0);
+        QTest::newRow("rate clamped") << "SampleRate" << QJsonValue(1e9) << true << QVariant(62.5e6);
+        QTest::newRow("key case") << "samplerate" << QJsonValue(1e6) << false << QVariant();
+        QTest::newRow("list not an array") << "FileList" << QJsonValue("a.wav") << false << QVariant();
+    }
+    void remoteFieldEdits()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QFETCH(bool, accepted);
+        QFETCH(QVariant, stored);
+        StreamingRig rig;
+        StreamingBussiness business;
+        QString error = "stale";
+        QCOMPARE(business.applyRemoteEditorAction("set-field", QJsonObject{{"key", key}, {"value", value}}, &error),
+                 accepted);
+        QCOMPARE(error, accepted ? QString() : QString("Unknown or invalid Streaming field: %1").arg(key));
+        if (stored.isValid())
+            QCOMPARE(business.getProfile().value(key), stored);
+    }
+
+    void remoteFileListAndProfiles()
+    {
+        StreamingRig rig;
+        StreamingBussiness business;
+        const QString a = write("x.wav", ramp(100, 3)), b = write("y.wav", ramp(100, 4));
+        QVERIFY(business.applyRemoteEditorAction(
+                "set-field", QJsonObject{{"key", "FileList"}, {"value", QJsonArray{a, "", 7, b}}}, nullptr));
+        QCOMPARE(business.generator()->fileList(), QStringList({a, b}));
+        QCOMPARE(static_cast<StreamingPanel *>(business.controlPanel())->totalSamples(), quint64(100));
+
+        business.generator()->setEnabled(true);
+        business.setProfile({{"IQScale", 30.0}});
+        QCOMPARE(business.generator()->fileList(), QStringList());
+        QCOMPARE(business.generator()->iqScale(), 30.0);
+        QCOMPARE(business.generator()->sampleRate(), 50e6);
+        QVERIFY(!business.generator()->isEnabled());
+        QCOMPARE(streamingProperty("Streaming_IQScale")->value().toDouble(), 30.0);
+    }
+
+    void playbackPosition_data()
+    {
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<qint64>("elapsedUs");
+        QTest::addColumn<double>("position");
+        QTest::newRow("list within a second") << quint64(5000000) << 5e6 << qint64(2500000) << 100.0;
+        QTest::newRow("three seconds in") << quint64(10000000) << 5e6 << qint64(3000000) << 50.0;
+        QTest::newRow("clock went back") << quint64(10000000) << 5e6 << qint64(-5) << 0.0;
+        QTest::newRow("no rate") << quint64(10) << 0.0 << qint64(1000) << 0.0;
+    }
+    void playbackPosition()
+    {
+        QFETCH(quint64, total);
+        QFETCH(double, rate);
+        QFETCH(qint64, elapsedUs);
+        QFETCH(double, position);
+        QCOMPARE(VYRN::streamingPlaybackPosition(total, rate, 1000000000, 1000000000 + elapsedUs), position);
+    }
+};
+
+QTEST_MAIN(tst_StreamingBussiness)
+#include "tst_streamingbussiness.moc"

@@ -1,0 +1,220 @@
+#include <vyrn/streaming/streamingdatagenerator.h>
+
+#include <wavfixtures/wavfixtures.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+using namespace VYRN;
+using namespace VYRN::Streaming;
+
+namespace {
+
+QVector<qint16> ramp(int words, int seed)
+{
+    QVector<qint16> out(words);
+    for (int i = 0; i < words; ++i)
+        out[i] = qint16((i * 7 + seed * 131) % 20000 - 10000);
+    return out;
+}
+
+} // namespace
+
+class tst_StreamingDataGenerator : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        WavFixtures::writeFile(path, bytes);
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules("*.debug=false"); }
+
+    void scaling_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<int>("in");
+        QTest::addColumn<int>("out");
+        QTest::newRow("unity leaves the word") << 1.0 << -12345 << -12345;
+        QTest::newRow("half truncates toward zero") << 0.5 << -3 << -1;
+        QTest::newRow("half, positive") << 0.5 << 3 << 1;
+        QTest::newRow("saturates high") << 2.0 << 20000 << 32767;
+        QTest::newRow("saturates low") << 2.0 << -20000 << -32768;
+        QTest::newRow("lowest word times one") << 1.0000001 << -32768 << -32768;
+        QTest::newRow("autoscale of a (3,4) peak") << 32767.0 / 5 << 4 << 26213;
+    }
+    void scaling()
+    {
+        QFETCH(double, gain);
+        QFETCH(int, in);
+        QFETCH(int, out);
+        qint16 words[2] = {qint16(in), qint16(in)};
+        scaleSamples(words, 4, gain);
+        QCOMPARE(int(words[0]), out);
+        QCOMPARE(int(words[1]), out);
+    }
+
+    // A list that fits a chunk is read once into a cache of whole passes; a 3-byte
+    // file contributes nothing and odd bytes are cut.
+    void smallListIsCachedInWholePasses()
+    {
+        const QVector<qint16> words = ramp(3000000, 1);
+        const QString big = write("big.wav", WavFixtures::WavBuilder().format(2, 1000000, 16).chunk("data",
+                                          WavFixtures::littleEndianWords(words) + QByteArray("\x01\x02", 2), false)
+                                          .bytes());
+        const QString tiny = write("tiny.wav", WavFixtures::WavBuilder().format(2, 1000000, 16)
+                                                   .chunk("data", QByteArray("\x01\x02\x03", 3), false).bytes());
+        const QVector<StreamSource> sources = openStreamSources({tiny, big});
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources[0].totalBytes, quint64(6000000));
+        const QSharedPointer<QByteArray> cache = buildReplayCache(sources, ChunkBytes, 100);
+        QVERIFY(cache);
+        QCOMPARE(cache->size(), 12000000);
+        const QByteArray pass = WavFixtures::littleEndianWords(words);
+        QVERIFY(cache->left(6000000) == pass);
+        QVERIFY(cache->mid(6000000) == pass);
+        QVERIFY(openStreamSources({tiny}).isEmpty());
+    }
+
+    // Larger lists go in chunks that run on from the last file into the first.
+    void chunksWrapAcrossFiles()
+    {
+        const QVector<qint16> a = ramp(2500000, 2); // 5,000,000 bytes
+        const QVector<qint16> b = ramp(1500000, 3); // 3,000,004 bytes with the next one
+        const QVector<qint16> b2 = b + QVector<qint16>{7, -7};
+        const QVector<StreamSource> sources = openStreamSources(
+                {write("a.wav", WavFixtures::plainIqWav(1000000, a)), write("b.wav", WavFixtures::plainIqWav(1000000, b2))});
+        QCOMPARE(sources.size(), 2);
+        QVERIFY(!buildReplayCache(sources, ChunkBytes, 100));
+        const QByteArray list = WavFixtures::littleEndianWords(a) + WavFixtures::littleEndianWords(b2);
+        const QByteArray twice = list + list;
+        StreamCursor cursor;
+        QByteArray chunk(int(ChunkBytes), Qt::Uninitialized);
+        QVERIFY(readStreamData(sources, &cursor, chunk.data(), ChunkBytes, 100));
+        QVERIFY(chunk == twice.left(int(ChunkBytes)));
+        QVERIFY(readStreamData(sources, &cursor, chunk.data(), ChunkBytes, 100));
+        QVERIFY(chunk == twice.mid(int(ChunkBytes), int(ChunkBytes)));
+        // The scale applies to plain files below 100 %.
+        StreamCursor fresh;
+        QByteArray halved(8, Qt::Uninitialized);
+        QVERIFY(readStreamData(sources, &fresh, halved.data(), 8, 50));
+        const auto *w = reinterpret_cast<const qint16 *>(halved.constData());
+        QCOMPARE(w[0], qint16(a[0] / 2));
+        QCOMPARE(w[3], qint16(a[3] / 2));
+    }
+
+    // The IQS gain comes from the largest peak the block tables name, and applies to
+    // every IQS file of the list.
+    void iqsAutoscaleFromTablePeak()
+    {
+        QVector<qint16> loud(64, 0);
+        loud[10] = 3;
+        loud[11] = 4;
+        QVector<qint16> quiet(64, 1);
+        const QString first = write("loud.wav", WavFixtures::iqsWav(1000000, 256, {quiet, loud}));
+        const QString second = write("other.wav", WavFixtures::iqsWav(1000000, 256, {quiet}));
+        const QVector<StreamSource> sources = openStreamSources({first, second});
+        QCOMPARE(sources.size(), 2);
+        QCOMPARE(sources[0].kind, StreamSourceKind::IqsWav);
+        QCOMPARE(sources[0].gain, 32767.0 / 5);
+        QCOMPARE(sources[1].gain, 32767.0 / 5);
+        QCOMPARE(sources[0].totalBytes, quint64(256));
+    }
+
+    void settingsAndEnabling()
+    {
+        StreamingDataGenerator generator;
+        QSignalSpy lists(&generator, &StreamingDataGenerator::fileListChanged);
+        QSignalSpy released(&generator, &StreamingDataGenerator::filesReleased);
+        generator.setFileList({"a.wav"});
+        generator.setFileList(QStringList{QStringLiteral("a.wav")});
+        QCOMPARE(lists.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(released.count(), 0); // disabled: nothing restarts
+        QVERIFY(!generator.sender()->isAccepting());
+
+        generator.setEnabled(true);
+        QTRY_COMPARE(released.count(), 1); // no usable file in the list
+        generator.restoreSettings(QJsonObject{{"IQScale", 40}});
+        QVERIFY(!generator.isEnabled());
+        QCOMPARE(generator.fileList(), QStringList());
+        QCOMPARE(generator.iqScale(), 40.0);
+        QCOMPARE(generator.sampleRate(), 50e6);
+    }
+
+    void senderHandOff()
+    {
+        DataSender sender;
+        QList<DeviceDataRequest> sent;
+        sender.setSendCallback([&sent](const DeviceDataRequest &r) { sent.append(r); });
+        DeviceDataRequest request{QSharedPointer<QByteArray>::create(16, 'x'), 1e6};
+        sender.enqueueRequest(request); // not accepting: dropped
+        QCOMPARE(sender.queuedCount(), 0);
+
+        // A consumer on a sender that does not accept waits instead of spinning, and a
+        // wake-up releases it without sending.
+        std::atomic<int> calls{0};
+        std::thread consumer([&] {
+            sender.processRequests();
+            ++calls;
+        });
+        QTest::qWait(50);
+        QCOMPARE(calls.load(), 0);
+        sender.wakeConsumer();
+        consumer.join();
+        QVERIFY(sent.isEmpty());
+
+        sender.restartProcessing();
+        for (int i = 0; i < DataSender::Capacity; ++i)
+            sender.enqueueRequest(request);
+        std::thread producer([&] { sender.enqueueRequest(request); }); // blocks: full
+        QTest::qWait(30);
+        QCOMPARE(sender.queuedCount(), DataSender::Capacity);
+        sender.processRequests();
+        producer.join();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent[0].data == request.data); // shared, not copied
+        sender.interruptProcessing();
+        QCOMPARE(sender.queuedCount(), 0);
+    }
+
+    // Ending the generator while its reader is blocked on a full queue and a consumer
+    // waits for data returns at once for both.
+    void stopReleasesProducerAndConsumer()
+    {
+        const QString file = write("stop.wav", WavFixtures::plainIqWav(1000000, ramp(4000, 5)));
+        auto generator = std::make_unique<StreamingDataGenerator>();
+        generator->setFileList({file});
+        generator->setEnabled(true);
+        QTRY_COMPARE(generator->sender()->queuedCount(), DataSender::Capacity);
+        // Drain it, then keep a consumer waiting.
+        generator->setSendCallback([](const DeviceDataRequest &) {});
+        std::atomic<bool> consumerDone{false};
+        std::thread consumer([&] {
+            while (generator->isEnabled())
+                generator->processRequests();
+            consumerDone = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        generator->stop();
+        consumer.join();
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(consumerDone.load());
+        generator.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_StreamingDataGenerator)
+#include "tst_streamingdatagenerator.moc"

@@ -1,0 +1,185 @@
+#include "coreservicesfixture.h"
+#include "fakedevice.h"
+
+#include <vyrn/plugin/propertyregistration.h>
+#include <vyrn/streaming/streamingpanel.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <controls/filedialogs.h>
+#include <controls/labelbutton.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
+#include <controls/thememanager.h>
+#include <core/devicemanager/devicemanager.h>
+#include <wavfixtures/wavfixtures.h>
+
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using PropertySystem::PropertyManager;
+
+namespace {
+
+PropertySystem::IProperty *streamingProperty(const char *name)
+{
+    return PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+QString figure(const StreamingPanel &panel, const char *name)
+{
+    return panel.findChild<LabelButton *>(QLatin1String(name))->labelText();
+}
+
+} // namespace
+
+class tst_StreamingPanel : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<CoreTest::CoreServicesFixture> m_services;
+    QStringList m_names;
+    QStringList m_messages;
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        m_services = std::make_unique<CoreTest::CoreServicesFixture>();
+        const auto added = QObject::connect(PropertyManager::instance(), &PropertyManager::propertyAdded,
+                                            [this](PropertySystem::IProperty *p) { m_names.append(p->name()); });
+        Vyrn::Properties::registerMultitoneStreamingArb();
+        QObject::disconnect(added);
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &dialog) {
+            m_messages.append(dialog.text());
+            return QMessageBox::Cancel;
+        });
+    }
+    void cleanupTestCase()
+    {
+        Controls::MessageDialog::setAnswerer({});
+        Controls::setFileDialogAnswerer({});
+        for (const QString &name : qAsConst(m_names))
+            delete PropertyManager::instance()->getProperty(name).data();
+        m_services.reset();
+    }
+    void init()
+    {
+        streamingProperty("Streaming_FileList")->setValue(QStringList());
+        streamingProperty("Streaming_SampleRate")->setValue(50e6);
+        m_messages.clear();
+    }
+
+    void loadingTwiceDoublesAndInvalidFilesLeave()
+    {
+        StreamingPanel panel;
+        const QString good = m_dir.filePath("good.wav");
+        WavFixtures::writeFile(good, WavFixtures::plainIqWav(1000000, QVector<qint16>(2000, 5)));
+        const QString bad = m_dir.filePath("bad.wav");
+        WavFixtures::writeFile(bad, "RIFF-not-a-wave");
+        QString answer = good;
+        Controls::setFileDialogAnswerer([&answer](const Controls::FileDialogRequest &request) {
+            return request.filter == "WAV Files (*.wav)" ? answer : QString();
+        });
+        QVERIFY(!panel.enabledSwitch()->isEnabled());
+        panel.loadFiles();
+        panel.loadFiles();
+        QCOMPARE(panel.fileTable()->rowCount(), 2);
+        QCOMPARE(figure(panel, "btnTotalFiles"), QString("2"));
+        QCOMPARE(figure(panel, "btnTotalSamples"), QString("2000"));
+        QVERIFY(panel.enabledSwitch()->isEnabled());
+
+        answer = bad;
+        panel.loadFiles();
+        QCOMPARE(streamingProperty("Streaming_FileList")->value().toStringList(), QStringList({good, good}));
+        QTRY_COMPARE(m_messages, QStringList("Invalid file type. Please select valid WAV file."));
+        QCOMPARE(figure(panel, "btnTotalSamples"), QString("2000"));
+
+        panel.setBtnEnabledChecked(true);
+        QSignalSpy enabled(&panel, &Core::Panel::enabledChanged);
+        panel.onRemoveFile();
+        panel.onRemoveFile();
+        QCOMPARE(panel.fileTable()->rowCount(), 0);
+        QVERIFY(!panel.isBtnEnabledChecked());
+        QVERIFY(!panel.enabledSwitch()->isEnabled());
+        QCOMPARE(enabled.count(), 1);
+    }
+
+    void rateConfirmation_data()
+    {
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<uint>("busSpeed");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("message");
+        const QString ask = "Current interface is %1. Streaming may not work normally at sample rate %2.\n\n"
+                            "Do you want to continue?";
+        QTest::newRow("USB 2 above its limit") << "USB" << 2u << 20e6 << ask.arg("USB2.0", "20.00 MHz");
+        QTest::newRow("USB 2 at its limit") << "USB" << 2u << 10e6 << QString();
+        QTest::newRow("USB 3") << " usb " << 3u << 62.5e6 << QString();
+        QTest::newRow("Ethernet at its limit") << "ETH" << 0u << 15e6 << QString();
+        QTest::newRow("Ethernet above") << "ETH" << 0u << 15000001.0 << ask.arg("ETH", "15.00 MHz");
+        QTest::newRow("other link") << "PCIe" << 0u << 62.5e6 << QString();
+    }
+    void rateConfirmation()
+    {
+        QFETCH(QString, interface);
+        QFETCH(uint, busSpeed);
+        QFETCH(double, rate);
+        QFETCH(QString, message);
+        auto *device = new CoreTest::FakeDevice;
+        Core::DeviceInfo info;
+        info.PhysicalInterface = interface;
+        info.BusSpeed = busSpeed;
+        device->setDeviceInfo(info);
+        QVERIFY(CoreTest::makeCurrentDevice(device));
+        StreamingPanel panel;
+        QString text;
+        QCOMPARE(panel.sampleRateNeedsConfirmation(rate, &text), !message.isEmpty());
+        QCOMPARE(text, message);
+        Core::DeviceManager::unregisterDevice(device);
+    }
+
+    // Cancelling the question for a new rate while streaming puts the old rate back
+    // before anyone else reads it.
+    void cancelledRateRollsBack()
+    {
+        auto *device = new CoreTest::FakeDevice;
+        Core::DeviceInfo info;
+        info.PhysicalInterface = "ETH";
+        device->setDeviceInfo(info);
+        QVERIFY(CoreTest::makeCurrentDevice(device));
+        const QString good = m_dir.filePath("rate.wav");
+        WavFixtures::writeFile(good, WavFixtures::plainIqWav(1000000, QVector<qint16>(200, 5)));
+        streamingProperty("Streaming_SampleRate")->setValue(10e6);
+        StreamingPanel panel;
+        streamingProperty("Streaming_FileList")->setValue(QStringList{good});
+        panel.setBtnEnabledChecked(true);
+        QVariant seen;
+        QObject::connect(streamingProperty("Streaming_SampleRate"), &PropertySystem::IProperty::editingFinished, &panel,
+                         [&seen] { seen = streamingProperty("Streaming_SampleRate")->value(); });
+        streamingProperty("Streaming_SampleRate")->setValue(20e6);
+        emit streamingProperty("Streaming_SampleRate")->editingFinished();
+        QCOMPARE(seen.toDouble(), 10e6);
+        QCOMPARE(m_messages.size(), 1);
+        Core::DeviceManager::unregisterDevice(device);
+    }
+
+    void bothThemes()
+    {
+        StreamingPanel panel;
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Light);
+        const QString light = panel.fileTable()->styleSheet();
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        QVERIFY(panel.fileTable()->styleSheet() != light);
+        QVERIFY(panel.fileTable()->styleSheet().contains(
+                Controls::ThemeManager::instance()->listItemDefaultColor().name()));
+    }
+};
+
+QTEST_MAIN(tst_StreamingPanel)
+#include "tst_streamingpanel.moc"
