@@ -1,4 +1,5 @@
 #include "emulatorfixture.h"
+#include "rootpackage.h"
 
 #include <librarydevice.h>
 #include <updater.h>
@@ -167,6 +168,8 @@ private slots:
     void unattendedRunReadsNothing();
     void fullRunAgainstEmulatorUpdatesNothingWhenEqual();
     void newerImageGoesOverTheGivenConnection();
+    void rootPackageThroughTheRun_data();
+    void rootPackageThroughTheRun();
 };
 
 void tst_Updater::normalOrderAndFirstStatus_data()
@@ -387,6 +390,49 @@ void tst_Updater::newerImageGoesOverTheGivenConnection()
     // Two power-source steps, the identification and the update, each on a
     // connection of its own to the one instrument.
     QCOMPARE(emu.server.connectionsAccepted(), 4);
+}
+
+void tst_Updater::rootPackageThroughTheRun_data()
+{
+    QTest::addColumn<bool>("acksFinish");
+    QTest::addColumn<int>("exit");
+    QTest::newRow("written") << true << 0;
+    // The boot code did not take the new firmware: the run says so and ends with the status.
+    QTest::newRow("finish not acknowledged") << false << -24;
+}
+
+void tst_Updater::rootPackageThroughTheRun()
+{
+    QFETCH(bool, acksFinish);
+    VirtualClock clock;
+    EmulatorFixture emu;
+    emu.core.setTable(7, 0, std::vector<uint8_t>(4096, 0xFF)); // room for the model record
+    emulator::BootScript script;
+    script.acksFinish = acksFinish;
+    emu.core.setBootScript(script);
+    ProgramFolderFixture folder({});
+    const Package package;
+    const QByteArray image = package.image();
+    QFile file(folder.dir.filePath("data/firmware/" + package.name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(0x4000, 'H') + image);
+    file.close();
+    Terminal terminal;
+    QTEST(RunAgainst(emu, folder, terminal), "exit");
+
+    const QString text = terminal.text();
+    QVERIFY2(text.contains("New mcu_root firmware version: 2.1.5\n"), qPrintable(text));
+    const emulator::McuState state = emu.core.mcuState(252);
+    const QByteArray received(reinterpret_cast<const char *>(state.image.data()), int(state.image.size()));
+    QCOMPARE(received.left(image.size()), image);
+    QCOMPARE(state.finished, acksFinish);
+    if (acksFinish) {
+        QVERIFY(text.contains("The mcu_root firmware update completed!\n\n"));
+        QVERIFY(text.endsWith("All firmware update operations completed successfully.\n\n"));
+    } else {
+        QVERIFY(text.contains("Status: -24. mcu_root firmware update failed!\n\n"));
+        QVERIFY(text.endsWith("Firmware update completed with errors. First status: -24\n\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Updater)
