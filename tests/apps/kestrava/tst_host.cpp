@@ -1,4 +1,6 @@
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_Host : public QObject
@@ -47,7 +49,13 @@ void tst_Host::startsAndStopsCleanly()
 
 void tst_Host::runsTheCorePlugin()
 {
+    // The window layout goes to the user's settings: here a folder of the test's own.
+    QTemporaryDir userConfig;
+    QVERIFY(userConfig.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), userConfig.path());
     QProcess host;
+    host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", CORE_PLUGIN_DIR});
     QVERIFY(host.waitForStarted(5000));
@@ -59,6 +67,10 @@ void tst_Host::runsTheCorePlugin()
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
     QVERIFY2(!output.contains("Plugin "), output.constData());
+    // A quit asked by the system (SIGTERM) saves what closing the window saves.
+    const QSettings saved(userConfig.filePath(QStringLiteral("Quorvel/Kestrava.ini")), QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("Geometry")) && saved.contains(QStringLiteral("State")),
+             qPrintable(saved.fileName()));
 }
 
 void tst_Host::failsWithoutPlugins()

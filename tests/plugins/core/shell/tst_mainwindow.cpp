@@ -25,6 +25,7 @@
 
 #include <QDockWidget>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
@@ -65,6 +66,7 @@ private slots:
     void pageTitles();
     void screenshotIsSavedAndAnnounced();
     void menusAndTitleBar();
+    void windowStateReachesTheTitleBar();
 
 private:
     QSettings *useGlobalSettings();
@@ -492,6 +494,18 @@ void tst_MainWindow::menusAndTitleBar()
     QVERIFY(device->isVisible());
     window.hideDeviceMenu();
     QVERIFY(!device->isVisible());
+}
+
+void tst_MainWindow::windowStateReachesTheTitleBar()
+{
+    MainWindow window;
+    auto *button = window.titleBar()->findChild<QPushButton *>(QStringLiteral("btnMax"));
+    window.show();
+    QVERIFY(!button->property("windowMaximized").toBool());
+    window.showMaximized();
+    QTRY_VERIFY(button->property("windowMaximized").toBool());
+    window.showNormal();
+    QTRY_VERIFY(!button->property("windowMaximized").toBool());
 }
 
 QTEST_MAIN(tst_MainWindow)
