@@ -32,6 +32,7 @@ struct Api<double>
     static void destroy(Plan p) { fftw_destroy_plan(p); }
     static void *allocate(size_t bytes) { return fftw_malloc(bytes); }
     static void release(void *p) { fftw_free(p); }
+    static void makePlannerThreadSafe() { fftw_make_planner_thread_safe(); }
     static int alignment(const void *p) { return fftw_alignment_of(static_cast<double *>(const_cast<void *>(p))); }
 };
 
@@ -45,14 +46,15 @@ struct Api<float>
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
     static void *allocate(size_t bytes) { return fftwf_malloc(bytes); }
     static void release(void *p) { fftwf_free(p); }
+    static void makePlannerThreadSafe() { fftwf_make_planner_thread_safe(); }
     static int alignment(const void *p) { return fftwf_alignment_of(static_cast<float *>(const_cast<void *>(p))); }
 };
 
-// FFTW's planner is not thread-safe: plans are made and destroyed under one
-// lock per precision. Each precision is planned by one library only (single in
-// the algorithm library, double in the device library), so a lock per library
-// is enough. Estimated plans are chosen without timing, so a size gives the
-// same samples on every run.
+// FFTW's planner is not thread-safe by itself: it is made to take its own
+// lock, so that every copy of this cache in a process (one per library that
+// includes the header) may plan at any time; the cache's own lock guards the
+// cache. Estimated plans are chosen without timing, so a size gives the same
+// samples on every run.
 template <typename Real>
 class PlanCache
 {
@@ -117,7 +119,10 @@ private:
     // Never destroyed: transforms in other static objects may outlive it.
     static PlanCache &instance()
     {
-        static PlanCache *cache = new PlanCache;
+        static PlanCache *cache = [] {
+            A::makePlannerThreadSafe();
+            return new PlanCache;
+        }();
         return *cache;
     }
 
