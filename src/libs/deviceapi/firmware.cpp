@@ -124,7 +124,7 @@ McuReply McuTransact(device_object *device, const command_record &record, uint32
     return reply;
 }
 
-int Failed(std::FILE *out, int status, const char *reason, ...)
+int UpdateFailed(std::FILE *out, int status, const char *reason, ...)
 {
     std::fputs("Firmware update failed: ", out);
     va_list args;
@@ -162,25 +162,25 @@ int ReadMcuImage(uint8_t target, const char *path, size_t skip, int tooShort, st
 {
     ImageFile file(path);
     if (!file.opened())
-        return Failed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
+        return UpdateFailed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
     const long header = long(skip);
     if (IsRawFpgaImage(path))
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "a raw FPGA image (.rpd) cannot update an MCU");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "a raw FPGA image (.rpd) cannot update an MCU");
     if (file.size() < 0)
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
     if (file.size() == 0)
-        return Failed(out, tooShort, "the image file is empty");
+        return UpdateFailed(out, tooShort, "the image file is empty");
     if (file.size() <= header)
-        return Failed(out, tooShort, "the file holds no image after its %ld-byte header", header);
+        return UpdateFailed(out, tooShort, "the file holds no image after its %ld-byte header", header);
     const size_t size = size_t(file.size() - header);
     if (target == kRootMcu && (size + kMcuPacketSize - 1) / kMcuPacketSize * kMcuPacketSize > kRootMcuFlash)
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image is larger than the root MCU flash of %zu bytes",
-                      kRootMcuFlash);
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED,
+                            "the image is larger than the root MCU flash of %zu bytes", kRootMcuFlash);
     image.resize(size);
     if (!file.read(header, image.data(), size))
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
     if (Blank(image.data(), size))
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
     return 0;
 }
 
@@ -200,7 +200,7 @@ int UpdateFpgaFirmware(device_object *device, const char *path, std::FILE *out)
     std::fputs("Ready to update FPGA firmware, please wait...\n", out);
     ImageFile file(path);
     if (!file.opened())
-        return Failed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
+        return UpdateFailed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
     // A raw image (".rpd" in its name) is the image itself, padded with erased
     // bytes; any other file is a flash file holding the image at kFpgaFileOffset,
     // padded with zeros when the file ends early.
@@ -208,20 +208,20 @@ int UpdateFpgaFirmware(device_object *device, const char *path, std::FILE *out)
     std::vector<uint8_t> image(kFpgaImageSize, raw ? 0xFF : 0);
     const long offset = raw ? 0 : kFpgaFileOffset;
     if (file.size() < 0)
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
     if (file.size() == 0)
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty");
     if (raw && size_t(file.size()) > kFpgaImageSize)
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED,
-                      "the raw image (.rpd) is larger than the FPGA image of %zu bytes", kFpgaImageSize);
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED,
+                            "the raw image (.rpd) is larger than the FPGA image of %zu bytes", kFpgaImageSize);
     if (file.size() <= offset)
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED,
-                      "the flash file ends before its FPGA image, which begins at byte %ld", kFpgaFileOffset);
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED,
+                            "the flash file ends before its FPGA image, which begins at byte %ld", kFpgaFileOffset);
     const size_t length = std::min(size_t(file.size() - offset), kFpgaImageSize);
     if (!file.read(offset, image.data(), length))
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
     if (Blank(image.data(), length))
-        return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image holds only blank bytes");
     const size_t size = raw ? length : kFpgaImageSize;
 
     std::fprintf(out, "Image Size to Update is: %d Bytes...\n", int(size));
@@ -270,9 +270,9 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
 
     const McuReply start = McuTransact(device, McuCommandRecord(target, eio ? 0 : kMcuStepStart), eio ? 10000 : 4000);
     if (!start.acked())
-        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not acknowledge the start");
+        return UpdateFailed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not acknowledge the start");
     if (start.status != 0)
-        return Failed(out, DORVIK_BUS_DISCONNECTED, "%s", kMcuBusError);
+        return UpdateFailed(out, DORVIK_BUS_DISCONNECTED, "%s", kMcuBusError);
     if (eio)
         return UpdateEioFirmware(device, target, image.data(), image.size(), out);
 
@@ -285,9 +285,9 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
     }
     // Data written over a flash that was not erased would be reported as a good update.
     if (!erase.acked())
-        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not report its flash erased");
+        return UpdateFailed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not report its flash erased");
     if (device->bus->set_timeout(int32_t(kPacketTimeoutMs)) != 0)
-        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the bus time-out could not be set after the erase");
+        return UpdateFailed(out, DORVIK_UPDATE_NOT_STARTED, "the bus time-out could not be set after the erase");
     std::fputs("Flash erase complete...\n", out);
 
     const size_t count = (image.size() + kMcuPacketSize - 1) / kMcuPacketSize;
@@ -295,24 +295,25 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
     for (size_t k = 0; k < count; ++k) {
         const size_t at = k * kMcuPacketSize;
         const McuReply data = McuTransact(
-            device, McuCommandRecord(target, kMcuStepData, 0, image.data() + at, std::min(kMcuPacketSize, image.size() - at)),
+            device,
+            McuCommandRecord(target, kMcuStepData, 0, image.data() + at, std::min(kMcuPacketSize, image.size() - at)),
             5000);
         if (data.status != 0)
-            return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
+            return UpdateFailed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
         if (!data.acked())
-            return Failed(out, progress.end(DORVIK_UPDATE_PACKET_REFUSED),
-                          "the MCU did not acknowledge data packet %zu of %zu", k + 1, count);
+            return UpdateFailed(out, progress.end(DORVIK_UPDATE_PACKET_REFUSED),
+                                "the MCU did not acknowledge data packet %zu of %zu", k + 1, count);
         if (device->bus->set_timeout(int32_t(kPacketTimeoutMs)) != 0)
-            return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
+            return UpdateFailed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
         progress.step();
     }
     progress.end(0);
 
     const McuReply finish = McuTransact(device, McuCommandRecord(target, kMcuStepFinish), kPacketTimeoutMs);
     if (!finish.acked())
-        return Failed(out, DORVIK_UPDATE_NOT_FINISHED, "the MCU did not acknowledge the finish");
+        return UpdateFailed(out, DORVIK_UPDATE_NOT_FINISHED, "the MCU did not acknowledge the finish");
     if (finish.status != 0)
-        return Failed(out, DORVIK_BUS_DISCONNECTED, "%s", kMcuBusError);
+        return UpdateFailed(out, DORVIK_BUS_DISCONNECTED, "%s", kMcuBusError);
     Waits().sleepFor(kAfterFinish);
     return 0;
 }
@@ -320,7 +321,7 @@ int UpdateMcuFirmware(device_object *device, uint8_t target, const char *path, s
 int UpdateEioFirmware(device_object *device, uint8_t target, const uint8_t *image, size_t length, std::FILE *out)
 {
     if (!image || length == 0)
-        return Failed(out, DORVIK_UPDATE_EIO_REFUSED, "the EIO image is empty");
+        return UpdateFailed(out, DORVIK_UPDATE_EIO_REFUSED, "the EIO image is empty");
     const size_t count = (length + kEioPacketSize - 1) / kEioPacketSize;
     UpdateProgress progress(out, "Updating EIO Firmware...", count);
     for (size_t k = 0; k < count; ++k) {
@@ -330,10 +331,10 @@ int UpdateEioFirmware(device_object *device, uint8_t target, const uint8_t *imag
         const McuReply reply =
             McuTransact(device, McuCommandRecord(target, last ? 2 : 1, uint8_t(n), image + at, n), kPacketTimeoutMs);
         if (reply.status != 0)
-            return Failed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
+            return UpdateFailed(out, progress.end(DORVIK_BUS_DISCONNECTED), "%s", kMcuBusError);
         if (!reply.acked())
-            return Failed(out, progress.end(DORVIK_UPDATE_EIO_REFUSED),
-                          "the EIO MCU did not acknowledge data packet %zu of %zu", k + 1, count);
+            return UpdateFailed(out, progress.end(DORVIK_UPDATE_EIO_REFUSED),
+                                "the EIO MCU did not acknowledge data packet %zu of %zu", k + 1, count);
         progress.step();
     }
     return progress.end(0);

@@ -43,7 +43,8 @@ DORVIK_INTERNAL McuReply McuTransact(device_object *device, const command_record
 
 // Every failure of an update ends with one line "Firmware update failed: reason.";
 // returns status.
-DORVIK_INTERNAL int __attribute__((format(printf, 3, 4))) Failed(std::FILE *out, int status, const char *reason, ...);
+DORVIK_INTERNAL int __attribute__((format(printf, 3, 4)))
+UpdateFailed(std::FILE *out, int status, const char *reason, ...);
 
 // "title  0.00%", then every step overwrites the last seven characters.
 class DORVIK_INTERNAL UpdateProgress

@@ -205,7 +205,8 @@ int McuWritePacket(device_object *device, uint8_t target, const uint8_t *bytes, 
 {
     if (length == 0 || length > kMcuPacketSize)
         return DORVIK_UPDATE_EIO_REFUSED;
-    const int32_t status = McuTransact(device, McuCommandRecord(target, kMcuStepData, flag, bytes, length), kDataMs).status;
+    const command_record record = McuCommandRecord(target, kMcuStepData, flag, bytes, length);
+    const int32_t status = McuTransact(device, record, kDataMs).status;
     return status == 0 || status == kUsbNotReady ? 0 : DORVIK_BUS_DISCONNECTED;
 }
 
@@ -251,7 +252,7 @@ int UpdateRootPackage(device_object *device, const char *path, const uint8_t *im
     if (ControlRequest(device) != 0)
         return DORVIK_BUS_DISCONNECTED;
     if (McuErase(device, kRootMcu, 0) != 0)
-        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the root MCU did not report its flash erased");
+        return UpdateFailed(out, DORVIK_UPDATE_NOT_STARTED, "the root MCU did not report its flash erased");
     Waits().sleepFor(std::chrono::milliseconds(100));
 
     std::fputs("Updating root MCU firmware...\n", out);
@@ -262,7 +263,7 @@ int UpdateRootPackage(device_object *device, const char *path, const uint8_t *im
         const size_t at = (j - 1) * kMcuPacketSize;
         if (const int status = McuWritePacket(device, kRootMcu, image + at, std::min(kMcuPacketSize, size - at), 0)) {
             std::fputs("\n", out);
-            return Failed(out, status, "root MCU data packet %zu of %zu was not delivered", j, count);
+            return UpdateFailed(out, status, "root MCU data packet %zu of %zu was not delivered", j, count);
         }
         if (j % kRootProgressEvery == 0 || j == count) {
             std::fprintf(out, "\b\b\b\b%3u%%", unsigned(100 * j / count));
@@ -272,7 +273,7 @@ int UpdateRootPackage(device_object *device, const char *path, const uint8_t *im
     std::fputs("\n", out);
     // The root MCU that does not take the finish keeps no new firmware.
     if (const int status = McuFinish(device, kRootMcu, 0))
-        return Failed(out, status, "the root MCU did not acknowledge the finish");
+        return UpdateFailed(out, status, "the root MCU did not acknowledge the finish");
     Waits().sleepFor(kAfterFinish);
     return 0;
 }
@@ -294,19 +295,19 @@ int UpdateMcuFirmwareVersioned(device_object *device, uint8_t target, const char
 
     if (target == kRootMcu) {
         if (!RootImageShaped(image))
-            return Failed(out, DORVIK_UPDATE_IMAGE_REFUSED,
-                          "the root image lacks its version tag or its vector words are out of range");
+            return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED,
+                                "the root image lacks its version tag or its vector words are out of range");
         return UpdateRootPackage(device, path, image.data(), image.size(), out);
     }
     if (const int status = McuPrepare(device, target, flagByte))
-        return Failed(out, status, "the MCU did not answer the prepare");
+        return UpdateFailed(out, status, "the MCU did not answer the prepare");
     if (target == kEioMcu)
         return UpdateEioFirmware(device, target, image.data(), image.size(), out);
 
     Waits().sleepFor(std::chrono::milliseconds(500));
     std::fputs("Erase flash, please wait...\n", out);
     if (McuErase(device, target, flagByte) != 0)
-        return Failed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not report its flash erased");
+        return UpdateFailed(out, DORVIK_UPDATE_NOT_STARTED, "the MCU did not report its flash erased");
     std::fputs("Flash erase complete...\n", out);
     Waits().sleepFor(std::chrono::milliseconds(100));
     const size_t count = (image.size() + kMcuPacketSize - 1) / kMcuPacketSize;
@@ -315,13 +316,14 @@ int UpdateMcuFirmwareVersioned(device_object *device, uint8_t target, const char
         const size_t at = k * kMcuPacketSize;
         if (const int status = McuWritePacket(device, target, image.data() + at,
                                               std::min(kMcuPacketSize, image.size() - at), flagByte))
-            return Failed(out, progress.end(status), "MCU data packet %zu of %zu was not delivered", k + 1, count);
+            return UpdateFailed(out, progress.end(status), "MCU data packet %zu of %zu was not delivered", k + 1,
+                                count);
         Waits().sleepFor(std::chrono::milliseconds(1));
         progress.step();
     }
     progress.end(0);
     if (const int status = McuFinish(device, target, flagByte))
-        return Failed(out, status, "the MCU did not acknowledge the finish");
+        return UpdateFailed(out, status, "the MCU did not acknowledge the finish");
     Waits().sleepFor(kAfterFinish);
     return 0;
 }

@@ -145,7 +145,7 @@ int UpdateBusFirmwareTimed(device_object *device, const char *path, std::FILE *o
     if (!ended)
         result = task.get();
     if (!result.refusal.empty())
-        return Failed(out, result.status, "%s", result.refusal.c_str());
+        return UpdateFailed(out, result.status, "%s", result.refusal.c_str());
     return result.status;
 }
 
