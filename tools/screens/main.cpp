@@ -94,6 +94,8 @@ QList<View> views()
 {
     QList<View> list = {
         {"main", [](MainWindow *w) -> QWidget * { return w; }, {}},
+        {"main-narrow", [](MainWindow *w) -> QWidget * { w->resize(300, 800); return w; },
+         [](MainWindow *w) { w->resize(1280, 800); }},
         {"page-step-sweep", [](MainWindow *w) -> QWidget * { w->showSweepPage(); return page(w, w->sweepPanel()); }, {}},
         {"page-general-settings",
          [](MainWindow *w) -> QWidget * { return w->deviceSettingPanel() ? (w->showDeviceSettingPage(), w) : nullptr; }, {}},
