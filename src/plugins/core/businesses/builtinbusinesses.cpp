@@ -23,6 +23,11 @@ void DeviceModeBusiness::onDeviceProfileChanged()
         emit deviceConfigurationEnd(m_profile, error);
 }
 
+ProfileSchema DeviceModeBusiness::profileSchema() const
+{
+    return ProfileSchema::of({});
+}
+
 void DeviceModeBusiness::startBusiness()
 {
     onDeviceProfileChanged();

@@ -15,6 +15,8 @@ class CORE_EXPORT DeviceModeBusiness : public IBusiness
 
 public:
     void onDeviceProfileChanged() override;
+    // The mode has no settings of its own: every profile key is refused.
+    ProfileSchema profileSchema() const override;
 
 protected:
     explicit DeviceModeBusiness(Utils::Id mode);

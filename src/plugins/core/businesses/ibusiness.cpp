@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QJsonValue>
+#include <QtDebug>
 
 #include <atomic>
 
@@ -157,8 +158,37 @@ bool IBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject
     const auto field = profile.find(key.toString());
     if (field == profile.end())
         return fail(tr("Unknown remote profile field: %1").arg(key.toString()));
-    *field = payload.value(QLatin1String("value")).toVariant();
+    // Only the edited value is judged: the rest is the business's own state.
+    QMap<QString, QVariant> checked;
+    QString refusal;
+    if (!profileSchema().check({{key.toString(), payload.value(QLatin1String("value")).toVariant()}}, &checked,
+                               &refusal)) {
+        qWarning().noquote() << QStringLiteral("%1: remote edit refused: %2").arg(name(), refusal);
+        return fail(refusal);
+    }
+    *field = checked.value(key.toString());
     setProfile(profile);
+    if (error)
+        error->clear();
+    return true;
+}
+
+ProfileSchema IBusiness::profileSchema() const
+{
+    return ProfileSchema();
+}
+
+bool IBusiness::applyProfile(const QMap<QString, QVariant> &profile, QString *error)
+{
+    QMap<QString, QVariant> checked;
+    QString refusal;
+    if (!profileSchema().check(profile, &checked, &refusal)) {
+        qWarning().noquote() << QStringLiteral("%1: profile refused: %2").arg(name(), refusal);
+        if (error)
+            *error = refusal;
+        return false;
+    }
+    setProfile(checked);
     if (error)
         error->clear();
     return true;

@@ -5,6 +5,7 @@
 #include "../txpipeline/devicecapabilities.h"
 #include "../txpipeline/txpipelinekinds.h"
 #include "deviceoperator.h"
+#include "profileschema.h"
 
 #include <utils/uuid.h>
 
@@ -60,10 +61,18 @@ public:
     virtual void setProfile(const QMap<QString, QVariant> &profile);
     virtual QString remoteEditorKind() const;
     virtual QJsonObject remoteEditorState() const;
-    // The generic "set-field" edit of one profile entry; setProfile() judges the value.
+    // The generic "set-field" edit of one profile entry, checked as applyProfile() does.
     virtual bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error);
     // Applies the current device settings to the device.
     virtual void onDeviceProfileChanged();
+    // What setProfile() may be handed. A business with settings declares every field;
+    // the default is undeclared, which still refuses numbers that are not finite.
+    virtual ProfileSchema profileSchema() const;
+
+    // The door for profiles from outside (stored profiles, remote edits): checks every
+    // value against profileSchema() and hands only checked values to setProfile(). On
+    // refusal `error` says why and the business is left as it was.
+    bool applyProfile(const QMap<QString, QVariant> &profile, QString *error);
 
     // The signal comes before start/stopBusiness, so the manager can stop the business
     // that was active before this one starts.

@@ -102,8 +102,9 @@ bool restoreRuntimeProfile(const QJsonObject &profile, Sweep::StepSweepPanel *pa
         // A profile is outside input: a member that is not an object is not a profile.
         if (it.key() == QLatin1String(kSweepPageName) || !it.value().isObject())
             continue;
+        // A refused profile leaves that business as it was (applyProfile logs why).
         if (IBusiness *business = BusinessManager::getBusinessByName(it.key()))
-            business->setProfile(it.value().toObject().toVariantMap());
+            business->applyProfile(it.value().toObject().toVariantMap(), nullptr);
     }
 
     if (panel) {
