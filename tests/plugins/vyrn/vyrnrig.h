@@ -9,11 +9,13 @@
 #include <core/devicemanager/devicemanager.h>
 #include <deviceapi/bytes.h>
 #include <deviceapi/command_record.h>
+#include <usbfrontend.h>
 
 #include <QPair>
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <array>
 
 using emulator::Fault;
 
@@ -26,6 +28,8 @@ class TestDevice final : public Vyrn::FancyDevice
 {
 public:
     void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
+    // The device mutex, as a streaming worker holds it during a send.
+    QMutex &deviceMutex() { return m_mutex; }
 };
 
 // An instrument of the given type and hardware version behind the emulator, and a
@@ -96,6 +100,31 @@ struct EmulatedInstrument
     VirtualClock clock;
     CalFileFixture calFiles{132, kModelLimits};
     EmulatorFixture emu;
+};
+
+// A VYRN of type 132 as the only instrument on the in-process USB bus; the limits
+// file and the clock come from the test.
+struct UsbInstrument
+{
+    UsbInstrument()
+    {
+        core.setIdentity(132, kUid, 0xCAFE);
+        usb.attach(core);
+        usb.install();
+    }
+
+    // Its record in the library's USB listing.
+    device_info listed() const
+    {
+        std::array<device_info, 4> records{};
+        uint32_t count = 0;
+        if (device_list_usb(records.data(), &count) < 0 || count != 1)
+            return {};
+        return records[0];
+    }
+
+    emulator::InstrumentCore core;
+    emulator::UsbFrontEnd usb;
 };
 
 // Registers the device and makes it the manager's current one; true when it opened.

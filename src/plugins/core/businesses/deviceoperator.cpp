@@ -10,16 +10,16 @@ DeviceOperator::DeviceOperator(IBusiness *business)
 {
 }
 
-IDevice *DeviceOperator::device() const
+DeviceLease DeviceOperator::device() const
 {
-    return m_business && m_business->isActive() ? DeviceManager::currentDevice() : nullptr;
+    return m_business && m_business->isActive() ? DeviceManager::leaseCurrentDevice() : DeviceLease();
 }
 
 bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
 {
     if (!m_business || !m_business->isActive())
         return false;
-    IDevice *current = DeviceManager::currentDevice();
+    const DeviceLease current = DeviceManager::leaseCurrentDevice();
     if (!current) {
         if (error)
             *error = QObject::tr("No Devices Found");
@@ -30,28 +30,28 @@ bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Pro
 
 bool DeviceOperator::downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *)
 {
-    IDevice *current = device();
+    const DeviceLease current = device();
     return current && current->downloadDataRealTime(data, count, sampleRate);
 }
 
 bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int last,
                                             const QVector<TxMScanPoint> &points, int count, QString *error)
 {
-    IDevice *current = device();
+    const DeviceLease current = device();
     return current && current->startPlaybackListSweep(first, last, points, count, error);
 }
 
 bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step,
                                                   double level, double dwell, int count, QString *error)
 {
-    IDevice *current = device();
+    const DeviceLease current = device();
     return current && current->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, error);
 }
 
 bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, double stop, double step,
                                               double frequency, double dwell, int count, QString *error)
 {
-    IDevice *current = device();
+    const DeviceLease current = device();
     return current
         && current->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, error);
 }
@@ -59,13 +59,13 @@ bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, d
 bool DeviceOperator::startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
                                              QString *error)
 {
-    IDevice *current = device();
+    const DeviceLease current = device();
     return current && current->startStreamingListSweep(sampleRate, points, count, error);
 }
 
 bool DeviceOperator::isOpen() const
 {
-    IDevice *current = DeviceManager::currentDevice();
+    const DeviceLease current = DeviceManager::leaseCurrentDevice();
     return current && current->isOpen();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../core_global.h"
+#include "../devicemanager/devicemanager.h"
 #include "../devicemanager/idevice.h"
 
 #include <QObject>
@@ -13,7 +14,8 @@ struct TxMScanPoint;
 
 // The door through which a business drives the current device itself. Every call but
 // isOpen() is refused (false) while the owning business is not active; the current
-// device is looked up at each call. Callable from the business's own worker thread.
+// device is looked up at each call and kept alive until the call returns. Callable from
+// the business's own worker thread.
 class CORE_EXPORT DeviceOperator : public QObject
 {
     Q_OBJECT
@@ -37,8 +39,10 @@ public:
     bool isOpen() const;
 
 private:
-    // The current device while the business is active, else null.
-    IDevice *device() const;
+    // The current device while the business is active, else empty. Each call holds the
+    // lease for its whole length, so a device switched away or pulled meanwhile is not
+    // deleted under it.
+    DeviceLease device() const;
 
     IBusiness *const m_business;
 };

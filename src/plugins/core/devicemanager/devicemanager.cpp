@@ -89,6 +89,8 @@ DeviceManagerPrivate::~DeviceManagerPrivate()
     {
         QMutexLocker locker(&mutex);
         owned = devices + pendingDeletion;
+        for (IDevice *device : qAsConst(owned))
+            waitForLeasesLocked(device);
         devices.clear();
         pendingDeletion.clear();
         currentDevice = nullptr;
@@ -492,12 +494,21 @@ void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
     }
 }
 
+void DeviceManagerPrivate::waitForLeasesLocked(IDevice *device)
+{
+    while (leases.value(device) > 0)
+        leaseEnded.wait(&mutex);
+}
+
 void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxExecution)
 {
     if (!device)
         return;
     {
         QMutexLocker locker(&mutex);
+        // A device unregistered twice is still deleted once.
+        if (pendingDeletion.contains(device))
+            return;
         pendingDeletion.append(device);
     }
     ensureThreadRunning();
@@ -508,6 +519,8 @@ void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxE
                 QMutexLocker locker(&mutex);
                 if (!pendingDeletion.removeOne(device))
                     return;
+                // A business's worker may still be in a call on it.
+                waitForLeasesLocked(device);
             }
             worker->deleteDevice(device, invalidateTxExecution);
         },
@@ -557,6 +570,46 @@ IDevice *DeviceManager::currentDevice()
         return nullptr;
     QMutexLocker locker(&d->mutex);
     return d->currentDevice;
+}
+
+DeviceLease DeviceManager::leaseCurrentDevice()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return DeviceLease();
+    QMutexLocker locker(&d->mutex);
+    if (!d->currentDevice)
+        return DeviceLease();
+    ++d->leases[d->currentDevice];
+    return DeviceLease(d->currentDevice, d);
+}
+
+DeviceLease &DeviceLease::operator=(DeviceLease &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_device = other.m_device;
+        m_manager = other.m_manager;
+        other.m_device = nullptr;
+        other.m_manager = nullptr;
+    }
+    return *this;
+}
+
+void DeviceLease::release()
+{
+    if (!m_device || !m_manager)
+        return;
+    {
+        QMutexLocker locker(&m_manager->mutex);
+        auto it = m_manager->leases.find(m_device);
+        if (it != m_manager->leases.end() && --it.value() <= 0)
+            m_manager->leases.erase(it);
+        // Under the lock: a waiting destructor may free the manager once it is released.
+        m_manager->leaseEnded.wakeAll();
+    }
+    m_device = nullptr;
+    m_manager = nullptr;
 }
 
 QList<IDevice *> DeviceManager::allDevices()

@@ -14,6 +14,37 @@ class DeviceManagerPrivate;
 
 enum class MessageLevel : int { Info = 0, Warning = 1, Error = 2, Critical = 3 };
 
+// Keeps one device object from being deleted while held: the manager deletes an
+// unregistered device only after every lease on it has ended, so a business's worker
+// thread can finish a call on a device that was switched away or pulled meanwhile.
+// Hold it for the length of one call, never across an event loop. Move-only.
+class CORE_EXPORT DeviceLease
+{
+public:
+    DeviceLease() = default;
+    DeviceLease(DeviceLease &&other) noexcept : m_device(other.m_device), m_manager(other.m_manager)
+    {
+        other.m_device = nullptr;
+        other.m_manager = nullptr;
+    }
+    DeviceLease &operator=(DeviceLease &&other) noexcept;
+    DeviceLease(const DeviceLease &) = delete;
+    DeviceLease &operator=(const DeviceLease &) = delete;
+    ~DeviceLease() { release(); }
+
+    IDevice *device() const { return m_device; }
+    IDevice *operator->() const { return m_device; }
+    explicit operator bool() const { return m_device != nullptr; }
+
+private:
+    friend class DeviceManager;
+    DeviceLease(IDevice *device, Internal::DeviceManagerPrivate *manager) : m_device(device), m_manager(manager) {}
+    void release();
+
+    IDevice *m_device = nullptr;
+    Internal::DeviceManagerPrivate *m_manager = nullptr;
+};
+
 // The registry of instruments and owner of the current device. All operations are static
 // and do nothing while no manager exists. Device work runs on the "DeviceStatusUpdateThread".
 class CORE_EXPORT DeviceManager : public QObject
@@ -35,6 +66,8 @@ public:
     static DeviceManager *instance();
 
     static IDevice *currentDevice();
+    // The current device, kept alive until the lease ends; empty without one. Any thread.
+    static DeviceLease leaseCurrentDevice();
     static QList<IDevice *> allDevices();
     static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
 
@@ -80,6 +113,7 @@ signals:
 
 private:
     friend class Internal::DeviceManagerPrivate;
+    friend class DeviceLease;
     Internal::DeviceManagerPrivate *d = nullptr;
 };
 

@@ -2,8 +2,10 @@
 
 #include "devicemanager.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -50,6 +52,9 @@ public:
     bool startupAutoSelectSuppressed = false;
     quint64 preferredUsbKey = 0;
     bool runtimeFallbackPending = false;
+    // Leases held on each device (DeviceLease); deletion waits for them to end.
+    QHash<IDevice *, int> leases;
+    QWaitCondition leaseEnded;
     mutable QMutex mutex;
 
     const int openFailureHoldBackMs;
@@ -61,6 +66,7 @@ public:
     // Locked callers only.
     IDevice *pickUsbDevice(const QList<IDevice *> &list, quint64 preferredKey) const;
     void clearPendingOpenFailureLocked();
+    void waitForLeasesLocked(IDevice *device);
     void stopDelayedOpenFailedTimer();
 
     void selectDevice(IDevice *device, bool viaFallback);
