@@ -33,10 +33,8 @@ Plugin::Plugin()
 
 Plugin::~Plugin()
 {
-    // The manager keeps plain pointers: none may outlive its business.
-    unregisterBusinesses();
-    if (m_streaming)
-        Core::BusinessManager::unregisterBusiness(m_streaming);
+    // Unregistered first, then freed: none outlives this library or the manager's list.
+    m_businesses.clear();
 }
 
 bool Plugin::initialize(const QString &, QString *)
@@ -49,10 +47,8 @@ bool Plugin::initialize(const QString &, QString *)
     Properties::registerApiVersion();
     // The output modes bind their properties by name, so each group exists before its mode.
     Properties::registerAm();
-    if (!m_am) {
-        m_am = new VYRN::AmModulation;
-        m_am->setParent(this);
-    }
+    if (!m_am)
+        m_am = m_businesses.adopt(new VYRN::AmModulation);
     Properties::registerFm();
     Properties::registerPm();
     Properties::registerPulse();
@@ -60,10 +56,8 @@ bool Plugin::initialize(const QString &, QString *)
     Properties::registerRamp();
     Properties::registerAwgn();
     Core::BusinessManager::registerBusiness(m_am);
-    if (!m_streaming) {
-        m_streaming = new StreamingBussiness;
-        m_streaming->setParent(this);
-    }
+    if (!m_streaming)
+        m_streaming = m_businesses.adopt(new StreamingBussiness);
     Core::BusinessManager::registerBusiness(m_streaming);
     return true;
 }
@@ -87,8 +81,7 @@ ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
 void Plugin::unregisterBusinesses()
 {
     // Streaming stays registered through shutdown; the destructor takes it back.
-    if (m_am)
-        Core::BusinessManager::unregisterBusiness(m_am);
+    m_businesses.unregister(m_am);
 }
 
 Core::IDevice *Plugin::createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error)

@@ -2,10 +2,9 @@
 
 #include "../vyrn_global.h"
 
+#include <core/businesses/businessowner.h>
 #include <core/devicemanager/idevice.h>
 #include <extensionsystem/iplugin.h>
-
-#include <QPointer>
 
 class StreamingBussiness;
 
@@ -42,9 +41,11 @@ private:
 
     Core::IDeviceScanner *m_scanner = nullptr;
     Core::IDevice *m_pendingRestoreDevice = nullptr;
-    // Output modes the plugin keeps (children of the plugin); the manager only lists them.
-    QPointer<VYRN::AmModulation> m_am;
-    QPointer<StreamingBussiness> m_streaming;
+    // Every business this plugin creates; destroying the owner unregisters those still
+    // registered and frees them all, so none outlives this library.
+    Core::BusinessOwner m_businesses;
+    VYRN::AmModulation *m_am = nullptr;
+    StreamingBussiness *m_streaming = nullptr;
 };
 
 } // namespace Vyrn

@@ -1,0 +1,36 @@
+#include "businessowner.h"
+
+#include "businessmanager.h"
+#include "ibusiness.h"
+
+namespace Core {
+
+BusinessOwner::~BusinessOwner()
+{
+    clear();
+}
+
+void BusinessOwner::adoptBusiness(IBusiness *business)
+{
+    if (!business || m_businesses.contains(business))
+        return;
+    m_businesses.append(business);
+}
+
+void BusinessOwner::unregister(IBusiness *business)
+{
+    if (business && m_businesses.contains(business) && BusinessManager::isBusinessRegistered(business))
+        BusinessManager::unregisterBusiness(business);
+}
+
+void BusinessOwner::clear()
+{
+    while (!m_businesses.isEmpty()) {
+        IBusiness *business = m_businesses.takeLast();
+        if (BusinessManager::isBusinessRegistered(business))
+            BusinessManager::unregisterBusiness(business);
+        delete business;
+    }
+}
+
+} // namespace Core
