@@ -50,12 +50,15 @@ struct CORE_EXPORT TxCarrierCapabilities
     double levelMax = 0;
     double dwellMin = 0;
     double dwellMax = 0;
+    // The most list-sweep points the device keeps; 0 leaves the table's own limit.
+    int maxListPoints = 0;
 
     friend bool operator==(const TxCarrierCapabilities &a, const TxCarrierCapabilities &b)
     {
         return a.available == b.available && a.supportsListMode == b.supportsListMode
                && a.frequencyMin == b.frequencyMin && a.frequencyMax == b.frequencyMax && a.levelMin == b.levelMin
-               && a.levelMax == b.levelMax && a.dwellMin == b.dwellMin && a.dwellMax == b.dwellMax;
+               && a.levelMax == b.levelMax && a.dwellMin == b.dwellMin && a.dwellMax == b.dwellMax
+               && a.maxListPoints == b.maxListPoints;
     }
     friend bool operator!=(const TxCarrierCapabilities &a, const TxCarrierCapabilities &b) { return !(a == b); }
 };

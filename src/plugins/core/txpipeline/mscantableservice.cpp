@@ -334,6 +334,11 @@ MScanResult MScanTableService::prepareSubmittedSnapshot()
         || !isFiniteOrderedRange(c.dwellMin, c.dwellMax))
         return MScanResult::failure(MScanError::CarrierCapabilitiesUnavailable,
                                     QStringLiteral("TX carrier capability ranges are invalid"));
+    // The device keeps fewer points than the table submits: refused here, where the user
+    // submits, with the device's own words rather than failing later in the driver.
+    if (c.maxListPoints > 0 && selected > c.maxListPoints)
+        return MScanResult::failure(MScanError::TooManyPoints,
+                                    QStringLiteral("MScan supports at most %1 points").arg(c.maxListPoints));
 
     QVector<TxMScanPoint> points;
     points.reserve(selected);

@@ -151,6 +151,7 @@ Core::DeviceCapabilities FancyDevice::buildCapabilities(quint16 deviceType) cons
     caps.carrier.levelMax = c.level_max;
     caps.carrier.dwellMin = c.dwell_min;
     caps.carrier.dwellMax = c.dwell_max;
+    caps.carrier.maxListPoints = kMaxListSweepPoints;
     // Without its limits file the library reports [0,0]: every carrier setting would be
     // clamped to nothing, so the ranges are refused and the reason shown instead.
     if (!(c.freq_max > c.freq_min) || !(c.level_max > c.level_min)) {

@@ -276,6 +276,25 @@ private slots:
         QCOMPARE(r.message, QStringLiteral("MScan point 12 is outside current device capabilities"));
     }
 
+    // A device that keeps fewer points than the table may submit refuses the longer
+    // selection at submission, in the driver's words, and nothing is submitted.
+    void submitKeepsToTheDeviceListLimit()
+    {
+        TxCarrierCapabilities limited = carrier();
+        limited.maxListPoints = 4000;
+        openDevice(limited);
+        QVERIFY(m_service->replaceDraft(rows(4001)));
+        QVERIFY(m_service->setRange(0, 4000));
+        const MScanResult r = m_service->prepareSubmittedSnapshot();
+        QCOMPARE(int(r.error), int(MScanError::TooManyPoints));
+        QCOMPARE(r.message, QStringLiteral("MScan supports at most 4000 points"));
+        QVERIFY(!m_service->submitted().valid);
+
+        QVERIFY(m_service->setRange(1, 4000));
+        QVERIFY(m_service->prepareSubmittedSnapshot());
+        QCOMPARE(m_service->submitted().points.size(), 4000);
+    }
+
     void submitNeedsCarrierCapabilities_data()
     {
         QTest::addColumn<bool>("device");
