@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 using namespace Core::FeatureIds;
@@ -45,6 +48,39 @@ struct OpenRig : Rig
         emu.core.clearLog();
     }
 };
+
+// The slots that must answer "Device not open" rather than report a call on a missing
+// handle or channel as done.
+using DeviceCall = std::function<bool(Vyrn::FancyDevice &, QString *)>;
+QVector<QPair<QString, DeviceCall>> notOpenCalls()
+{
+    static const std::vector<short> iq = samples(100, 9);
+    static const QVector<Core::TxMScanPoint> points = listPoints(2);
+    return {
+        {"startPlayback", [](Vyrn::FancyDevice &d, QString *e) { return d.startPlayback(1, 0, 0, e); }},
+        {"downloadData", [](Vyrn::FancyDevice &d, QString *e) { return d.downloadData(iq.data(), 100, 1e7, 1, e); }},
+        {"configuration",
+         [](Vyrn::FancyDevice &d, QString *e) { return d.configuration(profile(ModeContinuesWave), nullptr, e); }},
+        {"playback FScan",
+         [](Vyrn::FancyDevice &d, QString *e) {
+             return d.startPlaybackFrequencySweep(0, 0, 1e9, 2e9, 1e6, -10, 0.01, 1, e);
+         }},
+        {"playback LScan",
+         [](Vyrn::FancyDevice &d, QString *e) { return d.startPlaybackLevelSweep(0, 0, -20, -10, 1, 1e9, 0.01, 1, e); }},
+        {"playback MScan",
+         [](Vyrn::FancyDevice &d, QString *e) { return d.startPlaybackListSweep(0, 0, points, 1, e); }},
+        {"streaming FScan",
+         [](Vyrn::FancyDevice &d, QString *e) {
+             return d.startStreamingFrequencySweep(1e7, 1e9, 2e9, 1e6, -10, 0.01, 1, e);
+         }},
+        {"streaming LScan",
+         [](Vyrn::FancyDevice &d, QString *e) {
+             return d.startStreamingLevelSweep(1e7, -20, -10, 1, 1e9, 0.01, 1, e);
+         }},
+        {"streaming MScan",
+         [](Vyrn::FancyDevice &d, QString *e) { return d.startStreamingListSweep(1e7, points, 1, e); }},
+    };
+}
 
 } // namespace
 
@@ -188,6 +224,86 @@ private slots:
         QVERIFY(!rig.device.startPlayback(1, first, last, &text));
         QCOMPARE(text, error);
         QVERIFY(rig.commandIds().empty());
+    }
+
+    // A device never opened, and one whose Ethernet link was lost after a waveform was
+    // cached: no slot succeeds, each says "Device not open", nothing reaches the wire.
+    void callsOnAClosedDeviceFail_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("lostLink");
+        const auto calls = notOpenCalls();
+        for (int i = 0; i < calls.size(); ++i) {
+            QTest::addRow("never opened: %s", qPrintable(calls[i].first)) << i << false;
+            QTest::addRow("link lost: %s", qPrintable(calls[i].first)) << i << true;
+        }
+    }
+    void callsOnAClosedDeviceFail()
+    {
+        QFETCH(int, call);
+        QFETCH(bool, lostLink);
+        Rig rig;
+        if (lostLink) {
+            QVERIFY(rig.device.open(nullptr));
+            const auto iq = samples(100, 8);
+            QVERIFY(rig.device.downloadData(iq.data(), 100, 1e7, 0, nullptr));
+            rig.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
+            rig.device.updateRealTimeStatus(); // the status poll finds the link gone
+            QVERIFY(!rig.device.isOpen());
+            rig.emu.core.clearFaults();
+        }
+        rig.emu.core.clearLog();
+        QString error;
+        QVERIFY(!notOpenCalls().at(call).second(rig.device, &error));
+        QCOMPARE(error, QStringLiteral("Device not open"));
+        QVERIFY(rig.commandIds().empty());
+    }
+
+    // A re-download that fails leaves no entry behind: the old samples are not played.
+    void failedRedownloadDropsTheOldEntry_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("value");
+        QTest::newRow("cut short") << int(Fault::Drop) << 0;
+        QTest::newRow("refused") << int(Fault::FailStatus) << int(emulator::kStatusBadPacket);
+    }
+    void failedRedownloadDropsTheOldEntry()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, value);
+        OpenRig rig;
+        const auto first = samples(2000, 6);
+        QString error;
+        QVERIFY(rig.device.downloadData(first.data(), 2000, 1e7, 0, &error));
+        QVERIFY(rig.device.startPlayback(1, 0, 0, &error));
+
+        rig.emu.core.injectFault({Fault::Kind(kind), emulator::kOpWriteStream, 0, -1, value});
+        const auto second = samples(50000, 7);
+        QVERIFY(!rig.device.downloadData(second.data(), 50000, 1e7, 0, &error));
+        QVERIFY(!error.isEmpty());
+        rig.emu.core.clearFaults();
+        QVERIFY(!rig.device.startPlayback(1, 0, 0, &error));
+        QCOMPARE(error, QString("Waveform 0 not found in cache"));
+    }
+
+    // The streaming worker stores warnings under the device mutex; the poll reads and
+    // clears them under it too, in stream mode as in any other.
+    void streamModeStatusWaitsForTheDeviceMutex()
+    {
+        OpenRig rig;
+        rig.device.enterStreamMode();
+        std::atomic<bool> polled{false};
+        QMutexLocker sending(&rig.device.deviceMutex());
+        std::thread poll([&] {
+            Core::DeviceRealTimeStatus status;
+            rig.device.getRealTimeStatus(status);
+            polled = true;
+        });
+        QTest::qWait(50);
+        QVERIFY(!polled.load());
+        sending.unlock();
+        poll.join();
+        QVERIFY(polled.load());
     }
 
     void closedDeviceSweeps()

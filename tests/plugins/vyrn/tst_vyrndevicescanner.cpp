@@ -4,12 +4,40 @@
 #include <vyrn/scanner/vyrndevicescanner.h>
 
 #include <core/devicemanager/devicemanager.h>
-#include <usbfrontend.h>
 
+#include <QThread>
 #include <QtTest>
 
 using namespace Core;
 using Vyrn::VYRNDeviceScanner;
+
+namespace {
+
+// Notes, on the thread that scans, whether the access mutex is held when the scanner
+// asks a held device whether it is open, right before it rewrites its USB identity.
+class WatchingDevice final : public Vyrn::FancyDevice
+{
+public:
+    bool isOpen() const override
+    {
+        if (QThread::currentThread() == scanningThread) {
+            QMutex &access = Vyrn::deviceAccessMutex();
+            if (access.tryLock()) {
+                ++unguardedChecks;
+                access.unlock();
+            } else {
+                ++guardedChecks;
+            }
+        }
+        return FancyDevice::isOpen();
+    }
+
+    QThread *scanningThread = nullptr;
+    mutable int guardedChecks = 0;
+    mutable int unguardedChecks = 0;
+};
+
+} // namespace
 
 class tst_VyrnDeviceScanner : public QObject
 {
@@ -46,11 +74,7 @@ private slots:
         CoreTest::CoreServicesFixture core;
         VirtualClock clock;
         CalFileFixture calFiles(132, kModelLimits);
-        emulator::InstrumentCore instrument;
-        instrument.setIdentity(132, kUid, 0xCAFE);
-        emulator::UsbFrontEnd usb;
-        usb.attach(instrument);
-        usb.install();
+        UsbInstrument instrument;
 
         VYRNDeviceScanner scanner;
         const QList<IDevice *> first = scanner.scan();
@@ -64,6 +88,31 @@ private slots:
         QTRY_VERIFY(DeviceManager::allDevices().isEmpty());
     }
 
+    // An open takes the access mutex: a held device's identity is rewritten only while
+    // the scanner holds it, never in the gap after the listing.
+    void heldIdentityIsRewrittenUnderTheAccessMutex()
+    {
+        CoreTest::CoreServicesFixture core;
+        VirtualClock clock;
+        CalFileFixture calFiles(132, kModelLimits);
+        UsbInstrument instrument;
+
+        const device_info listed = instrument.listed();
+        QCOMPARE(listed.uid, kUid);
+        auto *held = new WatchingDevice; // the manager owns it once registered
+        held->setUsbIdentity(listed, 3);
+        DeviceManager::registerDevice(held);
+
+        VYRNDeviceScanner scanner;
+        held->scanningThread = QThread::currentThread();
+        QCOMPARE(scanner.scan(), QList<IDevice *>{held});
+        held->scanningThread = nullptr;
+        QCOMPARE(held->deviceNumber(), 0); // the listing's number replaced the old one
+        QCOMPARE(held->guardedChecks, 1);
+        QCOMPARE(held->unguardedChecks, 0);
+        DeviceManager::unregisterDevice(held);
+        QTRY_VERIFY(DeviceManager::allDevices().isEmpty());
+    }
 };
 
 QTEST_MAIN(tst_VyrnDeviceScanner)

@@ -122,6 +122,14 @@ void FancyDevice::setConnectedInfo(bool connected)
     m_info.connected = connected;
 }
 
+bool FancyDevice::readyLocked(QString *error)
+{
+    if (isReady() && txChannelHandle())
+        return true;
+    Text::setText(error, Text::tr("Device not open"));
+    return false;
+}
+
 channel_handle *FancyDevice::txChannelHandle()
 {
     if (m_txChannel < 0 || m_txChannel >= m_channelCount)

@@ -66,6 +66,8 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;

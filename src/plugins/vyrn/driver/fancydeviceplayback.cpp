@@ -54,9 +54,18 @@ QVector<Core::TxMScanPoint> pointsOf(const double *frequencies, const double *le
 bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
                                QString *error)
 {
-    if (!m_open)
+    if (!m_open) {
+        setText(error, tr("Device not open"));
         return false;
+    }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
+    if (!readyLocked(error))
+        return false;
+    // Whatever the instrument held under this number is overwritten or gone once a new
+    // download starts: a failed one must not leave the old entry to be played.
+    m_waveforms.remove(quint16(waveformNumber));
     uint16_t slot = 0;
     const int status = tx_download_waveform(&m_handle, iq, sampleCount, &slot);
     m_lastError = status;
@@ -87,8 +96,14 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
 
 bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error)
 {
+    if (!m_open) {
+        setText(error, tr("Device not open"));
+        return false;
+    }
     qWarning() << " entering trigger start : start:end:count " << first << last << count;
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     const qint32 n = qint32(quint32(last - first + 1));
     if (n <= 0) {
         setText(error, tr("Invalid sequence range"));
@@ -222,6 +237,8 @@ bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const S
     }
     const bool frequency = kind == SweepKind::Frequency;
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     m_currentMode = Ids::ModeStream;
     if (sendSweep(kind, request, true, error) < 0 || !configureRealtimeStream(sampleRate, request.count, error)
         || !armOutput(Ids::ModeStream,
@@ -301,6 +318,8 @@ int FancyDevice::configureFrequencySweep(double start, double stop, double step,
         return DORVIK_BUS_DISCONNECTED;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return DORVIK_BUS_DISCONNECTED;
     if (startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error))
         return 0;
     return m_lastError < 0 ? m_lastError : -1;
@@ -314,6 +333,8 @@ int FancyDevice::configureLevelSweep(double start, double stop, double step, dou
         return -1;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return -1;
     if (startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error))
         return 0;
     return m_lastError < 0 ? m_lastError : -1;
@@ -338,6 +359,8 @@ int FancyDevice::configureListSweep(const double *frequencies, const double *lev
     request.points = pointsOf(frequencies, levels, dwells, pointCount);
     request.count = count;
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return DORVIK_BUS_DISCONNECTED;
     if (startListSweep(request, error))
         return 0;
     return m_lastError < 0 ? m_lastError : -1;
@@ -350,6 +373,8 @@ bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, 
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     return startSweep(kind, request, error);
 }
 
@@ -360,6 +385,8 @@ bool FancyDevice::runListSweep(const ListSweepRequest &request, QString *error)
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     return startListSweep(request, error);
 }
 
@@ -420,6 +447,8 @@ bool FancyDevice::queryFrequencySweep(double *start, double *stop, double *step,
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     double a = 0, b = 0, c = 0;
     float l = 0, d = 0;
     const int status = tx_query_fscan(txChannelHandle(), &a, &b, &c, &l, &d);
@@ -441,6 +470,8 @@ bool FancyDevice::queryLevelSweep(double *start, double *stop, double *step, dou
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     double f = 0;
     float a = 0, b = 0, c = 0, d = 0;
     const int status = tx_query_lscan(txChannelHandle(), &f, &a, &b, &c, &d);
@@ -463,6 +494,8 @@ bool FancyDevice::queryListSweep(double *frequencies, double *levels, double *dw
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    if (!readyLocked(error))
+        return false;
     if (!frequencies || !pointCount) {
         setText(error, tr("MScan query requires output buffers and point capacity"));
         return false;
@@ -510,6 +543,8 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         return false;
     {
         QMutexLocker locker(&m_mutex);
+        if (!readyLocked(nullptr))
+            return false;
         if (sampleRate != m_currentSampleRate) {
             if (configureRealtimeStream(sampleRate, m_triggerCount, nullptr))
                 m_lastError = 0;

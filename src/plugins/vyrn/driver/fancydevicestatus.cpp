@@ -289,6 +289,9 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
             m_lastWarning = 0;
         }
     };
+    // The streaming worker stores warnings and errors under the device mutex: reading and
+    // clearing them without it could lose one.
+    QMutexLocker deviceLock(&m_mutex);
     if (m_currentMode == Ids::ModeStream) {
         const double sampleRate = status.sampleRate;
         const int warning = status.warnningCode;
@@ -299,7 +302,6 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
         fillCommon();
         return;
     }
-    QMutexLocker deviceLock(&m_mutex);
     fillCommon();
     status.temperature = m_temperature;
     status.rfVoltage = m_rfVoltage;

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <array>
+#include <mutex>
 
 namespace Vyrn {
 
@@ -80,18 +81,28 @@ void VYRNDeviceScanner::onScanTimeout()
 
 QList<Core::IDevice *> VYRNDeviceScanner::scan()
 {
+    // Read before the access mutex: the manager's lock is never taken inside it.
+    QHash<quint64, Core::IDevice *> held;
+    for (Core::IDevice *device : Core::DeviceManager::allDevices()) {
+        if (device && device->deviceInfo().DeviceUID != 0)
+            held.insert(device->deviceInfo().DeviceUID, device);
+    }
+
     QMutex &access = deviceAccessMutex();
     if (!access.tryLock()) {
         // An open, close or preset is in progress: the previous list stands.
         m_holdResults = true;
         return Core::DeviceManager::allDevices();
     }
+    // Held through the listing and the identity updates of held devices, so an open
+    // never runs on an identity that is being rewritten.
+    std::unique_lock<QMutex> locker(access, std::adopt_lock);
     std::array<device_info, kListingCapacity> records{};
     uint32_t count = 0;
     const int status = device_list_usb(records.data(), &count);
-    access.unlock();
 
     if (status < 0) {
+        locker.unlock();
         m_holdResults = true;
         const QString text = tr("Device scan failed. Error Code: %1").arg(status);
         if (text != m_lastScanError) {
@@ -105,19 +116,12 @@ QList<Core::IDevice *> VYRNDeviceScanner::scan()
     if (status > 0)
         qWarning() << "device_list_usb completed with warning status" << status;
 
-    QHash<quint64, Core::IDevice *> held;
-    for (Core::IDevice *device : Core::DeviceManager::allDevices()) {
-        if (device && device->deviceInfo().DeviceUID != 0)
-            held.insert(device->deviceInfo().DeviceUID, device);
-    }
-
     QList<Core::IDevice *> result;
     QList<FancyDevice *> created;
     count = qMin<uint32_t>(count, kListingCapacity);
     for (uint32_t i = 0; i < count; ++i) {
         const device_info &record = records[i];
         if (hasNoIdentity(record)) {
-            QMutexLocker locker(&access);
             device_handle handle = nullptr;
             std::array<channel_handle, 256 / sizeof(channel_handle)> channels{};
             device_info probed{};
