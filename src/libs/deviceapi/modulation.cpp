@@ -250,6 +250,19 @@ int32_t RunAlgorithm(const ModState &s, bool withSymbols, const AlgoCall &reques
                : int32_t(DORVIK_MOD_TOO_LARGE);
 }
 
+// A record that leaves nothing to generate: OFDM guard bands (with the nulled DC
+// carrier) that cover every carrier of the FFT, or a negative guard count.
+bool NothingToGenerate(const ModState &s)
+{
+    if (s.type != kModOfdm)
+        return false;
+    const mod_ofdm_params &p = s.ofdmParams;
+    if (p.guardLeft < 0 || p.guardRight < 0)
+        return true;
+    const int64_t active = int64_t(p.fftSize) - p.guardLeft - p.guardRight - (p.nullDc ? 1 : 0);
+    return active <= 0;
+}
+
 int32_t GenerateAlgorithmType(ModState &s, uint32_t symbols, int16_t **out, int32_t *words, double *rate)
 {
     bool accepted = false;
@@ -575,6 +588,13 @@ int mod_generate_stream(device_handle *handle, uint32_t symbols, int16_t **sampl
         return s->status;
     }
 
+    // Refused before the algorithm library sees it, which has nothing to compute. Not kept
+    // as the status: that would stick and refuse the corrected record's config too.
+    if (NothingToGenerate(*s)) {
+        *samples = nullptr;
+        *words = 0;
+        return DORVIK_MOD_GENERATION_REFUSED;
+    }
     s->status = GenerateAlgorithmType(*s, symbols, samples, words, sampleRate);
     return s->status;
 }

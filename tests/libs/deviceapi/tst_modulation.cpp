@@ -57,6 +57,8 @@ private slots:
     void digitalClamping();
     void ofdmFftSize_data();
     void ofdmFftSize();
+    void ofdmWithoutActiveCarriersIsRefused_data();
+    void ofdmWithoutActiveCarriersIsRefused();
     void multitoneListIsChecked();
     void tooLargeRequestsUseTheLastAcceptedSet();
     void generatorResults_data();
@@ -180,6 +182,52 @@ void tst_Modulation::ofdmFftSize()
     QCOMPARE(mod_config_ofdm(&f.handle, &p, &out), 0);
     QCOMPARE(out.fftSize, expected);
     QVERIFY(out.guardLeft + out.guardRight <= out.fftSize);
+}
+
+void tst_Modulation::ofdmWithoutActiveCarriersIsRefused_data()
+{
+    QTest::addColumn<int>("fft");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("right");
+    QTest::addColumn<int>("nullDc");
+    QTest::addColumn<int>("status");
+    QTest::newRow("guards wider than the FFT") << 64 << 40 << 40 << 0 << -607; // each becomes 32
+    QTest::newRow("guards fill the FFT") << 64 << 30 << 34 << 0 << -607;
+    QTest::newRow("only the nulled DC left") << 64 << 31 << 32 << 1 << -607;
+    QTest::newRow("negative guard") << 64 << -1 << 5 << 0 << -607;
+    QTest::newRow("one carrier left") << 64 << 31 << 32 << 0 << 0;
+}
+
+void tst_Modulation::ofdmWithoutActiveCarriersIsRefused()
+{
+    QFETCH(int, fft);
+    QFETCH(int, left);
+    QFETCH(int, right);
+    QFETCH(int, nullDc);
+    QFETCH(int, status);
+    ModFixture f;
+    QCOMPARE(mod_open(&f.handle, nullptr), 0);
+    mod_ofdm_params p{};
+    mod_init_ofdm(&f.handle, &p);
+    p.fftSize = fft;
+    p.guardLeft = left;
+    p.guardRight = right;
+    p.nullDc = uint8_t(nullDc);
+    QCOMPARE(mod_config_ofdm(&f.handle, &p, &p), 0);
+    int16_t *samples = reinterpret_cast<int16_t *>(&p); // must be cleared on refusal
+    int32_t words = -1;
+    double rate = 0;
+    QCOMPARE(mod_generate_stream(&f.handle, 0, &samples, &words, &rate), status);
+    QCOMPARE(f.calls(), status == 0 ? 1 : 0);
+    if (status == 0)
+        return;
+    QCOMPARE(samples, nullptr);
+    QCOMPARE(words, 0);
+    // The refusal does not stick: a record with carriers is configured and generated.
+    mod_init_ofdm(&f.handle, &p);
+    QCOMPARE(mod_config_ofdm(&f.handle, &p, &p), 0);
+    QCOMPARE(mod_generate_stream(&f.handle, 0, &samples, &words, &rate), 0);
+    QCOMPARE(f.calls(), 1);
 }
 
 void tst_Modulation::multitoneListIsChecked()
