@@ -130,7 +130,9 @@ QList<View> views()
 // A page pictured on its own stands on the window's background, as it would in the window.
 QImage picture(QWidget *widget)
 {
-    if (widget->isWindow() || widget->isVisible())
+    // A panel no page has adopted yet is a window of its own, but still a page.
+    const bool page = qobject_cast<Core::Panel *>(widget) && !widget->isVisible();
+    if (!page && (widget->isWindow() || widget->isVisible()))
         return widget->grab().toImage();
     QPixmap pixmap(widget->size());
     pixmap.fill(Controls::ThemeManager::instance()->backgroundColor());
