@@ -206,6 +206,11 @@ void GeneratedPlaybackBusiness::setProfile(const QMap<QString, QVariant> &profil
     replan();
 }
 
+Core::ProfileSchema GeneratedPlaybackBusiness::profileSchema() const
+{
+    return m_generator->settingsSchema();
+}
+
 void GeneratedPlaybackBusiness::applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot)
 {
     Core::IPlaybackBusiness::applyDeviceCapabilities(snapshot);

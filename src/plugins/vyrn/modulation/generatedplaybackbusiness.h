@@ -35,6 +35,7 @@ public:
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
+    Core::ProfileSchema profileSchema() const override;
 
     GeneratedWaveformGenerator *generator() const { return m_generator; }
 

@@ -1,6 +1,11 @@
 #include "generatedwaveformgenerator.h"
 
+#include <QCoreApplication>
+#include <QMetaEnum>
+#include <QStringList>
 #include <QThread>
+
+#include <cmath>
 
 namespace VYRN {
 
@@ -228,6 +233,27 @@ bool GeneratedWaveformGenerator::writeSave(const SaveRequest &save)
     if (madeHere)
         payload.releaseStorage();
     return saved;
+}
+
+Core::ProfileField GeneratedWaveformGenerator::enumerationField(const QString &key, const QMetaEnum &enumeration)
+{
+    return Core::ProfileField::custom(key, [key, enumeration](const QVariant &value) {
+        bool known = false;
+        if (value.userType() == QMetaType::QString) {
+            enumeration.keyToValue(value.toString().toLatin1().constData(), &known);
+        } else if (value.userType() == QMetaType::Int || value.userType() == QMetaType::LongLong
+                   || value.userType() == QMetaType::Double) {
+            const double number = value.toDouble();
+            known = std::isfinite(number) && std::trunc(number) == number;
+        }
+        if (known)
+            return QString();
+        QStringList keys;
+        for (int i = 0; i < enumeration.keyCount(); ++i)
+            keys << QLatin1String(enumeration.key(i));
+        return QCoreApplication::translate("Core::ProfileSchema", "Profile field %1 must be one of: %2")
+            .arg(key, keys.join(QStringLiteral(", ")));
+    });
 }
 
 } // namespace VYRN

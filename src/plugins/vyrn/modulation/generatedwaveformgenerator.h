@@ -1,5 +1,7 @@
 #pragma once
 
+#include <core/businesses/profileschema.h>
+
 #include "generatedplayback.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
@@ -73,6 +75,14 @@ public:
     virtual void restoreSettings(const QJsonObject &settings) = 0;
     // The value the named profile field takes after the kind's clamps.
     virtual QVariant clampedParameter(const char *field, const QVariant &value) const = 0;
+    // What restoreSettings() may be handed from outside: each field of the kind's profile,
+    // numbers finite (the kind's clamps handle the range), enumerations by key text or
+    // number, and no other key.
+    virtual Core::ProfileSchema settingsSchema() const = 0;
+
+    // An enumeration field of a profile: one of its key texts, or a whole number, which
+    // the kind corrects into its range.
+    static Core::ProfileField enumerationField(const QString &key, const QMetaEnum &enumeration);
 
     // Writes the current waveform, or one computed again from the live parameters when its
     // memory was released, to an I/Q WAV file on the worker thread; saveFinished tells
@@ -183,6 +193,21 @@ public:
                 field.writeOnGadget(&restored, member->toVariant());
         });
         applyParameters(Kind::clamped(restored));
+    }
+
+    Core::ProfileSchema settingsSchema() const override
+    {
+        QVector<Core::ProfileField> fields;
+        forEachField([&](const QMetaProperty &field) {
+            const QString key = QLatin1String(field.name());
+            if (field.isEnumType())
+                fields.append(enumerationField(key, field.enumerator()));
+            else if (field.userType() == QMetaType::Bool)
+                fields.append(Core::ProfileField::boolean(key));
+            else
+                fields.append(Core::ProfileField::real(key));
+        });
+        return Core::ProfileSchema::of(fields);
     }
 
     QVariant clampedParameter(const char *field, const QVariant &value) const override

@@ -192,6 +192,22 @@ void StreamingBussiness::setProfile(const QMap<QString, QVariant> &profile)
     m_generator->restoreSettings(QJsonObject::fromVariantMap(profile));
 }
 
+Core::ProfileSchema StreamingBussiness::profileSchema() const
+{
+    const auto fileNames = [](const QVariant &value) {
+        bool names = value.userType() == QMetaType::QStringList;
+        if (value.userType() == QMetaType::QVariantList) {
+            names = true;
+            for (const QVariant &item : value.toList())
+                names = names && item.userType() == QMetaType::QString;
+        }
+        return names ? QString() : tr("Profile field FileList must be a list of file names");
+    };
+    return Core::ProfileSchema::of({Core::ProfileField::custom(QStringLiteral("FileList"), fileNames),
+                                    Core::ProfileField::real(QStringLiteral("IQScale")),
+                                    Core::ProfileField::real(QStringLiteral("SampleRate"))});
+}
+
 bool StreamingBussiness::applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error)
 {
     if (action != QLatin1String("set-field"))

@@ -54,6 +54,9 @@ public:
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
+    // For stored profiles: FileList (file names), IQScale and SampleRate (finite
+    // numbers), nothing else. Remote edits are checked field by field below.
+    Core::ProfileSchema profileSchema() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
     void onDeviceProfileChanged() override;
 
