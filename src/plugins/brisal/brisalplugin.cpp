@@ -13,14 +13,14 @@ BrisalPlugin::BrisalPlugin() = default;
 
 BrisalPlugin::~BrisalPlugin()
 {
-    releaseBusinesses();
+    m_businesses.clear();
 }
 
 bool BrisalPlugin::initialize(const QString &, QString *)
 {
     // The business looks its properties up when it is built.
     Brisal::registerProperties();
-    auto *business = new BrisalBusiness;
+    auto *business = m_businesses.adopt(new BrisalBusiness);
 
     const QString dataFolder = Utils::FileUtils::absolutePath(QStringLiteral("../BrisalData"));
     Utils::mkdirs(dataFolder);
@@ -30,7 +30,6 @@ bool BrisalPlugin::initialize(const QString &, QString *)
             property->setValue(dataFolder);
     }
 
-    m_businesses.append(business);
     Core::BusinessManager::registerBusiness(business);
     return true;
 }
@@ -43,17 +42,7 @@ bool BrisalPlugin::extensionsInitialized()
 ExtensionSystem::IPlugin::ShutdownFlag BrisalPlugin::aboutToShutdown()
 {
     // Out of Core's reach before Core shuts down; freed with the plugin.
-    for (Core::IBusiness *business : qAsConst(m_businesses))
-        Core::BusinessManager::unregisterBusiness(business);
+    for (Core::IBusiness *business : m_businesses.businesses())
+        m_businesses.unregister(business);
     return SynchronousShutdown;
-}
-
-void BrisalPlugin::releaseBusinesses()
-{
-    const QList<Core::IBusiness *> businesses = m_businesses;
-    m_businesses.clear();
-    for (Core::IBusiness *business : businesses) {
-        Core::BusinessManager::unregisterBusiness(business);
-        delete business;
-    }
 }

@@ -2,13 +2,10 @@
 
 #include "brisal_global.h"
 
+#include <core/businesses/businessowner.h>
 #include <extensionsystem/iplugin.h>
 
 #include <QList>
-
-namespace Core {
-class IBusiness;
-}
 
 // The WAV playback plugin's entry: registers the Brisal_* properties and the one
 // BrisalBusiness with its data folder.
@@ -26,10 +23,8 @@ public:
     bool extensionsInitialized() override;
     ShutdownFlag aboutToShutdown() override;
 
-    QList<Core::IBusiness *> businesses() const { return m_businesses; }
+    QList<Core::IBusiness *> businesses() const { return m_businesses.businesses(); }
 
 private:
-    void releaseBusinesses();
-
-    QList<Core::IBusiness *> m_businesses;
+    Core::BusinessOwner m_businesses;
 };
