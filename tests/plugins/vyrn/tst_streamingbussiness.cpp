@@ -8,7 +8,10 @@
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
+#include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/txsessionservice.h>
+#include <core/txpipeline/txapplytypes.h>
 #include <wavfixtures/wavfixtures.h>
 
 #include <QCryptographicHash>
@@ -173,6 +176,34 @@ private slots:
         QVERIFY(timer.elapsed() < 100);
     }
 
+    // The device manager stops the active business before it deletes the current
+    // device, and the stop returns only once the worker is out of its device call.
+    void currentDeviceGoingAwayWhileStreaming()
+    {
+        StreamingRig rig;
+        StreamingBussiness business;
+        BusinessManager::registerBusiness(&business);
+        // Streaming as the TX session chooses it: RF and modulation on with this mode selected.
+        rig.services->services()->start();
+        Internal::TxSessionService::instance()->setSelectedBusiness(&business);
+        QByteArray list;
+        streamingProperty("Streaming_FileList")->setValue(twoFiles(&list));
+        emit streamingProperty("Streaming_FileList")->editingFinished();
+        CoreTest::userSets("RF", 1);
+        CoreTest::userSets("Mod", 1);
+        QTRY_VERIFY(business.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 16000000, 20000);
+        std::atomic<bool> destroyed{false};
+        rig.device->onDestroyed = [&destroyed] { destroyed = true; };
+        DeviceManager::unregisterDevice(rig.device);
+        const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
+        QTRY_VERIFY(destroyed.load());
+        QTest::qWait(50);
+        QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after);
+        QVERIFY(business.isActive()); // still the chosen mode; it starts again on the next device
+        BusinessManager::unregisterBusiness(&business);
+    }
+
     void linkCutStopsTheStreamWithAMessage()
     {
         StreamingRig rig;
@@ -195,6 +226,57 @@ private slots:
         timer.start();
         business.setActive(false);
         QVERIFY(timer.elapsed() < 100);
+    }
+
+    // The worker arms the stream under the overlay sweep of the bridged carrier plan.
+    void carrierPlanPicksTheOverlaySweep_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("fixed: no sweep") << int(CarrierPlanKind::Fixed) << 0 << 0 << true;
+        QTest::newRow("frequency sweep") << int(CarrierPlanKind::FScan) << 0 << 75 << true;
+        QTest::newRow("level sweep") << int(CarrierPlanKind::LScan) << 0 << 76 << true;
+        QTest::newRow("list sweep") << int(CarrierPlanKind::MScan) << 3 << int(kListSweepCommand) << true;
+        QTest::newRow("empty list still asks the device") << int(CarrierPlanKind::MScan) << 0 << 0 << false;
+    }
+    void carrierPlanPicksTheOverlaySweep()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, points);
+        QFETCH(int, command);
+        QFETCH(bool, configured);
+        StreamingRig rig;
+        StreamingBussiness business;
+        QSignalSpy ended(&business, &IBusiness::deviceConfigurationEnd);
+        TxApplyRequest request;
+        request.carrier.kind = CarrierPlanKind(kind);
+        request.carrier.startFrequency = 1e9;
+        request.carrier.stopFrequency = 1.1e9;
+        request.carrier.frequencyStep = 1e7;
+        request.carrier.startLevel = -30;
+        request.carrier.stopLevel = -20;
+        request.carrier.levelStep = 1;
+        request.carrier.dwellTime = 0.01;
+        for (int i = 0; i < points; ++i)
+            request.carrier.points.append({1e9 + i * 1e6, -20, 0.01});
+        business.setBridgedApplyRequest(request);
+        rig.instrument.emu.core.clearLog();
+        business.setActive(true);
+        QTRY_COMPARE(ended.count(), 1);
+        business.setActive(false);
+        QCOMPARE(ended.first().at(1).toString().isEmpty(), configured);
+        const auto ids = [&rig] {
+            std::vector<int> out;
+            for (const auto &record : rig.instrument.emu.core.commands())
+                out.push_back(record[0]);
+            return out;
+        }();
+        const auto has = [&ids](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+        QVERIFY(has(kRealtimeStreamCommand));
+        for (int sweep : {75, 76, int(kListSweepCommand)})
+            QCOMPARE(has(sweep), sweep == command);
     }
 
     // Only regular files inside the temporary waveform folder go, whatever path the

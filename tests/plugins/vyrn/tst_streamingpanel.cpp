@@ -14,6 +14,7 @@
 #include <core/devicemanager/devicemanager.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <QMainWindow>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -169,15 +170,51 @@ private slots:
         Core::DeviceManager::unregisterDevice(device);
     }
 
-    void bothThemes()
+    // A dragged row moves whole and the list follows the table.
+    void draggedRowReordersTheList()
     {
         StreamingPanel panel;
-        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Light);
-        const QString light = panel.fileTable()->styleSheet();
+        const QString a = m_dir.filePath("first.wav"), b = m_dir.filePath("second.wav");
+        WavFixtures::writeFile(a, WavFixtures::plainIqWav(1000000, QVector<qint16>(20, 1)));
+        WavFixtures::writeFile(b, WavFixtures::plainIqWav(2000000, QVector<qint16>(40, 2)));
+        streamingProperty("Streaming_FileList")->setValue(QStringList{a, b});
+        QVERIFY(StreamingPanel::moveTableRow(panel.fileTable(), 1, 0));
+        panel.onDragAndDrop();
+        QCOMPARE(streamingProperty("Streaming_FileList")->value().toStringList(), QStringList({b, a}));
+        QCOMPARE(panel.fileTable()->item(0, 2)->text(), QString("2MHz"));
+        QVERIFY(!StreamingPanel::moveTableRow(panel.fileTable(), 0, 1)); // onto itself
+    }
+
+    // Shows the page with two files in both themes in a window as the application's;
+    // with KESTRAVA_GALLERY_DIR set the pictures are kept.
+    void rendersInBothThemes()
+    {
+        const QString a = m_dir.filePath("carrier_20MHz.wav"), b = m_dir.filePath("burst.wav");
+        WavFixtures::writeFile(a, WavFixtures::plainIqWav(20000000, QVector<qint16>(40000, 1)));
+        WavFixtures::writeFile(b, WavFixtures::plainIqWav(5000000, QVector<qint16>(2000, 2)));
+        QMainWindow window;
+        auto *panel = new StreamingPanel;
+        window.setCentralWidget(panel);
+        streamingProperty("Streaming_FileList")->setValue(QStringList{a, b});
+        panel->onPlaybackPosChanged(37.5);
+        for (int theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
+            Controls::ThemeManager::instance()->setTheme(theme);
+            qApp->setStyleSheet(Controls::ThemeManager::instance()->styleSheet(theme));
+            QVERIFY(panel->fileTable()->styleSheet().contains(
+                    Controls::ThemeManager::instance()->listItemDefaultColor().name()));
+            window.resize(934, 700);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QPixmap picture = window.grab();
+            QVERIFY(!picture.isNull());
+            const QString folder = qEnvironmentVariable("KESTRAVA_GALLERY_DIR");
+            if (!folder.isEmpty())
+                QVERIFY(picture.save(QDir(folder).filePath(theme == Controls::ThemeManager::Dark
+                                                                   ? "streaming_dark.png"
+                                                                   : "streaming_light.png")));
+        }
+        qApp->setStyleSheet(QString());
         Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
-        QVERIFY(panel.fileTable()->styleSheet() != light);
-        QVERIFY(panel.fileTable()->styleSheet().contains(
-                Controls::ThemeManager::instance()->listItemDefaultColor().name()));
     }
 };
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 
 using emulator::Fault;
 
@@ -27,9 +29,16 @@ constexpr quint64 kUid = 0x0123456789ABCDEFull;
 class TestDevice final : public Vyrn::FancyDevice
 {
 public:
+    ~TestDevice() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+    }
     void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
     // The device mutex, as a streaming worker holds it during a send.
     QMutex &deviceMutex() { return m_mutex; }
+
+    std::function<void()> onDestroyed; // called on the thread that deletes the device
 };
 
 // An instrument of the given type and hardware version behind the emulator, and a

@@ -19,6 +19,7 @@
 #include <utils/wavheader.h>
 
 #include <QDebug>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -26,6 +27,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+
+#include <functional>
 
 namespace {
 
@@ -53,7 +56,50 @@ LabelButton *makeFigure(QWidget *parent, const char *objectName, const QString &
     return figure;
 }
 
+// The file list's table. A drop inside it moves the dragged row as a whole; the
+// stock table would move single cells and leave holes behind.
+class FileTable : public QTableWidget
+{
+public:
+    using QTableWidget::QTableWidget;
+
+    std::function<void()> rowMoved;
+
+protected:
+    void dropEvent(QDropEvent *event) override
+    {
+        if (event->source() != this || currentRow() < 0) {
+            QTableWidget::dropEvent(event);
+            return;
+        }
+        const QModelIndex target = indexAt(event->pos());
+        int to = target.isValid() ? target.row() : rowCount();
+        if (target.isValid() && dropIndicatorPosition() == QAbstractItemView::BelowItem)
+            ++to;
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+        if (StreamingPanel::moveTableRow(this, currentRow(), to) && rowMoved)
+            rowMoved();
+    }
+};
+
 } // namespace
+
+bool StreamingPanel::moveTableRow(QTableWidget *table, int from, int to)
+{
+    if (from < 0 || from >= table->rowCount() || to < 0 || to > table->rowCount() || to == from || to == from + 1)
+        return false;
+    QList<QTableWidgetItem *> items;
+    for (int column = 0; column < table->columnCount(); ++column)
+        items.append(table->takeItem(from, column));
+    table->removeRow(from);
+    const int row = to > from ? to - 1 : to;
+    table->insertRow(row);
+    for (int column = 0; column < items.size(); ++column)
+        table->setItem(row, column, items[column]);
+    table->setCurrentCell(row, 0);
+    return true;
+}
 
 StreamingPanel::StreamingPanel(QWidget *parent)
     : Core::Panel(parent)
@@ -80,7 +126,9 @@ StreamingPanel::StreamingPanel(QWidget *parent)
     m_listTitle = new QLabel(tr("File List"), this);
     m_listTitle->setObjectName(QStringLiteral("listTitle"));
 
-    m_table = new QTableWidget(0, 3, this);
+    auto *table = new FileTable(0, 3, this);
+    table->rowMoved = [this] { onDragAndDrop(); };
+    m_table = table;
     m_table->setObjectName(QStringLiteral("FileList"));
     m_table->setHorizontalHeaderLabels({tr("File Name"), tr("Samples In File"), tr("Sample Rate")});
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);

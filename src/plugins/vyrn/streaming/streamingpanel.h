@@ -45,6 +45,8 @@ public:
     bool sampleRateNeedsConfirmation(double rate, QString *message = nullptr) const;
 
     QTableWidget *fileTable() const { return m_table; }
+    // Moves a whole row so that it stands before row `to` (rowCount() for the end).
+    static bool moveTableRow(QTableWidget *table, int from, int to);
     SwitchButton *enabledSwitch() const { return m_enabled; }
 
 signals:
