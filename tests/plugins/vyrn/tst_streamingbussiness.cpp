@@ -174,6 +174,18 @@ private slots:
         timer.start();
         business.setActive(false);
         QVERIFY(timer.elapsed() < 100);
+
+        // A refused configuration leaves the worker waiting for the next one; a stop
+        // then returns at once too.
+        QSignalSpy ended(&business, &IBusiness::deviceConfigurationEnd);
+        rig.instrument.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 0x43});
+        business.setActive(true);
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(!ended.first().at(1).toString().isEmpty());
+        timer.restart();
+        business.setActive(false);
+        QVERIFY(timer.elapsed() < 100);
+        rig.instrument.emu.core.clearFaults();
     }
 
     // The device manager stops the active business before it deletes the current
