@@ -89,11 +89,12 @@ DeviceManagerPrivate::~DeviceManagerPrivate()
     {
         QMutexLocker locker(&mutex);
         owned = devices + pendingDeletion;
-        for (IDevice *device : qAsConst(owned))
-            waitForLeasesLocked(device);
         devices.clear();
         pendingDeletion.clear();
+        // No current device: no new lease can start while the last calls end.
         currentDevice = nullptr;
+        for (IDevice *device : qAsConst(owned))
+            waitForLeasesLocked(device);
     }
     qDeleteAll(owned);
 }
