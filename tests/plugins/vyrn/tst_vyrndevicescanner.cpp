@@ -72,6 +72,8 @@ private slots:
     void listsUsbInstrumentsAndReusesHeldObjects()
     {
         CoreTest::CoreServicesFixture core;
+        // This manager must not open the registered device on its I/O thread behind the test's back.
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
         VirtualClock clock;
         CalFileFixture calFiles(132, kModelLimits);
         UsbInstrument instrument;
@@ -93,6 +95,8 @@ private slots:
     void heldIdentityIsRewrittenUnderTheAccessMutex()
     {
         CoreTest::CoreServicesFixture core;
+        // This manager must not open the registered device on its I/O thread behind the test's back.
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
         VirtualClock clock;
         CalFileFixture calFiles(132, kModelLimits);
         UsbInstrument instrument;
