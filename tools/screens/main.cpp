@@ -18,10 +18,13 @@
 #include <core/shell/releasenotesdialog.h>
 #include <core/sweep/stepsweeppanel.h>
 
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
 #include <controls/messagedialog.h>
 #include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
 #include <utils/settings.h>
+#include <wavfixtures/wavfixtures.h>
 
 #include <QApplication>
 #include <QDir>
@@ -155,8 +158,26 @@ QString emptiness(const QImage &image)
     return QStringLiteral("empty (one colour)");
 }
 
-// The views write what a closing window writes (runtime and device profiles) into
-// the program's configuration folder; what was there is put back afterwards.
+// The WAV browser shows a folder of its own with a few files instead of the program's
+// data folder. Set before the browser is first asked for.
+void fillBrisalData(const QString &folder)
+{
+    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
+    PropertySystem::IProperty *data = manager ? manager->getProperty(QStringLiteral("BrisalData")).data() : nullptr;
+    if (!data)
+        return;
+    QDir(folder).mkpath(QStringLiteral("recordings"));
+    QVector<qint16> words;
+    for (int k = 0; k < 4000; ++k)
+        words << qint16((k * 37) % 20000) << qint16(-(k * 53) % 20000);
+    for (const char *name : {"tone_1MHz.wav", "burst_short.wav", "ramp.WAV", "recordings/field_capture.wav"})
+        WavFixtures::writeFile(QDir(folder).filePath(QLatin1String(name)), WavFixtures::plainIqWav(1000000, words));
+    data->setValue(folder);
+}
+
+// The views write what a closing window writes (runtime and device profiles, the WAV
+// browser's header cache) into the program's configuration folder; what was there is
+// put back afterwards.
 class ConfigurationSnapshot
 {
 public:
@@ -181,7 +202,7 @@ private:
         QHash<QString, QByteArray> files;
         for (const QString &sub : {QString(), QStringLiteral("/device_profiles")}) {
             const QDir dir(m_folder + sub);
-            for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            for (const QString &name : dir.entryList({QStringLiteral("*.json"), QStringLiteral("*.ini")}, QDir::Files)) {
                 QFile file(dir.filePath(name));
                 if (file.open(QIODevice::ReadOnly))
                     files.insert(file.fileName(), file.readAll());
@@ -269,6 +290,7 @@ int main(int argc, char *argv[])
             return;
         }
         window->resize(1280, 800);
+        fillBrisalData(temp.filePath(QStringLiteral("BrisalData")));
         const QList<View> list = views();
         for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
             // The style sheet first: changing it resets icons that follow the theme.

@@ -1,5 +1,6 @@
 #include "brisalbusiness.h"
 
+#include "brisalpanel.h"
 #include "brisalproperties.h"
 
 #include <core/businesses/businessmanager.h>
@@ -10,11 +11,18 @@
 #include <business/propertymetadata.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMetaProperty>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+#include <utils/wavfile.h>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using PropertySystem::IProperty;
@@ -67,7 +75,12 @@ BrisalBusiness::BrisalBusiness()
 
 // Loads still running finish on the pool; their watchers go with this object and
 // their results with the pool's last reference.
-BrisalBusiness::~BrisalBusiness() = default;
+BrisalBusiness::~BrisalBusiness()
+{
+    // A page that showed the panel owns it; one never shown would be lost otherwise.
+    if (m_panel && !m_panel->parent())
+        delete m_panel.data();
+}
 
 QString BrisalBusiness::name() const
 {
@@ -434,13 +447,10 @@ void BrisalBusiness::reloadIfPayloadMissing()
     startLoad(m_loadedFilePath, fresh);
 }
 
-void BrisalBusiness::reset()
+void BrisalBusiness::forgetFile()
 {
-    m_loadInProgress = false;
-    m_loadError.clear();
     {
         QMutexLocker lock(&m_payloadMutex);
-        ++m_loadGeneration;
         discardPayloadLocked();
         m_effectiveSampleRate = 0;
         m_iqsWavLoaded = false;
@@ -454,7 +464,20 @@ void BrisalBusiness::reset()
     write(SamplesInFileHandle, 0);
     write(FileNameHandle, QString());
     write(PeriodHandle, 0);
+}
+
+void BrisalBusiness::reset()
+{
+    m_loadInProgress = false;
+    m_loadError.clear();
+    {
+        QMutexLocker lock(&m_payloadMutex);
+        ++m_loadGeneration;
+    }
+    forgetFile();
     m_filePath.clear();
+    if (m_panel)
+        m_panel->reset();
     emit loadedFileChanged(QString());
 }
 
@@ -613,4 +636,342 @@ void BrisalBusiness::applyProfileValues(const BrisalProfile &profile, quint64 sa
     write(SamplesToUseHandle, double(std::min<quint64>(profile.samplesToUse, limit)));
     emit signalLengthChanged(signalLength());
     emit periodLengthChanged(periodLength());
+}
+
+// ---- panel ----
+
+QString BrisalBusiness::rootFolder() const
+{
+    return m_properties[DataFolderHandle] ? m_properties[DataFolderHandle]->value().toString() : m_filePath;
+}
+
+Core::Panel *BrisalBusiness::controlPanel() const
+{
+    if (m_panel)
+        return m_panel.data();
+    auto *panel = new BrisalPanel;
+    m_panel = panel;
+    panel->setRootPath(rootFolder());
+    panel->onLoadedFileChanged(m_loadedFilePath);
+    if (m_profileRestorePending) {
+        QString folder = m_pendingProfile.currentPath;
+        if (folder.isEmpty() && !m_loadedFilePath.isEmpty())
+            folder = QFileInfo(m_loadedFilePath).absolutePath();
+        const QString selected =
+                !m_pendingProfile.selectedListItemPath.isEmpty() ? m_pendingProfile.selectedListItemPath : m_loadedFilePath;
+        panel->restoreListState(folder, selected, m_pendingProfile.listVerticalScrollValue);
+    }
+    return panel;
+}
+
+// ---- paths from outside ----
+
+QString BrisalBusiness::canonicalWavInside(const QString &folder, const QString &path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return {};
+    const QFileInfo file(path);
+    const QString canonicalRoot = QDir::fromNativeSeparators(QDir::cleanPath(QFileInfo(folder).canonicalFilePath()));
+    const QString canonicalFile = QDir::fromNativeSeparators(QDir::cleanPath(file.canonicalFilePath()));
+    if (canonicalRoot.isEmpty() || canonicalFile.isEmpty() || !file.isFile())
+        return {};
+    // The file read is the link's target: both names must be WAV names.
+    const auto isWav = [](const QString &name) {
+        return QFileInfo(name).suffix().compare(QLatin1String("wav"), Qt::CaseInsensitive) == 0;
+    };
+    if (!isWav(path) || !isWav(canonicalFile))
+        return {};
+    // Letter case only folds where the file system folds it too.
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    const QString prefix = canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
+    if (!canonicalFile.startsWith(prefix, sensitivity))
+        return {};
+    return canonicalFile;
+}
+
+// ---- profile ----
+
+namespace {
+
+const QString kNotANumber = QStringLiteral("not a number");
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Empty when value is a finite number within [minimum, maximum], else why not.
+QString numberRefusal(const QVariant &value, double minimum, double maximum)
+{
+    if (!isNumber(value))
+        return kNotANumber;
+    const double number = value.toDouble();
+    if (!std::isfinite(number))
+        return QStringLiteral("not finite");
+    if (number < minimum || number > maximum)
+        return QStringLiteral("out of range %1 .. %2").arg(minimum).arg(maximum);
+    return {};
+}
+
+constexpr double kLargestCount = 18446744073709551615.0; // 2^64 - 1, as a double
+
+// The checks of one profile key; false for a key the profile does not have.
+bool fieldRefusal(const QString &key, const QVariant &value, QString *why)
+{
+    static const QStringList texts = {QStringLiteral("filePath"), QStringLiteral("selectedFilePath"),
+                                      QStringLiteral("fileName"), QStringLiteral("currentPath"),
+                                      QStringLiteral("selectedListItemPath")};
+    if (texts.contains(key)) {
+        *why = value.userType() == QMetaType::QString || value.isNull() ? QString() : QStringLiteral("not a text");
+    } else if (key == QLatin1String("autoScale")) {
+        *why = value.userType() == QMetaType::Bool ? QString() : QStringLiteral("not a switch (true or false)");
+    } else if (key == QLatin1String("sampleRate")) {
+        *why = numberRefusal(value, 0, std::numeric_limits<double>::max());
+    } else if (key == QLatin1String("iQScale")) {
+        *why = numberRefusal(value, 0.01, 100);
+    } else if (key == QLatin1String("sampleOffset") || key == QLatin1String("samplesToUse")
+               || key == QLatin1String("period")) {
+        *why = numberRefusal(value, 0, kLargestCount);
+    } else if (key == QLatin1String("listVerticalScrollValue")) {
+        *why = numberRefusal(value, -1, std::numeric_limits<int>::max());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString BrisalBusiness::profileRefusal(const QMap<QString, QVariant> &profile)
+{
+    for (auto it = profile.cbegin(); it != profile.cend(); ++it) {
+        QString why;
+        if (!fieldRefusal(it.key(), it.value(), &why))
+            return tr("Unknown Brisal profile field: %1").arg(it.key());
+        if (!why.isEmpty())
+            return tr("Invalid value for Brisal field %1: %2").arg(it.key(), why);
+    }
+    return {};
+}
+
+QMap<QString, QVariant> BrisalBusiness::getProfile() const
+{
+    QMap<QString, QVariant> profile;
+    profile.insert(QStringLiteral("filePath"), m_filePath);
+    profile.insert(QStringLiteral("selectedFilePath"), m_loadedFilePath);
+    profile.insert(QStringLiteral("currentPath"), m_panel ? m_panel->currentPath() : QString());
+    profile.insert(QStringLiteral("selectedListItemPath"), m_panel ? m_panel->selectedListItemPath() : QString());
+    profile.insert(QStringLiteral("listVerticalScrollValue"), m_panel ? m_panel->listVerticalScrollValue() : -1);
+    profile.insert(QStringLiteral("sampleRate"), read(SampleRateHandle, 0.0).toDouble());
+    profile.insert(QStringLiteral("autoScale"), autoScale());
+    profile.insert(QStringLiteral("iQScale"), iQScale());
+    profile.insert(QStringLiteral("samplesToUse"), qlonglong(samplesToUse()));
+    profile.insert(QStringLiteral("sampleOffset"), qlonglong(sampleOffset()));
+    profile.insert(QStringLiteral("fileName"), fileName());
+    profile.insert(QStringLiteral("period"), qlonglong(period()));
+    return profile;
+}
+
+void BrisalBusiness::setProfile(const QMap<QString, QVariant> &profile)
+{
+    const QString refusal = profileRefusal(profile);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "[Brisal] Profile refused:" << refusal;
+        return;
+    }
+    applyProfileObject(QJsonObject::fromVariantMap(profile));
+}
+
+BrisalBusiness::ProbedFile BrisalBusiness::probeFile(const QString &path)
+{
+    ProbedFile probed;
+    if (path.isEmpty())
+        return probed;
+    Utils::PlaybackWavInfo info;
+    QString error;
+    if (!Utils::probePlaybackWav(path, &info, &error) || info.sampleRate == 0 || info.sampleCount == 0)
+        return probed;
+    probed.path = QFileInfo(path).absoluteFilePath();
+    probed.sampleCount = info.sampleCount;
+    probed.sampleRate = double(info.sampleRate);
+    probed.iqs = info.format == Utils::PlaybackWavInfo::Iqs;
+    return probed;
+}
+
+QString BrisalBusiness::resolveProfileFile(const BrisalProfile &profile, const QString &root)
+{
+    QStringList candidates{profile.selectedFilePath};
+    if (!profile.fileName.isEmpty()) {
+        if (!profile.currentPath.isEmpty())
+            candidates << QDir(profile.currentPath).filePath(profile.fileName);
+        if (!profile.filePath.isEmpty())
+            candidates << QDir(profile.filePath).filePath(profile.fileName);
+        candidates << profile.fileName;
+    }
+    for (const QString &candidate : qAsConst(candidates)) {
+        if (!canonicalWavInside(root, candidate).isEmpty())
+            return QFileInfo(candidate).absoluteFilePath();
+    }
+    return {};
+}
+
+void BrisalBusiness::applyProfileObject(const QJsonObject &object)
+{
+    BrisalProfile record;
+    const QMetaObject &meta = BrisalProfile::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        property.writeOnGadget(&record, object.value(QLatin1String(property.name())).toVariant());
+    }
+
+    // Paths in the profile are only trusted inside the data folder known before it.
+    const QString root = rootFolder();
+    if (!record.filePath.isEmpty())
+        m_filePath = record.filePath;
+    const ProbedFile probed = probeFile(resolveProfileFile(record, root));
+    const bool found = !probed.path.isEmpty();
+
+    if (found) {
+        {
+            QMutexLocker lock(&m_payloadMutex);
+            discardPayloadLocked();
+            m_effectiveSampleRate = probed.sampleRate;
+            m_iqsWavLoaded = probed.iqs;
+        }
+        m_loadedFilePath = probed.path;
+        write(SamplesInFileHandle, double(probed.sampleCount));
+        applyProfileValues(record, probed.sampleCount);
+        if (!(read(SampleRateHandle, 0.0).toDouble() > 0)) {
+            double rate = probed.sampleRate;
+            if (deviceCapabilities().usable())
+                rate = snapSampleRate(deviceCapabilities(), rate);
+            write(SampleRateHandle, rate > 0 ? rate : 0.0);
+        }
+        write(FileNameHandle, QFileInfo(probed.path).fileName());
+    } else {
+        forgetFile();
+        setSamplesToUseMaximum(0);
+        m_pendingProfile = BrisalProfile();
+        m_profileRestorePending = false;
+    }
+
+    // The browser stays inside the data folder too.
+    const auto inRoot = [&root](const QString &folder) {
+        const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        return !canonicalRoot.isEmpty() && !canonical.isEmpty()
+               && (canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/')));
+    };
+    QString folder = record.currentPath;
+    if (!folder.isEmpty() && !inRoot(folder)) {
+        qWarning().noquote() << "[Brisal] Profile folder outside the data folder ignored:" << folder;
+        folder.clear();
+    }
+    if (folder.isEmpty() && found)
+        folder = QFileInfo(probed.path).absolutePath();
+    QString selected = record.selectedListItemPath;
+    if (selected.isEmpty() && found)
+        selected = probed.path;
+    if (m_panel) {
+        m_panel->setRootPath(root);
+        m_panel->onLoadedFileChanged(probed.path);
+        m_panel->restoreListState(folder, selected, record.listVerticalScrollValue);
+    }
+
+    if (found) {
+        m_pendingProfile = record;
+        m_profileRestorePending = true;
+        if (Core::BusinessManager::selectedEntryBusiness() == this) {
+            startLoad(probed.path, true);
+        } else {
+            m_loadedFilePath = probed.path;
+            QMutexLocker lock(&m_payloadMutex);
+            discardPayloadLocked();
+        }
+        QMetaObject::invokeMethod(this, "reloadIfPayloadMissing", Qt::QueuedConnection);
+    }
+    emit signalLengthChanged(signalLength());
+    emit periodLengthChanged(periodLength());
+}
+
+// ---- remote editor ----
+
+QJsonObject BrisalBusiness::remoteEditorState() const
+{
+    return QJsonObject{{QStringLiteral("rootPath"), rootFolder()},
+                       {QStringLiteral("loadedFilePath"), m_loadedFilePath},
+                       {QStringLiteral("loadInProgress"), m_loadInProgress},
+                       {QStringLiteral("loadError"), m_loadError},
+                       {QStringLiteral("samplesInFile"), double(samplesInFile())},
+                       {QStringLiteral("signalLength"), signalLength()},
+                       {QStringLiteral("periodLength"), periodLength()},
+                       {QStringLiteral("iqsWavLoaded"), iqsWavLoaded()}};
+}
+
+bool BrisalBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject &args, QString *error)
+{
+    const auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (action == QLatin1String("set-field")) {
+        const QString key = args.value(QLatin1String("key")).toString();
+        const QJsonValue value = args.value(QLatin1String("value"));
+        const QString invalid = tr("Unknown or invalid Brisal field: %1").arg(key);
+        if (key == QLatin1String("autoScale")) {
+            if (!value.isBool())
+                return fail(invalid);
+            setAutoScale(value.toBool());
+        } else {
+            static const QStringList numeric = {QStringLiteral("sampleRate"), QStringLiteral("iQScale"),
+                                                QStringLiteral("samplesToUse"), QStringLiteral("sampleOffset"),
+                                                QStringLiteral("period")};
+            if (!numeric.contains(key) || !value.isDouble())
+                return fail(invalid);
+            QString why;
+            fieldRefusal(key, value.toDouble(), &why);
+            if (!why.isEmpty())
+                return fail(tr("Invalid value for Brisal field %1: %2").arg(key, why));
+            const double number = value.toDouble();
+            if (key == QLatin1String("sampleRate"))
+                setSampleRate(number);
+            else if (key == QLatin1String("iQScale"))
+                setIQScale(number);
+            else if (key == QLatin1String("samplesToUse"))
+                setSamplesToUse(Brisal::toSampleCount(number));
+            else if (key == QLatin1String("sampleOffset"))
+                setSampleOffset(Brisal::toSampleCount(number));
+            else
+                setPeriod(Brisal::toSampleCount(number));
+        }
+    } else if (action == QLatin1String("select-file")) {
+        const QString canonical = canonicalWavInside(rootFolder(), args.value(QLatin1String("path")).toString());
+        if (canonical.isEmpty())
+            return fail(tr("The selected waveform file is outside the configured waveform directory."));
+        startLoad(canonical, true);
+    } else if (action == QLatin1String("clear-file")) {
+        startLoad(QString(), true);
+        write(FileNameHandle, QString());
+        emit providerExecutionContextChanged();
+    } else {
+        return Core::IBusiness::applyRemoteEditorAction(action, args, error);
+    }
+    if (error)
+        error->clear();
+    return true;
 }

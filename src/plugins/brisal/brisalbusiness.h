@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QPointer>
 
+class BrisalPanel;
+
 #include <array>
 
 QT_BEGIN_NAMESPACE
@@ -37,7 +39,22 @@ public:
     QString fullName() const override;
     QString providerDebugName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
+    Core::Panel *controlPanel() const override;
+    QMap<QString, QVariant> getProfile() const override;
+    // Values from outside are checked first: a profile with a value of a wrong type, not
+    // finite or out of range is refused as a whole and changes nothing.
+    void setProfile(const QMap<QString, QVariant> &profile) override;
     QString remoteEditorKind() const override;
+    QJsonObject remoteEditorState() const override;
+    bool applyRemoteEditorAction(const QString &action, const QJsonObject &args, QString *error) override;
+
+    // Why a profile map cannot be restored; empty when every value it holds is acceptable.
+    static QString profileRefusal(const QMap<QString, QVariant> &profile);
+    // The data folder the browser shows: BrisalData, or filePath without that property.
+    QString rootFolder() const;
+    // The canonical path of an existing WAV file inside folder (also through links and
+    // "..", which are resolved first); empty for anything else.
+    static QString canonicalWavInside(const QString &folder, const QString &path);
 
     // The job body: reads, fits, scales and publishes one waveform. Any thread.
     static BrisalLoadResult loadWaveform(const BrisalLoadRequest &request);
@@ -99,6 +116,18 @@ protected:
     void startLoad(const QString &path, bool freshFile);
     // Writes a restored profile's values into the properties for a file of N samples.
     void applyProfileValues(const BrisalProfile &profile, quint64 samplesInFile);
+    void applyProfileObject(const QJsonObject &object);
+
+    struct ProbedFile
+    {
+        QString path;
+        quint64 sampleCount = 0;
+        double sampleRate = 0;
+        bool iqs = false;
+    };
+    static ProbedFile probeFile(const QString &path);
+    // The profile's file, accepted only inside root.
+    static QString resolveProfileFile(const BrisalProfile &profile, const QString &root);
 
     // Set by a restored profile until the next successful load applies it.
     BrisalProfile m_pendingProfile;
@@ -113,6 +142,8 @@ private:
     Q_INVOKABLE void reloadIfPayloadMissing();
     // Drops the payload and what belongs to it; payloadMutex must be held.
     void discardPayloadLocked();
+    // No file: no payload, no loaded path and every parameter at its default.
+    void forgetFile();
     void refresh(bool lengths);
     quint64 capacityBytes() const;
     quint64 periodFit(quint64 wanted, quint64 capacity) const;
@@ -124,6 +155,7 @@ private:
     quint64 readCount(Handle handle) const;
 
     std::array<QPointer<PropertySystem::IProperty>, HandleCount> m_properties;
+    mutable QPointer<BrisalPanel> m_panel;
     QString m_filePath;
     QString m_loadedFilePath;
     quint64 m_loadGeneration = 0;

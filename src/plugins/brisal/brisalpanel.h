@@ -1,0 +1,201 @@
+#pragma once
+
+#include "brisal_global.h"
+#include "wavinfocache.h"
+
+#include <core/businesses/panel.h>
+
+#include <business/iproperty.h>
+
+#include <QColor>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+class QGridLayout;
+class QHBoxLayout;
+class QPushButton;
+class QTableWidget;
+QT_END_NAMESPACE
+
+class LabelButton;
+class SwitchButton;
+
+namespace Controls {
+class ThemeManager;
+}
+namespace PropertySystem {
+class IProperty;
+}
+
+// The browser's header: section text in the theme's colours, and a locate icon in the
+// last visible section that brings the user back to the loaded file.
+class BRISAL_EXPORT BrisalHeaderView : public QHeaderView
+{
+    Q_OBJECT
+
+public:
+    explicit BrisalHeaderView(QWidget *parent = nullptr);
+
+    QIcon locateIcon;
+    QIcon locateHoverIcon;
+    QColor sectionBackground;
+    QColor sectionTextColor;
+    std::function<bool()> locateVisible; // empty: never shown
+    std::function<void()> locateClicked;
+
+    bool isHovered() const { return m_hovered; }
+    QRect locateIconRect() const;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+
+private:
+    bool iconShown() const { return locateVisible && locateVisible(); }
+
+    bool m_hovered = false;
+};
+
+// Draws the items and a top border above the first row.
+class BRISAL_EXPORT BrisalItemDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QColor lineColor;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// The control panel of the WAV playback business: the parameter column on the left,
+// a browser of the data folder on the right (folders, WAV files with their figures,
+// a row back to the parent folder). The chosen file goes to the business by name.
+class BRISAL_EXPORT BrisalPanel : public Core::Panel
+{
+    Q_OBJECT
+
+public:
+    // Row data of column 0.
+    static constexpr int PathRole = Qt::UserRole;
+    static constexpr int CurrentFileRole = Qt::UserRole + 1;
+    static inline const QString BackToParent = QStringLiteral("BACK_TO_PARENT");
+
+    explicit BrisalPanel(QWidget *parent = nullptr);
+    ~BrisalPanel() override;
+
+    // Where every panel keeps the figures between runs; tests point it elsewhere.
+    static void setWavInfoCacheFilePath(const QString &path);
+
+    void setRootPath(const QString &path);
+    QString rootPath() const { return m_rootPath; }
+    void restoreListState(const QString &folder, const QString &selectedItemPath, int scrollValue);
+    void reset();
+    QString currentPath() const { return m_currentPath; }
+    QString selectedListItemPath() const;
+    int listVerticalScrollValue() const;
+    QString chosenFilePath() const { return m_chosenFilePath; }
+    QString loadingFilePath() const { return m_loadingFilePath; }
+    QString loadedFilePath() const { return m_loadedFilePath; }
+
+    bool isBtnEnabledChecked() const override;
+    void setBtnEnabledChecked(bool checked) override;
+    void triggerBtnEnabledChecked(bool checked) override;
+
+    // Column 1 hidden below this viewport width.
+    static constexpr int NarrowWidth = 450;
+    static constexpr int FiguresColumnWidth = 250;
+    // Delay between a tap on a folder row and its listing, so the tap shows first.
+    static constexpr int OpenFolderDelayMs = 90;
+
+    QTableWidget *table() const { return m_table; }
+    BrisalHeaderView *header() const { return m_header; }
+    Brisal::WavHeaderScanner *scanner() const { return m_scanner; }
+    const Brisal::WavInfoCache &wavInfoCache() const { return m_cache; }
+    bool isLocateIconVisible() const;
+    void locateLoadedFile();
+    void setFileControlsEnabled(bool enabled);
+    void updatePeriodLengthLabel();
+    void updateSamplesToUseLimit();
+    quint64 samplesToUseLimit() const;
+
+    static QIcon tintedIcon(const QIcon &icon, const QColor &color);
+
+public slots:
+    void onDataStatusChanged(int status) override;
+    void onLoadedFileChanged(const QString &filePath);
+
+private slots:
+    void onEnabledChanged(bool) {}
+    void onCellClicked(int row, int column);
+    void onWaveformLoaded(bool success, const QString &error);
+    void loadFile();
+    void onDirectoryChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildForm();
+    void initUi();
+    void initParameterControls();
+    void setupTable();
+    void retranslateHeader();
+    void applyTheme(Controls::ThemeManager *manager);
+    void updateColumnLayout();
+    void refreshFileList(const QString &path);
+    void refreshCurrentMarkers();
+    void openFolderDelayed(int row, const QString &folder);
+    void loadSelectedFile(const QString &path);
+    void showPanelMessage(const QString &text, int type);
+    void onFileInfoRead(const WavFileInfo &info);
+    void openKeyboard(PropertySystem::IProperty *property, LabelButton *button, QObject *editor);
+    void openSampleOffsetKeyboard(QObject *editor);
+    void openSamplesToUseKeyboard(QObject *editor);
+    void repaintHeader();
+    bool minibarInteraction() const;
+    QString fileNameProperty() const;
+    int rowOfCurrentFile(bool byFileName) const;
+
+    enum Handle { SampleRateHandle, AutoScaleHandle, IQScaleHandle, SampleOffsetHandle, SamplesToUseHandle,
+                  SamplesInFileHandle, FileNameHandle, PeriodHandle, HandleCount };
+    PropertySystem::IProperty *propertyAt(Handle handle) const { return m_properties[handle]; }
+    quint64 count(Handle handle) const;
+
+    // Form.
+    QHBoxLayout *m_horizontalLayout = nullptr;
+    QGridLayout *m_gridLayout = nullptr;
+    SwitchButton *m_enabled = nullptr;
+    QPushButton *m_btnLoad = nullptr;
+    SwitchButton *m_btnAutoScale = nullptr;
+    LabelButton *m_btnIQScale = nullptr;
+    LabelButton *m_btnSampleRate = nullptr;
+    LabelButton *m_btnPeriodLen = nullptr;
+    LabelButton *m_btnPeriod = nullptr;
+    LabelButton *m_btnSamplesToUse = nullptr;
+    LabelButton *m_btnSampleOffset = nullptr;
+    QTableWidget *m_table = nullptr;
+    BrisalHeaderView *m_header = nullptr;
+
+    QPointer<PropertySystem::IProperty> m_properties[HandleCount];
+
+    QString m_rootPath;
+    QString m_currentPath;
+    QString m_chosenFilePath;
+    QString m_loadingFilePath;
+    QString m_loadedFilePath;
+    bool m_listInitialized = false;
+    Brisal::WavInfoCache m_cache;
+    Brisal::WavHeaderScanner *m_scanner = nullptr;
+};
