@@ -697,75 +697,28 @@ QString BrisalBusiness::canonicalWavInside(const QString &folder, const QString 
 
 namespace {
 
-const QString kNotANumber = QStringLiteral("not a number");
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Empty when value is a finite number within [minimum, maximum], else why not.
-QString numberRefusal(const QVariant &value, double minimum, double maximum)
-{
-    if (!isNumber(value))
-        return kNotANumber;
-    const double number = value.toDouble();
-    if (!std::isfinite(number))
-        return QStringLiteral("not finite");
-    if (number < minimum || number > maximum)
-        return QStringLiteral("out of range %1 .. %2").arg(minimum).arg(maximum);
-    return {};
-}
-
 constexpr double kLargestCount = 18446744073709551615.0; // 2^64 - 1, as a double
-
-// The checks of one profile key; false for a key the profile does not have.
-bool fieldRefusal(const QString &key, const QVariant &value, QString *why)
-{
-    static const QStringList texts = {QStringLiteral("filePath"), QStringLiteral("selectedFilePath"),
-                                      QStringLiteral("fileName"), QStringLiteral("currentPath"),
-                                      QStringLiteral("selectedListItemPath")};
-    if (texts.contains(key)) {
-        *why = value.userType() == QMetaType::QString || value.isNull() ? QString() : QStringLiteral("not a text");
-    } else if (key == QLatin1String("autoScale")) {
-        *why = value.userType() == QMetaType::Bool ? QString() : QStringLiteral("not a switch (true or false)");
-    } else if (key == QLatin1String("sampleRate")) {
-        *why = numberRefusal(value, 0, std::numeric_limits<double>::max());
-    } else if (key == QLatin1String("iQScale")) {
-        *why = numberRefusal(value, 0.01, 100);
-    } else if (key == QLatin1String("sampleOffset") || key == QLatin1String("samplesToUse")
-               || key == QLatin1String("period")) {
-        *why = numberRefusal(value, 0, kLargestCount);
-    } else if (key == QLatin1String("listVerticalScrollValue")) {
-        *why = numberRefusal(value, -1, std::numeric_limits<int>::max());
-    } else {
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
-QString BrisalBusiness::profileRefusal(const QMap<QString, QVariant> &profile)
+Core::ProfileSchema BrisalBusiness::profileSchema() const
 {
-    for (auto it = profile.cbegin(); it != profile.cend(); ++it) {
-        QString why;
-        if (!fieldRefusal(it.key(), it.value(), &why))
-            return tr("Unknown Brisal profile field: %1").arg(it.key());
-        if (!why.isEmpty())
-            return tr("Invalid value for Brisal field %1: %2").arg(it.key(), why);
-    }
-    return {};
+    using Core::ProfileField;
+    const double largest = std::numeric_limits<double>::max();
+    return Core::ProfileSchema::of({
+            ProfileField::text(QStringLiteral("filePath")),
+            ProfileField::text(QStringLiteral("selectedFilePath")),
+            ProfileField::text(QStringLiteral("fileName")),
+            ProfileField::real(QStringLiteral("sampleRate"), 0, largest),
+            ProfileField::boolean(QStringLiteral("autoScale")),
+            ProfileField::real(QStringLiteral("iQScale"), 0.01, 100),
+            ProfileField::real(QStringLiteral("sampleOffset"), 0, kLargestCount),
+            ProfileField::real(QStringLiteral("samplesToUse"), 0, kLargestCount),
+            ProfileField::real(QStringLiteral("period"), 0, kLargestCount),
+            ProfileField::text(QStringLiteral("currentPath")),
+            ProfileField::text(QStringLiteral("selectedListItemPath")),
+            ProfileField::integer(QStringLiteral("listVerticalScrollValue"), -1),
+    });
 }
 
 QMap<QString, QVariant> BrisalBusiness::getProfile() const
@@ -788,8 +741,9 @@ QMap<QString, QVariant> BrisalBusiness::getProfile() const
 
 void BrisalBusiness::setProfile(const QMap<QString, QVariant> &profile)
 {
-    const QString refusal = profileRefusal(profile);
-    if (!refusal.isEmpty()) {
+    // Also for callers that skip applyProfile(): nothing unchecked reaches the load.
+    QString refusal;
+    if (!profileSchema().check(profile, nullptr, &refusal)) {
         qWarning().noquote() << "[Brisal] Profile refused:" << refusal;
         return;
     }
@@ -944,9 +898,8 @@ bool BrisalBusiness::applyRemoteEditorAction(const QString &action, const QJsonO
             if (!numeric.contains(key) || !value.isDouble())
                 return fail(invalid);
             QString why;
-            fieldRefusal(key, value.toDouble(), &why);
-            if (!why.isEmpty())
-                return fail(tr("Invalid value for Brisal field %1: %2").arg(key, why));
+            if (!profileSchema().check({{key, value.toDouble()}}, nullptr, &why))
+                return fail(why);
             const double number = value.toDouble();
             if (key == QLatin1String("sampleRate"))
                 setSampleRate(number);

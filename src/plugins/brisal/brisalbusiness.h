@@ -41,15 +41,14 @@ public:
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
     Core::Panel *controlPanel() const override;
     QMap<QString, QVariant> getProfile() const override;
-    // Values from outside are checked first: a profile with a value of a wrong type, not
-    // finite or out of range is refused as a whole and changes nothing.
+    // A profile with a value of a wrong type, not finite or out of range, or with a key
+    // of no field, is refused as a whole and changes nothing.
     void setProfile(const QMap<QString, QVariant> &profile) override;
+    Core::ProfileSchema profileSchema() const override;
     QString remoteEditorKind() const override;
     QJsonObject remoteEditorState() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &args, QString *error) override;
 
-    // Why a profile map cannot be restored; empty when every value it holds is acceptable.
-    static QString profileRefusal(const QMap<QString, QVariant> &profile);
     // The data folder the browser shows: BrisalData, or filePath without that property.
     QString rootFolder() const;
     // The canonical path of an existing WAV file inside folder (also through links and

@@ -347,11 +347,13 @@ private slots:
         const QMap<QString, QVariant> before = rig.business.business->getProfile();
         QMap<QString, QVariant> profile = before;
         profile.insert(key, value);
-        QVERIFY(!BrisalBusiness::profileRefusal(profile).isEmpty());
-        rig.business.business->setProfile(profile);
+        QString error;
+        QVERIFY(!rig.business.business->applyProfile(profile, &error));
+        QVERIFY(error.contains(key));
+        rig.business.business->setProfile(profile); // the unchecked door checks too
         QVERIFY(rig.business.settle());
         QCOMPARE(rig.business.business->getProfile(), before);
-        QVERIFY(BrisalBusiness::profileRefusal(before).isEmpty());
+        QVERIFY(rig.business.business->applyProfile(before, &error));
     }
 
     void remoteSelectFileStaysInsideTheDataFolder_data()
