@@ -8,13 +8,17 @@
 #include <business/propertymanager.h>
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/shell/mainwindow.h>
 #include <core/txpipeline/txsessionservice.h>
+
+#include <QPushButton>
 
 #include <QtTest>
 
 #include <memory>
 
 using namespace Core;
+using Core::Internal::MainWindow;
 using Core::Internal::TxSessionService;
 using CoreTest::userSets;
 
@@ -31,6 +35,23 @@ std::vector<uint8_t> amWaveform(const VYRN::AmModulator *modulator)
         return true;
     });
     return bytes;
+}
+
+// A driver object for the instrument, current and open, with the session's first
+// (muted) configuration applied.
+bool openMuted(const EmulatedInstrument &instrument)
+{
+    auto *device = new TestDevice; // the manager owns it once registered
+    if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500))
+        return false;
+    DeviceManager::setStartupAutoSelectSuppressed(true, false);
+    if (!switchTo(device))
+        return false;
+    DeviceManager::stopStatusUpdates();
+    TxSessionService *session = TxSessionService::instance();
+    return QTest::qWaitFor(
+        [session] { return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute; },
+        5000);
 }
 
 } // namespace
@@ -51,13 +72,7 @@ private slots:
         services->services()->start();
         TxSessionService *session = TxSessionService::instance();
         QVERIFY(session);
-
-        auto *device = new TestDevice; // the manager owns it once registered
-        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
-        DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        QVERIFY(switchTo(device));
-        DeviceManager::stopStatusUpdates();
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+        QVERIFY(openMuted(instrument));
         instrument.emu.core.clearLog();
 
         userSets("Center", 2.5e9);
@@ -69,6 +84,32 @@ private slots:
         QVERIFY(!Records(instrument.emu.core, kPlainStreamCommand).empty());
         const auto output = Records(instrument.emu.core, kOutputCommand);
         QVERIFY(!output.empty());
+        services.reset();
+    }
+
+    // The user's way to a carrier in the window: Preset from the output-mode buttons
+    // resets the instrument and the settings, then RF on gives CW at the centre frequency.
+    void presetThenRfOnThroughTheWindow()
+    {
+        EmulatedInstrument instrument;
+        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
+        services->services()->start();
+        TxSessionService *session = TxSessionService::instance();
+        QVERIFY(openMuted(instrument));
+        {
+            MainWindow window;
+            userSets("Center", 2.5e9);
+            userSets("Level", -7.5);
+            instrument.emu.core.clearLog();
+
+            QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnPreset")), Qt::LeftButton);
+            QTRY_VERIFY(!Records(instrument.emu.core, kChannelPresetCommand).empty());
+            userSets("RF", 1);
+            QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+            QCOMPARE(instrument.lastCarrier(), qMakePair(1e9, -20.0));
+            QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
+            QCOMPARE(window.windowTitle(), QStringLiteral("FixedCw"));
+        }
         services.reset();
     }
 

@@ -345,6 +345,12 @@ bool BusinessManager::hasEntryHost()
     return entryHost();
 }
 
+QObject *BusinessManager::entryHostObject()
+{
+    IBusinessEntryHost *host = entryHost();
+    return host ? host->hostObject() : nullptr;
+}
+
 IBusiness *BusinessManager::currentEntryBusiness()
 {
     IBusinessEntryHost *host = entryHost();

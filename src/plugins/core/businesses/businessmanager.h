@@ -52,6 +52,8 @@ public:
     // Null detaches whatever host is attached.
     static void detachBusinessEntryHost(Internal::IBusinessEntryHost *host);
     static bool hasEntryHost();
+    // The attached host's object (the business list widget), or null.
+    static QObject *entryHostObject();
     static IBusiness *currentEntryBusiness();
     static IBusiness *selectedEntryBusiness();
     static void setCurrentEntryBusiness(IBusiness *business);

@@ -34,6 +34,9 @@ public:
     bool abortSwitch(QString *errorText);
     bool saveCurrentDeviceProfile(QString *errorText);
 
+    // A device switch or its Ethernet ping pre-flight is running.
+    bool isBusy() const { return m_switchInProgress || m_pingInProgress; }
+
     static RuntimeProfileDeviceContext deviceContext(IDevice *device);
     // Empty for a device without a UID.
     static QString profilePath(IDevice *device);

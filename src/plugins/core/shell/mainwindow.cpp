@@ -2,12 +2,16 @@
 
 #include "../actionmanager/actioncontainer.h"
 #include "../actionmanager/actionmanager.h"
+#include "../actionmanager/command.h"
 #include "../businesses/businessmanager.h"
 #include "../businesses/ibusiness.h"
+#include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
 #include "../devicemanager/deviceruntimeprofilecoordinator.h"
 #include "../devicemanager/runtimeprofile.h"
 #include "../sweep/stepsweeppanel.h"
+#include "../txpipeline/mscantableservice.h"
+#include "../txpipeline/txpipelineexecutor.h"
 #include "../txpipeline/txsessionservice.h"
 #include "appflags.h"
 #include "mainwindowchromewin.h"
@@ -19,6 +23,10 @@
 #include <controls/messagedialog.h>
 #include <controls/notificationpopup.h>
 #include <controls/thememanager.h>
+#include <business/externalpropertymapping.h>
+#include <business/iproperty.h>
+#include <business/propertybindingmanager.h>
+#include <business/propertymanager.h>
 #include <extensionsystem/pluginmanager.h>
 #include <utils/autobrightness.h>
 #include <utils/fileutils.h>
@@ -27,6 +35,7 @@
 #include <utils/instancestateregistry.h>
 #include <utils/settings.h>
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,10 +43,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTextStream>
@@ -58,6 +71,12 @@ const char kThemeKey[] = "APP/Theme";
 const char kAutoBrightnessKey[] = "APP/AutoBrightnessTimeoutSec";
 const char kSweepPageTitle[] = "Frequency Level Sweep";
 const char kDeviceSettingPageTitle[] = "General Settings";
+const char kAutoModKey[] = "APP/AutoModOnWhenBusinessEnabled";
+const char kEthQuickDeviceIdProperty[] = "ethQuickDeviceId";
+const char kSingleId[] = "Kestrava.Action.Single";
+const char kContinueId[] = "Kestrava.Action.Continue";
+constexpr quint16 kEthQuickPortA = 5000;
+constexpr quint16 kEthQuickPortB = 5001;
 
 constexpr int kDefaultAutoBrightnessTimeoutMs = 20 * 60 * 1000;
 
@@ -78,6 +97,55 @@ quint64 usbKey(IDevice *device)
 QString applicationFolderPath(const char *relative)
 {
     return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(relative)));
+}
+
+QPointer<PropertySystem::IProperty> globalProperty(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
+}
+
+// Writes "Mod" quietly (valueChanged only), and only when it changes.
+void setModQuietly(bool on)
+{
+    const QPointer<PropertySystem::IProperty> mod = globalProperty("Mod");
+    if (mod && mod->value().toBool() != on)
+        mod->setValue(on);
+}
+
+bool hasBaseband(const IBusiness *business)
+{
+    return business && business->providerKind() != BasebandProviderKind::None;
+}
+
+// A playback mode that cannot follow a swept carrier rules the sweep out.
+bool sweepAllowedFor(const IBusiness *business)
+{
+    return !(business && business->providerKind() == BasebandProviderKind::Playback
+             && !business->providerCapabilities().supportsSweepCarrier);
+}
+
+// The registered action behind a command, or null while none is registered.
+QAction *registeredAction(const char *id)
+{
+    Command *command = ActionManager::command(Utils::Id(id));
+    return command ? command->actionForContext(Utils::Id(kGlobalContext)) : nullptr;
+}
+
+QMetaMethod methodNamed(const QMetaObject *meta, const char *name, QMetaMethod::MethodType type)
+{
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == type && method.name() == name)
+            return method;
+    }
+    return {};
+}
+
+MScanResult prepareListSweep()
+{
+    MScanTableService *mscan = MScanTableService::instance();
+    return mscan ? mscan->prepareSubmittedSnapshot()
+                 : MScanResult::failure(MScanError::CarrierCapabilitiesUnavailable, QStringLiteral("MScanTableService is not available"));
 }
 
 } // namespace
@@ -126,13 +194,38 @@ MainWindow::MainWindow(QWidget *parent)
     m_sweepPanel->hide();
     m_sweepPanel->resetToDefault();
 
+    m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
+    connect(m_profileCoordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged, this,
+            &MainWindow::updateEthQuickSwitchButtons);
+
     if (TxSessionService *session = TxSessionService::instance()) {
         session->setCarrierPlanContextProvider(this, [this](TxCarrierPlanContext *carrier) {
             return m_sweepPanel && m_sweepPanel->fillCarrierPlanContext(carrier);
         });
+        connect(session, &TxSessionService::carrierPlanChanged, this, [this](CarrierPlanKind kind) {
+            if (m_sweepPanel)
+                m_sweepPanel->reflectCarrierPlan(kind);
+        });
+        connect(session, &TxSessionService::appliedStateChanged, this,
+                &MainWindow::updateWindowTitleForAppliedPipeline);
+        if (CommonDeviceProfile::instance()) {
+            connect(session, &TxSessionService::deviceConfigurationDone, this,
+                    &MainWindow::onDeviceConfigurationDone);
+            // The device's read-back of a sweep goes back into the step-sweep page once
+            // that page takes write-backs.
+        }
     }
-
-    m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
+    if (CommonDeviceProfile::instance() && DeviceManager::instance()) {
+        connect(DeviceManager::instance(), &DeviceManager::currentDeviceOpenStateChanged, this,
+                &MainWindow::onDeviceOpenStateChanged);
+    }
+    if (BusinessManager *businesses = BusinessManager::instance()) {
+        connect(businesses, &BusinessManager::currentActivedBusinessChanged, this,
+                &MainWindow::onCurrentBusinessChanged);
+        connect(businesses, &BusinessManager::entryHostChanged, this, &MainWindow::connectBusinessList);
+    }
+    connectBusinessList();
+    connectSweepPanel();
 
     setCentralWidget(central);
 
@@ -210,7 +303,228 @@ void MainWindow::registerDefaultContainers()
 
 void MainWindow::registerDefaultActions()
 {
-    // The commands, the output-mode widget and the tool buttons are added here.
+    const Context global(kGlobalContext);
+    ActionContainer *file = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.File"));
+    ActionContainer *system = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.System"));
+
+    auto *exit = new QAction(tr("Exit"), this);
+    exit->setMenuRole(QAction::NoRole);
+    Command *exitCommand = ActionManager::registerAction(exit, Utils::Id("Kestrava.Action.Exit"), global);
+    if (file)
+        file->addCommand(exitCommand, Utils::Id("Kestrava.MenuBar.File.Group.Other"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    // The preference and about dialogs open from these once they are part of the window.
+    auto *preference = new QAction(tr("Preference"), this);
+    preference->setMenuRole(QAction::NoRole);
+    Command *preferenceCommand =
+        ActionManager::registerAction(preference, Utils::Id("Kestrava.Action.Preference"), global);
+    if (system)
+        system->addCommand(preferenceCommand, Utils::Id("Kestrava.MenuBar.System.Group.Device"));
+
+    auto *about = new QAction(tr("About"), this);
+    about->setMenuRole(QAction::NoRole);
+    Command *aboutCommand = ActionManager::registerAction(about, Utils::Id("Kestrava.Action.About"), global);
+    if (system)
+        system->addCommand(aboutCommand, Utils::Id("Kestrava.MenuBar.Help.Group.About"));
+
+    m_triggerModeGroup = new QActionGroup(this);
+    m_triggerModeGroup->setExclusive(true);
+
+    m_titleBar->setOutputModeWidget(createOutputModeWidget());
+    if (DeviceManager *devices = DeviceManager::instance()) {
+        connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this,
+                &MainWindow::updateEthQuickSwitchButtons);
+        connect(devices, &DeviceManager::deviceSwitchFinished, this, [this] {
+            updateEthQuickSwitchButtons();
+            // Open states settle on the next turn of the event loop.
+            QTimer::singleShot(0, this, &MainWindow::updateEthQuickSwitchButtons);
+        });
+    }
+    updateEthQuickSwitchButtons();
+
+    auto *single = new QAction(tr("Single"), this);
+    single->setMenuRole(QAction::NoRole);
+    single->setCheckable(true);
+    ActionManager::registerAction(single, Utils::Id(kSingleId), global);
+    m_triggerModeGroup->addAction(single);
+    auto *continuous = new QAction(tr("Continue"), this);
+    continuous->setMenuRole(QAction::NoRole);
+    continuous->setCheckable(true);
+    ActionManager::registerAction(continuous, Utils::Id(kContinueId), global);
+    m_triggerModeGroup->addAction(continuous);
+    continuous->setChecked(true);
+    connectSingleAndContinue();
+
+    auto *preset = new QAction(tr("Preset"), this);
+    preset->setMenuRole(QAction::NoRole);
+    ActionManager::registerAction(preset, Utils::Id("Kestrava.Action.Preset"), global);
+    connect(findChild<QPushButton *>(QStringLiteral("btnPreset")), &QPushButton::clicked, preset, &QAction::trigger);
+    connect(preset, &QAction::triggered, this, &MainWindow::preset);
+}
+
+QWidget *MainWindow::createOutputModeWidget()
+{
+    auto *widget = new QWidget;
+    widget->setObjectName(QStringLiteral("outputModeWidget"));
+    auto *layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto button = [widget, layout](const char *name, const QString &text, bool checkable) {
+        auto *b = new QPushButton(text, widget);
+        b->setObjectName(QLatin1String(name));
+        b->setFlat(true);
+        b->setCheckable(checkable);
+        b->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(b);
+        return b;
+    };
+    auto separator = [widget, layout] {
+        auto *frame = new QFrame(widget);
+        frame->setObjectName(QStringLiteral("toolIconSeparator"));
+        frame->setFrameShape(QFrame::NoFrame);
+        frame->setFixedSize(2, 22);
+        layout->addWidget(frame, 0, Qt::AlignVCenter);
+        return frame;
+    };
+
+    m_ethQuickA = button("btnEthQuickA", QStringLiteral("A"), true);
+    m_ethQuickA->setProperty(kEthQuickDeviceIdProperty, QString());
+    m_ethQuickA->hide();
+    m_ethQuickB = button("btnEthQuickB", QStringLiteral("B"), true);
+    m_ethQuickB->setProperty(kEthQuickDeviceIdProperty, QString());
+    m_ethQuickB->hide();
+    m_toolSeparator = separator();
+    m_toolSeparator->hide();
+    button("btnPreset", tr("Preset"), false);
+    button("btnSingle", tr("Single"), true);
+    button("btnContinue", tr("Continue"), true)->setChecked(true);
+    separator();
+    QPushButton *screenshot = button("btnScreenshot", QString(), false);
+    QPushButton *showPanel = button("btnShowPanel", QString(), false);
+
+    connect(screenshot, &QPushButton::clicked, this, [this] { captureWindowScreenshot(); });
+    // Hiding the window behind the minibar needs the minibar; until then the button does nothing.
+    Q_UNUSED(showPanel)
+    connect(m_ethQuickA, &QPushButton::clicked, this, [this] { onEthQuickSwitchClicked(m_ethQuickA); });
+    connect(m_ethQuickB, &QPushButton::clicked, this, [this] { onEthQuickSwitchClicked(m_ethQuickB); });
+    return widget;
+}
+
+void MainWindow::connectSingleAndContinue()
+{
+    auto *singleButton = findChild<QPushButton *>(QStringLiteral("btnSingle"));
+    auto *continueButton = findChild<QPushButton *>(QStringLiteral("btnContinue"));
+    QAction *single = registeredAction(kSingleId);
+    QAction *continuous = registeredAction(kContinueId);
+    connect(singleButton, &QPushButton::clicked, this, &MainWindow::onSingleClicked);
+    connect(continueButton, &QPushButton::clicked, this, &MainWindow::onContinueClicked);
+    connect(single, &QAction::toggled, singleButton, &QPushButton::setChecked);
+    connect(continuous, &QAction::toggled, continueButton, &QPushButton::setChecked);
+}
+
+void MainWindow::onSingleClicked()
+{
+    const QPointer<PropertySystem::IProperty> count = globalProperty("TriggerCount");
+    if (!count) {
+        qWarning() << "TriggerCount property is not available.";
+        return;
+    }
+    const int previous = count->value().toInt();
+    if (auto *button = findChild<QPushButton *>(QStringLiteral("btnSingle")); button && !button->isChecked())
+        button->setChecked(true);
+    if (QAction *single = registeredAction(kSingleId))
+        single->setChecked(true);
+    PropertySystem::PropertyBindingManager::writeUserValue(count, 1);
+    // Pressing Single again runs the single sweep once more.
+    if (previous == 1 && TxSessionService::instance())
+        TxSessionService::instance()->requestSweepExecution();
+}
+
+void MainWindow::onContinueClicked()
+{
+    const QPointer<PropertySystem::IProperty> count = globalProperty("TriggerCount");
+    if (auto *button = findChild<QPushButton *>(QStringLiteral("btnContinue")); button && !button->isChecked())
+        button->setChecked(true);
+    if (QAction *continuous = registeredAction(kContinueId))
+        continuous->setChecked(true);
+    if (!count) {
+        qWarning() << "TriggerCount property is not available.";
+        return;
+    }
+    if (count->value().toInt() == -1)
+        return;
+    PropertySystem::PropertyBindingManager::writeUserValue(count, -1);
+}
+
+void MainWindow::updateEthQuickSwitchButtons()
+{
+    if (!m_ethQuickA || !m_ethQuickB)
+        return;
+    IDevice *first = nullptr;
+    IDevice *second = nullptr;
+    const QList<IDevice *> devices = DeviceManager::allDevices();
+    for (IDevice *a : devices) {
+        QString addressA;
+        quint16 portA = 0;
+        if (!a->isOpen() || !a->ethEndpoint(&addressA, &portA) || portA != kEthQuickPortA)
+            continue;
+        for (IDevice *b : devices) {
+            QString addressB;
+            quint16 portB = 0;
+            if (b != a && b->isOpen() && b->ethEndpoint(&addressB, &portB) && addressB == addressA
+                && portB == kEthQuickPortB) {
+                second = b;
+                break;
+            }
+        }
+        if (second) {
+            first = a;
+            break;
+        }
+    }
+    m_ethQuickDeviceA = first ? first->uuid().toString() : QString();
+    m_ethQuickDeviceB = second ? second->uuid().toString() : QString();
+
+    const bool busy = m_profileCoordinator && m_profileCoordinator->isBusy();
+    const bool shown = first && second && first->isOpen() && second->isOpen();
+    IDevice *current = DeviceManager::currentDevice();
+    const std::pair<QPushButton *, IDevice *> buttons[] = {{m_ethQuickA, first}, {m_ethQuickB, second}};
+    for (const auto &[button, device] : buttons) {
+        const bool isCurrent = shown && device == current;
+        button->setProperty(kEthQuickDeviceIdProperty, shown ? device->uuid().toString() : QString());
+        button->setVisible(shown);
+        button->setEnabled(shown && !busy);
+        button->setChecked(isCurrent);
+    }
+    m_toolSeparator->setVisible(shown);
+}
+
+void MainWindow::onEthQuickSwitchClicked(QPushButton *button)
+{
+    const QString id = button->property(kEthQuickDeviceIdProperty).toString();
+    IDevice *target = nullptr;
+    if (!id.isEmpty()) {
+        const QList<IDevice *> devices = DeviceManager::allDevices();
+        for (IDevice *device : devices) {
+            if (device->uuid().toString() == id) {
+                target = device;
+                break;
+            }
+        }
+    }
+    // The same switch the device list asks for: per-device profiles through the coordinator.
+    if (target) {
+        QString error;
+        if (m_profileCoordinator) {
+            if (!m_profileCoordinator->requestSwitch(target, &error) && !error.isEmpty())
+                DeviceManager::postMessage(MessageLevel::Warning, tr("Device Switch"), error);
+        } else {
+            DeviceManager::setCurrentDevice(target);
+        }
+    }
+    updateEthQuickSwitchButtons();
 }
 
 void MainWindow::createAutoBrightness()
@@ -296,8 +610,10 @@ void MainWindow::endPipelineUpdateSuspension(bool refresh)
     m_suspended = false;
     if (TxSessionService::instance())
         TxSessionService::instance()->setUpdatesSuspended(false);
-    if (refresh)
+    if (refresh) {
+        updateSweepAndBusinessAvailability();
         refreshTxSession();
+    }
 }
 
 void MainWindow::syncTxSessionState()
@@ -322,6 +638,261 @@ void MainWindow::runWithoutPipelineUpdates(const std::function<void()> &change)
     if (change)
         change();
     endPipelineUpdateSuspension(false);
+}
+
+void MainWindow::selectBusiness2Work()
+{
+    updateSweepAndBusinessAvailability();
+    refreshTxSession();
+}
+
+void MainWindow::connectBusinessList()
+{
+    for (const QMetaObject::Connection &connection : qAsConst(m_businessListConnections))
+        disconnect(connection);
+    m_businessListConnections.clear();
+    QObject *list = BusinessManager::entryHostObject();
+    if (!list)
+        return;
+    // Whatever widget shows the business list offers these signals by name.
+    const std::pair<const char *, const char *> wiring[] = {
+        {"businessEnabledByUser", "onBusinessEnabledByUser"},
+        {"businessDisabledByUser", "onBusinessDisabledByUser"},
+        {"currentSelectedBusinessChanged", "onSelectedBusinessChanged"},
+    };
+    for (const auto &[signalName, slotName] : wiring) {
+        // Connected by index: the list may spell the business type without its namespace.
+        const QMetaMethod signal = methodNamed(list->metaObject(), signalName, QMetaMethod::Signal);
+        const QMetaMethod slot = methodNamed(metaObject(), slotName, QMetaMethod::Slot);
+        if (signal.isValid() && slot.isValid() && signal.parameterCount() == 1)
+            m_businessListConnections.append(
+                QMetaObject::connect(list, signal.methodIndex(), this, slot.methodIndex()));
+    }
+}
+
+void MainWindow::onSelectedBusinessChanged(IBusiness *)
+{
+    selectBusiness2Work();
+    if (m_providerConnection)
+        disconnect(m_providerConnection);
+    m_providerConnection = {};
+    if (IBusiness *selected = BusinessManager::selectedEntryBusiness())
+        m_providerConnection =
+            connect(selected, &IBusiness::providerExecutionContextChanged, this, &MainWindow::selectBusiness2Work);
+}
+
+void MainWindow::connectSweepPanel()
+{
+    if (!m_sweepPanel)
+        return;
+    // The control strip's sweep button follows enabledChanged once the strip is part of the window.
+    connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::updateSweepAndBusinessAvailability);
+    connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::onSweepEnabledChanged);
+    connect(m_sweepPanel, &Core::Panel::argsChanged, this, &MainWindow::onSweepArgsChanged);
+}
+
+bool MainWindow::sweepAvailableForCurrentSelection() const
+{
+    return sweepAllowedFor(BusinessManager::selectedEntryBusiness());
+}
+
+void MainWindow::updateSweepAndBusinessAvailability()
+{
+    // Without the business list nothing is selected to decide from. The control strip's
+    // MOD and Sweep buttons follow once the strip is part of the window.
+    QObject *list = BusinessManager::entryHostObject();
+    if (!list)
+        return;
+    QMetaMethod markUsable = methodNamed(list->metaObject(), "setBusinessUiEnabled", QMetaMethod::Slot);
+    if (!markUsable.isValid())
+        markUsable = methodNamed(list->metaObject(), "setBusinessUiEnabled", QMetaMethod::Method);
+    if (markUsable.isValid()) {
+        const QList<IBusiness *> businesses = BusinessManager::registeredEntryBusinesses();
+        for (IBusiness *business : businesses)
+            markUsable.invoke(list, Q_ARG(Core::IBusiness *, business), Q_ARG(bool, true));
+    }
+
+    IBusiness *selected = BusinessManager::selectedEntryBusiness();
+    if (hasBaseband(selected))
+        applyPendingRestoredModStateIfPossible();
+    else
+        setModQuietly(false);
+
+    if (!sweepAllowedFor(selected) && m_sweepPanel && m_sweepPanel->isBtnEnabledChecked()) {
+        // The handlers of this change must not refresh the session: the caller does.
+        const bool wasSuspended = m_suspended;
+        m_suspended = true;
+        m_sweepPanel->setBtnEnabledChecked(false);
+        m_suspended = wasSuspended;
+    }
+    emit sweepAvailabilityChanged();
+}
+
+void MainWindow::onSweepEnabledChanged(bool enabled)
+{
+    TxSessionService *session = TxSessionService::instance();
+    if (!session)
+        return;
+    CarrierPlanKind kind = CarrierPlanKind::Fixed;
+    if (enabled && m_sweepPanel) {
+        kind = m_sweepPanel->carrierPlanKind();
+        if (kind == CarrierPlanKind::MScan) {
+            const MScanResult result = prepareListSweep();
+            if (!result) {
+                qWarning().noquote() << "Reject MScan enable:" << result.message;
+                m_sweepPanel->setBtnEnabledChecked(false);
+                return;
+            }
+        }
+    }
+    QString error;
+    if (session->selectCarrierPlan(kind, &error)) {
+        refreshTxSession();
+        return;
+    }
+    qWarning().noquote() << "Reject sweep carrier plan:" << error;
+    if (enabled && m_sweepPanel)
+        m_sweepPanel->setBtnEnabledChecked(false);
+}
+
+void MainWindow::onSweepArgsChanged()
+{
+    TxSessionService *session = TxSessionService::instance();
+    if (m_sweepPanel && m_sweepPanel->isBtnEnabledChecked() && session) {
+        const CarrierPlanKind kind = m_sweepPanel->carrierPlanKind();
+        if (kind == CarrierPlanKind::MScan && !prepareListSweep()) {
+            qWarning() << "Reject incomplete MScan Draft refresh";
+            m_sweepPanel->reflectCarrierPlan(session->carrierPlan());
+            return;
+        }
+        QString error;
+        if (!session->selectCarrierPlan(kind, &error)) {
+            qWarning().noquote() << "Reject edited sweep carrier plan:" << error;
+            m_sweepPanel->reflectCarrierPlan(session->carrierPlan());
+            return;
+        }
+    }
+    refreshTxSession();
+}
+
+void MainWindow::onDeviceConfigurationDone(const IDevice::Profile &profile, const QString &error)
+{
+    CommonDeviceProfile *common = CommonDeviceProfile::instance();
+    if (!common)
+        return;
+    // The control strip's unlevel badge follows the device once the strip is part of the window.
+    if (error.isEmpty())
+        CommonDeviceProfile::setProfile(profile);
+    emit common->deviceConfigurationDone(error);
+}
+
+void MainWindow::onDeviceOpenStateChanged(bool open)
+{
+    // During a switch the coordinator restores the device's own profile instead.
+    if (open && !(m_profileCoordinator && m_profileCoordinator->isBusy()))
+        CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
+}
+
+bool MainWindow::sweepPageIsCurrent() const
+{
+    // The page shown by the business list is the one visible in the window.
+    return m_sweepPanel && m_sweepPanel->isVisibleTo(const_cast<MainWindow *>(this));
+}
+
+void MainWindow::updateWindowTitleForAppliedPipeline()
+{
+    TxSessionService *session = TxSessionService::instance();
+    if (!session || !session->hasAppliedRequest() || !TxPipelineExecutor::isCoreManaged(session->appliedPipeline()))
+        return;
+    setWindowTitle(sweepPageIsCurrent() ? QString::fromLatin1(kSweepPageTitle)
+                                        : QString::fromLatin1(toString(session->appliedPipeline())));
+}
+
+void MainWindow::onCurrentBusinessChanged(IBusiness *current, IBusiness *previous)
+{
+    bool enabled = true;
+    if (current) {
+        setWindowTitle(sweepPageIsCurrent() ? QString::fromLatin1(kSweepPageTitle) : current->fullName());
+        enabled = current->singleTriggerEnabled();
+    } else if (previous) {
+        setWindowTitle(sweepPageIsCurrent() ? QString::fromLatin1(kSweepPageTitle) : QString());
+    } else {
+        return;
+    }
+    for (const char *id : {kContinueId, kSingleId}) {
+        if (QAction *action = registeredAction(id))
+            action->setEnabled(enabled);
+    }
+    for (const char *name : {"btnSingle", "btnContinue"}) {
+        const QList<QPushButton *> buttons = findChildren<QPushButton *>(QLatin1String(name));
+        for (QPushButton *button : buttons)
+            button->setEnabled(enabled);
+    }
+}
+
+void MainWindow::onBusinessEnabledByUser(IBusiness *business)
+{
+    QSettings *global = ExtensionSystem::PluginManager::globalSettings();
+    const bool autoMod = !global || global->value(QLatin1String(kAutoModKey), true).toBool();
+    if (hasBaseband(business) && autoMod)
+        setModQuietly(true);
+}
+
+void MainWindow::onBusinessDisabledByUser(IBusiness *business)
+{
+    QSettings *global = ExtensionSystem::PluginManager::globalSettings();
+    const bool autoMod = !global || global->value(QLatin1String(kAutoModKey), true).toBool();
+    if (hasBaseband(business) && autoMod)
+        setModQuietly(false);
+}
+
+void MainWindow::setPendingRestoredModState(bool valid, bool modOn, const QString &business)
+{
+    m_pendingModValid = valid;
+    m_pendingModOn = modOn;
+    m_pendingModBusiness = valid ? business : QString();
+}
+
+void MainWindow::applyPendingRestoredModStateIfPossible()
+{
+    IBusiness *selected = BusinessManager::selectedEntryBusiness();
+    if (!m_pendingModValid || !hasBaseband(selected))
+        return;
+    // The state belongs to another mode: it waits until that one is selected.
+    if (!m_pendingModBusiness.isEmpty() && m_pendingModBusiness != selected->name())
+        return;
+    const bool on = m_pendingModOn;
+    setPendingRestoredModState(false, false, QString());
+    const QPointer<PropertySystem::IProperty> mod = globalProperty("Mod");
+    if (!mod)
+        return;
+    if (mod->value().toBool() != on)
+        mod->setValue(on);
+    emit mod->editingFinished();
+    if (PropertySystem::ExternalPropertyMapping *mapping = mod->externalMapping())
+        emit mapping->groupChanged();
+}
+
+void MainWindow::preset()
+{
+    runWithoutPipelineUpdates([this] {
+        if (IBusiness *selected = BusinessManager::selectedEntryBusiness();
+            selected && BusinessManager::isEntryBusinessVisible(selected))
+            BusinessManager::setEntryBusinessSelected(selected, false);
+        BusinessManager::resetToDefault();
+        if (CommonDeviceProfile *common = CommonDeviceProfile::instance())
+            common->resetToDefault();
+        if (m_sweepPanel)
+            m_sweepPanel->resetToDefault();
+        if (IDevice *device = DeviceManager::currentDevice()) {
+            QString error;
+            if (!device->preset(&error))
+                qWarning().noquote() << "Preset device reset failed:" << error;
+            CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
+        }
+    });
+    updateSweepAndBusinessAvailability();
+    refreshTxSession();
 }
 
 void MainWindow::extensionsInitialized()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../core_global.h"
+#include "../devicemanager/idevice.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 QT_BEGIN_NAMESPACE
 class QAction;
+class QActionGroup;
 class QFrame;
 class QPushButton;
 class QStatusBar;
@@ -81,6 +83,12 @@ public:
     void runWithoutPipelineUpdates(const std::function<void()> &change);
     bool pipelineUpdatesSuspended() const { return m_suspended; }
 
+    // False while the selected output mode plays back and cannot follow a swept carrier.
+    bool sweepAvailableForCurrentSelection() const;
+    // A MOD state read from a runtime profile, applied once `business` is the selected
+    // one (any selected mode with a baseband when the name is empty).
+    void setPendingRestoredModState(bool valid, bool modOn, const QString &business);
+
     CommonPanel *commonPanel() const { return m_commonPanel; }
     Sweep::StepSweepPanel *sweepPanel() const;
     Sweep::StepSweepPanel *stepSweepPanel() const { return sweepPanel(); }
@@ -123,6 +131,10 @@ public slots:
     // Queued by the plugin once every plugin is initialised: shows the window.
     void extensionsInitialized();
 
+signals:
+    // After every update of what the selected output mode allows.
+    void sweepAvailabilityChanged();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -132,10 +144,33 @@ protected:
 
 private slots:
     void onInitializationDone();
+    // The business list's signals (the widget attached as the business manager's entry host).
+    void selectBusiness2Work();
+    void onSelectedBusinessChanged(Core::IBusiness *business);
+    void onBusinessEnabledByUser(Core::IBusiness *business);
+    void onBusinessDisabledByUser(Core::IBusiness *business);
+    void preset();
 
 private:
     void registerDefaultContainers();
     void registerDefaultActions();
+    QWidget *createOutputModeWidget();
+    void connectSingleAndContinue();
+    void onSingleClicked();
+    void onContinueClicked();
+    void updateEthQuickSwitchButtons();
+    void onEthQuickSwitchClicked(QPushButton *button);
+    void connectBusinessList();
+    void connectSweepPanel();
+    void updateSweepAndBusinessAvailability();
+    void applyPendingRestoredModStateIfPossible();
+    void onSweepEnabledChanged(bool enabled);
+    void onSweepArgsChanged();
+    void onDeviceConfigurationDone(const Core::IDevice::Profile &profile, const QString &error);
+    void onDeviceOpenStateChanged(bool open);
+    void onCurrentBusinessChanged(Core::IBusiness *current, Core::IBusiness *previous);
+    void updateWindowTitleForAppliedPipeline();
+    bool sweepPageIsCurrent() const;
     void createAutoBrightness();
     // Hands the selected business tab's business to the TX session.
     void syncTxSessionState();
@@ -172,8 +207,14 @@ private:
     QFrame *m_toolSeparator = nullptr;
     QString m_ethQuickDeviceA;
     QString m_ethQuickDeviceB;
+    QActionGroup *m_triggerModeGroup = nullptr;
     bool m_suspended = false;
     int m_suspensionDepth = 0;
+    QMetaObject::Connection m_providerConnection;
+    QList<QMetaObject::Connection> m_businessListConnections;
+    bool m_pendingModValid = false;
+    bool m_pendingModOn = false;
+    QString m_pendingModBusiness;
     PreferenceDialog *m_preferenceDialog = nullptr;
     GpioDialog *m_gpioDialog = nullptr;
     BrightnessSettingDialog *m_brightnessDialog = nullptr;

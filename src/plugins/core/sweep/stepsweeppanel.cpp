@@ -57,8 +57,17 @@ StepSweepPanel::StepSweepPanel(QWidget *parent)
     setObjectName(QStringLiteral("StepSweepPanel"));
     m_enableButton->setCheckable(true);
     (new QVBoxLayout(this))->addWidget(m_enableButton);
-    for (size_t i = 0; i < m_properties.size(); ++i)
+    connect(m_enableButton, &QPushButton::toggled, this, &Core::Panel::enabledChanged);
+    for (size_t i = 0; i < m_properties.size(); ++i) {
         m_properties[i] = PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(PropertyNames[i]));
+        // A user's edit of a running sweep asks for the plan again.
+        if (m_properties[i]) {
+            connect(m_properties[i].data(), &PropertySystem::IProperty::editingFinished, this, [this] {
+                if (isBtnEnabledChecked())
+                    emit argsChanged();
+            });
+        }
+    }
 }
 
 StepSweepPanel::~StepSweepPanel() = default;
@@ -216,6 +225,20 @@ bool StepSweepPanel::isBtnEnabledChecked() const
 void StepSweepPanel::setBtnEnabledChecked(bool checked)
 {
     m_enableButton->setChecked(checked);
+}
+
+void StepSweepPanel::reflectCarrierPlan(Core::CarrierPlanKind kind)
+{
+    if (kind == Core::CarrierPlanKind::Fixed) {
+        setBtnEnabledChecked(false);
+        return;
+    }
+    const int type = kind == Core::CarrierPlanKind::LScan ? 1 : kind == Core::CarrierPlanKind::MScan ? 2 : 0;
+    if (PropertySystem::IProperty *sweepType = m_properties[0].data()) {
+        if (sweepType->value().toInt() != type)
+            sweepType->setValue(type);
+    }
+    setBtnEnabledChecked(true);
 }
 
 } // namespace Sweep

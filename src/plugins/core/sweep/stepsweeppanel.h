@@ -44,9 +44,13 @@ public:
     void restoreListModeProfile(const QMap<QString, QVariant> &profile);
     void resetToDefault();
 
-    // The sweep on/off button.
+    // The sweep on/off button; every change of it emits enabledChanged.
     bool isBtnEnabledChecked() const;
     void setBtnEnabledChecked(bool checked);
+
+    // Shows a plan chosen elsewhere: Fixed switches the sweep off, a swept plan sets the
+    // sweep type and switches it on.
+    void reflectCarrierPlan(Core::CarrierPlanKind kind);
 
 private:
     QPushButton *m_enableButton;
