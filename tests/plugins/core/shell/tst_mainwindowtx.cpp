@@ -116,6 +116,7 @@ private slots:
     void listSweepWithEmptyDraftIsRefused();
     void presetWithoutDevice();
     void titleShowsTheAppliedPipeline();
+    void activeModeDecidesTriggerControls();
 
 private:
     // A fake device current and open, the window on the start-up services.
@@ -463,6 +464,30 @@ void tst_MainWindowTx::titleShowsTheAppliedPipeline()
     userSets("RF", 0);
     QTRY_COMPARE(int(TxSessionService::instance()->appliedPipeline()), int(TxPipelineKind::Mute));
     QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+}
+
+void tst_MainWindowTx::activeModeDecidesTriggerControls()
+{
+    ModeBusiness mode(QStringLiteral("Mode"), BasebandProviderKind::Playback);
+    mode.singleTrigger = false;
+    BusinessManager::registerBusiness(&mode);
+    MainWindow window;
+    auto controlsEnabled = [&window] {
+        QList<bool> states;
+        for (const char *id : {"Kestrava.Action.Single", "Kestrava.Action.Continue"})
+            states << ActionManager::command(Utils::Id(id))->actionForContext(Utils::Id(kGlobalContext))->isEnabled();
+        for (const char *name : {"btnSingle", "btnContinue"})
+            states << window.findChild<QPushButton *>(name)->isEnabled();
+        return states;
+    };
+
+    mode.setActive(true);
+    QCOMPARE(window.windowTitle(), mode.fullName());
+    QCOMPARE(controlsEnabled(), QList<bool>({false, false, false, false}));
+    mode.setActive(false); // none active: usable again, no title
+    QCOMPARE(window.windowTitle(), QString());
+    QCOMPARE(controlsEnabled(), QList<bool>({true, true, true, true}));
+    BusinessManager::unregisterBusiness(&mode);
 }
 
 QTEST_MAIN(tst_MainWindowTx)
