@@ -121,9 +121,14 @@ private slots:
         QVERIFY(am && am->controlPanel());
         Core::IBusiness *streaming = Core::BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
         QVERIFY(streaming && streaming->controlPanel());
-        QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(), QList<Core::IBusiness *>({am, streaming}));
+        Core::IBusiness *pulse = Core::BusinessManager::getBusinessByName(QStringLiteral("Pulse"));
+        Core::IBusiness *ramp = Core::BusinessManager::getBusinessByName(QStringLiteral("Digital Ramp"));
+        QVERIFY(pulse && pulse->controlPanel() && ramp && ramp->controlPanel());
+        QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(),
+                 QList<Core::IBusiness *>({am, pulse, ramp, streaming}));
         QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
-        QVERIFY(!Core::BusinessManager::isBusinessRegistered(am));
+        for (Core::IBusiness *kind : {am, pulse, ramp})
+            QVERIFY(!Core::BusinessManager::isBusinessRegistered(kind));
         QVERIFY(Core::BusinessManager::isBusinessRegistered(streaming));
         QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
         QCOMPARE(stopped.count(), 1);

@@ -66,7 +66,7 @@ void GeneratedPlaybackBusiness::setUp(GeneratedWaveformPanel *panel, GeneratedWa
 
     writeParametersToProperties();
     // Without a device yet the default capabilities apply, and they admit the defaults.
-    replan();
+    replan(false);
 }
 
 void GeneratedPlaybackBusiness::bind(const ParameterBinding &binding)
@@ -110,7 +110,7 @@ void GeneratedPlaybackBusiness::onPropertyEdited(const BoundProperty &bound)
         bound.property->setValue(m_generator->clampedParameter(bound.field.constData(), bound.property->value()));
     const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
     parameter.write(m_generator, asPropertyValue(parameter, bound.property->value()));
-    replan();
+    replan(false);
 }
 
 void GeneratedPlaybackBusiness::writeParametersToProperties()
@@ -121,7 +121,7 @@ void GeneratedPlaybackBusiness::writeParametersToProperties()
     }
 }
 
-void GeneratedPlaybackBusiness::replan()
+void GeneratedPlaybackBusiness::replan(bool)
 {
     if (const std::optional<GeneratedPlayback::WaveformGenerationPlan> plan = resolveGenerationPlan())
         m_generator->setGenerationPlan(*plan);
@@ -191,7 +191,7 @@ void GeneratedPlaybackBusiness::reset()
     writeParametersToProperties();
     if (m_panel)
         m_panel->setBtnEnabledChecked(false);
-    replan();
+    replan(false);
 }
 
 QMap<QString, QVariant> GeneratedPlaybackBusiness::getProfile() const
@@ -203,7 +203,7 @@ void GeneratedPlaybackBusiness::setProfile(const QMap<QString, QVariant> &profil
 {
     m_generator->restoreSettings(QJsonObject::fromVariantMap(profile));
     writeParametersToProperties();
-    replan();
+    replan(false);
 }
 
 Core::ProfileSchema GeneratedPlaybackBusiness::profileSchema() const
@@ -215,12 +215,12 @@ void GeneratedPlaybackBusiness::applyDeviceCapabilities(const Core::CurrentDevic
 {
     Core::IPlaybackBusiness::applyDeviceCapabilities(snapshot);
     if (m_generator && snapshot.usable())
-        replan();
+        replan(true);
 }
 
 void GeneratedPlaybackBusiness::requestGenerateData()
 {
-    replan();
+    replan(false);
 }
 
 void GeneratedPlaybackBusiness::onModulatorStatusChanged()

@@ -83,6 +83,11 @@ protected:
     Core::PlaybackCapabilities effectiveCapabilities() const;
     // The kind's plan for the generator's live parameters, or none when it cannot be played.
     virtual std::optional<GeneratedPlayback::WaveformGenerationPlan> resolveGenerationPlan() const = 0;
+    // Plans again and hands a plan found to the generator, which queues a generation.
+    // fromDevice: new device capabilities asked for it. A kind whose plan may change the
+    // user's settings to fit the device replaces this.
+    virtual void replan(bool fromDevice);
+    void writeParametersToProperties();
 
 private slots:
     void syncPropertyFromGenerator();
@@ -98,8 +103,6 @@ private:
 
     void bind(const ParameterBinding &binding);
     void onPropertyEdited(const BoundProperty &bound);
-    void writeParametersToProperties();
-    void replan();
 
     const char *m_prefix;
     QPointer<GeneratedWaveformPanel> m_panel;

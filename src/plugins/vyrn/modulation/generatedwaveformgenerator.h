@@ -152,6 +152,20 @@ private:
     QString m_lastError;
 };
 
+// The plan a kind's generator is handed: Kind::Plan when the kind keeps counts of its
+// own beside the rate and layout (derived from WaveformGenerationPlan, with an isValid
+// of its own), else the shared plan.
+template <typename Kind, typename = void>
+struct KindPlan
+{
+    using type = GeneratedPlayback::WaveformGenerationPlan;
+};
+template <typename Kind>
+struct KindPlan<Kind, std::void_t<typename Kind::Plan>>
+{
+    using type = typename Kind::Plan;
+};
+
 // A kind's generator over its parameter record. Kind supplies:
 //   Profile            a Q_GADGET whose properties are the settings' JSON keys; its
 //                      default-constructed value holds the kind's defaults
@@ -159,7 +173,8 @@ private:
 //   resultTypeName     the metatype name of GeneratedWaveformResult<Profile>
 //   clamped(Profile)   the record within the kind's limits
 //   matchesPlan(Profile, plan)      whether the plan was made for these parameters
-//   fillPeriod(words, sampleCount, sampleRate, Profile)   one period, I then Q per sample
+//   fillPeriod(words, sampleCount, sampleRate, Profile)   one period, I then Q per sample;
+//                      a kind with a Plan of its own: fillPeriod(words, plan, Profile)
 // The derived generator declares one Q_PROPERTY per field, named as the field with a
 // lower-case first letter, with setters built on setParameter().
 template <typename Kind>
@@ -168,8 +183,12 @@ class GeneratedWaveformModulator : public GeneratedWaveformGenerator
 public:
     using Profile = typename Kind::Profile;
     using Result = GeneratedWaveformResult<Profile>;
+    using Plan = typename KindPlan<Kind>::type;
 
     Profile parameters() const { return m_live; }
+
+    // The record after the kind's clamps, applied field by field in one bulk update.
+    void setParameters(const Profile &record) { applyParameters(Kind::clamped(record)); }
 
     QJsonObject saveSettings() const override
     {
@@ -192,7 +211,7 @@ public:
             if (member != settings.constEnd())
                 field.writeOnGadget(&restored, member->toVariant());
         });
-        applyParameters(Kind::clamped(restored));
+        setParameters(restored);
     }
 
     Core::ProfileSchema settingsSchema() const override
@@ -224,7 +243,7 @@ public:
 
     // The frame every kind shares: the plan must be valid and made for the parameters;
     // one period is written and repeated to the download length.
-    static Result generate(const Profile &parameters, const GeneratedPlayback::WaveformGenerationPlan &plan)
+    static Result generate(const Profile &parameters, const Plan &plan)
     {
         Result result;
         result.parameters = parameters;
@@ -244,8 +263,12 @@ public:
                 Core::PlaybackPayloadBuilder::create(plan.layout.normalizedWordCount, &result.error);
         if (!builder.isValid())
             return result;
-        if (short *words = builder.data())
-            Kind::fillPeriod(words, plan.layout.sampleCount, plan.sampleRate, parameters);
+        if (short *words = builder.data()) {
+            if constexpr (std::is_same_v<Plan, GeneratedPlayback::WaveformGenerationPlan>)
+                Kind::fillPeriod(words, plan.layout.sampleCount, plan.sampleRate, parameters);
+            else
+                Kind::fillPeriod(words, plan, parameters);
+        }
         result.payload = GeneratedPlayback::publishPlaybackPayload(&builder, plan.layout, &result.error);
         return result;
     }
@@ -259,6 +282,15 @@ protected:
     }
 
     const Profile &live() const { return m_live; }
+    const Plan &kindPlan() const { return m_kindPlan; }
+
+    // A kind with a plan of its own hands it over here: its counts stay with the generator
+    // and the shared part queues the generation.
+    void setKindGenerationPlan(const Plan &plan)
+    {
+        m_kindPlan = plan;
+        setGenerationPlan(plan);
+    }
 
     // Stores a changed value, announces it and, outside a bulk update, clamps the record.
     template <typename T, typename Owner>
@@ -281,8 +313,15 @@ protected:
     Job makeJob() const override
     {
         const Profile parameters = Kind::clamped(m_live);
-        return [parameters](const GeneratedPlayback::WaveformGenerationPlan &plan) {
-            Result result = generate(parameters, plan);
+        const Plan kindPlan = m_kindPlan;
+        return [parameters, kindPlan](const GeneratedPlayback::WaveformGenerationPlan &plan) {
+            // The kind's counts belong to the plan they came with; a bare shared plan
+            // handed over without them makes an invalid kind plan.
+            Plan full;
+            static_cast<GeneratedPlayback::WaveformGenerationPlan &>(full) = plan;
+            if (static_cast<const GeneratedPlayback::WaveformGenerationPlan &>(kindPlan) == plan)
+                full = kindPlan;
+            Result result = generate(parameters, full);
             return GeneratedWaveform{result.payload, result.sampleRate, result.error};
         };
     }
@@ -307,6 +346,7 @@ private:
     }
 
     Profile m_live;
+    Plan m_kindPlan;
 };
 
 } // namespace VYRN

@@ -2,6 +2,8 @@
 
 #include "../driver/fancydevice.h"
 #include "../modulation/am/ammodulation.h"
+#include "../modulation/pulse/pulsemodulation.h"
+#include "../modulation/ramp/rampmodulation.h"
 #include "../scanner/vyrndevicescanner.h"
 #include "../streaming/streamingbussiness.h"
 #include "propertyregistration.h"
@@ -52,10 +54,16 @@ bool Plugin::initialize(const QString &, QString *)
     Properties::registerFm();
     Properties::registerPm();
     Properties::registerPulse();
+    if (!m_pulse)
+        m_pulse = m_businesses.adopt(new VYRN::PulseModulation);
     Properties::registerMultitoneStreamingArb();
     Properties::registerRamp();
+    if (!m_ramp)
+        m_ramp = m_businesses.adopt(new VYRN::RampModulation);
     Properties::registerAwgn();
     Core::BusinessManager::registerBusiness(m_am);
+    Core::BusinessManager::registerBusiness(m_pulse);
+    Core::BusinessManager::registerBusiness(m_ramp);
     if (!m_streaming)
         m_streaming = m_businesses.adopt(new StreamingBussiness);
     Core::BusinessManager::registerBusiness(m_streaming);
@@ -82,6 +90,8 @@ void Plugin::unregisterBusinesses()
 {
     // Streaming stays registered through shutdown; the destructor takes it back.
     m_businesses.unregister(m_am);
+    m_businesses.unregister(m_pulse);
+    m_businesses.unregister(m_ramp);
 }
 
 Core::IDevice *Plugin::createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error)

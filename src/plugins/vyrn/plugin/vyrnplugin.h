@@ -10,6 +10,8 @@ class StreamingBussiness;
 
 namespace VYRN {
 class AmModulation;
+class PulseModulation;
+class RampModulation;
 }
 
 namespace Vyrn {
@@ -45,6 +47,8 @@ private:
     // registered and frees them all, so none outlives this library.
     Core::BusinessOwner m_businesses;
     VYRN::AmModulation *m_am = nullptr;
+    VYRN::PulseModulation *m_pulse = nullptr;
+    VYRN::RampModulation *m_ramp = nullptr;
     StreamingBussiness *m_streaming = nullptr;
 };
 

@@ -1,0 +1,127 @@
+#include "pulsepanel.h"
+
+#include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
+#include <business/propertymanager.h>
+#include <controls/baseunitadapter.h>
+#include <controls/labelbutton.h>
+#include <controls/touchnumkeyboard.h>
+
+#include <QCoreApplication>
+#include <QGridLayout>
+
+#include <utility>
+
+namespace VYRN {
+namespace {
+
+const GeneratedPanelForm &pulseForm()
+{
+    using Button = GeneratedPanelForm::Button;
+    static const GeneratedPanelForm form{
+            "PulsePanel",
+            "Pulse_",
+            "btnRecord",
+            QSize(791, 566),
+            {{"btnWidth", Button::Value, QT_TRANSLATE_NOOP("PulsePanel", "Width"), "Pulse_Width", 0, 1},
+             {"btnPeriod", Button::Value, QT_TRANSLATE_NOOP("PulsePanel", "Period"), "Pulse_Period", 1, 0}},
+            /*spacerRow*/ 4,
+            /*spacerHeight*/ 0,
+            /*saveRow*/ 5};
+    return form;
+}
+
+PropertySystem::IProperty *propertyNamed(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+} // namespace
+
+PulsePanel::PulsePanel(QWidget *parent)
+    : GeneratedWaveformPanel(pulseForm(), parent)
+    , m_width(propertyNamed("Pulse_Width"))
+    , m_period(propertyNamed("Pulse_Period"))
+    , m_duty(propertyNamed("Pulse_DutyCycle"))
+{
+    m_dutyCycle = new LabelButton(this);
+    m_dutyCycle->setObjectName(QStringLiteral("btnDutyCycle"));
+    m_dutyCycle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_dutyCycle->setCheckable(true);
+    m_dutyCycle->setText(QCoreApplication::translate("PulsePanel", "Duty Cycle(%)"));
+    if (auto *grid = findChild<QGridLayout *>(QStringLiteral("gridLayout")))
+        grid->addWidget(m_dutyCycle, 1, 1);
+    connect(m_dutyCycle, &QAbstractButton::clicked, this, &PulsePanel::onDutyCycleClicked);
+
+    for (PropertySystem::IProperty *time : {m_width.data(), m_period.data()}) {
+        if (time)
+            connect(time, &PropertySystem::IProperty::valueChanged, this, &PulsePanel::calculateDutyCycle);
+    }
+    if (m_duty) {
+        connect(m_duty, &PropertySystem::IProperty::valueChanged, this,
+                [this](const QVariant &value) { onDutyCycleWritten(value.toDouble()); });
+    }
+    calculateDutyCycle();
+}
+
+void PulsePanel::calculateDutyCycle()
+{
+    if (!m_width || !m_period)
+        return;
+    const double period = m_period->value().toDouble();
+    const double duty = period > 0 ? m_width->value().toDouble() / period * 100 : 0;
+    m_dutyCycle->setLabelText(QString::number(duty, 'f', 2));
+    if (m_duty) {
+        const bool wasShowing = std::exchange(m_showingDuty, true);
+        m_duty->setValue(duty);
+        m_showingDuty = wasShowing;
+    }
+}
+
+// A write from outside the page: the width follows, and so does the generator.
+void PulsePanel::onDutyCycleWritten(double duty)
+{
+    if (m_showingDuty || !m_width || !m_period)
+        return;
+    applyDutyCycle(duty, m_period->value().toDouble());
+    // The width may have been rounded to samples or not moved at all: the duty shown
+    // is the one played.
+    calculateDutyCycle();
+}
+
+void PulsePanel::applyDutyCycle(double duty, double period)
+{
+    const double width = duty / 100 * period;
+    if (qFuzzyCompare(1 + width, 1 + m_width->value().toDouble()))
+        return;
+    m_width->setValue(width);
+    emit m_width->editingFinished();
+}
+
+void PulsePanel::onDutyCycleClicked()
+{
+    if (!m_width || !m_period)
+        return;
+    const double period = m_period->value().toDouble();
+    PropertyBindingHelper::NumericKeyboardConfig config;
+    config.title = m_dutyCycle->text();
+    config.value = period > 0 ? m_width->value().toDouble() / period * 100 : 0;
+    config.decimals = 2;
+    config.minimum = 0;
+    config.maximum = 100;
+    Controls::TouchNumKeyboard *keypad = PropertyBindingHelper::prepareNumericKeyBoard(m_dutyCycle, config);
+    if (!keypad)
+        return;
+    if (auto *adapter = qobject_cast<Controls::BaseUnitAdapter *>(keypad->receiver())) {
+        m_dutyCycle->setChecked(true);
+        connect(keypad, &QDialog::finished, m_dutyCycle, [button = m_dutyCycle] { button->setChecked(false); });
+        // The period as it was when the keypad opened.
+        connect(adapter, &Controls::BaseUnitAdapter::editingFinished, this, [this, period](double duty) {
+            if (m_width)
+                applyDutyCycle(duty, period);
+        });
+    }
+    keypad->open();
+}
+
+} // namespace VYRN

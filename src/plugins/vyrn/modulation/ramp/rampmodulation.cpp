@@ -1,0 +1,64 @@
+#include "rampmodulation.h"
+
+#include "rampmodulator.h"
+#include "ramppanel.h"
+
+namespace VYRN {
+
+RampModulation::RampModulation()
+    : GeneratedPlaybackBusiness(RampKind::prefix)
+{
+    auto *panel = new RampPanel;
+    auto *generator = new RampModulator(this);
+    constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+    setUp(panel, generator,
+          // property, field, clampEdit, step, minimum, maximum, decimals
+          {{"Ramp_Span", "Span", false, unset, 1000},
+           {"Ramp_SweepTime", "SweepTime", false, unset, 1e-6, unset, 2},
+           {"Ramp_Period", "Period", false, unset, 1e-6, unset, 2}});
+}
+
+QString RampModulation::name() const
+{
+    return QStringLiteral("Digital Ramp");
+}
+
+QString RampModulation::fullName() const
+{
+    return tr("Digital Ramp Sweep");
+}
+
+RampModulator *RampModulation::modulator() const
+{
+    return static_cast<RampModulator *>(generator());
+}
+
+std::optional<GeneratedPlayback::WaveformGenerationPlan> RampModulation::resolveGenerationPlan() const
+{
+    const RampPlan planned = planRampGeneration(modulator()->parameters(), effectiveCapabilities());
+    if (!planned.valid)
+        return std::nullopt;
+    return planned.plan;
+}
+
+void RampModulation::replan(bool fromDevice)
+{
+    RampModulator *ramp = modulator();
+    if (!ramp)
+        return;
+    const RampPlan planned = planRampGeneration(ramp->parameters(), effectiveCapabilities());
+    if (!planned.valid)
+        return; // the previous plan and waveform stay
+    const bool changed = !(GeneratedPlayback::nearlyEqual(ramp->span(), planned.span)
+                           && GeneratedPlayback::nearlyEqual(ramp->sweepTime(), planned.sweepTime)
+                           && GeneratedPlayback::nearlyEqual(ramp->period(), planned.period));
+    ramp->setSpan(planned.span);
+    ramp->setPeriod(planned.period);
+    ramp->setSweepTime(planned.sweepTime);
+    writeParametersToProperties();
+    if (changed && fromDevice && controlPanel())
+        controlPanel()->setBtnEnabledChecked(false);
+    ramp->setGenerationPlan(planned.plan);
+}
+
+} // namespace VYRN
