@@ -14,6 +14,7 @@
 #include "../txpipeline/txpipelineexecutor.h"
 #include "../txpipeline/txsessionservice.h"
 #include "appflags.h"
+#include "fancytabwidget.h"
 #include "mainwindowchromewin.h"
 #include "mainwindowsettingscontroller.h"
 #include "releasenotesdialog.h"
@@ -38,6 +39,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QCommandLineParser>
+#include <QDockWidget>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -181,6 +183,9 @@ MainWindow::MainWindow(QWidget *parent)
     registerDefaultContainers();
     registerDefaultActions();
 
+    m_businessTabs = new FancyTabWidget;
+    BusinessManager::attachBusinessEntryHost(m_businessTabs);
+
     auto *central = new QWidget;
     auto *grid = new QGridLayout(central);
     grid->setContentsMargins(0, 5, 0, 0);
@@ -188,11 +193,11 @@ MainWindow::MainWindow(QWidget *parent)
     grid->setRowStretch(0, 0);
     grid->setRowStretch(1, 1);
 
-    // Shown as a page once the business list hosts the standalone pages; until then
-    // it serves the TX session's carrier plan from the central widget, hidden.
-    m_sweepPanel = new Sweep::StepSweepPanel(central);
-    m_sweepPanel->hide();
+    m_sweepPanel = new Sweep::StepSweepPanel;
     m_sweepPanel->resetToDefault();
+    m_businessTabs->addStandalonePage(m_sweepPanel, tr(kSweepPageTitle));
+    // The general-settings page joins as the standalone page tr(kDeviceSettingPageTitle)
+    // once it is part of the window.
 
     m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
     connect(m_profileCoordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged, this,
@@ -227,6 +232,12 @@ MainWindow::MainWindow(QWidget *parent)
     connectBusinessList();
     connectSweepPanel();
 
+    connect(m_businessTabs, &FancyTabWidget::currentWidgetBusinessChanged, this,
+            &MainWindow::onCurrentWidgetBusinessChanged);
+
+    // Row 0, column 0 holds the common control strip once it is part of the window.
+    grid->addWidget(m_businessTabs, 1, 0);
+    grid->addWidget(m_businessTabs->modulationWidget(), 0, 1, 2, 1);
     setCentralWidget(central);
 
     createAutoBrightness();
@@ -250,6 +261,7 @@ MainWindow::~MainWindow()
         session->clearCarrierPlanContextProvider(this);
         session->setSelectedBusiness(nullptr);
     }
+    BusinessManager::detachBusinessEntryHost(m_businessTabs);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -966,6 +978,7 @@ void MainWindow::showSweepPage()
         qWarning() << "StepSweep panel is not available.";
         return;
     }
+    m_businessTabs->setCurrentStandalonePage(m_sweepPanel);
     setWindowTitle(QString::fromLatin1(kSweepPageTitle));
 }
 
@@ -980,9 +993,33 @@ void MainWindow::showDeviceSettingPage()
 
 void MainWindow::onCurrentWidgetBusinessChanged(IBusiness *business)
 {
-    // A standalone page keeps its own title; the business list tells which is shown.
-    if (business)
+    if (business) {
+        setPageHighlights(false, false);
         setWindowTitle(business->fullName());
+        return;
+    }
+    // No business: a standalone page or nothing is shown.
+    if (isCurrentPage(m_sweepPanel)) {
+        setPageHighlights(true, false);
+        setWindowTitle(QString::fromLatin1(kSweepPageTitle));
+    } else {
+        // The general-settings page (highlight and title "General Settings") joins
+        // here once it is part of the window.
+        setPageHighlights(false, false);
+    }
+}
+
+bool MainWindow::isCurrentPage(QWidget *page) const
+{
+    return m_businessTabs && m_businessTabs->isCurrentStandalonePage(page);
+}
+
+void MainWindow::setPageHighlights(bool sweepPage, bool deviceSettingPage)
+{
+    // The common panel's page buttons ("pageHighlighted") follow once the strip is
+    // part of the window.
+    m_sweepPageHighlighted = sweepPage;
+    m_deviceSettingPageHighlighted = deviceSettingPage;
 }
 
 void MainWindow::scheduleResponsiveUiUpdate()

@@ -112,6 +112,10 @@ public:
 
     void showSweepPage();
     void showDeviceSettingPage();
+    FancyTabWidget *businessTabs() const { return m_businessTabs; }
+    // Which page button of the common panel shows its page as the current one.
+    bool sweepPageHighlighted() const { return m_sweepPageHighlighted; }
+    bool deviceSettingPageHighlighted() const { return m_deviceSettingPageHighlighted; }
 
     // Saves the whole window as "../images/yyyyMMdd_HHmmss.png" and tells the user
     // where. Returns the file's path, empty when nothing was saved.
@@ -178,6 +182,8 @@ private:
     void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
     void onCurrentWidgetBusinessChanged(Core::IBusiness *business);
+    bool isCurrentPage(QWidget *page) const;
+    void setPageHighlights(bool sweepPage, bool deviceSettingPage);
     void scheduleResponsiveUiUpdate();
     void updateResponsiveUi();
     QPoint screenshotNotificationPos() const;
@@ -222,6 +228,8 @@ private:
     Utils::AutoBrightness *m_autoBrightness = nullptr;
     LockWidget *m_lockWidget = nullptr;
     QAction *m_gpioAction = nullptr;
+    bool m_sweepPageHighlighted = false;
+    bool m_deviceSettingPageHighlighted = false;
     bool m_showExitDialog = true;
     bool m_responsiveUpdatePending = false;
     bool m_restoreMaximizedOnShow = false;

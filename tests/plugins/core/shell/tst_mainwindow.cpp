@@ -1,6 +1,7 @@
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
 #include "messagecapture.h"
+#include "recordingbusiness.h"
 
 #include <QCoreApplication>
 #include <core/actionmanager/actioncontainer.h>
@@ -13,6 +14,8 @@
 #include <core/shell/responsivelayout.h>
 #include <core/shell/titlebar.h>
 #include <core/shell/icore.h>
+#include <core/shell/fancytabwidget.h>
+#include <core/sweep/stepsweeppanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/txpipeline/txsessionservice.h>
 
@@ -445,12 +448,29 @@ void tst_MainWindow::pageTitles()
 {
     CoreTest::CoreServicesFixture services;
     MainWindow window;
+    Internal::FancyTabWidget *tabs = window.businessTabs();
+    QVERIFY(tabs && BusinessManager::hasEntryHost());
+    QCOMPARE(tabs->modulationWidget()->parentWidget(), window.centralWidget());
+
+    // The manager frees it with the services.
+    auto *am = new CoreTest::RecordingBusiness(QStringLiteral("AM"));
+    BusinessManager::registerBusiness(am);
+    QCOMPARE(tabs->currentBusiness(), am);
+    QCOMPARE(window.windowTitle(), QStringLiteral("AM"));
+
     window.showSweepPage();
+    QVERIFY(tabs->isCurrentStandalonePage(window.sweepPanel()));
+    QVERIFY(!tabs->currentBusiness());
+    QVERIFY(window.sweepPageHighlighted());
     QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
     CoreTest::WarningCapture log;
     window.showDeviceSettingPage(); // not part of the window yet
     QVERIFY(log.contains(QStringLiteral("DeviceSetting panel is not available.")));
     QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+
+    BusinessManager::setCurrentEntryBusiness(am);
+    QVERIFY(!window.sweepPageHighlighted());
+    QCOMPARE(window.windowTitle(), QStringLiteral("AM"));
 }
 
 void tst_MainWindow::screenshotIsSavedAndAnnounced()
