@@ -121,7 +121,7 @@ public:
     bool isBusinessVisibleInList(IBusiness *business) const;
     void setBusinessVisibleInList(IBusiness *business, bool visible);
     void setBusinessesVisibleInList(const QList<IBusiness *> &businesses, bool visible);
-    void setBusinessUiEnabled(IBusiness *business, bool enabled);
+    Q_INVOKABLE void setBusinessUiEnabled(Core::IBusiness *business, bool enabled);
     void setBusinessListEnabled(bool enabled);
 
     void setCurrentWidgetByBusiness(IBusiness *business);

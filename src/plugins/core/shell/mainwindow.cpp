@@ -807,8 +807,7 @@ void MainWindow::onDeviceOpenStateChanged(bool open)
 
 bool MainWindow::sweepPageIsCurrent() const
 {
-    // The page shown by the business list is the one visible in the window.
-    return m_sweepPanel && m_sweepPanel->isVisibleTo(const_cast<MainWindow *>(this));
+    return isCurrentPage(m_sweepPanel);
 }
 
 void MainWindow::updateWindowTitleForAppliedPipeline()

@@ -277,8 +277,9 @@ void tst_MainWindowTx::nestedSuspensionRefreshesOnce()
 {
     openDevice();
     FakeBusinessList list;
-    BusinessManager::attachBusinessEntryHost(&list);
     MainWindow window;
+    // Over the window's own business list.
+    BusinessManager::attachBusinessEntryHost(&list);
     QSignalSpy availability(&window, &MainWindow::sweepAvailabilityChanged);
     QTest::qWait(20);
     m_device->clearCalls();
@@ -320,9 +321,10 @@ void tst_MainWindowTx::selectionDecidesModAndSweep()
     QFETCH(bool, sweepStays);
 
     FakeBusinessList list;
-    BusinessManager::attachBusinessEntryHost(&list);
     ModeBusiness mode(QStringLiteral("Mode"), BasebandProviderKind(kind), sweeps);
     MainWindow window;
+    // Over the window's own business list.
+    BusinessManager::attachBusinessEntryHost(&list);
     window.sweepPanel()->setBtnEnabledChecked(true);
     QCOMPARE(int(TxSessionService::instance()->carrierPlan()), int(CarrierPlanKind::FScan));
     userSets("Mod", 1);
@@ -366,10 +368,11 @@ void tst_MainWindowTx::autoMod()
     ExtensionSystem::PluginManager::setGlobalSettings(global);
 
     FakeBusinessList list;
-    BusinessManager::attachBusinessEntryHost(&list);
     ModeBusiness mode(QStringLiteral("Mode"), BasebandProviderKind(kind));
     ModeBusiness other(QStringLiteral("Other"), BasebandProviderKind::Playback);
     MainWindow window;
+    // Over the window's own business list.
+    BusinessManager::attachBusinessEntryHost(&list);
     list.select(&other, true, false); // MOD usable, off
     QVERIFY(!valueOf("Mod").toBool());
 
@@ -385,10 +388,11 @@ void tst_MainWindowTx::autoMod()
 void tst_MainWindowTx::pendingModStateWaitsForItsBusiness()
 {
     FakeBusinessList list;
-    BusinessManager::attachBusinessEntryHost(&list);
     ModeBusiness am(QStringLiteral("AM"), BasebandProviderKind::Playback);
     ModeBusiness fm(QStringLiteral("FM"), BasebandProviderKind::Playback);
     MainWindow window;
+    // Over the window's own business list.
+    BusinessManager::attachBusinessEntryHost(&list);
     list.select(&fm, true, false);
     QSignalSpy edits(PropertySystem::PropertyManager::instance()->getProperty("Mod").data(),
                      &PropertySystem::IProperty::editingFinished);
@@ -425,10 +429,11 @@ void tst_MainWindowTx::presetWithoutDevice()
 {
     QStringList log;
     FakeBusinessList list;
-    BusinessManager::attachBusinessEntryHost(&list);
     ModeBusiness mode(QStringLiteral("Mode"), BasebandProviderKind::Playback, true, &log);
     BusinessManager::registerBusiness(&mode);
     MainWindow window;
+    // Over the window's own business list.
+    BusinessManager::attachBusinessEntryHost(&list);
     list.select(&mode, true, false);
     userSets("Center", 4e9);
     userSets("StepSweep_StartFreq", 1.5e9);
@@ -460,7 +465,8 @@ void tst_MainWindowTx::titleShowsTheAppliedPipeline()
     MainWindow window;
     userSets("RF", 1);
     QTRY_COMPARE(window.windowTitle(), QStringLiteral("FixedCw"));
-    window.sweepPanel()->show(); // the sweep page is the page shown
+    window.showSweepPage();
+    window.setWindowTitle(QString());
     userSets("RF", 0);
     QTRY_COMPARE(int(TxSessionService::instance()->appliedPipeline()), int(TxPipelineKind::Mute));
     QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
