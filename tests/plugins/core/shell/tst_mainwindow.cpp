@@ -8,6 +8,7 @@
 #include <core/actionmanager/actionmanager.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
+#include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/runtimeprofile.h>
 #include <core/shell/releasenotesdialog.h>
@@ -67,6 +68,7 @@ private slots:
     void responsiveHysteresis_data();
     void responsiveHysteresis();
     void pageTitles();
+    void selectionInTheBusinessListReachesTheSession();
     void screenshotIsSavedAndAnnounced();
     void menusAndTitleBar();
     void windowStateReachesTheTitleBar();
@@ -471,6 +473,55 @@ void tst_MainWindow::pageTitles()
     BusinessManager::setCurrentEntryBusiness(am);
     QVERIFY(!window.sweepPageHighlighted());
     QCOMPARE(window.windowTitle(), QStringLiteral("AM"));
+}
+
+namespace {
+
+// A mode whose panel has an "Enabled" switch the user can click.
+class SwitchedBusiness : public CoreTest::RecordingBusiness
+{
+public:
+    class SwitchPanel : public Core::Panel
+    {
+    public:
+        bool isBtnEnabledChecked() const override { return on; }
+        void setBtnEnabledChecked(bool checked) override { on = checked; }
+        void click(bool checked)
+        {
+            on = checked;
+            emit enabledChanged(on);
+        }
+        bool on = false;
+    };
+
+    using RecordingBusiness::RecordingBusiness;
+    ~SwitchedBusiness() override
+    {
+        if (panel && !panel->parent())
+            delete panel.data();
+    }
+    Core::Panel *controlPanel() const override { return panel.data(); }
+
+    QPointer<SwitchPanel> panel = new SwitchPanel;
+};
+
+} // namespace
+
+void tst_MainWindow::selectionInTheBusinessListReachesTheSession()
+{
+    CoreTest::CoreServicesFixture services;
+    MainWindow window;
+    auto *am = new SwitchedBusiness(QStringLiteral("AM")); // the manager frees it
+    BusinessManager::registerBusiness(am);
+
+    am->panel->click(true);
+    QCOMPARE(BusinessManager::selectedEntryBusiness(), am);
+    QCOMPARE(TxSessionService::instance()->selectedBusiness(), am);
+
+    // Hidden from the list, its output stops at once.
+    BusinessManager::setEntryBusinessesVisible({am}, false);
+    QVERIFY(!am->panel->on);
+    QCOMPARE(TxSessionService::instance()->selectedBusiness(), nullptr);
 }
 
 void tst_MainWindow::screenshotIsSavedAndAnnounced()
