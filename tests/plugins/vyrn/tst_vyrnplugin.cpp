@@ -124,17 +124,21 @@ private slots:
         Core::IBusiness *pulse = Core::BusinessManager::getBusinessByName(QStringLiteral("Pulse"));
         Core::IBusiness *ramp = Core::BusinessManager::getBusinessByName(QStringLiteral("Digital Ramp"));
         QVERIFY(pulse && pulse->controlPanel() && ramp && ramp->controlPanel());
+        Core::IBusiness *multitone = Core::BusinessManager::getBusinessByName(QStringLiteral("Multitone"));
+        QVERIFY(multitone && multitone->controlPanel());
         QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(),
-                 QList<Core::IBusiness *>({am, pulse, ramp, streaming}));
+                 QList<Core::IBusiness *>({am, pulse, multitone, ramp, streaming}));
         QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
         for (Core::IBusiness *kind : {am, pulse, ramp})
             QVERIFY(!Core::BusinessManager::isBusinessRegistered(kind));
+        QVERIFY(Core::BusinessManager::isBusinessRegistered(multitone));
         QVERIFY(Core::BusinessManager::isBusinessRegistered(streaming));
         QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
         QCOMPARE(stopped.count(), 1);
         QVERIFY(rig.plugin->findChild<QThread *>("VYRNDeviceScanThread")->isFinished());
         rig.plugin.reset(); // the plugin frees what it kept registered
         QVERIFY(!Core::BusinessManager::isBusinessRegistered(streaming));
+        QVERIFY(!Core::BusinessManager::isBusinessRegistered(multitone));
     }
 
     void restoreGates_data()

@@ -1,8 +1,10 @@
 #include "generatedplayback.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
+#include <core/txpipeline/txapplytypes.h>
 #include <utils/wavheader.h>
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -233,6 +235,28 @@ Core::PlaybackPayload publishPlaybackPayload(Core::PlaybackPayloadBuilder *build
     if (error)
         error->clear();
     return payload;
+}
+
+QString offerPlaybackWaveform(Core::TxProviderExecutionContext *context,
+                              const Core::CurrentDeviceCapabilitySnapshot &snapshot,
+                              const Core::PlaybackPayload &payload, double sampleRate,
+                              const Core::TxPowerMetrics &metrics, const QString &exceedsMessage)
+{
+    const auto text = [](const char *source) {
+        return QCoreApplication::translate("VYRN::GeneratedPlaybackBusiness", source);
+    };
+    const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
+    if (payload.wordCount() == 0)
+        return text("Waveform payload is empty");
+    if (!(sampleRate > 0))
+        return text("Sample rate is invalid");
+    if (snapshot.usable() && (!device.sampleRates.contains(sampleRate) || payload.byteCount() > device.maxPayloadBytes))
+        return exceedsMessage;
+    context->sampleRate = sampleRate;
+    context->powerMetrics = metrics;
+    context->payload = payload;
+    context->payloadReady = true;
+    return {};
 }
 
 bool writeIqWavFile(const QString &path, const Core::PlaybackPayload &payload, double sampleRate,

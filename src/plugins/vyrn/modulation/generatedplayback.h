@@ -11,6 +11,12 @@
 
 #include <optional>
 
+namespace Core {
+struct CurrentDeviceCapabilitySnapshot;
+struct TxPowerMetrics;
+struct TxProviderExecutionContext;
+} // namespace Core
+
 // What every generated waveform kind shares: choosing a playback rate inside the
 // device's domain, laying a period out for playback memory, publishing it, and
 // writing it to an I/Q WAV file. Stateless; callable from any thread.
@@ -77,6 +83,14 @@ VYRN_EXPORT bool buildPlaybackLayout(quint64 sampleCount, double sampleRate, con
 // publishes it; an empty payload and a reason on failure.
 VYRN_EXPORT Core::PlaybackPayload publishPlaybackPayload(Core::PlaybackPayloadBuilder *builder,
                                                          const PlaybackLayout &layout, QString *error);
+
+// Hands a ready waveform to the context (rate, metrics, payload, ready flag), checked
+// against the device while its snapshot is usable. Returns why it was not handed over
+// (exceedsMessage when the device cannot play it), empty when it was.
+VYRN_EXPORT QString offerPlaybackWaveform(Core::TxProviderExecutionContext *context,
+                                          const Core::CurrentDeviceCapabilitySnapshot &snapshot,
+                                          const Core::PlaybackPayload &payload, double sampleRate,
+                                          const Core::TxPowerMetrics &metrics, const QString &exceedsMessage);
 
 // A 16-bit stereo WAV of the payload's words with a "prof" chunk holding the settings
 // as compact JSON. ".wav" is appended unless the path ends with it. The file is

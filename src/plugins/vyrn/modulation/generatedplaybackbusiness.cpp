@@ -149,22 +149,11 @@ bool GeneratedPlaybackBusiness::buildPlaybackExecutionContext(Core::TxProviderEx
 
     QString message;
     if (m_generator && m_generator->status() == 1) {
-        const Core::PlaybackPayload payload = m_generator->currentPayload();
-        const double rate = m_generator->sampleRate();
-        const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
-        const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
-        if (payload.wordCount() == 0) {
-            message = tr("Waveform payload is empty");
-        } else if (!(rate > 0)) {
-            message = tr("Sample rate is invalid");
-        } else if (snapshot.usable()
-                   && (!device.sampleRates.contains(rate) || payload.byteCount() > device.maxPayloadBytes)) {
-            message = tr("%1 waveform exceeds current device capabilities").arg(QLatin1String(m_prefix));
-        } else {
-            context->sampleRate = rate;
-            context->powerMetrics = m_generator->currentPowerMetrics();
-            context->payload = payload;
-            context->payloadReady = true;
+        message = GeneratedPlayback::offerPlaybackWaveform(
+                context, deviceCapabilities(), m_generator->currentPayload(), m_generator->sampleRate(),
+                m_generator->currentPowerMetrics(),
+                tr("%1 waveform exceeds current device capabilities").arg(QLatin1String(m_prefix)));
+        if (message.isEmpty()) {
             if (error)
                 error->clear();
             return true;

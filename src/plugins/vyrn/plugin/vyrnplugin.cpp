@@ -4,6 +4,7 @@
 #include "../modulation/am/ammodulation.h"
 #include "../modulation/pulse/pulsemodulation.h"
 #include "../modulation/ramp/rampmodulation.h"
+#include "../multitone/multitonemodulation.h"
 #include "../scanner/vyrndevicescanner.h"
 #include "../streaming/streamingbussiness.h"
 #include "propertyregistration.h"
@@ -63,6 +64,9 @@ bool Plugin::initialize(const QString &, QString *)
     Properties::registerAwgn();
     Core::BusinessManager::registerBusiness(m_am);
     Core::BusinessManager::registerBusiness(m_pulse);
+    if (!m_multitone)
+        m_multitone = m_businesses.adopt(new VYRN::MultitoneModulation);
+    Core::BusinessManager::registerBusiness(m_multitone);
     Core::BusinessManager::registerBusiness(m_ramp);
     if (!m_streaming)
         m_streaming = m_businesses.adopt(new StreamingBussiness);
@@ -88,7 +92,7 @@ ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
 
 void Plugin::unregisterBusinesses()
 {
-    // Streaming stays registered through shutdown; the destructor takes it back.
+    // Multitone and streaming stay registered through shutdown; the destructor takes them back.
     m_businesses.unregister(m_am);
     m_businesses.unregister(m_pulse);
     m_businesses.unregister(m_ramp);

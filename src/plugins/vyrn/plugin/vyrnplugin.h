@@ -12,6 +12,7 @@ namespace VYRN {
 class AmModulation;
 class PulseModulation;
 class RampModulation;
+class MultitoneModulation;
 }
 
 namespace Vyrn {
@@ -49,6 +50,7 @@ private:
     VYRN::AmModulation *m_am = nullptr;
     VYRN::PulseModulation *m_pulse = nullptr;
     VYRN::RampModulation *m_ramp = nullptr;
+    VYRN::MultitoneModulation *m_multitone = nullptr;
     StreamingBussiness *m_streaming = nullptr;
 };
 

@@ -1,0 +1,272 @@
+#include <vyrn/multitone/multitonegenerator.h>
+#include <vyrn/multitone/multitonemodulation.h>
+#include <vyrn/multitone/multitonepanel.h>
+#include <vyrn/multitone/multitoneplan.h>
+#include <vyrn/plugin/propertyregistration.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <core/txpipeline/txapplytypes.h>
+#include <utils/wavheader.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace VYRN;
+using MultitoneModule::MultitoneGenerator;
+using PropertySystem::IProperty;
+using PropertySystem::PropertyManager;
+
+namespace {
+
+IProperty *named(const char *name)
+{
+    return PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+void userSets(const char *name, const QVariant &value)
+{
+    IProperty *edited = named(name);
+    QVERIFY2(edited, name);
+    edited->setValue(value);
+    emit edited->editingFinished();
+}
+
+Core::CurrentDeviceCapabilitySnapshot deviceUpTo(double fastest, quint64 bytes = 131072000)
+{
+    Core::CurrentDeviceCapabilitySnapshot snapshot;
+    snapshot.open = true;
+    snapshot.capabilityRevision = 7;
+    snapshot.capabilities.valid = true;
+    snapshot.capabilities.playback.sampleRates.ranges = {{195312.5, fastest}};
+    snapshot.capabilities.playback.maxPayloadBytes = bytes;
+    snapshot.capabilities.playback.alignmentBytes = 4;
+    return snapshot;
+}
+
+// The multitone business on freshly registered properties, its first period ready.
+struct MultitoneRig
+{
+    MultitoneRig()
+    {
+        Vyrn::Properties::registerMultitoneStreamingArb();
+        business = std::make_unique<MultitoneModulation>();
+        settle();
+    }
+    ~MultitoneRig()
+    {
+        business.reset();
+        for (const char *name : {"Multitone_TonePhase", "Multitone_Seed", "Multitone_Count", "Multitone_FreqSpacing",
+                                 "Multitone_NotchWidth", "Streaming_SampleRate", "Streaming_IQScale",
+                                 "Streaming_FileList", "Arb_SampleRate", "Arb_FileName", "Arb_AutoScale", "Arb_IqScale",
+                                 "Arb_SampleOffset", "Arb_SampleToUse", "Arb_Period", "Arb_SamplesInFile"})
+            delete named(name);
+    }
+    MultitoneGenerator *generator() const { return business->generator(); }
+    void settle() const { QTRY_COMPARE_WITH_TIMEOUT(generator()->status(), 1, 10000); }
+    Core::TxProviderExecutionContext context() const
+    {
+        Core::TxProviderExecutionContext made;
+        QString error;
+        business->buildPlaybackExecutionContext(&made, &error);
+        return made;
+    }
+
+    std::unique_ptr<MultitoneModulation> business;
+};
+
+} // namespace
+
+class tst_MultitoneModulation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules("*.debug=false"); }
+
+    void plansAtOnce()
+    {
+        MultitoneRig rig;
+        QCOMPARE(rig.business->name(), QStringLiteral("Multitone"));
+        QCOMPARE(rig.business->remoteEditorKind(), QStringLiteral("multitone"));
+        QVERIFY(rig.generator()->discreteKeepToneMode());
+        QVERIFY(rig.generator()->evenCountCenterToneMask());
+        const QVector<MultitoneModule::CandidateToneView> tones = rig.business->panel()->candidateTones();
+        QCOMPARE(tones.size(), 2);
+        QCOMPARE(tones[0].requestedFrequency, -1e6);
+        QCOMPARE(tones[1].requestedFrequency, 0.0);
+        QCOMPARE(tones[0].displayFrequency, -0.5e6);
+        QVERIFY(tones[0].enabled && tones[1].enabled);
+        QCOMPARE(rig.generator()->plan().sampleRate, 3e6);
+        QCOMPARE(rig.generator()->plan().sampleCount, quint64(30000));
+
+        const Core::TxProviderExecutionContext context = rig.context();
+        QVERIFY(context.payloadReady);
+        QVERIFY(context.coreExecutable);
+        QCOMPARE(context.centerOffset, 0.5e6);
+        QCOMPARE(context.sampleRate, 3e6);
+        QCOMPARE(context.payload.wordCount(), quint64(60000));
+        QVERIFY(context.powerMetrics.valid);
+        QTRY_COMPARE(rig.business->panel()->spectrum().pointCount, 512);
+        QCOMPARE(rig.business->panel()->resultSummary().toneCount, 2);
+
+        // An odd count plays around the carrier itself.
+        userSets("Multitone_Count", 3);
+        rig.settle();
+        QCOMPARE(rig.context().centerOffset, 0.0);
+    }
+
+    void tooWideACombShrinksTheSpacing()
+    {
+        MultitoneRig rig;
+        rig.business->panel()->setBtnEnabledChecked(true);
+        userSets("Multitone_Count", 200);
+        QCOMPARE(rig.generator()->count(), 200);
+        QCOMPARE(rig.generator()->freqSpacing(), 500e3);
+        QCOMPARE(named("Multitone_FreqSpacing")->value().toDouble(), 500e3);
+        QCOMPARE(rig.generator()->plan().sampleRate, 125e6);
+        QCOMPARE(rig.generator()->plan().sampleCount, quint64(1250000));
+        QVERIFY(rig.business->panel()->isBtnEnabledChecked()); // not a device change
+
+        // A slower device shrinks it again and switches the output off.
+        rig.business->setDeviceCapabilities(deviceUpTo(50e6));
+        QCOMPARE(rig.generator()->freqSpacing(), 200e3);
+        QCOMPARE(rig.generator()->plan().sampleRate, 50e6);
+        QVERIFY(!rig.business->panel()->isBtnEnabledChecked());
+        rig.settle();
+    }
+
+    void deviceLimitsTheContext()
+    {
+        MultitoneRig rig;
+        rig.business->setDeviceCapabilities(deviceUpTo(125e6, 65536));
+        // No period of the comb fits 65536 bytes: the old plan stays, but it is not offered.
+        rig.settle();
+        QCOMPARE(rig.generator()->plan().sampleCount, quint64(30000));
+        const Core::TxProviderExecutionContext context = rig.context();
+        QVERIFY(!context.payloadReady);
+        QCOMPARE(context.statusText, QStringLiteral("Multitone waveform exceeds current device capabilities"));
+    }
+
+    void remoteActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("field as a string")
+                << "set-field" << QJsonObject{{"key", "Count"}, {"value", "5"}} << "Unknown or invalid Multitone field: Count";
+        QTest::newRow("unknown field") << "set-field" << QJsonObject{{"key", "Offset"}, {"value", 1}}
+                                       << "Unknown or invalid Multitone field: Offset";
+        QTest::newRow("discrete mode as a number")
+                << "set-discrete-mode" << QJsonObject{{"value", 1}} << "Discrete Tone Mode requires a boolean value.";
+        QTest::newRow("tones not an array")
+                << "set-enabled-tones" << QJsonObject{{"value", "0,1"}} << "Enabled Multitone indices must be an array.";
+        QTest::newRow("other action") << "set-default-trim" << QJsonObject{}
+                                      << "Unsupported remote editor action: set-default-trim";
+    }
+    void remoteActions()
+    {
+        QFETCH(QString, action);
+        QFETCH(QJsonObject, arguments);
+        QFETCH(QString, error);
+        MultitoneRig rig;
+        const QJsonObject before = QJsonObject::fromVariantMap(rig.business->getProfile());
+        QString reported;
+        QVERIFY(!rig.business->applyRemoteEditorAction(action, arguments, &reported));
+        QCOMPARE(reported, error);
+        QCOMPARE(QJsonObject::fromVariantMap(rig.business->getProfile()), before);
+    }
+
+    void remoteEditsApply()
+    {
+        MultitoneRig rig;
+        QString error = QStringLiteral("stale");
+        QVERIFY(rig.business->applyRemoteEditorAction(
+                "set-field", {{"key", "Count"}, {"value", 3}}, &error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(rig.generator()->count(), 3);
+        QVERIFY(rig.business->applyRemoteEditorAction(
+                "set-enabled-tones", {{"value", QJsonArray{0, "2", true, 1.5}}}, &error));
+        QCOMPARE(rig.generator()->enabledToneIndices(), QStringList({"0", "2"}));
+        QVERIFY(rig.business->applyRemoteEditorAction("set-discrete-mode", {{"value", false}}, &error));
+        QVERIFY(!rig.generator()->discreteKeepToneMode());
+        // Out-of-range numbers go through the property's limits.
+        QVERIFY(rig.business->applyRemoteEditorAction("set-field", {{"key", "Count"}, {"value", 1e9}}, &error));
+        QVERIFY(rig.generator()->count() <= 1024);
+        QVERIFY(rig.business->applyRemoteEditorAction("set-field", {{"key", "Seed"}, {"value", -5}}, &error));
+        QCOMPARE(rig.generator()->seed(), 0u);
+        rig.settle();
+
+        const QJsonObject state = rig.business->remoteEditorState();
+        QCOMPARE(state["discreteKeepToneMode"].toBool(), false);
+        QCOMPARE(state["randomMode"].toBool(), false);
+        QCOMPARE(state["candidateTones"].toArray().size(), rig.generator()->count());
+        QCOMPARE(state["countMaximum"].toInt(),
+                 MultitoneModule::maximumToneCount(rig.generator()->freqSpacing(), true, 125e6));
+        QVERIFY(state["freqSpacingMaximum"].toDouble() > 0);
+    }
+
+    void profileAndReset()
+    {
+        MultitoneRig rig;
+        QVariantMap profile = rig.business->getProfile();
+        QCOMPARE(profile.size(), 9);
+        profile["Count"] = 5;
+        profile["PhaseMode"] = 1;
+        profile["Seed"] = 99;
+        rig.business->setProfile(profile);
+        QCOMPARE(rig.generator()->count(), 5);
+        QCOMPARE(named("Multitone_Count")->value().toInt(), 5);
+        QCOMPARE(named("Multitone_Seed")->value().toDouble(), 99.0);
+        QCOMPARE(named("Multitone_TonePhase")->value().toInt(), 1);
+        rig.settle();
+
+        // Stored profiles from outside are judged first; a refusal changes nothing.
+        QString refusal;
+        QVERIFY(!rig.business->applyProfile({{"Count", "many"}}, &refusal));
+        QVERIFY(!rig.business->applyProfile({{"EnabledToneIndices", QVariantList{1, 2}}}, &refusal));
+        QVERIFY(!rig.business->applyProfile({{"Seed", -1}}, &refusal));
+        QVERIFY(!rig.business->applyProfile({{"Offset", 1}}, &refusal));
+        QCOMPARE(rig.generator()->count(), 5);
+        QVERIFY(rig.business->applyProfile(rig.business->getProfile(), &refusal));
+        QCOMPARE(rig.generator()->seed(), 99u);
+
+        rig.business->panel()->setBtnEnabledChecked(true);
+        rig.business->reset();
+        QVERIFY(rig.generator()->discreteKeepToneMode());
+        QVERIFY(!rig.generator()->evenCountCenterToneMask());
+        QVERIFY(!rig.business->panel()->isBtnEnabledChecked());
+        QCOMPARE(rig.generator()->count(), 2);
+        // The half-spacing lattice again: no tone on the carrier, no centre offset.
+        QCOMPARE(rig.business->panel()->candidateTones()[1].requestedFrequency, 0.5e6);
+        rig.settle();
+        QCOMPARE(rig.context().centerOffset, 0.0);
+    }
+
+    void saveAfterReleaseRegenerates()
+    {
+        MultitoneRig rig;
+        QTemporaryDir dir;
+        const Core::PlaybackPayload published = rig.generator()->payload();
+        published.releaseStorage(); // as after a download
+        const QString path = dir.filePath(QStringLiteral("tones"));
+        emit rig.business->panel()->requestSaveData(path);
+        QFile file(path + QStringLiteral(".wav"));
+        QVERIFY(file.exists());
+        const QByteArray bytes = (file.open(QIODevice::ReadOnly), file.readAll());
+        QVERIFY(bytes.contains("prof"));
+        QVERIFY(bytes.contains("\"EvenCountCenterToneMask\":true"));
+        QVERIFY(bytes.size() > 120000);
+        QVERIFY(!rig.generator()->payload().hasStorage());
+    }
+};
+
+QTEST_MAIN(tst_MultitoneModulation)
+#include "tst_multitonemodulation.moc"
