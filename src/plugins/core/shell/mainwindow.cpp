@@ -13,9 +13,12 @@
 #include "../txpipeline/mscantableservice.h"
 #include "../txpipeline/txpipelineexecutor.h"
 #include "../txpipeline/txsessionservice.h"
+#include "aboutdialog.h"
 #include "appflags.h"
+#include "deviceinfowidget.h"
 #include "fancytabwidget.h"
 #include "mainwindowchromewin.h"
+#include "mainwindowdevicecontroller.h"
 #include "mainwindowsettingscontroller.h"
 #include "releasenotesdialog.h"
 #include "responsivelayout.h"
@@ -177,6 +180,8 @@ MainWindow::MainWindow(QWidget *parent)
     m_chrome->install();
 
     m_settingsController = new MainWindowSettingsController(this, this);
+    m_deviceController = new MainWindowDeviceController(this, this);
+    m_deviceController->connectDeviceManager();
 
     s_instance = this;
 
@@ -240,11 +245,14 @@ MainWindow::MainWindow(QWidget *parent)
     grid->addWidget(m_businessTabs->modulationWidget(), 0, 1, 2, 1);
     setCentralWidget(central);
 
+    m_aboutDialog = new AboutDialog;
+
     createAutoBrightness();
 
     m_statusBar = new QStatusBar;
     m_statusBar->setSizeGripEnabled(false);
     m_statusBar->setFixedHeight(27);
+    m_statusBar->addWidget(m_deviceController->deviceInfoWidget(), 1);
     setStatusBar(m_statusBar);
 
     connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, m_titleBar,
@@ -337,6 +345,7 @@ void MainWindow::registerDefaultActions()
     auto *about = new QAction(tr("About"), this);
     about->setMenuRole(QAction::NoRole);
     Command *aboutCommand = ActionManager::registerAction(about, Utils::Id("Kestrava.Action.About"), global);
+    connect(about, &QAction::triggered, this, &MainWindow::showAboutDialog);
     if (system)
         system->addCommand(aboutCommand, Utils::Id("Kestrava.MenuBar.Help.Group.About"));
 
@@ -595,9 +604,21 @@ void MainWindow::onInitializationDone()
     scheduleResponsiveUiUpdate();
 }
 
-void MainWindow::setOmxBatteryVisible(bool)
+void MainWindow::setOmxBatteryVisible(bool visible)
 {
-    // Nothing to show until the status bar carries the device widget.
+    if (DeviceInfoWidget *info = deviceInfoWidget())
+        info->setOmxBatteryVisible(visible);
+}
+
+DeviceInfoWidget *MainWindow::deviceInfoWidget() const
+{
+    return m_deviceController ? m_deviceController->deviceInfoWidget() : nullptr;
+}
+
+void MainWindow::showAboutDialog()
+{
+    if (m_aboutDialog)
+        m_aboutDialog->runAsShow();
 }
 
 void MainWindow::hideDeviceMenu()
@@ -1034,11 +1055,13 @@ void MainWindow::scheduleResponsiveUiUpdate()
 
 void MainWindow::updateResponsiveUi()
 {
-    // Laid out from the status bar's width (responsiveDeviceInfoMode, applied to the
-    // device information widget) and the common panel's own width
-    // (responsiveCommonPanelMode); both pieces are needed.
-    if (!m_commonPanel || !m_statusBar || !m_deviceController)
-        return;
+    // Each part is laid out from the width it has; a missing piece skips its part.
+    DeviceInfoWidget *info = deviceInfoWidget();
+    if (m_statusBar && info) {
+        info->applyDisplayMode(responsiveDeviceInfoMode(info->displayMode(), m_statusBar->width()));
+        m_statusBar->updateGeometry();
+    }
+    // The common panel's part (responsiveCommonPanelMode) joins with the panel.
 }
 
 void MainWindow::changeEvent(QEvent *event)

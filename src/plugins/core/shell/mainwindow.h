@@ -39,6 +39,7 @@ class AutoBrightness;
 namespace Core {
 
 class AboutDialog;
+class DeviceInfoWidget;
 class IBusiness;
 
 namespace Internal {
@@ -74,6 +75,9 @@ public:
     void setOmxBatteryVisible(bool visible);
     // Hides the Device menu's entry in the menu bar.
     void hideDeviceMenu();
+    // The status bar's device information; null without the device controller.
+    DeviceInfoWidget *deviceInfoWidget() const;
+    AboutDialog *aboutDialog() const { return m_aboutDialog; }
 
     // Bulk changes (device switch, loaded profile, preset) hold TX pipeline
     // updates back. Levels nest; each begin is paired with one end, and a
@@ -134,6 +138,8 @@ public:
 public slots:
     // Queued by the plugin once every plugin is initialised: shows the window.
     void extensionsInitialized();
+    // Shows the about dialog without modality.
+    void showAboutDialog();
 
 signals:
     // After every update of what the selected output mode allows.
