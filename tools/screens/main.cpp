@@ -15,7 +15,6 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/idevice.h>
 #include <core/shell/aboutdialog.h>
-#include <core/shell/deviceinfowidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/releasenotesdialog.h>
 #include <core/sweep/stepsweeppanel.h>
@@ -106,7 +105,6 @@ QList<View> views()
          [](MainWindow *w) -> QWidget * { return w->deviceSettingPanel() ? (w->showDeviceSettingPage(), w) : nullptr; }, {}},
         {"dialog-release-notes", [](MainWindow *w) -> QWidget * { return w->releaseNotesDialog(); }, {}},
         {"dialog-about", [](MainWindow *w) -> QWidget * { return w->showAboutDialog(), w->aboutDialog(); }, [](MainWindow *w) { w->aboutDialog()->hide(); }},
-        {"status-bar", [](MainWindow *w) -> QWidget * { return w->deviceInfoWidget(); }, {}},
         {"dialog-exit-question",
          [](MainWindow *w) -> QWidget * {
              w->setShowExitDialog(true);
