@@ -3,10 +3,11 @@
 // (1 Hz, 262144 samples) and the longest one the default playback memory holds
 // (2^24 samples, 64 MiB). The worker-thread figure adds the queueing and the power
 // metrics to the generation.
+#include "besttime.h"
+
 #include <vyrn/modulation/am/ammodulator.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <cstdio>
@@ -19,22 +20,6 @@ using GeneratedPlayback::WaveformGenerationPlan;
 namespace {
 
 constexpr int Rounds = 5;
-
-// Best of several runs, in seconds.
-template <typename F>
-double bestSeconds(F &&run)
-{
-    qint64 best = -1;
-    for (int r = 0; r < Rounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        const qint64 ns = timer.nsecsElapsed();
-        if (best < 0 || ns < best)
-            best = ns;
-    }
-    return double(qMax<qint64>(best, 1)) * 1e-9;
-}
 
 WaveformGenerationPlan planFor(quint64 samples, double rate)
 {
@@ -56,14 +41,14 @@ void measure(quint64 samples, double rate)
     const quint64 bytes = plan.layout.byteCount;
     std::vector<short> source(plan.layout.normalizedWordCount, 7);
     std::vector<short> target(plan.layout.normalizedWordCount);
-    const double memcpyTime = bestSeconds([&] { std::memcpy(target.data(), source.data(), bytes); });
+    const double memcpyTime = bestSeconds(Rounds, [&] { std::memcpy(target.data(), source.data(), bytes); });
 
     AmProfile profile;
     profile.Rate = rate;
     quint64 made = 0;
-    const double generateTime = bestSeconds([&] { made += AmModulator::generate(profile, plan).payload.wordCount(); });
+    const double generateTime = bestSeconds(Rounds, [&] { made += AmModulator::generate(profile, plan).payload.wordCount(); });
 
-    const double publishTime = bestSeconds([&] {
+    const double publishTime = bestSeconds(Rounds, [&] {
         GeneratedPlayback::PlaybackLayout layout;
         GeneratedPlayback::buildPlaybackLayout(samples, plan.sampleRate, {}, &layout, nullptr);
         Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(layout.normalizedWordCount, nullptr);
@@ -73,7 +58,7 @@ void measure(quint64 samples, double rate)
 
     AmModulator modulator;
     modulator.setRate(rate);
-    const double workerTime = bestSeconds([&] {
+    const double workerTime = bestSeconds(Rounds, [&] {
         modulator.setGenerationPlan(plan);
         while (modulator.status() != 1)
             QThread::usleep(50);

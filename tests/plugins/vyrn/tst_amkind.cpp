@@ -1,3 +1,5 @@
+#include "generatedkindtesting.h"
+
 #include <vyrn/modulation/am/ammodulation.h>
 #include <vyrn/modulation/am/ammodulator.h>
 #include <vyrn/modulation/am/ampanel.h>
@@ -28,34 +30,14 @@
 
 using namespace VYRN;
 using GeneratedPlayback::WaveformGenerationPlan;
-using PropertySystem::IProperty;
-using PropertySystem::PropertyManager;
+using namespace KindTesting;
 
 namespace {
 
-IProperty *named(const char *name)
-{
-    return PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-}
-
-// What a panel does when the user edits the property.
-void userSets(const char *name, const QVariant &value)
-{
-    IProperty *edited = named(name);
-    QVERIFY2(edited, name);
-    edited->setValue(value);
-    emit edited->editingFinished();
-}
-
 // The AM properties as the plugin registers them; they go again with the scope.
-struct AmProperties
+struct AmProperties : RegisteredProperties
 {
-    AmProperties() { Vyrn::Properties::registerAm(); }
-    ~AmProperties()
-    {
-        for (const char *name : {"Am_Rate", "Am_Depth", "Am_Shape"})
-            delete named(name);
-    }
+    AmProperties() : RegisteredProperties(Vyrn::Properties::registerAm, {"Am_Rate", "Am_Depth", "Am_Shape"}) {}
 };
 
 // The AM business on freshly registered properties, its first waveform ready.
@@ -79,45 +61,15 @@ struct AmRig
     std::unique_ptr<AmModulation> business = std::make_unique<AmModulation>();
 };
 
-// A plan for sampleCount samples of one period at sampleCount x rate, skipping the
-// device checks so tests can make waveforms of any size.
+// A plan for sampleCount samples of one period at sampleCount x rate.
 WaveformGenerationPlan planFor(quint64 sampleCount, double rate)
 {
-    WaveformGenerationPlan plan;
-    plan.sampleRate = double(sampleCount) * rate;
-    plan.layout.sampleCount = sampleCount;
-    plan.layout.wordCount = 2 * sampleCount;
-    plan.layout.normalizedWordCount =
-            Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(2 * sampleCount, plan.sampleRate);
-    plan.layout.byteCount = 2 * plan.layout.normalizedWordCount;
-    return plan;
+    return planAt(sampleCount, double(sampleCount) * rate);
 }
 
 // Sixteen million samples: long enough that a request made right after it is queued
 // arrives while it is still being computed.
 constexpr quint64 kSlowSamples = quint64(1) << 24;
-
-Core::CurrentDeviceCapabilitySnapshot deviceWith(const Core::SampleRateDomain &domain, bool open = true)
-{
-    Core::CurrentDeviceCapabilitySnapshot snapshot;
-    snapshot.open = open;
-    snapshot.capabilityRevision = 3;
-    snapshot.capabilities.valid = true;
-    snapshot.capabilities.playback.sampleRates = domain;
-    snapshot.capabilities.playback.maxPayloadBytes = 131072000;
-    snapshot.capabilities.playback.alignmentBytes = 4;
-    return snapshot;
-}
-
-QVector<short> wordsOf(const Core::PlaybackPayload &payload)
-{
-    QVector<short> words;
-    payload.withStorageView([&words](const short *data, quint64 count) {
-        words = QVector<short>(data, data + count);
-        return true;
-    });
-    return words;
-}
 
 // The samples of a WAV file as written, and its "prof" chunk.
 QVector<short> wavSamples(const QString &path, QByteArray *profile)

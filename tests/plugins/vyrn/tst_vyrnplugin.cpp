@@ -117,28 +117,32 @@ private slots:
         auto *scanner = rig.plugin->findChild<Core::IDeviceScanner *>();
         QVERIFY(scanner);
         QSignalSpy stopped(scanner, &Core::IDeviceScanner::stopped);
-        Core::IBusiness *am = Core::BusinessManager::getBusinessByName(QStringLiteral("AM"));
-        QVERIFY(am && am->controlPanel());
+        // The output modes in the business list's order, each freed with the plugin.
+        QList<QPointer<Core::IBusiness>> kept;
+        for (const char *name : {"AM", "FM", "PM", "Pulse", "Digital Ramp", "AWGN"}) {
+            Core::IBusiness *business = Core::BusinessManager::getBusinessByName(QLatin1String(name));
+            QVERIFY2(business && business->controlPanel(), name);
+            kept.append(business);
+        }
         Core::IBusiness *streaming = Core::BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
         QVERIFY(streaming && streaming->controlPanel());
-        Core::IBusiness *pulse = Core::BusinessManager::getBusinessByName(QStringLiteral("Pulse"));
-        Core::IBusiness *ramp = Core::BusinessManager::getBusinessByName(QStringLiteral("Digital Ramp"));
-        QVERIFY(pulse && pulse->controlPanel() && ramp && ramp->controlPanel());
         Core::IBusiness *multitone = Core::BusinessManager::getBusinessByName(QStringLiteral("Multitone"));
         QVERIFY(multitone && multitone->controlPanel());
         QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(),
-                 QList<Core::IBusiness *>({am, pulse, multitone, ramp, streaming}));
+                 QList<Core::IBusiness *>({kept[0], kept[1], kept[2], kept[3], multitone, kept[4], kept[5], streaming}));
         QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
-        for (Core::IBusiness *kind : {am, pulse, ramp})
-            QVERIFY(!Core::BusinessManager::isBusinessRegistered(kind));
+        for (Core::IBusiness *business : qAsConst(kept))
+            QVERIFY2(!Core::BusinessManager::isBusinessRegistered(business), qPrintable(business->name()));
         QVERIFY(Core::BusinessManager::isBusinessRegistered(multitone));
         QVERIFY(Core::BusinessManager::isBusinessRegistered(streaming));
         QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
         QCOMPARE(stopped.count(), 1);
         QVERIFY(rig.plugin->findChild<QThread *>("VYRNDeviceScanThread")->isFinished());
-        rig.plugin.reset(); // the plugin frees what it kept registered
+        rig.plugin.reset(); // the plugin frees what it kept registered, and the generator threads end
         QVERIFY(!Core::BusinessManager::isBusinessRegistered(streaming));
         QVERIFY(!Core::BusinessManager::isBusinessRegistered(multitone));
+        for (const QPointer<Core::IBusiness> &business : qAsConst(kept))
+            QVERIFY(!business);
     }
 
     void restoreGates_data()

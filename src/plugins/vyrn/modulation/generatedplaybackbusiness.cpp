@@ -14,16 +14,11 @@
 namespace VYRN {
 namespace {
 
-// A parameter as its property holds it: an int for an enumeration, else a double.
-QVariant asPropertyValue(const QMetaProperty &parameter, const QVariant &value)
+// A value as a parameter or its property holds it: an int for an enumeration, else a
+// double, scaled by factor.
+QVariant asParameterValue(const QMetaProperty &parameter, const QVariant &value, double factor)
 {
-    return parameter.isEnumType() ? QVariant(value.toInt()) : QVariant(value.toDouble());
-}
-
-QVariant parameterValue(const QObject *generator, const QByteArray &field)
-{
-    const QMetaProperty parameter = parameterProperty(generator, field);
-    return asPropertyValue(parameter, parameter.read(generator));
+    return parameter.isEnumType() ? QVariant(value.toInt()) : QVariant(value.toDouble() * factor);
 }
 
 } // namespace
@@ -75,6 +70,7 @@ void GeneratedPlaybackBusiness::bind(const ParameterBinding &binding)
     bound.property = PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(binding.property));
     bound.field = binding.field;
     bound.clampEdit = binding.clampEdit;
+    bound.scale = binding.scale;
     PropertySystem::IProperty *property = bound.property.data();
     if (!property) {
         qWarning("%s: property %s is not registered", m_prefix, binding.property);
@@ -83,7 +79,7 @@ void GeneratedPlaybackBusiness::bind(const ParameterBinding &binding)
     if (PropertySystem::PropertyMetadata *metadata = property->metadata())
         Vyrn::Properties::applyLimits(metadata, binding.step, binding.minimum, binding.maximum, binding.decimals);
     const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
-    property->setValue(parameterValue(m_generator, bound.field));
+    property->setValue(propertyValueOf(bound));
     bound.notifySignal = parameter.notifySignalIndex();
     const QMetaMethod sync = staticMetaObject.method(staticMetaObject.indexOfSlot("syncPropertyFromGenerator()"));
     connect(m_generator, parameter.notifySignal(), this, sync);
@@ -98,18 +94,27 @@ void GeneratedPlaybackBusiness::syncPropertyFromGenerator()
     const int signal = senderSignalIndex();
     for (const BoundProperty &bound : qAsConst(m_bound)) {
         if (bound.notifySignal == signal && bound.property)
-            bound.property->setValue(parameterValue(m_generator, bound.field));
+            bound.property->setValue(propertyValueOf(bound));
     }
+}
+
+QVariant GeneratedPlaybackBusiness::propertyValueOf(const BoundProperty &bound) const
+{
+    const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
+    return asParameterValue(parameter, parameter.read(m_generator), bound.scale);
 }
 
 void GeneratedPlaybackBusiness::onPropertyEdited(const BoundProperty &bound)
 {
     if (!bound.property)
         return;
-    if (bound.clampEdit)
-        bound.property->setValue(m_generator->clampedParameter(bound.field.constData(), bound.property->value()));
     const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
-    parameter.write(m_generator, asPropertyValue(parameter, bound.property->value()));
+    QVariant value = asParameterValue(parameter, bound.property->value(), 1 / bound.scale);
+    if (bound.clampEdit) {
+        value = asParameterValue(parameter, m_generator->clampedParameter(bound.field.constData(), value), 1);
+        bound.property->setValue(asParameterValue(parameter, value, bound.scale));
+    }
+    parameter.write(m_generator, value);
     replan(false);
 }
 
@@ -117,7 +122,7 @@ void GeneratedPlaybackBusiness::writeParametersToProperties()
 {
     for (const BoundProperty &bound : qAsConst(m_bound)) {
         if (bound.property)
-            bound.property->setValue(parameterValue(m_generator, bound.field));
+            bound.property->setValue(propertyValueOf(bound));
     }
 }
 

@@ -66,6 +66,8 @@ protected:
         double minimum = std::numeric_limits<double>::quiet_NaN();
         double maximum = std::numeric_limits<double>::quiet_NaN();
         int decimals = -1;
+        // The property shows the parameter times this (degrees of a parameter in radians).
+        double scale = 1;
     };
 
     // prefix: the kind's short name in the execution-context messages ("AM").
@@ -99,10 +101,12 @@ private:
         QByteArray field;
         int notifySignal = -1;
         bool clampEdit = false;
+        double scale = 1;
     };
 
     void bind(const ParameterBinding &binding);
     void onPropertyEdited(const BoundProperty &bound);
+    QVariant propertyValueOf(const BoundProperty &bound) const;
 
     const char *m_prefix;
     QPointer<GeneratedWaveformPanel> m_panel;

@@ -175,6 +175,7 @@ struct KindPlan<Kind, std::void_t<typename Kind::Plan>>
 //   matchesPlan(Profile, plan)      whether the plan was made for these parameters
 //   fillPeriod(words, sampleCount, sampleRate, Profile)   one period, I then Q per sample;
 //                      a kind with a Plan of its own: fillPeriod(words, plan, Profile)
+//                      either may return a QString, whose non-empty text fails the generation
 // The derived generator declares one Q_PROPERTY per field, named as the field with a
 // lower-case first letter, with setters built on setParameter().
 template <typename Kind>
@@ -264,10 +265,21 @@ public:
         if (!builder.isValid())
             return result;
         if (short *words = builder.data()) {
-            if constexpr (std::is_same_v<Plan, GeneratedPlayback::WaveformGenerationPlan>)
-                Kind::fillPeriod(words, plan.layout.sampleCount, plan.sampleRate, parameters);
-            else
-                Kind::fillPeriod(words, plan, parameters);
+            const auto fill = [&] {
+                if constexpr (std::is_same_v<Plan, GeneratedPlayback::WaveformGenerationPlan>)
+                    return Kind::fillPeriod(words, plan.layout.sampleCount, plan.sampleRate, parameters);
+                else
+                    return Kind::fillPeriod(words, plan, parameters);
+            };
+            if constexpr (std::is_void_v<decltype(fill())>) {
+                fill();
+            } else {
+                const QString failure = fill();
+                if (!failure.isEmpty()) {
+                    result.error = failure;
+                    return result;
+                }
+            }
         }
         result.payload = GeneratedPlayback::publishPlaybackPayload(&builder, plan.layout, &result.error);
         return result;

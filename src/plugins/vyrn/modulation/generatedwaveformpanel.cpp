@@ -22,10 +22,11 @@
 namespace VYRN {
 namespace {
 
-void makeTile(QAbstractButton *button, const char *objectName, bool checkable)
+void makeTile(QAbstractButton *button, const char *objectName, bool checkable, bool tileSizePolicy)
 {
     button->setObjectName(QLatin1String(objectName));
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (tileSizePolicy)
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCheckable(checkable);
 }
 
@@ -54,7 +55,8 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
     const auto text = [&form](const char *source) { return QCoreApplication::translate(form.context, source); };
     if (objectName().isEmpty())
         setObjectName(QLatin1String(form.context));
-    resize(form.size);
+    if (form.size.isValid())
+        resize(form.size);
     setWindowTitle(text("Form"));
 
     auto *grid = new QGridLayout(this);
@@ -63,16 +65,20 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
     m_enabled = new SwitchButton(this);
-    makeTile(m_enabled, "enabled", false);
+    makeTile(m_enabled, "enabled", false, form.tileSizePolicy);
     m_enabled->setText(text("Enabled"));
     grid->addWidget(m_enabled, 0, 0);
 
     PropertySystem::PropertyBindingManager *bindings = PropertySystem::PropertyBindingManager::instance();
     for (const GeneratedPanelForm::Button &spec : form.buttons) {
         PropertySystem::IProperty *property =
-                PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(spec.property)).data();
+                spec.property ? PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(spec.property)).data()
+                              : nullptr;
         LabelButton *button = nullptr;
-        if (spec.type == GeneratedPanelForm::Button::Choice) {
+        if (!spec.property) {
+            button = new LabelButton(this);
+            button->hide();
+        } else if (spec.type == GeneratedPanelForm::Button::Choice) {
             auto *choice = new EnumTextButton(this);
             bindings->bindEnumTextButtonToProperty(choice, property);
             button = choice;
@@ -82,7 +88,7 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
             if (property)
                 openKeypadOnEdit(property, button);
         }
-        makeTile(button, spec.objectName, true);
+        makeTile(button, spec.objectName, true, form.tileSizePolicy);
         button->setText(text(spec.text));
         grid->addWidget(button, spec.row, spec.column);
     }
@@ -90,7 +96,7 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
     grid->addItem(new QSpacerItem(20, form.spacerHeight, QSizePolicy::Minimum, QSizePolicy::Expanding), form.spacerRow,
                   0);
     m_save = new QPushButton(text("Save IQ Data"), this);
-    makeTile(m_save, form.saveObjectName, true);
+    makeTile(m_save, form.saveObjectName, true, form.tileSizePolicy);
     m_save->setEnabled(false);
     grid->addWidget(m_save, form.saveRow, 0);
 

@@ -31,7 +31,7 @@ struct GeneratedPanelForm
         const char *objectName;
         Type type;
         const char *text; // translated in the form's context
-        const char *property;
+        const char *property; // null: bound to nothing and hidden
         int row;
         int column;
     };
@@ -39,11 +39,13 @@ struct GeneratedPanelForm
     const char *context;        // object name and translation context ("AMPanel")
     const char *filePrefix;     // the saved file's suggested name before its time stamp ("AM_")
     const char *saveObjectName; // of the save button
-    QSize size;
+    QSize size;                 // an invalid size leaves the widget's own
     QVector<Button> buttons;
     int spacerRow;
     int spacerHeight;
     int saveRow;
+    // Buttons widen with the page and keep their height; without, each keeps its class's policy.
+    bool tileSizePolicy = true;
 };
 
 // The page of a generated kind: its value buttons are bound to the kind's properties,

@@ -2,6 +2,9 @@
 
 #include "../driver/fancydevice.h"
 #include "../modulation/am/ammodulation.h"
+#include "../modulation/awgn/awgnmodulation.h"
+#include "../modulation/fm/fmmodulation.h"
+#include "../modulation/pm/pmmodulation.h"
 #include "../modulation/pulse/pulsemodulation.h"
 #include "../modulation/ramp/rampmodulation.h"
 #include "../multitone/multitonemodulation.h"
@@ -53,7 +56,12 @@ bool Plugin::initialize(const QString &, QString *)
     if (!m_am)
         m_am = m_businesses.adopt(new VYRN::AmModulation);
     Properties::registerFm();
+    if (!m_fm)
+        m_fm = m_businesses.adopt(new VYRN::FmModulation);
     Properties::registerPm();
+    // Owned and unregistered like the others, so its generator thread ends with the plugin.
+    if (!m_pm)
+        m_pm = m_businesses.adopt(new VYRN::PmModulation);
     Properties::registerPulse();
     if (!m_pulse)
         m_pulse = m_businesses.adopt(new VYRN::PulseModulation);
@@ -62,12 +70,17 @@ bool Plugin::initialize(const QString &, QString *)
     if (!m_ramp)
         m_ramp = m_businesses.adopt(new VYRN::RampModulation);
     Properties::registerAwgn();
+    if (!m_awgn)
+        m_awgn = m_businesses.adopt(new VYRN::AwgnModulation);
     Core::BusinessManager::registerBusiness(m_am);
+    Core::BusinessManager::registerBusiness(m_fm);
+    Core::BusinessManager::registerBusiness(m_pm);
     Core::BusinessManager::registerBusiness(m_pulse);
     if (!m_multitone)
         m_multitone = m_businesses.adopt(new VYRN::MultitoneModulation);
     Core::BusinessManager::registerBusiness(m_multitone);
     Core::BusinessManager::registerBusiness(m_ramp);
+    Core::BusinessManager::registerBusiness(m_awgn);
     if (!m_streaming)
         m_streaming = m_businesses.adopt(new StreamingBussiness);
     Core::BusinessManager::registerBusiness(m_streaming);
@@ -94,8 +107,11 @@ void Plugin::unregisterBusinesses()
 {
     // Multitone and streaming stay registered through shutdown; the destructor takes them back.
     m_businesses.unregister(m_am);
+    m_businesses.unregister(m_fm);
+    m_businesses.unregister(m_pm);
     m_businesses.unregister(m_pulse);
     m_businesses.unregister(m_ramp);
+    m_businesses.unregister(m_awgn);
 }
 
 Core::IDevice *Plugin::createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *error)

@@ -10,6 +10,9 @@ class StreamingBussiness;
 
 namespace VYRN {
 class AmModulation;
+class AwgnModulation;
+class FmModulation;
+class PmModulation;
 class PulseModulation;
 class RampModulation;
 class MultitoneModulation;
@@ -48,9 +51,12 @@ private:
     // registered and frees them all, so none outlives this library.
     Core::BusinessOwner m_businesses;
     VYRN::AmModulation *m_am = nullptr;
+    VYRN::FmModulation *m_fm = nullptr;
+    VYRN::PmModulation *m_pm = nullptr;
     VYRN::PulseModulation *m_pulse = nullptr;
     VYRN::RampModulation *m_ramp = nullptr;
     VYRN::MultitoneModulation *m_multitone = nullptr;
+    VYRN::AwgnModulation *m_awgn = nullptr;
     StreamingBussiness *m_streaming = nullptr;
 };
 

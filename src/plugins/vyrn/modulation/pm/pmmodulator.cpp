@@ -1,0 +1,12 @@
+#include "pmmodulator.h"
+
+namespace VYRN {
+namespace PmModule {
+
+PmModulator::PmModulator(QObject *parent)
+    : GeneratedWaveformModulator<PmKind>(parent)
+{
+}
+
+} // namespace PmModule
+} // namespace VYRN
