@@ -2,6 +2,9 @@
 
 #include <vyrn/modulation/am/ammodulation.h>
 #include <vyrn/modulation/am/ammodulator.h>
+#include <vyrn/modulation/awgn/awgnmodulation.h>
+#include <vyrn/modulation/fm/fmmodulation.h>
+#include <vyrn/modulation/pm/pmmodulation.h>
 #include <vyrn/plugin/propertyregistration.h>
 #include <vyrn/streaming/streamingbussiness.h>
 
@@ -93,6 +96,52 @@ private slots:
         QVERIFY(now.value("Rate").toDouble() > 0);
         QVERIFY(now.value("Depth").toDouble() <= 100);
         QCOMPARE(now.value("Shape").toString(), QStringLiteral("Sine")); // out of range: corrected
+    }
+
+    // The other generated kinds check their own fields the same way.
+    void generatedKindsRefuseBadValues_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("FM NaN deviation") << "FM" << "Deviation" << QVariant(kNaN)
+                                          << "Profile field Deviation must be a finite number";
+        QTest::newRow("FM unknown shape") << "FM" << "Shape" << QVariant("Saw")
+                                          << "Profile field Shape must be one of: Sine, Square, Triangle, Ramp";
+        QTest::newRow("PM inf phase") << "PM" << "InitPhase" << QVariant(kInf)
+                                      << "Profile field InitPhase must be a finite number";
+        QTest::newRow("PM degrees key") << "PM" << "InitPhaseDeg" << QVariant(90.0)
+                                        << "Unknown profile field: InitPhaseDeg";
+        QTest::newRow("AWGN text bandwidth") << "AWGN" << "Bandwith" << QVariant("40e6")
+                                             << "Profile field Bandwith must be a number";
+        QTest::newRow("AWGN seed") << "AWGN" << "Seed" << QVariant(7.0) << "Unknown profile field: Seed";
+    }
+    void generatedKindsRefuseBadValues()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, error);
+        Vyrn::Properties::registerFm();
+        Vyrn::Properties::registerPm();
+        Vyrn::Properties::registerAwgn();
+        std::unique_ptr<Core::IBusiness> business;
+        if (kind == QLatin1String("FM"))
+            business = std::make_unique<VYRN::FmModulation>();
+        else if (kind == QLatin1String("PM"))
+            business = std::make_unique<VYRN::PmModulation>();
+        else
+            business = std::make_unique<VYRN::AwgnModulation>();
+        const QVariantMap before = business->getProfile();
+        QString text;
+        QVERIFY(!business->applyProfile({{key, value}}, &text));
+        QCOMPARE(text, error);
+        QCOMPARE(business->getProfile(), before);
+        business.reset();
+        for (const char *name : {"Fm_Rate", "Fm_Deviation", "Fm_Shape", "Pm_Rate", "Pm_PhaseDeviation",
+                                 "Pm_InitPhase", "Pm_Shape", "Awgn_Bandwith", "Awgn_Length"})
+            delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
     }
 
     void streamingRefusesBadValues_data()
