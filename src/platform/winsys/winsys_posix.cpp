@@ -1,6 +1,7 @@
 #include "winsys.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@ std::string ModuleFileName()
         return {};
     path.resize(size_t(n));
     return path;
+}
+
+bool PinModuleContaining(const void *address)
+{
+    Dl_info info;
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return false;
+    // A second reference that is never dropped, on a module that is already loaded.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 char PathSeparator()

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+namespace Corvane {
+
+// Registers the Digital_*, Dsss_* and Ofdm_* properties the modulation kinds bind to;
+// returns the names it created (a taken name is left to its owner).
+QStringList registerProperties();
+
+} // namespace Corvane
