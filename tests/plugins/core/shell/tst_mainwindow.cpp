@@ -6,11 +6,14 @@
 #include <QCoreApplication>
 #include <core/actionmanager/actioncontainer.h>
 #include <core/actionmanager/actionmanager.h>
+#include <core/actionmanager/command.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/shell/aboutdialog.h>
+#include <core/shell/deviceinfowidget.h>
 #include <core/shell/releasenotesdialog.h>
 #include <core/shell/responsivelayout.h>
 #include <core/shell/titlebar.h>
@@ -28,6 +31,7 @@
 #include <business/propertymanager.h>
 
 #include <QDockWidget>
+#include <QStatusBar>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -68,6 +72,7 @@ private slots:
     void responsiveHysteresis_data();
     void responsiveHysteresis();
     void pageTitles();
+    void statusBarFollowsTheWidthAndAboutShows();
     void selectionInTheBusinessListReachesTheSession();
     void screenshotIsSavedAndAnnounced();
     void menusAndTitleBar();
@@ -444,6 +449,30 @@ void tst_MainWindow::responsiveHysteresis()
         QCOMPARE(int(info), deviceInfoModes.at(i));
         QCOMPARE(int(strip), commonPanelModes.at(i));
     }
+}
+
+void tst_MainWindow::statusBarFollowsTheWidthAndAboutShows()
+{
+    CoreTest::CoreServicesFixture services;
+    MainWindow window;
+    DeviceInfoWidget *info = window.deviceInfoWidget();
+    QVERIFY(info);
+    QCOMPARE(info->parentWidget(), window.statusBar());
+
+    window.resize(1000, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(info->displayMode(), DeviceInfoDisplayMode::Compact);
+    window.resize(1300, 800);
+    QTRY_COMPARE(info->displayMode(), DeviceInfoDisplayMode::Full);
+
+    QVERIFY(window.aboutDialog());
+    QVERIFY(!window.aboutDialog()->isVisible());
+    QVERIFY(window.initialize(QString(), nullptr));
+    ActionManager::command(Utils::Id("Kestrava.Action.About"))->action()->trigger();
+    QTRY_VERIFY(window.aboutDialog()->isVisible());
+    QVERIFY(!window.aboutDialog()->isModal());
+    window.aboutDialog()->hide();
 }
 
 void tst_MainWindow::pageTitles()
