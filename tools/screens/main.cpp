@@ -15,7 +15,9 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/idevice.h>
 #include <core/shell/aboutdialog.h>
+#include <core/shell/ethconnectdialog.h>
 #include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowdevicecontroller.h>
 #include <core/shell/releasenotesdialog.h>
 #include <core/sweep/stepsweeppanel.h>
 
@@ -105,6 +107,7 @@ QList<View> views()
          [](MainWindow *w) -> QWidget * { return w->deviceSettingPanel() ? (w->showDeviceSettingPage(), w) : nullptr; }, {}},
         {"dialog-release-notes", [](MainWindow *w) -> QWidget * { return w->releaseNotesDialog(); }, {}},
         {"dialog-about", [](MainWindow *w) -> QWidget * { return w->showAboutDialog(), w->aboutDialog(); }, [](MainWindow *w) { w->aboutDialog()->hide(); }},
+        {"dialog-eth-connect", [](MainWindow *w) -> QWidget * { w->deviceController()->openEthConnectDialog(); return w->deviceController()->connectDialog(); }, [](MainWindow *w) { w->deviceController()->connectDialog()->close(); }},
         {"dialog-exit-question",
          [](MainWindow *w) -> QWidget * {
              w->setShowExitDialog(true);

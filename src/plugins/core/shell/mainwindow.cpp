@@ -187,6 +187,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     registerDefaultContainers();
     registerDefaultActions();
+    m_deviceController->buildDeviceMenu();
 
     m_businessTabs = new FancyTabWidget;
     BusinessManager::attachBusinessEntryHost(m_businessTabs);
@@ -205,6 +206,7 @@ MainWindow::MainWindow(QWidget *parent)
     // once it is part of the window.
 
     m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
+    m_deviceController->setRuntimeProfileCoordinator(m_profileCoordinator);
     connect(m_profileCoordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged, this,
             &MainWindow::updateEthQuickSwitchButtons);
 

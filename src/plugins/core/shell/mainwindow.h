@@ -102,6 +102,7 @@ public:
     MainWindowSettingsController *settingsController() const { return m_settingsController; }
     // Every user device choice goes through it.
     DeviceRuntimeProfileCoordinator *deviceRuntimeProfileCoordinator() const { return m_profileCoordinator; }
+    MainWindowDeviceController *deviceController() const { return m_deviceController; }
     // Null unless the dimming is offered by the host.
     Utils::AutoBrightness *autoBrightness() const { return m_autoBrightness; }
     bool autoBrightnessEnabled() const;
