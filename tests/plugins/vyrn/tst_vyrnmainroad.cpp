@@ -134,9 +134,15 @@ private slots:
         DeviceManager::stopStatusUpdates();
         QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
 
+        // Until its waveform is ready the mode is applied without one; the finished waveform
+        // is applied again, and that is the apply this waits for.
+        const auto playing = [session] {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady;
+        };
         userSets("RF", 1);
         userSets("Mod", 1);
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(), 10000);
         const VYRN::AmModulator *modulator = am->modulator();
         QCOMPARE(session->appliedRequest().provider.sampleRate, modulator->generationPlan().sampleRate);
         QCOMPARE(instrument.emu.core.waveformSlots(), size_t(1));
@@ -145,9 +151,13 @@ private slots:
         QVERIFY(instrument.emu.core.waveform(0) == first);
 
         userSets("Am_Rate", 5000.0);
-        QTRY_VERIFY(instrument.emu.core.waveformSlots() == 1 && instrument.emu.core.waveform(0) != first);
+        QTRY_VERIFY_WITH_TIMEOUT(playing()
+                                     && session->appliedRequest().provider.sampleRate
+                                            == 5000.0 * modulator->generationPlan().layout.sampleCount,
+                                 10000);
+        QCOMPARE(instrument.emu.core.waveformSlots(), size_t(1));
+        QVERIFY(instrument.emu.core.waveform(0) != first);
         QVERIFY(instrument.emu.core.waveform(0) == amWaveform(modulator));
-        QCOMPARE(session->appliedRequest().provider.sampleRate, 5000.0 * modulator->generationPlan().layout.sampleCount);
 
         BusinessManager::unregisterBusiness(am.get());
         am.reset();

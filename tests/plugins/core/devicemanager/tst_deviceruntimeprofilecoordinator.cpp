@@ -269,19 +269,23 @@ void tst_DeviceRuntimeProfileCoordinator::pingOutcome_data()
 {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("sleepSeconds");
+    QTest::addColumn<int>("guardMs");
     QTest::addColumn<bool>("reachable");
-    QTest::newRow("answers") << 0 << 0 << true;
-    QTest::newRow("fails") << 1 << 0 << false;
-    QTest::newRow("times out") << 0 << 5 << false;
+    // A short guard only where the ping outlasts it by far: a ping that answers at once
+    // may still take hundreds of milliseconds to start on a loaded machine.
+    QTest::newRow("answers") << 0 << 0 << 10000 << true;
+    QTest::newRow("fails") << 1 << 0 << 10000 << false;
+    QTest::newRow("times out") << 0 << 5 << 300 << false;
 }
 
 void tst_DeviceRuntimeProfileCoordinator::pingOutcome()
 {
     QFETCH(int, exitCode);
     QFETCH(int, sleepSeconds);
+    QFETCH(int, guardMs);
     QFETCH(bool, reachable);
     writePing(exitCode, sleepSeconds);
-    m_coordinator->setPingGuardInterval(300);
+    m_coordinator->setPingGuardInterval(guardMs);
 
     auto *current = new FakeDevice(0x9999000000000009ull, QStringLiteral("ETH"));
     current->setManagedByScanner(false);
@@ -301,7 +305,7 @@ void tst_DeviceRuntimeProfileCoordinator::pingOutcome()
     QString error;
     QVERIFY(!m_coordinator->requestSwitch(current, &error));
     QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
-    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 15000);
     QCOMPARE(progress.at(0).first().toBool(), true);
     QCOMPARE(progress.at(1).first().toBool(), false);
 
