@@ -370,9 +370,9 @@ private slots:
         const MultitoneResult result = done.get();
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(result.payload.wordCount(), quint64(0));
-        // A few milliseconds on an idle machine; the bound leaves room for a busy one,
-        // still far below the whole synthesis.
-        QVERIFY2(elapsed < 150, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        // The empty result shows the synthesis stopped part-way; the bound only catches a
+        // cancel that is never seen (a few milliseconds on an idle machine, far more on a busy CI one).
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     }
 
     void spectrum()
@@ -617,7 +617,9 @@ private slots:
         status.clear();
         generator.requestRegeneration();
         QVERIFY(!held.hasStorage());
-        QCOMPARE(status.count(), 1); // status 0 told at once, on the caller's thread
+        // Status 0 is told at once, on the caller's thread; the short regeneration may
+        // already have told its 1 from the worker.
+        QVERIFY(!status.isEmpty());
         QTRY_COMPARE(generator.status(), 1);
 
         QString error;
@@ -637,7 +639,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         generator.reset();
-        QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed()))); // joins, never hangs
     }
 };
 

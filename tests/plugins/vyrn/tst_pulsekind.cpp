@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(cellOf("btnDutyCycle"), QPoint(1, 1));
         QCOMPARE(cellOf("btnRecord"), QPoint(5, 0));
         QVERIFY(panel->dutyCycleButton()->isCheckable());
-        QVERIFY(panel->saveButton()->isEnabled());
+        QTRY_VERIFY(panel->saveButton()->isEnabled()); // enabled by the queued status signal
     }
 
     void rendersInBothThemes()

@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(cellOf("btnSweepTime"), QPoint(1, 0));
         QCOMPARE(cellOf("btnPeriod"), QPoint(1, 1));
         QCOMPARE(cellOf("btnRecord"), QPoint(3, 0));
-        QVERIFY(panel->saveButton()->isEnabled());
+        QTRY_VERIFY(panel->saveButton()->isEnabled()); // enabled by the queued status signal
     }
 
     void rendersInBothThemes()
