@@ -122,6 +122,14 @@ void FancyDevice::setConnectedInfo(bool connected)
     m_info.connected = connected;
 }
 
+bool FancyDevice::openOrSay(QString *error) const
+{
+    if (m_open)
+        return true;
+    Text::setText(error, Text::tr("Device not open"));
+    return false;
+}
+
 bool FancyDevice::readyLocked(QString *error)
 {
     if (isReady() && txChannelHandle())

@@ -54,10 +54,8 @@ QVector<Core::TxMScanPoint> pointsOf(const double *frequencies, const double *le
 bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
                                QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
@@ -96,10 +94,8 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
 
 bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     qWarning() << " entering trigger start : start:end:count " << first << last << count;
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
@@ -231,10 +227,8 @@ bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QStrin
 
 bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const SweepRequest &request, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     const bool frequency = kind == SweepKind::Frequency;
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
@@ -368,10 +362,8 @@ int FancyDevice::configureListSweep(const double *frequencies, const double *lev
 
 bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
@@ -380,10 +372,8 @@ bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, 
 
 bool FancyDevice::runListSweep(const ListSweepRequest &request, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
@@ -442,10 +432,8 @@ bool FancyDevice::startStreamingListSweep(double sampleRate, const QVector<Core:
 bool FancyDevice::queryFrequencySweep(double *start, double *stop, double *step, double *level, double *dwell,
                                       int *count, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
@@ -465,10 +453,8 @@ bool FancyDevice::queryFrequencySweep(double *start, double *stop, double *step,
 bool FancyDevice::queryLevelSweep(double *start, double *stop, double *step, double *frequency, double *dwell,
                                   int *count, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
@@ -489,10 +475,8 @@ bool FancyDevice::queryLevelSweep(double *start, double *stop, double *step, dou
 bool FancyDevice::queryListSweep(double *frequencies, double *levels, double *dwells, int *pointCount, int *count,
                                  QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
@@ -592,10 +576,8 @@ bool FancyDevice::previewCarrierPlan(Core::TxCarrierPlanContext *carrier, Core::
         setText(error, tr("Preview requires carrier and common settings"));
         return false;
     }
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return false;
-    }
     QMutexLocker locker(&m_mutex);
     if (!m_txCapsValid) {
         setText(error, tr("TX channel capabilities are unavailable"));
