@@ -53,7 +53,8 @@ MessageType messageTypeFromString(const QString &keyword)
 QByteArray encodeMessage(MessageType type, const QString &payload)
 {
     QString text = messageTypeToString(type);
-    if (text.isEmpty())
+    // A line feed would end the line early and smuggle in a message of its own.
+    if (text.isEmpty() || payload.contains(QLatin1Char('\n')))
         return QByteArray();
     if (!payload.isEmpty())
         text += QLatin1Char(' ') + payload;

@@ -176,7 +176,8 @@ inline constexpr QLatin1String HostPid = Detail::latin1("host-pid");
 QString messageTypeToString(MessageType type);
 MessageType messageTypeFromString(const QString &keyword);
 
-// An empty result means the type cannot be sent. The payload must hold no line feed.
+// An empty result means the line cannot be sent: an invalid type, or a payload
+// holding a line feed.
 QByteArray encodeMessage(MessageType type, const QString &payload = QString());
 Message decodeMessage(const QByteArray &line);
 // Takes the first complete line off the buffer. Oversized clears the buffer.

@@ -63,6 +63,7 @@ void tst_MinibarLineProtocol::encode_data()
     QTest::newRow("utf-8") << MessageType::Auth << QStringLiteral("t\u00e9") << QByteArray("AUTH t\xc3\xa9\n");
     QTest::newRow("invalid type") << MessageType::Invalid << "x" << QByteArray();
     QTest::newRow("out of range") << MessageType(12) << QString() << QByteArray();
+    QTest::newRow("line feed in payload") << MessageType::Auth << "tok\nREADY" << QByteArray();
 }
 
 void tst_MinibarLineProtocol::encode()

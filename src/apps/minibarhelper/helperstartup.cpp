@@ -1,0 +1,115 @@
+#include "helperstartup.h"
+
+#include "minibarclient.h"
+
+#include <minibarprotocol/minibarprotocol.h>
+#include <utils/fonts.h>
+#include <utils/translator.h>
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTranslator>
+
+namespace MinibarHelper {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MinibarHelper", text);
+}
+
+// A path relative to the program's folder, so "../configuration" is its sibling.
+QString programRelativePath(const QString &relative)
+{
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(relative));
+}
+
+// Both live until the process ends.
+Utils::Translator *s_tableTranslator = nullptr;
+QTranslator *s_qtTranslator = nullptr;
+
+} // namespace
+
+void loadHelperTranslations()
+{
+    const QSettings settings(programRelativePath(QStringLiteral("../configuration/Settings.ini")),
+                             QSettings::IniFormat);
+    const QString language = settings.value(QStringLiteral("APP/Language"), QStringLiteral("English")).toString();
+
+    if (!s_tableTranslator)
+        s_tableTranslator = new Utils::Translator;
+    // A missing table leaves the texts in English; the helper starts all the same.
+    s_tableTranslator->loadFile(programRelativePath(QStringLiteral("../configuration/Language.xlsx")), language);
+    s_tableTranslator->setCurrentLanguage(language);
+    QCoreApplication::installTranslator(s_tableTranslator);
+
+    if (!s_qtTranslator)
+        s_qtTranslator = new QTranslator;
+    // The table names the suffix of Qt's own translation file for each language.
+    s_qtTranslator->load(QStringLiteral("qt_") + tr("Localization"), programRelativePath(QStringLiteral("translations")));
+    QCoreApplication::installTranslator(s_qtTranslator);
+}
+
+int announceToCore(MinibarClient &client, const QString &token)
+{
+    if (!client.sendAuth(token))
+        return AuthNotWritten;
+    if (!client.sendReady())
+        return ReadyNotWritten;
+    return 0;
+}
+
+int runHelper(const QStringList &arguments)
+{
+    QCoreApplication::setApplicationName(MinibarHelperProtocol::helperApplicationName());
+    const QIcon icon(QStringLiteral(":/App/Image/app_icon"));
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    // The window hides and shows many times; only Core ends the program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    Utils::loadBundledFonts();
+    loadHelperTranslations();
+
+    const MinibarHelperProtocol::HelperLaunchOptions options =
+        MinibarHelperProtocol::parseHelperLaunchOptions(arguments);
+    if (!options.isValid()) {
+        const QString name = QCoreApplication::applicationName();
+        QMessageBox::information(nullptr, name, tr("%1 is started automatically by the main application.").arg(name),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+        return InvalidOptions;
+    }
+
+    MinibarClient client;
+    if (!client.connectToServer(options.serverName, ConnectTimeoutMs))
+        return NoConnection;
+
+    QObject::connect(&client, &MinibarClient::requestError, [](int requestId, const QString &code,
+                                                               const QString &message) {
+        qWarning() << "Minibar helper request failed" << requestId << code << message;
+    });
+    QObject::connect(&client, &MinibarClient::protocolError, [](const QString &message) {
+        qWarning() << "Minibar helper protocol error:" << message;
+    });
+    QObject::connect(&client, &MinibarClient::shutdownRequested, [] { QCoreApplication::quit(); });
+    QObject::connect(&client, &MinibarClient::disconnected, [] { QCoreApplication::quit(); });
+
+    const int status = announceToCore(client, options.token);
+    if (status != 0)
+        return status;
+    return QApplication::exec();
+}
+
+int helperMain(int argc, char *argv[])
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QApplication app(argc, argv);
+    return runHelper(QCoreApplication::arguments());
+}
+
+} // namespace MinibarHelper

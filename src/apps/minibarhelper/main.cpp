@@ -1,0 +1,6 @@
+#include "helperstartup.h"
+
+int main(int argc, char *argv[])
+{
+    return MinibarHelper::helperMain(argc, argv);
+}
