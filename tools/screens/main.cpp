@@ -14,6 +14,8 @@
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/idevice.h>
+#include <core/panels/brightnesssettingdialog.h>
+#include <core/panels/commonpanel.h>
 #include <core/shell/aboutdialog.h>
 #include <core/shell/ethconnectdialog.h>
 #include <core/shell/mainwindow.h>
@@ -102,9 +104,26 @@ QList<View> views()
         {"main", [](MainWindow *w) -> QWidget * { return w; }, {}},
         {"main-narrow", [](MainWindow *w) -> QWidget * { w->resize(300, 800); return w; },
          [](MainWindow *w) { w->resize(1280, 800); }},
+        {"common-strip",
+         [](MainWindow *w) -> QWidget * {
+             Core::Internal::CommonPanel *strip = w->commonPanel();
+             strip->setLevelUnlevelActive(true);
+             strip->setRmsPowerDisplay(true, -12.5);
+             return strip;
+         },
+         [](MainWindow *w) { w->commonPanel()->setLevelUnlevelActive(false); }},
+        {"common-strip-two-rows",
+         [](MainWindow *w) -> QWidget * {
+             w->commonPanel()->applyLayoutMode(Core::Internal::CommonPanelLayoutMode::TwoRows);
+             return w->commonPanel();
+         },
+         [](MainWindow *w) { w->commonPanel()->applyLayoutMode(Core::Internal::CommonPanelLayoutMode::SingleRow); }},
         {"page-step-sweep", [](MainWindow *w) -> QWidget * { w->showSweepPage(); return page(w, w->sweepPanel()); }, {}},
         {"page-general-settings",
          [](MainWindow *w) -> QWidget * { return w->deviceSettingPanel() ? (w->showDeviceSettingPage(), w) : nullptr; }, {}},
+        {"dialog-brightness",
+         [](MainWindow *w) -> QWidget * { return w->showBrightnessSettingDialog(), w->brightnessDialog(); },
+         [](MainWindow *w) { w->brightnessDialog()->hide(); }},
         {"dialog-release-notes", [](MainWindow *w) -> QWidget * { return w->releaseNotesDialog(); }, {}},
         {"dialog-about", [](MainWindow *w) -> QWidget * { return w->showAboutDialog(), w->aboutDialog(); }, [](MainWindow *w) { w->aboutDialog()->hide(); }},
         {"dialog-eth-connect", [](MainWindow *w) -> QWidget * { w->deviceController()->openEthConnectDialog(); return w->deviceController()->connectDialog(); }, [](MainWindow *w) { w->deviceController()->connectDialog()->close(); }},

@@ -8,6 +8,7 @@
 #include <controls/baseunitadapter.h>
 #include <controls/touchnumkeyboard.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
@@ -116,5 +117,21 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(QWidge
     keyboard->setStepStrategy(config.stepStrategy);
     keyboard->setValue(config.value, config.unitAdapterType.isEmpty() ? QString() : config.unit);
     place(keyboard, anchor);
+    return keyboard;
+}
+
+Controls::TouchNumKeyboard *PropertyBindingHelper::openNumericKeyBoardForButton(PropertySystem::IProperty *property,
+                                                                                QObject *trigger,
+                                                                                QAbstractButton *button)
+{
+    if (!button)
+        return nullptr;
+    Controls::TouchNumKeyboard *keyboard = prepareNumericKeyBoard(property, trigger);
+    if (!keyboard)
+        return nullptr;
+    keyboard->setWindowTitle(button->text());
+    button->setChecked(true);
+    QObject::connect(keyboard, &QDialog::finished, button, [button] { button->setChecked(false); });
+    keyboard->open();
     return keyboard;
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QObject;
 class QWidget;
 
@@ -50,4 +51,9 @@ public:
     // A keypad for a configured number, anchored at a widget; the caller takes
     // the result from the receiver's editingFinished or at the keypad's finish.
     static Controls::TouchNumKeyboard *prepareNumericKeyBoard(QWidget *anchor, const NumericKeyboardConfig &config);
+    // The answer of a value button to its property's beginEditing: the keypad, titled
+    // with the button's caption, opened without blocking; the button stays checked
+    // while it is open. Null (nothing shown) for a null property or button.
+    static Controls::TouchNumKeyboard *openNumericKeyBoardForButton(PropertySystem::IProperty *property,
+                                                                    QObject *trigger, QAbstractButton *button);
 };

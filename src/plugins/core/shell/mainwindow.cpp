@@ -9,6 +9,9 @@
 #include "../devicemanager/devicemanager.h"
 #include "../devicemanager/deviceruntimeprofilecoordinator.h"
 #include "../devicemanager/runtimeprofile.h"
+#include "../panels/brightnesssettingdialog.h"
+#include "../panels/commonpanel.h"
+#include "../panels/devicesettingpanel.h"
 #include "../sweep/stepsweeppanel.h"
 #include "../txpipeline/mscantableservice.h"
 #include "../txpipeline/txpipelineexecutor.h"
@@ -199,11 +202,12 @@ MainWindow::MainWindow(QWidget *parent)
     grid->setRowStretch(0, 0);
     grid->setRowStretch(1, 1);
 
+    m_commonPanel = new CommonPanel;
     m_sweepPanel = new Sweep::StepSweepPanel;
     m_sweepPanel->resetToDefault();
+    m_deviceSettingPanel = new DeviceSettingPanel;
     m_businessTabs->addStandalonePage(m_sweepPanel, tr(kSweepPageTitle));
-    // The general-settings page joins as the standalone page tr(kDeviceSettingPageTitle)
-    // once it is part of the window.
+    m_businessTabs->addStandalonePage(m_deviceSettingPanel, tr(kDeviceSettingPageTitle));
 
     m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
     m_deviceController->setRuntimeProfileCoordinator(m_profileCoordinator);
@@ -220,6 +224,10 @@ MainWindow::MainWindow(QWidget *parent)
         });
         connect(session, &TxSessionService::appliedStateChanged, this,
                 &MainWindow::updateWindowTitleForAppliedPipeline);
+        connect(session, &TxSessionService::rmsPowerDisplayChanged, this, [this](const TxRmsPowerDisplay &rms) {
+            if (m_commonPanel)
+                m_commonPanel->setRmsPowerDisplay(rms.valid, rms.rmsPowerDbm);
+        });
         if (CommonDeviceProfile::instance()) {
             connect(session, &TxSessionService::deviceConfigurationDone, this,
                     &MainWindow::onDeviceConfigurationDone);
@@ -242,14 +250,18 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_businessTabs, &FancyTabWidget::currentWidgetBusinessChanged, this,
             &MainWindow::onCurrentWidgetBusinessChanged);
 
-    // Row 0, column 0 holds the common control strip once it is part of the window.
+    grid->addWidget(m_commonPanel, 0, 0);
     grid->addWidget(m_businessTabs, 1, 0);
     grid->addWidget(m_businessTabs->modulationWidget(), 0, 1, 2, 1);
     setCentralWidget(central);
 
     m_aboutDialog = new AboutDialog;
+    m_brightnessDialog = new BrightnessSettingDialog(this);
 
     createAutoBrightness();
+
+    connect(m_commonPanel, &CommonPanel::sweepClicked, this, &MainWindow::showSweepPage);
+    connect(m_commonPanel, &CommonPanel::deviceSettingsClicked, this, &MainWindow::showDeviceSettingPage);
 
     m_statusBar = new QStatusBar;
     m_statusBar->setSizeGripEnabled(false);
@@ -720,7 +732,7 @@ void MainWindow::connectSweepPanel()
 {
     if (!m_sweepPanel)
         return;
-    // The control strip's sweep button follows enabledChanged once the strip is part of the window.
+    connect(m_sweepPanel, &Core::Panel::enabledChanged, m_commonPanel, &CommonPanel::setSweepHighlighted);
     connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::updateSweepAndBusinessAvailability);
     connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::onSweepEnabledChanged);
     connect(m_sweepPanel, &Core::Panel::argsChanged, this, &MainWindow::onSweepArgsChanged);
@@ -733,10 +745,9 @@ bool MainWindow::sweepAvailableForCurrentSelection() const
 
 void MainWindow::updateSweepAndBusinessAvailability()
 {
-    // Without the business list nothing is selected to decide from. The control strip's
-    // MOD and Sweep buttons follow once the strip is part of the window.
+    // Without the business list nothing is selected to decide from.
     QObject *list = BusinessManager::entryHostObject();
-    if (!list)
+    if (!list || !m_commonPanel)
         return;
     QMetaMethod markUsable = methodNamed(list->metaObject(), "setBusinessUiEnabled", QMetaMethod::Slot);
     if (!markUsable.isValid())
@@ -748,18 +759,23 @@ void MainWindow::updateSweepAndBusinessAvailability()
     }
 
     IBusiness *selected = BusinessManager::selectedEntryBusiness();
-    if (hasBaseband(selected))
+    if (hasBaseband(selected)) {
+        m_commonPanel->setModButtonEnabled(true);
         applyPendingRestoredModStateIfPossible();
-    else
+    } else {
         setModQuietly(false);
+        m_commonPanel->setModButtonEnabled(false);
+    }
 
-    if (!sweepAllowedFor(selected) && m_sweepPanel && m_sweepPanel->isBtnEnabledChecked()) {
+    const bool sweepAllowed = sweepAllowedFor(selected);
+    if (!sweepAllowed && m_sweepPanel && m_sweepPanel->isBtnEnabledChecked()) {
         // The handlers of this change must not refresh the session: the caller does.
         const bool wasSuspended = m_suspended;
         m_suspended = true;
         m_sweepPanel->setBtnEnabledChecked(false);
         m_suspended = wasSuspended;
     }
+    m_commonPanel->setSweepButtonEnabled(sweepAllowed);
     emit sweepAvailabilityChanged();
 }
 
@@ -815,9 +831,10 @@ void MainWindow::onDeviceConfigurationDone(const IDevice::Profile &profile, cons
     CommonDeviceProfile *common = CommonDeviceProfile::instance();
     if (!common)
         return;
-    // The control strip's unlevel badge follows the device once the strip is part of the window.
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         CommonDeviceProfile::setProfile(profile);
+        updateUnlevelBadge();
+    }
     emit common->deviceConfigurationDone(error);
 }
 
@@ -826,6 +843,22 @@ void MainWindow::onDeviceOpenStateChanged(bool open)
     // During a switch the coordinator restores the device's own profile instead.
     if (open && !(m_profileCoordinator && m_profileCoordinator->isBusy()))
         CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
+    if (!m_commonPanel)
+        return;
+    if (open) {
+        updateUnlevelBadge();
+    } else {
+        m_commonPanel->setLevelUnlevelActive(false);
+        m_commonPanel->setRmsPowerDisplay(false, 0);
+    }
+}
+
+void MainWindow::updateUnlevelBadge()
+{
+    if (!m_commonPanel)
+        return;
+    IDevice *device = DeviceManager::currentDevice();
+    m_commonPanel->setLevelUnlevelActive(device && device->txLevelUnlevelActive());
 }
 
 bool MainWindow::sweepPageIsCurrent() const
@@ -1010,7 +1043,14 @@ void MainWindow::showDeviceSettingPage()
         qWarning() << "DeviceSetting panel is not available.";
         return;
     }
+    m_businessTabs->setCurrentStandalonePage(m_deviceSettingPanel);
     setWindowTitle(QString::fromLatin1(kDeviceSettingPageTitle));
+}
+
+void MainWindow::showBrightnessSettingDialog()
+{
+    if (m_brightnessDialog && !m_brightnessDialog->isVisible())
+        m_brightnessDialog->show();
 }
 
 void MainWindow::onCurrentWidgetBusinessChanged(IBusiness *business)
@@ -1024,9 +1064,10 @@ void MainWindow::onCurrentWidgetBusinessChanged(IBusiness *business)
     if (isCurrentPage(m_sweepPanel)) {
         setPageHighlights(true, false);
         setWindowTitle(QString::fromLatin1(kSweepPageTitle));
+    } else if (isCurrentPage(m_deviceSettingPanel)) {
+        setPageHighlights(false, true);
+        setWindowTitle(QString::fromLatin1(kDeviceSettingPageTitle));
     } else {
-        // The general-settings page (highlight and title "General Settings") joins
-        // here once it is part of the window.
         setPageHighlights(false, false);
     }
 }
@@ -1038,10 +1079,12 @@ bool MainWindow::isCurrentPage(QWidget *page) const
 
 void MainWindow::setPageHighlights(bool sweepPage, bool deviceSettingPage)
 {
-    // The common panel's page buttons ("pageHighlighted") follow once the strip is
-    // part of the window.
     m_sweepPageHighlighted = sweepPage;
     m_deviceSettingPageHighlighted = deviceSettingPage;
+    if (m_commonPanel) {
+        m_commonPanel->setSweepPageHighlighted(sweepPage);
+        m_commonPanel->setDeviceSettingsHighlighted(deviceSettingPage);
+    }
 }
 
 void MainWindow::scheduleResponsiveUiUpdate()
@@ -1063,7 +1106,11 @@ void MainWindow::updateResponsiveUi()
         info->applyDisplayMode(responsiveDeviceInfoMode(info->displayMode(), m_statusBar->width()));
         m_statusBar->updateGeometry();
     }
-    // The common panel's part (responsiveCommonPanelMode) joins with the panel.
+    if (m_commonPanel) {
+        const CommonPanelLayoutMode mode =
+            responsiveCommonPanelMode(m_commonPanel->layoutMode(), m_commonPanel->width());
+        m_commonPanel->applyLayoutMode(mode);
+    }
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -1115,6 +1162,8 @@ bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, long *r
 
 QPoint MainWindow::screenshotNotificationPos() const
 {
+    if (m_commonPanel)
+        return m_commonPanel->mapTo(this, QPoint(12, m_commonPanel->height() + 8));
     QWidget *menu = menuWidget();
     return QPoint(12, menu ? menu->height() + 8 : 8);
 }

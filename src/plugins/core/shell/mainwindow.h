@@ -117,6 +117,9 @@ public:
 
     void showSweepPage();
     void showDeviceSettingPage();
+    // The backlight dialog, shown when it is not yet; the preference dialog asks for it.
+    void showBrightnessSettingDialog();
+    BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
     FancyTabWidget *businessTabs() const { return m_businessTabs; }
     // Which page button of the common panel shows its page as the current one.
     bool sweepPageHighlighted() const { return m_sweepPageHighlighted; }
@@ -179,6 +182,8 @@ private:
     void onSweepArgsChanged();
     void onDeviceConfigurationDone(const Core::IDevice::Profile &profile, const QString &error);
     void onDeviceOpenStateChanged(bool open);
+    // The strip's UNLEVEL badge from the current device.
+    void updateUnlevelBadge();
     void onCurrentBusinessChanged(Core::IBusiness *current, Core::IBusiness *previous);
     void updateWindowTitleForAppliedPipeline();
     bool sweepPageIsCurrent() const;

@@ -12,6 +12,8 @@
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/panels/commonpanel.h>
+#include <core/panels/devicesettingpanel.h>
 #include <core/shell/aboutdialog.h>
 #include <core/shell/deviceinfowidget.h>
 #include <core/shell/releasenotesdialog.h>
@@ -465,6 +467,15 @@ void tst_MainWindow::statusBarFollowsTheWidthAndAboutShows()
     QTRY_COMPARE(info->displayMode(), DeviceInfoDisplayMode::Compact);
     window.resize(1300, 800);
     QTRY_COMPARE(info->displayMode(), DeviceInfoDisplayMode::Full);
+    // The strip is laid out from its own width.
+    Internal::CommonPanel *strip = window.commonPanel();
+    QCOMPARE(strip->parentWidget(), window.centralWidget());
+    QCOMPARE(strip->layoutMode(), Internal::CommonPanelLayoutMode::SingleRow);
+    window.resize(700, 800);
+    QTRY_COMPARE(strip->layoutMode(), Internal::CommonPanelLayoutMode::TwoRows);
+    QCOMPARE(strip->height(), 125);
+    window.resize(1600, 800);
+    QTRY_COMPARE(strip->layoutMode(), Internal::CommonPanelLayoutMode::SingleRow);
 
     QVERIFY(window.aboutDialog());
     QVERIFY(!window.aboutDialog()->isVisible());
@@ -494,13 +505,24 @@ void tst_MainWindow::pageTitles()
     QVERIFY(!tabs->currentBusiness());
     QVERIFY(window.sweepPageHighlighted());
     QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
-    CoreTest::WarningCapture log;
-    window.showDeviceSettingPage(); // not part of the window yet
-    QVERIFY(log.contains(QStringLiteral("DeviceSetting panel is not available.")));
-    QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+    Internal::CommonPanel *strip = window.commonPanel();
+    QVERIFY(strip->sweepPageHighlighted() && !strip->deviceSettingsHighlighted());
+
+    // The strip's settings button shows the general-settings page and stays lit with it.
+    strip->findChild<QAbstractButton *>(QStringLiteral("deviceSettings"))->click();
+    QVERIFY(tabs->isCurrentStandalonePage(window.deviceSettingPanel()));
+    QVERIFY(window.deviceSettingPageHighlighted() && !window.sweepPageHighlighted());
+    QVERIFY(strip->deviceSettingsHighlighted() && !strip->sweepPageHighlighted());
+    QVERIFY(strip->findChild<QAbstractButton *>(QStringLiteral("deviceSettings"))->isChecked());
+    QCOMPARE(window.windowTitle(), QStringLiteral("General Settings"));
+
+    strip->findChild<QAbstractButton *>(QStringLiteral("sweep"))->click();
+    QVERIFY(tabs->isCurrentStandalonePage(window.sweepPanel()));
+    QVERIFY(strip->sweepPageHighlighted() && !strip->deviceSettingsHighlighted());
 
     BusinessManager::setCurrentEntryBusiness(am);
     QVERIFY(!window.sweepPageHighlighted());
+    QVERIFY(!strip->sweepPageHighlighted() && !strip->deviceSettingsHighlighted());
     QCOMPARE(window.windowTitle(), QStringLiteral("AM"));
 }
 
@@ -574,7 +596,8 @@ void tst_MainWindow::screenshotIsSavedAndAnnounced()
     QVERIFY(popup && popup->isVisible());
     QCOMPARE(popup->title(), QStringLiteral("Screenshoot Saved"));
     QCOMPARE(popup->text(), QDir::toNativeSeparators(QStringLiteral("../images/") + info.fileName()));
-    QCOMPARE(popup->pos(), QPoint(12, window.menuWidget()->height() + 8));
+    // Just below the control strip.
+    QCOMPARE(popup->pos(), window.commonPanel()->mapTo(&window, QPoint(12, window.commonPanel()->height() + 8)));
 }
 
 void tst_MainWindow::menusAndTitleBar()

@@ -10,12 +10,14 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/titlebar.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <business/iproperty.h>
+#include <controls/labelbutton.h>
 #include <business/propertymanager.h>
 #include <extensionsystem/pluginmanager.h>
 
@@ -117,6 +119,7 @@ private slots:
     void presetWithoutDevice();
     void titleShowsTheAppliedPipeline();
     void activeModeDecidesTriggerControls();
+    void stripFollowsTheDevice();
 
 private:
     // A fake device current and open, the window on the start-up services.
@@ -343,6 +346,9 @@ void tst_MainWindowTx::selectionDecidesModAndSweep()
     QVERIFY(!window.pipelineUpdatesSuspended());
     // The selection itself reaches the session.
     QCOMPARE(TxSessionService::instance()->selectedBusiness(), &mode);
+    // The strip's MOD and Sweep buttons follow what the mode allows.
+    QCOMPARE(window.commonPanel()->findChild<QAbstractButton *>("btnMod")->isEnabled(), modStays);
+    QCOMPARE(window.commonPanel()->findChild<QAbstractButton *>("sweep")->isEnabled(), sweepStays);
     BusinessManager::detachBusinessEntryHost(&list);
 }
 
@@ -494,6 +500,40 @@ void tst_MainWindowTx::activeModeDecidesTriggerControls()
     QCOMPARE(window.windowTitle(), QString());
     QCOMPARE(controlsEnabled(), QList<bool>({true, true, true, true}));
     BusinessManager::unregisterBusiness(&mode);
+}
+
+void tst_MainWindowTx::stripFollowsTheDevice()
+{
+    MainWindow window;
+    Internal::CommonPanel *strip = window.commonPanel();
+    auto *rms = strip->findChild<LabelButton *>("rmsPower");
+    auto *sweep = strip->findChild<QAbstractButton *>("sweep");
+
+    window.sweepPanel()->setBtnEnabledChecked(true);
+    QVERIFY(sweep->isChecked() && strip->sweepHighlighted());
+    window.sweepPanel()->setBtnEnabledChecked(false);
+    QVERIFY(!sweep->isChecked());
+
+    m_services->services()->start();
+    m_device = new FakeDevice(7);
+    m_device->setPlayableCapabilities();
+    m_device->setUnlevel(true);
+    QVERIFY(CoreTest::makeCurrentDevice(m_device));
+    DeviceManager::stopStatusUpdates();
+    QTRY_VERIFY(strip->levelUnlevelActive());
+
+    // Each applied configuration reads the level loop again; the RMS is the CW level.
+    m_device->setUnlevel(false);
+    userSets("Level", -7);
+    userSets("RF", 1);
+    QTRY_VERIFY(!strip->levelUnlevelActive());
+    QTRY_VERIFY2(rms->labelText().startsWith("-7") && rms->labelText().endsWith("dBm"), qPrintable(rms->labelText()));
+
+    m_device->setUnlevel(true);
+    m_device->setOpenState(false);
+    emit DeviceManager::instance()->currentDeviceOpenStateChanged(false);
+    QVERIFY(!strip->levelUnlevelActive());
+    QCOMPARE(rms->labelText(), QStringLiteral("--"));
 }
 
 QTEST_MAIN(tst_MainWindowTx)

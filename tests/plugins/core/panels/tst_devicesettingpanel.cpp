@@ -1,0 +1,259 @@
+// The general-settings page: its bindings, the system clock output with its read-back,
+// low power and the debug-mode fan controls, against a scripted device.
+#include "coreservicesfixture.h"
+#include "fakedevice.h"
+
+#include <core/devicemanager/devicemanager.h>
+#include <core/panels/devicesettingpanel.h>
+#include <core/txpipeline/devicefeatureids.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <controls/enumtextbutton.h>
+#include <controls/labelbutton.h>
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using CoreTest::FakeDevice;
+
+namespace {
+
+PropertySystem::IProperty *prop(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+} // namespace
+
+class tst_DeviceSettingPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void bindingsAreAllOrNothing();
+    void triggerOutputToggleWritesTheProperty();
+    void secondClockOutClickIsBlockedDuringTheReadback();
+    void deviceClosingEndsTheReadback();
+    void failedClockOutFallsBackToTheDevice();
+    void lowPower();
+    void fanThresholdIsRewrittenFromTheDevice();
+    void fanControlsOnlyInDebugMode();
+
+private:
+    // The page with a device open behind it (or none); debug mode from a settings file.
+    std::unique_ptr<DeviceSettingPanel> makePanel(bool debug);
+    void openDevice();
+    LabelButton *button(DeviceSettingPanel *panel, const char *name)
+    {
+        return panel->findChild<LabelButton *>(QLatin1String(name));
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CoreTest::CoreServicesFixture> m_services;
+    FakeDevice *m_device = nullptr;
+};
+
+void tst_DeviceSettingPanel::init()
+{
+    m_services = std::make_unique<CoreTest::CoreServicesFixture>();
+}
+
+void tst_DeviceSettingPanel::cleanup()
+{
+    m_services.reset();
+    m_device = nullptr;
+}
+
+void tst_DeviceSettingPanel::openDevice()
+{
+    m_services->services()->start();
+    m_device = new FakeDevice(9);
+    m_device->setPlayableCapabilities();
+    IDevice::ReferenceClockState clock;
+    clock.source = FeatureIds::ReferenceClockSourceInternal;
+    clock.frequency = 1e7;
+    m_device->setReferenceClock(clock);
+    m_device->setFan(FanFixed1, 52.5f);
+    QVERIFY(CoreTest::makeCurrentDevice(m_device));
+    DeviceManager::stopStatusUpdates();
+}
+
+std::unique_ptr<DeviceSettingPanel> tst_DeviceSettingPanel::makePanel(bool debug)
+{
+    const QString file = m_dir.filePath(QStringLiteral("Settings.ini"));
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Debug/DebugMode"), debug);
+    settings.sync();
+    return std::make_unique<DeviceSettingPanel>(nullptr, file);
+}
+
+void tst_DeviceSettingPanel::bindingsAreAllOrNothing()
+{
+    {
+        const auto panel = makePanel(false);
+        auto *port = panel->findChild<EnumTextButton *>("rfPortBtn");
+        QCOMPARE(port->enums().size(), 2); // the property's options
+        QVERIFY(!panel->findChild<LabelButton *>("refClockFreqBtn")->labelText().isEmpty());
+        QCOMPARE(button(panel.get(), "triggerOutStateBtn")->labelText(), QStringLiteral("OFF"));
+    }
+    delete prop("LoMode");
+    const auto panel = makePanel(false);
+    QVERIFY(panel->findChild<EnumTextButton *>("rfPortBtn")->enums().isEmpty());
+    QVERIFY(panel->findChild<LabelButton *>("refClockFreqBtn")->labelText().isEmpty());
+    prop("TriggerOutState")->setValue(1);
+    QVERIFY(!button(panel.get(), "triggerOutStateBtn")->isChecked());
+}
+
+void tst_DeviceSettingPanel::triggerOutputToggleWritesTheProperty()
+{
+    const auto panel = makePanel(false);
+    LabelButton *state = button(panel.get(), "triggerOutStateBtn");
+    QSignalSpy edited(prop("TriggerOutState"), &PropertySystem::IProperty::editingFinished);
+    state->click();
+    QCOMPARE(prop("TriggerOutState")->value().toInt(), 1);
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(state->labelText(), QStringLiteral("ON"));
+
+    prop("TriggerOutState")->setValue(0); // from elsewhere: shown, not written back
+    QVERIFY(!state->isChecked());
+    QCOMPARE(edited.count(), 1);
+}
+
+void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
+{
+    openDevice();
+    const auto panel = makePanel(false);
+    panel->setSystemClockOutReadbackInterval(200);
+    panel->resize(900, 600);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
+    QVERIFY(clockOut->isEnabled() && !clockOut->isChecked());
+    const QPoint centre = clockOut->mapTo(panel.get(), clockOut->rect().center());
+
+    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
+    QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QVERIFY(panel->systemClockOutReadbackPending());
+    QVERIFY(clockOut->isChecked());
+    QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
+    QVERIFY(clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
+    QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QVERIFY(clockOut->isChecked());
+
+    // After the read-back the instrument's report decides, and clicks reach the button again.
+    m_device->clearCalls();
+    QTRY_VERIFY(!panel->systemClockOutReadbackPending());
+    QVERIFY(m_device->callCount("queryReferenceClock") >= 1);
+    QVERIFY(clockOut->isChecked());
+    QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
+    QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QVERIFY(!clockOut->isChecked());
+}
+
+void tst_DeviceSettingPanel::deviceClosingEndsTheReadback()
+{
+    openDevice();
+    const auto panel = makePanel(false);
+    LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
+    panel->triggerSystemClockOut(true);
+    QVERIFY(panel->systemClockOutReadbackPending());
+
+    m_device->setOpenState(false);
+    emit DeviceManager::instance()->currentDeviceOpenStateChanged(false);
+    QVERIFY(!panel->systemClockOutReadbackPending());
+    QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(!clockOut->isEnabled());
+    // Without the device the page mirrors the stored setting.
+    QCOMPARE(clockOut->isChecked(), prop("SystemClockOut")->value().toBool());
+}
+
+void tst_DeviceSettingPanel::failedClockOutFallsBackToTheDevice()
+{
+    openDevice();
+    const auto panel = makePanel(false);
+    LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
+    m_device->setFailure(QStringLiteral("configureSystemClockOut"), QStringLiteral("refused"));
+    clockOut->click();
+    QVERIFY(!panel->systemClockOutReadbackPending());
+    QVERIFY(!clockOut->isChecked()); // the device still reports off
+    QVERIFY(clockOut->isEnabled());
+}
+
+void tst_DeviceSettingPanel::lowPower()
+{
+    {
+        const auto closed = makePanel(false);
+        QVERIFY(!button(closed.get(), "lowPowerBtn")->isEnabled());
+    }
+    openDevice();
+    const auto panel = makePanel(false);
+    QVERIFY(button(panel.get(), "lowPowerBtn")->isEnabled());
+    m_device->clearCalls();
+    panel->triggerLowPower(false); // already off
+    QCOMPARE(m_device->callCount("configureLowPowerEnabled"), 0);
+    panel->triggerLowPower(true);
+    QCOMPARE(m_device->callCount("configureLowPowerEnabled"), 1);
+    QVERIFY(panel->isLowPowerEnabled());
+
+    m_device->setFailure(QStringLiteral("queryLowPowerEnabled"), QStringLiteral("lost"));
+    panel->triggerLowPower(false);
+    QVERIFY(!panel->isLowPowerEnabled());
+    QVERIFY(!button(panel.get(), "lowPowerBtn")->isEnabled());
+}
+
+void tst_DeviceSettingPanel::fanThresholdIsRewrittenFromTheDevice()
+{
+    openDevice();
+    const auto panel = makePanel(true);
+    auto *edit = panel->findChild<QLineEdit *>("fanAutoThresholdEdit");
+    auto *mode = panel->findChild<EnumTextButton *>("fanModeBtn");
+    QCOMPARE(edit->text(), QStringLiteral("52.5"));
+    QCOMPARE(mode->currentEnumSpec().value, 1);
+    QVERIFY(edit->isEnabled() && mode->isEnabled());
+
+    edit->setText(QStringLiteral("abc"));
+    emit edit->editingFinished();
+    QCOMPARE(m_device->callCount("configureFanAutoThresholdCelsius"), 0);
+    QCOMPARE(edit->text(), QStringLiteral("52.5"));
+
+    edit->setText(QStringLiteral("61.25"));
+    emit edit->editingFinished();
+    QCOMPARE(m_device->lastCall("configureFanAutoThresholdCelsius").args.value(0).toDouble(), 61.25);
+    QCOMPARE(edit->text(), QStringLiteral("61.25"));
+
+    emit mode->currentItemEdited(7); // anything else means automatic
+    QCOMPARE(m_device->lastCall("configureFanMode").args.value(0).toInt(), int(FanAuto));
+    QCOMPARE(mode->currentEnumSpec().value, 2);
+
+    m_device->setOpenState(false);
+    emit DeviceManager::instance()->currentDeviceOpenStateChanged(false);
+    QVERIFY(!edit->isEnabled() && !mode->isEnabled());
+}
+
+void tst_DeviceSettingPanel::fanControlsOnlyInDebugMode()
+{
+    openDevice();
+    m_device->clearCalls();
+    const auto panel = makePanel(false);
+    QVERIFY(!panel->debugMode());
+    QVERIFY(panel->findChild<QLineEdit *>("fanAutoThresholdEdit")->parentWidget()->isHidden());
+    QCOMPARE(m_device->callCount("queryFanMode"), 0);
+    QCOMPARE(m_device->callCount("queryFanAutoThresholdCelsius"), 0);
+}
+
+QTEST_MAIN(tst_DeviceSettingPanel)
+#include "tst_devicesettingpanel.moc"
