@@ -31,6 +31,8 @@
 #include <utils/settings.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <remotemodeditorhost.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +40,9 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonObject>
+#include <QPalette>
+#include <QPointer>
 #include <QPixmap>
 #include <QSet>
 #include <QSettings>
@@ -46,6 +51,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using Core::Internal::MainWindow;
@@ -150,6 +156,36 @@ QList<View> views()
                          return page(w, business->controlPanel());
                      },
                      {}});
+    }
+    // The minibar helper's editor of each output mode that has one, fed with the
+    // business's own settings as a snapshot would carry them.
+    for (Core::IBusiness *business : businesses) {
+        const QString kind = resolveEditorKind(business->remoteEditorKind(), business->name());
+        if (std::unique_ptr<RemoteModEditor> probe(createRemoteModEditor(kind, nullptr)); !probe)
+            continue;
+        auto host = std::make_shared<QPointer<RemoteModEditorHost>>();
+        list.append({QStringLiteral("minibar-editor-") + fileSafe(business->name()),
+                     [business, host](MainWindow *) -> QWidget * {
+                         if (!*host) {
+                             *host = new RemoteModEditorHost;
+                             (*host)->setAttribute(Qt::WA_DeleteOnClose);
+                             (*host)->setAutoFillBackground(true);
+                         }
+                         // On the theme's background, as the popup that hosts it shows it.
+                         QPalette palette = (*host)->palette();
+                         palette.setColor(QPalette::Window, Controls::ThemeManager::instance()->backgroundColor());
+                         (*host)->setPalette(palette);
+                         (*host)->setBusiness(business->name(), business->name(), business->fullName(),
+                                              QJsonObject::fromVariantMap(business->getProfile()),
+                                              business->remoteEditorKind(), business->remoteEditorState(), 1, false);
+                         (*host)->resize(520, qMax((*host)->sizeHint().height(), 120));
+                         (*host)->show();
+                         return host->data();
+                     },
+                     [host](MainWindow *) {
+                         if (*host)
+                             (*host)->hide();
+                     }});
     }
     return list;
 }

@@ -1,0 +1,84 @@
+#include "remotemodeditor.h"
+
+#include <minibarprotocol/minibarprotocol.h>
+
+#include <controls/labelbutton.h>
+#include <controls/switchbutton.h>
+
+#include <QAbstractButton>
+
+#include <cmath>
+
+using namespace MinibarHelperProtocol;
+
+void RemoteNumericFieldSpec::set(const QString &fieldKey, const QString &fieldLabel, double fieldValue,
+                                 double fieldStep, int fieldDecimals, bool isInteger)
+{
+    key = fieldKey;
+    label = fieldLabel;
+    value = fieldValue;
+    step = fieldStep;
+    decimals = fieldDecimals;
+    integer = isInteger;
+    hasStep = fieldStep > 0;
+}
+
+void RemoteNumericFieldSpec::setMinimum(double limit)
+{
+    minimum = limit;
+    hasMinimum = true;
+}
+
+void RemoteNumericFieldSpec::setMaximum(double limit)
+{
+    maximum = limit;
+    hasMaximum = true;
+}
+
+RemoteModEditor::RemoteModEditor(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void RemoteModEditor::commitNumericValue(const QString &key, double value)
+{
+    RemoteNumericFieldSpec spec;
+    if (!numericFieldSpec(key, &spec))
+        return;
+    if (spec.integer)
+        value = double(std::llround(value));
+    sendSetField(key, value);
+}
+
+void RemoteModEditor::setNumericEditActive(const QString &key, bool active)
+{
+    for (auto it = m_numericButtons.cbegin(); it != m_numericButtons.cend(); ++it) {
+        if (it.value())
+            it.value()->setChecked(active && it.key() == key);
+    }
+}
+
+void RemoteModEditor::registerNumericButton(const QString &key, QAbstractButton *button)
+{
+    m_numericButtons.insert(key, button);
+    connect(button, &QAbstractButton::clicked, this, [this, key, button] { emit numericEditRequested(key, button); });
+}
+
+void RemoteModEditor::connectEnableSwitch(SwitchButton *enableSwitch)
+{
+    connect(enableSwitch, &SwitchButton::statusChanged, this, [this] {
+        if (!m_applying)
+            emit enabledEdited();
+    });
+}
+
+void RemoteModEditor::sendSetField(const QString &key, const QJsonValue &value)
+{
+    emit actionEdited(EditorAction::SetField, QJsonObject{{Key::FieldKey, key}, {Key::FieldValue, value}});
+}
+
+void alignAsValueField(LabelButton *button)
+{
+    button->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    button->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}

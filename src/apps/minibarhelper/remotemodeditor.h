@@ -1,0 +1,108 @@
+#pragma once
+
+// The base of the helper's editors for one business's settings. Core owns the
+// settings: an editor shows the profile and editor state of the last snapshot
+// and turns each user edit into an action that goes back to Core unchanged.
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QAbstractButton>
+class LabelButton;
+class SwitchButton;
+
+// One numeric field as the touch keypad edits it.
+struct RemoteNumericFieldSpec
+{
+    QString key;
+    QString label;
+    QString unitAdapterType;
+    QString unitText;
+    QString stepStrategy;
+    double value = 0.0;
+    double step = 0.0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    int decimals = -1;
+    bool hasStep = false;
+    bool hasMinimum = false;
+    bool hasMaximum = false;
+    bool integer = false;
+
+    void set(const QString &key, const QString &label, double value, double step, int decimals, bool integer);
+    void setMinimum(double value);
+    void setMaximum(double value);
+};
+
+class RemoteModEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RemoteModEditor(QWidget *parent = nullptr);
+
+    // Shows the settings and state and sets the enable switch; sends nothing.
+    virtual void applyEditorState(const QJsonObject &profile, const QJsonObject &editorState, bool enabled) = 0;
+    virtual bool isEnabledChecked() const = 0;
+    // False for a null out, an unknown key or a field not editable now.
+    virtual bool numericFieldSpec(const QString &key, RemoteNumericFieldSpec *out) const = 0;
+    // The keypad's result: sent as "set-field" when the field is editable now,
+    // rounded half away from zero for integer fields.
+    virtual void commitNumericValue(const QString &key, double value);
+    // Checks the button of key while the keypad edits it, and no other.
+    virtual void setNumericEditActive(const QString &key, bool active);
+
+    // The numeric fields by key (tests and the window find buttons through it).
+    QAbstractButton *numericButton(const QString &key) const { return m_numericButtons.value(key); }
+
+signals:
+    void enabledEdited();
+    void actionEdited(const QString &action, const QJsonObject &arguments);
+    void numericEditRequested(const QString &key, QAbstractButton *anchor);
+
+protected:
+    // Set for the whole of applyEditorState: handlers of widget signals return at
+    // once while it is set, so that filling the widgets sends nothing.
+    class ApplyingScope
+    {
+    public:
+        explicit ApplyingScope(RemoteModEditor *editor) : m_editor(editor) { m_editor->m_applying = true; }
+        ~ApplyingScope() { m_editor->m_applying = false; }
+        ApplyingScope(const ApplyingScope &) = delete;
+        ApplyingScope &operator=(const ApplyingScope &) = delete;
+
+    private:
+        RemoteModEditor *m_editor;
+    };
+    bool isApplying() const { return m_applying; }
+
+    // A button that opens the keypad for key when clicked (also while applying).
+    void registerNumericButton(const QString &key, QAbstractButton *button);
+    // Emits enabledEdited on the switch's status changes made by the user.
+    void connectEnableSwitch(SwitchButton *enableSwitch);
+    void sendSetField(const QString &key, const QJsonValue &value);
+
+private:
+    QHash<QString, QPointer<QAbstractButton>> m_numericButtons;
+    bool m_applying = false;
+};
+
+// A button of an editor's form with its object name and caption translated in the
+// form's context.
+template <typename Button>
+Button *makeFormButton(QWidget *parent, const char *context, const char *objectName, const char *caption,
+                       bool checkable)
+{
+    auto *button = new Button(parent);
+    button->setObjectName(QLatin1String(objectName));
+    button->setText(QCoreApplication::translate(context, caption));
+    button->setCheckable(checkable);
+    return button;
+}
+
+// Caption left and value right, as numeric and choice fields show them.
+void alignAsValueField(LabelButton *button);
