@@ -22,6 +22,8 @@
 #include <QSpacerItem>
 #include <QTimer>
 
+#include <cmath>
+
 using Core::DeviceLease;
 using Core::DeviceManager;
 using Core::Internal::CommonDeviceProfile;
@@ -380,7 +382,8 @@ void DeviceSettingPanel::applyFanAutoThresholdCelsius()
 {
     bool ok = false;
     const float celsius = m_fanAutoThresholdEdit->text().toFloat(&ok);
-    if (ok) {
+    // "nan" and "inf" parse too, but are no temperature.
+    if (ok && std::isfinite(celsius)) {
         const DeviceLease device = usableDevice();
         if (device)
             device->configureFanAutoThresholdCelsius(celsius);

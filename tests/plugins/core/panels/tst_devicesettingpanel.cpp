@@ -225,10 +225,12 @@ void tst_DeviceSettingPanel::fanThresholdIsRewrittenFromTheDevice()
     QCOMPARE(mode->currentEnumSpec().value, 1);
     QVERIFY(edit->isEnabled() && mode->isEnabled());
 
-    edit->setText(QStringLiteral("abc"));
-    emit edit->editingFinished();
-    QCOMPARE(m_device->callCount("configureFanAutoThresholdCelsius"), 0);
-    QCOMPARE(edit->text(), QStringLiteral("52.5"));
+    for (const char *typed : {"abc", "inf", "nan"}) {
+        edit->setText(QLatin1String(typed));
+        emit edit->editingFinished();
+        QCOMPARE(m_device->callCount("configureFanAutoThresholdCelsius"), 0);
+        QCOMPARE(edit->text(), QStringLiteral("52.5"));
+    }
 
     edit->setText(QStringLiteral("61.25"));
     emit edit->editingFinished();
