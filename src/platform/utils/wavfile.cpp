@@ -172,6 +172,29 @@ bool readSections(QFile &file, const WavHeader &header, QVector<RepSection> *sec
     return true;
 }
 
+bool sameBlocks(const QVector<IqsBlock> &a, const QVector<IqsBlock> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].index != b[i].index || a[i].byteLength != b[i].byteLength)
+            return false;
+    }
+    return true;
+}
+
+// True when the open file still has the data chunk and block layout of the record.
+bool layoutMatches(QFile &file, const WavHeader &header, const PlaybackWavInfo &info)
+{
+    if (header.dataOffset() != info.dataOffset || header.dataSize() != info.dataBytes)
+        return false;
+    IqsWavInfo iqs;
+    const IqsLayout layout = readIqsLayout(file, header, &iqs, nullptr);
+    if (info.format == PlaybackWavInfo::Plain)
+        return layout == IqsLayout::Absent;
+    return layout == IqsLayout::Valid && iqs.blockStride == info.blockStride && sameBlocks(iqs.blocks, info.blocks);
+}
+
 } // namespace
 
 bool probeIqsWav(const QString &path, IqsWavInfo *info)
@@ -228,9 +251,14 @@ bool readPlaybackWavIqData(const QString &path, const PlaybackWavInfo &info, qui
     if (info.format == PlaybackWavInfo::Plain && info.sampleCount > info.dataBytes / BytesPerSample)
         return fail(error, tr("The WAV playback record does not match its data"));
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(error, tr("Cannot open WAV file: %1").arg(file.errorString()));
+    QFile file;
+    WavHeader header;
+    if (!openIqWav(file, path, &header, error, QIODevice::Unbuffered))
+        return false;
+    // The file may have been replaced or rewritten since it was probed: reading at the
+    // probed positions would then hand out bytes that are not its samples.
+    if (!layoutMatches(file, header, info))
+        return fail(error, tr("The WAV file changed since it was examined; choose it again"));
 
     char *out = reinterpret_cast<char *>(destination);
     quint64 skip = firstSample * BytesPerSample;

@@ -1,9 +1,7 @@
 #include "brisalbusiness.h"
 
+#include <core/txpipeline/wavplaybackpayload.h>
 #include <utils/wavfile.h>
-
-#include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -13,43 +11,12 @@ constexpr quint64 kBytesPerSample = 4;
 
 double BrisalBusiness::snapSampleRate(const Core::CurrentDeviceCapabilitySnapshot &snapshot, double rate)
 {
-    if (!(rate > 0) || !snapshot.usable())
-        return 0;
-    const Core::SampleRateDomain &domain = snapshot.capabilities.playback.sampleRates;
-    if (domain.contains(rate))
-        return rate;
-    if (const auto below = domain.highestAtOrBelow(rate))
-        return *below;
-    if (const auto above = domain.lowestAtOrAbove(rate))
-        return *above;
-    return 0;
+    return snapshot.usable() ? snapshot.capabilities.playback.sampleRates.snap(rate) : 0;
 }
 
 void BrisalBusiness::scaleIqSamples(qint16 *words, quint64 count, bool autoScale, double percent)
 {
-    if (!words || count == 0)
-        return;
-    double factor = percent * 0.01;
-    if (autoScale) {
-        qint32 peak = 0;
-        for (quint64 i = 0; i < count; ++i)
-            peak = std::max(peak, std::abs(qint32(words[i])));
-        if (peak == 0)
-            return;
-        factor = 32767.0 / peak;
-    }
-    if (factor == 1.0)
-        return;
-    for (quint64 i = 0; i < count; ++i) {
-        double y = words[i] * factor;
-        if (y > 32767)
-            y = 32767;
-        else if (y < -32768)
-            y = -32768;
-        else if (std::isnan(y))
-            y = 0;
-        words[i] = qint16(y); // toward zero
-    }
+    Core::scaleInterleavedIq(words, count, autoScale, percent);
 }
 
 BrisalLoadResult BrisalBusiness::loadWaveform(const BrisalLoadRequest &request)
@@ -110,30 +77,20 @@ BrisalLoadResult BrisalBusiness::loadWaveform(const BrisalLoadRequest &request)
         return result;
     }
 
-    // Zero-filled: the part of the period after the samples read is silence.
-    Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(wordCount, &result.error);
-    qint16 *data = builder.data();
-    if (!data)
-        return result;
-    result.error.clear();
-
-    const quint64 readWords = 2 * result.samplesRead;
-    if (result.samplesRead > 0
-            && !Utils::readPlaybackWavIqData(request.filePath, info, result.sampleOffset, result.samplesRead, data,
-                                             &result.error))
-        return result;
-
+    Core::WavPeriodRequest period;
+    period.path = request.filePath;
+    period.info = info;
+    period.firstSample = result.sampleOffset;
+    period.sampleCount = result.samplesRead;
+    period.periodSamples = result.period;
+    period.wordCount = wordCount;
     // An IQS file is always auto-scaled, whatever the user chose.
-    scaleIqSamples(data, readWords, request.autoScale || result.iqsWav, result.iqsWav ? 100.0 : request.iQScale);
-    // Over the whole period: its silent rest lowers the mean power as it does on the air.
-    if (result.samplesRead > 0)
-        result.powerMetrics = calculateInterleavedIqPowerMetrics(data, qint64(readWords), result.period);
-
-    if (!fillNormalizedPlaybackPayloadTail(data, periodWords, wordCount)) {
-        result.error = tr("Failed to normalize short Playback payload");
+    period.autoScale = request.autoScale || result.iqsWav;
+    period.percent = result.iqsWav ? 100.0 : request.iQScale;
+    result.payload = Core::buildWavPeriodPayload(period, &result.powerMetrics, &result.error,
+                                                 tr("Failed to normalize short Playback payload"));
+    if (!result.error.isEmpty())
         return result;
-    }
-    result.payload = builder.publish();
     if (result.payload.wordCount() == 0)
         result.error = tr("Failed to publish Playback payload");
     return result;

@@ -448,7 +448,16 @@ void tst_Wav::readsOutsideTheDataFail()
     // The file shrank after the probe.
     write("range.wav", bytes.left(bytes.size() - 8));
     QVERIFY(readAll(path, info, 0, 20, &error).isEmpty());
-    QVERIFY2(error.contains("Unexpected end"), qPrintable(error));
+    QVERIFY2(error.contains("runs past the end"), qPrintable(error));
+    // Replaced by a file whose samples lie elsewhere (a longer header), or that is IQS now.
+    write("range.wav", plainIqWav(8000, ramp(40), WavFixtures::WavBuilder().chunk("note", "abcd").bytes().mid(12)));
+    QVERIFY(readAll(path, info, 0, 20, &error).isEmpty());
+    QVERIFY2(error.contains("changed since"), qPrintable(error));
+    write("range.wav", WavFixtures::iqsWav(8000, 80, {ramp(20), ramp(20)}));
+    QVERIFY(readAll(path, info, 0, 20, &error).isEmpty());
+    QVERIFY2(error.contains("changed since"), qPrintable(error));
+    write("range.wav", bytes);
+    QCOMPARE(readAll(path, info, 0, 20, &error), ramp(40));
 
     Utils::Decoder decoder;
     QVERIFY(decoder.readIQByPos(44, 4).isEmpty());

@@ -32,6 +32,19 @@ bool SampleRateDomain::contains(double rate) const
                        [rate](double d) { return approximatelyEqual(rate, d); });
 }
 
+double SampleRateDomain::snap(double rate) const
+{
+    if (!(rate > 0) || isEmpty())
+        return 0;
+    if (contains(rate))
+        return rate;
+    if (const auto below = highestAtOrBelow(rate))
+        return *below;
+    if (const auto above = lowestAtOrAbove(rate))
+        return *above;
+    return 0;
+}
+
 std::optional<double> SampleRateDomain::highestAtOrBelow(double rate) const
 {
     if (!std::isfinite(rate))

@@ -34,6 +34,9 @@ public:
     // The largest accepted rate not above `rate`, and the smallest not below it.
     std::optional<double> highestAtOrBelow(double rate) const;
     std::optional<double> lowestAtOrAbove(double rate) const;
+    // The rate itself when accepted, else the nearest accepted one below it, else above
+    // it; 0 for a rate not above 0 or when nothing is accepted.
+    double snap(double rate) const;
     // 0 when the domain accepts nothing.
     double minimum() const;
     double maximum() const;
