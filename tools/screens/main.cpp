@@ -235,6 +235,24 @@ void fillBrisalData(const QString &folder)
     data->setValue(folder);
 }
 
+// The Playback page shows a file loaded, so that its figures are filled in.
+void loadArbFile(const QString &folder)
+{
+    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
+    PropertySystem::IProperty *file = manager ? manager->getProperty(QStringLiteral("Arb_FileName")).data() : nullptr;
+    Core::IBusiness *playback = Core::BusinessManager::getBusinessByName(QStringLiteral("Playback"));
+    // A file is taken only once the mode knows how much memory the instrument has.
+    if (!file || !playback || !waitFor([playback] { return playback->deviceCapabilities().usable(); }, 5000))
+        return;
+    QDir().mkpath(folder);
+    QVector<qint16> words;
+    for (int k = 0; k < 25000; ++k)
+        words << qint16((k * 41) % 24000) << qint16(-(k * 29) % 24000);
+    const QString path = QDir(folder).filePath(QStringLiteral("arb_capture.wav"));
+    if (WavFixtures::writeFile(path, WavFixtures::plainIqWav(10000000, words)))
+        file->setValue(path);
+}
+
 // The views write what a closing window writes (runtime and device profiles, the WAV
 // browser's header cache) into the program's configuration folder; what was there is
 // put back afterwards.
@@ -351,6 +369,7 @@ int main(int argc, char *argv[])
         }
         window->resize(1280, 800);
         fillBrisalData(temp.filePath(QStringLiteral("BrisalData")));
+        loadArbFile(temp.filePath(QStringLiteral("ArbData")));
         const QList<View> list = views();
         for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
             // The style sheet first: changing it resets icons that follow the theme.

@@ -128,19 +128,24 @@ private slots:
         QVERIFY(streaming && streaming->controlPanel());
         Core::IBusiness *multitone = Core::BusinessManager::getBusinessByName(QStringLiteral("Multitone"));
         QVERIFY(multitone && multitone->controlPanel());
+        QPointer<Core::IBusiness> playback = Core::BusinessManager::getBusinessByName(QStringLiteral("Playback"));
+        QVERIFY(playback && playback->controlPanel());
         QCOMPARE(Core::BusinessManager::registeredEntryBusinesses(),
-                 QList<Core::IBusiness *>({kept[0], kept[1], kept[2], kept[3], multitone, kept[4], kept[5], streaming}));
+                 QList<Core::IBusiness *>(
+                         {kept[0], kept[1], kept[2], kept[3], multitone, kept[4], kept[5], playback, streaming}));
         QCOMPARE(rig.plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
         for (Core::IBusiness *business : qAsConst(kept))
             QVERIFY2(!Core::BusinessManager::isBusinessRegistered(business), qPrintable(business->name()));
         QVERIFY(Core::BusinessManager::isBusinessRegistered(multitone));
         QVERIFY(Core::BusinessManager::isBusinessRegistered(streaming));
+        QVERIFY(Core::BusinessManager::isBusinessRegistered(playback));
         QVERIFY(!Core::DeviceManager::manualEthDeviceFactory());
         QCOMPARE(stopped.count(), 1);
         QVERIFY(rig.plugin->findChild<QThread *>("VYRNDeviceScanThread")->isFinished());
         rig.plugin.reset(); // the plugin frees what it kept registered, and the generator threads end
         QVERIFY(!Core::BusinessManager::isBusinessRegistered(streaming));
         QVERIFY(!Core::BusinessManager::isBusinessRegistered(multitone));
+        QVERIFY(!playback);
         for (const QPointer<Core::IBusiness> &business : qAsConst(kept))
             QVERIFY(!business);
     }

@@ -1,5 +1,6 @@
 #include "vyrnplugin.h"
 
+#include "../arb/arbmodulationonly.h"
 #include "../driver/fancydevice.h"
 #include "../modulation/am/ammodulation.h"
 #include "../modulation/awgn/awgnmodulation.h"
@@ -81,6 +82,9 @@ bool Plugin::initialize(const QString &, QString *)
     Core::BusinessManager::registerBusiness(m_multitone);
     Core::BusinessManager::registerBusiness(m_ramp);
     Core::BusinessManager::registerBusiness(m_awgn);
+    if (!m_arb)
+        m_arb = m_businesses.adopt(new Arb::ArbModulationOnly);
+    Core::BusinessManager::registerBusiness(m_arb);
     if (!m_streaming)
         m_streaming = m_businesses.adopt(new StreamingBussiness);
     Core::BusinessManager::registerBusiness(m_streaming);
@@ -105,7 +109,8 @@ ExtensionSystem::IPlugin::ShutdownFlag Plugin::aboutToShutdown()
 
 void Plugin::unregisterBusinesses()
 {
-    // Multitone and streaming stay registered through shutdown; the destructor takes them back.
+    // Multitone, Playback and streaming stay registered through shutdown; the destructor
+    // takes them back.
     m_businesses.unregister(m_am);
     m_businesses.unregister(m_fm);
     m_businesses.unregister(m_pm);

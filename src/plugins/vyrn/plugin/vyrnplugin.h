@@ -8,6 +8,10 @@
 
 class StreamingBussiness;
 
+namespace Arb {
+class ArbModulationOnly;
+}
+
 namespace VYRN {
 class AmModulation;
 class AwgnModulation;
@@ -57,6 +61,7 @@ private:
     VYRN::RampModulation *m_ramp = nullptr;
     VYRN::MultitoneModulation *m_multitone = nullptr;
     VYRN::AwgnModulation *m_awgn = nullptr;
+    Arb::ArbModulationOnly *m_arb = nullptr;
     StreamingBussiness *m_streaming = nullptr;
 };
 

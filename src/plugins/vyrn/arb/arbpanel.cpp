@@ -1,0 +1,281 @@
+#include "arbpanel.h"
+
+#include "../modulation/generatedwaveformpanel.h"
+
+#include <business/iproperty.h>
+#include <business/propertybindingmanager.h>
+#include <business/propertymanager.h>
+#include <controls/filedialogs.h>
+#include <controls/labelbutton.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
+#include <utils/fileutils.h>
+#include <utils/unitformat.h>
+#include <utils/wavfile.h>
+
+#include <QGridLayout>
+#include <QPushButton>
+#include <QSpacerItem>
+
+namespace {
+
+constexpr char kFileKind[] = "WAV/ARB";
+// Information, as the messages of this page have always been shown.
+constexpr KV::EMsgType kMessageType = KV::EMsgType(2);
+
+PropertySystem::IProperty *arbProperty(const char *name)
+{
+    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
+    return manager ? manager->getProperty(QLatin1String(name)).data() : nullptr;
+}
+
+template <typename Button>
+Button *tile(QWidget *parent, QGridLayout *grid, const char *objectName, const QString &text, int row, int column,
+             bool checkable)
+{
+    auto *button = new Button(parent);
+    button->setObjectName(QLatin1String(objectName));
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setCheckable(checkable);
+    button->setText(text);
+    grid->addWidget(button, row, column);
+    return button;
+}
+
+} // namespace
+
+ArbPanel::ArbPanel(QWidget *parent)
+    : Core::Panel(parent)
+{
+    buildForm();
+    bindProperties();
+}
+
+void ArbPanel::buildForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("ArbPanel"));
+    resize(742, 835);
+    setWindowTitle(tr("Form"));
+
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(5);
+    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+
+    m_enabled = new SwitchButton(this);
+    m_enabled->setObjectName(QStringLiteral("enabled"));
+    m_enabled->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_enabled->setText(tr("Enabled"));
+    grid->addWidget(m_enabled, 0, 0);
+    m_btnSampleRate = tile<LabelButton>(this, grid, "btnSampleRate", tr("Sample Rate"), 0, 1, true);
+    m_btnLoad = tile<QPushButton>(this, grid, "btnLoad", tr("Load"), 1, 0, true);
+    m_btnSamplesInFile = tile<LabelButton>(this, grid, "btnSamplesInFile", tr("Samples In File"), 1, 1, true);
+    m_btnFileName = tile<LabelButton>(this, grid, "btnFileName", tr("File Name"), 2, 0, true);
+    m_btnPeriodLen = tile<LabelButton>(this, grid, "btnPeriodLen", tr("Period Length"), 2, 1, true);
+    m_btnSignalLen = tile<LabelButton>(this, grid, "btnSignalLen", tr("Signal Length"), 3, 0, true);
+    m_btnIQScale = tile<LabelButton>(this, grid, "btnIQScale", tr("I/Q Scale(%)"), 3, 1, true);
+    m_btnAutoScale = tile<SwitchButton>(this, grid, "btnAutoScale", tr("Auto Scale"), 4, 0, false);
+    m_btnPeriod = tile<LabelButton>(this, grid, "btnPeriod", tr("Period_Arb"), 4, 1, true);
+    m_btnSampleOffset = tile<LabelButton>(this, grid, "btnSampleOffset", tr("Sample Offset"), 6, 0, true);
+    m_btnSamplesToUse = tile<LabelButton>(this, grid, "btnSamplesToUse", tr("Samples To Use"), 6, 1, true);
+    grid->setRowMinimumHeight(7, 1);
+    grid->addItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Expanding), 10, 0, 1, 2);
+}
+
+void ArbPanel::bindProperties()
+{
+    m_sampleRate = arbProperty("Arb_SampleRate");
+    m_fileName = arbProperty("Arb_FileName");
+    m_autoScale = arbProperty("Arb_AutoScale");
+    m_iqScale = arbProperty("Arb_IqScale");
+    m_sampleOffset = arbProperty("Arb_SampleOffset");
+    m_samplesToUse = arbProperty("Arb_SampleToUse");
+    m_period = arbProperty("Arb_Period");
+    m_samplesInFile = arbProperty("Arb_SamplesInFile");
+
+    PropertySystem::PropertyBindingManager *bindings = PropertySystem::PropertyBindingManager::instance();
+    const std::pair<LabelButton *, PropertySystem::IProperty *> bound[] = {
+            {m_btnSampleRate, m_sampleRate}, {m_btnIQScale, m_iqScale}, {m_btnPeriod, m_period},
+            {m_btnSampleOffset, m_sampleOffset}, {m_btnSamplesToUse, m_samplesToUse}};
+    for (const auto &[button, target] : bound) {
+        if (!target)
+            continue;
+        bindings->bindButtonToProperty(button, target);
+        VYRN::openKeypadOnEdit(target, button);
+    }
+    for (PropertySystem::IProperty *lengthSource : {m_sampleRate, m_period, m_samplesToUse}) {
+        if (lengthSource)
+            connect(lengthSource, &PropertySystem::IProperty::valueChanged, this, [this] { updateLengths(); });
+    }
+
+    m_btnAutoScale->setStatus(m_autoScale && m_autoScale->value().toInt() != 0);
+    connect(m_btnAutoScale, &SwitchButton::statusChanged, this, [this](bool on) {
+        if (m_iqsLock) {
+            m_btnAutoScale->setStatus(true);
+            return;
+        }
+        if (m_autoScale) {
+            m_autoScale->setValue(QVariant(on ? 1 : 0));
+            emit m_autoScale->editingFinished();
+        }
+        m_btnIQScale->setEnabled(!on);
+    });
+    if (m_autoScale) {
+        connect(m_autoScale, &PropertySystem::IProperty::valueChanged, this, [this](const QVariant &value) {
+            const bool on = m_iqsLock || value.toBool();
+            m_btnAutoScale->setStatus(on);
+            m_btnIQScale->setEnabled(!on);
+        });
+    }
+
+    m_btnFileName->setEnabled(false);
+    const auto showName = [this](const QString &name) {
+        m_btnFileName->setLabelText(name.isEmpty() ? tr("N/A") : name);
+    };
+    showName(m_fileName ? m_fileName->value().toString() : QString());
+    if (m_fileName) {
+        connect(m_fileName, &PropertySystem::IProperty::valueChanged, this, [this, showName](const QVariant &value) {
+            const QString name = value.toString();
+            showName(name);
+            setEnabledSwitchAvailable(!name.isEmpty());
+        });
+    }
+    setEnabledSwitchAvailable(fileLoaded());
+
+    m_btnSamplesInFile->setEnabled(false);
+    m_btnSamplesInFile->setLabelText(QStringLiteral("0"));
+    if (m_samplesInFile) {
+        connect(m_samplesInFile, &PropertySystem::IProperty::valueChanged, this, [this](const QVariant &value) {
+            m_btnSamplesInFile->setLabelText(QString::number(value.toInt()));
+        });
+    }
+
+    for (LabelButton *length : {m_btnSignalLen, m_btnPeriodLen}) {
+        length->setEnabled(false);
+        length->setLabelText(QStringLiteral("0s"));
+    }
+    updateLengths();
+
+    connect(m_enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
+    connect(m_btnLoad, &QPushButton::clicked, this, &ArbPanel::loadFile);
+}
+
+bool ArbPanel::fileLoaded() const
+{
+    return m_fileName && !m_fileName->value().toString().isEmpty();
+}
+
+void ArbPanel::updateLengths()
+{
+    const double rate = m_sampleRate ? m_sampleRate->value().toDouble() : 0;
+    const auto length = [rate](PropertySystem::IProperty *samples) {
+        const quint64 count = samples ? samples->value().toULongLong() : 0;
+        return count == 0 || !(rate > 0) ? QStringLiteral("0s") : Utils::normalizeTimeSpan(double(count) / rate, 3);
+    };
+    m_btnPeriodLen->setLabelText(length(m_period));
+    m_btnSignalLen->setLabelText(length(m_samplesToUse));
+}
+
+bool ArbPanel::isBtnEnabledChecked() const
+{
+    return m_enabled->status();
+}
+
+void ArbPanel::setBtnEnabledChecked(bool on)
+{
+    const bool wanted = on && fileLoaded();
+    if (m_enabled->status() != wanted)
+        m_enabled->setStatus(wanted);
+}
+
+void ArbPanel::triggerBtnEnabledChecked(bool on)
+{
+    m_enabled->trigger(on);
+}
+
+void ArbPanel::onDataStatusChanged(int)
+{
+}
+
+void ArbPanel::switchOffAnnounced()
+{
+    if (!m_enabled->status())
+        return;
+    setBtnEnabledChecked(false);
+    emit enabledChanged(false);
+}
+
+void ArbPanel::setIqsLock(bool locked)
+{
+    m_iqsLock = locked;
+    const bool on = locked || (m_autoScale && m_autoScale->value().toBool());
+    m_btnAutoScale->setStatus(on);
+    m_btnAutoScale->setEnabled(!locked);
+    m_btnIQScale->setEnabled(!locked && !on);
+}
+
+void ArbPanel::resetFileName()
+{
+    if (m_fileName)
+        m_fileName->setValue(QVariant(QString()));
+    m_btnPeriodLen->setLabelText(QStringLiteral("0s"));
+    m_btnSignalLen->setLabelText(QStringLiteral("0s"));
+}
+
+void ArbPanel::setEnabledSwitchAvailable(bool available)
+{
+    if (!available)
+        switchOffAnnounced();
+    m_enabled->setEnabled(available);
+}
+
+void ArbPanel::onFileRejectedByDeviceCapacity(qulonglong, qulonglong)
+{
+    switchOffAnnounced();
+    m_enabled->setEnabled(false);
+    resetFileName();
+    showCapacityMessage();
+}
+
+void ArbPanel::onPlaybackParametersReset()
+{
+    switchOffAnnounced();
+    m_enabled->setEnabled(fileLoaded());
+}
+
+void ArbPanel::showCapacityMessage()
+{
+    Controls::MessageDialog dialog(this);
+    dialog.execMessage(tr("File size exceeds device memory."), kMessageType, QMessageBox::Close);
+}
+
+void ArbPanel::loadFile()
+{
+    const QString folder = Utils::mkdirs(QStringLiteral("../data/"));
+    m_btnLoad->setChecked(true);
+    const QString path = Controls::getOpenPath(folder, false, tr("Select %1 file").arg(QLatin1String(kFileKind)),
+                                               tr("WAV Files (*.wav)"), this);
+    m_btnLoad->setChecked(false);
+    if (path.isEmpty())
+        return;
+
+    Utils::Decoder decoder;
+    if (!decoder.open(path)) {
+        qWarning("[ArbFile] cannot open \"%s\": %s", path.toLocal8Bit().constData(),
+                 decoder.errorString().toLocal8Bit().constData());
+        auto *message = new Controls::MessageDialog(this);
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->showMessage(tr("Invalid file type. Please select valid %1 file.").arg(QLatin1String(kFileKind)),
+                             kMessageType, QMessageBox::Close, {});
+        return;
+    }
+    decoder.close();
+    if (!m_fileName)
+        return;
+    m_fileName->setValue(QVariant(path));
+    if (m_fileName->value().toString() == path)
+        updateLengths();
+    else
+        showCapacityMessage();
+}
