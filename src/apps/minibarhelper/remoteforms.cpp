@@ -3,6 +3,7 @@
 #include <business/unitadapters.h>
 #include <controls/enumtextbutton.h>
 #include <controls/labelbutton.h>
+#include <controls/rowmovetable.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 #include <utils/stringutils.h>
@@ -369,7 +370,7 @@ void RemoteArbPanel::refreshKindFields()
 
 RemoteStreamingPanel::RemoteStreamingPanel(QWidget *parent)
     : RemoteGridForm("StreamingPanel", parent)
-    , m_table(new QTableWidget(this))
+    , m_table(new Controls::RowMoveTable(this))
 {
     addNumeric({"btnSampleRate", QT_TRANSLATE_NOOP("StreamingPanel", "Sample Rate"), 0, 1, "SampleRate",
                 NumericDisplayKind::Frequency, Frequency, 1000000, 3, false, 1, NoLimit, nullptr});
@@ -430,7 +431,8 @@ RemoteStreamingPanel::RemoteStreamingPanel(QWidget *parent)
             files.removeAt(row);
         sendFileList(files);
     });
-    connect(m_table->model(), &QAbstractItemModel::rowsMoved, this, [this] {
+    // A row dragged to another place: the list in the table's new order.
+    connect(m_table, &Controls::RowMoveTable::rowMoved, this, [this] {
         if (isApplying())
             return;
         QStringList files;

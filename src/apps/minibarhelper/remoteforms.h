@@ -10,6 +10,9 @@
 class QGridLayout;
 class QPushButton;
 class QTableWidget;
+namespace Controls {
+class RowMoveTable;
+}
 
 // A grid form: the enable switch in the first cell and the helpers that place
 // and bind the form's widgets.
@@ -129,12 +132,12 @@ public:
     explicit RemoteStreamingPanel(QWidget *parent = nullptr);
 
     void refreshKindFields() override;
-    QTableWidget *fileTable() const { return m_table; }
+    Controls::RowMoveTable *fileTable() const { return m_table; }
 
 private:
     QStringList fileListFromProfile() const;
 
-    QTableWidget *m_table;
+    Controls::RowMoveTable *m_table;
     QPushButton *m_load;
     QPushButton *m_unload;
     QPushButton *m_remove;

@@ -8,6 +8,7 @@
 #include <business/propertymanager.h>
 #include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
+#include <controls/rowmovetable.h>
 #include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
@@ -19,7 +20,6 @@
 #include <utils/wavheader.h>
 
 #include <QDebug>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include <functional>
 
 namespace {
 
@@ -56,49 +55,11 @@ LabelButton *makeFigure(QWidget *parent, const char *objectName, const QString &
     return figure;
 }
 
-// The file list's table. A drop inside it moves the dragged row as a whole; the
-// stock table would move single cells and leave holes behind.
-class FileTable : public QTableWidget
-{
-public:
-    using QTableWidget::QTableWidget;
-
-    std::function<void()> rowMoved;
-
-protected:
-    void dropEvent(QDropEvent *event) override
-    {
-        if (event->source() != this || currentRow() < 0) {
-            QTableWidget::dropEvent(event);
-            return;
-        }
-        const QModelIndex target = indexAt(event->pos());
-        int to = target.isValid() ? target.row() : rowCount();
-        if (target.isValid() && dropIndicatorPosition() == QAbstractItemView::BelowItem)
-            ++to;
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-        if (StreamingPanel::moveTableRow(this, currentRow(), to) && rowMoved)
-            rowMoved();
-    }
-};
-
 } // namespace
 
 bool StreamingPanel::moveTableRow(QTableWidget *table, int from, int to)
 {
-    if (from < 0 || from >= table->rowCount() || to < 0 || to > table->rowCount() || to == from || to == from + 1)
-        return false;
-    QList<QTableWidgetItem *> items;
-    for (int column = 0; column < table->columnCount(); ++column)
-        items.append(table->takeItem(from, column));
-    table->removeRow(from);
-    const int row = to > from ? to - 1 : to;
-    table->insertRow(row);
-    for (int column = 0; column < items.size(); ++column)
-        table->setItem(row, column, items[column]);
-    table->setCurrentCell(row, 0);
-    return true;
+    return Controls::RowMoveTable::moveRow(table, from, to);
 }
 
 StreamingPanel::StreamingPanel(QWidget *parent)
@@ -126,8 +87,8 @@ StreamingPanel::StreamingPanel(QWidget *parent)
     m_listTitle = new QLabel(tr("File List"), this);
     m_listTitle->setObjectName(QStringLiteral("listTitle"));
 
-    auto *table = new FileTable(0, 3, this);
-    table->rowMoved = [this] { onDragAndDrop(); };
+    auto *table = new Controls::RowMoveTable(0, 3, this);
+    connect(table, &Controls::RowMoveTable::rowMoved, this, [this] { onDragAndDrop(); });
     m_table = table;
     m_table->setObjectName(QStringLiteral("FileList"));
     m_table->setHorizontalHeaderLabels({tr("File Name"), tr("Samples In File"), tr("Sample Rate")});

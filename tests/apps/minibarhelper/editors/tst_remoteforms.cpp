@@ -4,6 +4,7 @@
 #include <controls/enumtextbutton.h>
 #include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
+#include <controls/rowmovetable.h>
 #include <controls/switchbutton.h>
 #include <utils/stringutils.h>
 #include <utils/unitformat.h>
@@ -366,6 +367,12 @@ void tst_RemoteForms::streamingFileList()
     Controls::setFileDialogAnswerer([a](const Controls::FileDialogRequest &) { return a; });
     child<QPushButton>(form, "Load")->click();
     QCOMPARE(actions.last().at(1).toJsonObject(), setField("FileList", QJsonArray{a, missing, b, a}));
+
+    // A row dragged elsewhere sends the list in the table's order.
+    QVERIFY(Controls::RowMoveTable::moveRow(table, 2, 0));
+    emit table->rowMoved(2, 0);
+    QCOMPARE(actions.last().at(1).toJsonObject(), setField("FileList", QJsonArray{b, a, missing}));
+    form->applyEditorState(profile, {}, false);
 
     table->setCurrentCell(-1, -1);
     child<QPushButton>(form, "Remove")->click();
