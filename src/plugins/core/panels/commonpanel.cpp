@@ -241,7 +241,7 @@ void CommonPanel::buildUi()
         button->setLabelAlignment(Qt::AlignCenter);
         // Narrow tiles: the value line needs the room more than the margins do.
         if (QLayout *inner = button->layout())
-            inner->setContentsMargins(6, 6, 6, 6);
+            inner->setContentsMargins(2, 6, 2, 6);
         refreshButtonStyle(button);
     }
     m_sweepButton->setLabelText(tr("Sweep"));
