@@ -9,6 +9,8 @@
 #include "instrumentcore.h"
 #include "tcpserver.h"
 
+#include <core/actionmanager/actionmanager.h>
+#include <core/actionmanager/command.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
 #include <core/businesses/panel.h>
@@ -18,8 +20,11 @@
 #include <core/panels/commonpanel.h>
 #include <core/shell/aboutdialog.h>
 #include <core/shell/ethconnectdialog.h>
+#include <core/shell/gpiodialog.h>
+#include <core/shell/lockwidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowdevicecontroller.h>
+#include <core/shell/preferencedialog.h>
 #include <core/shell/releasenotesdialog.h>
 #include <core/sweep/stepsweeppanel.h>
 
@@ -33,6 +38,7 @@
 
 #include <remotemodeditorhost.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -133,6 +139,26 @@ QList<View> views()
         {"dialog-release-notes", [](MainWindow *w) -> QWidget * { return w->releaseNotesDialog(); }, {}},
         {"dialog-about", [](MainWindow *w) -> QWidget * { return w->showAboutDialog(), w->aboutDialog(); }, [](MainWindow *w) { w->aboutDialog()->hide(); }},
         {"dialog-eth-connect", [](MainWindow *w) -> QWidget * { w->deviceController()->openEthConnectDialog(); return w->deviceController()->connectDialog(); }, [](MainWindow *w) { w->deviceController()->connectDialog()->close(); }},
+        {"dialog-preference",
+         [](MainWindow *w) -> QWidget * {
+             Core::ActionManager::command(Utils::Id("Kestrava.Action.Preference"))->action()->trigger();
+             return w->preferenceDialog();
+         },
+         [](MainWindow *w) { w->preferenceDialog()->hide(); }},
+        {"dialog-gpio",
+         [](MainWindow *w) -> QWidget * {
+             // The emulated model may offer no pins: then eight are pictured.
+             if (QAction *gpio = w->gpioAction())
+                 gpio->trigger();
+             if (w->gpioDialog()->pinCount() == 0)
+                 w->gpioDialog()->setGpioState(8, 0xa5);
+             w->gpioDialog()->show();
+             return w->gpioDialog();
+         },
+         [](MainWindow *w) { w->gpioDialog()->hide(); }},
+        {"overlay-lock",
+         [](MainWindow *w) -> QWidget * { w->lockWidget()->setLocked(true); return w; },
+         [](MainWindow *w) { w->lockWidget()->setLocked(false); }},
         {"dialog-exit-question",
          [](MainWindow *w) -> QWidget * {
              w->setShowExitDialog(true);

@@ -718,6 +718,55 @@ void CommonDeviceProfile::resetToDefault()
     }
 }
 
+bool CommonDeviceProfile::checkSettings(const QJsonObject &settings, QString *error)
+{
+    enum Kind { Number, Flag, Switch, Choice };
+    const std::pair<const char *, Kind> keys[] = {
+        {kCenterKey, Number},           {kLevelKey, Number},
+        {kTriggerCountKey, Number},     {kRefClockFrequencyKey, Number},
+        {kGnssAntennaKey, Number},      {kGnssXPpsFrequencyKey, Number},
+        {kGnssPpsDelayKey, Number},     {kTriggerOutStateKey, Flag},
+        {kGnssXPpsEnabledKey, Flag},    {kRfKey, Switch},
+        {kModKey, Switch},              {kTriggerSourceKey, Choice},
+        {kTriggerActionKey, Choice},    {kTriggerEdgeKey, Choice},
+        {kTriggerOutSourceKey, Choice}, {kTriggerOutActionKey, Choice},
+        {kTriggerOutEdgeKey, Choice},   {kRefClockSourceKey, Choice},
+        {kRfPortKey, Choice},           {kLoModeKey, Choice},
+    };
+    for (const auto &[key, kind] : keys) {
+        const QJsonValue value = settings.value(QLatin1String(key));
+        if (value.isUndefined())
+            continue;
+        bool fits = false;
+        QString expected;
+        switch (kind) {
+        case Number:
+            fits = value.isDouble();
+            expected = QStringLiteral("a number");
+            break;
+        case Flag:
+            fits = value.isBool();
+            expected = QStringLiteral("true or false");
+            break;
+        case Switch:
+            fits = value.isBool() || value.isDouble();
+            expected = QStringLiteral("true or false");
+            break;
+        case Choice:
+            // Choices are saved by name; older files may carry the number.
+            fits = value.isString() || value.isDouble();
+            expected = QStringLiteral("a name");
+            break;
+        }
+        if (!fits) {
+            if (error)
+                *error = QStringLiteral("\"%1\" must be %2.").arg(QLatin1String(key), expected);
+            return false;
+        }
+    }
+    return true;
+}
+
 QJsonObject CommonDeviceProfile::saveSettings() const
 {
     QJsonObject settings;

@@ -138,6 +138,9 @@ public:
     void resetToDefault();
     QJsonObject saveSettings() const;
     void restoreSettings(const QJsonObject &settings);
+    // False, with the key and what it should hold, when a known key of saved settings
+    // has a value of the wrong type. Unknown keys pass.
+    static bool checkSettings(const QJsonObject &settings, QString *error);
 
 signals:
     void profileChanged();

@@ -152,6 +152,50 @@ bool restoreRuntimeProfile(const QJsonObject &profile, Sweep::StepSweepPanel *pa
     return true;
 }
 
+bool checkRuntimeProfile(const QJsonObject &profile, QString *error)
+{
+    const auto wrongType = [&](const QString &key, const char *expected) {
+        return failWith(error, QStringLiteral("\"%1\" must be %2.").arg(key, QLatin1String(expected)));
+    };
+    const auto fits = [](const QJsonValue &value, QJsonValue::Type type) {
+        return value.isUndefined() || value.type() == type;
+    };
+    for (const char *key : {"common", "bussiness", "sweep", "deviceContext"}) {
+        if (!fits(profile.value(QLatin1String(key)), QJsonValue::Object))
+            return wrongType(QLatin1String(key), "an object");
+    }
+    for (const char *key : {"activedBussiness", "currentWidgetBusiness"}) {
+        if (!fits(profile.value(QLatin1String(key)), QJsonValue::String))
+            return wrongType(QLatin1String(key), "a text");
+    }
+    if (!fits(profile.value(QStringLiteral("formatVersion")), QJsonValue::Double))
+        return wrongType(QStringLiteral("formatVersion"), "a number");
+
+    QString reason;
+    if (!CommonDeviceProfile::checkSettings(profile.value(QStringLiteral("common")).toObject(), &reason))
+        return failWith(error, QStringLiteral("common: %1").arg(reason));
+
+    const QJsonObject businesses = profile.value(QStringLiteral("bussiness")).toObject();
+    for (auto it = businesses.constBegin(); it != businesses.constEnd(); ++it) {
+        if (!it.value().isObject())
+            return wrongType(QStringLiteral("bussiness/%1").arg(it.key()), "an object");
+        IBusiness *business = it.key() == QLatin1String(kSweepPageName) ? nullptr
+                                                                        : BusinessManager::getBusinessByName(it.key());
+        QMap<QString, QVariant> checked;
+        if (business && !business->profileSchema().check(it.value().toObject().toVariantMap(), &checked, &reason))
+            return failWith(error, QStringLiteral("%1: %2").arg(it.key(), reason));
+    }
+
+    const QJsonObject sweep = profile.value(QStringLiteral("sweep")).toObject();
+    for (const char *key : {"analog", "list"}) {
+        if (!fits(sweep.value(QLatin1String(key)), QJsonValue::Object))
+            return wrongType(QStringLiteral("sweep/%1").arg(QLatin1String(key)), "an object");
+    }
+    if (!fits(sweep.value(QStringLiteral("enabled")), QJsonValue::Bool))
+        return wrongType(QStringLiteral("sweep/enabled"), "true or false");
+    return true;
+}
+
 bool saveRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel, IBusiness *activeBusiness,
                             IBusiness *shownBusiness, bool sweepPageShown)
 {

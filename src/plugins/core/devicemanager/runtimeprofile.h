@@ -49,6 +49,12 @@ CORE_EXPORT QJsonObject captureRuntimeProfile(Sweep::StepSweepPanel *panel, IBus
 CORE_EXPORT bool restoreRuntimeProfile(const QJsonObject &profile, Sweep::StepSweepPanel *panel,
                                        const RuntimeProfileLoadHandlers &handlers, bool applyGnss);
 
+// Whether a profile from outside can be applied whole: every known member has the
+// type the restore expects, and each registered business accepts its own settings.
+// False with the reason; applying a profile that fails would leave a mix of its
+// values and defaults.
+CORE_EXPORT bool checkRuntimeProfile(const QJsonObject &profile, QString *error = nullptr);
+
 CORE_EXPORT bool saveRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel, IBusiness *activeBusiness,
                                         IBusiness *shownBusiness, bool sweepPageShown);
 CORE_EXPORT bool loadRuntimeProfileFile(const QString &path, Sweep::StepSweepPanel *panel,

@@ -20,11 +20,15 @@
 #include "appflags.h"
 #include "deviceinfowidget.h"
 #include "fancytabwidget.h"
+#include "gpiodialog.h"
+#include "lockwidget.h"
 #include "mainwindowchromewin.h"
 #include "mainwindowdevicecontroller.h"
 #include "mainwindowsettingscontroller.h"
+#include "preferencedialog.h"
 #include "releasenotesdialog.h"
 #include "responsivelayout.h"
+#include "sequenceeditorcontroller.h"
 #include "titlebar.h"
 
 #include <controls/messagedialog.h>
@@ -83,6 +87,7 @@ const char kAutoModKey[] = "APP/AutoModOnWhenBusinessEnabled";
 const char kEthQuickDeviceIdProperty[] = "ethQuickDeviceId";
 const char kSingleId[] = "Kestrava.Action.Single";
 const char kContinueId[] = "Kestrava.Action.Continue";
+const char kGpioId[] = "Kestrava.Action.GPIO";
 constexpr quint16 kEthQuickPortA = 5000;
 constexpr quint16 kEthQuickPortB = 5001;
 
@@ -100,6 +105,13 @@ quint64 usbKey(IDevice *device)
     const bool usb = info.PhysicalInterface.compare(QLatin1String("USB"), Qt::CaseInsensitive) == 0
         || device->managedByScannerSnapshot();
     return usb ? info.DeviceUID : 0;
+}
+
+// The host's backlight, vibration and fan controls; null on a desktop host.
+Utils::IHardwareSettings *hostHardware()
+{
+    Utils::Settings *settings = Utils::Settings::instance();
+    return settings ? settings->hardwareSettings() : nullptr;
 }
 
 QString applicationFolderPath(const char *relative)
@@ -182,6 +194,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_chrome = new MainWindowChromeWin(this, m_titleBar, this);
     m_chrome->install();
 
+    m_sequenceEditorController = new SequenceEditorController(this);
     m_settingsController = new MainWindowSettingsController(this, this);
     m_deviceController = new MainWindowDeviceController(this, this);
     m_deviceController->connectDeviceManager();
@@ -208,6 +221,11 @@ MainWindow::MainWindow(QWidget *parent)
     m_deviceSettingPanel = new DeviceSettingPanel;
     m_businessTabs->addStandalonePage(m_sweepPanel, tr(kSweepPageTitle));
     m_businessTabs->addStandalonePage(m_deviceSettingPanel, tr(kDeviceSettingPageTitle));
+    m_settingsController->setHostWidgets(m_businessTabs, m_sweepPanel);
+    m_settingsController->setSettingsLoadedCallback([this] {
+        updateSweepAndBusinessAvailability();
+        refreshTxSession();
+    });
 
     m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
     m_deviceController->setRuntimeProfileCoordinator(m_profileCoordinator);
@@ -255,10 +273,9 @@ MainWindow::MainWindow(QWidget *parent)
     grid->addWidget(m_businessTabs->modulationWidget(), 0, 1, 2, 1);
     setCentralWidget(central);
 
-    m_aboutDialog = new AboutDialog;
-    m_brightnessDialog = new BrightnessSettingDialog(this);
-
+    createDialogs();
     createAutoBrightness();
+    refreshPreferenceDialogState();
 
     connect(m_commonPanel, &CommonPanel::sweepClicked, this, &MainWindow::showSweepPage);
     connect(m_commonPanel, &CommonPanel::deviceSettingsClicked, this, &MainWindow::showDeviceSettingPage);
@@ -341,6 +358,14 @@ void MainWindow::registerDefaultActions()
     ActionContainer *file = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.File"));
     ActionContainer *system = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.System"));
 
+    m_settingsController->registerActions();
+
+    // No menu offers the editor yet; the action is where it will be started from.
+    auto *sequenceEditor = new QAction(tr("Sequence Editor"), this);
+    sequenceEditor->setObjectName(QStringLiteral("sequenceEditorAction"));
+    connect(sequenceEditor, &QAction::triggered, m_sequenceEditorController,
+            &SequenceEditorController::openSequenceEditor);
+
     auto *exit = new QAction(tr("Exit"), this);
     exit->setMenuRole(QAction::NoRole);
     Command *exitCommand = ActionManager::registerAction(exit, Utils::Id("Kestrava.Action.Exit"), global);
@@ -348,13 +373,13 @@ void MainWindow::registerDefaultActions()
         file->addCommand(exitCommand, Utils::Id("Kestrava.MenuBar.File.Group.Other"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
 
-    // The preference and about dialogs open from these once they are part of the window.
     auto *preference = new QAction(tr("Preference"), this);
     preference->setMenuRole(QAction::NoRole);
     Command *preferenceCommand =
         ActionManager::registerAction(preference, Utils::Id("Kestrava.Action.Preference"), global);
     if (system)
         system->addCommand(preferenceCommand, Utils::Id("Kestrava.MenuBar.System.Group.Device"));
+    connect(preference, &QAction::triggered, this, &MainWindow::showPreferenceDialog);
 
     auto *about = new QAction(tr("About"), this);
     about->setMenuRole(QAction::NoRole);
@@ -564,14 +589,129 @@ void MainWindow::onEthQuickSwitchClicked(QPushButton *button)
 
 void MainWindow::createAutoBrightness()
 {
-    Utils::Settings *settings = Utils::Settings::instance();
-    Utils::IHardwareSettings *hardware = settings ? settings->hardwareSettings() : nullptr;
+    Utils::IHardwareSettings *hardware = hostHardware();
     if (!hardware || !hardware->hasBrightnessControl())
         return;
     m_autoBrightness = new Utils::AutoBrightness(this);
     QSettings *global = ExtensionSystem::PluginManager::globalSettings();
     const QVariant seconds = global ? global->value(QLatin1String(kAutoBrightnessKey), 1200) : QVariant(1200);
     m_autoBrightness->setTimeout(autoBrightnessTimeoutMs(seconds));
+    connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
+            &Utils::AutoBrightness::setEnabled);
+}
+
+void MainWindow::createDialogs()
+{
+    m_lockWidget = new LockWidget(this, m_businessTabs);
+    m_aboutDialog = new AboutDialog;
+    m_preferenceDialog = new PreferenceDialog(this);
+    m_gpioDialog = new GpioDialog(this);
+    m_brightnessDialog = new BrightnessSettingDialog(this);
+
+    Utils::IHardwareSettings *hardware = hostHardware();
+    if (hardware)
+        connect(m_preferenceDialog, &PreferenceDialog::vibrationFeedbackEnableChanged, hardware,
+                &Utils::IHardwareSettings::setVibrationFeedbackEnabled);
+    connect(m_preferenceDialog, &PreferenceDialog::screenLockEnableChanged, m_lockWidget, &LockWidget::setLocked);
+    connect(m_preferenceDialog, &PreferenceDialog::autoModOnEnableChanged, this, [](bool on) {
+        if (QSettings *global = ExtensionSystem::PluginManager::globalSettings())
+            global->setValue(QLatin1String(kAutoModKey), on);
+    });
+    connect(m_preferenceDialog, &PreferenceDialog::fanModeChanged, this, [this](int mode) {
+        if (Utils::IHardwareSettings *hardware = hostHardware())
+            hardware->setFanMode(mode);
+        if (m_deviceController)
+            m_deviceController->setDesiredFanMode(mode);
+    });
+    connect(m_preferenceDialog, &PreferenceDialog::brightnessSettingRequested, this,
+            &MainWindow::showBrightnessSettingDialog);
+    connect(m_brightnessDialog, &QDialog::finished, this, &MainWindow::refreshPreferenceDialogState);
+
+    connect(m_gpioDialog, &GpioDialog::gpioStateChanged, this, &MainWindow::applyGpioState);
+    if (DeviceManager *devices = DeviceManager::instance())
+        connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this, &MainWindow::refreshGpioDialogState);
+    refreshGpioDialogState();
+}
+
+void MainWindow::showPreferenceDialog()
+{
+    if (!m_preferenceDialog || m_preferenceDialog->isVisible())
+        return;
+    refreshPreferenceDialogState();
+    m_preferenceDialog->show();
+}
+
+void MainWindow::refreshPreferenceDialogState()
+{
+    if (!m_preferenceDialog)
+        return;
+    Utils::IHardwareSettings *hardware = hostHardware();
+    QSettings *global = ExtensionSystem::PluginManager::globalSettings();
+    m_preferenceDialog->updateState(autoBrightnessEnabled(), hardware && hardware->vibrationFeedbackEnabled(),
+                                    m_lockWidget && m_lockWidget->isVisible(),
+                                    !global || global->value(QLatin1String(kAutoModKey), true).toBool(),
+                                    hardware ? hardware->fanMode() : 0);
+}
+
+void MainWindow::ensureGpioAction()
+{
+    ActionContainer *system = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.System"));
+    if (m_gpioAction || !system)
+        return;
+    m_gpioAction = new QAction(tr("GPIO"), this);
+    m_gpioAction->setMenuRole(QAction::NoRole);
+    Command *command = ActionManager::registerAction(m_gpioAction, Utils::Id(kGpioId), Context(kGlobalContext));
+    system->addCommand(command, Utils::Id("Kestrava.MenuBar.System.Group.Device"));
+    QAction *action = m_gpioAction;
+    connect(action, &QAction::triggered, this, [this, action] {
+        refreshGpioDialogState();
+        // The refresh may have found the device gone and removed the entry.
+        if (m_gpioAction == action && action->isEnabled() && m_gpioDialog && !m_gpioDialog->isVisible())
+            m_gpioDialog->show();
+    });
+}
+
+void MainWindow::removeGpioAction()
+{
+    if (!m_gpioAction)
+        return;
+    QAction *action = m_gpioAction;
+    m_gpioAction = nullptr;
+    ActionManager::unregisterAction(action, Utils::Id(kGpioId));
+    action->deleteLater();
+}
+
+void MainWindow::refreshGpioDialogState()
+{
+    if (!m_gpioDialog)
+        return;
+    quint16 bits = 0;
+    int count = 0;
+    bool offered = false;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        offered = device && device->isOpen() && device->queryGpioState(&bits, &count) && count > 0;
+    }
+    if (!offered) {
+        removeGpioAction();
+        m_gpioDialog->setGpioState(0, 0);
+        return;
+    }
+    ensureGpioAction();
+    m_gpioDialog->setGpioState(count, bits);
+    if (m_gpioAction)
+        m_gpioAction->setEnabled(true);
+}
+
+void MainWindow::applyGpioState(int pin, bool on)
+{
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        if (device && device->isOpen() && !device->configureGpioState(pin, on))
+            qWarning() << "GPIO" << pin + 1 << "could not be set" << (on ? "high" : "low");
+    }
+    // The buttons show what the device reports, not the click.
+    refreshGpioDialogState();
 }
 
 int MainWindow::autoBrightnessTimeoutMs(const QVariant &seconds)
@@ -615,6 +755,8 @@ bool MainWindow::initialize(const QString &, QString *)
 
 void MainWindow::onInitializationDone()
 {
+    m_settingsController->initializeTheme();
+    m_settingsController->applyStartupSetting();
     scheduleResponsiveUiUpdate();
 }
 
@@ -1217,6 +1359,7 @@ void MainWindow::finishExit()
 {
     if (appFlag(kPendingRestartKey))
         writeAppTextFlag(kRebootKey, true);
+    m_sequenceEditorController->terminateSequenceEditor();
     if (TxSessionService *session = TxSessionService::instance())
         session->setUpdatesSuspended(true);
     if (IBusiness *active = BusinessManager::activedBusiness())

@@ -98,6 +98,11 @@ public:
     Sweep::StepSweepPanel *stepSweepPanel() const { return sweepPanel(); }
     DeviceSettingPanel *deviceSettingPanel() const { return m_deviceSettingPanel; }
     LockWidget *lockWidget() const { return m_lockWidget; }
+    PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
+    GpioDialog *gpioDialog() const { return m_gpioDialog; }
+    // The System menu's "GPIO" entry; null while the current device offers no pins.
+    QAction *gpioAction() const { return m_gpioAction; }
+    SequenceEditorController *sequenceEditorController() const { return m_sequenceEditorController; }
     TitleBar *titleBar() const { return m_titleBar; }
     MainWindowSettingsController *settingsController() const { return m_settingsController; }
     // Every user device choice goes through it.
@@ -188,6 +193,13 @@ private:
     void updateWindowTitleForAppliedPipeline();
     bool sweepPageIsCurrent() const;
     void createAutoBrightness();
+    void createDialogs();
+    void showPreferenceDialog();
+    void refreshPreferenceDialogState();
+    void ensureGpioAction();
+    void removeGpioAction();
+    void refreshGpioDialogState();
+    void applyGpioState(int pin, bool on);
     // Hands the selected business tab's business to the TX session.
     void syncTxSessionState();
     void refreshTxSession();

@@ -21,15 +21,20 @@
 #include <core/shell/titlebar.h>
 #include <core/shell/icore.h>
 #include <core/shell/fancytabwidget.h>
+#include <core/shell/gpiodialog.h>
+#include <core/shell/lockwidget.h>
+#include <core/shell/preferencedialog.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <controls/messagedialog.h>
 #include <controls/notificationpopup.h>
+#include <controls/labelbutton.h>
 #include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
 #include <utils/instancestateregistry.h>
+#include <utils/toucheventfilter.h>
 #include <business/propertymanager.h>
 
 #include <QDockWidget>
@@ -79,6 +84,8 @@ private slots:
     void screenshotIsSavedAndAnnounced();
     void menusAndTitleBar();
     void windowStateReachesTheTitleBar();
+    void preferenceAndLockWiring();
+    void gpioFollowsTheDevice();
 
 private:
     QSettings *useGlobalSettings();
@@ -526,37 +533,7 @@ void tst_MainWindow::pageTitles()
     QCOMPARE(window.windowTitle(), QStringLiteral("AM"));
 }
 
-namespace {
-
-// A mode whose panel has an "Enabled" switch the user can click.
-class SwitchedBusiness : public CoreTest::RecordingBusiness
-{
-public:
-    class SwitchPanel : public Core::Panel
-    {
-    public:
-        bool isBtnEnabledChecked() const override { return on; }
-        void setBtnEnabledChecked(bool checked) override { on = checked; }
-        void click(bool checked)
-        {
-            on = checked;
-            emit enabledChanged(on);
-        }
-        bool on = false;
-    };
-
-    using RecordingBusiness::RecordingBusiness;
-    ~SwitchedBusiness() override
-    {
-        if (panel && !panel->parent())
-            delete panel.data();
-    }
-    Core::Panel *controlPanel() const override { return panel.data(); }
-
-    QPointer<SwitchPanel> panel = new SwitchPanel;
-};
-
-} // namespace
+using CoreTest::SwitchedBusiness;
 
 void tst_MainWindow::selectionInTheBusinessListReachesTheSession()
 {
@@ -629,6 +606,74 @@ void tst_MainWindow::windowStateReachesTheTitleBar()
     QTRY_VERIFY(button->property("windowMaximized").toBool());
     window.showNormal();
     QTRY_VERIFY(!button->property("windowMaximized").toBool());
+}
+
+void tst_MainWindow::preferenceAndLockWiring()
+{
+    CoreTest::CoreServicesFixture services;
+    QSettings *global = useGlobalSettings();
+    MainWindow window;
+    QVERIFY(window.initialize(QString(), nullptr));
+    window.show();
+    PreferenceDialog *dialog = window.preferenceDialog();
+    QVERIFY(dialog && !dialog->isVisible());
+    ActionManager::command(Utils::Id("Kestrava.Action.Preference"))->action()->trigger();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->button("AutoModOn")->isChecked()); // the stored default
+
+    dialog->button("AutoModOn")->click();
+    QCOMPARE(global->value("APP/AutoModOnWhenBusinessEnabled").toBool(), false);
+
+    // Locking shows the overlay over the business list and closes the dialog.
+    dialog->button("ScreenLock")->click();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(window.lockWidget()->isVisible() && window.lockWidget()->isLocked());
+    QCOMPARE(Utils::TouchEventFilter::instance()->lockWidget(), window.lockWidget());
+
+    ActionManager::command(Utils::Id("Kestrava.Action.Preference"))->action()->trigger();
+    QVERIFY(dialog->button("ScreenLock")->isChecked());
+    QVERIFY(!dialog->button("AutoModOn")->isChecked());
+    dialog->button("ScreenLock")->click();
+    QVERIFY(!window.lockWidget()->isVisible());
+    QCOMPARE(Utils::TouchEventFilter::instance()->lockWidget(), nullptr);
+    QVERIFY(dialog->isVisible());
+    window.setShowExitDialog(false);
+}
+
+void tst_MainWindow::gpioFollowsTheDevice()
+{
+    CoreTest::CoreServicesFixture services;
+    services.services()->start();
+    MainWindow window;
+    QVERIFY(window.initialize(QString(), nullptr));
+    QVERIFY(!window.gpioAction());
+    QCOMPARE(window.gpioDialog()->pinCount(), 0);
+
+    auto *device = new CoreTest::FakeDevice(9);
+    device->setGpio(3, 0x2);
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    QTRY_VERIFY(window.gpioAction());
+    QCOMPARE(ActionManager::command(Utils::Id("Kestrava.Action.GPIO"))->action()->text(), QStringLiteral("GPIO"));
+    GpioDialog *dialog = window.gpioDialog();
+    window.gpioAction()->trigger();
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->pinCount(), 3);
+    QVERIFY(dialog->pinButton(1)->isChecked());
+
+    dialog->pinButton(0)->click();
+    QCOMPARE(device->lastCall("configureGpioState").args, QVariantList({0, true}));
+    QCOMPARE(dialog->pinMask(), quint16(0x3));
+
+    // A refused change: the pin shows what the device reports.
+    device->setFailure("configureGpioState", "refused");
+    dialog->pinButton(2)->click();
+    QVERIFY(!dialog->pinButton(2)->isChecked());
+    QCOMPARE(dialog->pinMask(), quint16(0x3));
+
+    DeviceManager::unregisterDevice(device);
+    QTRY_VERIFY(!window.gpioAction());
+    QCOMPARE(dialog->pinCount(), 0);
+    window.setShowExitDialog(false);
 }
 
 QTEST_MAIN(tst_MainWindow)

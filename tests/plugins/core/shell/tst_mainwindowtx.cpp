@@ -183,8 +183,8 @@ void tst_MainWindowTx::commandsAndOutputModeWidget()
         }
         return texts;
     };
-    QCOMPARE(entries("Kestrava.Menu.File"), QStringList({"Exit"}));
-    QCOMPARE(entries("Kestrava.Menu.System"), QStringList({"Preference", "About"}));
+    QCOMPARE(entries("Kestrava.Menu.File"), QStringList({"Open", "Save", "Power On State", "Exit"}));
+    QCOMPARE(entries("Kestrava.Menu.System"), QStringList({"Language", "Theme", "Preference", "About"}));
 
     // The actions and their buttons toggle together, one of the two at a time.
     QAction *singleAction = ActionManager::command(Utils::Id("Kestrava.Action.Single"))->actionForContext(
