@@ -21,6 +21,7 @@
 #include <core/shell/titlebar.h>
 #include <core/shell/icore.h>
 #include <core/shell/fancytabwidget.h>
+#include <core/panels/brightnesssettingdialog.h>
 #include <core/shell/gpiodialog.h>
 #include <core/shell/lockwidget.h>
 #include <core/shell/preferencedialog.h>
@@ -623,6 +624,9 @@ void tst_MainWindow::preferenceAndLockWiring()
 
     dialog->button("AutoModOn")->click();
     QCOMPARE(global->value("APP/AutoModOnWhenBusinessEnabled").toBool(), false);
+    emit dialog->brightnessSettingRequested(); // what its hidden "Brightness" tile asks
+    QVERIFY(window.brightnessDialog()->isVisible());
+    window.brightnessDialog()->reject();
 
     // Locking shows the overlay over the business list and closes the dialog.
     dialog->button("ScreenLock")->click();
