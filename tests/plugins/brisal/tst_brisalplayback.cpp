@@ -31,11 +31,7 @@ private slots:
         TxSessionService *session = TxSessionService::instance();
         QVERIFY(session);
 
-        auto *device = new TestDevice; // the manager owns it once registered
-        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
-        Core::DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        QVERIFY(switchTo(device));
-        Core::DeviceManager::stopStatusUpdates();
+        QVERIFY(openEmulated(instrument));
         QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == Core::TxPipelineKind::Mute);
         QVERIFY(rig.business->deviceCapabilities().usable());
 

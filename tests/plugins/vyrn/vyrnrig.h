@@ -145,6 +145,22 @@ inline bool switchTo(Core::IDevice *device)
     return switched.wait(5000) && switched.last().at(1).toBool();
 }
 
+// A driver object on the emulated instrument becomes the current device, with the
+// status poll stopped; false when it did not open.
+inline bool openEmulated(const EmulatedInstrument &instrument)
+{
+    auto *device = new TestDevice; // the manager owns it once registered
+    if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500)) {
+        delete device;
+        return false;
+    }
+    Core::DeviceManager::setStartupAutoSelectSuppressed(true, false);
+    if (!switchTo(device))
+        return false;
+    Core::DeviceManager::stopStatusUpdates();
+    return true;
+}
+
 } // namespace VyrnTest
 
 using namespace VyrnTest;

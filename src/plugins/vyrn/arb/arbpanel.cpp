@@ -20,26 +20,13 @@
 namespace {
 
 constexpr char kFileKind[] = "WAV/ARB";
-// Information, as the messages of this page have always been shown.
+// Every message of this page is shown as information.
 constexpr KV::EMsgType kMessageType = KV::EMsgType(2);
 
 PropertySystem::IProperty *arbProperty(const char *name)
 {
     PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
     return manager ? manager->getProperty(QLatin1String(name)).data() : nullptr;
-}
-
-template <typename Button>
-Button *tile(QWidget *parent, QGridLayout *grid, const char *objectName, const QString &text, int row, int column,
-             bool checkable)
-{
-    auto *button = new Button(parent);
-    button->setObjectName(QLatin1String(objectName));
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCheckable(checkable);
-    button->setText(text);
-    grid->addWidget(button, row, column);
-    return button;
 }
 
 } // namespace
@@ -58,27 +45,26 @@ void ArbPanel::buildForm()
     resize(742, 835);
     setWindowTitle(tr("Form"));
 
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(5);
-    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
-
-    m_enabled = new SwitchButton(this);
-    m_enabled->setObjectName(QStringLiteral("enabled"));
-    m_enabled->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_enabled->setText(tr("Enabled"));
-    grid->addWidget(m_enabled, 0, 0);
-    m_btnSampleRate = tile<LabelButton>(this, grid, "btnSampleRate", tr("Sample Rate"), 0, 1, true);
-    m_btnLoad = tile<QPushButton>(this, grid, "btnLoad", tr("Load"), 1, 0, true);
-    m_btnSamplesInFile = tile<LabelButton>(this, grid, "btnSamplesInFile", tr("Samples In File"), 1, 1, true);
-    m_btnFileName = tile<LabelButton>(this, grid, "btnFileName", tr("File Name"), 2, 0, true);
-    m_btnPeriodLen = tile<LabelButton>(this, grid, "btnPeriodLen", tr("Period Length"), 2, 1, true);
-    m_btnSignalLen = tile<LabelButton>(this, grid, "btnSignalLen", tr("Signal Length"), 3, 0, true);
-    m_btnIQScale = tile<LabelButton>(this, grid, "btnIQScale", tr("I/Q Scale(%)"), 3, 1, true);
-    m_btnAutoScale = tile<SwitchButton>(this, grid, "btnAutoScale", tr("Auto Scale"), 4, 0, false);
-    m_btnPeriod = tile<LabelButton>(this, grid, "btnPeriod", tr("Period_Arb"), 4, 1, true);
-    m_btnSampleOffset = tile<LabelButton>(this, grid, "btnSampleOffset", tr("Sample Offset"), 6, 0, true);
-    m_btnSamplesToUse = tile<LabelButton>(this, grid, "btnSamplesToUse", tr("Samples To Use"), 6, 1, true);
+    QGridLayout *grid = VYRN::makePanelGrid(this);
+    const auto place = [grid](auto *button, int row, int column) {
+        grid->addWidget(button, row, column);
+        return button;
+    };
+    using VYRN::makePanelTile;
+    m_enabled = place(makePanelTile<SwitchButton>(this, "enabled", tr("Enabled"), false), 0, 0);
+    m_btnSampleRate = place(makePanelTile<LabelButton>(this, "btnSampleRate", tr("Sample Rate"), true), 0, 1);
+    m_btnLoad = place(makePanelTile<QPushButton>(this, "btnLoad", tr("Load"), true), 1, 0);
+    m_btnSamplesInFile =
+            place(makePanelTile<LabelButton>(this, "btnSamplesInFile", tr("Samples In File"), true), 1, 1);
+    m_btnFileName = place(makePanelTile<LabelButton>(this, "btnFileName", tr("File Name"), true), 2, 0);
+    m_btnPeriodLen = place(makePanelTile<LabelButton>(this, "btnPeriodLen", tr("Period Length"), true), 2, 1);
+    m_btnSignalLen = place(makePanelTile<LabelButton>(this, "btnSignalLen", tr("Signal Length"), true), 3, 0);
+    m_btnIQScale = place(makePanelTile<LabelButton>(this, "btnIQScale", tr("I/Q Scale(%)"), true), 3, 1);
+    m_btnAutoScale = place(makePanelTile<SwitchButton>(this, "btnAutoScale", tr("Auto Scale"), false), 4, 0);
+    m_btnPeriod = place(makePanelTile<LabelButton>(this, "btnPeriod", tr("Period_Arb"), true), 4, 1);
+    m_btnSampleOffset = place(makePanelTile<LabelButton>(this, "btnSampleOffset", tr("Sample Offset"), true), 6, 0);
+    m_btnSamplesToUse =
+            place(makePanelTile<LabelButton>(this, "btnSamplesToUse", tr("Samples To Use"), true), 6, 1);
     grid->setRowMinimumHeight(7, 1);
     grid->addItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Expanding), 10, 0, 1, 2);
 }

@@ -47,6 +47,15 @@ void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button)
     });
 }
 
+QGridLayout *makePanelGrid(QWidget *page)
+{
+    auto *grid = new QGridLayout(page);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(5);
+    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+    return grid;
+}
+
 GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent)
     : Core::Panel(parent)
     , m_context(form.context)
@@ -59,10 +68,7 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
         resize(form.size);
     setWindowTitle(text("Form"));
 
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(5);
-    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+    QGridLayout *grid = makePanelGrid(this);
 
     m_enabled = new SwitchButton(this);
     makeTile(m_enabled, "enabled", false, form.tileSizePolicy);

@@ -8,6 +8,7 @@
 #include <QVector>
 
 class LabelButton;
+class QGridLayout;
 class QPushButton;
 class SwitchButton;
 
@@ -20,6 +21,22 @@ namespace VYRN {
 // A numeric edit of the property opens the touch keypad titled with the button's
 // caption; the button stays checked while the keypad is open.
 VYRN_EXPORT void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button);
+
+// The grid of a mode's page ("gridLayout"): spacing 5, margins 10 left and 6 right,
+// none on top.
+VYRN_EXPORT QGridLayout *makePanelGrid(QWidget *page);
+
+// A button of a mode's page: it widens with the page and keeps its height.
+template <typename Button>
+Button *makePanelTile(QWidget *parent, const char *objectName, const QString &text, bool checkable)
+{
+    auto *button = new Button(parent);
+    button->setObjectName(QLatin1String(objectName));
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setCheckable(checkable);
+    button->setText(text);
+    return button;
+}
 
 // The layout of a generated kind's page: the "Enabled" switch at the top left, the
 // kind's value buttons, a spacer and the "Save IQ Data" button.

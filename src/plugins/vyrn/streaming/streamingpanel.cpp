@@ -36,20 +36,9 @@ PropertySystem::IProperty *findProperty(const char *name)
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
 
-template <typename Button>
-Button *makeTile(QWidget *parent, const char *objectName, const QString &text, bool checkable)
-{
-    auto *button = new Button(parent);
-    button->setObjectName(QLatin1String(objectName));
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCheckable(checkable);
-    button->setText(text);
-    return button;
-}
-
 LabelButton *makeFigure(QWidget *parent, const char *objectName, const QString &text, const QString &label)
 {
-    auto *figure = makeTile<LabelButton>(parent, objectName, text, true);
+    auto *figure = VYRN::makePanelTile<LabelButton>(parent, objectName, text, true);
     figure->setEnabled(false);
     figure->setLabelText(label);
     return figure;
@@ -69,20 +58,17 @@ StreamingPanel::StreamingPanel(QWidget *parent)
     resize(934, 792);
     setWindowTitle(tr("Form"));
 
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(5);
-    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+    QGridLayout *grid = VYRN::makePanelGrid(this);
 
-    m_enabled = makeTile<SwitchButton>(this, "enabled", tr("Enabled"), false);
-    m_sampleRate = makeTile<LabelButton>(this, "btnSampleRate", tr("Sample Rate"), true);
-    m_iqScale = makeTile<LabelButton>(this, "btnIQScale", tr("I/Q Scale(%)"), true);
+    m_enabled = VYRN::makePanelTile<SwitchButton>(this, "enabled", tr("Enabled"), false);
+    m_sampleRate = VYRN::makePanelTile<LabelButton>(this, "btnSampleRate", tr("Sample Rate"), true);
+    m_iqScale = VYRN::makePanelTile<LabelButton>(this, "btnIQScale", tr("I/Q Scale(%)"), true);
     m_totalFiles = makeFigure(this, "btnTotalFiles", tr("Total Files"), QStringLiteral("0"));
-    m_load = makeTile<QPushButton>(this, "Load", tr("Load Files"), true);
+    m_load = VYRN::makePanelTile<QPushButton>(this, "Load", tr("Load Files"), true);
     m_totalSamplesButton = makeFigure(this, "btnTotalSamples", tr("Total Samples"), QStringLiteral("0"));
-    m_unload = makeTile<QPushButton>(this, "Unload", tr("Unload Files"), false);
+    m_unload = VYRN::makePanelTile<QPushButton>(this, "Unload", tr("Unload Files"), false);
     m_totalDurationButton = makeFigure(this, "btnTotalDuration", tr("Total Duration"), QStringLiteral("0s"));
-    m_remove = makeTile<QPushButton>(this, "Remove", tr("Remove File"), false);
+    m_remove = VYRN::makePanelTile<QPushButton>(this, "Remove", tr("Remove File"), false);
     m_playbackPos = makeFigure(this, "btnPlaybackPos", tr("Playback Pos"), QStringLiteral("0%"));
     m_listTitle = new QLabel(tr("File List"), this);
     m_listTitle->setObjectName(QStringLiteral("listTitle"));
