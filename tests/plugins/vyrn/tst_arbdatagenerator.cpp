@@ -5,12 +5,15 @@
 #include <utils/wavfile.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
 
 using Arb::ArbDataGenerator;
 using Arb::ArbFileMode;
@@ -85,6 +88,7 @@ private slots:
     void malformedFilesAreIgnored_data();
     void malformedFilesAreIgnored();
     void profiles();
+    void askingAgainDoesNotRestartTheBuild();
 
 private:
     QString write(const QString &name, const QByteArray &bytes)
@@ -436,6 +440,26 @@ void tst_ArbDataGenerator::profiles()
     QCOMPARE(generator.sampleRate(), 0.0);
     QCOMPARE(generator.iQScale(), 0.01);
     QTRY_COMPARE(generator.status(), 1);
+}
+
+void tst_ArbDataGenerator::askingAgainDoesNotRestartTheBuild()
+{
+    // The TX session asks for the payload again on every status change while it is built.
+    const QString path = write(QStringLiteral("large.wav"), WavFixtures::plainIqWav(1000000, Words(8 << 20, 3)));
+    ArbDataGenerator generator;
+    generator.setPlaybackCapabilities(device());
+    std::atomic<int> statuses{0};
+    connect(&generator, &ArbDataGenerator::statusChanged, this, [&statuses] { ++statuses; }, Qt::DirectConnection);
+    generator.setFileName(path);
+    QElapsedTimer clock;
+    clock.start();
+    while (generator.status() != 1 && clock.elapsed() < 10000) {
+        generator.preparePlaybackPayload();
+        QThread::usleep(50);
+    }
+    QCOMPARE(generator.status(), 1);
+    QCOMPARE(statuses.load(), 2); // asked for once, built once
+    QVERIFY(QFile::remove(path));
 }
 
 QTEST_GUILESS_MAIN(tst_ArbDataGenerator)

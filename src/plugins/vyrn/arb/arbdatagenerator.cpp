@@ -573,7 +573,10 @@ void ArbDataGenerator::preparePlaybackPayload()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_fileName.isEmpty() || !isWavMode(m_mode) || m_status == 1 || m_buildRequested || !m_errorText.isEmpty())
+        // A build under way answers the request too: starting another would drop its
+        // result, and a caller that asks again on every status change would never get one.
+        if (m_fileName.isEmpty() || !isWavMode(m_mode) || m_status == 1 || m_buildRequested || m_building
+                || !m_errorText.isEmpty())
             return;
     }
     requestBuild();
@@ -684,6 +687,7 @@ void ArbDataGenerator::workerLoop()
         if (m_quit)
             return;
         m_buildRequested = false;
+        m_building = true;
         const bool reload = m_reload;
         m_reload = false;
         const BuildParameters parameters{m_fileName, m_sampleRate, m_autoScale, m_iQScale,
@@ -705,6 +709,7 @@ void ArbDataGenerator::workerLoop()
         }
 
         lock.lock();
+        m_building = false;
         if (m_buildRequested || revision != m_capabilityRevision || generation != m_settingsGeneration) {
             payload.releaseStorage();
             continue;

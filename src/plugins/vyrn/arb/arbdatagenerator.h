@@ -158,6 +158,7 @@ private:
     ArbFileMode m_mode = None;
     bool m_reload = false;
     bool m_buildRequested = false;
+    bool m_building = false; // the worker is building
     bool m_quit = false;
     bool m_applyingProfile = false;
     bool m_changedWhileApplying = false;
