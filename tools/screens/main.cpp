@@ -36,6 +36,8 @@
 #include <utils/settings.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <minibarprotocol/minibarrequests.h>
+#include <remoteminibarwindow.h>
 #include <remotemodeditorhost.h>
 
 #include <QAction>
@@ -46,6 +48,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPalette>
 #include <QPointer>
@@ -100,6 +103,45 @@ QWidget *page(MainWindow *window, QWidget *panel)
         return window;
     panel->resize(window->centralWidget()->size().expandedTo(QSize(900, 560)));
     return panel;
+}
+
+// The minibar helper's window, made for the current theme (it takes the theme when
+// it is built) and shown with a snapshot such as Core sends.
+std::unique_ptr<RemoteMiniBarWindow> miniBarWindow;
+
+QJsonObject miniBarSnapshot()
+{
+    MinibarHelperProtocol::SweepSnapshot sweep;
+    sweep.available = true;
+    sweep.revision = 1;
+    sweep.supportedPlanIds = {MinibarHelperProtocol::FScan, MinibarHelperProtocol::LScan, MinibarHelperProtocol::MScan};
+    sweep.settings.enabled = true;
+    auto business = [](const QString &id, const QString &name) {
+        return QJsonObject{{"id", id}, {"name", name}, {"text", name}, {"revision", 1}, {"profile", QJsonObject()},
+                           {"editorKind", "simple"}, {"editorState", QJsonObject()}};
+    };
+    return QJsonObject{
+        {"seq", 1},
+        {"tx", QJsonObject{{"rf", true}, {"rfText", "ON"}, {"applyRevision", 1}, {"centerHz", 2.4e9},
+                           {"centerText", "2.4 GHz"}, {"centerUnit", "GHz"}, {"centerStepHz", 1e6},
+                           {"levelDbm", -10.0}, {"levelText", "-10 dBm"}, {"levelUnit", "dBm"}, {"levelStepDb", 1.0}}},
+        {"sweep", MinibarHelperProtocol::sweepSnapshotToJson(sweep)},
+        {"mod", QJsonObject{{"enabled", true}, {"enabledBusinessId", "2"},
+                            {"businesses", QJsonArray{business("1", "AM"), business("2", "FM")}}}}};
+}
+
+RemoteMiniBarWindow *showMiniBar(RemoteMiniBarWindow::MiniBarMode mode)
+{
+    const bool light = Controls::ThemeManager::instance()->isLight();
+    if (!miniBarWindow || miniBarWindow->isLightTheme() != light) {
+        const QString sheet = qApp->styleSheet();
+        miniBarWindow = std::make_unique<RemoteMiniBarWindow>(
+            nullptr, light ? RemoteMiniBarWindow::ThemeSource::Light : RemoteMiniBarWindow::ThemeSource::Dark);
+        qApp->setStyleSheet(sheet);
+        miniBarWindow->applySnapshot(miniBarSnapshot());
+    }
+    miniBarWindow->setMode(mode);
+    return miniBarWindow.get();
 }
 
 QString fileSafe(const QString &text)
@@ -169,6 +211,17 @@ QList<View> views()
              if (Controls::MessageDialog *question = w->exitQuestion())
                  question->reject();
          }},
+        {"minibar-collapsed", [](MainWindow *) -> QWidget * { return showMiniBar(RemoteMiniBarWindow::Collapsed); },
+         [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
+        {"minibar-expanded", [](MainWindow *) -> QWidget * { return showMiniBar(RemoteMiniBarWindow::Expanded); },
+         [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
+        {"minibar-sweep-popup",
+         [](MainWindow *) -> QWidget * {
+             RemoteMiniBarWindow *window = showMiniBar(RemoteMiniBarWindow::Expanded);
+             window->onSweepClicked();
+             return window->sweepDialog();
+         },
+         [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
     };
     // One page per output mode that has one.
     const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
@@ -429,6 +482,7 @@ int main(int argc, char *argv[])
         }
     }();
 
+    miniBarWindow.reset();
     pluginManager.shutdown();
     ExtensionSystem::PluginManager::setSettings(nullptr);
     ExtensionSystem::PluginManager::setGlobalSettings(nullptr);

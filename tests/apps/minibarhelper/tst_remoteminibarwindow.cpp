@@ -1,0 +1,517 @@
+#include "remoteminibarwindow.h"
+#include "remotemodeditorhost.h"
+
+#include <business/unitadapters.h>
+#include <controls/touchnumkeyboard.h>
+#include <minibarprotocol/minibarprotocol.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QJsonArray>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using MinibarHelperProtocol::ModChangeRequest;
+using MinibarHelperProtocol::SweepChangeRequest;
+
+namespace {
+
+struct Tx
+{
+    bool rf = false;
+    double hz = 1e9;
+    double dbm = -20;
+    int applyRevision = 1;
+    QString centerText; // empty: "<MHz> MHz"
+};
+
+QJsonObject sweepSection(int revision = 1)
+{
+    MinibarHelperProtocol::SweepSnapshot sweep;
+    sweep.available = true;
+    sweep.revision = revision;
+    sweep.supportedPlanIds = {1, 2, 3};
+    return MinibarHelperProtocol::sweepSnapshotToJson(sweep);
+}
+
+QJsonObject business(const QString &id, const QString &text, int revision = 1)
+{
+    return QJsonObject{{"id", id},           {"name", text},           {"text", text},     {"revision", revision},
+                       {"profile", QJsonObject{{"Am_Rate", 1000.0}}}, {"editorKind", "am"}, {"editorState", QJsonObject()}};
+}
+
+QJsonObject modSection(bool enabled, const QString &enabledId, const QJsonArray &businesses)
+{
+    return QJsonObject{{"enabled", enabled}, {"enabledBusinessId", enabledId}, {"businesses", businesses}};
+}
+
+QJsonObject snapshot(int seq, const Tx &tx, const QJsonObject &mod = QJsonObject())
+{
+    QJsonObject s{{"seq", seq},
+                  {"tx", QJsonObject{{"rf", tx.rf},
+                                     {"rfText", tx.rf ? "ON" : "OFF"},
+                                     {"applyRevision", tx.applyRevision},
+                                     {"centerHz", tx.hz},
+                                     {"centerText", tx.centerText.isEmpty() ? QString::number(tx.hz / 1e6) + " MHz" : tx.centerText},
+                                     {"centerUnit", "MHz"},
+                                     {"centerStepHz", 250000.0},
+                                     {"levelDbm", tx.dbm},
+                                     {"levelText", QString::number(tx.dbm) + " dBm"},
+                                     {"levelUnit", "dBm"},
+                                     {"levelStepDb", 0.5}}},
+                  {"sweep", sweepSection()}};
+    if (!mod.isEmpty())
+        s.insert("mod", mod);
+    return s;
+}
+
+// Every signal the window sends towards Core.
+struct Outbox
+{
+    explicit Outbox(RemoteMiniBarWindow *w)
+        : rf(w, &RemoteMiniBarWindow::rfChangeRequested)
+        , center(w, &RemoteMiniBarWindow::centerChangeRequested)
+        , level(w, &RemoteMiniBarWindow::levelChangeRequested)
+        , sweep(w, &RemoteMiniBarWindow::sweepChangeRequested)
+        , mod(w, &RemoteMiniBarWindow::modChangeRequested)
+        , restore(w, &RemoteMiniBarWindow::restoreRequested)
+    {
+    }
+    int total() const { return rf.count() + center.count() + level.count() + sweep.count() + mod.count() + restore.count(); }
+
+    QSignalSpy rf, center, level, sweep, mod, restore;
+};
+
+void sendMouse(QObject *target, QEvent::Type type, const QPoint &local, const QPoint &global,
+               Qt::MouseButtons buttons = Qt::LeftButton)
+{
+    QMouseEvent event(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class TestRemoteMiniBarWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<SweepChangeRequest>("MinibarHelperProtocol::SweepChangeRequest");
+        qRegisterMetaType<ModChangeRequest>("MinibarHelperProtocol::ModChangeRequest");
+    }
+
+    void snapshotUpdatesWithoutEchoAndEditsSendRequests()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        QCOMPARE(window.frequencyButton(false)->labelText(), QStringLiteral("--"));
+        QVERIFY(!window.sweepButton()->isEnabled());
+        QVERIFY(!window.modButton()->isEnabled());
+
+        Tx tx;
+        tx.rf = true;
+        tx.hz = 2.4e9;
+        window.applySnapshot(snapshot(1, tx, modSection(true, "7", {business("7", "AM")})));
+        QCOMPARE(out.total(), 0);
+        QCOMPARE(window.frequencyButton(true)->labelText(), QStringLiteral("2400 MHz"));
+        QCOMPARE(window.levelButton(false)->labelText(), QStringLiteral("-20 dBm"));
+        QVERIFY(window.rfButton(false)->isChecked());
+        QCOMPARE(window.modButton()->labelText(), QStringLiteral("ON"));
+        QVERIFY(window.sweepButton()->isEnabled());
+        QVERIFY(window.modButton()->isEnabled());
+
+        window.rfButton(true)->click();
+        QCOMPARE(out.rf.count(), 1);
+        QCOMPARE(out.rf.last().at(0).toBool(), false);
+        window.commitValue(1, 3e9, QStringLiteral("GHz"));
+        QCOMPARE(out.center.last().at(0).toDouble(), 3e9);
+        window.commitValue(2, -10, QStringLiteral("dBuV"));
+        QCOMPARE(out.level.last().at(0).toDouble(), -10.0);
+        QCOMPARE(out.level.last().at(1).toString(), QStringLiteral("dBuV"));
+        window.restoreButton()->click();
+        QCOMPARE(out.restore.count(), 1);
+
+        window.onSweepClicked();
+        QVERIFY(window.sweepPanel());
+        window.sweepPanel()->commitNumericValue(RemoteSweepPanel::FrequencyStop, 6e9);
+        QCOMPARE(out.sweep.count(), 1);
+        QCOMPARE(out.sweep.last().at(0).value<SweepChangeRequest>().settings.stopHz, 6e9);
+
+        // Snapshots in the meantime change what is shown but send nothing.
+        const int sent = out.total();
+        tx.dbm = -30;
+        window.applySnapshot(snapshot(2, tx, modSection(false, QString(), {business("7", "AM")})));
+        QCOMPARE(out.total(), sent);
+        QCOMPARE(window.modButton()->labelText(), QStringLiteral("OFF"));
+    }
+
+    void staleSnapshotsAreIgnored()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Tx tx;
+        tx.hz = 5e8;
+        window.applySnapshot(snapshot(7, tx));
+        tx.hz = 9e8;
+        window.applySnapshot(snapshot(5, tx));
+        QCOMPARE(window.frequencyButton(false)->labelText(), QStringLiteral("500 MHz"));
+        // A stale response payload does not touch the section either.
+        window.commitValue(1, 7e8, QString());
+        window.onCenterRequestResolved(true, snapshot(6, tx), QString());
+        QCOMPARE(window.frequencyButton(false)->labelText(), QStringLiteral("500 MHz"));
+    }
+
+    void rapidRfClicksKeepOneRequestInFlight()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        window.applySnapshot(snapshot(1, Tx()));
+        for (int i = 0; i < 3; ++i)
+            window.onRfClicked();
+        QCOMPARE(out.rf.count(), 1);
+        QCOMPARE(out.rf.at(0).at(0).toBool(), true);
+        QVERIFY(window.rfButton(false)->isChecked());
+
+        Tx on;
+        on.rf = true;
+        window.onRfRequestResolved(true, snapshot(2, on), QString());
+        QCOMPARE(out.rf.count(), 2);
+        QCOMPARE(out.rf.at(1).at(0).toBool(), true);
+        // Refused: the buttons spring back to Core's state.
+        window.onRfRequestResolved(false, QJsonObject(), QStringLiteral("NOT_OPEN"));
+        QCOMPARE(out.rf.count(), 2);
+        QCOMPARE(window.rfButton(true)->labelText(), QStringLiteral("ON"));
+        window.applySnapshot(snapshot(3, Tx()));
+        QVERIFY(!window.rfButton(true)->isChecked());
+    }
+
+    void centreEditShowsUntilApplied_data()
+    {
+        QTest::addColumn<double>("committed");
+        QTest::addColumn<bool>("waitsForApply");
+        QTest::newRow("new value waits for the apply") << 3e9 << true;
+        QTest::newRow("unchanged value clears at once") << 1e9 << false;
+    }
+
+    void centreEditShowsUntilApplied()
+    {
+        QFETCH(double, committed);
+        QFETCH(bool, waitsForApply);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        Tx tx;
+        tx.applyRevision = 4;
+        window.applySnapshot(snapshot(1, tx));
+        window.commitValue(1, committed, QString());
+        const QString pendingText = Adapters::OutputFrequencyUnitAdapter().convertFromBaseValue(committed, "MHz");
+        QCOMPARE(window.frequencyButton(false)->labelText(), pendingText);
+        window.commitValue(1, committed, QString()); // waits for the first answer
+        QCOMPARE(out.center.count(), 1);
+        window.onCenterRequestResolved(true, snapshot(2, tx), QString());
+        QCOMPARE(out.center.count(), 2);
+
+        // Core took the value; the device has not applied it yet (same apply revision).
+        Tx taken = tx;
+        taken.hz = committed;
+        window.onCenterRequestResolved(true, snapshot(3, taken), QString());
+        QCOMPARE(window.frequencyButton(false)->labelText(), waitsForApply ? pendingText : QStringLiteral("1000 MHz"));
+        taken.centerText = QStringLiteral("core text");
+        window.applySnapshot(snapshot(4, taken));
+        QCOMPARE(window.frequencyButton(false)->labelText(), waitsForApply ? pendingText : QStringLiteral("core text"));
+        // Applied: the snapshot's text shows again.
+        taken.applyRevision = 5;
+        window.applySnapshot(snapshot(5, taken));
+        QCOMPARE(window.frequencyButton(false)->labelText(), QStringLiteral("core text"));
+        QCOMPARE(out.center.count(), 2);
+    }
+
+    void refusedLevelSpringsBack()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        window.applySnapshot(snapshot(1, Tx()));
+        window.commitValue(2, 0.01, QStringLiteral("mW"));
+        QCOMPARE(window.levelButton(false)->labelText(), Adapters::PowerUnitAdapter().convertFromBaseValue(0.01, "mW"));
+        window.onLevelRequestResolved(false, QJsonObject(), QStringLiteral("TIMEOUT"));
+        QCOMPARE(window.levelButton(false)->labelText(), QStringLiteral("-20 dBm"));
+    }
+
+    void geometryOfTheModes()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Dark);
+        QCOMPARE(window.collapsedSize(), QSize(134, 224));
+        QCOMPARE(window.expandedSize(), QSize(134, 404));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+
+        // Not placed yet: 24 px left of the right edge, 96 px below the top.
+        window.showMiniBar();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Collapsed);
+        QCOMPARE(window.geometry(), QRect(QPoint(screen.right() - 134 - 24, screen.top() + 96), QSize(134, 224)));
+        QVERIFY(qAbs(window.windowOpacity() - 0.65) < 0.01); // stored in 8 bits
+
+        // Core's main window corner: the collapsed window's top-right lies on it.
+        window.setAnchorFromTopRight(QPoint(screen.right(), 0));
+        QCOMPARE(window.geometry().topLeft(), QPoint(screen.right() - 134 + 1, 0));
+        window.setAnchorFromTopRight(QPoint(-5000, 90000)); // on no screen: clamped in
+        QCOMPARE(window.geometry().topLeft(), QPoint(screen.left(), screen.bottom() + 1 - 224));
+
+        // Expanded near the bottom: moves up to keep its bottom edge inside.
+        window.expandButton()->click();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
+        QCOMPARE(window.geometry(), QRect(QPoint(screen.left(), screen.bottom() + 1 - 404), QSize(134, 404)));
+        QCOMPARE(window.windowOpacity(), 1.0);
+
+        const QRect expanded = window.geometry();
+        window.hideMiniBar();
+        QVERIFY(!window.isVisible());
+        window.showMiniBar();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
+        QCOMPARE(window.geometry(), expanded);
+        window.collapseButton()->click();
+        QCOMPARE(window.size(), QSize(134, 224));
+    }
+
+    void closingAsksForRestoreUntilExit()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        QSignalSpy restore(&window, &RemoteMiniBarWindow::restoreRequested);
+        window.showMiniBar();
+        QVERIFY(!window.close());
+        QCOMPARE(restore.count(), 1);
+        QVERIFY(window.isVisible());
+        window.prepareForExit();
+        QVERIFY(window.close());
+        QCOMPARE(restore.count(), 1);
+    }
+
+    void shortPressClicksAndDragMoves()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        window.showMiniBar();
+        const QPoint start = window.pos();
+        LabelButton *rf = window.rfButton(false);
+        const QPoint local(20, 20);
+        const QPoint global = rf->mapToGlobal(local);
+
+        sendMouse(rf, QEvent::MouseButtonPress, local, global);
+        sendMouse(rf, QEvent::MouseMove, local + QPoint(1, 0), global + QPoint(1, 0));
+        sendMouse(rf, QEvent::MouseButtonRelease, local, global, Qt::NoButton);
+        QCOMPARE(out.rf.count(), 1);
+        QCOMPARE(window.pos(), start);
+
+        const QPoint delta(-60, 40);
+        sendMouse(rf, QEvent::MouseButtonPress, local, global);
+        sendMouse(rf, QEvent::MouseMove, local + delta, global + delta);
+        sendMouse(rf, QEvent::MouseButtonRelease, local + delta, global + delta, Qt::NoButton);
+        QCOMPARE(out.rf.count(), 1);
+        QCOMPARE(window.pos(), start + delta);
+        QCOMPARE(window.anchor(), start + delta);
+    }
+
+    void keypadFollowsTheSnapshot()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        window.showMiniBar();
+        window.applySnapshot(snapshot(1, Tx()));
+
+        window.frequencyButton(false)->click();
+        QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
+        QVERIFY(keypad);
+        QCOMPARE(keypad->step(), 250000.0);
+        QVERIFY(window.frequencyButton(false)->isChecked());
+        QVERIFY(window.frequencyButton(true)->isChecked());
+        keypad->setValue(2e9, QStringLiteral("MHz"));
+
+        // Another edit rejects the open keypad without committing its value.
+        window.levelButton(false)->click();
+        QVERIFY(window.keypad());
+        QVERIFY(window.keypad() != keypad);
+        QCOMPARE(window.keypad()->step(), 0.5);
+        QCOMPARE(out.center.count(), 0);
+        QVERIFY(!window.frequencyButton(false)->isChecked());
+        QVERIFY(window.levelButton(false)->isChecked());
+
+        // Enter takes the shown value and commits it in the keypad's unit.
+        QTest::keyClick(window.keypad(), Qt::Key_Enter);
+        QCOMPARE(out.level.count(), 1);
+        QCOMPARE(out.level.last().at(0).toDouble(), -20.0);
+        QVERIFY(!window.keypad());
+        QVERIFY(!window.levelButton(false)->isChecked());
+    }
+
+    void sweepKeypadLimits_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<bool>("hasMinimum");
+        QTest::addColumn<double>("minimum");
+        QTest::newRow("frequency step") << int(RemoteSweepPanel::FrequencyStep) << true << 1.0;
+        QTest::newRow("level step") << int(RemoteSweepPanel::LevelStep) << true << 0.000001;
+        QTest::newRow("dwell") << int(RemoteSweepPanel::Dwell) << true << 0.000000000001;
+        QTest::newRow("start frequency") << int(RemoteSweepPanel::FrequencyStart) << false << 0.0;
+        QTest::newRow("stop level") << int(RemoteSweepPanel::LevelStop) << false << 0.0;
+    }
+
+    void sweepKeypadLimits()
+    {
+        QFETCH(bool, hasMinimum);
+        QFETCH(double, minimum);
+        QFETCH(int, field);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        window.applySnapshot(snapshot(1, Tx()));
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        window.onSweepClicked();
+        QVERIFY(window.isSweepPopupOpen());
+        const auto f = RemoteSweepPanel::NumericField(field);
+        window.sweepPanel()->valueButton(f)->click();
+        QVERIFY(window.keypad());
+        QCOMPARE(window.keypad()->minimum().has_value(), hasMinimum);
+        if (window.keypad()->minimum())
+            QCOMPARE(*window.keypad()->minimum(), minimum);
+        QVERIFY(!window.keypad()->maximum());
+        QVERIFY(window.sweepPanel()->valueButton(f)->isChecked());
+        window.closeSweepPopup();
+        QVERIFY(!window.keypad());
+        QVERIFY(!window.sweepPanel()->valueButton(f)->isChecked());
+    }
+
+    void modMenuAndEnablePipeline()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        // Entries without a text are dropped: no business, no MOD.
+        window.applySnapshot(snapshot(1, Tx(), modSection(false, QString(), {business("1", "  ")})));
+        QVERIFY(!window.modButton()->isEnabled());
+
+        const QJsonArray list{business("1", "AM", 3), business("2", "FM\nwide", 5)};
+        window.applySnapshot(snapshot(2, Tx(), modSection(false, QString(), list)));
+        QVERIFY(window.modButton()->isEnabled());
+        QMenu *menu = window.modMenu();
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.at(1)->text(), QStringLiteral("FM wide"));
+        // An unchanged list only re-checks the menu.
+        window.applySnapshot(snapshot(3, Tx(), modSection(true, "2", list)));
+        QCOMPARE(menu->actions(), actions);
+        QVERIFY(actions.at(1)->isChecked());
+        QVERIFY(!actions.at(0)->isChecked());
+
+        window.onModClicked();
+        QVERIFY(menu->isVisible());
+        window.onModClicked();
+        QVERIFY(!menu->isVisible());
+
+        actions.at(0)->trigger();
+        QVERIFY(window.isModPopupOpen());
+        RemoteModEditorHost *host = window.editorHost();
+        QCOMPARE(host->businessId(), QStringLiteral("1"));
+        QVERIFY(!actions.at(0)->isChecked());
+
+        // Switched on and off twice while the first request is in flight: two requests.
+        ModChangeRequest on;
+        on.businessId = QStringLiteral("1");
+        on.hasEnabled = true;
+        on.enabled = true;
+        ModChangeRequest off = on;
+        off.enabled = false;
+        emit host->changeRequested(on);
+        QCOMPARE(window.modButton()->labelText(), QStringLiteral("ON"));
+        QVERIFY(actions.at(0)->isChecked());
+        emit host->changeRequested(off);
+        emit host->changeRequested(on);
+        emit host->changeRequested(off);
+        QCOMPARE(out.mod.count(), 1);
+        QCOMPARE(out.mod.at(0).at(0).value<ModChangeRequest>().expectedRevision, 3);
+        window.onModEnabledRequestResolved(true, QJsonObject(), QString());
+        QCOMPARE(out.mod.count(), 2);
+        QCOMPARE(out.mod.at(1).at(0).value<ModChangeRequest>().enabled, false);
+        window.onModEnabledRequestResolved(true, snapshot(4, Tx(), modSection(false, QString(), list)), QString());
+        QCOMPARE(out.mod.count(), 2);
+        QCOMPARE(window.modButton()->labelText(), QStringLiteral("OFF"));
+
+        // An editor action goes out at once, whatever is in flight.
+        ModChangeRequest action;
+        action.businessId = QStringLiteral("1");
+        action.action = QStringLiteral("set-field");
+        emit host->changeRequested(action);
+        QCOMPARE(out.mod.count(), 3);
+
+        // The business leaves the list: its popup closes.
+        window.applySnapshot(snapshot(5, Tx(), modSection(false, QString(), {business("2", "FM")})));
+        QVERIFY(!window.isModPopupOpen());
+        QVERIFY(!window.modDialog()->isVisible());
+    }
+
+    void outsideInput()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        window.applySnapshot(snapshot(1, Tx()));
+        QWidget elsewhere;
+        elsewhere.setGeometry(0, 0, 100, 100);
+        elsewhere.show();
+        auto pressElsewhere = [&] {
+            sendMouse(&elsewhere, QEvent::MouseButtonPress, QPoint(5, 5), elsewhere.mapToGlobal(QPoint(5, 5)));
+        };
+        auto deactivate = [] {
+            QEvent event(QEvent::ApplicationDeactivate);
+            QApplication::sendEvent(qApp, &event);
+        };
+
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        pressElsewhere();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Collapsed);
+
+        // With the sweep popup open an outside press only closes the popup.
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        window.onSweepClicked();
+        QVERIFY(window.sweepDialog()->isVisible());
+        pressElsewhere();
+        QVERIFY(!window.isSweepPopupOpen());
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
+        // The same press right after the closing does nothing more.
+        pressElsewhere();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
+        QTest::qWait(1);
+
+        // Losing focus collapses, unless a keypad is open.
+        window.frequencyButton(true)->click();
+        QVERIFY(window.keypad());
+        deactivate();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
+        window.keypad()->reject();
+        QTest::qWait(1);
+        deactivate();
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Collapsed);
+    }
+
+    void themeFromTheSettings_data()
+    {
+        QTest::addColumn<QString>("contents");
+        QTest::addColumn<bool>("light");
+        QTest::newRow("no key") << "[APP]\nLanguage=en\n" << true;
+        QTest::newRow("dark in any case") << "[APP]\nTheme=dARK\n" << false;
+        QTest::newRow("light") << "[APP]\nTheme=Light\n" << true;
+    }
+
+    void themeFromTheSettings()
+    {
+        QFETCH(QString, contents);
+        QFETCH(bool, light);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("Settings.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents.toUtf8());
+        file.close();
+        QCOMPARE(RemoteMiniBarWindow::readTheme(file.fileName()), light);
+        QVERIFY(RemoteMiniBarWindow::readTheme(dir.filePath("missing.ini")));
+    }
+};
+
+QTEST_MAIN(TestRemoteMiniBarWindow)
+#include "tst_remoteminibarwindow.moc"
