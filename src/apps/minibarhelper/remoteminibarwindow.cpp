@@ -3,7 +3,6 @@
 
 #include "remoteminibarwindow.h"
 
-#include "minibarresources.h"
 #include "remotemodeditorhost.h"
 
 #include <controls/thememanager.h>
@@ -52,7 +51,6 @@ QString readTextFile(const QString &path)
 RemoteMiniBarWindow::RemoteMiniBarWindow(QWidget *parent, ThemeSource themeSource)
     : QWidget(parent)
 {
-    initMiniBarHelperResources();
     m_light = themeSource == ThemeSource::Settings ? readTheme() : themeSource == ThemeSource::Light;
     Controls::ThemeManager::instance()->setTheme(m_light ? Controls::ThemeManager::Light
                                                          : Controls::ThemeManager::Dark);

@@ -245,6 +245,9 @@ private slots:
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Dark);
         QCOMPARE(window.collapsedSize(), QSize(134, 224));
         QCOMPARE(window.expandedSize(), QSize(134, 404));
+        QVERIFY(!window.expandButton()->icon().isNull());
+        QVERIFY(!window.collapseButton()->icon().isNull());
+        QVERIFY(!QPixmap(QStringLiteral(":/App/Image/app_icon")).isNull());
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
 
         // Not placed yet: 24 px left of the right edge, 96 px below the top.
