@@ -50,6 +50,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QAction>
+#include <QMenu>
 #include <QPalette>
 #include <QPointer>
 #include <QPixmap>
@@ -116,18 +118,26 @@ QJsonObject miniBarSnapshot()
     sweep.revision = 1;
     sweep.supportedPlanIds = {MinibarHelperProtocol::FScan, MinibarHelperProtocol::LScan, MinibarHelperProtocol::MScan};
     sweep.settings.enabled = true;
-    auto business = [](const QString &id, const QString &name) {
-        return QJsonObject{{"id", id}, {"name", name}, {"text", name}, {"revision", 1}, {"profile", QJsonObject()},
-                           {"editorKind", "simple"}, {"editorState", QJsonObject()}};
-    };
+    // The output modes of the running application, as Core lists them.
+    QJsonArray businesses;
+    const QList<Core::IBusiness *> registered = Core::BusinessManager::registeredEntryBusinesses();
+    for (Core::IBusiness *business : registered) {
+        businesses.append(QJsonObject{{"id", business->name()},
+                                      {"name", business->name()},
+                                      {"text", business->fullName()},
+                                      {"revision", 1},
+                                      {"profile", QJsonObject::fromVariantMap(business->getProfile())},
+                                      {"editorKind", business->remoteEditorKind()},
+                                      {"editorState", business->remoteEditorState()}});
+    }
+    const QString enabledId = businesses.isEmpty() ? QString() : businesses.at(0).toObject().value("id").toString();
     return QJsonObject{
         {"seq", 1},
         {"tx", QJsonObject{{"rf", true}, {"rfText", "ON"}, {"applyRevision", 1}, {"centerHz", 2.4e9},
                            {"centerText", "2.4 GHz"}, {"centerUnit", "GHz"}, {"centerStepHz", 1e6},
                            {"levelDbm", -10.0}, {"levelText", "-10 dBm"}, {"levelUnit", "dBm"}, {"levelStepDb", 1.0}}},
         {"sweep", MinibarHelperProtocol::sweepSnapshotToJson(sweep)},
-        {"mod", QJsonObject{{"enabled", true}, {"enabledBusinessId", "2"},
-                            {"businesses", QJsonArray{business("1", "AM"), business("2", "FM")}}}}};
+        {"mod", QJsonObject{{"enabled", true}, {"enabledBusinessId", enabledId}, {"businesses", businesses}}}};
 }
 
 RemoteMiniBarWindow *showMiniBar(RemoteMiniBarWindow::MiniBarMode mode)
@@ -220,6 +230,29 @@ QList<View> views()
              RemoteMiniBarWindow *window = showMiniBar(RemoteMiniBarWindow::Expanded);
              window->onSweepClicked();
              return window->sweepDialog();
+         },
+         [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
+        {"minibar-mod-menu",
+         [](MainWindow *) -> QWidget * {
+             showMiniBar(RemoteMiniBarWindow::Expanded)->onModClicked();
+             return miniBarWindow->modMenu();
+         },
+         [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
+        {"minibar-mod-popup",
+         [](MainWindow *) -> QWidget * {
+             RemoteMiniBarWindow *window = showMiniBar(RemoteMiniBarWindow::Expanded);
+             window->onModClicked();
+             QMenu *menu = window->modMenu();
+             if (!menu || menu->actions().isEmpty())
+                 return nullptr;
+             // A form editor: the AM kind when the application offers it.
+             QAction *pick = menu->actions().constFirst();
+             for (QAction *action : menu->actions()) {
+                 if (action->data().toString() == QLatin1String("AM"))
+                     pick = action;
+             }
+             pick->trigger();
+             return window->modDialog();
          },
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
     };

@@ -410,11 +410,18 @@ private slots:
         window.onModClicked();
         QVERIFY(!menu->isVisible());
 
+        // The editor of the enabled business shows it switched on.
+        actions.at(1)->trigger();
+        QVERIFY(window.isModPopupOpen());
+        QVERIFY(window.editorHost()->editor());
+        QVERIFY(window.editorHost()->editor()->isEnabledChecked());
+
         actions.at(0)->trigger();
         QVERIFY(window.isModPopupOpen());
         RemoteModEditorHost *host = window.editorHost();
         QCOMPARE(host->businessId(), QStringLiteral("1"));
         QVERIFY(!actions.at(0)->isChecked());
+        QVERIFY(!host->editor()->isEnabledChecked());
 
         // Switched on and off twice while the first request is in flight: two requests.
         ModChangeRequest on;
