@@ -296,6 +296,14 @@ void tst_ArbModulation::propertiesFollowTheGenerator()
     QCOMPARE(state.value("periodEditable").toBool(), true);
     QCOMPARE(state.value("autoScaleLocked").toBool(), false);
 
+    // Stored profiles: counts never below zero, every value of its own type.
+    QString refusal;
+    QVERIFY(!m_business->applyProfile({{"Period", -1}}, &refusal));
+    QVERIFY2(refusal.contains("Period"), qPrintable(refusal));
+    QVERIFY(!m_business->applyProfile({{"FileName", 3}}, &refusal));
+    QCOMPARE(generator()->period(), 4ull);
+    QVERIFY(m_business->applyProfile(m_business->getProfile(), &refusal));
+
     m_business->reset();
     QVERIFY(fileName->value().toString().isEmpty());
     QVERIFY(period->isReadOnly());

@@ -113,6 +113,11 @@ ARB_READER(Core::PlaybackCapabilities, playbackCapabilities, m_capabilities)
 ArbProfile ArbDataGenerator::currentProfile() const
 {
     std::lock_guard lock(m_mutex);
+    return profileLocked();
+}
+
+ArbProfile ArbDataGenerator::profileLocked() const
+{
     ArbProfile profile;
     profile.FileName = m_fileName;
     profile.SampleRate = m_sampleRate;
@@ -690,8 +695,7 @@ void ArbDataGenerator::workerLoop()
         m_building = true;
         const bool reload = m_reload;
         m_reload = false;
-        const BuildParameters parameters{m_fileName, m_sampleRate, m_autoScale, m_iQScale,
-                                         m_sampleOffset, m_samplesToUse, m_period};
+        const ArbProfile parameters = profileLocked();
         const ArbFileMode mode = m_mode;
         const Core::PlaybackCapabilities capabilities = m_capabilities;
         const quint64 revision = m_capabilityRevision;
@@ -704,8 +708,8 @@ void ArbDataGenerator::workerLoop()
         QVector<ArbSection> sections;
         if (isWavMode(mode)) {
             payload = buildPayload(parameters, mode, capabilities, &metrics, &error);
-        } else if (reload && mode == ProgrammedArb && !parameters.fileName.isEmpty()) {
-            sections = readSections(parameters.fileName);
+        } else if (reload && mode == ProgrammedArb && !parameters.FileName.isEmpty()) {
+            sections = readSections(parameters.FileName);
         }
 
         lock.lock();
@@ -729,7 +733,7 @@ void ArbDataGenerator::workerLoop()
                 m_status = 1;
             } else {
                 m_metrics = Core::TxPowerMetrics();
-                m_status = parameters.fileName.isEmpty() ? 1 : 0;
+                m_status = parameters.FileName.isEmpty() ? 1 : 0;
             }
         }
         lock.unlock();
@@ -738,7 +742,7 @@ void ArbDataGenerator::workerLoop()
     }
 }
 
-Core::PlaybackPayload ArbDataGenerator::buildPayload(const BuildParameters &parameters, ArbFileMode mode,
+Core::PlaybackPayload ArbDataGenerator::buildPayload(const ArbProfile &parameters, ArbFileMode mode,
                                                      const Core::PlaybackCapabilities &capabilities,
                                                      Core::TxPowerMetrics *metrics, QString *error)
 {
@@ -747,19 +751,19 @@ Core::PlaybackPayload ArbDataGenerator::buildPayload(const BuildParameters &para
         return Core::PlaybackPayload();
     };
     Utils::PlaybackWavInfo info;
-    if (!Utils::probePlaybackWav(parameters.fileName, &info, error))
+    if (!Utils::probePlaybackWav(parameters.FileName, &info, error))
         return {};
     const quint64 capacity = capabilities.maxPayloadBytes;
     if (capacity == 0 || info.dataBytes > capacity)
         return fail(tr("File payload exceeds current device capacity: %1 > %2 bytes").arg(info.dataBytes).arg(capacity));
-    const double rate = capabilities.sampleRates.snap(parameters.sampleRate);
+    const double rate = capabilities.sampleRates.snap(parameters.SampleRate);
     if (!(rate > 0))
         return fail(tr("ARB sample rate is unsupported by the current device"));
 
-    const quint64 period = std::min<quint64>(parameters.period, sampleLimitOf(capabilities));
-    const quint64 offset = std::min<quint64>(parameters.sampleOffset, info.sampleCount);
+    const quint64 period = std::min<quint64>(parameters.Period, sampleLimitOf(capabilities));
+    const quint64 offset = std::min<quint64>(parameters.SampleOffset, info.sampleCount);
     const quint64 samplesRead =
-            std::min<quint64>(availableSamples(offset, period, info.sampleCount), parameters.samplesToUse);
+            std::min<quint64>(availableSamples(offset, period, info.sampleCount), parameters.SamplesToUse);
     if (period == 0)
         return fail(tr("ARB period is invalid"));
     const quint64 words = Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(2 * period, rate);
@@ -767,14 +771,14 @@ Core::PlaybackPayload ArbDataGenerator::buildPayload(const BuildParameters &para
         return fail(tr("Normalized ARB payload exceeds current device capacity"));
 
     Core::WavPeriodRequest request;
-    request.path = parameters.fileName;
+    request.path = parameters.FileName;
     request.info = info;
     request.firstSample = offset;
     request.sampleCount = samplesRead;
     request.periodSamples = period;
     request.wordCount = words;
-    request.autoScale = parameters.autoScale || mode == IqsWav;
-    request.percent = mode == IqsWav ? 100.0 : parameters.iQScale;
+    request.autoScale = parameters.AutoScale || mode == IqsWav;
+    request.percent = mode == IqsWav ? 100.0 : parameters.IQScale;
     return Core::buildWavPeriodPayload(request, metrics, error, tr("Failed to normalize short ARB payload"));
 }
 

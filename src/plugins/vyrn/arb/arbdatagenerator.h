@@ -113,17 +113,6 @@ public slots:
     void discardPlaybackPayload();
 
 private:
-    struct BuildParameters
-    {
-        QString fileName;
-        double sampleRate = 0;
-        bool autoScale = false;
-        double iQScale = 100;
-        quint64 sampleOffset = 0;
-        quint64 samplesToUse = 0;
-        quint64 period = 0;
-    };
-
     void startWorker();
     void workerLoop();
     void requestBuild();
@@ -138,7 +127,9 @@ private:
     quint64 sampleLimitLocked() const;
     bool wavNameLocked() const;
 
-    static Core::PlaybackPayload buildPayload(const BuildParameters &parameters, ArbFileMode mode,
+    // The settings as a profile; mutex held.
+    ArbProfile profileLocked() const;
+    static Core::PlaybackPayload buildPayload(const ArbProfile &parameters, ArbFileMode mode,
                                               const Core::PlaybackCapabilities &capabilities,
                                               Core::TxPowerMetrics *metrics, QString *error);
     static QVector<ArbSection> readSections(const QString &fileName);
