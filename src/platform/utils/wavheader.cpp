@@ -192,6 +192,16 @@ bool WavHeader::readChunk(QIODevice *file, const WavChunk &chunk, QByteArray *pa
     return false;
 }
 
+QByteArray WavHeader::makeChunk(const char *id, const QByteArray &payload)
+{
+    QByteArray chunk(id, 4);
+    const quint32 length = quint32(payload.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        chunk.append(char((length >> shift) & 0xFF));
+    chunk.append(payload);
+    return chunk;
+}
+
 QByteArray WavHeader::toByteArray(const wavHeaderInfo &info, const QByteArray &extraChunk)
 {
     if (info.channels == 0 || info.bitsPerSample < 8 || info.bitsPerSample > 32 || info.bitsPerSample % 8 != 0)

@@ -75,6 +75,9 @@ public:
     // take or a malformed extra chunk, std::length_error when the file would not
     // fit the 32-bit RIFF size.
     static QByteArray toByteArray(const wavHeaderInfo &info, const QByteArray &extraChunk = QByteArray());
+    // An extra chunk as toByteArray takes it: the 4-byte id, the payload's size as a
+    // 32-bit little-endian number, the payload.
+    static QByteArray makeChunk(const char *id, const QByteArray &payload);
 
 private:
     void parse(QIODevice *file);

@@ -267,12 +267,8 @@ bool writeIqWavFile(const QString &path, const Core::PlaybackPayload &payload, d
         return false;
     const QString target = path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive) ? path
                                                                                        : path + QLatin1String(".wav");
-    const QByteArray json = QJsonDocument(settings).toJson(QJsonDocument::Compact);
-    QByteArray chunk(Utils::WavChunkId::Profile, 4);
-    const quint32 length = quint32(json.size());
-    for (int shift = 0; shift < 32; shift += 8)
-        chunk.append(char((length >> shift) & 0xFF));
-    chunk.append(json);
+    const QByteArray chunk = Utils::WavHeader::makeChunk(Utils::WavChunkId::Profile,
+                                                         QJsonDocument(settings).toJson(QJsonDocument::Compact));
 
     Utils::wavHeaderInfo info;
     info.channels = 2;
