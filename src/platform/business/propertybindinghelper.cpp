@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -58,6 +59,12 @@ bool PropertyBindingHelper::isEditTriggerFromWidget(const QWidget *widget, QObje
         return false;
     auto *triggerWidget = qobject_cast<QWidget *>(trigger);
     return trigger == widget || (triggerWidget && widget->isAncestorOf(triggerWidget));
+}
+
+void PropertyBindingHelper::openKeypadOnEdit(PropertySystem::IProperty *property, QAbstractButton *button)
+{
+    QObject::connect(property, &PropertySystem::IProperty::beginEditing, button,
+                     [property, button](QObject *editor) { openNumericKeyBoardForButton(property, editor, button); });
 }
 
 Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(PropertySystem::IProperty *property,

@@ -48,6 +48,9 @@ public:
     // editingFinished, the mapping's groupChanged) and sets the property's
     // current unit to the unit chosen. Null for a null property.
     static Controls::TouchNumKeyboard *prepareNumericKeyBoard(PropertySystem::IProperty *property, QObject *trigger);
+    // A numeric edit of the property opens its keypad titled with the button's
+    // caption; the button stays checked while the keypad is open.
+    static void openKeypadOnEdit(PropertySystem::IProperty *property, QAbstractButton *button);
     // A keypad for a configured number, anchored at a widget; the caller takes
     // the result from the receiver's editingFinished or at the keypad's finish.
     static Controls::TouchNumKeyboard *prepareNumericKeyBoard(QWidget *anchor, const NumericKeyboardConfig &config);

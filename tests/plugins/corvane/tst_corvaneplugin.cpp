@@ -6,6 +6,7 @@
 #include <corvane/plugin/corvaneplugin.h>
 
 #include <business/iproperty.h>
+#include <core/businesses/ibusiness.h>
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/devicemanager/devicemanager.h>
@@ -118,7 +119,9 @@ private slots:
         QCOMPARE(dsssType->value(), QVariant(3));
         QVERIFY(dsssType->isReadOnly());
 
-        QVERIFY(plugin->businesses().isEmpty());
+        QCOMPARE(plugin->businesses().size(), 1);
+        QCOMPARE(plugin->businesses().first()->name(), QStringLiteral("Digital\nMod "));
+        QCOMPARE(plugin->businesses().first()->remoteEditorKind(), QStringLiteral("digital"));
         QCOMPARE(plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
         plugin.reset();
         for (const QString &name : qAsConst(added))

@@ -1,6 +1,7 @@
 #include "corvaneplugin.h"
 
 #include "../device/deviceparamsmanager.h"
+#include "../digital/digitalmodulation.h"
 #include "corvaneproperties.h"
 
 #include <core/businesses/businessmanager.h>
@@ -29,7 +30,8 @@ bool CorvanePlugin::initialize(const QString &, QString *)
 {
     connectDeviceIdentity();
     Corvane::registerProperties();
-    // The digital, DSSS and OFDM businesses join here through registerBusiness().
+    // In this order: digital, DSSS, OFDM.
+    registerBusiness(new Analog::DigitalModulation);
 
     // A device opened before this plugin loaded is known before any modulator runs.
     Core::IDevice *device = Core::DeviceManager::currentDevice();

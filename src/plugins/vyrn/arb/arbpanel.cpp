@@ -3,6 +3,7 @@
 #include "../modulation/generatedwaveformpanel.h"
 
 #include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
 #include <business/propertybindingmanager.h>
 #include <business/propertymanager.h>
 #include <controls/filedialogs.h>
@@ -88,7 +89,7 @@ void ArbPanel::bindProperties()
         if (!target)
             continue;
         bindings->bindButtonToProperty(button, target);
-        VYRN::openKeypadOnEdit(target, button);
+        PropertyBindingHelper::openKeypadOnEdit(target, button);
     }
     for (PropertySystem::IProperty *lengthSource : {m_sampleRate, m_period, m_samplesToUse}) {
         if (lengthSource)

@@ -32,21 +32,6 @@ void makeTile(QAbstractButton *button, const char *objectName, bool checkable, b
 
 } // namespace
 
-// A numeric edit opens the keypad titled with the button's caption; the button stays
-// checked while the keypad is open.
-void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button)
-{
-    QObject::connect(property, &PropertySystem::IProperty::beginEditing, button, [property, button](QObject *editor) {
-        Controls::TouchNumKeyboard *keypad = PropertyBindingHelper::prepareNumericKeyBoard(property, editor);
-        if (!keypad)
-            return;
-        keypad->setWindowTitle(button->text());
-        keypad->open();
-        button->setChecked(true);
-        QObject::connect(keypad, &QDialog::finished, button, [button] { button->setChecked(false); });
-    });
-}
-
 QGridLayout *makePanelGrid(QWidget *page)
 {
     auto *grid = new QGridLayout(page);
@@ -92,7 +77,7 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
             button = new LabelButton(this);
             bindings->bindButtonToProperty(button, property);
             if (property)
-                openKeypadOnEdit(property, button);
+                PropertyBindingHelper::openKeypadOnEdit(property, button);
         }
         makeTile(button, spec.objectName, true, form.tileSizePolicy);
         button->setText(text(spec.text));

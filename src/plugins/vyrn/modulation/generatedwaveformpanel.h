@@ -18,10 +18,6 @@ class IProperty;
 
 namespace VYRN {
 
-// A numeric edit of the property opens the touch keypad titled with the button's
-// caption; the button stays checked while the keypad is open.
-VYRN_EXPORT void openKeypadOnEdit(PropertySystem::IProperty *property, LabelButton *button);
-
 // The grid of a mode's page ("gridLayout"): spacing 5, margins 10 left and 6 right,
 // none on top.
 VYRN_EXPORT QGridLayout *makePanelGrid(QWidget *page);

@@ -4,6 +4,7 @@
 #include "streamingtempfiles.h"
 
 #include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
 #include <business/propertybindingmanager.h>
 #include <business/propertymanager.h>
 #include <controls/filedialogs.h>
@@ -128,9 +129,9 @@ StreamingPanel::StreamingPanel(QWidget *parent)
         connect(m_fileListProperty, &PropertySystem::IProperty::valueChanged, this,
                 &StreamingPanel::onFileListPropertyChanged);
     if (m_iqScaleProperty)
-        VYRN::openKeypadOnEdit(m_iqScaleProperty, m_iqScale);
+        PropertyBindingHelper::openKeypadOnEdit(m_iqScaleProperty, m_iqScale);
     if (m_sampleRateProperty) {
-        VYRN::openKeypadOnEdit(m_sampleRateProperty, m_sampleRate);
+        PropertyBindingHelper::openKeypadOnEdit(m_sampleRateProperty, m_sampleRate);
         connect(m_sampleRateProperty, &PropertySystem::IProperty::editingFinished, this,
                 &StreamingPanel::onSampleRateEditingFinished);
     }

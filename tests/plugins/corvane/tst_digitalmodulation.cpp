@@ -1,0 +1,532 @@
+#include "coreservicesfixture.h"
+
+#include <corvane/digital/digitalmodulation.h>
+#include <corvane/digital/digitalmodulator.h>
+#include <corvane/digital/digitalpanel.h>
+#include <corvane/library/librarylock.h>
+#include <corvane/playback/iqwavwriter.h>
+#include <corvane/plugin/corvaneplugin.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
+#include <controls/thememanager.h>
+#include <core/txpipeline/txapplytypes.h>
+#include <tallisk/tallisk.h>
+#include <utils/wavheader.h>
+
+#include <QCheckBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using Analog::DigitalModulation;
+using DigitalModule::DigitalModulator;
+using DigitalModule::DigitalProfile;
+
+namespace {
+
+QStringList g_log;
+// The suite's environment silences debug output; these tests read the [Trim] log.
+const bool g_rulesCleared = qunsetenv("QT_LOGGING_RULES");
+
+void captureLog(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtDebugMsg || type == QtWarningMsg)
+        g_log << text;
+}
+
+bool logged(const QString &fragment)
+{
+    for (const QString &line : qAsConst(g_log))
+        if (line.contains(fragment))
+            return true;
+    return false;
+}
+
+qint32 makeSignalObject()
+{
+    return GenSignalObjCreatSelfEncode(1, 2, 3);
+}
+
+PropertySystem::IProperty *named(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+// What the user does on the page: a new value, then the end of the edit.
+void edit(const char *name, const QVariant &value)
+{
+    PropertySystem::IProperty *property = named(name);
+    property->setValue(value);
+    emit property->editingFinished();
+}
+
+Core::PlaybackCapabilities capabilities(quint64 bytes, double low = 195312.5, double high = 125e6)
+{
+    Core::PlaybackCapabilities caps;
+    caps.sampleRates.ranges = {Core::ClosedSampleRateRange{low, high}};
+    caps.maxPayloadBytes = bytes;
+    return caps;
+}
+
+Core::CurrentDeviceCapabilitySnapshot openDevice(const Core::PlaybackCapabilities &playback)
+{
+    Core::CurrentDeviceCapabilitySnapshot snapshot;
+    snapshot.open = true;
+    snapshot.capabilities.valid = true;
+    snapshot.capabilities.playback = playback;
+    return snapshot;
+}
+
+DigitalProfile profile(DigitalModule::ModulationType type, double symbolRate, double oversample, double pn,
+                       double deviation = 0)
+{
+    DigitalProfile p;
+    p.ModulationType = type;
+    p.SymbolRate = symbolRate;
+    p.Oversample = oversample;
+    p.PN = pn;
+    p.FSKDeviation = deviation;
+    return p;
+}
+
+// Every message dialog answered at once with Ok; their texts kept.
+struct Answerer
+{
+    Answerer()
+    {
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &dialog) {
+            texts << dialog.text();
+            return QMessageBox::Ok;
+        });
+    }
+    ~Answerer() { Controls::MessageDialog::setAnswerer({}); }
+    QStringList texts;
+};
+
+QVector<short> wavSamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const Utils::WavHeader header(&file);
+    file.seek(header.dataOffset());
+    const QByteArray data = file.read(header.dataSize());
+    QVector<short> words(data.size() / 2);
+    std::memcpy(words.data(), data.constData(), size_t(words.size()) * 2);
+    return words;
+}
+
+// The whole waveform as the library makes it for these settings and rate.
+QVector<short> libraryWaveform(const DigitalProfile &p, double sampleRate)
+{
+    const DigitalModule::DigitalModParams params = DigitalModule::makeDigitalModParams(p);
+    const TalliskDigitalParams record = DigitalModule::libraryRecord(params);
+    const qint32 handle = makeSignalObject();
+    int16_t *samples = nullptr;
+    int32_t count = 0;
+    QVector<short> words;
+    if (GenerateDigitalModWaveform(handle, &record, sampleRate, 1 << params.pn, &samples, &count) == 0)
+        words = QVector<short>(samples, samples + count);
+    GenSignalObjRelease(handle);
+    return words;
+}
+
+// "Save IQ Data" as the page asks for it, with the business's answer.
+bool save(DigitalModulation *business, const QString &path)
+{
+    bool ok = false;
+    QMetaObject::invokeMethod(business, "saveData", Qt::DirectConnection, Q_RETURN_ARG(bool, ok),
+                              Q_ARG(QString, path));
+    return ok;
+}
+
+} // namespace
+
+class tst_DigitalModulation : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CoreTest::CoreServicesFixture> m_core;
+    std::unique_ptr<DigitalModulation> m_business;
+
+    DigitalModulation *make()
+    {
+        m_business = std::make_unique<DigitalModulation>(makeSignalObject);
+        return m_business.get();
+    }
+
+    // Generates the current settings as the page's first showing does.
+    bool ready(DigitalModulation *business)
+    {
+        business->modulator()->init();
+        return QTest::qWaitFor([business] { return business->modulator()->status() == 1; }, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_core = std::make_unique<CoreTest::CoreServicesFixture>();
+        // The plugin registers the Digital_* properties; its own business goes with it.
+        CorvanePlugin plugin;
+        QVERIFY(plugin.initialize(QString(), nullptr));
+        plugin.aboutToShutdown();
+        qInstallMessageHandler(captureLog);
+    }
+
+    void init() { g_log.clear(); }
+    void cleanup() { m_business.reset(); }
+
+    void namesAndDefaults()
+    {
+        DigitalModulation *business = make();
+        QCOMPARE(business->name(), QStringLiteral("Digital\nMod "));
+        QCOMPARE(business->remoteEditorKind(), QStringLiteral("digital"));
+        // 64QAM, 1e6 symbols/s, oversample 4, PN 15 without a device.
+        QCOMPARE(named("Digital_SymbolRate")->value().toDouble(), 1e6);
+        QCOMPARE(named("Digital_ModulationType")->value().toInt(), 11);
+        QVERIFY(named("Digital_FSKDeviation")->isReadOnly());
+        const QJsonObject state = business->remoteEditorState();
+        QCOMPARE(state.value("fullWaveformEstimatedBytes").toDouble(), 524288.0);
+        QCOMPARE(state.value("trimmedDownloadRequired").toBool(), false);
+        QCOMPARE(state.value("defaultTrimDownload").toBool(), true);
+        QCOMPARE(state.value("filterTypeOptions").toArray().first().toString(), QStringLiteral("Rectangular"));
+        QCOMPARE(state.value("modulationTypeOptions").toArray().at(1).toString(), QStringLiteral("QPSK"));
+        QCOMPARE(state.value("oversampleOptions").toArray().size(), 16);
+    }
+
+    void fitToDevice_data()
+    {
+        QTest::addColumn<DigitalProfile>("profile");
+        QTest::addColumn<quint64>("capacity");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("symbolRate");
+        QTest::addColumn<double>("deviation");
+        QTest::addColumn<quint64>("fullBytes");
+        QTest::addColumn<int>("symbols");
+        const quint64 defaults = 131072000;
+        QTest::newRow("defaults") << profile(DigitalModule::QAM64, 1e6, 4, 15) << defaults << 4e6 << 1e6 << 0.0
+                                  << quint64(524288) << 32768;
+        QTest::newRow("above the range snaps to its end")
+            << profile(DigitalModule::QPSK, 5e7, 4, 15) << defaults << 1.25e8 << 3.125e7 << 0.0 << quint64(524288)
+            << 32768;
+        QTest::newRow("below the range rises to its start")
+            << profile(DigitalModule::BPSK, 1000, 4, 15) << defaults << 195312.5 << 48828.125 << 0.0
+            << quint64(524288) << 32768;
+        QTest::newRow("FSK at the lowest rate, fractional samples per symbol")
+            << profile(DigitalModule::FSK2, 1000, 4, 15, 1000) << defaults << 195312.5 << 1000.0 << 1000.0
+            << quint64(25600000) << 32768;
+        QTest::newRow("FSK scaled below the highest rate")
+            << profile(DigitalModule::FSK2, 2e7, 4, 15, 2e7) << defaults << 1.25e8 << 1.5625e7 << 1.5625e7
+            << quint64(32768) * 32 << 32768;
+        QTest::newRow("trimmed to the device memory")
+            << profile(DigitalModule::QAM64, 1e6, 32, 24) << quint64(1048576000) << 32e6 << 1e6 << 0.0
+            << quint64(2147483648) << 8192000;
+    }
+
+    void fitToDevice()
+    {
+        QFETCH(DigitalProfile, profile);
+        QFETCH(quint64, capacity);
+        QFETCH(double, rate);
+        QFETCH(double, symbolRate);
+        QFETCH(double, deviation);
+        QFETCH(quint64, fullBytes);
+        QFETCH(int, symbols);
+        const Analog::DigitalFitResult fit = make()->fitToDevice(profile, capabilities(capacity));
+        QVERIFY(fit.valid);
+        QCOMPARE(fit.plan.sampleRate, rate);
+        QCOMPARE(fit.profile.SymbolRate, symbolRate);
+        QCOMPARE(fit.profile.FSKDeviation, deviation);
+        QCOMPARE(fit.estimatedFullBytes, fullBytes);
+        QCOMPARE(fit.plan.symbolCount, symbols);
+    }
+
+    void oversampleOptionsFollowTheDevice()
+    {
+        DigitalModulation *business = make();
+        edit("Digital_SymbolRate", 5e6);
+        QCOMPARE(business->supportedOversampleValues(), QList<int>({2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24}));
+        const QVariantList options = named("Digital_Oversample")->property("enumDisplayOptions").toList();
+        QVERIFY(options.at(11).toMap().value("enabled").toBool());
+        QVERIFY(!options.at(12).toMap().value("enabled").toBool());
+    }
+
+    void lengthEditsBeyondTheMemoryAreTrimmed()
+    {
+        DigitalModulation *business = make();
+        DigitalModulator *m = business->modulator();
+        edit("Digital_Oversample", 32);
+        QCOMPARE(m->oversample(), 32);
+
+        // Default trim on: no question, the value goes in at once.
+        edit("Digital_PN", 30);
+        QCOMPARE(named("Digital_PN")->value().toInt(), 24); // normalised before the check
+        QVERIFY(logged("[Trim] Request started, id:"));
+        QCOMPARE(m->pn(), 24);
+        QCOMPARE(business->remoteEditorState().value("trimmedDownloadRequired").toBool(), true);
+
+        // Off: the user is told first (also on switching it off), the value waits for the answer.
+        Answerer answers;
+        business->digitalPanel()->setDefaultTrimDownload(false);
+        QVERIFY(!business->defaultTrimDownload());
+        QTRY_COMPARE(answers.texts.size(), 1);
+        QVERIFY(answers.texts.first().startsWith("Expected full waveform size: "));
+        g_log.clear();
+        edit("Digital_PN", 23);
+        QCOMPARE(m->pn(), 24);
+        QTRY_COMPARE(m->pn(), 23);
+        QCOMPARE(answers.texts.size(), 2);
+        QVERIFY(logged("[Trim] Request started, id:"));
+
+        // From the minibar no dialog is shown.
+        business->digitalPanel()->setProperty("kestravaRemoteMiniBarInteraction", true);
+        QString error;
+        QVERIFY(business->applyRemoteEditorAction("set-field", {{"key", "PN"}, {"value", 22}}, &error));
+        QCOMPARE(m->pn(), 22);
+        QCOMPARE(answers.texts.size(), 2);
+    }
+
+    void remoteFieldEdits_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<QString>("error");
+        const QString unavailable = "The Digital Modulation field '%1' is unavailable or read-only.";
+        QTest::newRow("read-only alpha") << "set-field" << QJsonObject{{"key", "FilterAlpha"}, {"value", 0.5}}
+                                         << unavailable.arg("FilterAlpha");
+        QTest::newRow("number as text") << "set-field" << QJsonObject{{"key", "SymbolRate"}, {"value", "2e6"}}
+                                        << unavailable.arg("SymbolRate");
+        QTest::newRow("no such modulation") << "set-field"
+                                            << QJsonObject{{"key", "ModulationType"}, {"value", "QAM17"}}
+                                            << unavailable.arg("ModulationType");
+        QTest::newRow("trim flag as text") << "set-default-trim" << QJsonObject{{"value", "true"}}
+                                           << "Default Trim Download requires a boolean value.";
+        QTest::newRow("other action") << "select-file" << QJsonObject{}
+                                      << "Unsupported remote editor action: select-file";
+        QTest::newRow("modulation by key") << "set-field"
+                                           << QJsonObject{{"key", "ModulationType"}, {"value", "QAM16"}} << "";
+        QTest::newRow("trim flag") << "set-default-trim" << QJsonObject{{"value", false}} << "";
+    }
+
+    void remoteFieldEdits()
+    {
+        QFETCH(QString, action);
+        QFETCH(QJsonObject, arguments);
+        QFETCH(QString, error);
+        Answerer answers;
+        DigitalModulation *business = make();
+        named("Digital_FilterType")->setValue(int(DigitalModule::Rectangular));
+        emit named("Digital_FilterType")->editingFinished();
+        QString text = "unchanged";
+        QCOMPARE(business->applyRemoteEditorAction(action, arguments, &text), error.isEmpty());
+        QCOMPARE(text, error);
+        if (arguments.value("value") == "QAM16")
+            QCOMPARE(business->modulator()->modulationType(), 10);
+        if (action == "set-default-trim" && error.isEmpty())
+            QVERIFY(!business->defaultTrimDownload());
+    }
+
+    void enabledRequestsWaitForTheWarning()
+    {
+        Answerer answers;
+        DigitalModulation *business = make();
+        business->setDeviceCapabilities(openDevice(capabilities(1 << 20)));
+        edit("Digital_PN", 18); // 4 MiB of waveform, 1 MiB of memory
+        business->digitalPanel()->setDefaultTrimDownload(false);
+        QTRY_COMPARE(answers.texts.size(), 1);
+        QVERIFY(ready(business));
+        QVERIFY(!business->holdsFullWaveform());
+
+        Analog::DigitalPanel *panel = business->digitalPanel();
+        QSignalSpy enabled(panel, &Core::Panel::enabledChanged);
+        panel->enabledSwitch()->trigger(true);
+        QCOMPARE(enabled.count(), 0);
+        QTRY_COMPARE(enabled.count(), 1);
+        QCOMPARE(answers.texts.size(), 2);
+        panel->enabledSwitch()->trigger(false);
+        QCOMPARE(enabled.count(), 2);
+        QCOMPARE(enabled.last().first().toBool(), false);
+    }
+
+    void executionContextCarriesThePayload()
+    {
+        DigitalModulation *business = make();
+        Core::TxProviderExecutionContext context;
+        QString error = "unchanged";
+        QVERIFY(business->buildPlaybackExecutionContext(&context, &error));
+        QVERIFY(!context.payloadReady && error.isEmpty());
+        QVERIFY(ready(business));
+        QVERIFY(business->buildPlaybackExecutionContext(&context, &error));
+        QVERIFY(context.payloadReady);
+        QCOMPARE(context.sampleRate, 4e6);
+        QCOMPARE(context.payload, business->modulator()->currentPayload());
+    }
+
+    void progressCurve()
+    {
+        QCOMPARE(DigitalModulation::expectedExportMs(2147483648LL), qint64(32000));
+        QCOMPARE(DigitalModulation::expectedExportMs(524288), qint64(1000));
+        QCOMPARE(DigitalModulation::exportProgress(32000, 8000), 53);
+        QCOMPARE(DigitalModulation::exportProgress(32000, 16000), 78);
+        QCOMPARE(DigitalModulation::exportProgress(32000, 32000), 95);
+        QCOMPARE(DigitalModulation::exportProgress(32000, 48000), 98);
+        QCOMPARE(DigitalModulation::exportProgress(32000, 1000000000), 99);
+    }
+
+    void wholeWaveformInMemoryIsWrittenAtOnce()
+    {
+        QTemporaryDir dir;
+        DigitalModulation *business = make();
+        QVERIFY(ready(business));
+        QVERIFY(business->holdsFullWaveform());
+        QVERIFY(save(business, dir.filePath("capture")));
+        QVERIFY(!business->isExportRunning());
+        QVector<short> expected;
+        business->modulator()->currentPayload().withStorageView([&](const short *words, quint64 count) {
+            expected = QVector<short>(words, words + count);
+            return true;
+        });
+        QCOMPARE(wavSamples(dir.filePath("capture.wav")), expected);
+    }
+
+    void trimmedWaveformIsExportedWhole()
+    {
+        Answerer answers;
+        QTemporaryDir dir;
+        DigitalModulation *business = make();
+        business->setDeviceCapabilities(openDevice(capabilities(1 << 20)));
+        edit("Digital_PN", 18);
+        QVERIFY(ready(business));
+        QVERIFY(!business->holdsFullWaveform());
+
+        QVERIFY(save(business, dir.filePath("full.wav")));
+        QVERIFY(business->isExportRunning());
+        QVERIFY(business->exportProgressDialog());
+        QVERIFY(save(business, dir.filePath("other.wav"))); // only raises the dialog
+        QTRY_VERIFY_WITH_TIMEOUT(!business->isExportRunning(), 20000);
+        QVERIFY(answers.texts.isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath("other.wav")));
+        const QVector<short> words = wavSamples(dir.filePath("full.wav"));
+        QCOMPARE(words.size(), (1 << 18) * 4 * 2);
+        QCOMPARE(words, libraryWaveform(business->modulator()->currentProfile(), 4e6));
+    }
+
+    void tooLargeExportIsRefusedBeforeAnything()
+    {
+        Answerer answers;
+        QTemporaryDir dir;
+        DigitalModulation *business = make();
+        business->setDeviceCapabilities(openDevice(capabilities(1 << 20)));
+        edit("Digital_ModulationType", int(DigitalModule::FSK2));
+        edit("Digital_SymbolRate", 1000.0);
+        edit("Digital_PN", 24); // 2^24 symbols of 781.25 bytes: some 13 GB
+        QVERIFY(business->fullWaveformEstimatedBytes() > 4294967295LL);
+        QVERIFY(ready(business));
+
+        const quint64 released = Corvane::releasedSignalObjectCount();
+        QVERIFY(!save(business, dir.filePath("huge.wav")));
+        QVERIFY(!business->isExportRunning());
+        QVERIFY(!business->exportProgressDialog());
+        QTRY_COMPARE(answers.texts, QStringList{"Waveform is too large to save as a WAV file."});
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+        // Nothing was reserved nor asked of the library.
+        QVERIFY(Core::PlaybackPayloadReservation::acquire(200000000, nullptr).isValid());
+        QCOMPARE(Corvane::releasedSignalObjectCount(), released);
+    }
+
+    void canceledExportLeavesNoFile()
+    {
+        Answerer answers;
+        QTemporaryDir dir;
+        DigitalModulation *business = make();
+        business->setDeviceCapabilities(openDevice(capabilities(1 << 20)));
+        edit("Digital_PN", 20);
+        QVERIFY(ready(business));
+        {
+            // The job waits for the library while the user gives up.
+            Corvane::LibraryLock lock;
+            QVERIFY(save(business, dir.filePath("canceled.wav")));
+            QProgressDialog *dialog = business->exportProgressDialog();
+            QVERIFY(dialog);
+            QPushButton *cancel = dialog->findChild<QPushButton *>();
+            QVERIFY(cancel);
+            cancel->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!business->isExportRunning(), 20000);
+        QTest::qWait(20);
+        QVERIFY(answers.texts.isEmpty()); // the user asked for it: no error
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void panelKeepsWhatTheViewerShows_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<int>("pairs");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("storedWords");
+        QTest::addColumn<int>("storedPairs");
+        QTest::newRow("leading pairs") << 10 << 3 << 1e6 << 6 << 3;
+        QTest::newRow("no pair count") << 10 << 0 << 1e6 << 10 << 5;
+        QTest::newRow("more pairs than words") << 10 << 7 << 1e6 << 10 << 5;
+        QTest::newRow("no rate") << 10 << 3 << 0.0 << 0 << 0;
+    }
+
+    void panelKeepsWhatTheViewerShows()
+    {
+        QFETCH(int, words);
+        QFETCH(int, pairs);
+        QFETCH(double, rate);
+        QFETCH(int, storedWords);
+        QFETCH(int, storedPairs);
+        Analog::DigitalPanel panel;
+        panel.setIqData(QVector<short>(4, 1), 2, 1e6);
+        panel.setIqData(QVector<short>(words, 7), pairs, rate);
+        QCOMPARE(panel.iqPreview().size(), storedWords);
+        QCOMPARE(panel.previewPairs(), storedPairs);
+
+        DigitalModule::DigitalSpectrumResult spectrum;
+        spectrum.frequencies = QVector<double>(1024, 0);
+        spectrum.levels = QVector<double>(1024, -10);
+        panel.setSpectrumData(spectrum);
+        DigitalModule::DigitalSpectrumResult uneven = spectrum;
+        uneven.levels.removeLast();
+        uneven.rbw = 5;
+        panel.setSpectrumData(uneven);
+        QCOMPARE(panel.spectrumData().levels.size(), 1024);
+    }
+
+    void panelSwitchOnlyRequests()
+    {
+        Analog::DigitalPanel panel;
+        QSignalSpy requested(&panel, &Analog::DigitalPanel::enabledChangeRequested);
+        QSignalSpy enabled(&panel, &Core::Panel::enabledChanged);
+        panel.enabledSwitch()->trigger(true);
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(enabled.count(), 0);
+        panel.setEnabledSwitch(true); // already on: still answered
+        QCOMPARE(enabled.count(), 1);
+
+        // The constellation follows the modulation type while the viewer is closed.
+        named("Digital_ModulationType")->setValue(int(DigitalModule::QAM16));
+        QCOMPARE(panel.constellationModulationType(), 10);
+
+        Controls::ThemeManager *theme = Controls::ThemeManager::instance();
+        const int before = theme->currentTheme();
+        theme->setTheme(1);
+        QVERIFY(panel.defaultTrimCheckBox()->styleSheet().contains(":/Controls/Image/checkbox_checked_light"));
+        QVERIFY(panel.defaultTrimCheckBox()->styleSheet().contains(theme->textColor().name()));
+        theme->setTheme(0);
+        QVERIFY(!panel.defaultTrimCheckBox()->styleSheet().contains("_light"));
+        theme->setTheme(before);
+    }
+};
+
+QTEST_MAIN(tst_DigitalModulation)
+#include "tst_digitalmodulation.moc"
