@@ -42,6 +42,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -52,6 +53,7 @@
 #include <QJsonObject>
 #include <QAction>
 #include <QMenu>
+#include <QLabel>
 #include <QPalette>
 #include <QPointer>
 #include <QPixmap>
@@ -160,6 +162,39 @@ QString fileSafe(const QString &text)
     for (const QChar c : text)
         safe += c.isLetterOrNumber() ? c.toLower() : QLatin1Char('-');
     return safe;
+}
+
+QWidget *multitonePage()
+{
+    const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
+    for (Core::IBusiness *business : businesses) {
+        if (business->name() == QLatin1String("Multitone"))
+            return business->controlPanel();
+    }
+    return nullptr;
+}
+
+QDialog *multitoneSpectrumDialog()
+{
+    QWidget *page = multitonePage();
+    return page ? page->findChild<QDialog *>(QStringLiteral("multitoneSpectrumDialog")) : nullptr;
+}
+
+// The multitone spectrum dialog, opened as the page's Show Waveform button does. The
+// page hands the dialog its last spectrum on opening, and the first period may still be
+// under way, so it opens until the dialog shows one.
+QWidget *showMultitoneSpectrum()
+{
+    QWidget *page = multitonePage();
+    if (!page)
+        return nullptr;
+    waitFor([page] {
+        QMetaObject::invokeMethod(page, "onShowWaveFormClicked");
+        const QDialog *dialog = multitoneSpectrumDialog();
+        const auto *start = dialog ? dialog->findChild<QLabel *>(QStringLiteral("startLabel")) : nullptr;
+        return start && start->text() != QLatin1String("Start: -");
+    }, 10000);
+    return multitoneSpectrumDialog();
 }
 
 QList<View> views()
@@ -299,6 +334,12 @@ QList<View> views()
                              (*host)->hide();
                      }});
     }
+    list.append({QStringLiteral("dialog-multitone-spectrum"),
+                 [](MainWindow *) -> QWidget * { return showMultitoneSpectrum(); },
+                 [](MainWindow *) {
+                     if (QDialog *dialog = multitoneSpectrumDialog())
+                         dialog->hide();
+                 }});
     return list;
 }
 

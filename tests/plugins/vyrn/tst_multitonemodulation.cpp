@@ -2,11 +2,13 @@
 #include <vyrn/multitone/multitonemodulation.h>
 #include <vyrn/multitone/multitonepanel.h>
 #include <vyrn/multitone/multitoneplan.h>
+#include <vyrn/multitone/multitonespectrumdialog.h>
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
+#include <controls/qcustomplot.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <utils/wavheader.h>
 
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -248,6 +251,64 @@ private slots:
         QCOMPARE(rig.business->panel()->candidateTones()[1].requestedFrequency, 0.5e6);
         rig.settle();
         QCOMPARE(rig.context().centerOffset, 0.0);
+    }
+
+    void toneSwitchedOffInTheTable()
+    {
+        MultitoneRig rig;
+        userSets("Multitone_Count", 3);
+        rig.settle();
+        QTableWidget *table = rig.business->panel()->toneTable();
+        QCOMPARE(table->rowCount(), 3);
+        // The top row is the tone at +1 MHz.
+        const QString top = QString::number(table->item(2, 2)->data(Qt::UserRole).toInt());
+        QMetaObject::invokeMethod(rig.business->panel(), "onToneTableCellClicked", Q_ARG(int, 2), Q_ARG(int, 2));
+        QVERIFY(!rig.generator()->enabledToneIndices().contains(top));
+        rig.settle();
+        QCOMPARE(rig.generator()->summary().toneCount, 2);
+        QCOMPARE(table->item(2, 2)->checkState(), Qt::Unchecked);
+
+        // The period holds nothing at +1 MHz any more, and still the tone at -1 MHz.
+        const MultitoneModule::MultitoneSpectrum spectrum = rig.generator()->spectrum();
+        const auto levelNear = [&spectrum](double hz) {
+            double level = -1000;
+            for (int i = 0; i < spectrum.frequencies.size(); ++i) {
+                if (std::abs(spectrum.frequencies[i] - hz) < 3 * spectrum.resolutionBandwidth)
+                    level = std::max(level, spectrum.levels[i]);
+            }
+            return level;
+        };
+        QVERIFY2(levelNear(1e6) < -80, qPrintable(QString::number(levelNear(1e6))));
+        QVERIFY(levelNear(-1e6) > -20);
+    }
+
+    void spectrumDialogShowsTheLastPeriod()
+    {
+        MultitoneRig rig;
+        MultitonePanel *panel = rig.business->panel();
+        QTRY_COMPARE(panel->spectrum().pointCount, 512);
+        QVERIFY(!panel->spectrumDialog());
+        QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
+        MultitoneSpectrumDialog *dialog = panel->spectrumDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->parent(), panel);
+        QCustomPlot *plot = dialog->plot();
+        // 3 MHz of 512 points centred on the carrier.
+        QCOMPARE(plot->graph(0)->dataCount(), 512);
+        QCOMPARE(plot->xAxis->range().lower, -1.5e6);
+        QCOMPARE(plot->xAxis->range().upper, 1.5e6);
+        QCOMPARE(plot->yAxis->range().lower, -170.0);
+        QCOMPARE(plot->yAxis->range().upper, 10.0);
+        QCOMPARE(MultitoneSpectrumDialog::detailTexts(panel->resultSummary()).mid(0, 2),
+                 QStringList({"3.000000 MHz", "30000"}));
+
+        // A later period reaches the open dialog.
+        userSets("Multitone_Count", 9);
+        rig.settle();
+        QTRY_VERIFY(plot->xAxis->range().upper > 1.5e6);
+        QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
+        QCOMPARE(panel->spectrumDialog(), dialog);
+        dialog->close();
     }
 
     void saveAfterReleaseRegenerates()

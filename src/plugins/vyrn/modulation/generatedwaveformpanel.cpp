@@ -9,6 +9,7 @@
 #include <controls/labelbutton.h>
 #include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
+#include <controls/thememanager.h>
 #include <controls/touchnumkeyboard.h>
 #include <utils/fileutils.h>
 
@@ -39,6 +40,21 @@ QGridLayout *makePanelGrid(QWidget *page)
     grid->setSpacing(5);
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
     return grid;
+}
+
+QString listTableStyleSheet(bool centredHeader)
+{
+    const Controls::ThemeManager *theme = Controls::ThemeManager::instance();
+    return QStringLiteral("QTableWidget { background-color: %1; color: %2; border: none; gridline-color: transparent; "
+                          "outline: none; }\n"
+                          "QTableWidget::item { padding: 12px 20px; border: none; border-bottom: 1px solid %3; "
+                          "font-size: 13px; background-color: %1; color: %2; }\n"
+                          "QTableWidget::item:selected { background-color: %4; color: %2; }\n"
+                          "QHeaderView::section { background-color: %5; color: %2; padding: 12px 20px; border: none; "
+                          "border-bottom: 1px solid %3; font-size: 18px; font-weight: 500;%6 }")
+            .arg(theme->listItemDefaultColor().name(), theme->textColor().name(), theme->borderColor().name(),
+                 theme->listItemSelectedColor().name(), theme->listItemDisabledColor().name(),
+                 centredHeader ? QStringLiteral(" text-align: center;") : QString());
 }
 
 GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent)
@@ -84,8 +100,9 @@ GeneratedWaveformPanel::GeneratedWaveformPanel(const GeneratedPanelForm &form, Q
         grid->addWidget(button, spec.row, spec.column);
     }
 
-    grid->addItem(new QSpacerItem(20, form.spacerHeight, QSizePolicy::Minimum, QSizePolicy::Expanding), form.spacerRow,
-                  0);
+    if (form.spacerRow >= 0)
+        grid->addItem(new QSpacerItem(20, form.spacerHeight, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      form.spacerRow, 0);
     m_save = new QPushButton(text("Save IQ Data"), this);
     makeTile(m_save, form.saveObjectName, true, form.tileSizePolicy);
     m_save->setEnabled(false);

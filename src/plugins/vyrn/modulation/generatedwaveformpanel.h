@@ -34,6 +34,10 @@ Button *makePanelTile(QWidget *parent, const char *objectName, const QString &te
     return button;
 }
 
+// The style sheet of a page's list table in the current theme: rows on the list colour
+// with a border line under each, the header on the disabled-list colour.
+VYRN_EXPORT QString listTableStyleSheet(bool centredHeader = false);
+
 // The layout of a generated kind's page: the "Enabled" switch at the top left, the
 // kind's value buttons, a spacer and the "Save IQ Data" button.
 struct GeneratedPanelForm
@@ -54,7 +58,7 @@ struct GeneratedPanelForm
     const char *saveObjectName; // of the save button
     QSize size;                 // an invalid size leaves the widget's own
     QVector<Button> buttons;
-    int spacerRow;
+    int spacerRow; // negative: no spacer
     int spacerHeight;
     int saveRow;
     // Buttons widen with the page and keep their height; without, each keeps its class's policy.

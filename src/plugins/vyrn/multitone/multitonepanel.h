@@ -1,13 +1,21 @@
 #pragma once
 
+#include "multitonespectrumdialog.h"
 #include "multitonesynthesis.h"
 #include "../modulation/generatedwaveformpanel.h"
+
+#include <QPointer>
+
+class QTableWidget;
+class QTableWidgetItem;
 
 namespace VYRN {
 
 // The Multitone page: the enabled switch, the tone phase, seed, spacing and count
-// buttons and Save IQ Data. It keeps what the business hands it for the tone table and
-// the spectrum view, and reports the user's discrete-mode and tone choices.
+// buttons, the table of candidate tones with a check mark each, and Save IQ Data. A
+// click on a check cell switches that tone, or every selected row when the press lands
+// on one of several selected rows; the business hears the checked tones and re-plans.
+// It keeps the last summary and spectrum for the spectrum dialog.
 class VYRN_EXPORT MultitonePanel : public GeneratedWaveformPanel
 {
     Q_OBJECT
@@ -15,25 +23,52 @@ class VYRN_EXPORT MultitonePanel : public GeneratedWaveformPanel
 public:
     explicit MultitonePanel(QWidget *parent = nullptr);
 
-    void setDiscreteKeepToneMode(bool enabled);
+    // Rebuilds the table unless the list equals the one shown.
     void setCandidateTones(const QVector<MultitoneModule::CandidateToneView> &tones);
+    void setDiscreteKeepToneMode(bool enabled);
     void setResultSummary(const MultitoneModule::MultitoneSummary &summary);
+    // Ignored when the lists are empty or differ in length.
     void setSpectrum(const MultitoneModule::MultitoneSpectrum &spectrum);
 
-    bool discreteKeepToneMode() const { return m_discrete; }
+    bool discreteKeepToneMode() const;
     QVector<MultitoneModule::CandidateToneView> candidateTones() const { return m_tones; }
     MultitoneModule::MultitoneSummary resultSummary() const { return m_summary; }
     MultitoneModule::MultitoneSpectrum spectrum() const { return m_spectrum; }
+    QTableWidget *toneTable() const { return m_table; }
+    // Null until first shown.
+    MultitoneSpectrumDialog *spectrumDialog() const { return m_dialog.data(); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void discreteKeepToneModeChanged(bool enabled);
     void enabledToneIndicesChanged(const QStringList &enabledToneIndices);
 
+public slots:
+    // Save IQ Data is usable for any status but 0.
+    void onDataStatusChanged(int status) override;
+
+private slots:
+    void onShowWaveFormClicked();
+    void onToneTableCellClicked(int row, int column);
+    void onToneTableItemChanged(QTableWidgetItem *item);
+
 private:
-    bool m_discrete = false;
-    QVector<MultitoneModule::CandidateToneView> m_tones;
-    MultitoneModule::MultitoneSummary m_summary;
+    void rebuildTable();
+    void applyTableTheme();
+    void onPhaseModeChanged();
+    QStringList checkedToneIndices() const;
+
+    QTableWidget *m_table = nullptr;
+    SwitchButton *m_discreteMode = nullptr;
+    QPushButton *m_showWaveform = nullptr;
+    QPointer<MultitoneSpectrumDialog> m_dialog;
     MultitoneModule::MultitoneSpectrum m_spectrum;
+    MultitoneModule::MultitoneSummary m_summary;
+    QVector<MultitoneModule::CandidateToneView> m_tones;
+    QList<int> m_pendingGroup;
+    bool m_updatingSwitch = false;
+    bool m_updatingTable = false;
 };
 
 } // namespace VYRN

@@ -187,17 +187,7 @@ double StreamingPanel::sampleRateValue() const
 
 void StreamingPanel::applyTableStyle()
 {
-    const Controls::ThemeManager *theme = Controls::ThemeManager::instance();
-    m_table->setStyleSheet(
-            QStringLiteral("QTableWidget { background-color: %1; color: %2; border: none; gridline-color: transparent; "
-                           "outline: none; }\n"
-                           "QTableWidget::item { padding: 12px 20px; border: none; border-bottom: 1px solid %3; "
-                           "font-size: 13px; background-color: %1; color: %2; }\n"
-                           "QTableWidget::item:selected { background-color: %4; color: %2; }\n"
-                           "QHeaderView::section { background-color: %5; color: %2; padding: 12px 20px; border: none; "
-                           "border-bottom: 1px solid %3; font-size: 18px; font-weight: 500; }")
-                    .arg(theme->listItemDefaultColor().name(), theme->textColor().name(), theme->borderColor().name(),
-                         theme->listItemSelectedColor().name(), theme->listItemDisabledColor().name()));
+    m_table->setStyleSheet(VYRN::listTableStyleSheet());
 }
 
 QStringList StreamingPanel::fillFileTable(const QStringList &files)
