@@ -12,6 +12,8 @@
 #include "../panels/brightnesssettingdialog.h"
 #include "../panels/commonpanel.h"
 #include "../panels/devicesettingpanel.h"
+#include "../minibar/minibarhelpercontroller.h"
+#include "../minibar/remoteminibarservice.h"
 #include "../sweep/stepsweeppanel.h"
 #include "../txpipeline/mscantableservice.h"
 #include "../txpipeline/txpipelineexecutor.h"
@@ -265,6 +267,9 @@ MainWindow::MainWindow(QWidget *parent)
     connectBusinessList();
     connectSweepPanel();
 
+    m_minibarController = new MinibarHelperController(this);
+    m_minibarService = new RemoteMinibarService(this, m_minibarController, m_sweepPanel, this);
+
     connect(m_businessTabs, &FancyTabWidget::currentWidgetBusinessChanged, this,
             &MainWindow::onCurrentWidgetBusinessChanged);
 
@@ -465,8 +470,7 @@ QWidget *MainWindow::createOutputModeWidget()
     QPushButton *showPanel = button("btnShowPanel", QString(), false);
 
     connect(screenshot, &QPushButton::clicked, this, [this] { captureWindowScreenshot(); });
-    // Hiding the window behind the minibar needs the minibar; until then the button does nothing.
-    Q_UNUSED(showPanel)
+    connect(showPanel, &QPushButton::clicked, this, &MainWindow::requestShowRemoteMiniBar);
     connect(m_ethQuickA, &QPushButton::clicked, this, [this] { onEthQuickSwitchClicked(m_ethQuickA); });
     connect(m_ethQuickB, &QPushButton::clicked, this, [this] { onEthQuickSwitchClicked(m_ethQuickB); });
     return widget;
@@ -1355,8 +1359,20 @@ void MainWindow::saveSessionState()
         qWarning().noquote() << "Failed to save current device profile on exit:" << error;
 }
 
+void MainWindow::requestShowRemoteMiniBar()
+{
+    if (!m_minibarController)
+        return;
+    QString error;
+    if (!m_minibarController->requestShow(&error) && !error.isEmpty())
+        qWarning().noquote() << "Unable to show minibar helper:" << error;
+}
+
 void MainWindow::finishExit()
 {
+    // The helper goes first, before the active business is stopped.
+    if (m_minibarController)
+        m_minibarController->shutdown();
     if (appFlag(kPendingRestartKey))
         writeAppTextFlag(kRebootKey, true);
     m_sequenceEditorController->terminateSequenceEditor();

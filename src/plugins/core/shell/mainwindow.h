@@ -125,6 +125,10 @@ public:
     // The backlight dialog, shown when it is not yet; the preference dialog asks for it.
     void showBrightnessSettingDialog();
     BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
+    // Hides the window behind the minibar helper; a failure is logged.
+    void requestShowRemoteMiniBar();
+    MinibarHelperController *minibarController() const { return m_minibarController; }
+    RemoteMinibarService *minibarService() const { return m_minibarService; }
     FancyTabWidget *businessTabs() const { return m_businessTabs; }
     // Which page button of the common panel shows its page as the current one.
     bool sweepPageHighlighted() const { return m_sweepPageHighlighted; }

@@ -58,10 +58,13 @@ StepSweepPanel::StepSweepPanel(QWidget *parent)
     m_enableButton->setCheckable(true);
     (new QVBoxLayout(this))->addWidget(m_enableButton);
     connect(m_enableButton, &QPushButton::toggled, this, &Core::Panel::enabledChanged);
+    connect(m_enableButton, &QPushButton::toggled, this, &StepSweepPanel::stateChanged);
     for (size_t i = 0; i < m_properties.size(); ++i) {
         m_properties[i] = PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(PropertyNames[i]));
         // A user's edit of a running sweep asks for the plan again.
         if (m_properties[i]) {
+            connect(m_properties[i].data(), &PropertySystem::IProperty::valueChanged, this,
+                    &StepSweepPanel::stateChanged);
             connect(m_properties[i].data(), &PropertySystem::IProperty::editingFinished, this, [this] {
                 if (isBtnEnabledChecked())
                     emit argsChanged();
@@ -239,6 +242,32 @@ void StepSweepPanel::reflectCarrierPlan(Core::CarrierPlanKind kind)
             sweepType->setValue(type);
     }
     setBtnEnabledChecked(true);
+}
+
+void StepSweepPanel::applyAuthoringState(const StepSweepAnalogProfile &profile, bool enabled)
+{
+    if (!enabled)
+        setBtnEnabledChecked(false);
+    const StepSweepAnalogProfile current = *getProfile();
+    const double wanted[] = {double(profile.SweepType), profile.StartFreq, profile.StopFreq, profile.FreqStep,
+                             profile.StartLevel,        profile.StopLevel, profile.LevelStep, profile.DwellTime_Analog};
+    const double now[] = {double(current.SweepType), current.StartFreq, current.StopFreq, current.FreqStep,
+                          current.StartLevel,        current.StopLevel, current.LevelStep, current.DwellTime_Analog};
+    bool changed = false;
+    for (size_t i = 0; i < m_properties.size(); ++i) {
+        if (!m_properties[i] || wanted[i] == now[i])
+            continue;
+        m_properties[i]->setValue(i == 0 ? QVariant(profile.SweepType) : QVariant(wanted[i]));
+        changed = true;
+    }
+    if (enabled) {
+        const bool allowed = profile.SweepType != List || supportsListMode();
+        if (allowed && !isBtnEnabledChecked())
+            setBtnEnabledChecked(true);
+        // A running sweep is planned again with the new set-up.
+        else if (allowed && changed)
+            emit argsChanged();
+    }
 }
 
 } // namespace Sweep

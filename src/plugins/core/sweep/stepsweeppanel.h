@@ -52,6 +52,15 @@ public:
     // sweep type and switches it on.
     void reflectCarrierPlan(Core::CarrierPlanKind kind);
 
+    // An outside editor's set-up: off first when not enabled, the profile when it
+    // differs from the current one, then on when enabled (a list sweep only where
+    // the device offers list sweeps).
+    void applyAuthoringState(const StepSweepAnalogProfile &profile, bool enabled);
+
+signals:
+    // The sweep type, one of its numbers or the on/off switch changed.
+    void stateChanged();
+
 private:
     QPushButton *m_enableButton;
     std::array<QPointer<PropertySystem::IProperty>, 8> m_properties;

@@ -1,0 +1,494 @@
+#include "minibarhelpercontroller.h"
+
+#include <minibarprotocol/minibarprotocol.h>
+#include <utils/guicontext.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+namespace Core {
+namespace Internal {
+
+using namespace MinibarHelperProtocol;
+
+namespace {
+
+QString freshUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+MinibarHelperController::MinibarHelperController(QWidget *mainWindow)
+    : QObject(mainWindow)
+    , m_mainWindow(mainWindow)
+    , m_server(new QLocalServer(this))
+    , m_process(new QProcess(this))
+    , m_waitTimer(new QTimer(this))
+{
+    m_waitTimer->setSingleShot(true);
+    // Only this user may connect: the channel drives the instrument.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The helper's own log lines join Core's instead of piling up unread.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(m_server, &QLocalServer::newConnection, this, &MinibarHelperController::onNewConnection);
+    connect(m_process, &QProcess::errorOccurred, this, &MinibarHelperController::onProcessErrorOccurred);
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &MinibarHelperController::onProcessFinished);
+    connect(m_waitTimer, &QTimer::timeout, this, &MinibarHelperController::onWaitTimeout);
+}
+
+MinibarHelperController::~MinibarHelperController()
+{
+    shutdown();
+}
+
+QString MinibarHelperController::serverName()
+{
+    return QStringLiteral("kestrava-minibar-helper-%1-%2").arg(QCoreApplication::applicationPid()).arg(freshUuid());
+}
+
+bool MinibarHelperController::isInMiniBarMode() const
+{
+    return m_state == Showing || m_state == Visible || m_state == Hiding || m_state == Suspended;
+}
+
+bool MinibarHelperController::isMiniBarShown() const
+{
+    return m_state == Showing || m_state == Visible;
+}
+
+bool MinibarHelperController::requestShow(QString *error)
+{
+    return requestSwitchToMiniBar(error);
+}
+
+bool MinibarHelperController::requestSwitchToMiniBar(QString *error)
+{
+    if (!m_mainWindow || m_state == ShutDown) {
+        if (error)
+            *error = tr("Main window is not available for minibar switching.");
+        return false;
+    }
+    if (m_state == Showing || m_state == Visible)
+        return true;
+    m_showPending = true;
+    if (m_state == Hiding)
+        return true;
+    if (m_helperReady && m_authenticated && m_channel && m_channel->state() == QLocalSocket::ConnectedState) {
+        sendShowRequest();
+        return true;
+    }
+    if (!ensureListening(error)) {
+        m_showPending = false;
+        return false;
+    }
+    if (m_process->state() == QProcess::NotRunning)
+        return startHelper(error);
+    m_state = Starting;
+    startWait();
+    return true;
+}
+
+bool MinibarHelperController::requestRestore(QString *error)
+{
+    if (m_state == Idle || m_state == Suspended)
+        return true;
+    if (m_state == Showing || m_state == Visible)
+        return requestHide(CoreRequest, error);
+    if (error)
+        *error = tr("Minibar helper is not visible.");
+    return false;
+}
+
+bool MinibarHelperController::requestHide(HideReason reason, QString *error)
+{
+    if (!sendMessage(int(MessageType::HideMinibar))) {
+        if (error)
+            *error = tr("Unable to command the minibar helper to hide.");
+        return false;
+    }
+    m_hideReason = reason;
+    m_state = Hiding;
+    startWait();
+    return true;
+}
+
+bool MinibarHelperController::sendMessage(int type, const QString &payload)
+{
+    if (!m_channel || m_channel->state() != QLocalSocket::ConnectedState)
+        return false;
+    const QByteArray line = encodeMessage(MessageType(type), payload);
+    if (line.isEmpty())
+        return false;
+    if (m_channel->write(line) != line.size())
+        return false;
+    m_channel->flush();
+    return true;
+}
+
+bool MinibarHelperController::sendEvent(const QJsonObject &envelope)
+{
+    return sendMessage(int(MessageType::Event), toCompactJson(envelope));
+}
+
+bool MinibarHelperController::sendResponse(const QJsonObject &envelope)
+{
+    return sendMessage(int(MessageType::Response), toCompactJson(envelope));
+}
+
+void MinibarHelperController::sendShowRequest()
+{
+    if (!m_mainWindow || !m_helperReady || !m_authenticated)
+        return;
+    m_savedWindowState = m_mainWindow->windowState();
+    const QPoint corner = m_mainWindow->frameGeometry().topRight();
+    const QString payload = QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y());
+    setPopupPromptsSuppressed(true);
+    m_mainWindow->hide();
+    if (sendMessage(int(MessageType::ShowMinibar), payload)) {
+        m_state = Showing;
+        startWait();
+    } else {
+        failSession(tr("Unable to command the minibar helper to show."));
+    }
+}
+
+void MinibarHelperController::restoreMainWindow()
+{
+    if (!m_mainWindow)
+        return;
+    setPopupPromptsSuppressed(false);
+    if (m_savedWindowState & Qt::WindowFullScreen)
+        m_mainWindow->showFullScreen();
+    else if (m_savedWindowState & Qt::WindowMaximized)
+        m_mainWindow->showMaximized();
+    else
+        m_mainWindow->showNormal();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+bool MinibarHelperController::ensureListening(QString *error)
+{
+    if (m_server->isListening())
+        return true;
+    m_serverName = serverName();
+    QLocalServer::removeServer(m_serverName);
+    if (!m_server->listen(m_serverName)) {
+        if (error)
+            *error = tr("Unable to listen for minibar helper on %1: %2").arg(m_serverName, m_server->errorString());
+        m_serverName.clear();
+        return false;
+    }
+    return true;
+}
+
+void MinibarHelperController::stopServer()
+{
+    const QString name = m_server->isListening() ? m_server->fullServerName() : m_serverName;
+    if (m_server->isListening())
+        m_server->close();
+    if (!name.isEmpty())
+        QLocalServer::removeServer(name);
+    m_serverName.clear();
+}
+
+bool MinibarHelperController::startHelper(QString *error)
+{
+    const QString directory =
+        m_helperDirectory.isEmpty() ? QCoreApplication::applicationDirPath() : m_helperDirectory;
+    const QString path = QDir(directory).absoluteFilePath(helperExecutableName());
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = tr("Minibar helper executable is missing: %1").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    m_receiveBuffer.clear();
+    m_authenticated = false;
+    m_helperReady = false;
+    m_token = freshUuid();
+    m_process->setProgram(path);
+    m_process->setArguments(helperLaunchArguments(m_serverName, m_token, QCoreApplication::applicationPid()));
+    m_process->start(QIODevice::ReadWrite);
+    m_state = Starting;
+    startWait();
+    return true;
+}
+
+void MinibarHelperController::startWait()
+{
+    m_waitTimer->start(m_waitMs);
+}
+
+void MinibarHelperController::dropChannel()
+{
+    if (m_channel) {
+        m_channel->disconnect(this);
+        m_channel->deleteLater();
+        m_channel = nullptr;
+    }
+    m_receiveBuffer.clear();
+}
+
+void MinibarHelperController::clearReadiness()
+{
+    if (!m_helperReady)
+        return;
+    m_helperReady = false;
+    emit helperReadyChanged(false);
+}
+
+void MinibarHelperController::setPopupPromptsSuppressed(bool suppressed)
+{
+    if (Utils::GUIContext *context = Utils::GUIContext::instance())
+        context->setPopupPromptsSuppressed(suppressed);
+}
+
+void MinibarHelperController::failSession(const QString &message)
+{
+    if (isInMiniBarMode())
+        restoreMainWindow();
+    m_waitTimer->stop();
+    m_state = Idle;
+    m_showPending = false;
+    m_authenticated = false;
+    clearReadiness();
+    setPopupPromptsSuppressed(false);
+    emit miniBarVisibleChanged(false);
+    dropChannel();
+    if (m_process->state() != QProcess::NotRunning) {
+        m_stopRequested = true;
+        m_process->kill();
+    }
+    stopServer();
+
+    qWarning().noquote() << "Minibar helper session failed:" << message;
+    const Utils::GUIContext *context = Utils::GUIContext::instance();
+    if (!m_mainWindow || (context && context->popupPromptsSuppressed()))
+        return;
+    if (m_notifier) {
+        m_notifier(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Minibar"), message, QMessageBox::Ok, m_mainWindow);
+    box.exec();
+}
+
+bool MinibarHelperController::tokenMatches(const QString &candidate) const
+{
+    // Compared in constant time, so the answer's timing tells nothing of the token.
+    const QByteArray expected = m_token.toUtf8();
+    const QByteArray given = candidate.toUtf8();
+    if (expected.isEmpty() || expected.size() != given.size())
+        return false;
+    unsigned char difference = 0;
+    for (int i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(expected.at(i) ^ given.at(i));
+    return difference == 0;
+}
+
+void MinibarHelperController::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (m_channel) {
+            // One helper per session; a second client is refused at once.
+            socket->disconnectFromServer();
+            socket->deleteLater();
+            continue;
+        }
+        m_channel = socket;
+        m_receiveBuffer.clear();
+        m_authenticated = false;
+        connect(socket, &QLocalSocket::readyRead, this, &MinibarHelperController::onHelperReadyRead);
+        connect(socket, &QLocalSocket::disconnected, this, &MinibarHelperController::onHelperDisconnected);
+    }
+}
+
+void MinibarHelperController::onHelperReadyRead()
+{
+    if (!m_channel)
+        return;
+    QLocalSocket *channel = m_channel;
+    m_receiveBuffer.append(channel->readAll());
+    for (;;) {
+        Message message;
+        const TakeResult result = takeMessage(m_receiveBuffer, &message);
+        if (result == TakeResult::NeedMoreData)
+            return;
+        if (result == TakeResult::Oversized) {
+            failSession(tr("Minibar helper sent an oversized protocol message."));
+            return;
+        }
+        if (!m_authenticated) {
+            if (message.type == MessageType::Auth && tokenMatches(message.payload)) {
+                m_authenticated = true;
+                continue;
+            }
+            failSession(tr("Minibar helper authentication failed."));
+            return;
+        }
+        handleLifecycleMessage(int(message.type), message.payload);
+        if (m_channel != channel)
+            return;
+    }
+}
+
+void MinibarHelperController::handleLifecycleMessage(int type, const QString &payload)
+{
+    switch (MessageType(type)) {
+    case MessageType::Invalid:
+        failSession(tr("Minibar helper sent an invalid lifecycle message."));
+        break;
+    case MessageType::Ready:
+        m_helperReady = true;
+        emit helperReadyChanged(true);
+        if (m_showPending)
+            sendShowRequest();
+        else
+            m_state = Idle;
+        break;
+    case MessageType::Visible:
+        if (m_state == Showing) {
+            m_waitTimer->stop();
+            m_showPending = false;
+            m_state = Visible;
+            emit miniBarVisibleChanged(true);
+        }
+        break;
+    case MessageType::RestoreRequest:
+        if (m_state == Showing || m_state == Visible) {
+            if (sendMessage(int(MessageType::HideMinibar))) {
+                m_state = Hiding;
+                m_hideReason = HelperRestoreRequest;
+                startWait();
+            } else {
+                failSession(tr("Unable to command the minibar helper to hide."));
+            }
+        }
+        break;
+    case MessageType::Hidden:
+        if (m_state == Visible || m_state == Hiding) {
+            m_waitTimer->stop();
+            emit miniBarVisibleChanged(false);
+            if (m_hideReason == CoreRequest) {
+                const bool showAgain = m_showPending;
+                m_state = Suspended;
+                m_showPending = false;
+                if (showAgain)
+                    sendShowRequest();
+            } else {
+                restoreMainWindow();
+                m_state = Idle;
+                emit mainRestoredFromHelper();
+                m_showPending = false;
+            }
+        }
+        break;
+    case MessageType::Request: {
+        QJsonObject request;
+        QString error;
+        if (parseJsonObject(payload, &request, &error))
+            emit requestReceived(request);
+        else
+            qWarning().noquote() << "Minibar helper sent malformed request:" << error;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MinibarHelperController::onHelperDisconnected()
+{
+    const State before = m_state;
+    dropChannel();
+    m_authenticated = false;
+    clearReadiness();
+    if (m_state == ShutDown)
+        return;
+    if (before == Showing || before == Visible || before == Hiding || before == Suspended)
+        failSession(tr("Minibar helper disconnected unexpectedly."));
+    else if (m_state == Starting && m_showPending)
+        failSession(tr("Minibar helper disconnected before it became ready."));
+}
+
+void MinibarHelperController::onProcessErrorOccurred(QProcess::ProcessError)
+{
+    if (m_state == ShutDown || m_stopRequested)
+        return;
+    failSession(tr("Unable to start minibar helper: %1").arg(m_process->errorString()));
+}
+
+void MinibarHelperController::onProcessFinished(int, QProcess::ExitStatus exitStatus)
+{
+    if (m_state == ShutDown)
+        return;
+    if (m_stopRequested) {
+        m_stopRequested = false;
+        dropChannel();
+        stopServer();
+        m_authenticated = false;
+        clearReadiness();
+        emit miniBarVisibleChanged(false);
+        return;
+    }
+    if (exitStatus == QProcess::CrashExit || isInMiniBarMode() || (m_state == Starting && m_showPending)) {
+        failSession(tr("Minibar helper exited unexpectedly."));
+        return;
+    }
+    dropChannel();
+    stopServer();
+    m_authenticated = false;
+    clearReadiness();
+    m_state = Idle;
+    emit miniBarVisibleChanged(false);
+}
+
+void MinibarHelperController::onWaitTimeout()
+{
+    if (m_state == Starting)
+        failSession(tr("Timed out while waiting for the minibar helper to become ready."));
+    else if (m_state == Showing)
+        failSession(tr("Timed out while waiting for the minibar helper to show."));
+    else if (m_state == Hiding)
+        failSession(tr("Timed out while waiting for the minibar helper to hide."));
+}
+
+void MinibarHelperController::shutdown()
+{
+    if (m_state == ShutDown)
+        return;
+    m_state = ShutDown;
+    m_waitTimer->stop();
+    setPopupPromptsSuppressed(false);
+    if (m_channel && m_channel->state() == QLocalSocket::ConnectedState) {
+        sendMessage(int(MessageType::Shutdown));
+        m_channel->flush();
+    }
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(ShutdownWaitMs)) {
+            m_process->kill();
+            m_process->waitForFinished(ShutdownWaitMs);
+        }
+    }
+    dropChannel();
+    stopServer();
+    clearReadiness();
+    m_authenticated = false;
+    m_showPending = false;
+    emit miniBarVisibleChanged(false);
+}
+
+} // namespace Internal
+} // namespace Core

@@ -1,0 +1,314 @@
+// Core's helper controller and remote minibar service: the session with the real
+// helper program, its refusals, and requests from the helper's client.
+
+#include "coreservicesfixture.h"
+#include "fakedevice.h"
+#include "minibarhelperfixture.h"
+
+#include <core/devicemanager/devicemanager.h>
+#include <core/minibar/minibarhelpercontroller.h>
+#include <core/minibar/remoteminibarservice.h>
+#include <core/shell/mainwindow.h>
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <extensionsystem/pluginmanager.h>
+#include <utils/guicontext.h>
+
+#include <minibarclient.h>
+
+#include <QLocalSocket>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Core::Internal::MainWindow;
+using Core::Internal::MinibarHelperController;
+using namespace MinibarHelperProtocol;
+
+namespace {
+
+QVariant valueOf(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value();
+}
+
+bool popupsSuppressed()
+{
+    return Utils::GUIContext::instance()->popupPromptsSuppressed();
+}
+
+} // namespace
+
+class tst_MinibarBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void realHelperShowsHidesAndShutsDown();
+    void refusedHelpers_data();
+    void refusedHelpers();
+    void secondClientIsRefused();
+    void helperThatNeverAnnouncesTimesOut();
+    void missingHelperProgram();
+    void requestsChangeProperties_data();
+    void requestsChangeProperties();
+
+private:
+    // The controller with the stand-in program, failures collected.
+    void useFakeHelper(MinibarHelperController &controller);
+    // Plays the helper: connects with the launch options and announces itself.
+    bool connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token);
+
+    QTemporaryDir m_dir;
+    CoreTest::FakeHelperProgram m_fakeHelper;
+    QStringList m_failures;
+};
+
+void tst_MinibarBridge::init()
+{
+    m_failures.clear();
+}
+
+void tst_MinibarBridge::cleanup()
+{
+    Utils::GUIContext::instance()->setPopupPromptsSuppressed(false);
+}
+
+void tst_MinibarBridge::useFakeHelper(MinibarHelperController &controller)
+{
+    controller.setHelperDirectory(m_fakeHelper.directory());
+    controller.setFailureNotifier([this](const QString &message) { m_failures << message; });
+}
+
+bool tst_MinibarBridge::connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token)
+{
+    return options.isValid() && client.connectToServer(options.serverName, 3000) && client.sendAuth(token)
+           && client.sendReady();
+}
+
+void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
+{
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    controller.setHelperDirectory(QStringLiteral(KESTRAVA_HELPER_DIR));
+    controller.setFailureNotifier([this](const QString &message) { m_failures << message; });
+    QSignalSpy visible(&controller, &MinibarHelperController::miniBarVisibleChanged);
+
+    QString error;
+    QVERIFY2(controller.requestShow(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.state(), MinibarHelperController::Visible, 10000);
+    QVERIFY(controller.isHelperReady());
+    QVERIFY(!main.isVisible());
+    QVERIFY(popupsSuppressed());
+    QCOMPARE(visible.last().at(0).toBool(), true);
+
+    // Core hides the minibar (the device closed): the main window stays hidden.
+    QVERIFY(controller.requestRestore(&error));
+    QTRY_COMPARE(controller.state(), MinibarHelperController::Suspended);
+    QVERIFY(!main.isVisible());
+    QVERIFY(controller.requestShow(&error));
+    QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
+
+    controller.shutdown();
+    QCOMPARE(controller.state(), MinibarHelperController::ShutDown);
+    QVERIFY(!popupsSuppressed());
+    QVERIFY(!controller.requestShow(&error));
+    QCOMPARE(error, QStringLiteral("Main window is not available for minibar switching."));
+    QVERIFY(m_failures.isEmpty());
+}
+
+void tst_MinibarBridge::refusedHelpers_data()
+{
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("wrong token") << "AUTH 00000000-0000-0000-0000-000000000000";
+    QTest::newRow("token with a blank after it") << "AUTH <token> x";
+    QTest::newRow("ready before auth") << "READY";
+    QTest::newRow("token of an earlier start") << "AUTH <earlier>";
+}
+
+void tst_MinibarBridge::refusedHelpers()
+{
+    QFETCH(QString, firstLine);
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    useFakeHelper(controller);
+    QString error;
+
+    // A first start that fails leaves an earlier token behind.
+    QSignalSpy visible(&controller, &MinibarHelperController::miniBarVisibleChanged);
+    QVERIFY(controller.requestShow(&error));
+    const HelperLaunchOptions earlier = m_fakeHelper.takeLaunch();
+    QVERIFY(earlier.isValid());
+    // Asked again while it starts, the controller waits anew, here not at all.
+    controller.setWaitInterval(1);
+    QVERIFY(controller.requestShow(&error));
+    QTRY_COMPARE(m_failures.size(), 1);
+    // The failure, then the end of the killed program.
+    QTRY_COMPARE(visible.size(), 2);
+    controller.setWaitInterval(MinibarHelperController::DefaultWaitMs);
+    m_failures.clear();
+
+    QVERIFY(controller.requestShow(&error));
+    const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+    QVERIFY(options.isValid());
+    QVERIFY(options.serverName != earlier.serverName);
+    QVERIFY(options.token != earlier.token);
+    QSignalSpy ready(&controller, &MinibarHelperController::helperReadyChanged);
+
+    QLocalSocket socket;
+    socket.connectToServer(options.serverName);
+    QVERIFY(socket.waitForConnected(3000));
+    firstLine.replace(QStringLiteral("<earlier>"), earlier.token).replace(QStringLiteral("<token>"), options.token);
+    socket.write(firstLine.toUtf8() + "\nREADY\n");
+    socket.flush();
+    QTRY_COMPARE(m_failures, QStringList{"Minibar helper authentication failed."});
+    QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(controller.state(), MinibarHelperController::Idle);
+    QCOMPARE(ready.size(), 0);
+    QVERIFY(main.isVisible());
+}
+
+void tst_MinibarBridge::secondClientIsRefused()
+{
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    useFakeHelper(controller);
+    QString error;
+    QVERIFY(controller.requestShow(&error));
+    const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+
+    MinibarClient first;
+    QVERIFY(first.connectToServer(options.serverName, 3000));
+    QTRY_VERIFY(controller.hasChannel());
+    QLocalSocket second;
+    second.connectToServer(options.serverName);
+    second.waitForConnected(3000);
+    // Even with the right token the second client gets nothing.
+    second.write("AUTH " + options.token.toUtf8() + "\nREADY\n");
+    second.flush();
+    QTRY_COMPARE(second.state(), QLocalSocket::UnconnectedState);
+
+    QSignalSpy shows(&first, &MinibarClient::showMiniBarRequested);
+    QVERIFY(first.sendAuth(options.token) && first.sendReady());
+    QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
+    QCOMPARE(shows.size(), 1);
+    QVERIFY(!main.isVisible());
+    QVERIFY(m_failures.isEmpty());
+    controller.shutdown();
+}
+
+void tst_MinibarBridge::helperThatNeverAnnouncesTimesOut()
+{
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    useFakeHelper(controller);
+    controller.setWaitInterval(100);
+    QString error;
+    QVERIFY(controller.requestShow(&error));
+    QVERIFY(m_fakeHelper.takeLaunch().isValid());
+    QTRY_COMPARE(m_failures, QStringList{"Timed out while waiting for the minibar helper to become ready."});
+    QCOMPARE(controller.state(), MinibarHelperController::Idle);
+    QVERIFY(main.isVisible());
+    QVERIFY(!popupsSuppressed());
+}
+
+void tst_MinibarBridge::missingHelperProgram()
+{
+    QWidget main;
+    MinibarHelperController controller(&main);
+    controller.setHelperDirectory(m_dir.path());
+    QString error;
+    QVERIFY(!controller.requestShow(&error));
+    QVERIFY(error.startsWith(QStringLiteral("Minibar helper executable is missing: ")));
+    QCOMPARE(controller.state(), MinibarHelperController::Idle);
+}
+
+void tst_MinibarBridge::requestsChangeProperties_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QString>("snapshotMember");
+    QTest::newRow("OUTP:STAT") << "rf" << "RF" << QVariant(1) << "rf";
+    QTest::newRow("SOUR:FREQ:CENT") << "center" << "Center" << QVariant(2.5e9) << "centerHz";
+    QTest::newRow("SOUR:POW:LEV") << "level" << "Level" << QVariant(-7.5) << "levelDbm";
+}
+
+void tst_MinibarBridge::requestsChangeProperties()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, property);
+    QFETCH(QVariant, expected);
+    QFETCH(QString, snapshotMember);
+
+    ExtensionSystem::PluginManager::setSettings(
+        new QSettings(m_dir.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
+    CoreTest::CoreServicesFixture services;
+    services.services()->start();
+    auto *device = new CoreTest::FakeDevice(7);
+    device->setPlayableCapabilities();
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    Core::DeviceManager::stopStatusUpdates();
+    {
+        MainWindow window;
+        window.show();
+        MinibarHelperController *controller = window.minibarController();
+        useFakeHelper(*controller);
+        window.requestShowRemoteMiniBar();
+        const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+        MinibarClient client;
+        QSignalSpy snapshots(&client, &MinibarClient::snapshotReceived);
+        QVERIFY(connectClient(client, options, options.token));
+        QTRY_COMPARE(controller->state(), MinibarHelperController::Visible);
+        // Becoming ready and becoming visible each push a snapshot.
+        QTRY_VERIFY(snapshots.size() >= 1);
+        snapshots.clear();
+
+        const char *resolvedSignal = edit == "rf"       ? SIGNAL(rfRequestResolved(bool, QJsonObject, QString))
+                                     : edit == "center" ? SIGNAL(centerRequestResolved(bool, QJsonObject, QString))
+                                                        : SIGNAL(levelRequestResolved(bool, QJsonObject, QString));
+        QSignalSpy resolved(&client, resolvedSignal);
+        if (edit == "rf")
+            client.requestRf(true);
+        else if (edit == "center")
+            client.requestCenter(2.5e9);
+        else
+            client.requestLevel(-7.5, QStringLiteral("dbuv"));
+        QTRY_COMPARE(resolved.size(), 1);
+        QCOMPARE(resolved.at(0).at(0).toBool(), true);
+        QCOMPARE(resolved.at(0).at(2).toString(), QString());
+        QCOMPARE(valueOf(property.toLatin1().constData()), expected);
+        const QJsonObject answered = resolved.at(0).at(1).toJsonObject();
+        QCOMPARE(answered.value("tx").toObject().value(snapshotMember).toVariant(), expected.type() == QVariant::Int
+                                                                                       ? QVariant(true)
+                                                                                       : expected);
+        QCOMPARE(answered.value("ui").toObject().value("minibarVisible").toBool(), true);
+        QCOMPARE(answered.value("ui").toObject().value("mainVisible").toBool(), false);
+        if (edit == "level")
+            QCOMPARE(answered.value("tx").toObject().value("levelUnit").toString(), QStringLiteral("dBuV"));
+
+        // The response's snapshot, then the event pushed for the change.
+        QTRY_VERIFY(snapshots.size() >= 2);
+        const QJsonObject event = snapshots.last().at(0).toJsonObject();
+        QVERIFY(event.value("seq").toInt() > answered.value("seq").toInt());
+        QCOMPARE(event.value("tx").toObject().value(snapshotMember).toVariant(), answered.value("tx")
+                                                                                     .toObject()
+                                                                                     .value(snapshotMember)
+                                                                                     .toVariant());
+        controller->shutdown();
+    }
+    ExtensionSystem::PluginManager::setSettings(nullptr);
+}
+
+QTEST_MAIN(tst_MinibarBridge)
+#include "tst_minibarbridge.moc"
