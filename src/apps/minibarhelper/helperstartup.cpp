@@ -1,6 +1,7 @@
 #include "helperstartup.h"
 
 #include "minibarclient.h"
+#include "remoteminibarwindow.h"
 
 #include <minibarprotocol/minibarprotocol.h>
 #include <utils/fonts.h>
@@ -88,20 +89,56 @@ int runHelper(const QStringList &arguments)
     if (!client.connectToServer(options.serverName, ConnectTimeoutMs))
         return NoConnection;
 
-    QObject::connect(&client, &MinibarClient::requestError, [](int requestId, const QString &code,
-                                                               const QString &message) {
-        qWarning() << "Minibar helper request failed" << requestId << code << message;
-    });
-    QObject::connect(&client, &MinibarClient::protocolError, [](const QString &message) {
-        qWarning() << "Minibar helper protocol error:" << message;
-    });
-    QObject::connect(&client, &MinibarClient::shutdownRequested, [] { QCoreApplication::quit(); });
-    QObject::connect(&client, &MinibarClient::disconnected, [] { QCoreApplication::quit(); });
+    // Hidden until Core asks for it; it exists before AUTH so an early SHOW finds it.
+    // Declared after the client, so it is destroyed first.
+    RemoteMiniBarWindow window;
+    wireClientAndWindow(client, window);
 
     const int status = announceToCore(client, options.token);
     if (status != 0)
         return status;
     return QApplication::exec();
+}
+
+void wireClientAndWindow(MinibarClient &client, RemoteMiniBarWindow &window)
+{
+    MinibarClient *c = &client;
+    RemoteMiniBarWindow *w = &window;
+    QObject::connect(w, &RemoteMiniBarWindow::restoreRequested, c, &MinibarClient::requestRestore);
+    QObject::connect(w, &RemoteMiniBarWindow::rfChangeRequested, c, &MinibarClient::requestRf);
+    QObject::connect(w, &RemoteMiniBarWindow::centerChangeRequested, c, &MinibarClient::requestCenter);
+    QObject::connect(w, &RemoteMiniBarWindow::levelChangeRequested, c, &MinibarClient::requestLevel);
+    QObject::connect(w, &RemoteMiniBarWindow::sweepChangeRequested, c, &MinibarClient::requestSweep);
+    QObject::connect(w, &RemoteMiniBarWindow::modChangeRequested, c, &MinibarClient::requestMod);
+
+    QObject::connect(c, &MinibarClient::showMiniBarRequested, w, [w](const QPoint &topRight) {
+        w->setAnchorFromTopRight(topRight);
+        w->showMiniBar();
+    });
+    QObject::connect(c, &MinibarClient::hideMiniBarRequested, w, &RemoteMiniBarWindow::hideMiniBar);
+    QObject::connect(c, &MinibarClient::snapshotReceived, w, &RemoteMiniBarWindow::applySnapshot);
+    QObject::connect(c, &MinibarClient::rfRequestResolved, w, &RemoteMiniBarWindow::onRfRequestResolved);
+    QObject::connect(c, &MinibarClient::centerRequestResolved, w, &RemoteMiniBarWindow::onCenterRequestResolved);
+    QObject::connect(c, &MinibarClient::levelRequestResolved, w, &RemoteMiniBarWindow::onLevelRequestResolved);
+    QObject::connect(c, &MinibarClient::sweepRequestResolved, w, &RemoteMiniBarWindow::onSweepRequestResolved);
+    QObject::connect(c, &MinibarClient::modEnabledRequestResolved, w,
+                     &RemoteMiniBarWindow::onModEnabledRequestResolved);
+
+    QObject::connect(c, &MinibarClient::requestError, [](int requestId, const QString &code, const QString &message) {
+        qWarning() << "Minibar helper request failed" << requestId << code << message;
+    });
+    QObject::connect(c, &MinibarClient::protocolError, [](const QString &message) {
+        qWarning() << "Minibar helper protocol error:" << message;
+    });
+    QObject::connect(c, &MinibarClient::shutdownRequested, w, [w] {
+        w->prepareForExit();
+        w->close();
+        QCoreApplication::quit();
+    });
+    QObject::connect(c, &MinibarClient::disconnected, w, [w] {
+        w->prepareForExit();
+        QCoreApplication::quit();
+    });
 }
 
 int helperMain(int argc, char *argv[])

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class MinibarClient;
+class RemoteMiniBarWindow;
 
 namespace MinibarHelper {
 
@@ -25,6 +26,9 @@ int helperMain(int argc, char *argv[]);
 int runHelper(const QStringList &arguments);
 
 void loadHelperTranslations();
+
+// The window's edits go to the client; Core's commands, snapshots and outcomes to the window.
+void wireClientAndWindow(MinibarClient &client, RemoteMiniBarWindow &window);
 
 // AUTH with the token, then READY: 0, or the exit status of the line not written.
 int announceToCore(MinibarClient &client, const QString &token);
