@@ -518,6 +518,15 @@ private slots:
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     }
 
+    void wavCapacityCountsTheHeader()
+    {
+        const QJsonObject profile{{"ModulationType", "QPSK"}};
+        QVERIFY(Corvane::fitsWavFile(4000000000ULL, profile));
+        // Within the data size field, but the header would push the RIFF size past 32 bits.
+        QVERIFY(!Corvane::fitsWavFile(4294967294ULL, profile));
+        QVERIFY(!Corvane::fitsWavFile(4294967296ULL, profile));
+    }
+
     void canceledWriteLeavesNoPartialFile()
     {
         QTemporaryDir dir;

@@ -768,7 +768,7 @@ bool DigitalModulation::saveData(const QString &filePath)
 
     DigitalFullExportRequest request = buildFullExportRequest(filePath);
     // Refused before anything is reserved or generated: no WAV file could hold it.
-    if (quint64(std::max<qint64>(request.estimatedBytes, 0)) > Corvane::kMaxWavDataBytes) {
+    if (!Corvane::fitsWavFile(quint64(std::max<qint64>(request.estimatedBytes, 0)), request.profileJson)) {
         qDebug() << "[Digital Save IQ] full export refused, estimatedSize ="
                  << Utils::humanReadableSize(double(request.estimatedBytes));
         showExportError(tooLargeForWav());
@@ -888,7 +888,7 @@ DigitalFullExportResult DigitalModulation::runFullExport(const DigitalFullExport
         result.error = QObject::tr("Digital waveform sample rate is invalid.");
         return finish();
     }
-    if (quint64(std::max<qint64>(request.estimatedBytes, 0)) > Corvane::kMaxWavDataBytes) {
+    if (!Corvane::fitsWavFile(quint64(std::max<qint64>(request.estimatedBytes, 0)), request.profileJson)) {
         result.error = tooLargeForWav();
         return finish();
     }

@@ -22,11 +22,33 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
+QByteArray profileChunk(const QJsonObject &profile)
+{
+    return Utils::WavHeader::makeChunk(Utils::WavChunkId::Profile, QJsonDocument(profile).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 QString withWavSuffix(const QString &path)
 {
     return path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive) ? path : path + QLatin1String(".wav");
+}
+
+bool fitsWavFile(quint64 dataBytes, const QJsonObject &profile)
+{
+    if (dataBytes > kMaxWavDataBytes)
+        return false;
+    Utils::wavHeaderInfo info;
+    info.channels = 2;
+    info.sampleRate = 1;
+    info.bitsPerSample = 16;
+    info.dataSize = quint32(dataBytes);
+    try {
+        Utils::WavHeader::toByteArray(info, profileChunk(profile));
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
 }
 
 QString exportCanceledText()
@@ -44,8 +66,7 @@ bool writeIqWavFile(const QString &path, const short *words, qint64 wordCount, d
     const quint64 bytes = 2 * quint64(wordCount);
     if (bytes > kMaxWavDataBytes)
         return fail(error, QObject::tr("Waveform is too large to save as a WAV file."));
-    const QByteArray chunk = Utils::WavHeader::makeChunk(Utils::WavChunkId::Profile,
-                                                         QJsonDocument(profile).toJson(QJsonDocument::Compact));
+    const QByteArray chunk = profileChunk(profile);
 
     Utils::wavHeaderInfo info;
     info.channels = 2;

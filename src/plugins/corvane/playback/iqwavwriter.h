@@ -17,6 +17,10 @@ CORVANE_EXPORT QString withWavSuffix(const QString &path);
 // The most data bytes a WAV file's 32-bit data size can name.
 constexpr quint64 kMaxWavDataBytes = 0xFFFFFFFFu;
 
+// Whether a WAV file with this profile can hold that many bytes of samples: the data
+// size and the RIFF size both fit their 32-bit fields.
+CORVANE_EXPORT bool fitsWavFile(quint64 dataBytes, const QJsonObject &profile);
+
 // Writes interleaved int16 I/Q words as a 16-bit stereo WAV file with the profile as
 // its "prof" chunk, in 64 MiB pieces straight from `words`. The file appears only once
 // it is complete: a failed or canceled write leaves no partial file and keeps any file
