@@ -113,15 +113,17 @@ private slots:
         QCOMPARE(optionValues("Dsss_Oversample").size(), 15);
         QCOMPARE(optionValues("Ofdm_FFTSize").last(), QVariant(2048));
 
-        // The DSSS kind's only modulation; the property starts elsewhere and cannot be edited.
+        // The DSSS kind's only modulation cannot be edited; the DSSS business shows its BPSK.
         IProperty *dsssType = named("Dsss_ModulationType");
         QCOMPARE(optionValues("Dsss_ModulationType"), QVariantList({1}));
-        QCOMPARE(dsssType->value(), QVariant(3));
+        QCOMPARE(dsssType->value().toInt(), 1);
         QVERIFY(dsssType->isReadOnly());
 
-        QCOMPARE(plugin->businesses().size(), 1);
+        QCOMPARE(plugin->businesses().size(), 2);
         QCOMPARE(plugin->businesses().first()->name(), QStringLiteral("Digital\nMod "));
         QCOMPARE(plugin->businesses().first()->remoteEditorKind(), QStringLiteral("digital"));
+        QCOMPARE(plugin->businesses().at(1)->name(), QStringLiteral("DSSS"));
+        QCOMPARE(plugin->businesses().at(1)->remoteEditorKind(), QStringLiteral("dsss"));
         QCOMPARE(plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
         plugin.reset();
         for (const QString &name : qAsConst(added))

@@ -43,21 +43,9 @@ Core::TxPowerMetrics AnalogPlaybackBusiness::waveformPowerMetrics() const
 bool AnalogPlaybackBusiness::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context,
                                                            QString *error) const
 {
-    if (!context) {
-        if (error)
-            *error = tr("Null playback execution context");
+    if (!resetExecutionContext(context, error))
         return false;
-    }
-    *context = Core::TxProviderExecutionContext();
-    context->providerKind = providerKind();
-    context->providerDebugName = providerDebugName();
-    context->coreExecutable = true;
-    const auto failWith = [context, error](const QString &text) {
-        context->statusText = text;
-        if (error)
-            *error = text;
-        return true;
-    };
+    const auto failWith = [context, error](const QString &text) { return reportContextStatus(context, error, text); };
     if (!m_waveformReady) {
         if (error)
             error->clear();
@@ -106,6 +94,29 @@ bool AnalogPlaybackBusiness::buildPlaybackExecutionContext(Core::TxProviderExecu
     context->statusText.clear();
     if (error)
         error->clear();
+    return true;
+}
+
+bool AnalogPlaybackBusiness::resetExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
+{
+    if (!context) {
+        if (error)
+            *error = tr("Null playback execution context");
+        return false;
+    }
+    *context = Core::TxProviderExecutionContext();
+    context->providerKind = providerKind();
+    context->providerDebugName = providerDebugName();
+    context->coreExecutable = true;
+    return true;
+}
+
+bool AnalogPlaybackBusiness::reportContextStatus(Core::TxProviderExecutionContext *context, QString *error,
+                                                 const QString &text)
+{
+    context->statusText = text;
+    if (error)
+        *error = text;
     return true;
 }
 

@@ -57,6 +57,11 @@ protected:
     void startBusiness() override;
     // Called by each kind's constructor once its panel exists.
     void connectPanel();
+    // The start of every kind's execution context: false with its text for a null
+    // context, else the context reset for this playback provider.
+    bool resetExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const;
+    // A context without payload that says why: the text goes to the context and the error.
+    static bool reportContextStatus(Core::TxProviderExecutionContext *context, QString *error, const QString &text);
     void updatePanelState();
 
 protected slots:

@@ -2,6 +2,7 @@
 
 #include "../device/deviceparamsmanager.h"
 #include "../digital/digitalmodulation.h"
+#include "../dsss/dsssmodulation.h"
 #include "corvaneproperties.h"
 
 #include <core/businesses/businessmanager.h>
@@ -32,6 +33,7 @@ bool CorvanePlugin::initialize(const QString &, QString *)
     Corvane::registerProperties();
     // In this order: digital, DSSS, OFDM.
     registerBusiness(new Analog::DigitalModulation);
+    registerBusiness(new Analog::DsssModulation);
 
     // A device opened before this plugin loaded is known before any modulator runs.
     Core::IDevice *device = Core::DeviceManager::currentDevice();

@@ -43,6 +43,34 @@ void defaultParams(DsssParams *params)
     *params = DsssParams{1e6, BPSK, 5, 8, 4, 0.35, 23, RootRaisedCosine};
 }
 
+DsssParams toParams(const DsssProfile &profile)
+{
+    DsssParams p;
+    p.symbolRate = profile.SymbolRate;
+    p.modulationType = profile.ModulationType;
+    p.code = ProfileRules::truncated(profile.Code);
+    p.filterLength = ProfileRules::truncated(profile.FilterLength);
+    p.oversample = ProfileRules::truncated(profile.Oversample);
+    p.filterAlpha = profile.FilterAlpha;
+    p.sequenceSeed = profile.SequenceSeed;
+    p.filterType = profile.FilterType;
+    return p;
+}
+
+DsssProfile toProfile(const DsssParams &params)
+{
+    DsssProfile profile;
+    profile.SymbolRate = params.symbolRate;
+    profile.Code = params.code;
+    profile.Oversample = params.oversample;
+    profile.FilterAlpha = params.filterAlpha;
+    profile.FilterLength = params.filterLength;
+    profile.SequenceSeed = params.sequenceSeed;
+    profile.ModulationType = ModulationType(params.modulationType);
+    profile.FilterType = FilterType_H(params.filterType);
+    return profile;
+}
+
 void normalizedParams(const DsssParams &in, DsssParams *out)
 {
     DsssParams p = in;

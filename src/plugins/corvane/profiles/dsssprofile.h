@@ -64,6 +64,9 @@ struct DsssParams
 };
 
 CORVANE_EXPORT void defaultParams(DsssParams *params);
+// The record of a profile: Code, Oversample and FilterLength truncated toward zero.
+CORVANE_EXPORT DsssParams toParams(const DsssProfile &profile);
+CORVANE_EXPORT DsssProfile toProfile(const DsssParams &params);
 CORVANE_EXPORT void normalizedParams(const DsssParams &in, DsssParams *out);
 // Bytes of a waveform of `symbols` symbols (at least one); all ones when it cannot be told.
 CORVANE_EXPORT quint64 estimatedSampleCount(const DsssParams &params, qint32 symbols);

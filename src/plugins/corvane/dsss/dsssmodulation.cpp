@@ -1,0 +1,430 @@
+#include "dsssmodulation.h"
+
+#include "../device/deviceparamsmanager.h"
+#include "../library/librarylock.h"
+#include "dssspanel.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <core/businesses/profileschema.h>
+#include <core/txpipeline/txapplytypes.h>
+#include <utils/wavheader.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QtEndian>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Analog {
+
+using DsssModule::DsssModulator;
+
+namespace {
+
+PropertySystem::IProperty *lookUp(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+QStringList enumKeys(const QMetaEnum &meta)
+{
+    QStringList keys;
+    for (int i = 0; i < meta.keyCount(); ++i)
+        keys << QLatin1String(meta.key(i));
+    return keys;
+}
+
+// Whether the range of a DSSS setting the device can play holds oversample x rate x chips.
+bool domainHolds(const Core::PlaybackCapabilities &caps, double symbolRate, int oversample, int code)
+{
+    const quint64 chips = DsssModulator::chipsPerSymbol(code);
+    return symbolRate > 0 && oversample >= 4 && oversample <= 32 && oversample % 2 == 0 && code >= 4 && code <= 16
+           && chips != 0 && caps.sampleRates.contains(double(oversample) * symbolRate * double(chips));
+}
+
+} // namespace
+
+DsssModulation::DsssModulation(DsssModulator::SignalObjectFactory factory)
+{
+    if (!factory)
+        factory = [] { return DeviceUtils::DeviceParamsManager::instance()->createSignalObject(); };
+    m_modulator = new DsssModulator(std::move(factory), this);
+    m_panel = new DsssPanel;
+    m_panel->setBtnEnabledChecked(false);
+    connectPanel();
+
+    bindProperties();
+
+    connect(m_modulator, &DsssModulator::errorOccurred, this,
+            [this] { qDebug().noquote() << "[DSSS]" << m_modulator->lastError(); });
+    connect(m_modulator, &DsssModulator::statusChanged, this, &DsssModulation::onModulatorStatusChanged);
+    connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DsssModulator::init);
+    connect(m_panel, &Core::Panel::requestSaveData, this, &DsssModulation::saveData);
+
+    replan();
+}
+
+DsssModulation::~DsssModulation()
+{
+    if (m_panel && !m_panel->parent())
+        delete m_panel.data();
+}
+
+void DsssModulation::bindProperties()
+{
+    DsssModulator *m = m_modulator;
+    // Binds one property both ways: the modulator's value shows in the property, and an
+    // edit of the property goes to the modulator and re-plans.
+    const auto bind = [this, m](const char *name, auto notify, auto read, auto write) {
+        PropertySystem::IProperty *property = lookUp(name);
+        if (!property)
+            return property;
+        property->setValue(QVariant(read()));
+        QPointer<PropertySystem::IProperty> guarded(property);
+        connect(m, notify, this, [guarded, read] {
+            if (guarded)
+                guarded->setValue(QVariant(read()));
+        });
+        connect(property, &PropertySystem::IProperty::editingFinished, this, [this, guarded, write] {
+            if (!guarded)
+                return;
+            write(guarded->value());
+            replan();
+        });
+        return property;
+    };
+
+    bind("Dsss_SymbolRate", &DsssModulator::symbolRateChanged, [m] { return m->symbolRate(); },
+         [m](const QVariant &v) { m->setSymbolRate(v.toDouble()); });
+    bind("Dsss_FilterType", &DsssModulator::filterTypeChanged, [m] { return int(m->filterType()); },
+         [m](const QVariant &v) { m->setFilterType(DsssModule::FilterType_H(v.toInt())); });
+    bind("Dsss_ModulationType", &DsssModulator::modulationTypeChanged, [m] { return int(m->modulationType()); },
+         [m](const QVariant &v) { m->setModulationType(DsssModule::ModulationType(v.toInt())); });
+    if (PropertySystem::IProperty *alpha =
+            bind("Dsss_FilterAlpha", &DsssModulator::filterAlphaChanged, [m] { return m->filterAlpha(); },
+                 [m](const QVariant &v) { m->setFilterAlpha(v.toDouble()); })) {
+        if (alpha->metadata())
+            alpha->metadata()->setStep(0.1);
+        alpha->setReadOnly(!m->filterAlphaEditable());
+        QPointer<PropertySystem::IProperty> guarded(alpha);
+        connect(m, &DsssModulator::filterAlphaEditableChanged, this, [guarded, m] {
+            if (guarded)
+                guarded->setReadOnly(!m->filterAlphaEditable());
+        });
+    }
+    if (PropertySystem::IProperty *code = bind("Dsss_Code", &DsssModulator::codeChanged, [m] { return m->code(); },
+                                               [m](const QVariant &v) { m->setCode(v.toInt()); })) {
+        if (code->metadata()) {
+            code->metadata()->setDecimals(0);
+            code->metadata()->setStep(1);
+        }
+    }
+    const auto wholeNumber = [](PropertySystem::IProperty *property) {
+        if (property && property->metadata())
+            property->metadata()->setDecimals(0);
+    };
+    wholeNumber(bind("Dsss_FilterLength", &DsssModulator::filterLengthChanged, [m] { return m->filterLength(); },
+                     [m](const QVariant &v) { m->setFilterLength(v.toInt()); }));
+    wholeNumber(bind("Dsss_SequenceSeed", &DsssModulator::sequenceSeedChanged, [m] { return m->sequenceSeed(); },
+                     [m](const QVariant &v) { m->setSequenceSeed(v.toInt()); }));
+    m_oversampleProperty = bind("Dsss_Oversample", &DsssModulator::oversampleChanged,
+                                [m] { return m->oversample(); }, [m](const QVariant &v) { m->setOversample(v.toInt()); });
+    updateOversampleOptions();
+}
+
+QString DsssModulation::name() const
+{
+    return QStringLiteral("DSSS");
+}
+
+QString DsssModulation::fullName() const
+{
+    return tr("Direct-Sequence Spread Spectrum");
+}
+
+Core::Panel *DsssModulation::controlPanel() const
+{
+    return m_panel.data();
+}
+
+Core::PlaybackCapabilities DsssModulation::effectiveCapabilities() const
+{
+    const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
+    return effectivePlaybackCapabilities(snapshot.usable() ? snapshot.capabilities.playback
+                                                           : Core::PlaybackCapabilities());
+}
+
+void DsssModulation::replan()
+{
+    if (!m_modulator)
+        return;
+    const Core::PlaybackCapabilities caps = effectiveCapabilities();
+    DsssModule::DsssParams p;
+    DsssModule::normalizedParams(DsssModule::toParams(m_modulator->currentProfile()), &p);
+
+    const quint64 chips = DsssModulator::chipsPerSymbol(p.code);
+    if (p.oversample <= 0 || chips == 0)
+        return;
+    double fs = double(p.oversample) * p.symbolRate * double(chips);
+    if (!caps.sampleRates.contains(fs))
+        fs = nearestSupportedRate(caps, fs);
+    if (!(fs > 0) || !caps.sampleRates.contains(fs))
+        return;
+    // Oversample and code stay; the symbol rate moves so that the rate lies in the domain.
+    p.symbolRate = fs / p.oversample / double(chips);
+
+    const qint32 symbols = DsssModule::generationLength(p, caps.maxPayloadBytes);
+    const quint64 bytes = DsssModule::estimatedSampleCount(p, symbols);
+    const GenerationPlan plan = buildGenerationPlan(fs, bytes, caps.maxPayloadBytes, symbols);
+    if (!plan.valid)
+        return;
+
+    m_modulator->setModulationType(DsssModule::ModulationType(p.modulationType));
+    m_modulator->setFilterType(DsssModule::FilterType_H(p.filterType));
+    m_modulator->setFilterAlpha(p.filterAlpha);
+    m_modulator->setSymbolRate(p.symbolRate);
+    m_modulator->setCode(p.code);
+    m_modulator->setOversample(p.oversample);
+    m_modulator->setFilterLength(p.filterLength);
+    m_modulator->setSequenceSeed(p.sequenceSeed);
+    updateOversampleOptions();
+    m_modulator->setGenerationPlan(plan);
+}
+
+QList<int> DsssModulation::allowedOversampleValues() const
+{
+    QList<int> allowed;
+    if (!m_modulator || !m_oversampleProperty)
+        return allowed;
+    const Core::PlaybackCapabilities caps = effectiveCapabilities();
+    const QVariantList options = m_oversampleProperty->property("enumDisplayOptions").toList();
+    for (const QVariant &option : options) {
+        const int v = option.toMap().value(QStringLiteral("value")).toInt();
+        if (domainHolds(caps, m_modulator->symbolRate(), v, m_modulator->code()))
+            allowed << v;
+    }
+    return allowed;
+}
+
+void DsssModulation::updateOversampleOptions()
+{
+    if (!m_oversampleProperty)
+        return;
+    const QList<int> allowed = allowedOversampleValues();
+    QVariantList options = m_oversampleProperty->property("enumDisplayOptions").toList();
+    for (QVariant &option : options) {
+        QVariantMap entry = option.toMap();
+        entry.insert(QStringLiteral("enabled"), allowed.contains(entry.value(QStringLiteral("value")).toInt()));
+        option = entry;
+    }
+    m_oversampleProperty->setProperty("enumDisplayOptions", options);
+}
+
+bool DsssModulation::isRateSupported(const DsssModule::DsssProfile &profile, const Core::PlaybackCapabilities &caps)
+{
+    return domainHolds(effectivePlaybackCapabilities(caps), profile.SymbolRate, int(profile.Oversample),
+                       int(profile.Code));
+}
+
+void DsssModulation::requestGenerateData()
+{
+    replan();
+}
+
+void DsssModulation::reset()
+{
+    if (m_modulator)
+        m_modulator->resetSettings();
+    if (m_panel)
+        m_panel->setBtnEnabledChecked(false);
+    replan();
+}
+
+void DsssModulation::applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot)
+{
+    AnalogPlaybackBusiness::applyDeviceCapabilities(snapshot);
+    if (!m_modulator || !snapshot.usable())
+        return;
+    if (!isRateSupported(m_modulator->currentProfile(), snapshot.capabilities.playback)) {
+        m_modulator->resetSettings();
+        if (m_panel)
+            m_panel->setBtnEnabledChecked(false);
+    }
+    replan();
+}
+
+void DsssModulation::onModulatorStatusChanged()
+{
+    applyWaveformStatus(m_modulator && m_modulator->status() != 0, {});
+}
+
+QVector<float> DsssModulation::waveformIqFloat() const
+{
+    return {};
+}
+
+QVector<short> DsssModulation::waveformIqWords() const
+{
+    return {};
+}
+
+Core::TxPowerMetrics DsssModulation::waveformPowerMetrics() const
+{
+    return m_modulator ? m_modulator->powerMetrics() : Core::TxPowerMetrics();
+}
+
+double DsssModulation::waveformSampleRate() const
+{
+    return m_modulator ? m_modulator->sampleRate() : 0.0;
+}
+
+bool DsssModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
+{
+    if (!resetExecutionContext(context, error))
+        return false;
+    const auto report = [context, error](const QString &text) { return reportContextStatus(context, error, text); };
+    if (!m_modulator || m_modulator->status() != 1) {
+        if (error)
+            error->clear();
+        return true;
+    }
+    const double rate = m_modulator->sampleRate();
+    const Core::PlaybackPayload payload = m_modulator->currentPayload();
+    if (!(rate > 0) || payload.isEmpty())
+        return report(tr("DSSS waveform payload is not ready"));
+    const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
+    if (snapshot.usable()) {
+        const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
+        if (!device.sampleRates.contains(rate) || device.maxPayloadBytes < 2 * payload.wordCount())
+            return report(tr("DSSS waveform exceeds current device capabilities"));
+    }
+    // Already at the download length: the pipeline takes it unchanged.
+    context->sampleRate = rate;
+    context->payload = payload;
+    context->powerMetrics = m_modulator->powerMetrics();
+    context->payloadReady = true;
+    context->statusText.clear();
+    if (error)
+        error->clear();
+    return true;
+}
+
+QMap<QString, QVariant> DsssModulation::getProfile() const
+{
+    return m_modulator ? m_modulator->saveProfileJson().toVariantMap() : QMap<QString, QVariant>();
+}
+
+void DsssModulation::setProfile(const QMap<QString, QVariant> &profile)
+{
+    if (!m_modulator)
+        return;
+    m_modulator->loadProfileJson(QJsonObject::fromVariantMap(profile));
+    replan();
+}
+
+Core::ProfileSchema DsssModulation::profileSchema() const
+{
+    return Core::ProfileSchema::of({
+        Core::ProfileField::real(QStringLiteral("SymbolRate")),
+        Core::ProfileField::real(QStringLiteral("Code")),
+        Core::ProfileField::real(QStringLiteral("Oversample")),
+        Core::ProfileField::real(QStringLiteral("FilterAlpha")),
+        Core::ProfileField::real(QStringLiteral("FilterLength")),
+        Core::ProfileField::integer(QStringLiteral("SequenceSeed")),
+        Core::ProfileField::text(QStringLiteral("ModulationType"),
+                                 enumKeys(QMetaEnum::fromType<DsssModule::ModulationType>())),
+        Core::ProfileField::text(QStringLiteral("FilterType"),
+                                 enumKeys(QMetaEnum::fromType<DsssModule::FilterType_H>())),
+    });
+}
+
+QJsonObject DsssModulation::remoteEditorState() const
+{
+    QJsonArray options;
+    for (int value : allowedOversampleValues())
+        options.append(value);
+    return {{QStringLiteral("filterAlphaEditable"), m_modulator && m_modulator->filterAlphaEditable()},
+            {QStringLiteral("oversampleOptions"), options}};
+}
+
+bool DsssModulation::saveData(const QString &filePath)
+{
+    if (!m_modulator)
+        return false;
+    Core::PlaybackPayload payload = m_modulator->currentPayload();
+    bool regenerated = false;
+    if (!payload.hasStorage()) {
+        payload = m_modulator->generateNow().payload;
+        regenerated = true;
+    }
+    const quint64 capacity = effectiveCapabilities().maxPayloadBytes;
+    bool ok = false;
+    if (payload.hasStorage() && 2 * payload.wordCount() <= capacity) {
+        // No library call runs and no adopted buffer is freed while the file is written.
+        Corvane::LibraryLock lock;
+        ok = writeIqWavFile(filePath, payload, m_modulator->sampleRate(), m_modulator->saveProfileJson());
+    }
+    if (regenerated)
+        payload.releaseStorage();
+    return ok;
+}
+
+bool DsssModulation::writeIqWavFile(const QString &path, const Core::PlaybackPayload &payload, double sampleRate,
+                                    const QJsonObject &profile)
+{
+    const quint64 words = payload.wordCount();
+    if (words == 0 || !(sampleRate > 0) || sampleRate >= 4294967296.0 || 2 * words > 0xFFFFFFFFull)
+        return false;
+    QString target = path;
+    if (!target.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        target += QLatin1String(".wav");
+
+    const QByteArray json = QJsonDocument(profile).toJson(QJsonDocument::Compact);
+    QByteArray extra(Utils::WavChunkId::Profile, 4);
+    const quint32 size = qToLittleEndian(quint32(json.size()));
+    extra.append(reinterpret_cast<const char *>(&size), 4);
+    extra.append(json);
+
+    Utils::wavHeaderInfo info;
+    info.channels = 2;
+    info.bitsPerSample = 16;
+    info.sampleRate = quint32(std::trunc(sampleRate));
+    info.dataSize = quint32(2 * words);
+    QByteArray header;
+    try {
+        header = Utils::WavHeader::toByteArray(info, extra);
+    } catch (const std::exception &e) {
+        qWarning() << "[DSSS Save IQ]" << e.what();
+        return false;
+    }
+
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (file.write(header) != header.size()) {
+        file.close();
+        return false;
+    }
+    qint64 written = -1;
+    const bool viewed = payload.withStorageView([&](const short *data, quint64 count) {
+        if (count != words)
+            return false;
+        written = file.write(reinterpret_cast<const char *>(data), qint64(2 * words));
+        return true;
+    });
+    if (viewed && file.flush()) {
+        const bool ok = written == qint64(2 * words) && file.error() == QFileDevice::NoError;
+        file.close();
+        return ok;
+    }
+    file.close();
+    return false;
+}
+
+} // namespace Analog
