@@ -1,6 +1,7 @@
 #include "digitalmodulator.h"
 
 #include "../library/librarylock.h"
+#include "../library/signalpayload.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <fftw/fftwtransform.h>
@@ -588,35 +589,18 @@ void DigitalModulator::workerLoop()
                     result = GenerateDigitalModWaveform(handle, &record, fs, qint32(symbols), &samples, &count);
                 }
             }
-            bool adopted = false;
             if (handle >= 0 && result == 0 && samples && count >= 1) {
                 qDebug() << "Digital final size = " << 2 * qint64(count) << "sampleRate =" << fs;
-                const quint64 n = quint64(count);
-                const quint64 M = Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(n, fs);
-                if (W >= n && M > 0 && N >= M) {
-                    if (n == M) {
-                        payload = Corvane::adoptSignalBuffer(handle, samples, n, std::move(reservation), &error);
-                        adopted = true;
-                    } else {
-                        // Short waveforms are repeated into ordinary storage; the claim is not needed.
-                        reservation = Core::PlaybackPayloadReservation();
-                        Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(M, &error);
-                        if (builder.isValid()) {
-                            std::memcpy(builder.data(), samples, size_t(n) * sizeof(short));
-                            if (Core::IPlaybackBusiness::fillNormalizedPlaybackPayloadTail(builder.data(), n, M))
-                                payload = builder.publish();
-                        }
-                        if (payload.isEmpty() && error.isEmpty())
-                            error = tr("Failed to normalize Digital waveform payload");
-                    }
-                } else {
-                    error = tr("Digital waveform exceeds generation plan");
-                }
-            } else if (error.isEmpty()) {
-                error = tr("Call GenerateDigitalModWaveform failed");
-            }
-            if (!adopted)
+                payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N,
+                                                             std::move(reservation),
+                                                             {tr("Digital waveform exceeds generation plan"),
+                                                              tr("Failed to normalize Digital waveform payload")},
+                                                             &error);
+            } else {
                 Corvane::releaseSignalObject(handle);
+                if (error.isEmpty())
+                    error = tr("Call GenerateDigitalModWaveform failed");
+            }
         } else if (error.isEmpty()) {
             error = tr("Digital waveform reservation is invalid");
         }

@@ -1,25 +1,23 @@
 #include "digitalpanel.h"
 
+#include "../playback/modulationpanelform.h"
+
 #include <business/iproperty.h>
-#include <business/propertybindinghelper.h>
-#include <business/propertybindingmanager.h>
 #include <business/propertymanager.h>
 #include <controls/enumtextbutton.h>
-#include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
-#include <utils/fileutils.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QTimer>
 
 namespace Analog {
+
+using Corvane::makeTile;
 
 namespace {
 
@@ -31,13 +29,6 @@ QString text(const char *source)
 PropertySystem::IProperty *lookUp(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-}
-
-void makeTile(QAbstractButton *button, const char *objectName, bool checkable)
-{
-    button->setObjectName(QLatin1String(objectName));
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCheckable(checkable);
 }
 
 } // namespace
@@ -113,31 +104,16 @@ DigitalPanel::~DigitalPanel() = default;
 LabelButton *DigitalPanel::addValueButton(const char *objectName, const char *caption, const char *propertyName,
                                           int row, int column)
 {
-    auto *button = new LabelButton(this);
-    makeTile(button, objectName, true);
-    button->setText(text(caption));
-    if (PropertySystem::IProperty *property = lookUp(propertyName)) {
-        PropertySystem::PropertyBindingManager::instance()->bindButtonToProperty(button, property);
-        PropertyBindingHelper::openKeypadOnEdit(property, button);
-    }
-    static_cast<QGridLayout *>(layout())->addWidget(button, row, column);
-    return button;
+    return Corvane::addValueButton(static_cast<QGridLayout *>(layout()), objectName, text(caption), propertyName, row,
+                                   column);
 }
 
 EnumTextButton *DigitalPanel::addChoiceButton(const char *objectName, const char *caption, const char *propertyName,
                                               int row, int column)
 {
-    auto *button = new EnumTextButton(this);
-    makeTile(button, objectName, true);
-    button->setText(text(caption));
-    if (qstrcmp(objectName, "filterType") != 0) {
-        button->setViewMode(QListView::IconMode);
-        button->setTitleText(button->text());
-    }
-    if (PropertySystem::IProperty *property = lookUp(propertyName))
-        PropertySystem::PropertyBindingManager::instance()->bindEnumTextButtonToProperty(button, property);
-    static_cast<QGridLayout *>(layout())->addWidget(button, row, column);
-    return button;
+    const bool icons = qstrcmp(objectName, "filterType") != 0;
+    return Corvane::addChoiceButton(static_cast<QGridLayout *>(layout()), objectName, text(caption), propertyName, row,
+                                    column, icons ? text(caption) : QString());
 }
 
 QString DigitalPanel::checkBoxStyleSheet()
@@ -214,9 +190,7 @@ void DigitalPanel::showEvent(QShowEvent *event)
 void DigitalPanel::resizeEvent(QResizeEvent *event)
 {
     // The enum button lays out its label only once it has its size.
-    QTimer::singleShot(0, m_filterTypeButton, [button = m_filterTypeButton] {
-        button->setLabelText(button->currentEnumSpec().text);
-    });
+    Corvane::refreshChoiceLabelLater(m_filterTypeButton);
     QWidget::resizeEvent(event);
 }
 
@@ -258,14 +232,9 @@ void DigitalPanel::onShowWaveFormClicked()
 
 void DigitalPanel::onSaveClicked()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    const QString folder = Utils::mkdirs(QStringLiteral("../data/"));
-    m_save->setChecked(true);
-    const QString path = Controls::getSaveFilePath(
-        folder, QStringLiteral("DigitalModulation_") + stamp,
-        QCoreApplication::translate("Analog::DigitalPanel", "Save IQ Data"),
-        QCoreApplication::translate("Analog::DigitalPanel", "WAV file(*.wav)"), this);
-    m_save->setChecked(false);
+    const QString path = Corvane::askIqDataPath(m_save, QStringLiteral("DigitalModulation_"),
+                                                QCoreApplication::translate("Analog::DigitalPanel", "Save IQ Data"),
+                                                QCoreApplication::translate("Analog::DigitalPanel", "WAV file(*.wav)"));
     if (!path.isEmpty())
         emit requestSaveData(path);
 }

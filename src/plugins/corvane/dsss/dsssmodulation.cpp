@@ -2,6 +2,7 @@
 
 #include "../device/deviceparamsmanager.h"
 #include "../library/librarylock.h"
+#include "../playback/iqwavwriter.h"
 #include "dssspanel.h"
 
 #include <business/iproperty.h>
@@ -9,17 +10,11 @@
 #include <business/propertymetadata.h>
 #include <core/businesses/profileschema.h>
 #include <core/txpipeline/txapplytypes.h>
-#include <utils/wavheader.h>
 
 #include <QDebug>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QMetaEnum>
-#include <QtEndian>
 
-#include <cmath>
-#include <stdexcept>
 
 namespace Analog {
 
@@ -368,63 +363,15 @@ bool DsssModulation::saveData(const QString &filePath)
     if (payload.hasStorage() && 2 * payload.wordCount() <= capacity) {
         // No library call runs and no adopted buffer is freed while the file is written.
         Corvane::LibraryLock lock;
-        ok = writeIqWavFile(filePath, payload, m_modulator->sampleRate(), m_modulator->saveProfileJson());
+        QString error;
+        ok = Corvane::writeIqWavFile(filePath, payload, m_modulator->sampleRate(), m_modulator->saveProfileJson(),
+                                     &error);
+        if (!ok)
+            qWarning().noquote() << "[DSSS Save IQ]" << error;
     }
     if (regenerated)
         payload.releaseStorage();
     return ok;
-}
-
-bool DsssModulation::writeIqWavFile(const QString &path, const Core::PlaybackPayload &payload, double sampleRate,
-                                    const QJsonObject &profile)
-{
-    const quint64 words = payload.wordCount();
-    if (words == 0 || !(sampleRate > 0) || sampleRate >= 4294967296.0 || 2 * words > 0xFFFFFFFFull)
-        return false;
-    QString target = path;
-    if (!target.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
-        target += QLatin1String(".wav");
-
-    const QByteArray json = QJsonDocument(profile).toJson(QJsonDocument::Compact);
-    QByteArray extra(Utils::WavChunkId::Profile, 4);
-    const quint32 size = qToLittleEndian(quint32(json.size()));
-    extra.append(reinterpret_cast<const char *>(&size), 4);
-    extra.append(json);
-
-    Utils::wavHeaderInfo info;
-    info.channels = 2;
-    info.bitsPerSample = 16;
-    info.sampleRate = quint32(std::trunc(sampleRate));
-    info.dataSize = quint32(2 * words);
-    QByteArray header;
-    try {
-        header = Utils::WavHeader::toByteArray(info, extra);
-    } catch (const std::exception &e) {
-        qWarning() << "[DSSS Save IQ]" << e.what();
-        return false;
-    }
-
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (file.write(header) != header.size()) {
-        file.close();
-        return false;
-    }
-    qint64 written = -1;
-    const bool viewed = payload.withStorageView([&](const short *data, quint64 count) {
-        if (count != words)
-            return false;
-        written = file.write(reinterpret_cast<const char *>(data), qint64(2 * words));
-        return true;
-    });
-    if (viewed && file.flush()) {
-        const bool ok = written == qint64(2 * words) && file.error() == QFileDevice::NoError;
-        file.close();
-        return ok;
-    }
-    file.close();
-    return false;
 }
 
 } // namespace Analog

@@ -42,11 +42,6 @@ public:
     QList<int> allowedOversampleValues() const;
     static bool isRateSupported(const DsssModule::DsssProfile &profile, const Core::PlaybackCapabilities &caps);
 
-    // Writes the payload as a 16-bit stereo WAV file with the profile as its "prof" chunk;
-    // ".wav" is appended when the path lacks it.
-    static bool writeIqWavFile(const QString &path, const Core::PlaybackPayload &payload, double sampleRate,
-                               const QJsonObject &profile);
-
 public slots:
     void requestGenerateData() override;
     bool saveData(const QString &filePath) override;

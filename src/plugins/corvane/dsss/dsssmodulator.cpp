@@ -1,6 +1,7 @@
 #include "dsssmodulator.h"
 
 #include "../library/librarylock.h"
+#include "../library/signalpayload.h"
 #include "../profiles/profilerules.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
@@ -537,31 +538,10 @@ DsssWaveformResult DsssModulator::generate(const DsssProfile &request, const Ana
         return result;
     }
 
-    const quint64 words = quint64(count);
-    const quint64 n = Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(words, plan.sampleRate);
-    if (words > plan.wordCount || n == 0 || n > plan.normalizedWordCount) {
-        Corvane::releaseSignalObject(handle);
-        result.error = tr("DSSS waveform exceeds generation plan");
-        return result;
-    }
-
-    if (n == words) {
-        // The library's buffer becomes the payload; the signal object goes with its storage.
-        result.payload = Corvane::adoptSignalBuffer(handle, samples, words, std::move(reservation), &text);
-        if (result.payload.isEmpty())
-            result.error = text;
-        return result;
-    }
-
-    Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(n, &text);
-    if (builder.isValid()) {
-        std::memcpy(builder.data(), samples, size_t(words) * sizeof(short));
-        if (Core::IPlaybackBusiness::fillNormalizedPlaybackPayloadTail(builder.data(), words, n))
-            result.payload = builder.publish();
-    }
-    Corvane::releaseSignalObject(handle);
-    if (result.payload.isEmpty())
-        result.error = !text.isEmpty() ? text : tr("Failed to normalize DSSS waveform payload");
+    result.payload = Corvane::downloadPayloadFromSignal(
+        handle, samples, quint64(count), plan.sampleRate, plan.wordCount, plan.normalizedWordCount,
+        std::move(reservation),
+        {tr("DSSS waveform exceeds generation plan"), tr("Failed to normalize DSSS waveform payload")}, &result.error);
     return result;
 }
 

@@ -1,21 +1,15 @@
 #include "dssspanel.h"
 
-#include <business/iproperty.h>
-#include <business/propertybindinghelper.h>
-#include <business/propertybindingmanager.h>
-#include <business/propertymanager.h>
+#include "../playback/modulationpanelform.h"
+
 #include <controls/enumtextbutton.h>
-#include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
-#include <utils/fileutils.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QTimer>
 
 namespace Analog {
 
@@ -24,18 +18,6 @@ namespace {
 QString text(const char *source)
 {
     return QCoreApplication::translate("DssPanel", source);
-}
-
-PropertySystem::IProperty *lookUp(const char *name)
-{
-    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-}
-
-void makeTile(QAbstractButton *button, const char *objectName, bool checkable)
-{
-    button->setObjectName(QLatin1String(objectName));
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCheckable(checkable);
 }
 
 } // namespace
@@ -53,23 +35,24 @@ DsssPanel::DsssPanel(QWidget *parent) : Core::Panel(parent)
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
     m_enabled = new SwitchButton(this);
-    makeTile(m_enabled, "enabled", false);
+    Corvane::makeTile(m_enabled, "enabled", false);
     m_enabled->setText(text("Enabled"));
     grid->addWidget(m_enabled, 0, 0);
 
-    addValueButton("btnSymbolRate", "Symbol Rate", "Dsss_SymbolRate", 0, 1);
-    m_filterType = addChoiceButton("btnFilterType", "Filter Type", "Dsss_FilterType", 1, 0);
-    addChoiceButton("btnModulationType", "Modulation Type", "Dsss_ModulationType", 1, 1);
-    addValueButton("btnFilterAlpha", "Filter Alpha", "Dsss_FilterAlpha", 2, 0);
-    addValueButton("btnCode", "Code", "Dsss_Code", 2, 1);
-    addValueButton("btnFilterLength", "Filter Length (symbols)", "Dsss_FilterLength", 3, 0);
-    addValueButton("btnSequenceSeed", "Sequence Seed", "Dsss_SequenceSeed", 3, 1);
-    addChoiceButton("btnOversample", "Oversample", "Dsss_Oversample", 5, 0);
+    Corvane::addValueButton(grid, "btnSymbolRate", text("Symbol Rate"), "Dsss_SymbolRate", 0, 1);
+    m_filterType = Corvane::addChoiceButton(grid, "btnFilterType", text("Filter Type"), "Dsss_FilterType", 1, 0);
+    Corvane::addChoiceButton(grid, "btnModulationType", text("Modulation Type"), "Dsss_ModulationType", 1, 1);
+    Corvane::addValueButton(grid, "btnFilterAlpha", text("Filter Alpha"), "Dsss_FilterAlpha", 2, 0);
+    Corvane::addValueButton(grid, "btnCode", text("Code"), "Dsss_Code", 2, 1);
+    Corvane::addValueButton(grid, "btnFilterLength", text("Filter Length (symbols)"), "Dsss_FilterLength", 3, 0);
+    Corvane::addValueButton(grid, "btnSequenceSeed", text("Sequence Seed"), "Dsss_SequenceSeed", 3, 1);
+    Corvane::addChoiceButton(grid, "btnOversample", text("Oversample"), "Dsss_Oversample", 5, 0,
+                             QCoreApplication::translate("Analog::DsssPanel", "Oversample"));
 
     grid->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 6, 0);
 
     m_record = new QPushButton(text("Save IQ Data"), this);
-    makeTile(m_record, "btnRecord", true);
+    Corvane::makeTile(m_record, "btnRecord", true);
     m_record->setEnabled(false);
     grid->addWidget(m_record, 7, 0);
 
@@ -78,38 +61,6 @@ DsssPanel::DsssPanel(QWidget *parent) : Core::Panel(parent)
 }
 
 DsssPanel::~DsssPanel() = default;
-
-LabelButton *DsssPanel::addValueButton(const char *objectName, const char *caption, const char *propertyName, int row,
-                                       int column)
-{
-    auto *button = new LabelButton(this);
-    makeTile(button, objectName, true);
-    button->setText(text(caption));
-    if (PropertySystem::IProperty *property = lookUp(propertyName)) {
-        PropertySystem::PropertyBindingManager::instance()->bindButtonToProperty(button, property);
-        connect(property, &PropertySystem::IProperty::beginEditing, button, [property, button](QObject *editor) {
-            PropertyBindingHelper::openNumericKeyBoardForButton(property, editor, button);
-        });
-    }
-    static_cast<QGridLayout *>(layout())->addWidget(button, row, column);
-    return button;
-}
-
-EnumTextButton *DsssPanel::addChoiceButton(const char *objectName, const char *caption, const char *propertyName,
-                                           int row, int column)
-{
-    auto *button = new EnumTextButton(this);
-    makeTile(button, objectName, true);
-    button->setText(text(caption));
-    if (qstrcmp(objectName, "btnOversample") == 0) {
-        button->setViewMode(QListView::IconMode);
-        button->setTitleText(QCoreApplication::translate("Analog::DsssPanel", "Oversample"));
-    }
-    if (PropertySystem::IProperty *property = lookUp(propertyName))
-        PropertySystem::PropertyBindingManager::instance()->bindEnumTextButtonToProperty(button, property);
-    static_cast<QGridLayout *>(layout())->addWidget(button, row, column);
-    return button;
-}
 
 bool DsssPanel::isBtnEnabledChecked() const
 {
@@ -137,8 +88,7 @@ void DsssPanel::onDataStatusChanged(int status)
 void DsssPanel::resizeEvent(QResizeEvent *event)
 {
     Core::Panel::resizeEvent(event);
-    // The label is refreshed once the layout has settled.
-    QTimer::singleShot(0, m_filterType, [button = m_filterType] { button->setLabelText(button->currentEnumSpec().text); });
+    Corvane::refreshChoiceLabelLater(m_filterType);
 }
 
 void DsssPanel::showEvent(QShowEvent *event)
@@ -149,12 +99,8 @@ void DsssPanel::showEvent(QShowEvent *event)
 
 void DsssPanel::onSaveClicked()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    const QString folder = Utils::mkdirs(QStringLiteral("../data/"));
-    m_record->setChecked(true);
-    const QString path = Controls::getSaveFilePath(folder, QStringLiteral("DSSS_") + stamp, text("Save IQ Data"),
-                                                   text("WAV file(*.wav)"), this);
-    m_record->setChecked(false);
+    const QString path = Corvane::askIqDataPath(m_record, QStringLiteral("DSSS_"), text("Save IQ Data"),
+                                                text("WAV file(*.wav)"));
     if (!path.isEmpty())
         emit requestSaveData(path);
 }

@@ -5,7 +5,6 @@
 #include <core/businesses/panel.h>
 
 class EnumTextButton;
-class LabelButton;
 class QPushButton;
 class SwitchButton;
 
@@ -37,11 +36,6 @@ private slots:
     void onSaveClicked();
 
 private:
-    LabelButton *addValueButton(const char *objectName, const char *caption, const char *propertyName, int row,
-                                int column);
-    EnumTextButton *addChoiceButton(const char *objectName, const char *caption, const char *propertyName, int row,
-                                    int column);
-
     SwitchButton *m_enabled = nullptr;
     EnumTextButton *m_filterType = nullptr;
     QPushButton *m_record = nullptr;

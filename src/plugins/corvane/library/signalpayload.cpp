@@ -1,0 +1,45 @@
+#include "signalpayload.h"
+
+#include "librarylock.h"
+
+#include <core/txpipeline/iplaybackbusiness.h>
+
+#include <cstring>
+
+namespace Corvane {
+
+Core::PlaybackPayload downloadPayloadFromSignal(qint32 handle, const short *words, quint64 wordCount,
+                                                double sampleRate, quint64 plannedWords,
+                                                quint64 plannedNormalizedWords,
+                                                Core::PlaybackPayloadReservation &&reservation,
+                                                const SignalPayloadTexts &texts, QString *error)
+{
+    const quint64 n = Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(wordCount, sampleRate);
+    if (wordCount > plannedWords || n == 0 || n > plannedNormalizedWords) {
+        releaseSignalObject(handle);
+        *error = texts.exceedsPlan;
+        return {};
+    }
+    if (n == wordCount) {
+        // The library's buffer becomes the payload; the signal object goes with its storage.
+        Core::PlaybackPayload payload = adoptSignalBuffer(handle, words, wordCount, std::move(reservation), error);
+        return payload;
+    }
+
+    // Short waveforms are repeated into ordinary storage; the claim is not needed.
+    reservation = Core::PlaybackPayloadReservation();
+    Core::PlaybackPayload payload;
+    QString text;
+    Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(n, &text);
+    if (builder.isValid()) {
+        std::memcpy(builder.data(), words, size_t(wordCount) * sizeof(short));
+        if (Core::IPlaybackBusiness::fillNormalizedPlaybackPayloadTail(builder.data(), wordCount, n))
+            payload = builder.publish();
+    }
+    releaseSignalObject(handle);
+    if (payload.isEmpty())
+        *error = !text.isEmpty() ? text : texts.normalizeFailed;
+    return payload;
+}
+
+} // namespace Corvane
