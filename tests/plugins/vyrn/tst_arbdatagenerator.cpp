@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 using Arb::ArbDataGenerator;
 using Arb::ArbFileMode;
@@ -152,12 +153,14 @@ void tst_ArbDataGenerator::playsWavFiles()
     if (mode == Arb::IqsWav) {
         QVERIFY(generator.autoScale());
         QCOMPARE(generator.iQScale(), 100.0);
-        QSignalSpy changes(&generator, &ArbDataGenerator::statusChanged);
+        const quint64 built = generator.playbackPayload().identity();
         generator.setAutoScale(false);
         generator.setIQScale(50);
         QVERIFY(generator.autoScale());
         QCOMPARE(generator.iQScale(), 100.0);
-        QCOMPARE(changes.count(), 0);
+        // No new build was asked for: that would have dropped the payload at once.
+        QCOMPARE(generator.status(), 1);
+        QCOMPARE(generator.playbackPayload().identity(), built);
     }
 
     // Choosing the current file again reads nothing: the payload stays.
@@ -360,10 +363,9 @@ void tst_ArbDataGenerator::buildFailures()
     QCOMPARE(generator.status(), 0);
     QCOMPARE(generator.playbackPayload().wordCount(), quint64(0));
     QCOMPARE(generator.powerMetrics(), Core::TxPowerMetrics());
-    // No retry on demand until something changes.
-    QSignalSpy statuses(&generator, &ArbDataGenerator::statusChanged);
+    // No retry on demand until something changes: a new build would clear the text at once.
     generator.preparePlaybackPayload();
-    QCOMPARE(statuses.count(), 0);
+    QVERIFY(generator.errorText().contains(error));
 }
 
 void tst_ArbDataGenerator::malformedFilesAreIgnored_data()
@@ -448,8 +450,8 @@ void tst_ArbDataGenerator::askingAgainDoesNotRestartTheBuild()
     const QString path = write(QStringLiteral("large.wav"), WavFixtures::plainIqWav(1000000, Words(8 << 20, 3)));
     ArbDataGenerator generator;
     generator.setPlaybackCapabilities(device());
-    std::atomic<int> statuses{0};
-    connect(&generator, &ArbDataGenerator::statusChanged, this, [&statuses] { ++statuses; }, Qt::DirectConnection);
+    const auto statuses = std::make_shared<std::atomic<int>>(0); // counted on the worker thread too
+    connect(&generator, &ArbDataGenerator::statusChanged, this, [statuses] { ++*statuses; }, Qt::DirectConnection);
     generator.setFileName(path);
     QElapsedTimer clock;
     clock.start();
@@ -458,7 +460,7 @@ void tst_ArbDataGenerator::askingAgainDoesNotRestartTheBuild()
         QThread::usleep(50);
     }
     QCOMPARE(generator.status(), 1);
-    QCOMPARE(statuses.load(), 2); // asked for once, built once
+    QTRY_COMPARE(statuses->load(), 2); // asked for once, built once (announced just after)
     QVERIFY(QFile::remove(path));
 }
 

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using Arb::ArbDataGenerator;
@@ -220,10 +221,11 @@ void tst_ArbModulation::executionContext()
     QCOMPARE(m_business->remoteEditorKind(), QStringLiteral("playback"));
 
     // Not selected: the built payload is dropped again at once.
-    QSignalSpy statuses(generator(), &ArbDataGenerator::statusChanged);
+    const auto statuses = std::make_shared<std::atomic<int>>(0); // counted on the worker thread too
+    connect(generator(), &ArbDataGenerator::statusChanged, this, [statuses] { ++*statuses; }, Qt::DirectConnection);
     generator()->setFileName(write(QStringLiteral("play.wav"), WavFixtures::plainIqWav(4000000, samples(20))));
     QVERIFY(m_business->providerCapabilities().supportsSweepCarrier);
-    QTRY_VERIFY(statuses.count() >= 2); // asked for, then built
+    QTRY_VERIFY(*statuses >= 2); // asked for, then built
     QTRY_COMPARE(generator()->status(), 0);
     QCOMPARE(generator()->playbackPayload().wordCount(), quint64(0));
     QVERIFY(generator()->errorText().isEmpty());
