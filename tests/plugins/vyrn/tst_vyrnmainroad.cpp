@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "minibarhelperfixture.h"
 #include "vyrnrig.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
@@ -8,8 +9,11 @@
 #include <business/propertymanager.h>
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/minibar/minibarhelpercontroller.h>
 #include <core/shell/mainwindow.h>
 #include <core/txpipeline/txsessionservice.h>
+
+#include <minibarclient.h>
 
 #include <QPushButton>
 
@@ -109,6 +113,43 @@ private slots:
             QCOMPARE(instrument.lastCarrier(), qMakePair(1e9, -20.0));
             QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
             QCOMPARE(window.windowTitle(), QStringLiteral("FixedCw"));
+        }
+        services.reset();
+    }
+
+    // RF switched on from the minibar: the helper's client asks Core, which turns the
+    // instrument's output on with a continuous wave.
+    void rfOnFromTheMinibarGivesContinuousWave()
+    {
+        EmulatedInstrument instrument;
+        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
+        services->services()->start();
+        TxSessionService *session = TxSessionService::instance();
+        QVERIFY(openMuted(instrument));
+        CoreTest::FakeHelperProgram helperProgram;
+        {
+            MainWindow window;
+            window.show();
+            instrument.emu.core.clearLog();
+            userSets("Center", 2.5e9);
+            userSets("Level", -7.5);
+            Core::Internal::MinibarHelperController *controller = window.minibarController();
+            controller->setHelperDirectory(helperProgram.directory());
+            window.requestShowRemoteMiniBar();
+            const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
+            MinibarClient client;
+            QVERIFY(client.connectToServer(options.serverName, 3000));
+            QVERIFY(client.sendAuth(options.token) && client.sendReady());
+            QTRY_VERIFY(controller->isMiniBarShown());
+
+            QSignalSpy resolved(&client, &MinibarClient::rfRequestResolved);
+            client.requestRf(true);
+            QTRY_COMPARE(resolved.size(), 1);
+            QCOMPARE(resolved.at(0).at(0).toBool(), true);
+            QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+            QCOMPARE(instrument.lastCarrier(), qMakePair(2.5e9, -7.5));
+            QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
+            controller->shutdown();
         }
         services.reset();
     }

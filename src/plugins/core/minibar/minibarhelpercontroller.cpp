@@ -471,10 +471,9 @@ void MinibarHelperController::shutdown()
     m_state = ShutDown;
     m_waitTimer->stop();
     setPopupPromptsSuppressed(false);
-    if (m_channel && m_channel->state() == QLocalSocket::ConnectedState) {
+    // The write flushes; a helper already gone drops the channel while it does.
+    if (m_channel && m_channel->state() == QLocalSocket::ConnectedState)
         sendMessage(int(MessageType::Shutdown));
-        m_channel->flush();
-    }
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
         if (!m_process->waitForFinished(ShutdownWaitMs)) {

@@ -54,6 +54,7 @@ private slots:
     void refusedHelpers_data();
     void refusedHelpers();
     void secondClientIsRefused();
+    void shutdownAfterTheHelperWentAway();
     void helperThatNeverAnnouncesTimesOut();
     void missingHelperProgram();
     void requestsChangeProperties_data();
@@ -204,6 +205,26 @@ void tst_MinibarBridge::secondClientIsRefused()
     QVERIFY(!main.isVisible());
     QVERIFY(m_failures.isEmpty());
     controller.shutdown();
+}
+
+void tst_MinibarBridge::shutdownAfterTheHelperWentAway()
+{
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    useFakeHelper(controller);
+    QString error;
+    QVERIFY(controller.requestShow(&error));
+    const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+    auto client = std::make_unique<MinibarClient>();
+    QVERIFY(connectClient(*client, options, options.token));
+    QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
+
+    // Gone before Core has seen it: writing SHUTDOWN finds the channel closed.
+    client.reset();
+    controller.shutdown();
+    QCOMPARE(controller.state(), MinibarHelperController::ShutDown);
+    QVERIFY(!controller.hasChannel());
 }
 
 void tst_MinibarBridge::helperThatNeverAnnouncesTimesOut()
