@@ -1,3 +1,4 @@
+#include "amwaveform.h"
 #include "coreservicesfixture.h"
 #include "minibarhelperfixture.h"
 #include "vyrnrig.h"
@@ -27,19 +28,6 @@ using Core::Internal::TxSessionService;
 using CoreTest::userSets;
 
 namespace {
-
-// The words of one AM period at the generator's plan, repeated to the download length.
-std::vector<uint8_t> amWaveform(const VYRN::AmModulator *modulator)
-{
-    const auto result = VYRN::AmModulator::generate(modulator->parameters(), modulator->generationPlan());
-    std::vector<uint8_t> bytes;
-    result.payload.withStorageView([&bytes](const short *words, quint64 count) {
-        const auto *data = reinterpret_cast<const uint8_t *>(words);
-        bytes.assign(data, data + 2 * count);
-        return true;
-    });
-    return bytes;
-}
 
 // A driver object for the instrument, current and open, with the session's first
 // (muted) configuration applied.
