@@ -251,9 +251,13 @@ MainWindow::MainWindow(QWidget *parent)
         if (CommonDeviceProfile::instance()) {
             connect(session, &TxSessionService::deviceConfigurationDone, this,
                     &MainWindow::onDeviceConfigurationDone);
-            // The device's read-back of a sweep goes back into the step-sweep page once
-            // that page takes write-backs.
         }
+        // The device's read-back of a sweep goes back into the step-sweep page.
+        connect(session, &TxSessionService::sweepConfigurationDone, this,
+                [this](const TxCarrierPlanContext &carrier, const QString &error) {
+                    if (error.isEmpty() && m_sweepPanel)
+                        m_sweepPanel->applyCarrierPlanWriteback(carrier);
+                });
     }
     if (CommonDeviceProfile::instance() && DeviceManager::instance()) {
         connect(DeviceManager::instance(), &DeviceManager::currentDeviceOpenStateChanged, this,

@@ -1,98 +1,371 @@
 #include "stepsweeppanel.h"
 
+#include "../businesses/profileserializer.h"
+#include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
 #include "../txpipeline/mscantableservice.h"
+#include "../txpipeline/txpipelinekinds.h"
+#include "../txpipeline/txsessionservice.h"
 #include "sweeptype.h"
 
+#include <business/propertybindinghelper.h>
+#include <business/propertybindingmanager.h>
 #include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <controls/enumtextbutton.h>
+#include <controls/labelbutton.h>
+#include <controls/switchbutton.h>
 
 #include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
 
 namespace Sweep {
 namespace {
 
+const char kTag[] = "[TxSweepPreview]";
+
 // In the order of the profile's properties.
+enum PropertyIndex { SweepTypeIndex, StartFreq, StopFreq, FreqStep, StartLevel, StopLevel, LevelStep, Dwell };
 constexpr const char *PropertyNames[] = {"StepSweep_SweepType",  "StepSweep_StartFreq", "StepSweep_StopFreq",
                                          "StepSweep_FreqStep",   "StepSweep_StartLevel", "StepSweep_StopLevel",
                                          "StepSweep_LevelStep", "StepSweep_DwellTimeAnalog"};
 // The same order, as the profile's keys.
 constexpr const char *ProfileKeys[] = {"SweepType", "StartFreq", "StopFreq",  "FreqStep",
                                        "StartLevel", "StopLevel", "LevelStep", "DwellTime_Analog"};
-// 1 GHz to 2 GHz in 10 MHz steps, -20 dBm to -19 dBm in 1 dB steps, 1 ms dwell.
-constexpr double DefaultAnalog[] = {0, 1e9, 2e9, 1e7, -20, -19, 1, 0.001};
 
-// A list of numbers, or false when any entry is not one.
-bool toNumbers(const QVariant &value, QVector<double> *numbers)
+// Columns of the list table.
+enum ListColumn { FrequencyColumn, LevelColumn, DwellColumn };
+
+StepSweepAnalogProfile defaultAnalogProfile()
 {
-    const QVariantList list = value.toList();
-    numbers->clear();
-    numbers->reserve(list.size());
-    for (const QVariant &entry : list) {
-        bool ok = false;
-        const double number = entry.toDouble(&ok);
-        if (!ok || !qIsFinite(number))
-            return false;
-        numbers->append(number);
-    }
+    // 1 GHz to 2 GHz in 10 MHz steps, -20 dBm to -19 dBm in 1 dB steps, 1 ms dwell.
+    StepSweepAnalogProfile p;
+    p.SweepType = Freq;
+    p.StartFreq = 1e9;
+    p.StopFreq = 2e9;
+    p.FreqStep = 1e7;
+    p.StartLevel = -20;
+    p.StopLevel = -19;
+    p.LevelStep = 1;
+    p.DwellTime_Analog = 0.001;
+    return p;
+}
+
+ListModeWidgetProfile defaultListProfile()
+{
+    ListModeWidgetProfile p;
+    p.DwellTimeMode = 0;
+    p.GlobalDwellTime = 0.001;
+    p.RangeFrom = 1;
+    p.RangeTo = 1;
+    return p;
+}
+
+// The eight values in property order.
+std::array<double, 8> valuesOf(const StepSweepAnalogProfile &p)
+{
+    return {double(p.SweepType), p.StartFreq, p.StopFreq,  p.FreqStep,
+            p.StartLevel,        p.StopLevel, p.LevelStep, p.DwellTime_Analog};
+}
+
+// A number read from outside input; false for anything that is not one.
+bool readNumber(const QVariant &value, double *number)
+{
+    if (value.type() == QVariant::String || value.type() == QVariant::List || value.type() == QVariant::Map)
+        return false;
+    bool ok = false;
+    const double n = value.toDouble(&ok);
+    if (!ok || !std::isfinite(n))
+        return false;
+    *number = n;
     return true;
 }
 
-QVariantList toVariantList(const QVector<double> &numbers)
+// A list of numbers; false when the value is no list or any entry is no number.
+bool readNumbers(const QVariant &value, QList<double> *numbers)
 {
-    QVariantList list;
-    list.reserve(numbers.size());
-    for (double number : numbers)
-        list.append(number);
-    return list;
+    if (value.type() != QVariant::List)
+        return false;
+    QList<double> read;
+    for (const QVariant &entry : value.toList()) {
+        double n = 0;
+        if (!readNumber(entry, &n))
+            return false;
+        read.append(n);
+    }
+    *numbers = read;
+    return true;
+}
+
+bool listSweepsRefusedByOpenDevice()
+{
+    const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
+    return current.open && current.capabilities.valid && !current.capabilities.carrier.supportsListMode;
+}
+
+QString numberText(double value)
+{
+    return QString::number(value, 'g', 12);
 }
 
 } // namespace
 
 StepSweepPanel::StepSweepPanel(QWidget *parent)
     : Core::Panel(parent)
-    , m_enableButton(new QPushButton(tr("Sweep"), this))
 {
-    setObjectName(QStringLiteral("StepSweepPanel"));
-    m_enableButton->setCheckable(true);
-    (new QVBoxLayout(this))->addWidget(m_enableButton);
-    connect(m_enableButton, &QPushButton::toggled, this, &Core::Panel::enabledChanged);
-    connect(m_enableButton, &QPushButton::toggled, this, &StepSweepPanel::stateChanged);
-    for (size_t i = 0; i < m_properties.size(); ++i) {
-        m_properties[i] = PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(PropertyNames[i]));
-        // A user's edit of a running sweep asks for the plan again.
-        if (m_properties[i]) {
-            connect(m_properties[i].data(), &PropertySystem::IProperty::valueChanged, this,
-                    &StepSweepPanel::stateChanged);
-            connect(m_properties[i].data(), &PropertySystem::IProperty::editingFinished, this, [this] {
-                if (isBtnEnabledChecked())
-                    emit argsChanged();
-            });
-        }
+    buildForm();
+    initUI_Analog();
+    applySweepType(sweepType());
+    connect(m_enabled, &SwitchButton::statusChanged, this, [this](bool on) {
+        emit enabledChanged(on);
+        emit stateChanged();
+    });
+    if (Core::DeviceManager *devices = Core::DeviceManager::instance()) {
+        connect(devices, &Core::DeviceManager::currentDeviceCapabilitiesChanged, this,
+                &StepSweepPanel::updateListModeAvailability);
+        connect(devices, &Core::DeviceManager::currentDeviceOpenStateChanged, this,
+                &StepSweepPanel::handleCurrentDeviceOpenStateChanged);
     }
+    if (auto *mscan = Core::Internal::MScanTableService::instance())
+        connect(mscan, &Core::Internal::MScanTableService::draftChanged, this, &StepSweepPanel::showDraft);
+    showDraft();
+    updateListModeAvailability();
 }
 
 StepSweepPanel::~StepSweepPanel() = default;
 
+void StepSweepPanel::buildForm()
+{
+    setObjectName(QStringLiteral("StepSweepPanel"));
+    resize(1063, 612);
+    setWindowTitle(QStringLiteral("Form"));
+
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(5);
+    grid->setContentsMargins(10, 0, 6, 0);
+
+    m_enabled = new SwitchButton(this);
+    m_enabled->setObjectName(QStringLiteral("enabled"));
+    m_enabled->setText(tr("Enabled"));
+    grid->addWidget(m_enabled, 0, 0);
+
+    m_modeButton = new EnumTextButton(this);
+    m_modeButton->setObjectName(QStringLiteral("btnMode"));
+    m_modeButton->setCheckable(true);
+    m_modeButton->setText(tr("Sweep Type"));
+    grid->addWidget(m_modeButton, 0, 1);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("stackedWidget"));
+    grid->addWidget(m_pages, 1, 0, 1, 2);
+
+    struct Tile
+    {
+        const char *name;
+        const char *text;
+        int row;
+        int column;
+    };
+    const auto makePage = [this](const char *pageName, const char *layoutName, std::initializer_list<Tile> tiles) {
+        auto *page = new QWidget;
+        page->setObjectName(QLatin1String(pageName));
+        auto *layout = new QGridLayout(page);
+        layout->setObjectName(QLatin1String(layoutName));
+        layout->setSpacing(5);
+        layout->setContentsMargins(0, 0, 0, 0);
+        LabelButton *last = nullptr;
+        for (const Tile &tile : tiles) {
+            last = new LabelButton(page);
+            last->setObjectName(QLatin1String(tile.name));
+            last->setCheckable(true);
+            last->setText(tr(tile.text));
+            layout->addWidget(last, tile.row, tile.column);
+        }
+        layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
+        m_pages->addWidget(page);
+        return last; // the dwell tile
+    };
+    m_dwellFreqPage = makePage("pageFreqScan", "gridLayoutFreq",
+                               {{"btnStartFreq", QT_TR_NOOP("Start Frequency"), 0, 0},
+                                {"btnStopFreq", QT_TR_NOOP("Stop Frequency"), 0, 1},
+                                {"btnStepFreq", QT_TR_NOOP("Frequency Step"), 1, 0},
+                                {"btnDwellTime_Analog", QT_TR_NOOP("Dwell Time"), 1, 1}});
+    m_dwellLevelPage = makePage("pageLevelScan", "gridLayoutLevel",
+                                {{"btnStartLevel", QT_TR_NOOP("Start Level"), 0, 0},
+                                 {"btnStopLevel", QT_TR_NOOP("Stop Level"), 0, 1},
+                                 {"btnStepLevel", QT_TR_NOOP("Level Step"), 1, 0},
+                                 {"btnDwellTime_Analog_Level", QT_TR_NOOP("Dwell Time"), 1, 1}});
+    m_pages->setCurrentIndex(0);
+
+    buildListPage();
+    grid->addWidget(m_listPage, 2, 0, 1, 2);
+    grid->setRowStretch(2, 1);
+}
+
+void StepSweepPanel::buildListPage()
+{
+    m_listPage = new QWidget(this);
+    m_listPage->setObjectName(QStringLiteral("pageListScan"));
+    auto *layout = new QVBoxLayout(m_listPage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+
+    m_listTable = new QTableWidget(0, 3, m_listPage);
+    m_listTable->setObjectName(QStringLiteral("tableList"));
+    m_listTable->setHorizontalHeaderLabels({tr("Frequency (Hz)"), tr("Level (dBm)"), tr("Dwell Time (s)")});
+    m_listTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_listTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(m_listTable, 1);
+
+    auto *buttons = new QHBoxLayout;
+    m_addPoint = new QPushButton(tr("Add Point"), m_listPage);
+    m_addPoint->setObjectName(QStringLiteral("btnAddPoint"));
+    m_removePoint = new QPushButton(tr("Remove Point"), m_listPage);
+    m_removePoint->setObjectName(QStringLiteral("btnRemovePoint"));
+    buttons->addWidget(m_addPoint);
+    buttons->addWidget(m_removePoint);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(m_listTable, &QTableWidget::itemChanged, this, &StepSweepPanel::onListItemChanged);
+    connect(m_addPoint, &QPushButton::clicked, this, &StepSweepPanel::addListPoint);
+    connect(m_removePoint, &QPushButton::clicked, this, &StepSweepPanel::removeListPoint);
+    m_listPage->setVisible(false);
+}
+
+void StepSweepPanel::initUI_Analog()
+{
+    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
+    for (size_t i = 0; i < m_properties.size(); ++i)
+        m_properties[i] = manager->getProperty(QLatin1String(PropertyNames[i]));
+
+    if (PropertySystem::IProperty *type = m_properties[SweepTypeIndex].data()) {
+        QList<EnumTextButton::EnumSpec> enums;
+        for (const QVariant &option : type->property("enumDisplayOptions").toList()) {
+            const QVariantMap map = option.toMap();
+            enums.append(EnumTextButton::EnumSpec(map.value(QStringLiteral("value")).toInt(),
+                                                  map.value(QStringLiteral("display")).toString()));
+        }
+        m_modeButton->setEnums(enums);
+        m_modeButton->setEnabled(!type->isReadOnly());
+        const QPointer<PropertySystem::IProperty> guarded(type);
+        connect(m_modeButton, &EnumTextButton::currentItemEdited, this, [guarded](int value) {
+            if (!guarded)
+                return;
+            if (guarded->value().toInt() != value)
+                guarded->setValue(value);
+            emit guarded->editingFinished();
+        });
+        const auto show = [this](const QVariant &value) {
+            if (value.toInt() == List)
+                m_modeButton->setLabelText(tr("List Mode"));
+            else
+                m_modeButton->setCurrentEnum(value.toInt());
+        };
+        connect(type, &PropertySystem::IProperty::valueChanged, this, show);
+        show(type->value());
+        connect(type, &PropertySystem::IProperty::editingFinished, this, &StepSweepPanel::onSweepTypeChanged);
+    }
+
+    const std::pair<PropertyIndex, const char *> bindings[] = {
+        {StartFreq, "btnStartFreq"},   {StopFreq, "btnStopFreq"},   {FreqStep, "btnStepFreq"},
+        {StartLevel, "btnStartLevel"}, {StopLevel, "btnStopLevel"}, {LevelStep, "btnStepLevel"},
+        {Dwell, "btnDwellTime_Analog"}};
+    PropertySystem::PropertyBindingManager *binder = PropertySystem::PropertyBindingManager::instance();
+    for (const auto &binding : bindings) {
+        PropertySystem::IProperty *property = m_properties[binding.first].data();
+        if (!property)
+            continue;
+        auto *button = findChild<LabelButton *>(QLatin1String(binding.second));
+        binder->bindButtonToProperty(button, property);
+        if (binding.first == Dwell)
+            binder->bindButtonToProperty(m_dwellLevelPage, property);
+        connect(property, &PropertySystem::IProperty::editingFinished, this, &StepSweepPanel::handleSweepParamsEdited);
+        const QPointer<PropertySystem::IProperty> guarded(property);
+        const bool dwell = binding.first == Dwell;
+        // Whatever asked for the edit, the keypad opens over this page's button.
+        connect(property, &PropertySystem::IProperty::beginEditing, this, [this, guarded, button, dwell](QObject *trigger) {
+            if (!guarded)
+                return;
+            LabelButton *anchor = button;
+            if (dwell) {
+                anchor = qobject_cast<LabelButton *>(trigger);
+                if (!anchor)
+                    anchor = m_pages->currentIndex() == 1 ? m_dwellLevelPage : m_dwellFreqPage;
+            }
+            PropertyBindingHelper::openNumericKeyBoardForButton(guarded, trigger, anchor);
+        });
+        if (binding.first == StartLevel || binding.first == StopLevel || binding.first == LevelStep) {
+            if (PropertySystem::PropertyMetadata *metadata = property->metadata()) {
+                metadata->setStep(10);
+                metadata->setDecimals(2);
+            }
+        }
+    }
+}
+
+int StepSweepPanel::sweepType() const
+{
+    return m_properties[SweepTypeIndex] ? m_properties[SweepTypeIndex]->value().toInt() : int(Freq);
+}
+
+void StepSweepPanel::applySweepType(int type)
+{
+    m_pages->setCurrentIndex(type == Power ? 1 : 0);
+    m_pages->setVisible(type != List);
+    m_listPage->setVisible(type == List);
+}
+
+void StepSweepPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    emit widgetShowed();
+}
+
+bool StepSweepPanel::isBtnEnabledChecked() const
+{
+    return m_enabled->status();
+}
+
+void StepSweepPanel::setBtnEnabledChecked(bool checked)
+{
+    if (m_enabled->status() == checked)
+        return;
+    m_enabled->setStatus(checked);
+    emit enabledChanged(checked);
+    emit stateChanged();
+}
+
 QSharedPointer<StepSweepAnalogProfile> StepSweepPanel::getProfile() const
 {
-    auto value = [this](size_t i) { return m_properties[i] ? m_properties[i]->value().toDouble() : 0.0; };
+    auto value = [this](int i) { return m_properties[i] ? m_properties[i]->value().toDouble() : 0.0; };
     auto profile = QSharedPointer<StepSweepAnalogProfile>::create();
-    profile->SweepType = m_properties[0] ? m_properties[0]->value().toInt() : 0;
-    profile->StartFreq = value(1);
-    profile->StopFreq = value(2);
-    profile->FreqStep = value(3);
-    profile->StartLevel = value(4);
-    profile->StopLevel = value(5);
-    profile->LevelStep = value(6);
-    profile->DwellTime_Analog = value(7);
+    profile->SweepType = sweepType();
+    profile->StartFreq = value(StartFreq);
+    profile->StopFreq = value(StopFreq);
+    profile->FreqStep = value(FreqStep);
+    profile->StartLevel = value(StartLevel);
+    profile->StopLevel = value(StopLevel);
+    profile->LevelStep = value(LevelStep);
+    profile->DwellTime_Analog = value(Dwell);
     return profile;
 }
 
 Core::CarrierPlanKind StepSweepPanel::carrierPlanKind() const
 {
-    switch (m_properties[0] ? m_properties[0]->value().toInt() : Freq) {
+    switch (sweepType()) {
     case Power:
         return Core::CarrierPlanKind::LScan;
     case List:
@@ -126,108 +399,210 @@ bool StepSweepPanel::fillCarrierPlanContext(Core::TxCarrierPlanContext *carrier)
 
 bool StepSweepPanel::supportsListMode() const
 {
-    const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
-    return !(current.open && current.capabilities.valid && !current.capabilities.carrier.supportsListMode);
+    return !listSweepsRefusedByOpenDevice();
 }
 
-QMap<QString, QVariant> StepSweepPanel::analogProfileMap() const
+bool StepSweepPanel::listModeUnavailable() const
 {
-    QMap<QString, QVariant> map;
-    for (size_t i = 0; i < m_properties.size(); ++i) {
-        const QString key = QLatin1String(ProfileKeys[i]);
-        if (!m_properties[i])
-            map.insert(key, i == 0 ? QVariant(0) : QVariant(DefaultAnalog[i]));
-        else if (i == 0)
-            map.insert(key, m_properties[i]->value().toInt());
-        else
-            map.insert(key, m_properties[i]->value().toDouble());
+    return listSweepsRefusedByOpenDevice();
+}
+
+// --- Editing ------------------------------------------------------------------------
+
+void StepSweepPanel::emitArgsChangedIfEnabled()
+{
+    if (isBtnEnabledChecked())
+        emit argsChanged();
+}
+
+void StepSweepPanel::handleSweepParamsEdited()
+{
+    previewCurrentCarrier(nullptr);
+    emit stateChanged();
+    emitArgsChangedIfEnabled();
+}
+
+void StepSweepPanel::onSweepTypeChanged()
+{
+    applySweepType(sweepType());
+    previewCurrentCarrier(nullptr);
+    emit stateChanged();
+    emitArgsChangedIfEnabled();
+}
+
+void StepSweepPanel::handleCurrentDeviceOpenStateChanged(bool isOpen)
+{
+    if (!isOpen)
+        return;
+    bool normalized = false;
+    if (previewCurrentCarrier(&normalized) && normalized && isBtnEnabledChecked())
+        emit argsChanged();
+}
+
+// --- Preview and write-backs ----------------------------------------------------------
+
+bool StepSweepPanel::previewCurrentCarrier(bool *normalized)
+{
+    if (normalized)
+        *normalized = false;
+    if (m_writebackGuard)
+        return false;
+    Core::IDevice *device = Core::DeviceManager::currentDevice();
+    if (!device || !device->isOpen()) {
+        qWarning("%s Skip preview: no open device", kTag);
+        return false;
     }
-    return map;
-}
-
-QMap<QString, QVariant> StepSweepPanel::listModeProfileMap() const
-{
-    const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
-    const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
-    return {{QStringLiteral("DwellTimeMode"), int(draft.dwellMode)},
-            {QStringLiteral("GlobalDwellTime"), draft.globalDwell},
-            {QStringLiteral("RangeFrom"), draft.rangeStart + 1},
-            {QStringLiteral("RangeTo"), draft.rangeStop + 1},
-            {QStringLiteral("FreqList"), toVariantList(draft.frequencies)},
-            {QStringLiteral("PowerList"), toVariantList(draft.levels)},
-            {QStringLiteral("TimeList"), toVariantList(draft.dwellTimes)}};
-}
-
-void StepSweepPanel::restoreAnalogProfile(const QMap<QString, QVariant> &profile)
-{
-    for (size_t i = 0; i < m_properties.size(); ++i) {
-        const auto it = profile.constFind(QLatin1String(ProfileKeys[i]));
-        if (it == profile.constEnd() || !m_properties[i])
-            continue;
-        bool ok = false;
-        const double number = it->toDouble(&ok);
-        if (!ok || !qIsFinite(number))
-            continue;
-        m_properties[i]->setValue(i == 0 ? QVariant(int(number)) : QVariant(number));
+    Core::TxCarrierPlanContext carrier;
+    if (!fillCarrierPlanContext(&carrier)) {
+        qWarning("%s Skip preview: incomplete carrier context for %s", kTag, Core::toString(carrierPlanKind()));
+        return false;
     }
+    Core::TxCommonSettings settings = Core::Internal::currentTxCommonSettings();
+    const Core::TxCarrierPlanContext carrierBefore = carrier;
+    const Core::TxCommonSettings settingsBefore = settings;
+    QString error;
+    if (!device->previewCarrierPlan(&carrier, &settings, &error)) {
+        qWarning("%s Preview failed for %s: %s", kTag, Core::toString(carrier.kind), error.toLocal8Bit().constData());
+        return false;
+    }
+    // Exact comparisons: a NaN counts as a change.
+    const bool changed = carrier != carrierBefore || settings != settingsBefore;
+    qWarning("%s Preview %s for %s", kTag, changed ? "normalized" : "accepted", Core::toString(carrier.kind));
+    if (changed) {
+        applyPreviewWriteback(carrier, settings);
+        if (normalized)
+            *normalized = true;
+    }
+    return true;
 }
 
-void StepSweepPanel::restoreListModeProfile(const QMap<QString, QVariant> &profile)
+void StepSweepPanel::mergeCarrierIntoProfile(const Core::TxCarrierPlanContext &carrier)
+{
+    StepSweepAnalogProfile profile = *getProfile();
+    profile.DwellTime_Analog = carrier.dwellTime;
+    if (carrier.kind == Core::CarrierPlanKind::FScan) {
+        profile.SweepType = Freq;
+        profile.StartFreq = carrier.startFrequency;
+        profile.StopFreq = carrier.stopFrequency;
+        profile.FreqStep = carrier.frequencyStep;
+    } else if (carrier.kind == Core::CarrierPlanKind::LScan) {
+        profile.SweepType = Power;
+        profile.StartLevel = carrier.startLevel;
+        profile.StopLevel = carrier.stopLevel;
+        profile.LevelStep = carrier.levelStep;
+    }
+    onProfileChanged(profile);
+}
+
+void StepSweepPanel::applyPreviewWriteback(const Core::TxCarrierPlanContext &carrier,
+                                           const Core::TxCommonSettings &settings)
+{
+    // Nothing written here may start another preview.
+    const bool wasGuarded = m_writebackGuard;
+    m_writebackGuard = true;
+    if (carrier.kind == Core::CarrierPlanKind::MScan)
+        applyMScanPointWriteback(carrier.points);
+    else
+        mergeCarrierIntoProfile(carrier);
+    if (Core::Internal::CommonDeviceProfile::instance() && settings != Core::Internal::currentTxCommonSettings()) {
+        Core::IDevice::Profile profile;
+        profile.center = settings.center;
+        profile.level = settings.level;
+        profile.triggerCount = settings.triggerCount;
+        profile.triggerSource = settings.triggerSource;
+        profile.triggerAction = settings.triggerAction;
+        profile.triggerEdge = settings.triggerEdge;
+        profile.triggerOutSource = settings.triggerOutSource;
+        profile.triggerOutAction = settings.triggerOutAction;
+        profile.triggerOutEdge = settings.triggerOutEdge;
+        profile.refClockSource = settings.refClockSource;
+        profile.rfPort = settings.rfPort;
+        profile.loMode = settings.loMode;
+        profile.refClockFrequency = settings.refClockFrequency;
+        profile.systemClockOut = settings.systemClockOut;
+        profile.triggerOutState = settings.triggerOutState;
+        Core::Internal::CommonDeviceProfile::setProfile(profile);
+    }
+    m_writebackGuard = wasGuarded;
+}
+
+void StepSweepPanel::applyCarrierPlanWriteback(const Core::TxCarrierPlanContext &carrier)
+{
+    if (carrier.kind != Core::CarrierPlanKind::MScan) {
+        mergeCarrierIntoProfile(carrier);
+        return;
+    }
+    if (PropertySystem::IProperty *type = m_properties[SweepTypeIndex].data()) {
+        if (type->value().toInt() != List)
+            type->setValue(int(List));
+    }
+    applySweepType(sweepType());
+    applyMScanPointWriteback(carrier.points);
+    emit stateChanged();
+}
+
+void StepSweepPanel::applyMScanPointWriteback(const QVector<Core::TxMScanPoint> &points)
 {
     Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
-    if (!mscan)
+    if (!mscan || points.isEmpty())
         return;
     Core::MScanDraftSnapshot draft = mscan->draft();
-    bool ok = toNumbers(profile.value(QStringLiteral("FreqList")), &draft.frequencies)
-              && toNumbers(profile.value(QStringLiteral("PowerList")), &draft.levels)
-              && toNumbers(profile.value(QStringLiteral("TimeList")), &draft.dwellTimes);
-    const auto integer = [&profile, &ok](const char *key, int fallback) {
-        const auto it = profile.constFind(QLatin1String(key));
-        if (it == profile.constEnd())
-            return fallback;
-        bool isNumber = false;
-        const int value = it->toInt(&isNumber);
-        ok = ok && isNumber;
-        return value;
-    };
-    draft.dwellMode = Core::MScanDwellMode(integer("DwellTimeMode", int(draft.dwellMode)));
-    // Rows are counted from 1 here and from 0 in the draft.
-    const int from = integer("RangeFrom", draft.rangeStart + 1);
-    const int to = integer("RangeTo", draft.rangeStop + 1);
-    ok = ok && from >= 1 && to >= 1;
-    draft.rangeStart = ok ? from - 1 : 0;
-    draft.rangeStop = ok ? to - 1 : 0;
-    if (profile.contains(QStringLiteral("GlobalDwellTime"))) {
-        bool isNumber = false;
-        draft.globalDwell = profile.value(QStringLiteral("GlobalDwellTime")).toDouble(&isNumber);
-        ok = ok && isNumber;
+    const int start = draft.rangeStart;
+    const bool perPoint = draft.dwellMode == Core::MScanDwellMode::PerPoint;
+    int count = std::min({int(points.size()), int(draft.frequencies.size()) - start, int(draft.levels.size()) - start,
+                          draft.rangeStop - start + 1});
+    if (perPoint)
+        count = std::min(count, int(draft.dwellTimes.size()) - start);
+    if (count <= 0)
+        return;
+    for (int i = 0; i < count; ++i) {
+        draft.frequencies[start + i] = points[i].frequency;
+        draft.levels[start + i] = points[i].level;
+        if (perPoint)
+            draft.dwellTimes[start + i] = points[i].dwell;
     }
-    const Core::MScanResult result =
-        ok ? mscan->replaceDraft(draft)
-           : Core::MScanResult::failure(Core::MScanError::InvalidValue,
-                                                   QStringLiteral("list sweep profile holds a value of a wrong type"));
+    if (!perPoint)
+        draft.globalDwell = points.first().dwell;
+    draft.rangeStop = start + count - 1;
+    const Core::MScanResult result = mscan->replaceDraft(draft);
     if (!result)
-        qWarning().noquote() << "Failed to restore MScan Draft:" << result.message;
+        qWarning().noquote() << "Failed to apply MScan writeback:" << result.message;
 }
 
-void StepSweepPanel::resetToDefault()
+void StepSweepPanel::onProfileChanged(const StepSweepAnalogProfile &profile)
 {
-    QMap<QString, QVariant> defaults;
-    for (size_t i = 0; i < m_properties.size(); ++i)
-        defaults.insert(QLatin1String(ProfileKeys[i]), DefaultAnalog[i]);
-    restoreAnalogProfile(defaults);
-    if (Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance())
-        mscan->replaceDraft(Core::MScanDraftSnapshot());
+    if (profile.SweepType == List && listModeUnavailable())
+        setBtnEnabledChecked(false);
+    const std::array<double, 8> values = valuesOf(profile);
+    for (size_t i = 0; i < m_properties.size(); ++i) {
+        if (m_properties[i])
+            m_properties[i]->setValue(i == SweepTypeIndex ? QVariant(int(values[i])) : QVariant(values[i]));
+    }
+    applySweepType(sweepType());
+    emit stateChanged();
 }
 
-bool StepSweepPanel::isBtnEnabledChecked() const
+void StepSweepPanel::applyAuthoringState(const StepSweepAnalogProfile &profile, bool enabled)
 {
-    return m_enableButton->isChecked();
-}
-
-void StepSweepPanel::setBtnEnabledChecked(bool checked)
-{
-    m_enableButton->setChecked(checked);
+    const bool wanted = enabled && !(profile.SweepType == List && listModeUnavailable());
+    const bool on = isBtnEnabledChecked();
+    const std::array<double, 8> requested = valuesOf(profile);
+    const std::array<double, 8> current = valuesOf(*getProfile());
+    bool changed = false;
+    for (size_t i = 0; i < requested.size(); ++i)
+        changed = changed || !(requested[i] == current[i]);
+    if (!wanted && on)
+        setBtnEnabledChecked(false);
+    if (changed) {
+        onProfileChanged(profile);
+        previewCurrentCarrier(nullptr);
+    }
+    if (wanted) {
+        if (!on)
+            setBtnEnabledChecked(true);
+        else if (changed)
+            emit argsChanged();
+    }
 }
 
 void StepSweepPanel::reflectCarrierPlan(Core::CarrierPlanKind kind)
@@ -236,38 +611,280 @@ void StepSweepPanel::reflectCarrierPlan(Core::CarrierPlanKind kind)
         setBtnEnabledChecked(false);
         return;
     }
-    const int type = kind == Core::CarrierPlanKind::LScan ? 1 : kind == Core::CarrierPlanKind::MScan ? 2 : 0;
-    if (PropertySystem::IProperty *sweepType = m_properties[0].data()) {
-        if (sweepType->value().toInt() != type)
-            sweepType->setValue(type);
+    const int type = kind == Core::CarrierPlanKind::LScan ? Power : kind == Core::CarrierPlanKind::MScan ? List : Freq;
+    if (PropertySystem::IProperty *sweepTypeProperty = m_properties[SweepTypeIndex].data()) {
+        if (sweepTypeProperty->value().toInt() != type)
+            sweepTypeProperty->setValue(type);
     }
+    applySweepType(type);
     setBtnEnabledChecked(true);
 }
 
-void StepSweepPanel::applyAuthoringState(const StepSweepAnalogProfile &profile, bool enabled)
+void StepSweepPanel::updateListModeAvailability()
 {
-    if (!enabled)
-        setBtnEnabledChecked(false);
-    const StepSweepAnalogProfile current = *getProfile();
-    const double wanted[] = {double(profile.SweepType), profile.StartFreq, profile.StopFreq, profile.FreqStep,
-                             profile.StartLevel,        profile.StopLevel, profile.LevelStep, profile.DwellTime_Analog};
-    const double now[] = {double(current.SweepType), current.StartFreq, current.StopFreq, current.FreqStep,
-                          current.StartLevel,        current.StopLevel, current.LevelStep, current.DwellTime_Analog};
-    bool changed = false;
-    for (size_t i = 0; i < m_properties.size(); ++i) {
-        if (!m_properties[i] || wanted[i] == now[i])
-            continue;
-        m_properties[i]->setValue(i == 0 ? QVariant(profile.SweepType) : QVariant(wanted[i]));
-        changed = true;
+    if (!listModeUnavailable() || sweepType() != List)
+        return;
+    setBtnEnabledChecked(false);
+    if (m_properties[SweepTypeIndex])
+        m_properties[SweepTypeIndex]->setValue(int(Freq));
+    applySweepType(Freq);
+    emit stateChanged();
+}
+
+// --- Profile maps -------------------------------------------------------------------
+
+QVariantMap StepSweepPanel::analogProfileMap() const
+{
+    return QVariant::fromValue(getProfile()).toMap();
+}
+
+QVariantMap StepSweepPanel::defaultAnalogProfileMap()
+{
+    return QVariant::fromValue(QSharedPointer<StepSweepAnalogProfile>::create(defaultAnalogProfile())).toMap();
+}
+
+QVariantMap StepSweepPanel::defaultListModeProfileMap()
+{
+    return QVariant::fromValue(QSharedPointer<ListModeWidgetProfile>::create(defaultListProfile())).toMap();
+}
+
+QVariantMap StepSweepPanel::listModeProfileMap() const
+{
+    const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (!mscan)
+        return defaultListModeProfileMap();
+    const Core::MScanDraftSnapshot draft = mscan->draft();
+    auto profile = QSharedPointer<ListModeWidgetProfile>::create();
+    profile->DwellTimeMode = draft.dwellMode != Core::MScanDwellMode::Global ? 1 : 0;
+    profile->GlobalDwellTime = draft.globalDwell;
+    profile->RangeFrom = draft.rangeStart + 1;
+    profile->RangeTo = draft.rangeStop + 1;
+    profile->FreqList = draft.frequencies.toList();
+    profile->PowerList = draft.levels.toList();
+    profile->TimeList = draft.dwellTimes.toList();
+    return QVariant::fromValue(profile).toMap();
+}
+
+void StepSweepPanel::restoreAnalogProfile(const QVariantMap &map)
+{
+    StepSweepAnalogProfile profile = defaultAnalogProfile();
+    std::array<double, 8> values = valuesOf(profile);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto it = map.constFind(QLatin1String(ProfileKeys[i]));
+        double number = 0;
+        // A value of a wrong type keeps the default rather than becoming 0.
+        if (it != map.constEnd() && readNumber(*it, &number))
+            values[i] = number;
     }
-    if (enabled) {
-        const bool allowed = profile.SweepType != List || supportsListMode();
-        if (allowed && !isBtnEnabledChecked())
-            setBtnEnabledChecked(true);
-        // A running sweep is planned again with the new set-up.
-        else if (allowed && changed)
-            emit argsChanged();
+    // Only the defined sweep types; another number is no set-up this page can show.
+    if (values[SweepTypeIndex] != Freq && values[SweepTypeIndex] != Power && values[SweepTypeIndex] != List)
+        values[SweepTypeIndex] = Freq;
+    profile.SweepType = int(values[SweepTypeIndex]);
+    profile.StartFreq = values[StartFreq];
+    profile.StopFreq = values[StopFreq];
+    profile.FreqStep = values[FreqStep];
+    profile.StartLevel = values[StartLevel];
+    profile.StopLevel = values[StopLevel];
+    profile.LevelStep = values[LevelStep];
+    profile.DwellTime_Analog = values[Dwell];
+    onProfileChanged(profile);
+}
+
+void StepSweepPanel::restoreListModeProfile(const QVariantMap &map)
+{
+    ListModeWidgetProfile profile = defaultListProfile();
+    const auto integer = [&map](const char *key, int *out) {
+        double number = 0;
+        const auto it = map.constFind(QLatin1String(key));
+        if (it != map.constEnd() && readNumber(*it, &number) && number >= INT_MIN && number <= INT_MAX)
+            *out = int(number);
+    };
+    integer("DwellTimeMode", &profile.DwellTimeMode);
+    integer("RangeFrom", &profile.RangeFrom);
+    integer("RangeTo", &profile.RangeTo);
+    if (map.contains(QStringLiteral("GlobalDwellTime")))
+        readNumber(map.value(QStringLiteral("GlobalDwellTime")), &profile.GlobalDwellTime);
+    readNumbers(map.value(QStringLiteral("FreqList")), &profile.FreqList);
+    readNumbers(map.value(QStringLiteral("PowerList")), &profile.PowerList);
+    readNumbers(map.value(QStringLiteral("TimeList")), &profile.TimeList);
+
+    Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (!mscan)
+        return;
+    Core::MScanDraftSnapshot draft;
+    draft.frequencies = QVector<double>::fromList(profile.FreqList);
+    draft.levels = QVector<double>::fromList(profile.PowerList);
+    draft.dwellTimes = QVector<double>::fromList(profile.TimeList);
+    draft.globalDwell = profile.GlobalDwellTime;
+    draft.dwellMode = Core::MScanDwellMode(profile.DwellTimeMode);
+    draft.rangeStart = 0;
+    draft.rangeStop = 0;
+    if (!profile.FreqList.isEmpty()) {
+        // Rows count from 1 in the profile and from 0 in the draft; an out-of-range
+        // selection is pulled into the table.
+        const qint64 last = profile.FreqList.size() - 1;
+        draft.rangeStart = int(std::max<qint64>(0, std::min<qint64>(qint64(profile.RangeFrom) - 1, last)));
+        draft.rangeStop = int(std::max<qint64>(draft.rangeStart, std::min<qint64>(last, qint64(profile.RangeTo) - 1)));
     }
+    const Core::MScanResult result = mscan->replaceDraft(draft);
+    if (!result)
+        qWarning().noquote() << "Failed to restore MScan Draft:" << result.message;
+}
+
+void StepSweepPanel::resetToDefault()
+{
+    restoreAnalogProfile(defaultAnalogProfileMap());
+    restoreListModeProfile(defaultListModeProfileMap());
+    setBtnEnabledChecked(false);
+}
+
+// --- List table ---------------------------------------------------------------------
+
+void StepSweepPanel::showDraft()
+{
+    const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
+    const bool perPoint = draft.dwellMode == Core::MScanDwellMode::PerPoint;
+    const int rows = std::max({draft.frequencies.size(), draft.levels.size(), draft.dwellTimes.size()});
+    m_showingDraft = true;
+    m_listTable->setRowCount(rows);
+    const auto cell = [](const QVector<double> &column, int row) {
+        return row < column.size() ? numberText(column[row]) : QString();
+    };
+    for (int row = 0; row < rows; ++row) {
+        const QString texts[] = {cell(draft.frequencies, row), cell(draft.levels, row),
+                                 perPoint ? cell(draft.dwellTimes, row) : numberText(draft.globalDwell)};
+        for (int column = 0; column < 3; ++column) {
+            QTableWidgetItem *item = m_listTable->item(row, column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                m_listTable->setItem(row, column, item);
+            }
+            item->setText(texts[column]);
+        }
+    }
+    m_showingDraft = false;
+    m_addPoint->setEnabled(mscan && rows < listPointLimit());
+    m_removePoint->setEnabled(mscan && rows > 0);
+}
+
+int StepSweepPanel::listPointLimit() const
+{
+    const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
+    const int deviceLimit = current.open && current.capabilities.valid ? current.capabilities.carrier.maxListPoints : 0;
+    const int tableLimit = Core::Internal::MScanTableService::MaximumDraftPointCount;
+    return deviceLimit > 0 ? std::min(deviceLimit, tableLimit) : tableLimit;
+}
+
+bool StepSweepPanel::commitDraft(const Core::MScanDraftSnapshot &draft)
+{
+    Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (!mscan)
+        return false;
+    const quint64 revision = mscan->draft().revision;
+    const Core::MScanResult result = mscan->replaceDraft(draft);
+    if (!result) {
+        qWarning().noquote() << "Refused list point edit:" << result.message;
+        showDraft(); // back to what the table service holds
+        return false;
+    }
+    if (mscan->draft().revision == revision)
+        return false;
+    emit stateChanged();
+    if (sweepType() == List)
+        emitArgsChangedIfEnabled();
+    return true;
+}
+
+void StepSweepPanel::onListItemChanged(QTableWidgetItem *item)
+{
+    Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (m_showingDraft || !item || !mscan)
+        return;
+    bool ok = false;
+    const double value = item->text().trimmed().toDouble(&ok);
+    Core::MScanDraftSnapshot draft = mscan->draft();
+    const int row = item->row();
+    if (!ok || !std::isfinite(value) || row < 0) {
+        qWarning().noquote() << "Refused list point edit: not a number:" << item->text();
+        showDraft();
+        return;
+    }
+    QVector<double> *column = nullptr;
+    switch (item->column()) {
+    case FrequencyColumn:
+        column = &draft.frequencies;
+        break;
+    case LevelColumn:
+        column = &draft.levels;
+        break;
+    default:
+        // A dwell typed into a row makes every point keep its own.
+        if (draft.dwellMode != Core::MScanDwellMode::PerPoint) {
+            draft.dwellMode = Core::MScanDwellMode::PerPoint;
+            draft.dwellTimes.fill(draft.globalDwell, std::max(int(draft.frequencies.size()), row + 1));
+        }
+        column = &draft.dwellTimes;
+        break;
+    }
+    if (row >= column->size()) {
+        showDraft();
+        return;
+    }
+    (*column)[row] = value;
+    commitDraft(draft);
+}
+
+void StepSweepPanel::addListPoint()
+{
+    Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (!mscan)
+        return;
+    Core::MScanDraftSnapshot draft = mscan->draft();
+    const int rows = std::max({draft.frequencies.size(), draft.levels.size(), draft.dwellTimes.size()});
+    if (rows >= listPointLimit()) {
+        qWarning().noquote() << "Refused list point: the table holds" << rows << "points, the most it can";
+        return;
+    }
+    // Complete every column up to the new row; a new point continues from the last one.
+    const double frequency = draft.frequencies.isEmpty() ? 1e9 : draft.frequencies.last() + 1e6;
+    const double level = draft.levels.isEmpty() ? -20.0 : draft.levels.last();
+    const double dwell = draft.dwellTimes.isEmpty() ? draft.globalDwell : draft.dwellTimes.last();
+    const bool selectionReachedEnd = rows == 0 || draft.rangeStop == rows - 1;
+    draft.frequencies.resize(rows + 1);
+    draft.levels.resize(rows + 1);
+    draft.dwellTimes.resize(rows + 1);
+    draft.frequencies[rows] = frequency;
+    draft.levels[rows] = level;
+    draft.dwellTimes[rows] = dwell;
+    if (selectionReachedEnd)
+        draft.rangeStop = rows;
+    if (commitDraft(draft))
+        m_listTable->setCurrentCell(rows, FrequencyColumn);
+}
+
+void StepSweepPanel::removeListPoint()
+{
+    Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    if (!mscan)
+        return;
+    Core::MScanDraftSnapshot draft = mscan->draft();
+    const int rows = std::max({draft.frequencies.size(), draft.levels.size(), draft.dwellTimes.size()});
+    int row = m_listTable->currentRow();
+    if (row < 0 || row >= rows)
+        row = rows - 1;
+    if (row < 0)
+        return;
+    for (QVector<double> *column : {&draft.frequencies, &draft.levels, &draft.dwellTimes}) {
+        if (row < column->size())
+            column->remove(row);
+    }
+    // The selection keeps its rows; it shrinks where the removed row was inside it.
+    const int remaining = rows - 1;
+    const auto shift = [row](int bound) { return row < bound ? bound - 1 : bound; };
+    draft.rangeStart = remaining > 0 ? std::min(shift(draft.rangeStart), remaining - 1) : 0;
+    draft.rangeStop = remaining > 0 ? std::max(draft.rangeStart, std::min(shift(draft.rangeStop), remaining - 1)) : 0;
+    commitDraft(draft);
 }
 
 } // namespace Sweep

@@ -12,12 +12,23 @@
 
 #include <array>
 
+class EnumTextButton;
+class LabelButton;
+class SwitchButton;
+class QStackedWidget;
+class QTableWidget;
+class QTableWidgetItem;
 class QPushButton;
+
+namespace Core {
+struct MScanDraftSnapshot;
+}
 
 namespace Sweep {
 
 // The step-sweep page. Its state lives in the "StepSweep_" global properties and, for
-// list sweeps, in the list-sweep table service; it turns them into the TX carrier plan.
+// list sweeps, in the list-sweep table service, whose draft the page's table edits; it
+// turns them into the TX carrier plan and takes back what the device makes of it.
 class CORE_EXPORT StepSweepPanel : public Core::Panel
 {
     Q_OBJECT
@@ -36,34 +47,79 @@ public:
     // False only when the open device's carrier is known and offers no list sweeps.
     bool supportsListMode() const;
 
-    // The set-up as saved in runtime profiles; restoring skips keys that are missing
-    // or hold no usable value.
-    QMap<QString, QVariant> analogProfileMap() const;
-    QMap<QString, QVariant> listModeProfileMap() const;
-    void restoreAnalogProfile(const QMap<QString, QVariant> &profile);
-    void restoreListModeProfile(const QMap<QString, QVariant> &profile);
+    // The set-up as saved in runtime profiles. Restoring starts from the defaults: a
+    // missing key, or one holding no usable value, gets its default.
+    QVariantMap analogProfileMap() const;
+    QVariantMap listModeProfileMap() const;
+    static QVariantMap defaultAnalogProfileMap();
+    static QVariantMap defaultListModeProfileMap();
+    void restoreAnalogProfile(const QVariantMap &profile);
+    void restoreListModeProfile(const QVariantMap &profile);
     void resetToDefault();
 
-    // The sweep on/off button; every change of it emits enabledChanged.
-    bool isBtnEnabledChecked() const;
-    void setBtnEnabledChecked(bool checked);
+    // The Enabled switch; every change of it emits enabledChanged and stateChanged.
+    bool isBtnEnabledChecked() const override;
+    void setBtnEnabledChecked(bool checked) override;
 
     // Shows a plan chosen elsewhere: Fixed switches the sweep off, a swept plan sets the
     // sweep type and switches it on.
     void reflectCarrierPlan(Core::CarrierPlanKind kind);
-
-    // An outside editor's set-up: off first when not enabled, the profile when it
-    // differs from the current one, then on when enabled (a list sweep only where
-    // the device offers list sweeps).
+    // Takes back the plan a device applied after a sweep configuration.
+    void applyCarrierPlanWriteback(const Core::TxCarrierPlanContext &carrier);
+    // A complete sweep set-up asked for from outside the page (the minibar).
     void applyAuthoringState(const StepSweepAnalogProfile &profile, bool enabled);
 
 signals:
-    // The sweep type, one of its numbers or the on/off switch changed.
+    // Observers should read the state again.
     void stateChanged();
 
+public slots:
+    // Writes the profile to the properties as a programmatic change.
+    void onProfileChanged(const StepSweepAnalogProfile &profile);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void emitArgsChangedIfEnabled();
+    void onSweepTypeChanged();
+    void handleSweepParamsEdited();
+    void handleCurrentDeviceOpenStateChanged(bool isOpen);
+
 private:
-    QPushButton *m_enableButton;
+    void buildForm();
+    void buildListPage();
+    void initUI_Analog();
+    void applySweepType(int sweepType);
+    int sweepType() const;
+    bool previewCurrentCarrier(bool *normalized);
+    void applyPreviewWriteback(const Core::TxCarrierPlanContext &carrier, const Core::TxCommonSettings &settings);
+    void applyMScanPointWriteback(const QVector<Core::TxMScanPoint> &points);
+    void mergeCarrierIntoProfile(const Core::TxCarrierPlanContext &carrier);
+    void updateListModeAvailability();
+    bool listModeUnavailable() const;
+
+    // The list table.
+    void showDraft();
+    void onListItemChanged(QTableWidgetItem *item);
+    void addListPoint();
+    void removeListPoint();
+    int listPointLimit() const;
+    // Hands an edited draft to the table service; true when it took a change.
+    bool commitDraft(const Core::MScanDraftSnapshot &draft);
+
+    SwitchButton *m_enabled = nullptr;
+    EnumTextButton *m_modeButton = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    LabelButton *m_dwellFreqPage = nullptr;
+    LabelButton *m_dwellLevelPage = nullptr;
+    QWidget *m_listPage = nullptr;
+    QTableWidget *m_listTable = nullptr;
+    QPushButton *m_addPoint = nullptr;
+    QPushButton *m_removePoint = nullptr;
     std::array<QPointer<PropertySystem::IProperty>, 8> m_properties;
+    bool m_writebackGuard = false;
+    bool m_showingDraft = false;
 };
 
 } // namespace Sweep

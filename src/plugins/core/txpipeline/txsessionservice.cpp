@@ -47,28 +47,6 @@ bool isStreamPipeline(TxPipelineKind kind)
     return kind == TxPipelineKind::FixedStream || kind == TxPipelineKind::SweepStream;
 }
 
-TxCommonSettings commonSettings()
-{
-    TxCommonSettings c;
-    if (!CommonDeviceProfile::instance())
-        return c;
-    c.center = CommonDeviceProfile::center();
-    c.level = CommonDeviceProfile::level();
-    c.triggerCount = CommonDeviceProfile::triggerCount();
-    c.triggerSource = CommonDeviceProfile::triggerSource();
-    c.triggerAction = CommonDeviceProfile::triggerAction();
-    c.triggerEdge = CommonDeviceProfile::triggerEdge();
-    c.triggerOutSource = CommonDeviceProfile::triggerOutSource();
-    c.triggerOutAction = CommonDeviceProfile::triggerOutAction();
-    c.triggerOutEdge = CommonDeviceProfile::triggerOutEdge();
-    c.refClockSource = CommonDeviceProfile::refClockSource();
-    c.rfPort = CommonDeviceProfile::rfPort();
-    c.loMode = CommonDeviceProfile::loMode();
-    c.refClockFrequency = CommonDeviceProfile::refClockFrequency();
-    c.systemClockOut = CommonDeviceProfile::systemClockOut();
-    c.triggerOutState = CommonDeviceProfile::triggerOutState();
-    return c;
-}
 
 // The output power a successfully applied request gives, where it is known.
 TxRmsPowerDisplay rmsDisplayFor(const TxApplyRequest &r)
@@ -91,6 +69,29 @@ TxRmsPowerDisplay rmsDisplayFor(const TxApplyRequest &r)
 }
 
 } // namespace
+
+TxCommonSettings currentTxCommonSettings()
+{
+    TxCommonSettings c;
+    if (!CommonDeviceProfile::instance())
+        return c;
+    c.center = CommonDeviceProfile::center();
+    c.level = CommonDeviceProfile::level();
+    c.triggerCount = CommonDeviceProfile::triggerCount();
+    c.triggerSource = CommonDeviceProfile::triggerSource();
+    c.triggerAction = CommonDeviceProfile::triggerAction();
+    c.triggerEdge = CommonDeviceProfile::triggerEdge();
+    c.triggerOutSource = CommonDeviceProfile::triggerOutSource();
+    c.triggerOutAction = CommonDeviceProfile::triggerOutAction();
+    c.triggerOutEdge = CommonDeviceProfile::triggerOutEdge();
+    c.refClockSource = CommonDeviceProfile::refClockSource();
+    c.rfPort = CommonDeviceProfile::rfPort();
+    c.loMode = CommonDeviceProfile::loMode();
+    c.refClockFrequency = CommonDeviceProfile::refClockFrequency();
+    c.systemClockOut = CommonDeviceProfile::systemClockOut();
+    c.triggerOutState = CommonDeviceProfile::triggerOutState();
+    return c;
+}
 
 TxSessionService::TxSessionService(QObject *parent)
     : QObject(parent)
@@ -323,7 +324,7 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
     request.uid = snapshot.deviceUid;
     request.capabilityRevision = snapshot.capabilityRevision;
     request.pipeline = pipeline;
-    request.common = commonSettings();
+    request.common = currentTxCommonSettings();
 
     if (!fillCarrier(&request.carrier, snapshot)) {
         request.carrier.kind = m_carrierPlan;

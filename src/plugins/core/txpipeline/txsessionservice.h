@@ -16,6 +16,10 @@ class TxPipelineRuntime;
 
 namespace Internal {
 
+// The common device settings as the TX pipeline sends them; defaults without the
+// common device profile.
+CORE_EXPORT TxCommonSettings currentTxCommonSettings();
+
 // Decides what the transmitter does. Every change of "RF", "Mod", the common device
 // settings, the selected business, the carrier plan or the device's capabilities becomes
 // one refresh on the next event-loop turn, which resolves the pipeline, builds the request

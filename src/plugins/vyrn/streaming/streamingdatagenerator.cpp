@@ -330,7 +330,7 @@ namespace {
 
 const int s_registered = [] {
     qRegisterMetaType<DeviceDataRequest>("DeviceDataRequest");
-    return Core::ProfileSerializer::registerProfile<StreamingWidgetProfile>("QSharedPointer<StreamingWidgetProfile>");
+    return Core::ProfileSerializer::registerProfile<StreamingWidgetProfile>("StreamingWidgetProfile");
 }();
 
 } // namespace

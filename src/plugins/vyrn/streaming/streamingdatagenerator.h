@@ -46,6 +46,7 @@ public:
     double SampleRate = 50000000.0; // Hz
 };
 Q_DECLARE_METATYPE(QSharedPointer<StreamingWidgetProfile>)
+Q_DECLARE_METATYPE(QSharedPointer<const StreamingWidgetProfile>)
 
 namespace VYRN {
 

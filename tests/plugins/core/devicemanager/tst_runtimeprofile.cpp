@@ -186,7 +186,7 @@ void tst_RuntimeProfile::versionOnlyResetsEverything()
     QVERIFY(!BusinessManager::activedBusiness());
     QCOMPARE(m_alpha->setProfileCount, 0);
     QCOMPARE(propertyValue("StepSweep_StopFreq"), 2e9);
-    QVERIFY(m_panel->isBtnEnabledChecked()); // no "sweep": the button is left alone
+    QVERIFY(!m_panel->isBtnEnabledChecked()); // the reset switched the sweep off; no "sweep" keeps it off
     QVERIFY(MScanTableService::instance()->draft().frequencies.isEmpty());
 }
 
