@@ -23,10 +23,11 @@ if [ "$command" = test ]; then
     exec ctest --output-on-failure -j "$jobs"
 fi
 
-platform=()
+# Through the environment, so the minibar helper that the application starts
+# (build/bin/KestravaMiniBar.exe) runs on the same platform.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: starting on the offscreen platform." >&2
-    platform=(-platform offscreen)
+    export QT_QPA_PLATFORM=offscreen
 fi
 # The emulated instrument on 127.0.0.1 (port 5000, or KESTRAVA_EMULATOR_PORT; 0 picks a
 # free one) stands in for real hardware. The application starts once the emulator itself
@@ -43,4 +44,4 @@ if [ ! -s "$device_ini" ] || { grep -qx 'Interface=ETH' "$device_ini" && grep -q
     mkdir -p "$(dirname "$device_ini")"
     printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" > "$device_ini"
 fi
-"$build_dir/bin/kestrava" "${platform[@]}" "${@:2}"
+"$build_dir/bin/kestrava" "${@:2}"
