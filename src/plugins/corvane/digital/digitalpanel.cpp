@@ -33,7 +33,7 @@ PropertySystem::IProperty *lookUp(const char *name)
 
 } // namespace
 
-DigitalPanel::DigitalPanel(QWidget *parent) : Core::Panel(parent)
+DigitalPanel::DigitalPanel(QWidget *parent) : ModulationPanel(parent)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("DigitalPanel"));
@@ -93,6 +93,7 @@ DigitalPanel::DigitalPanel(QWidget *parent) : Core::Panel(parent)
     }
 
     m_save->setEnabled(false);
+    setFormControls(m_enabled, m_save);
     connect(m_enabled, &SwitchButton::statusChanged, this, &DigitalPanel::onEnabledSwitchChanged);
     connect(m_defaultTrim, &QCheckBox::toggled, this, &DigitalPanel::defaultTrimDownloadChanged);
     connect(m_save, &QPushButton::clicked, this, &DigitalPanel::onSaveClicked);
@@ -133,26 +134,9 @@ QString DigitalPanel::checkBoxStyleSheet()
                    : QStringLiteral(":/Controls/Image/checkbox_unchecked"));
 }
 
-bool DigitalPanel::isBtnEnabledChecked() const
-{
-    return m_enabled->status();
-}
-
-void DigitalPanel::setBtnEnabledChecked(bool on)
-{
-    if (m_enabled->status() != on)
-        m_enabled->setStatus(on);
-}
-
-void DigitalPanel::triggerBtnEnabledChecked(bool on)
-{
-    m_enabled->trigger(on);
-}
-
 void DigitalPanel::setEnabledSwitch(bool on)
 {
-    if (m_enabled->status() != on)
-        m_enabled->setStatus(on);
+    setBtnEnabledChecked(on);
     emit enabledChanged(on);
 }
 
@@ -173,19 +157,6 @@ void DigitalPanel::onEnabledSwitchChanged(bool enabled)
 }
 
 void DigitalPanel::setSymbolRateToolTip() {}
-
-void DigitalPanel::onDataStatusChanged(int status)
-{
-    const bool ready = status != 0;
-    if (m_save->isEnabled() != ready)
-        m_save->setEnabled(ready);
-}
-
-void DigitalPanel::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    emit widgetShowed();
-}
 
 void DigitalPanel::resizeEvent(QResizeEvent *event)
 {

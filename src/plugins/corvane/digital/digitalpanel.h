@@ -3,7 +3,7 @@
 #include "../corvane_global.h"
 #include "digitalspectrumresult.h"
 
-#include <core/businesses/panel.h>
+#include "../playback/modulationpanel.h"
 
 #include <QVector>
 
@@ -25,17 +25,13 @@ namespace Analog {
 // changes it only requests; the business answers with setEnabledSwitch), "Default Trim
 // Download", Save IQ Data and Show WaveForm. It keeps the latest spectrum and I/Q
 // preview so that the waveform viewer shows them whenever it opens.
-class CORVANE_EXPORT DigitalPanel : public Core::Panel
+class CORVANE_EXPORT DigitalPanel : public ModulationPanel
 {
     Q_OBJECT
 
 public:
     explicit DigitalPanel(QWidget *parent = nullptr);
     ~DigitalPanel() override;
-
-    bool isBtnEnabledChecked() const override;
-    void setBtnEnabledChecked(bool on) override;
-    void triggerBtnEnabledChecked(bool on) override;
 
     // The business's answer to a request: shows it and always emits enabledChanged.
     void setEnabledSwitch(bool on);
@@ -64,12 +60,8 @@ signals:
     void enabledChangeRequested(bool enabled);
     void defaultTrimDownloadChanged(bool enabled);
 
-public slots:
-    void onDataStatusChanged(int status) override;
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private slots:
     void onEnabledSwitchChanged(bool enabled);

@@ -22,7 +22,7 @@ QString text(const char *source)
 
 } // namespace
 
-DsssPanel::DsssPanel(QWidget *parent) : Core::Panel(parent)
+DsssPanel::DsssPanel(QWidget *parent) : ModulationPanel(parent)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("DssPanel"));
@@ -34,10 +34,10 @@ DsssPanel::DsssPanel(QWidget *parent) : Core::Panel(parent)
     grid->setSpacing(5);
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
-    m_enabled = new SwitchButton(this);
-    Corvane::makeTile(m_enabled, "enabled", false);
-    m_enabled->setText(text("Enabled"));
-    grid->addWidget(m_enabled, 0, 0);
+    auto *enabled = new SwitchButton(this);
+    Corvane::makeTile(enabled, "enabled", false);
+    enabled->setText(text("Enabled"));
+    grid->addWidget(enabled, 0, 0);
 
     Corvane::addValueButton(grid, "btnSymbolRate", text("Symbol Rate"), "Dsss_SymbolRate", 0, 1);
     m_filterType = Corvane::addChoiceButton(grid, "btnFilterType", text("Filter Type"), "Dsss_FilterType", 1, 0);
@@ -56,45 +56,18 @@ DsssPanel::DsssPanel(QWidget *parent) : Core::Panel(parent)
     m_record->setEnabled(false);
     grid->addWidget(m_record, 7, 0);
 
-    connect(m_enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
+    setFormControls(enabled, m_record);
+
+    connect(enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
     connect(m_record, &QPushButton::clicked, this, &DsssPanel::onSaveClicked);
 }
 
 DsssPanel::~DsssPanel() = default;
 
-bool DsssPanel::isBtnEnabledChecked() const
-{
-    return m_enabled->status();
-}
-
-void DsssPanel::setBtnEnabledChecked(bool checked)
-{
-    if (m_enabled->status() != checked)
-        m_enabled->setStatus(checked);
-}
-
-void DsssPanel::triggerBtnEnabledChecked(bool checked)
-{
-    m_enabled->trigger(checked);
-}
-
-void DsssPanel::onDataStatusChanged(int status)
-{
-    const bool ready = status != 0;
-    if (m_record->isEnabled() != ready)
-        m_record->setEnabled(ready);
-}
-
 void DsssPanel::resizeEvent(QResizeEvent *event)
 {
     Core::Panel::resizeEvent(event);
     Corvane::refreshChoiceLabelLater(m_filterType);
-}
-
-void DsssPanel::showEvent(QShowEvent *event)
-{
-    Core::Panel::showEvent(event);
-    emit widgetShowed();
 }
 
 void DsssPanel::onSaveClicked()

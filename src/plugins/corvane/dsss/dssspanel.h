@@ -1,19 +1,19 @@
 #pragma once
 
 #include "../corvane_global.h"
-
-#include <core/businesses/panel.h>
+#include "../playback/modulationpanel.h"
 
 class EnumTextButton;
+QT_BEGIN_NAMESPACE
 class QPushButton;
-class SwitchButton;
+QT_END_NAMESPACE
 
 namespace Analog {
 
 // The DSSS page: the eight settings as buttons bound to the Dsss_* properties, the
 // Enabled switch and Save IQ Data. It knows nothing of the business: edits go through
 // the properties, and a chosen file name leaves as requestSaveData.
-class CORVANE_EXPORT DsssPanel : public Core::Panel
+class CORVANE_EXPORT DsssPanel : public ModulationPanel
 {
     Q_OBJECT
 
@@ -21,22 +21,13 @@ public:
     explicit DsssPanel(QWidget *parent = nullptr);
     ~DsssPanel() override;
 
-    bool isBtnEnabledChecked() const override;
-    void setBtnEnabledChecked(bool checked) override;
-    void triggerBtnEnabledChecked(bool checked) override;
-
-public slots:
-    void onDataStatusChanged(int status) override;
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private slots:
     void onSaveClicked();
 
 private:
-    SwitchButton *m_enabled = nullptr;
     EnumTextButton *m_filterType = nullptr;
     QPushButton *m_record = nullptr;
 };
