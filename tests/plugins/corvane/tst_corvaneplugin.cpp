@@ -99,7 +99,8 @@ private slots:
         }
         QCOMPARE(named("Digital_FSKDeviation")->metadata()->unit().value(), QStringLiteral("Frequency"));
         QVERIFY(!named("Digital_FSKDeviation")->metadata()->property("stepStrategy").isValid());
-        QCOMPARE(named("Ofdm_Windowed")->value(), QVariant(0));
+        // The OFDM business shows its modulator's windowing in the property it binds.
+        QCOMPARE(named("Ofdm_Windowed")->value().toInt(), 1);
 
         // Offered in display order, not value order.
         QCOMPARE(optionValues("Digital_ModulationType"),
@@ -119,11 +120,13 @@ private slots:
         QCOMPARE(dsssType->value().toInt(), 1);
         QVERIFY(dsssType->isReadOnly());
 
-        QCOMPARE(plugin->businesses().size(), 2);
+        QCOMPARE(plugin->businesses().size(), 3);
         QCOMPARE(plugin->businesses().first()->name(), QStringLiteral("Digital\nMod "));
         QCOMPARE(plugin->businesses().first()->remoteEditorKind(), QStringLiteral("digital"));
         QCOMPARE(plugin->businesses().at(1)->name(), QStringLiteral("DSSS"));
         QCOMPARE(plugin->businesses().at(1)->remoteEditorKind(), QStringLiteral("dsss"));
+        QCOMPARE(plugin->businesses().at(2)->name(), QStringLiteral("OFDM"));
+        QCOMPARE(plugin->businesses().at(2)->remoteEditorKind(), QStringLiteral("ofdm"));
         QCOMPARE(plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
         plugin.reset();
         for (const QString &name : qAsConst(added))

@@ -3,6 +3,7 @@
 #include "../device/deviceparamsmanager.h"
 #include "../digital/digitalmodulation.h"
 #include "../dsss/dsssmodulation.h"
+#include "../ofdm/ofdmmodulation.h"
 #include "corvaneproperties.h"
 
 #include <core/businesses/businessmanager.h>
@@ -34,6 +35,7 @@ bool CorvanePlugin::initialize(const QString &, QString *)
     // In this order: digital, DSSS, OFDM.
     registerBusiness(new Analog::DigitalModulation);
     registerBusiness(new Analog::DsssModulation);
+    registerBusiness(new Analog::OfdmModulation);
 
     // A device opened before this plugin loaded is known before any modulator runs.
     Core::IDevice *device = Core::DeviceManager::currentDevice();

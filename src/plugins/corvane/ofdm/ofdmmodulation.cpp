@@ -1,0 +1,397 @@
+#include "ofdmmodulation.h"
+
+#include "../device/deviceparamsmanager.h"
+#include "../library/librarylock.h"
+#include "../playback/iqwavwriter.h"
+#include "../profiles/profilerules.h"
+#include "ofdmpanel.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <core/businesses/profileschema.h>
+#include <core/txpipeline/txapplytypes.h>
+
+#include <QDebug>
+#include <QMetaEnum>
+
+#include <algorithm>
+
+namespace Analog {
+
+using OfdmModule::OfdmModulator;
+
+namespace {
+
+constexpr qint32 kMostSymbols = 16384;
+
+PropertySystem::IProperty *lookUp(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+void setLimits(PropertySystem::IProperty *property, int decimals, double minimum, double maximum)
+{
+    if (!property || !property->metadata())
+        return;
+    property->metadata()->setDecimals(decimals);
+    property->metadata()->setMinValue(minimum);
+    property->metadata()->setMaxValue(maximum);
+}
+
+OfdmModule::OfdmProfile normalized(const OfdmModule::OfdmProfile &profile)
+{
+    OfdmModule::OfdmSettings s;
+    OfdmModule::normalizedSettings(OfdmModule::toSettings(profile), &s);
+    return OfdmModule::toProfile(s);
+}
+
+} // namespace
+
+OfdmPlan planOfdmWaveform(const OfdmModule::OfdmProfile &profile, const Core::PlaybackCapabilities &caps)
+{
+    OfdmPlan plan;
+    OfdmModule::OfdmProfile s = normalized(profile);
+    double rate = s.SampleRate;
+    if (!caps.sampleRates.contains(rate))
+        rate = nearestSupportedRate(caps, rate);
+    if (!(rate > 0) || !caps.sampleRates.contains(rate))
+        return plan;
+    s.SampleRate = rate;
+
+    const qint32 fft = Corvane::ProfileRules::truncated(s.FFTSize);
+    const quint64 perSymbol = OfdmModule::estimatedBytes(fft, s.GuardInterval, 1);
+    if (perSymbol == 0 || perSymbol > caps.maxPayloadBytes)
+        return plan;
+    const quint64 maxSymbols = std::min<quint64>(caps.maxPayloadBytes / perSymbol, kMostSymbols);
+    if (maxSymbols < 2)
+        return plan;
+    const double requested = s.SymbolCount;
+    s.SymbolCount = std::min(double(maxSymbols), requested);
+
+    const quint64 bytes =
+        OfdmModule::estimatedBytes(fft, s.GuardInterval, Corvane::ProfileRules::truncated(s.SymbolCount));
+    plan.generation = buildGenerationPlan(rate, bytes, caps.maxPayloadBytes, 0);
+    if (!plan.generation.valid)
+        return plan;
+    plan.settings = s;
+    plan.symbolsReduced = requested > s.SymbolCount;
+    plan.valid = true;
+    return plan;
+}
+
+OfdmModulation::OfdmModulation(OfdmModulator::SignalObjectFactory factory)
+{
+    if (!factory)
+        factory = [] { return DeviceUtils::DeviceParamsManager::instance()->createSignalObject(); };
+    m_modulator = new OfdmModulator(std::move(factory), this);
+    m_panel = new OfdmPanel;
+    m_panel->setBtnEnabledChecked(false);
+    connectPanel();
+
+    bindProperties();
+    updateGuardBandLimits();
+    connect(m_modulator, &OfdmModulator::fftSizeChanged, this, &OfdmModulation::updateGuardBandLimits);
+
+    connect(m_modulator, &OfdmModulator::errorOccurred, this,
+            [this] { qDebug().noquote() << m_modulator->lastError(); });
+    connect(m_panel.data(), SIGNAL(widgetShowed()), m_modulator, SLOT(init()));
+    connect(m_modulator, &OfdmModulator::statusChanged, this, &OfdmModulation::onModulatorStatusChanged);
+    connect(m_panel, &Core::Panel::requestSaveData, this, &OfdmModulation::saveData);
+    connect(this, &AnalogPlaybackBusiness::basicParamsChanged, this, [this] { replan(false); });
+
+    replan(false);
+}
+
+OfdmModulation::~OfdmModulation()
+{
+    if (m_panel && !m_panel->parent())
+        delete m_panel.data();
+}
+
+void OfdmModulation::bindProperties()
+{
+    OfdmModulator *m = m_modulator;
+    // One property both ways: the modulator's value shows in the property, and a
+    // finished edit goes to the modulator and re-plans.
+    const auto bind = [this, m](const char *name, auto notify, auto read, auto write) {
+        PropertySystem::IProperty *property = lookUp(name);
+        if (!property)
+            return property;
+        property->setValue(QVariant(read()));
+        QPointer<PropertySystem::IProperty> guarded(property);
+        connect(m, notify, this, [guarded, read] {
+            if (guarded)
+                guarded->setValue(QVariant(read()));
+        });
+        connect(property, &PropertySystem::IProperty::editingFinished, this, [this, guarded, write] {
+            if (!guarded)
+                return;
+            write(guarded.data());
+            emit basicParamsChanged();
+        });
+        return property;
+    };
+    // The settings with one field changed, normalised as the modulator would.
+    const auto normalizedWith = [m](auto apply) {
+        OfdmModule::OfdmProfile p = m->currentProfile();
+        apply(p);
+        return normalized(p);
+    };
+
+    bind("Ofdm_ModulationType", &OfdmModulator::modulationTypeChanged, [m] { return int(m->modulationType()); },
+         [m](PropertySystem::IProperty *p) { m->setModulationType(OfdmModule::ModulationType(p->value().toInt())); });
+    bind("Ofdm_FFTSize", &OfdmModulator::fftSizeChanged, [m] { return m->fftSize(); },
+         [m](PropertySystem::IProperty *p) { m->setFftSize(p->value().toInt()); });
+    setLimits(bind("Ofdm_SymbolCount", &OfdmModulator::symbolCountChanged, [m] { return m->symbolCount(); },
+                   [m, normalizedWith](PropertySystem::IProperty *p) {
+                       const int count = p->value().toInt();
+                       const double value =
+                           normalizedWith([count](OfdmModule::OfdmProfile &s) { s.SymbolCount = count; }).SymbolCount;
+                       p->setValue(value);
+                       m->setSymbolCount(value);
+                   }),
+              0, 2, kMostSymbols);
+    PropertySystem::IProperty *left =
+        bind("Ofdm_GuardBandCarriersLeft", &OfdmModulator::guardBandCarriersLeftChanged,
+             [m] { return m->guardBandCarriersLeft(); },
+             [m](PropertySystem::IProperty *p) { m->setGuardBandCarriersLeft(p->value().toDouble()); });
+    PropertySystem::IProperty *right =
+        bind("Ofdm_GuardBandCarriersRight", &OfdmModulator::guardBandCarriersRightChanged,
+             [m] { return m->guardBandCarriersRight(); },
+             [m](PropertySystem::IProperty *p) { m->setGuardBandCarriersRight(p->value().toInt()); });
+    for (PropertySystem::IProperty *guard : {left, right}) {
+        if (guard && guard->metadata()) {
+            guard->metadata()->setStep(1);
+            guard->metadata()->setDecimals(0);
+            guard->metadata()->setMinValue(0);
+        }
+    }
+    setLimits(bind("Ofdm_GuardInterval", &OfdmModulator::guardIntervalChanged, [m] { return m->guardInterval(); },
+                   [m, normalizedWith](PropertySystem::IProperty *p) {
+                       const double percent = p->value().toDouble();
+                       const double value =
+                           normalizedWith([percent](OfdmModule::OfdmProfile &s) { s.GuardInterval = percent; })
+                               .GuardInterval;
+                       p->setValue(value);
+                       m->setGuardInterval(value);
+                   }),
+              2, 0, 100);
+    setLimits(bind("Ofdm_WindowLength", &OfdmModulator::windowLengthChanged, [m] { return m->windowLength(); },
+                   [m](PropertySystem::IProperty *p) { m->setWindowLength(p->value().toDouble()); }),
+              2, 0, 100);
+    bind("Ofdm_NullDC", &OfdmModulator::nullDCChanged, [m] { return m->nullDC(); },
+         [m](PropertySystem::IProperty *p) { m->setNullDC(p->value().toInt() != 0); });
+    bind("Ofdm_Windowed", &OfdmModulator::windowedChanged, [m] { return m->windowed(); },
+         [m](PropertySystem::IProperty *p) { m->setWindowed(p->value().toInt() != 0); });
+    bind("Ofdm_SampleRate", &OfdmModulator::sampleRateChanged, [m] { return m->sampleRate(); },
+         [m](PropertySystem::IProperty *p) { m->setSampleRate(p->value().toDouble()); });
+}
+
+void OfdmModulation::updateGuardBandLimits()
+{
+    if (!m_modulator)
+        return;
+    const double limit = OfdmModule::maxGuardBandCarriers(m_modulator->fftSize());
+    for (const char *name : {"Ofdm_GuardBandCarriersLeft", "Ofdm_GuardBandCarriersRight"}) {
+        PropertySystem::IProperty *property = lookUp(name);
+        if (property && property->metadata()) {
+            property->metadata()->setMinValue(0);
+            property->metadata()->setMaxValue(limit);
+        }
+    }
+}
+
+QString OfdmModulation::name() const
+{
+    return QStringLiteral("OFDM");
+}
+
+QString OfdmModulation::fullName() const
+{
+    return tr("Orthogonal Frequency Division Multiplexing");
+}
+
+Core::Panel *OfdmModulation::controlPanel() const
+{
+    return m_panel.data();
+}
+
+Core::PlaybackCapabilities OfdmModulation::effectiveCapabilities() const
+{
+    const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
+    return effectivePlaybackCapabilities(snapshot.usable() ? snapshot.capabilities.playback
+                                                           : Core::PlaybackCapabilities());
+}
+
+void OfdmModulation::replan(bool uncheckWhenReduced)
+{
+    if (!m_modulator)
+        return;
+    const OfdmPlan plan = planOfdmWaveform(m_modulator->currentProfile(), effectiveCapabilities());
+    if (!plan.valid)
+        return;
+    if (uncheckWhenReduced && plan.symbolsReduced && m_panel)
+        m_panel->setBtnEnabledChecked(false);
+    const OfdmModule::OfdmProfile &s = plan.settings;
+    m_modulator->setModulationType(s.ModulationType);
+    m_modulator->setFftSize(s.FFTSize);
+    m_modulator->setSymbolCount(s.SymbolCount);
+    m_modulator->setGuardBandCarriersLeft(s.GuardBandCarriersLeft);
+    m_modulator->setGuardBandCarriersRight(s.GuardBandCarriersRight);
+    m_modulator->setGuardInterval(s.GuardInterval);
+    m_modulator->setWindowLength(s.WindowLength);
+    m_modulator->setNullDC(s.NullDC != 0);
+    m_modulator->setWindowed(s.Windowed != 0);
+    m_modulator->setSampleRate(s.SampleRate);
+    m_modulator->setGenerationPlan(plan.generation);
+}
+
+void OfdmModulation::requestGenerateData()
+{
+    replan(false);
+}
+
+void OfdmModulation::reset()
+{
+    if (m_modulator)
+        m_modulator->resetSettings();
+    if (m_panel)
+        m_panel->setBtnEnabledChecked(false);
+    replan(false);
+}
+
+void OfdmModulation::applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot)
+{
+    AnalogPlaybackBusiness::applyDeviceCapabilities(snapshot);
+    if (!m_modulator || !snapshot.usable())
+        return;
+    if (effectivePlaybackCapabilities(snapshot.capabilities.playback).sampleRates.contains(m_modulator->sampleRate())) {
+        replan(true);
+        return;
+    }
+    m_modulator->resetSettings();
+    if (m_panel)
+        m_panel->setBtnEnabledChecked(false);
+    replan(false);
+}
+
+void OfdmModulation::onModulatorStatusChanged()
+{
+    applyWaveformStatus(m_modulator && m_modulator->status() != 0, {});
+}
+
+QVector<float> OfdmModulation::waveformIqFloat() const
+{
+    return {};
+}
+
+QVector<short> OfdmModulation::waveformIqWords() const
+{
+    return {};
+}
+
+Core::TxPowerMetrics OfdmModulation::waveformPowerMetrics() const
+{
+    return m_modulator ? m_modulator->powerMetrics() : Core::TxPowerMetrics();
+}
+
+double OfdmModulation::waveformSampleRate() const
+{
+    return m_modulator ? m_modulator->sampleRate() : 0.0;
+}
+
+bool OfdmModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
+{
+    if (!resetExecutionContext(context, error))
+        return false;
+    const auto report = [context, error](const QString &text) { return reportContextStatus(context, error, text); };
+    if (!m_modulator || m_modulator->status() != 1) {
+        if (error)
+            error->clear();
+        return true;
+    }
+    const double rate = m_modulator->sampleRate();
+    const Core::PlaybackPayload payload = m_modulator->currentPayload();
+    if (!(rate > 0) || payload.wordCount() == 0)
+        return report(tr("OFDM waveform payload is not ready"));
+    const Core::CurrentDeviceCapabilitySnapshot snapshot = deviceCapabilities();
+    if (snapshot.usable()) {
+        const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
+        if (!device.sampleRates.contains(rate) || 2 * payload.wordCount() > device.maxPayloadBytes)
+            return report(tr("OFDM waveform exceeds current device capabilities"));
+    }
+    context->sampleRate = rate;
+    context->payload = payload;
+    context->powerMetrics = m_modulator->powerMetrics();
+    context->payloadReady = true;
+    context->statusText.clear();
+    if (error)
+        error->clear();
+    return true;
+}
+
+QMap<QString, QVariant> OfdmModulation::getProfile() const
+{
+    return m_modulator ? m_modulator->saveProfileJson().toVariantMap() : QMap<QString, QVariant>();
+}
+
+void OfdmModulation::setProfile(const QMap<QString, QVariant> &profile)
+{
+    if (!m_modulator)
+        return;
+    m_modulator->loadProfileJson(QJsonObject::fromVariantMap(profile));
+    replan(false);
+}
+
+Core::ProfileSchema OfdmModulation::profileSchema() const
+{
+    // The constellations the page offers; the others give no OFDM waveform.
+    const QMetaEnum types = QMetaEnum::fromType<OfdmModule::ModulationType>();
+    QStringList typeKeys;
+    for (OfdmModule::ModulationType type : {OfdmModule::BPSK, OfdmModule::QPSK, OfdmModule::PSK8, OfdmModule::PSK16,
+                                            OfdmModule::QAM16, OfdmModule::QAM64, OfdmModule::QAM256})
+        typeKeys << QLatin1String(types.valueToKey(type));
+    return Core::ProfileSchema::of({
+        Core::ProfileField::text(QStringLiteral("ModulationType"), typeKeys),
+        Core::ProfileField::real(QStringLiteral("FFTSize")),
+        Core::ProfileField::real(QStringLiteral("SymbolCount")),
+        Core::ProfileField::real(QStringLiteral("GuardBandCarriersLeft")),
+        Core::ProfileField::real(QStringLiteral("GuardBandCarriersRight")),
+        Core::ProfileField::real(QStringLiteral("GuardInterval")),
+        Core::ProfileField::real(QStringLiteral("WindowLength")),
+        Core::ProfileField::integer(QStringLiteral("NullDC"), 0, 1),
+        Core::ProfileField::integer(QStringLiteral("Windowed"), 0, 1),
+        Core::ProfileField::real(QStringLiteral("SampleRate")),
+    });
+}
+
+bool OfdmModulation::saveData(const QString &filePath)
+{
+    if (!m_modulator)
+        return false;
+    const Core::PlaybackCapabilities caps = effectiveCapabilities();
+    if (!planOfdmWaveform(m_modulator->currentProfile(), caps).valid)
+        return false;
+    Core::PlaybackPayload payload = m_modulator->currentPayload();
+    bool regenerated = false;
+    if (!payload.hasStorage()) {
+        payload = m_modulator->generateNow().payload;
+        regenerated = true;
+    }
+    bool ok = false;
+    if (payload.hasStorage() && 2 * payload.wordCount() <= caps.maxPayloadBytes) {
+        // No library call runs and no adopted buffer is freed while the file is written.
+        Corvane::LibraryLock lock;
+        QString error;
+        ok = Corvane::writeIqWavFile(filePath, payload, m_modulator->sampleRate(), m_modulator->saveProfileJson(),
+                                     &error);
+        if (!ok)
+            qWarning().noquote() << "[OFDM Save IQ]" << error;
+    }
+    if (regenerated)
+        payload.releaseStorage();
+    return ok;
+}
+
+} // namespace Analog

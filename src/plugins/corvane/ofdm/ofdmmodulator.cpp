@@ -1,0 +1,479 @@
+#include "ofdmmodulator.h"
+
+#include "../library/librarylock.h"
+#include "../library/signalpayload.h"
+#include "../profiles/profilerules.h"
+
+#include <core/txpipeline/iplaybackbusiness.h>
+#include <tallisk/tallisk.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QJsonValue>
+#include <QMetaEnum>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace OfdmModule {
+
+namespace {
+
+constexpr quint64 kLargestWordCount = quint64(std::numeric_limits<qint64>::max());
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("OfdmModule::OfdmModulator", text);
+}
+
+// |a - b| x 1e12 <= min(|a|, |b|): 0 equals only 0.
+bool sameDouble(double a, double b)
+{
+    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
+// Plain equality, a NaN on either side counting as a change.
+bool unchanged(double a, double b)
+{
+    return a == b;
+}
+
+bool planLooksUsable(const Analog::GenerationPlan &plan)
+{
+    return plan.sampleRate > 0 && plan.wordCount != 0 && plan.normalizedWordCount >= plan.wordCount
+           && plan.normalizedWordCount <= kLargestWordCount;
+}
+
+OfdmSettings normalizedDefaults()
+{
+    OfdmSettings defaults;
+    defaultSettings(&defaults);
+    OfdmSettings normalized;
+    normalizedSettings(defaults, &normalized);
+    return normalized;
+}
+
+} // namespace
+
+OfdmSettings toSettings(const OfdmProfile &p)
+{
+    OfdmSettings s;
+    s.fftSize = p.FFTSize;
+    s.symbolCount = p.SymbolCount;
+    s.guardBandCarriersLeft = p.GuardBandCarriersLeft;
+    s.guardBandCarriersRight = p.GuardBandCarriersRight;
+    s.guardInterval = p.GuardInterval;
+    s.windowLength = p.WindowLength;
+    s.modulationType = qint32(p.ModulationType);
+    s.nullDC = p.NullDC != 0;
+    s.windowed = p.Windowed != 0;
+    s.sampleRate = p.SampleRate;
+    return s;
+}
+
+OfdmProfile toProfile(const OfdmSettings &s)
+{
+    OfdmProfile p;
+    p.ModulationType = ModulationType(s.modulationType);
+    p.FFTSize = s.fftSize;
+    p.SymbolCount = s.symbolCount;
+    p.GuardBandCarriersLeft = s.guardBandCarriersLeft;
+    p.GuardBandCarriersRight = s.guardBandCarriersRight;
+    p.GuardInterval = s.guardInterval;
+    p.WindowLength = s.windowLength;
+    p.NullDC = s.nullDC ? 1 : 0;
+    p.Windowed = s.windowed ? 1 : 0;
+    p.SampleRate = s.sampleRate;
+    return p;
+}
+
+OfdmModulator::OfdmModulator(SignalObjectFactory factory, QObject *parent)
+    : QObject(parent)
+    , m_factory(std::move(factory))
+{
+    static const int registered = qRegisterMetaType<OfdmWaveformResult>("OfdmModule::OfdmWaveformResult");
+    Q_UNUSED(registered)
+    m_settings.SampleRate = 0;
+    applyBatch(normalizedDefaults());
+    m_thread = QThread::create([this] { workerLoop(); });
+    m_thread->setObjectName(QStringLiteral("OfdmModulatorThread"));
+    m_thread->start(QThread::InheritPriority);
+}
+
+OfdmModulator::~OfdmModulator()
+{
+    if (m_thread) {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_stop = true;
+            m_pending = true;
+        }
+        m_wake.notify_all();
+        m_thread->quit();
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+double OfdmModulator::sampleRate() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_settings.SampleRate;
+}
+
+int OfdmModulator::status() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status;
+}
+
+QString OfdmModulator::lastError() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_lastError;
+}
+
+OfdmProfile OfdmModulator::currentProfile() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_settings;
+}
+
+Core::PlaybackPayload OfdmModulator::currentPayload() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (m_status == 0 && planLooksUsable(m_plan))
+        return Core::PlaybackPayload();
+    return m_payload;
+}
+
+Core::TxPowerMetrics OfdmModulator::powerMetrics() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status != 0 ? m_metrics : Core::TxPowerMetrics();
+}
+
+// --- settings ---------------------------------------------------------------------
+
+void OfdmModulator::changeField(double &field, double value, void (OfdmModulator::*changed)())
+{
+    if (unchanged(field, value))
+        return;
+    field = value;
+    emit(this->*changed)();
+    if (!m_batch)
+        renormalize();
+}
+
+void OfdmModulator::setModulationType(ModulationType type)
+{
+    if (type == m_settings.ModulationType)
+        return;
+    m_settings.ModulationType = type;
+    emit modulationTypeChanged();
+    if (!m_batch)
+        renormalize();
+}
+
+void OfdmModulator::setFftSize(double size)
+{
+    changeField(m_settings.FFTSize, size, &OfdmModulator::fftSizeChanged);
+}
+
+void OfdmModulator::setSymbolCount(double count)
+{
+    changeField(m_settings.SymbolCount, count, &OfdmModulator::symbolCountChanged);
+}
+
+void OfdmModulator::setGuardBandCarriersLeft(double count)
+{
+    changeField(m_settings.GuardBandCarriersLeft, count, &OfdmModulator::guardBandCarriersLeftChanged);
+}
+
+void OfdmModulator::setGuardBandCarriersRight(double count)
+{
+    changeField(m_settings.GuardBandCarriersRight, count, &OfdmModulator::guardBandCarriersRightChanged);
+}
+
+void OfdmModulator::setGuardInterval(double percent)
+{
+    changeField(m_settings.GuardInterval, percent, &OfdmModulator::guardIntervalChanged);
+}
+
+void OfdmModulator::setWindowLength(double percent)
+{
+    changeField(m_settings.WindowLength, percent, &OfdmModulator::windowLengthChanged);
+}
+
+void OfdmModulator::setNullDC(bool on)
+{
+    if ((m_settings.NullDC != 0) == on)
+        return;
+    m_settings.NullDC = on ? 1 : 0;
+    emit nullDCChanged();
+    if (!m_batch)
+        renormalize();
+}
+
+void OfdmModulator::setWindowed(bool on)
+{
+    if ((m_settings.Windowed != 0) == on)
+        return;
+    m_settings.Windowed = on ? 1 : 0;
+    emit windowedChanged();
+    if (!m_batch)
+        renormalize();
+}
+
+void OfdmModulator::setSampleRate(double rate)
+{
+    {
+        // The worker writes the rate too when it publishes.
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (unchanged(m_settings.SampleRate, rate))
+            return;
+        m_settings.SampleRate = rate;
+    }
+    emit sampleRateChanged();
+    if (!m_batch)
+        renormalize();
+}
+
+void OfdmModulator::renormalize()
+{
+    OfdmSettings normalized;
+    normalizedSettings(toSettings(currentProfile()), &normalized);
+    applyBatch(normalized);
+}
+
+void OfdmModulator::applyBatch(const OfdmSettings &s)
+{
+    const bool outer = m_batch;
+    m_batch = true;
+    setModulationType(ModulationType(s.modulationType));
+    setFftSize(s.fftSize);
+    setSymbolCount(s.symbolCount);
+    setGuardBandCarriersLeft(s.guardBandCarriersLeft);
+    setGuardBandCarriersRight(s.guardBandCarriersRight);
+    setGuardInterval(s.guardInterval);
+    setWindowLength(s.windowLength);
+    setNullDC(s.nullDC);
+    setWindowed(s.windowed);
+    setSampleRate(s.sampleRate);
+    m_batch = outer;
+}
+
+void OfdmModulator::resetSettings()
+{
+    applyBatch(normalizedDefaults());
+}
+
+// --- profile JSON -----------------------------------------------------------------
+
+QJsonObject OfdmModulator::saveProfileJson() const
+{
+    return currentProfile().toJson();
+}
+
+void OfdmModulator::loadProfileJson(const QJsonObject &json)
+{
+    QJsonObject checked = json;
+    const QString typeKey = QStringLiteral("ModulationType");
+    if (checked.contains(typeKey)) {
+        const QJsonValue value = checked.value(typeKey);
+        bool ok = false;
+        if (value.isString())
+            QMetaEnum::fromType<ModulationType>().keyToValue(value.toString().toLatin1().constData(), &ok);
+        if (!ok) {
+            qWarning().noquote() << "invalid ModShape " + value.toVariant().toString();
+            checked.remove(typeKey);
+        }
+    }
+    // Keys left out keep their current values.
+    OfdmProfile profile = currentProfile();
+    profile.readJson(checked);
+    OfdmSettings normalized;
+    normalizedSettings(toSettings(profile), &normalized);
+    applyBatch(normalized);
+    requestGenerateData();
+}
+
+// --- generation -------------------------------------------------------------------
+
+void OfdmModulator::setGenerationPlan(const Analog::GenerationPlan &plan)
+{
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_plan = plan;
+    }
+    if (!m_initPending)
+        requestGenerateData();
+}
+
+void OfdmModulator::requestGenerateData()
+{
+    Core::PlaybackPayload previous;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_request = m_settings;
+        m_status = 0;
+        previous = std::exchange(m_payload, Core::PlaybackPayload());
+        m_metrics = Core::TxPowerMetrics();
+        m_pending = true;
+    }
+    // The old waveform's memory goes before the new one is computed, outside the lock.
+    previous.releaseStorage();
+    emit statusChanged();
+    m_wake.notify_all();
+}
+
+void OfdmModulator::init()
+{
+    if (!m_initPending)
+        return;
+    m_initPending = false;
+    Core::PlaybackPayload previous;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_status != 0)
+            return;
+        m_request = m_settings;
+        previous = std::exchange(m_payload, Core::PlaybackPayload());
+        m_metrics = Core::TxPowerMetrics();
+        m_pending = true;
+    }
+    previous.releaseStorage();
+    m_wake.notify_all();
+}
+
+OfdmWaveformResult OfdmModulator::generateNow() const
+{
+    OfdmProfile request;
+    Analog::GenerationPlan plan;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        request = m_settings;
+        plan = m_plan;
+    }
+    return generate(request, plan);
+}
+
+bool OfdmModulator::newerRequestPending() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_pending || m_stop;
+}
+
+void OfdmModulator::workerLoop()
+{
+    for (;;) {
+        OfdmProfile request;
+        Analog::GenerationPlan plan;
+        {
+            std::unique_lock<std::mutex> locker(m_mutex);
+            m_wake.wait(locker, [this] { return m_pending || m_stop; });
+            if (m_stop)
+                return;
+            m_pending = false;
+            request = m_request;
+            plan = m_plan;
+        }
+
+        OfdmWaveformResult result = generate(request, plan);
+        if (newerRequestPending()) {
+            result.payload.releaseStorage();
+            continue;
+        }
+        Core::TxPowerMetrics metrics;
+        if (!result.payload.isEmpty())
+            metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
+        if (newerRequestPending()) {
+            result.payload.releaseStorage();
+            continue;
+        }
+
+        if (!result.payload.isEmpty()) {
+            Core::PlaybackPayload previous;
+            bool rateChanged = false;
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_lastError.clear();
+                m_status = 1;
+                rateChanged = !sameDouble(m_settings.SampleRate, result.sampleRate);
+                m_settings.SampleRate = result.sampleRate;
+                previous = std::exchange(m_payload, result.payload);
+                m_metrics = metrics;
+            }
+            previous.releaseStorage();
+            if (rateChanged)
+                emit sampleRateChanged();
+            emit statusChanged();
+        } else {
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_lastError = result.error;
+                m_metrics = Core::TxPowerMetrics();
+            }
+            emit errorOccurred();
+        }
+    }
+}
+
+OfdmWaveformResult OfdmModulator::generate(const OfdmProfile &request, const Analog::GenerationPlan &plan) const
+{
+    OfdmSettings settings;
+    normalizedSettings(toSettings(request), &settings);
+    OfdmWaveformResult result;
+    result.profile = toProfile(settings);
+    result.sampleRate = plan.sampleRate;
+
+    const quint64 bytes = estimatedBytes(Corvane::ProfileRules::truncated(settings.fftSize), settings.guardInterval,
+                                         Corvane::ProfileRules::truncated(settings.symbolCount));
+    const quint64 words = bytes / 2 + bytes % 2;
+    const quint64 normalized = Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(words, plan.sampleRate);
+    const bool accepted =
+        planLooksUsable(plan)
+        && std::abs(plan.sampleRate - settings.sampleRate)
+               <= 1e-12 * std::max({1.0, std::abs(plan.sampleRate), std::abs(settings.sampleRate)})
+        && words != 0 && words <= plan.wordCount && normalized != 0 && normalized <= plan.normalizedWordCount;
+    if (!accepted) {
+        result.error = tr("OFDM generation plan is invalid");
+        return result;
+    }
+
+    // The final size is claimed first, so that an oversized waveform fails before the library runs.
+    QString text;
+    Core::PlaybackPayloadReservation reservation =
+        Core::PlaybackPayloadReservation::acquire(2 * plan.normalizedWordCount, &text);
+    if (!reservation.isValid()) {
+        result.error = text;
+        return result;
+    }
+
+    const TalliskOfdmParams record = makeOfdmParams(settings);
+    qint32 handle = -1;
+    qint32 ret = -1;
+    int16_t *samples = nullptr;
+    int32_t count = 0;
+    {
+        Corvane::LibraryLock lock;
+        handle = m_factory ? m_factory() : -1;
+        if (handle >= 0)
+            ret = GenerateOFDMWaveform(handle, &record, plan.sampleRate, &samples, &count);
+    }
+    if (handle < 0 || ret != 0 || !samples || count < 1 || count % 2 != 0) {
+        Corvane::releaseSignalObject(handle);
+        result.error = tr("Call GenerateOFDMWaveform failed");
+        return result;
+    }
+
+    result.payload = Corvane::downloadPayloadFromSignal(
+        handle, samples, quint64(count), plan.sampleRate, plan.wordCount, plan.normalizedWordCount,
+        std::move(reservation),
+        {tr("OFDM waveform exceeds generation plan"), tr("Failed to normalize OFDM waveform payload")}, &result.error);
+    return result;
+}
+
+} // namespace OfdmModule

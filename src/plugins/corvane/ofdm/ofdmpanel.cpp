@@ -1,0 +1,225 @@
+#include "ofdmpanel.h"
+
+#include "../playback/modulationpanelform.h"
+
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <controls/enumtextbutton.h>
+#include <controls/labelbutton.h>
+#include <controls/switchbutton.h>
+#include <utils/unitformat.h>
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QSpacerItem>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Analog {
+
+namespace {
+
+QString text(const char *source)
+{
+    return QCoreApplication::translate("OfdmPanel", source);
+}
+
+PropertySystem::IProperty *lookUp(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+}
+
+double positiveOrZero(double value)
+{
+    return std::isfinite(value) && value > 0 ? value : 0.0;
+}
+
+double share(double percent)
+{
+    return (std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0) * 0.01;
+}
+
+int wholeSamples(double samples)
+{
+    if (!std::isfinite(samples) || !(samples > 0))
+        return 0;
+    return int(std::trunc(std::min(samples, 2147483647.0)));
+}
+
+LabelButton *addReadOut(QGridLayout *grid, const char *objectName, const QString &caption, int row, int column)
+{
+    auto *button = new LabelButton(grid->parentWidget());
+    Corvane::makeTile(button, objectName, true);
+    button->setText(caption);
+    button->setEnabled(false);
+    grid->addWidget(button, row, column);
+    return button;
+}
+
+} // namespace
+
+OfdmDerivedValues deriveOfdmValues(double fftSize, double guardIntervalPercent, double windowLengthPercent,
+                                   double sampleRate)
+{
+    const double fft = positiveOrZero(fftSize);
+    const double rate = positiveOrZero(sampleRate);
+    const double guard = fft * share(guardIntervalPercent);
+    OfdmDerivedValues values;
+    values.guardSamples = wholeSamples(guard);
+    values.windowSamples = wholeSamples(guard * share(windowLengthPercent));
+    values.carrierSpacing = fft > 0 ? rate / fft : 0.0;
+    return values;
+}
+
+OfdmPanel::OfdmPanel(QWidget *parent) : Core::Panel(parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("OfdmPanel"));
+    resize(754, 909);
+    setWindowTitle(text("Form"));
+
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(5);
+    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+
+    m_enabled = new SwitchButton(this);
+    Corvane::makeTile(m_enabled, "enabled", false);
+    m_enabled->setText(text("Enabled"));
+    grid->addWidget(m_enabled, 0, 0);
+
+    Corvane::addValueButton(grid, "btnSampleRate", text("Sample Rate"), "Ofdm_SampleRate", 0, 1);
+    m_fftSize = Corvane::addChoiceButton(grid, "btnFFTSize", text("FFT Size"), "Ofdm_FFTSize", 1, 0, text("FFT Size"));
+    m_modulationType = Corvane::addChoiceButton(grid, "btnModulationType", text("Modulation Type"),
+                                                "Ofdm_ModulationType", 1, 1, text("Modulation Type"));
+    m_carrierSpacing = addReadOut(grid, "btnCarrierSpacing", text("Carrier Spacing"), 3, 0);
+    Corvane::addValueButton(grid, "btnSymbolCount", text("Symbol Count"), "Ofdm_SymbolCount", 3, 1);
+    Corvane::addValueButton(grid, "btnGuardBandCarriers_Left", text("Guard Band Carriers (Left)"),
+                            "Ofdm_GuardBandCarriersLeft", 4, 0);
+    Corvane::addValueButton(grid, "btnGuardBandCarriers_Right", text("Guard Band Carriers (Right)"),
+                            "Ofdm_GuardBandCarriersRight", 4, 1);
+    Corvane::addValueButton(grid, "btnGuardInterval", text("Guard Interval (%)"), "Ofdm_GuardInterval", 5, 0);
+    m_guardIntervalLength = addReadOut(grid, "btnGuardIntervalLength", text("Guard Interval Length"), 5, 1);
+
+    auto *nullDC = new SwitchButton(this);
+    Corvane::makeTile(nullDC, "btnNullDC", false);
+    nullDC->setText(text("Null DC"));
+    grid->addWidget(nullDC, 6, 0);
+    bindSwitch(nullDC, "Ofdm_NullDC");
+    auto *windowed = new SwitchButton(this);
+    Corvane::makeTile(windowed, "btnWindowed", false);
+    windowed->setText(text("Windowed"));
+    grid->addWidget(windowed, 6, 1);
+    bindSwitch(windowed, "Ofdm_Windowed");
+
+    Corvane::addValueButton(grid, "btnWindowLengthPer", text("Window Length (%)"), "Ofdm_WindowLength", 7, 0);
+    m_windowLength = addReadOut(grid, "btnWindowLength", text("Window Length"), 7, 1);
+
+    grid->addItem(new QSpacerItem(20, 681, QSizePolicy::Minimum, QSizePolicy::Expanding), 8, 0);
+
+    m_record = new QPushButton(text("Save IQ Data"), this);
+    Corvane::makeTile(m_record, "btnRecord", true);
+    m_record->setEnabled(false);
+    grid->addWidget(m_record, 9, 0);
+
+    m_fftSizeProperty = lookUp("Ofdm_FFTSize");
+    m_guardIntervalProperty = lookUp("Ofdm_GuardInterval");
+    m_windowLengthProperty = lookUp("Ofdm_WindowLength");
+    m_sampleRateProperty = lookUp("Ofdm_SampleRate");
+    updateDerivedValues();
+    for (PropertySystem::IProperty *source :
+         {m_fftSizeProperty.data(), m_guardIntervalProperty.data(), m_windowLengthProperty.data(),
+          m_sampleRateProperty.data()}) {
+        if (source)
+            connect(source, &PropertySystem::IProperty::valueChanged, this, &OfdmPanel::updateDerivedValues);
+    }
+
+    connect(m_enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
+    connect(m_record, &QPushButton::clicked, this, &OfdmPanel::onSaveClicked);
+}
+
+OfdmPanel::~OfdmPanel() = default;
+
+void OfdmPanel::bindSwitch(SwitchButton *button, const char *propertyName)
+{
+    PropertySystem::IProperty *property = lookUp(propertyName);
+    if (!property)
+        return;
+    button->setStatus(property->value().toBool());
+    QPointer<PropertySystem::IProperty> guarded(property);
+    connect(property, &PropertySystem::IProperty::valueChanged, button,
+            [button](const QVariant &value) { button->setStatus(value.toBool()); });
+    connect(button, &SwitchButton::statusChanged, this, [guarded](bool on) {
+        if (!guarded)
+            return;
+        guarded->setValue(on ? 1 : 0);
+        emit guarded->editingFinished();
+    });
+}
+
+bool OfdmPanel::isBtnEnabledChecked() const
+{
+    return m_enabled->status();
+}
+
+void OfdmPanel::setBtnEnabledChecked(bool checked)
+{
+    if (m_enabled->status() != checked)
+        m_enabled->setStatus(checked);
+}
+
+void OfdmPanel::triggerBtnEnabledChecked(bool checked)
+{
+    m_enabled->trigger(checked);
+}
+
+void OfdmPanel::onDataStatusChanged(int status)
+{
+    const bool ready = status != 0;
+    if (m_record->isEnabled() != ready)
+        m_record->setEnabled(ready);
+}
+
+void OfdmPanel::resizeEvent(QResizeEvent *event)
+{
+    Core::Panel::resizeEvent(event);
+    Corvane::refreshChoiceLabelLater(m_fftSize);
+    Corvane::refreshChoiceLabelLater(m_modulationType);
+}
+
+void OfdmPanel::showEvent(QShowEvent *event)
+{
+    Core::Panel::showEvent(event);
+    emit widgetShowed();
+}
+
+void OfdmPanel::updateDerivedValues()
+{
+    if (!m_fftSizeProperty || !m_guardIntervalProperty || !m_windowLengthProperty || !m_sampleRateProperty)
+        return;
+    const OfdmDerivedValues v =
+        deriveOfdmValues(m_fftSizeProperty->value().toDouble(), m_guardIntervalProperty->value().toDouble(),
+                         m_windowLengthProperty->value().toDouble(), m_sampleRateProperty->value().toDouble());
+    m_carrierSpacing->setLabelText(Utils::normalizeFrequency(v.carrierSpacing, true, false));
+    m_guardIntervalLength->setLabelText(text("%1 samples").arg(v.guardSamples));
+    m_windowLength->setLabelText(text("%1 samples").arg(v.windowSamples));
+    if (PropertySystem::IProperty *p = lookUp("Ofdm_CarrierSpacing"))
+        p->setValue(v.carrierSpacing);
+    if (PropertySystem::IProperty *p = lookUp("Ofdm_GuardIntervalLength"))
+        p->setValue(v.guardSamples);
+    if (PropertySystem::IProperty *p = lookUp("Ofdm_ActualWindowLength"))
+        p->setValue(v.windowSamples);
+}
+
+void OfdmPanel::onSaveClicked()
+{
+    const QString path = Corvane::askIqDataPath(m_record, QStringLiteral("OFDM_"),
+                                                QCoreApplication::translate("Analog::OfdmPanel", "Save IQ Data"),
+                                                QCoreApplication::translate("Analog::OfdmPanel", "WAV file(*.wav)"));
+    if (!path.isEmpty())
+        emit requestSaveData(path);
+}
+
+} // namespace Analog
