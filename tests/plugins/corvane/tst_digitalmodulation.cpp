@@ -201,6 +201,24 @@ private slots:
         QCOMPARE(state.value("oversampleOptions").toArray().size(), 16);
     }
 
+    void profileGoesOutAndComesBack()
+    {
+        DigitalModulation *business = make();
+        edit("Digital_ModulationType", int(DigitalModule::QPSK));
+        edit("Digital_SequenceSeed", 99.0);
+        const QMap<QString, QVariant> saved = business->getProfile();
+        QCOMPARE(saved.value("ModulationType").toString(), QStringLiteral("QPSK"));
+        business->reset();
+        QCOMPARE(business->modulator()->modulationType(), int(DigitalModule::QAM64));
+        QString error;
+        QVERIFY2(business->applyProfile(saved, &error), qPrintable(error));
+        QCOMPARE(business->modulator()->modulationType(), int(DigitalModule::QPSK));
+        QCOMPARE(named("Digital_SequenceSeed")->value().toDouble(), 99.0);
+        QVERIFY(!business->applyProfile({{"ModulationType", "QAM17"}}, &error));
+        QVERIFY(!business->applyProfile({{"Shape", 1}}, &error));
+        QCOMPARE(business->modulator()->modulationType(), int(DigitalModule::QPSK));
+    }
+
     void fitToDevice_data()
     {
         QTest::addColumn<DigitalProfile>("profile");
