@@ -218,6 +218,26 @@ QList<View> views()
          },
          [](MainWindow *w) { w->commonPanel()->applyLayoutMode(Core::Internal::CommonPanelLayoutMode::SingleRow); }},
         {"page-step-sweep", [](MainWindow *w) -> QWidget * { w->showSweepPage(); return page(w, w->sweepPanel()); }, {}},
+        {"page-step-sweep-level",
+         [](MainWindow *w) -> QWidget * {
+             w->sweepPanel()->restoreAnalogProfile({{"SweepType", 1}});
+             w->showSweepPage();
+             return page(w, w->sweepPanel());
+         },
+         [](MainWindow *w) { w->sweepPanel()->resetToDefault(); }},
+        {"page-step-sweep-list",
+         [](MainWindow *w) -> QWidget * {
+             Sweep::StepSweepPanel *panel = w->sweepPanel();
+             panel->restoreAnalogProfile({{"SweepType", 2}});
+             panel->restoreListModeProfile({{"FreqList", QVariantList{1e9, 1.5e9, 2.25e9, 3e9}},
+                                            {"PowerList", QVariantList{-20, -15.5, -10, -5}},
+                                            {"TimeList", QVariantList{0.001, 0.002, 0.005, 0.01}},
+                                            {"DwellTimeMode", 1}, {"RangeFrom", 1}, {"RangeTo", 4}});
+             panel->setBtnEnabledChecked(true);
+             w->showSweepPage();
+             return page(w, panel);
+         },
+         [](MainWindow *w) { w->sweepPanel()->resetToDefault(); }},
         {"page-general-settings",
          [](MainWindow *w) -> QWidget * { return w->deviceSettingPanel() ? (w->showDeviceSettingPage(), w) : nullptr; }, {}},
         {"dialog-brightness",

@@ -12,11 +12,16 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/shell/mainwindow.h>
+#include <core/sweep/stepsweeppanel.h>
+#include <core/txpipeline/mscantableservice.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <minibarclient.h>
 
+#include <controls/switchbutton.h>
+
 #include <QPushButton>
+#include <QTableWidget>
 
 #include <QtTest>
 
@@ -138,6 +143,50 @@ private slots:
             QCOMPARE(instrument.lastCarrier(), qMakePair(2.5e9, -7.5));
             QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
             controller->shutdown();
+        }
+        services.reset();
+    }
+
+    // A list sweep typed into the step-sweep page's table: the instrument receives those
+    // three points, and the read-back leaves the table as it was typed.
+    void listSweepAuthoredInThePanel()
+    {
+        EmulatedInstrument instrument;
+        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
+        services->services()->start();
+        TxSessionService *session = TxSessionService::instance();
+        QVERIFY(openMuted(instrument));
+        {
+            MainWindow window;
+            Sweep::StepSweepPanel *panel = window.sweepPanel();
+            auto *table = panel->findChild<QTableWidget *>(QStringLiteral("tableList"));
+            auto *add = panel->findChild<QPushButton *>(QStringLiteral("btnAddPoint"));
+            QVERIFY(table && add);
+            const double typed[3][3] = {{1.1e9, -12, 0.01}, {1.7e9, -9.5, 0.02}, {2.3e9, -4, 0.03}};
+            for (int row = 0; row < 3; ++row) {
+                add->click();
+                for (int column = 0; column < 3; ++column)
+                    table->item(row, column)->setText(QString::number(typed[row][column], 'g', 12));
+            }
+            userSets("StepSweep_SweepType", 2);
+            userSets("RF", 1);
+            instrument.emu.core.clearLog();
+            panel->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+            QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::SweepCw);
+
+            const auto lists = Records(instrument.emu.core, kListSweepCommand);
+            QCOMPARE(int(lists.size()), 1);
+            const std::vector<uint8_t> &record = lists.back();
+            QCOMPARE(int(record[14]), 3);
+            for (int p = 0; p < 3; ++p) {
+                const size_t at = 16 + size_t(p) * 24;
+                QCOMPARE(dorvik::LoadLe<double>(record.data() + at), typed[p][0]);
+                QCOMPARE(dorvik::LoadLe<double>(record.data() + at + 8), typed[p][1]);
+                QCOMPARE(dorvik::LoadLe<float>(record.data() + at + 16), float(typed[p][2]));
+            }
+            const MScanDraftSnapshot draft = Internal::MScanTableService::instance()->draft();
+            QCOMPARE(draft.frequencies, QVector<double>({1.1e9, 1.7e9, 2.3e9}));
+            QCOMPARE(draft.rangeStop, 2);
         }
         services.reset();
     }

@@ -225,6 +225,9 @@ void StepSweepPanel::buildListPage()
     m_listTable->setObjectName(QStringLiteral("tableList"));
     m_listTable->setHorizontalHeaderLabels({tr("Frequency (Hz)"), tr("Level (dBm)"), tr("Dwell Time (s)")});
     m_listTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_listTable->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_listTable->verticalHeader()->setDefaultSectionSize(40); // a finger's height
+    m_listTable->setAlternatingRowColors(true);
     m_listTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listTable->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(m_listTable, 1);

@@ -14,6 +14,7 @@
 #include <core/shell/mainwindow.h>
 #include <core/shell/titlebar.h>
 #include <core/sweep/stepsweeppanel.h>
+#include <core/txpipeline/mscantableservice.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <business/iproperty.h>
@@ -35,6 +36,7 @@
 
 using namespace Core;
 using Core::Internal::MainWindow;
+using Core::Internal::MScanTableService;
 using Core::Internal::TxSessionService;
 using CoreTest::FakeDevice;
 using CoreTest::userSets;
@@ -116,6 +118,7 @@ private slots:
     void autoMod();
     void pendingModStateWaitsForItsBusiness();
     void listSweepWithEmptyDraftIsRefused();
+    void sweepReadBackReachesTheSweepPage();
     void presetWithoutDevice();
     void titleShowsTheAppliedPipeline();
     void activeModeDecidesTriggerControls();
@@ -429,6 +432,26 @@ void tst_MainWindowTx::listSweepWithEmptyDraftIsRefused()
     QVERIFY(log.contains(QStringLiteral("Reject MScan enable:")));
     QVERIFY(!window.sweepPanel()->isBtnEnabledChecked());
     QCOMPARE(int(TxSessionService::instance()->carrierPlan()), int(CarrierPlanKind::Fixed));
+}
+
+// What the device reports after configuring a list sweep replaces the typed points.
+void tst_MainWindowTx::sweepReadBackReachesTheSweepPage()
+{
+    openDevice();
+    MainWindow window;
+    MScanDraftSnapshot draft;
+    draft.frequencies = {1e9, 2e9, 3e9};
+    draft.levels = {-10, -11, -12};
+    draft.dwellTimes = {0.01, 0.01, 0.01};
+    draft.rangeStop = 2;
+    QVERIFY(MScanTableService::instance()->replaceDraft(draft));
+    m_device->setListSweepReadback({{1e9, -10, 0.01}, {2e9, -11, 0.01}, {3e9, -12.5, 0.01}});
+    userSets("StepSweep_SweepType", 2);
+    window.sweepPanel()->setBtnEnabledChecked(true);
+    userSets("RF", 1);
+    QTRY_COMPARE(int(TxSessionService::instance()->appliedPipeline()), int(TxPipelineKind::SweepCw));
+    QTRY_COMPARE(MScanTableService::instance()->draft().levels, QVector<double>({-10, -11, -12.5}));
+    QVERIFY(window.sweepPanel()->isBtnEnabledChecked());
 }
 
 void tst_MainWindowTx::presetWithoutDevice()
