@@ -9,6 +9,7 @@
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/minibar/remoteminibarservice.h>
 #include <core/shell/mainwindow.h>
+#include <core/sweep/stepsweeppanel.h>
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -43,6 +44,60 @@ bool popupsSuppressed()
 
 } // namespace
 
+namespace {
+
+// The application with an open device, its minibar shown and played by a client.
+struct MinibarSession
+{
+    explicit MinibarSession(const QString &settingsPath)
+    {
+        ExtensionSystem::PluginManager::setSettings(new QSettings(settingsPath, QSettings::IniFormat));
+        services = std::make_unique<CoreTest::CoreServicesFixture>();
+        services->services()->start();
+        device = new CoreTest::FakeDevice(7);
+        device->setPlayableCapabilities();
+    }
+    ~MinibarSession()
+    {
+        if (window)
+            window->minibarController()->shutdown();
+        client.reset();
+        window.reset();
+        services.reset();
+        ExtensionSystem::PluginManager::setSettings(nullptr);
+    }
+    bool start(CoreTest::FakeHelperProgram &program)
+    {
+        if (!CoreTest::makeCurrentDevice(device))
+            return false;
+        Core::DeviceManager::stopStatusUpdates();
+        window = std::make_unique<MainWindow>();
+        window->show();
+        controller = window->minibarController();
+        controller->setHelperDirectory(program.directory());
+        window->requestShowRemoteMiniBar();
+        const HelperLaunchOptions options = program.takeLaunch();
+        client = std::make_unique<MinibarClient>();
+        snapshots = std::make_unique<QSignalSpy>(client.get(), &MinibarClient::snapshotReceived);
+        return client->connectToServer(options.serverName, 3000) && client->sendAuth(options.token)
+               && client->sendReady()
+               && QTest::qWaitFor([this] { return controller->state() == MinibarHelperController::Visible; });
+    }
+    QJsonObject latestSnapshot() const
+    {
+        return snapshots->isEmpty() ? QJsonObject() : snapshots->last().at(0).toJsonObject();
+    }
+
+    std::unique_ptr<CoreTest::CoreServicesFixture> services;
+    CoreTest::FakeDevice *device = nullptr;
+    std::unique_ptr<MainWindow> window;
+    MinibarHelperController *controller = nullptr;
+    std::unique_ptr<MinibarClient> client;
+    std::unique_ptr<QSignalSpy> snapshots;
+};
+
+} // namespace
+
 class tst_MinibarBridge : public QObject
 {
     Q_OBJECT
@@ -59,6 +114,8 @@ private slots:
     void missingHelperProgram();
     void requestsChangeProperties_data();
     void requestsChangeProperties();
+    void sweepRequestsFollowTheRevision();
+    void deviceCloseHidesTheMinibarAfterTheGrace();
 
 private:
     // The controller with the stand-in program, failures collected.
@@ -272,25 +329,11 @@ void tst_MinibarBridge::requestsChangeProperties()
     QFETCH(QVariant, expected);
     QFETCH(QString, snapshotMember);
 
-    ExtensionSystem::PluginManager::setSettings(
-        new QSettings(m_dir.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
-    CoreTest::CoreServicesFixture services;
-    services.services()->start();
-    auto *device = new CoreTest::FakeDevice(7);
-    device->setPlayableCapabilities();
-    QVERIFY(CoreTest::makeCurrentDevice(device));
-    Core::DeviceManager::stopStatusUpdates();
+    MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
+    QVERIFY(session.start(m_fakeHelper));
+    MinibarClient &client = *session.client;
+    QSignalSpy &snapshots = *session.snapshots;
     {
-        MainWindow window;
-        window.show();
-        MinibarHelperController *controller = window.minibarController();
-        useFakeHelper(*controller);
-        window.requestShowRemoteMiniBar();
-        const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
-        MinibarClient client;
-        QSignalSpy snapshots(&client, &MinibarClient::snapshotReceived);
-        QVERIFY(connectClient(client, options, options.token));
-        QTRY_COMPARE(controller->state(), MinibarHelperController::Visible);
         // Becoming ready and becoming visible each push a snapshot.
         QTRY_VERIFY(snapshots.size() >= 1);
         snapshots.clear();
@@ -318,17 +361,78 @@ void tst_MinibarBridge::requestsChangeProperties()
         if (edit == "level")
             QCOMPARE(answered.value("tx").toObject().value("levelUnit").toString(), QStringLiteral("dBuV"));
 
-        // The response's snapshot, then the event pushed for the change.
-        QTRY_VERIFY(snapshots.size() >= 2);
-        const QJsonObject event = snapshots.last().at(0).toJsonObject();
-        QVERIFY(event.value("seq").toInt() > answered.value("seq").toInt());
+        // After the response's snapshot, the event pushed for the change.
+        const int answeredSeq = answered.value("seq").toInt();
+        QTRY_VERIFY(session.latestSnapshot().value("seq").toInt() > answeredSeq);
+        const QJsonObject event = session.latestSnapshot();
         QCOMPARE(event.value("tx").toObject().value(snapshotMember).toVariant(), answered.value("tx")
                                                                                      .toObject()
                                                                                      .value(snapshotMember)
                                                                                      .toVariant());
-        controller->shutdown();
     }
-    ExtensionSystem::PluginManager::setSettings(nullptr);
+}
+
+
+void tst_MinibarBridge::sweepRequestsFollowTheRevision()
+{
+    MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
+    QVERIFY(session.start(m_fakeHelper));
+    QTRY_VERIFY(!session.latestSnapshot().isEmpty());
+    const int revision = session.latestSnapshot().value("sweep").toObject().value("revision").toInt();
+    QVERIFY(revision > 0);
+
+    SweepChangeRequest request;
+    request.expectedRevision = revision;
+    request.settings.selectedPlanId = LScan;
+    request.settings.startDbm = -30;
+    request.settings.stopDbm = -10;
+    request.settings.stepDb = 2;
+    QSignalSpy resolved(session.client.get(), &MinibarClient::sweepRequestResolved);
+    QSignalSpy errors(session.client.get(), &MinibarClient::requestError);
+    session.client->requestSweep(request);
+    QTRY_COMPARE(resolved.size(), 1);
+    QVERIFY2(resolved.at(0).at(0).toBool(), qPrintable(errors.isEmpty() ? QString() : errors.at(0).at(2).toString()));
+    const QSharedPointer<StepSweepAnalogProfile> profile = session.window->sweepPanel()->getProfile();
+    QCOMPARE(profile->SweepType, 1);
+    QCOMPARE(profile->StartLevel, -30.0);
+    QCOMPARE(profile->StopLevel, -10.0);
+    QCOMPARE(profile->LevelStep, 2.0);
+    const QJsonObject sweep = resolved.at(0).at(1).toJsonObject().value("sweep").toObject();
+    QCOMPARE(sweep.value("selectedPlanId").toString(), QStringLiteral("lscan"));
+    QCOMPARE(sweep.value("revision").toInt(), revision + 1);
+
+    // The same request again carries a revision that is no longer current.
+    session.client->requestSweep(request);
+    QTRY_COMPARE(resolved.size(), 2);
+    QCOMPARE(resolved.at(1).at(0).toBool(), false);
+    QCOMPARE(resolved.at(1).at(2).toString(), QStringLiteral("CONFLICT"));
+}
+
+void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
+{
+    MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
+    QVERIFY(session.start(m_fakeHelper));
+    session.window->minibarService()->setDeviceCloseGrace(150);
+    Core::DeviceManager *devices = Core::DeviceManager::instance();
+    const auto setOpen = [&](bool open) {
+        session.device->setOpenState(open);
+        emit devices->currentDeviceOpenStateChanged(open);
+    };
+
+    // Back within the grace: the minibar stays.
+    setOpen(false);
+    setOpen(true);
+    QTest::qWait(300);
+    QCOMPARE(session.controller->state(), MinibarHelperController::Visible);
+
+    // Closed for longer: the minibar hides and the main window stays hidden.
+    setOpen(false);
+    QTRY_COMPARE(session.controller->state(), MinibarHelperController::Suspended);
+    QVERIFY(!session.window->isVisible());
+    QCOMPARE(session.latestSnapshot().value("device").toObject().value("open").toBool(), false);
+    setOpen(true);
+    QTRY_COMPARE(session.controller->state(), MinibarHelperController::Visible);
+    QVERIFY(m_failures.isEmpty());
 }
 
 QTEST_MAIN(tst_MinibarBridge)
