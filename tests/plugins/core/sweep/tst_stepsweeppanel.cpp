@@ -12,6 +12,8 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <controls/enumtextbutton.h>
+#include <controls/labelbutton.h>
+#include <controls/touchnumkeyboard.h>
 
 #include <QPushButton>
 #include <QStackedWidget>
@@ -175,6 +177,27 @@ private slots:
         QCOMPARE(panel.findChild<QWidget *>("pageListScan")->isVisible(), sweepType == 2);
         auto *mode = panel.findChild<EnumTextButton *>("btnMode");
         QCOMPARE(mode->labelText() == QStringLiteral("List Mode"), sweepType == 2);
+    }
+
+    // The dwell time has a button on both pages; the keypad opens over the one pressed.
+    void keypadOpensOverThePressedButton()
+    {
+        StepSweepPanel panel;
+        panel.show();
+        CoreTest::userSets("StepSweep_SweepType", 1);
+        auto *dwell = panel.findChild<LabelButton *>("btnDwellTime_Analog_Level");
+        dwell->click();
+        Controls::TouchNumKeyboard *keypad = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<Controls::TouchNumKeyboard *>(widget); candidate && candidate->isVisible())
+                keypad = candidate;
+        }
+        QVERIFY(keypad);
+        QCOMPARE(keypad->windowTitle(), QStringLiteral("Dwell Time"));
+        QVERIFY(dwell->isChecked());
+        QVERIFY(!panel.findChild<LabelButton *>("btnDwellTime_Analog")->isChecked());
+        keypad->reject();
+        QVERIFY(!dwell->isChecked());
     }
 
     // The device changes the step it was asked for: the page takes the device's step
