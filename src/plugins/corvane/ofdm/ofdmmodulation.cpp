@@ -303,32 +303,9 @@ double OfdmModulation::waveformSampleRate() const
 
 bool OfdmModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
 {
-    if (!resetExecutionContext(context, error))
-        return false;
-    const auto report = [context, error](const QString &text) { return reportContextStatus(context, error, text); };
-    if (!m_modulator || m_modulator->status() != 1) {
-        if (error)
-            error->clear();
-        return true;
-    }
-    const double rate = m_modulator->sampleRate();
-    const Core::PlaybackPayload payload = m_modulator->currentPayload();
-    if (!(rate > 0) || payload.wordCount() == 0)
-        return report(tr("OFDM waveform payload is not ready"));
-    const Core::CurrentDeviceCapabilitySnapshot snapshot = deviceCapabilities();
-    if (snapshot.usable()) {
-        const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
-        if (!device.sampleRates.contains(rate) || 2 * payload.wordCount() > device.maxPayloadBytes)
-            return report(tr("OFDM waveform exceeds current device capabilities"));
-    }
-    context->sampleRate = rate;
-    context->payload = payload;
-    context->powerMetrics = m_modulator->powerMetrics();
-    context->payloadReady = true;
-    context->statusText.clear();
-    if (error)
-        error->clear();
-    return true;
+    return buildPublishedWaveformContext(context, error, publishedWaveformOf(m_modulator),
+                                         tr("OFDM waveform payload is not ready"),
+                                         tr("OFDM waveform exceeds current device capabilities"));
 }
 
 QMap<QString, QVariant> OfdmModulation::getProfile() const

@@ -73,7 +73,7 @@ OfdmDerivedValues deriveOfdmValues(double fftSize, double guardIntervalPercent, 
     return values;
 }
 
-OfdmPanel::OfdmPanel(QWidget *parent) : Core::Panel(parent)
+OfdmPanel::OfdmPanel(QWidget *parent) : ModulationPanel(parent)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("OfdmPanel"));
@@ -85,10 +85,10 @@ OfdmPanel::OfdmPanel(QWidget *parent) : Core::Panel(parent)
     grid->setSpacing(5);
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
-    m_enabled = new SwitchButton(this);
-    Corvane::makeTile(m_enabled, "enabled", false);
-    m_enabled->setText(text("Enabled"));
-    grid->addWidget(m_enabled, 0, 0);
+    auto *enabled = new SwitchButton(this);
+    Corvane::makeTile(enabled, "enabled", false);
+    enabled->setText(text("Enabled"));
+    grid->addWidget(enabled, 0, 0);
 
     Corvane::addValueButton(grid, "btnSampleRate", text("Sample Rate"), "Ofdm_SampleRate", 0, 1);
     m_fftSize = Corvane::addChoiceButton(grid, "btnFFTSize", text("FFT Size"), "Ofdm_FFTSize", 1, 0, text("FFT Size"));
@@ -136,7 +136,8 @@ OfdmPanel::OfdmPanel(QWidget *parent) : Core::Panel(parent)
             connect(source, &PropertySystem::IProperty::valueChanged, this, &OfdmPanel::updateDerivedValues);
     }
 
-    connect(m_enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
+    setFormControls(enabled, m_record);
+    connect(enabled, &SwitchButton::statusChanged, this, &Core::Panel::enabledChanged);
     connect(m_record, &QPushButton::clicked, this, &OfdmPanel::onSaveClicked);
 }
 
@@ -159,40 +160,11 @@ void OfdmPanel::bindSwitch(SwitchButton *button, const char *propertyName)
     });
 }
 
-bool OfdmPanel::isBtnEnabledChecked() const
-{
-    return m_enabled->status();
-}
-
-void OfdmPanel::setBtnEnabledChecked(bool checked)
-{
-    if (m_enabled->status() != checked)
-        m_enabled->setStatus(checked);
-}
-
-void OfdmPanel::triggerBtnEnabledChecked(bool checked)
-{
-    m_enabled->trigger(checked);
-}
-
-void OfdmPanel::onDataStatusChanged(int status)
-{
-    const bool ready = status != 0;
-    if (m_record->isEnabled() != ready)
-        m_record->setEnabled(ready);
-}
-
 void OfdmPanel::resizeEvent(QResizeEvent *event)
 {
-    Core::Panel::resizeEvent(event);
+    ModulationPanel::resizeEvent(event);
     Corvane::refreshChoiceLabelLater(m_fftSize);
     Corvane::refreshChoiceLabelLater(m_modulationType);
-}
-
-void OfdmPanel::showEvent(QShowEvent *event)
-{
-    Core::Panel::showEvent(event);
-    emit widgetShowed();
 }
 
 void OfdmPanel::updateDerivedValues()

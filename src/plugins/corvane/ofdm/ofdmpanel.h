@@ -2,7 +2,7 @@
 
 #include "../corvane_global.h"
 
-#include <core/businesses/panel.h>
+#include "../playback/modulationpanel.h"
 
 #include <QPointer>
 
@@ -35,7 +35,7 @@ CORVANE_EXPORT OfdmDerivedValues deriveOfdmValues(double fftSize, double guardIn
 // read-outs derived from them, the Enabled switch and Save IQ Data. It knows nothing
 // of the business: edits go through the properties, and a chosen file name leaves as
 // requestSaveData.
-class CORVANE_EXPORT OfdmPanel : public Core::Panel
+class CORVANE_EXPORT OfdmPanel : public ModulationPanel
 {
     Q_OBJECT
 
@@ -43,16 +43,8 @@ public:
     explicit OfdmPanel(QWidget *parent = nullptr);
     ~OfdmPanel() override;
 
-    bool isBtnEnabledChecked() const override;
-    void setBtnEnabledChecked(bool checked) override;
-    void triggerBtnEnabledChecked(bool checked) override;
-
-public slots:
-    void onDataStatusChanged(int status) override;
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private slots:
     void onSaveClicked();
@@ -62,7 +54,6 @@ private:
     // The switch and the int property follow each other; a click finishes the edit.
     void bindSwitch(SwitchButton *button, const char *propertyName);
 
-    SwitchButton *m_enabled = nullptr;
     EnumTextButton *m_fftSize = nullptr;
     EnumTextButton *m_modulationType = nullptr;
     LabelButton *m_carrierSpacing = nullptr;

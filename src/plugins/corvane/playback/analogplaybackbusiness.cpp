@@ -120,6 +120,38 @@ bool AnalogPlaybackBusiness::reportContextStatus(Core::TxProviderExecutionContex
     return true;
 }
 
+bool AnalogPlaybackBusiness::buildPublishedWaveformContext(Core::TxProviderExecutionContext *context, QString *error,
+                                                           const PublishedWaveform &waveform,
+                                                           const QString &notReadyText,
+                                                           const QString &exceedsText) const
+{
+    if (!resetExecutionContext(context, error))
+        return false;
+    if (!waveform.published) {
+        if (error)
+            error->clear();
+        return true;
+    }
+    if (!(waveform.sampleRate > 0) || waveform.payload.isEmpty())
+        return reportContextStatus(context, error, notReadyText);
+    const Core::CurrentDeviceCapabilitySnapshot snapshot = deviceCapabilities();
+    if (snapshot.usable()) {
+        const Core::PlaybackCapabilities &device = snapshot.capabilities.playback;
+        if (!device.sampleRates.contains(waveform.sampleRate)
+            || 2 * waveform.payload.wordCount() > device.maxPayloadBytes)
+            return reportContextStatus(context, error, exceedsText);
+    }
+    // Already at the download length: the pipeline takes it unchanged.
+    context->sampleRate = waveform.sampleRate;
+    context->payload = waveform.payload;
+    context->powerMetrics = waveform.metrics;
+    context->payloadReady = true;
+    context->statusText.clear();
+    if (error)
+        error->clear();
+    return true;
+}
+
 void AnalogPlaybackBusiness::startBusiness()
 {
     if (!m_waveformReady && wantsWaveform())

@@ -62,6 +62,36 @@ protected:
     bool resetExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const;
     // A context without payload that says why: the text goes to the context and the error.
     static bool reportContextStatus(Core::TxProviderExecutionContext *context, QString *error, const QString &text);
+
+    // A modulator's published waveform (already at its download length) as the kind
+    // reads it for the execution context.
+    struct PublishedWaveform
+    {
+        bool published = false; // status 1
+        double sampleRate = 0;
+        Core::PlaybackPayload payload;
+        Core::TxPowerMetrics metrics;
+    };
+    // What a modulator with status(), sampleRate(), currentPayload() and powerMetrics()
+    // has published; nothing without a modulator.
+    template <class Modulator>
+    static PublishedWaveform publishedWaveformOf(const Modulator *modulator)
+    {
+        PublishedWaveform waveform;
+        waveform.published = modulator && modulator->status() == 1;
+        if (waveform.published) {
+            waveform.sampleRate = modulator->sampleRate();
+            waveform.payload = modulator->currentPayload();
+            waveform.metrics = modulator->powerMetrics();
+        }
+        return waveform;
+    }
+    // The context of a modulator's waveform: nothing and no text while none is
+    // published; otherwise the payload when the device at hand can play it, else
+    // notReadyText (no rate or words) or exceedsText (rate or size beyond the device).
+    bool buildPublishedWaveformContext(Core::TxProviderExecutionContext *context, QString *error,
+                                       const PublishedWaveform &waveform, const QString &notReadyText,
+                                       const QString &exceedsText) const;
     void updatePanelState();
 
 protected slots:
