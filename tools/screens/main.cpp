@@ -59,6 +59,7 @@
 #include <QPixmap>
 #include <QSet>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -164,37 +165,54 @@ QString fileSafe(const QString &text)
     return safe;
 }
 
-QWidget *multitonePage()
+// A waveform dialog that a business's page opens from its Show Waveform button.
+struct ViewerDialog
+{
+    const char *businessName;
+    const char *dialogName;
+    const char *startLabelName; // reads "Start: -" until the dialog shows a spectrum
+};
+
+const ViewerDialog multitoneSpectrum{"Multitone", "multitoneSpectrumDialog", "startLabel"};
+const ViewerDialog digitalViewer{"Digital\nMod ", "DigitalSpectrumDialog", "spectrumStartLabel"};
+
+QWidget *businessPage(const char *name)
 {
     const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
     for (Core::IBusiness *business : businesses) {
-        if (business->name() == QLatin1String("Multitone"))
+        if (business->name() == QLatin1String(name))
             return business->controlPanel();
     }
     return nullptr;
 }
 
-QDialog *multitoneSpectrumDialog()
+QDialog *viewerDialog(const ViewerDialog &viewer)
 {
-    QWidget *page = multitonePage();
-    return page ? page->findChild<QDialog *>(QStringLiteral("multitoneSpectrumDialog")) : nullptr;
+    QWidget *page = businessPage(viewer.businessName);
+    return page ? page->findChild<QDialog *>(QLatin1String(viewer.dialogName)) : nullptr;
 }
 
-// The multitone spectrum dialog, opened as the page's Show Waveform button does. The
-// page hands the dialog its last spectrum on opening, and the first period may still be
-// under way, so it opens until the dialog shows one.
-QWidget *showMultitoneSpectrum()
+// Opened as the page's button does. The page hands the dialog its last spectrum on
+// opening, and the first waveform may still be under way, so it opens until the dialog
+// shows one.
+QDialog *showViewerDialog(const ViewerDialog &viewer)
 {
-    QWidget *page = multitonePage();
+    QWidget *page = businessPage(viewer.businessName);
     if (!page)
         return nullptr;
-    waitFor([page] {
+    waitFor([page, &viewer] {
         QMetaObject::invokeMethod(page, "onShowWaveFormClicked");
-        const QDialog *dialog = multitoneSpectrumDialog();
-        const auto *start = dialog ? dialog->findChild<QLabel *>(QStringLiteral("startLabel")) : nullptr;
+        const QDialog *dialog = viewerDialog(viewer);
+        const auto *start = dialog ? dialog->findChild<QLabel *>(QLatin1String(viewer.startLabelName)) : nullptr;
         return start && start->text() != QLatin1String("Start: -");
     }, 10000);
-    return multitoneSpectrumDialog();
+    return viewerDialog(viewer);
+}
+
+void hideViewerDialog(const ViewerDialog &viewer)
+{
+    if (QDialog *dialog = viewerDialog(viewer))
+        dialog->hide();
 }
 
 QList<View> views()
@@ -355,11 +373,23 @@ QList<View> views()
                      }});
     }
     list.append({QStringLiteral("dialog-multitone-spectrum"),
-                 [](MainWindow *) -> QWidget * { return showMultitoneSpectrum(); },
-                 [](MainWindow *) {
-                     if (QDialog *dialog = multitoneSpectrumDialog())
-                         dialog->hide();
-                 }});
+                 [](MainWindow *) -> QWidget * { return showViewerDialog(multitoneSpectrum); },
+                 [](MainWindow *) { hideViewerDialog(multitoneSpectrum); }});
+    // The digital waveform viewer, one picture per tab.
+    const char *viewerTabs[] = {"iq", "spectrum", "constellation"};
+    for (int tab = 0; tab < 3; ++tab) {
+        list.append({QStringLiteral("dialog-digital-viewer-") + QLatin1String(viewerTabs[tab]),
+                     [tab](MainWindow *) -> QWidget * {
+                         QDialog *dialog = showViewerDialog(digitalViewer);
+                         auto *tabs = dialog ? dialog->findChild<QTabWidget *>(
+                                                   QStringLiteral("digitalSpectrumTabWidget"))
+                                             : nullptr;
+                         if (tabs)
+                             tabs->setCurrentIndex(tab);
+                         return dialog;
+                     },
+                     [](MainWindow *) { hideViewerDialog(digitalViewer); }});
+    }
     return list;
 }
 

@@ -82,4 +82,16 @@ void applyPlotTheme(QCustomPlot *plot, bool bottomTickLabels, const QMargins &mi
     plot->yAxis2->setVisible(false);
 }
 
+void setPlotSpanDivisions(QCPAxis *axis, double first, double last, int divisions)
+{
+    if (!axis || divisions < 1)
+        return;
+    axis->setRange(first, last);
+    QSharedPointer<QCPAxisTickerText> ticks(new QCPAxisTickerText);
+    for (int i = 0; i < divisions; ++i)
+        ticks->addTick(first + (last - first) / divisions * i, QString());
+    ticks->addTick(last, QString());
+    axis->setTicker(ticks);
+}
+
 } // namespace Controls

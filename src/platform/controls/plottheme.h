@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QString>
 
+class QCPAxis;
 class QCustomPlot;
 class QLabel;
 
@@ -27,5 +28,9 @@ CONTROLS_EXPORT void stylePlotReadoutLabel(QLabel *label, int pointSize = 10);
 // the axis rectangle's top margin left to the caller. Does nothing for a null plot.
 // Call again after a theme change; it does not replot.
 CONTROLS_EXPORT void applyPlotTheme(QCustomPlot *plot, bool bottomTickLabels, const QMargins &minimumMargins);
+
+// Sets the axis's range to first .. last and divides it into equal parts with
+// unlabelled ticks (the grid lines of a spectrum span); the last tick lies exactly at last.
+CONTROLS_EXPORT void setPlotSpanDivisions(QCPAxis *axis, double first, double last, int divisions = 10);
 
 } // namespace Controls

@@ -6,10 +6,13 @@
 #include <corvane/library/librarylock.h>
 #include <corvane/playback/iqwavwriter.h>
 #include <corvane/plugin/corvaneplugin.h>
+#include <corvane/viewer/digitalspectrumdialog.h>
+#include <corvane/viewer/standardconstellationwidget.h>
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <controls/messagedialog.h>
+#include <controls/qcustomplot.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 #include <core/txpipeline/txapplytypes.h>
@@ -543,6 +546,39 @@ private slots:
         theme->setTheme(0);
         QVERIFY(!panel.defaultTrimCheckBox()->styleSheet().contains("_light"));
         theme->setTheme(before);
+    }
+
+    // Show WaveForm fills the viewer with what the business last gave the page, and the
+    // open viewer takes every new waveform at once.
+    void viewerShowsTheBusinessWaveform()
+    {
+        DigitalModulation *business = make();
+        edit("Digital_ModulationType", int(DigitalModule::QPSK));
+        Analog::DigitalPanel *panel = business->digitalPanel();
+        QVERIFY(ready(business));
+        QTRY_VERIFY(!panel->spectrumData().isEmpty());
+        QVERIFY(!panel->waveformViewer());
+
+        QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
+        Analog::DigitalSpectrumDialog *viewer = panel->waveformViewer();
+        QVERIFY(viewer && viewer->isVisible());
+        QCOMPARE(panel->constellationWidget()->parentWidget(), viewer->constellationHost());
+        QCOMPARE(panel->constellationWidget()->modulationType(), int(DigitalModule::QPSK));
+        const DigitalModule::DigitalSpectrumResult first = business->modulator()->spectrumResult();
+        QCOMPARE(viewer->spectrumPlot()->graph(0)->dataCount(), first.frequencies.size());
+        QCOMPARE(viewer->spectrumPlot()->xAxis->range().upper, first.frequencies.last());
+        QCOMPARE(viewer->times().size(), panel->previewPairs());
+        QCOMPARE(viewer->iValues().first(), panel->iqPreview().first() / 32767.0);
+
+        edit("Digital_SymbolRate", 2e5);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->spectrumPlot()->xAxis->range().upper < first.frequencies.last(), 10000);
+        QCOMPARE(viewer->times().last(), (panel->previewPairs() - 1) / business->modulator()->sampleRate());
+
+        viewer->close();
+        QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
+        QCOMPARE(panel->waveformViewer(), viewer);
+        QVERIFY(viewer->isVisible());
+        QCOMPARE(viewer->constellationHost()->layout()->count(), 1);
     }
 };
 

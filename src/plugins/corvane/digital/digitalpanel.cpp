@@ -1,6 +1,8 @@
 #include "digitalpanel.h"
 
 #include "../playback/modulationpanelform.h"
+#include "../viewer/digitalspectrumdialog.h"
+#include "../viewer/standardconstellationwidget.h"
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -86,10 +88,12 @@ DigitalPanel::DigitalPanel(QWidget *parent) : ModulationPanel(parent)
             [this] { m_defaultTrim->setStyleSheet(checkBoxStyleSheet()); });
 
     // The constellation follows the modulation type even while the viewer is closed.
+    m_constellation = new StandardConstellationWidget(this);
+    m_constellation->hide();
     if (PropertySystem::IProperty *type = lookUp("Digital_ModulationType")) {
-        setConstellationModulationType(type->value().toInt());
-        connect(type, &PropertySystem::IProperty::valueChanged, this,
-                [this](const QVariant &value) { setConstellationModulationType(value.toInt()); });
+        m_constellation->setModulationType(type->value().toInt());
+        connect(type, &PropertySystem::IProperty::valueChanged, m_constellation,
+                [this](const QVariant &value) { m_constellation->setModulationType(value.toInt()); });
     }
 
     m_save->setEnabled(false);
@@ -170,7 +174,8 @@ void DigitalPanel::setSpectrumData(const DigitalModule::DigitalSpectrumResult &r
     if (result.frequencies.isEmpty() || result.levels.isEmpty() || result.frequencies.size() != result.levels.size())
         return;
     m_spectrum = result;
-    // The waveform viewer takes the copy here once it exists.
+    if (m_viewer)
+        m_viewer->setSpectrumData(m_spectrum);
 }
 
 void DigitalPanel::setIqData(const QVector<short> &words, int pairs, double sampleRate)
@@ -186,19 +191,28 @@ void DigitalPanel::setIqData(const QVector<short> &words, int pairs, double samp
     m_preview = words.size() == 2 * n ? words : words.mid(0, 2 * n);
     m_previewPairs = n;
     m_previewSampleRate = sampleRate;
-    // The waveform viewer takes the preview here once it exists.
+    if (m_viewer)
+        m_viewer->setIqData(m_preview, m_previewPairs, m_previewSampleRate);
 }
 
-void DigitalPanel::setConstellationModulationType(int type)
+int DigitalPanel::constellationModulationType() const
 {
-    m_constellationType = type;
-    // The standard constellation widget takes the type here once it exists.
+    return m_constellation->modulationType();
 }
 
 void DigitalPanel::onShowWaveFormClicked()
 {
-    // The waveform viewer (with the constellation attached, then the stored spectrum and
-    // preview) is created and shown here once it exists.
+    if (!m_viewer)
+        m_viewer = new DigitalSpectrumDialog(this);
+    if (m_constellation)
+        m_viewer->attachConstellationWidget(m_constellation);
+    if (!m_spectrum.frequencies.isEmpty() && !m_spectrum.levels.isEmpty())
+        m_viewer->setSpectrumData(m_spectrum);
+    if (!m_preview.isEmpty() && m_previewPairs > 0 && m_previewSampleRate > 0)
+        m_viewer->setIqData(m_preview, m_previewPairs, m_previewSampleRate);
+    m_viewer->show();
+    m_viewer->raise();
+    m_viewer->activateWindow();
 }
 
 void DigitalPanel::onSaveClicked()

@@ -21,6 +21,9 @@ class IProperty;
 
 namespace Analog {
 
+class DigitalSpectrumDialog;
+class StandardConstellationWidget;
+
 // The digital output mode's page: the nine Digital_* settings, the Enabled switch (whose
 // changes it only requests; the business answers with setEnabledSwitch), "Default Trim
 // Download", Save IQ Data and Show WaveForm. It keeps the latest spectrum and I/Q
@@ -45,8 +48,10 @@ public:
     int previewPairs() const { return m_previewPairs; }
     double previewSampleRate() const { return m_previewSampleRate; }
     // The constellation's modulation type (follows "Digital_ModulationType").
-    int constellationModulationType() const { return m_constellationType; }
-    QWidget *waveformViewer() const { return m_viewer; }
+    int constellationModulationType() const;
+    StandardConstellationWidget *constellationWidget() const { return m_constellation; }
+    // Null until Show WaveForm is first clicked.
+    DigitalSpectrumDialog *waveformViewer() const { return m_viewer; }
 
     SwitchButton *enabledSwitch() const { return m_enabled; }
     QCheckBox *defaultTrimCheckBox() const { return m_defaultTrim; }
@@ -73,16 +78,14 @@ private:
     LabelButton *addValueButton(const char *objectName, const char *text, const char *property, int row, int column);
     EnumTextButton *addChoiceButton(const char *objectName, const char *text, const char *property, int row,
                                     int column);
-    void setConstellationModulationType(int type);
 
     SwitchButton *m_enabled = nullptr;
     EnumTextButton *m_filterTypeButton = nullptr;
     QCheckBox *m_defaultTrim = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_showWaveForm = nullptr;
-    // The waveform viewer and the constellation widget join here once they exist.
-    QWidget *m_viewer = nullptr;
-    int m_constellationType = 0;
+    StandardConstellationWidget *m_constellation = nullptr;
+    DigitalSpectrumDialog *m_viewer = nullptr;
 
     DigitalModule::DigitalSpectrumResult m_spectrum;
     QVector<short> m_preview;

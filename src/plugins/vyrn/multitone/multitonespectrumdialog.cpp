@@ -181,15 +181,9 @@ void MultitoneSpectrumDialog::setSpectrum(const MultitoneModule::MultitoneSpectr
     const double first = frequencies.first();
     const double last = frequencies.last();
     m_plot->graph(0)->setData(frequencies, spectrum.levels);
-    m_plot->xAxis->setRange(first, last);
     m_plot->yAxis->setRange(kLevelBottom, kLevelTop);
-
     // Ten equal grid divisions; the axis itself shows no ticks or labels.
-    QSharedPointer<QCPAxisTickerText> divisions(new QCPAxisTickerText);
-    for (int i = 0; i < 10; ++i)
-        divisions->addTick(first + (last - first) / 10 * i, QString());
-    divisions->addTick(last, QString());
-    m_plot->xAxis->setTicker(divisions);
+    Controls::setPlotSpanDivisions(m_plot->xAxis, first, last);
 
     m_start->setText(Utils::normalizeFrequency(first, true, false));
     m_stop->setText(Utils::normalizeFrequency(last, true, false));
