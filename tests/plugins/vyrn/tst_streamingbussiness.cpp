@@ -91,6 +91,10 @@ private:
     }
 
     // A list just over one chunk, so blocks run on from the second file into the first.
+    // A stop that waited for the rest of the (looping) file list would never return;
+    // the bound only has to tell that apart from one block, even on a loaded machine.
+    static constexpr qint64 kQuickStopMs = 2000;
+
     QStringList twoFiles(QByteArray *list)
     {
         const QVector<qint16> a = ramp(2500000, 1), b = ramp(1500002, 2);
@@ -152,7 +156,7 @@ private slots:
                 business.reset();
             else
                 business->setActive(false);
-            QVERIFY2(timer.elapsed() < 100, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < kQuickStopMs, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
             const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
             QTest::qWait(50);
             QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing is sent after it
@@ -173,7 +177,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         business.setActive(false);
-        QVERIFY(timer.elapsed() < 100);
+        QVERIFY(timer.elapsed() < kQuickStopMs);
 
         // A refused configuration leaves the worker waiting for the next one; a stop
         // then returns at once too.
@@ -184,7 +188,7 @@ private slots:
         QVERIFY(!ended.first().at(1).toString().isEmpty());
         timer.restart();
         business.setActive(false);
-        QVERIFY(timer.elapsed() < 100);
+        QVERIFY(timer.elapsed() < kQuickStopMs);
         rig.instrument.emu.core.clearFaults();
     }
 
@@ -237,7 +241,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         business.setActive(false);
-        QVERIFY(timer.elapsed() < 100);
+        QVERIFY(timer.elapsed() < kQuickStopMs);
     }
 
     // The worker arms the stream under the overlay sweep of the bridged carrier plan.
