@@ -21,9 +21,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <complex>
 #include <memory>
 
@@ -61,9 +63,10 @@ void requestGeneration(OfdmModulator &m)
 // Generates on the worker thread and waits for the outcome.
 bool generated(OfdmModulator &m, const Analog::GenerationPlan &plan)
 {
-    requestGeneration(m);
     QSignalSpy failed(&m, &OfdmModulator::errorOccurred);
+    // Stored first: the page's first showing generates whatever plan is at hand.
     m.setGenerationPlan(plan);
+    requestGeneration(m);
     return QTest::qWaitFor([&] { return m.status() == 1 || !failed.isEmpty(); }, kWait) && m.status() == 1;
 }
 
@@ -278,6 +281,38 @@ private slots:
             QVERIFY(m.currentPayload().isEmpty());
             QVERIFY(!m.powerMetrics().valid);
         }
+    }
+
+    // Requests made while the library is busy: only the newest is published, once.
+    void onlyTheNewestRequestIsPublished()
+    {
+        QSemaphore entered;
+        QSemaphore proceed;
+        std::atomic<int> calls{0};
+        OfdmModulator m([&] {
+            if (calls++ == 0) {
+                entered.release();
+                proceed.acquire();
+            }
+            return makeSignalObject();
+        });
+        m.setGenerationPlan(planFor(m));
+        requestGeneration(m);
+        QVERIFY(entered.tryAcquire(1, kWait));
+
+        QSignalSpy published(&m, &OfdmModulator::statusChanged);
+        m.setFftSize(128);
+        m.setGenerationPlan(planFor(m));
+        m.setFftSize(256);
+        m.setGenerationPlan(planFor(m));
+        proceed.release();
+        QTRY_COMPARE_WITH_TIMEOUT(m.status(), 1, kWait);
+        QTest::qWait(50);
+        QCOMPARE(calls.load(), 2);
+        // Two drops of the published waveform, then one waveform: 256 x 80 samples, repeated.
+        QCOMPARE(published.count(), 3);
+        QCOMPARE(m.currentPayload().wordCount() % (2 * 16 * 320), 0u);
+        QCOMPARE(m.currentPayload().wordCount(), 40960u);
     }
 
     void settersKeepTheSettingsNormalised()
