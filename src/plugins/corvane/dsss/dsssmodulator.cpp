@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QJsonValue>
 #include <QMetaEnum>
-#include <QThread>
 
 #include <cmath>
 #include <cstring>
@@ -77,61 +76,63 @@ DsssModulator::DsssModulator(SignalObjectFactory factory, QObject *parent)
 {
     qRegisterMetaType<DsssWaveformResult>("DsssModule::DsssWaveformResult");
     applyBatch(normalizedDefaults());
-    m_thread = QThread::create([this] { workerLoop(); });
-    m_thread->setObjectName(QStringLiteral("DsssModulatorThread"));
-    m_thread->start(QThread::InheritPriority);
+    Analog::GenerationWorker<DsssProfile, DsssWaveformResult>::Hooks hooks;
+    hooks.generate = [this](const DsssProfile &request, const Analog::GenerationPlan &plan) {
+        return generate(request, plan);
+    };
+    hooks.storeRate = [this](double rate) {
+        const bool changed = !sameDouble(m_sampleRate, rate);
+        m_sampleRate = rate;
+        return changed;
+    };
+    hooks.published = [this](bool rateChanged) {
+        if (rateChanged)
+            emit sampleRateChanged();
+        emit statusChanged();
+    };
+    hooks.failed = [this] { emit errorOccurred(); };
+    m_worker.start(QStringLiteral("DsssModulatorThread"), std::move(hooks));
 }
 
 DsssModulator::~DsssModulator()
 {
-    if (m_thread) {
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            m_stop = true;
-            m_pending = true;
-        }
-        m_wake.notify_all();
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-    }
+    m_worker.stop();
 }
 
 double DsssModulator::sampleRate() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
     return m_sampleRate;
 }
 
 int DsssModulator::sampleLength() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_status == 1 ? int(std::min<quint64>(m_payload.wordCount(), quint64(std::numeric_limits<int>::max())))
-                         : 0;
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() == 1
+               ? int(std::min<quint64>(m_worker.payloadLocked().wordCount(), quint64(std::numeric_limits<int>::max())))
+               : 0;
 }
 
 int DsssModulator::status() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_status;
+    return m_worker.status();
 }
 
 QString DsssModulator::lastError() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_lastError;
+    return m_worker.lastError();
 }
 
 Core::PlaybackPayload DsssModulator::currentPayload() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_status == 1 ? m_payload : Core::PlaybackPayload();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() == 1 ? m_worker.payloadLocked() : Core::PlaybackPayload();
 }
 
 Core::TxPowerMetrics DsssModulator::powerMetrics() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_status == 1 ? m_metrics : Core::TxPowerMetrics();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() == 1 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
 }
 
 DsssProfile DsssModulator::currentProfile() const
@@ -153,7 +154,7 @@ DsssProfile DsssModulator::currentProfile() const
 void DsssModulator::recomputeSampleRate()
 {
     const double rate = double(chipsPerSymbol(m_code)) * (double(m_oversample) * m_symbolRate);
-    std::lock_guard<std::mutex> locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
     m_sampleRate = rate;
 }
 
@@ -183,10 +184,7 @@ void DsssModulator::setFilterType(FilterType_H type)
 void DsssModulator::setFilterAlpha(double alpha)
 {
     if (!filterAlphaEditable()) {
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            m_lastError = tr("filterAlpha is not editable for the current filterType.");
-        }
+        m_worker.setLastError(tr("filterAlpha is not editable for the current filterType."));
         emit errorOccurred();
     }
     if (sameDouble(alpha, m_filterAlpha))
@@ -372,10 +370,7 @@ void DsssModulator::loadProfileJson(const QJsonObject &json)
 
 void DsssModulator::setGenerationPlan(const Analog::GenerationPlan &plan)
 {
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_plan = plan;
-    }
+    m_worker.setPlan(plan);
     if (!m_initPending)
         requestGenerateData();
 }
@@ -383,19 +378,7 @@ void DsssModulator::setGenerationPlan(const Analog::GenerationPlan &plan)
 void DsssModulator::requestGenerateData()
 {
     const DsssProfile profile = currentProfile();
-    Core::PlaybackPayload previous;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_request = profile;
-        m_status = 0;
-        previous = std::move(m_payload);
-        m_payload = Core::PlaybackPayload();
-        m_metrics = Core::TxPowerMetrics();
-        m_pending = true;
-    }
-    previous.releaseStorage();
-    emit statusChanged();
-    m_wake.notify_all();
+    m_worker.request([&profile] { return profile; }, [this] { emit statusChanged(); });
 }
 
 void DsssModulator::init()
@@ -404,91 +387,14 @@ void DsssModulator::init()
         return;
     m_initPending = false;
     const DsssProfile profile = currentProfile();
-    Core::PlaybackPayload previous;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_status != 0 || !planLooksUsable(m_plan))
-            return;
-        m_request = profile;
-        previous = std::move(m_payload);
-        m_payload = Core::PlaybackPayload();
-        m_metrics = Core::TxPowerMetrics();
-        m_pending = true;
-    }
-    previous.releaseStorage();
-    m_wake.notify_all();
+    m_worker.requestIf(
+        [](int status, const Analog::GenerationPlan &plan) { return status == 0 && planLooksUsable(plan); },
+        [&profile] { return profile; });
 }
 
 DsssWaveformResult DsssModulator::generateNow() const
 {
-    Analog::GenerationPlan plan;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        plan = m_plan;
-    }
-    return generate(currentProfile(), plan);
-}
-
-bool DsssModulator::newerRequestPending()
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_pending || m_stop;
-}
-
-void DsssModulator::workerLoop()
-{
-    for (;;) {
-        DsssProfile request;
-        Analog::GenerationPlan plan;
-        {
-            std::unique_lock<std::mutex> locker(m_mutex);
-            m_wake.wait(locker, [this] { return m_pending || m_stop; });
-            if (m_stop)
-                return;
-            m_pending = false;
-            request = m_request;
-            plan = m_plan;
-        }
-
-        DsssWaveformResult result = generate(request, plan);
-        if (newerRequestPending()) {
-            result.payload.releaseStorage();
-            continue;
-        }
-        Core::TxPowerMetrics metrics;
-        if (!result.payload.isEmpty())
-            metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
-        if (newerRequestPending()) {
-            result.payload.releaseStorage();
-            continue;
-        }
-
-        if (!result.payload.isEmpty()) {
-            Core::PlaybackPayload previous;
-            double previousRate = 0;
-            {
-                std::lock_guard<std::mutex> locker(m_mutex);
-                m_lastError.clear();
-                m_status = 1;
-                previousRate = m_sampleRate;
-                m_sampleRate = result.sampleRate;
-                previous = std::move(m_payload);
-                m_payload = result.payload;
-                m_metrics = metrics;
-            }
-            previous.releaseStorage();
-            if (!sameDouble(previousRate, result.sampleRate))
-                emit sampleRateChanged();
-            emit statusChanged();
-        } else {
-            {
-                std::lock_guard<std::mutex> locker(m_mutex);
-                m_lastError = result.error;
-                m_metrics = Core::TxPowerMetrics();
-            }
-            emit errorOccurred();
-        }
-    }
+    return generate(currentProfile(), m_worker.plan());
 }
 
 DsssWaveformResult DsssModulator::generate(const DsssProfile &request, const Analog::GenerationPlan &plan) const

@@ -2,6 +2,7 @@
 
 #include "../corvane_global.h"
 #include "../playback/generationplan.h"
+#include "../playback/generationworker.h"
 #include "../profiles/dsssprofile.h"
 
 #include <core/txpipeline/playbackpayload.h>
@@ -11,13 +12,7 @@
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-
-QT_BEGIN_NAMESPACE
-class QThread;
-QT_END_NAMESPACE
 
 namespace DsssModule {
 
@@ -141,11 +136,8 @@ private:
     void applyBatch(const DsssParams &params);
     void recomputeSampleRate();
     DsssWaveformResult generate(const DsssProfile &request, const Analog::GenerationPlan &plan) const;
-    void workerLoop();
-    bool newerRequestPending();
 
     SignalObjectFactory m_factory;
-    QThread *m_thread = nullptr;
 
     // Settings (GUI thread).
     ModulationType m_modulationType = BPSK;
@@ -159,18 +151,11 @@ private:
     bool m_batch = false;
     bool m_initPending = true;
 
-    // Guarded by m_mutex.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    DsssProfile m_request;
-    Analog::GenerationPlan m_plan;
-    bool m_pending = false;
-    bool m_stop = false;
-    int m_status = 0;
+    // Guarded by the worker's mutex.
     double m_sampleRate = 0;
-    Core::PlaybackPayload m_payload;
-    Core::TxPowerMetrics m_metrics;
-    QString m_lastError;
+
+    // Last, so that it stops before the members its generation uses go.
+    Analog::GenerationWorker<DsssProfile, DsssWaveformResult> m_worker;
 };
 
 } // namespace DsssModule

@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QJsonValue>
 #include <QMetaEnum>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -97,62 +96,63 @@ OfdmModulator::OfdmModulator(SignalObjectFactory factory, QObject *parent)
     Q_UNUSED(registered)
     m_settings.SampleRate = 0;
     applyBatch(normalizedDefaults());
-    m_thread = QThread::create([this] { workerLoop(); });
-    m_thread->setObjectName(QStringLiteral("OfdmModulatorThread"));
-    m_thread->start(QThread::InheritPriority);
+    Analog::GenerationWorker<OfdmProfile, OfdmWaveformResult>::Hooks hooks;
+    hooks.generate = [this](const OfdmProfile &request, const Analog::GenerationPlan &plan) {
+        return generate(request, plan);
+    };
+    hooks.storeRate = [this](double rate) {
+        const bool changed = !sameDouble(m_settings.SampleRate, rate);
+        m_settings.SampleRate = rate;
+        return changed;
+    };
+    hooks.published = [this](bool rateChanged) {
+        if (rateChanged)
+            emit sampleRateChanged();
+        emit statusChanged();
+    };
+    hooks.failed = [this] { emit errorOccurred(); };
+    m_worker.start(QStringLiteral("OfdmModulatorThread"), std::move(hooks));
 }
 
 OfdmModulator::~OfdmModulator()
 {
-    if (m_thread) {
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            m_stop = true;
-            m_pending = true;
-        }
-        m_wake.notify_all();
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-    }
+    m_worker.stop();
 }
 
 double OfdmModulator::sampleRate() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
     return m_settings.SampleRate;
 }
 
 int OfdmModulator::status() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_status;
+    return m_worker.status();
 }
 
 QString OfdmModulator::lastError() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_lastError;
+    return m_worker.lastError();
 }
 
 OfdmProfile OfdmModulator::currentProfile() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
     return m_settings;
 }
 
 Core::PlaybackPayload OfdmModulator::currentPayload() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (m_status == 0 && planLooksUsable(m_plan))
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    if (m_worker.statusLocked() == 0 && planLooksUsable(m_worker.planLocked()))
         return Core::PlaybackPayload();
-    return m_payload;
+    return m_worker.payloadLocked();
 }
 
 Core::TxPowerMetrics OfdmModulator::powerMetrics() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_status != 0 ? m_metrics : Core::TxPowerMetrics();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() != 0 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
 }
 
 // --- settings ---------------------------------------------------------------------
@@ -231,7 +231,7 @@ void OfdmModulator::setSampleRate(double rate)
 {
     {
         // The worker writes the rate too when it publishes.
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(m_worker.mutex());
         if (unchanged(m_settings.SampleRate, rate))
             return;
         m_settings.SampleRate = rate;
@@ -304,29 +304,14 @@ void OfdmModulator::loadProfileJson(const QJsonObject &json)
 
 void OfdmModulator::setGenerationPlan(const Analog::GenerationPlan &plan)
 {
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_plan = plan;
-    }
+    m_worker.setPlan(plan);
     if (!m_initPending)
         requestGenerateData();
 }
 
 void OfdmModulator::requestGenerateData()
 {
-    Core::PlaybackPayload previous;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_request = m_settings;
-        m_status = 0;
-        previous = std::exchange(m_payload, Core::PlaybackPayload());
-        m_metrics = Core::TxPowerMetrics();
-        m_pending = true;
-    }
-    // The old waveform's memory goes before the new one is computed, outside the lock.
-    previous.releaseStorage();
-    emit statusChanged();
-    m_wake.notify_all();
+    m_worker.request([this] { return m_settings; }, [this] { emit statusChanged(); });
 }
 
 void OfdmModulator::init()
@@ -334,18 +319,8 @@ void OfdmModulator::init()
     if (!m_initPending)
         return;
     m_initPending = false;
-    Core::PlaybackPayload previous;
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_status != 0)
-            return;
-        m_request = m_settings;
-        previous = std::exchange(m_payload, Core::PlaybackPayload());
-        m_metrics = Core::TxPowerMetrics();
-        m_pending = true;
-    }
-    previous.releaseStorage();
-    m_wake.notify_all();
+    m_worker.requestIf([](int status, const Analog::GenerationPlan &) { return status == 0; },
+                       [this] { return m_settings; });
 }
 
 OfdmWaveformResult OfdmModulator::generateNow() const
@@ -353,72 +328,11 @@ OfdmWaveformResult OfdmModulator::generateNow() const
     OfdmProfile request;
     Analog::GenerationPlan plan;
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        std::lock_guard<std::mutex> locker(m_worker.mutex());
         request = m_settings;
-        plan = m_plan;
+        plan = m_worker.planLocked();
     }
     return generate(request, plan);
-}
-
-bool OfdmModulator::newerRequestPending() const
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_pending || m_stop;
-}
-
-void OfdmModulator::workerLoop()
-{
-    for (;;) {
-        OfdmProfile request;
-        Analog::GenerationPlan plan;
-        {
-            std::unique_lock<std::mutex> locker(m_mutex);
-            m_wake.wait(locker, [this] { return m_pending || m_stop; });
-            if (m_stop)
-                return;
-            m_pending = false;
-            request = m_request;
-            plan = m_plan;
-        }
-
-        OfdmWaveformResult result = generate(request, plan);
-        if (newerRequestPending()) {
-            result.payload.releaseStorage();
-            continue;
-        }
-        Core::TxPowerMetrics metrics;
-        if (!result.payload.isEmpty())
-            metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
-        if (newerRequestPending()) {
-            result.payload.releaseStorage();
-            continue;
-        }
-
-        if (!result.payload.isEmpty()) {
-            Core::PlaybackPayload previous;
-            bool rateChanged = false;
-            {
-                std::lock_guard<std::mutex> locker(m_mutex);
-                m_lastError.clear();
-                m_status = 1;
-                rateChanged = !sameDouble(m_settings.SampleRate, result.sampleRate);
-                m_settings.SampleRate = result.sampleRate;
-                previous = std::exchange(m_payload, result.payload);
-                m_metrics = metrics;
-            }
-            previous.releaseStorage();
-            if (rateChanged)
-                emit sampleRateChanged();
-            emit statusChanged();
-        } else {
-            {
-                std::lock_guard<std::mutex> locker(m_mutex);
-                m_lastError = result.error;
-                m_metrics = Core::TxPowerMetrics();
-            }
-            emit errorOccurred();
-        }
-    }
 }
 
 OfdmWaveformResult OfdmModulator::generate(const OfdmProfile &request, const Analog::GenerationPlan &plan) const

@@ -2,6 +2,7 @@
 
 #include "../corvane_global.h"
 #include "../playback/generationplan.h"
+#include "../playback/generationworker.h"
 #include "../profiles/ofdmprofile.h"
 
 #include <core/txpipeline/playbackpayload.h>
@@ -11,13 +12,7 @@
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-
-QT_BEGIN_NAMESPACE
-class QThread;
-QT_END_NAMESPACE
 
 namespace OfdmModule {
 
@@ -138,28 +133,16 @@ private:
     // Stores a changed double, signals it and re-normalises outside a batch.
     void changeField(double &field, double value, void (OfdmModulator::*changed)());
     OfdmWaveformResult generate(const OfdmProfile &request, const Analog::GenerationPlan &plan) const;
-    void workerLoop();
-    bool newerRequestPending() const;
 
     SignalObjectFactory m_factory;
-    QThread *m_thread = nullptr;
 
-    // Settings (GUI thread); SampleRate is read and written under m_mutex.
+    // Settings (GUI thread); SampleRate is read and written under the worker's mutex.
     OfdmProfile m_settings;
     bool m_batch = false;
     bool m_initPending = true;
 
-    // Guarded by m_mutex.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    OfdmProfile m_request;
-    Analog::GenerationPlan m_plan;
-    bool m_pending = false;
-    bool m_stop = false;
-    int m_status = 0;
-    Core::PlaybackPayload m_payload;
-    Core::TxPowerMetrics m_metrics;
-    QString m_lastError;
+    // Last, so that it stops before the members its generation uses go.
+    Analog::GenerationWorker<OfdmProfile, OfdmWaveformResult> m_worker;
 };
 
 } // namespace OfdmModule
