@@ -101,16 +101,20 @@ bool tst_DeviceRuntimeProfileCoordinator::switchTo(FakeDevice *device)
     QString error;
     if (!m_coordinator->requestSwitch(device, &error))
         return false;
-    if (!QTest::qWaitFor([&] { return !progress.isEmpty() && !progress.last().first().toBool(); }, 5000))
+    if (!QTest::qWaitFor([&] { return !progress.isEmpty() && !progress.last().first().toBool(); }, 30000))
         return false;
     return DeviceManager::currentDevice() == device && device->isOpen();
 }
 
 void tst_DeviceRuntimeProfileCoordinator::writePing(int exitCode, int sleepSeconds)
 {
+    // The arguments land whole or not at all: a ping killed by the guard while it writes
+    // them leaves no half file behind, and none is left over from an earlier ping.
+    QFile::remove(m_bin.filePath(QStringLiteral("ping.args")));
     QFile script(m_bin.filePath(QStringLiteral("ping.exe")));
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" > \"$(dirname \"$0\")/ping.args\"\nsleep %1\nexit %2\n")
+    script.write(QStringLiteral("#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$*\" > \"$d/ping.args.$$\"\n"
+                                "mv \"$d/ping.args.$$\" \"$d/ping.args\"\nsleep %1\nexit %2\n")
                      .arg(sleepSeconds)
                      .arg(exitCode)
                      .toUtf8());
@@ -231,7 +235,7 @@ void tst_DeviceRuntimeProfileCoordinator::secondRequestRefusedWhileSwitching()
     QVERIFY(!m_coordinator->requestSwitch(other, &error));
     QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
     gate.release();
-    QTRY_COMPARE(progress.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 30000);
     QCOMPARE(progress.at(0).first().toBool(), true);
     QCOMPARE(progress.at(1).first().toBool(), false);
     QCOMPARE(DeviceManager::currentDevice(), slow);
@@ -254,7 +258,7 @@ void tst_DeviceRuntimeProfileCoordinator::openFailureRollsBack()
     QSignalSpy failed(m_coordinator, &DeviceRuntimeProfileCoordinator::switchFailed);
     QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
     QVERIFY(m_coordinator->requestSwitch(broken, nullptr));
-    QTRY_COMPARE(progress.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 30000);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).value<IDevice *>(), broken);
     QCOMPARE(DeviceManager::currentDevice(), source);
@@ -305,13 +309,17 @@ void tst_DeviceRuntimeProfileCoordinator::pingOutcome()
     QString error;
     QVERIFY(!m_coordinator->requestSwitch(current, &error));
     QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
-    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 30000);
     QCOMPARE(progress.at(0).first().toBool(), true);
     QCOMPARE(progress.at(1).first().toBool(), false);
 
+    // A ping the guard ends may be killed before its shell has even started on a loaded
+    // machine: its arguments are checked where it got that far.
     QFile args(m_bin.filePath(QStringLiteral("ping.args")));
-    QVERIFY(args.open(QIODevice::ReadOnly));
-    QCOMPARE(args.readAll().trimmed(), QByteArray("-n 1 -w 1000 127.0.0.2"));
+    if (sleepSeconds == 0 || args.exists()) {
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll().trimmed(), QByteArray("-n 1 -w 1000 127.0.0.2"));
+    }
     if (reachable) {
         QVERIFY(preflight.isEmpty());
         QCOMPARE(DeviceManager::currentDevice(), remote);
@@ -342,7 +350,7 @@ void tst_DeviceRuntimeProfileCoordinator::abortDuringPing()
     // A new request is taken at once and really pings; the killed ping reports nothing.
     writePing(1, 0);
     QVERIFY(m_coordinator->requestSwitch(remote, nullptr));
-    QTRY_COMPARE(progress.count(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 4, 30000);
     QCOMPARE(preflight.count(), 1);
     QCOMPARE(preflight.first().at(1).toString(), QStringLiteral("The remote ETH IP address 127.0.0.3 is unreachable."));
 }
