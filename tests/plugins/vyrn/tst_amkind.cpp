@@ -236,21 +236,29 @@ private slots:
     {
         AmProperties properties;
         AmModulator modulator;
-        QSignalSpy status(&modulator, &AmModulator::statusChanged);
-        QSignalSpy rates(&modulator, &AmModulator::sampleRateChanged);
+        // Announced on the worker thread, after the state is stored: counted there.
+        std::atomic<int> ready{0};
+        std::atomic<int> rates{0};
+        std::atomic<bool> drained{false};
+        connect(&modulator, &AmModulator::statusChanged, this, [&ready](int status) { ready += status == 1; },
+                Qt::DirectConnection);
+        connect(&modulator, &AmModulator::sampleRateChanged, this, [&rates] { ++rates; }, Qt::DirectConnection);
+        connect(&modulator, &AmModulator::saveFinished, this, [&drained] { drained = true; },
+                Qt::DirectConnection);
         modulator.setRate(1);
         modulator.setGenerationPlan(planFor(kSlowSamples, 1));
         modulator.setRate(1000);
         modulator.setGenerationPlan(planFor(256, 1000));
-        QTRY_COMPARE(modulator.status(), 1);
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.load(), 1, 30000);
+        // The worker takes a save only once no generation is pending: when it is done,
+        // a dropped waveform would have been announced by now.
+        modulator.requestSave(QStringLiteral("/nonexistent-folder/drain.wav"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(drained.load(), 30000);
+        QCOMPARE(modulator.status(), 1);
         QCOMPARE(modulator.sampleRate(), 256e3);
         QCOMPARE(modulator.currentPayload().wordCount(), quint64(33280));
-        int ready = 0;
-        for (const QList<QVariant> &emitted : qAsConst(status))
-            ready += emitted.first().toInt() == 1;
-        QCOMPARE(ready, 1);
-        QCOMPARE(rates.count(), 1);
+        QCOMPARE(ready.load(), 1);
+        QCOMPARE(rates.load(), 1);
     }
 
     void destroyedWhileGenerating()
