@@ -455,7 +455,7 @@ void tst_ArbDataGenerator::askingAgainDoesNotRestartTheBuild()
     generator.setFileName(path);
     QElapsedTimer clock;
     clock.start();
-    while (generator.status() != 1 && clock.elapsed() < 10000) {
+    while (generator.status() != 1 && clock.elapsed() < 30000) { // the worker shares a loaded machine with this loop
         generator.preparePlaybackPayload();
         QThread::usleep(50);
     }

@@ -210,7 +210,9 @@ private slots:
         timer.start();
         generator->stop();
         consumer.join();
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        // Every wait inside is on a condition, so a stop that missed one would never return;
+        // the bound only has to tell a wake-up from that, even on a loaded machine.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(consumerDone.load());
         generator.reset();
     }
