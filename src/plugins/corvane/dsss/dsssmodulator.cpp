@@ -419,34 +419,13 @@ DsssWaveformResult DsssModulator::generate(const DsssProfile &request, const Ana
         return result;
     }
 
-    QString text;
-    Core::PlaybackPayloadReservation reservation =
-        Core::PlaybackPayloadReservation::acquire(2 * plan.normalizedWordCount, &text);
-    if (!reservation.isValid()) {
-        result.error = text;
-        return result;
-    }
-
     const TalliskDsssParams record = libraryRecord(params);
-    qint32 handle = -1;
-    qint32 ret = -1;
-    int16_t *samples = nullptr;
-    int32_t count = 0;
-    {
-        Corvane::LibraryLock lock;
-        handle = m_factory ? m_factory() : -1;
-        if (handle >= 0)
-            ret = GenerateDssWaveform(handle, &record, plan.sampleRate, plan.symbolCount, &samples, &count);
-    }
-    if (ret != 0 || !samples || count <= 0 || count % 2 != 0) {
-        Corvane::releaseSignalObject(handle);
-        result.error = tr("Call GenerateDssWaveform failed");
-        return result;
-    }
-
-    result.payload = Corvane::downloadPayloadFromSignal(
-        handle, samples, quint64(count), plan.sampleRate, plan.wordCount, plan.normalizedWordCount,
-        std::move(reservation),
+    result.payload = Corvane::generatePayloadFromLibrary(
+        m_factory, plan,
+        [&record, &plan](qint32 handle, int16_t **samples, int32_t *count) {
+            return GenerateDssWaveform(handle, &record, plan.sampleRate, plan.symbolCount, samples, count);
+        },
+        tr("Call GenerateDssWaveform failed"),
         {tr("DSSS waveform exceeds generation plan"), tr("Failed to normalize DSSS waveform payload")}, &result.error);
     return result;
 }

@@ -42,4 +42,36 @@ Core::PlaybackPayload downloadPayloadFromSignal(qint32 handle, const short *word
     return payload;
 }
 
+Core::PlaybackPayload generatePayloadFromLibrary(
+    const std::function<qint32()> &factory, const Analog::GenerationPlan &plan,
+    const std::function<qint32(qint32 handle, int16_t **samples, int32_t *count)> &generate,
+    const QString &callFailed, const SignalPayloadTexts &texts, QString *error)
+{
+    QString text;
+    Core::PlaybackPayloadReservation reservation =
+        Core::PlaybackPayloadReservation::acquire(2 * plan.normalizedWordCount, &text);
+    if (!reservation.isValid()) {
+        *error = text;
+        return {};
+    }
+
+    qint32 handle = -1;
+    qint32 ret = -1;
+    int16_t *samples = nullptr;
+    int32_t count = 0;
+    {
+        LibraryLock lock;
+        handle = factory ? factory() : -1;
+        if (handle >= 0)
+            ret = generate(handle, &samples, &count);
+    }
+    if (handle < 0 || ret != 0 || !samples || count < 1 || count % 2 != 0) {
+        releaseSignalObject(handle);
+        *error = callFailed;
+        return {};
+    }
+    return downloadPayloadFromSignal(handle, samples, quint64(count), plan.sampleRate, plan.wordCount,
+                                     plan.normalizedWordCount, std::move(reservation), texts, error);
+}
+
 } // namespace Corvane

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "../corvane_global.h"
+#include "../playback/generationplan.h"
 
 #include <core/txpipeline/playbackpayload.h>
 
 #include <QString>
+
+#include <cstdint>
+#include <functional>
 
 namespace Corvane {
 
@@ -25,5 +29,15 @@ CORVANE_EXPORT Core::PlaybackPayload downloadPayloadFromSignal(qint32 handle, co
                                                                quint64 plannedNormalizedWords,
                                                                Core::PlaybackPayloadReservation &&reservation,
                                                                const SignalPayloadTexts &texts, QString *error);
+
+// Claims the plan's download size first, so that an oversized waveform fails before the
+// library runs; then, under the library lock, makes a signal object with `factory`
+// (negative: none) and runs `generate` on it, and hands its waveform to
+// downloadPayloadFromSignal. Empty with `error` set on failure, `callFailed` when the
+// generator gives no whole I/Q waveform.
+CORVANE_EXPORT Core::PlaybackPayload
+generatePayloadFromLibrary(const std::function<qint32()> &factory, const Analog::GenerationPlan &plan,
+                           const std::function<qint32(qint32 handle, int16_t **samples, int32_t *count)> &generate,
+                           const QString &callFailed, const SignalPayloadTexts &texts, QString *error);
 
 } // namespace Corvane

@@ -357,35 +357,13 @@ OfdmWaveformResult OfdmModulator::generate(const OfdmProfile &request, const Ana
         return result;
     }
 
-    // The final size is claimed first, so that an oversized waveform fails before the library runs.
-    QString text;
-    Core::PlaybackPayloadReservation reservation =
-        Core::PlaybackPayloadReservation::acquire(2 * plan.normalizedWordCount, &text);
-    if (!reservation.isValid()) {
-        result.error = text;
-        return result;
-    }
-
     const TalliskOfdmParams record = makeOfdmParams(settings);
-    qint32 handle = -1;
-    qint32 ret = -1;
-    int16_t *samples = nullptr;
-    int32_t count = 0;
-    {
-        Corvane::LibraryLock lock;
-        handle = m_factory ? m_factory() : -1;
-        if (handle >= 0)
-            ret = GenerateOFDMWaveform(handle, &record, plan.sampleRate, &samples, &count);
-    }
-    if (handle < 0 || ret != 0 || !samples || count < 1 || count % 2 != 0) {
-        Corvane::releaseSignalObject(handle);
-        result.error = tr("Call GenerateOFDMWaveform failed");
-        return result;
-    }
-
-    result.payload = Corvane::downloadPayloadFromSignal(
-        handle, samples, quint64(count), plan.sampleRate, plan.wordCount, plan.normalizedWordCount,
-        std::move(reservation),
+    result.payload = Corvane::generatePayloadFromLibrary(
+        m_factory, plan,
+        [&record, &plan](qint32 handle, int16_t **samples, int32_t *count) {
+            return GenerateOFDMWaveform(handle, &record, plan.sampleRate, samples, count);
+        },
+        tr("Call GenerateOFDMWaveform failed"),
         {tr("OFDM waveform exceeds generation plan"), tr("Failed to normalize OFDM waveform payload")}, &result.error);
     return result;
 }
