@@ -4,7 +4,7 @@
 #include <corvane/library/librarylock.h>
 #include <corvane/plugin/corvaneproperties.h>
 
-#include "coreservicesfixture.h"
+#include "kindtesting.h"
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -29,15 +29,9 @@
 using Analog::DsssModulation;
 using DsssModule::DsssModulator;
 using DsssModule::DsssParams;
+using namespace CorvaneTest;
 
 namespace {
-
-constexpr int kWait = 20000;
-
-qint32 makeSignalObject()
-{
-    return GenSignalObjCreatSelfEncode(7, 11, 13);
-}
 
 Analog::GenerationPlan planFor(const DsssModulator &m, qint32 symbols, double rateFactor = 1.0)
 {
@@ -67,22 +61,6 @@ QVector<short> wordsOf(const Core::PlaybackPayload &payload)
     return words;
 }
 
-Core::CurrentDeviceCapabilitySnapshot deviceWith(double low, double high, quint64 bytes = 131072000)
-{
-    Core::CurrentDeviceCapabilitySnapshot snapshot;
-    snapshot.open = true;
-    snapshot.capabilityRevision = 1;
-    snapshot.capabilities.valid = true;
-    snapshot.capabilities.playback.sampleRates.ranges = {{low, high}};
-    snapshot.capabilities.playback.maxPayloadBytes = bytes;
-    return snapshot;
-}
-
-PropertySystem::IProperty *prop(const char *name)
-{
-    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-}
-
 } // namespace
 
 class tst_Dsss : public QObject
@@ -92,16 +70,13 @@ class tst_Dsss : public QObject
 private slots:
     void initTestCase()
     {
-        m_core = std::make_unique<CoreTest::CoreServicesFixture>();
-        m_properties = Corvane::registerProperties();
-        QVERIFY(m_properties.contains("Dsss_Oversample"));
+        m_fixture.start();
+        QVERIFY(m_fixture.properties().contains("Dsss_Oversample"));
     }
 
     void cleanupTestCase()
     {
-        for (const QString &name : qAsConst(m_properties))
-            delete PropertySystem::PropertyManager::instance()->getProperty(name).data();
-        m_core.reset();
+        m_fixture.stop();
     }
 
     // Each symbol is 2^code - 1 chips of the code's m-sequence: correlating every
@@ -383,7 +358,7 @@ private slots:
         QCOMPARE(business.modulator()->oversample(), 8);
         QCOMPARE(business.allowedOversampleValues().size(), 15);
 
-        business.setDeviceCapabilities(deviceWith(1e6, 20e6));
+        business.setDeviceCapabilities(deviceWith({{1e6, 20e6}}));
         QCOMPARE(business.modulator()->oversample(), 4);
         QVERIFY(!business.controlPanel()->isBtnEnabledChecked());
         QCOMPARE(business.modulator()->sampleRate(), 20e6);
@@ -395,7 +370,7 @@ private slots:
         business.controlPanel()->show();
         QTRY_COMPARE_WITH_TIMEOUT(business.modulator()->status(), 1, kWait);
         // The device shrinks below the waveform: the context says so and carries nothing.
-        business.setDeviceCapabilities(deviceWith(1e6, 20e6, 1024));
+        business.setDeviceCapabilities(deviceWith({{1e6, 20e6}}, 1024));
         Core::TxProviderExecutionContext context;
         QString error;
         QCOMPARE(business.modulator()->status(), 1);
@@ -483,8 +458,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<CoreTest::CoreServicesFixture> m_core;
-    QStringList m_properties;
+    KindFixture m_fixture;
 };
 
 QTEST_MAIN(tst_Dsss)

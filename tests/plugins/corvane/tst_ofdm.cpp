@@ -3,7 +3,7 @@
 #include <corvane/ofdm/ofdmpanel.h>
 #include <corvane/plugin/corvaneproperties.h>
 
-#include "coreservicesfixture.h"
+#include "kindtesting.h"
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -33,17 +33,12 @@ Q_DECLARE_METATYPE(QVector<Core::ClosedSampleRateRange>)
 
 using Analog::OfdmModulation;
 using OfdmModule::OfdmModulator;
+using namespace CorvaneTest;
 
 namespace {
 
-constexpr int kWait = 20000;
 constexpr double kPi = 3.14159265358979323846;
 using Cx = std::complex<double>;
-
-qint32 makeSignalObject()
-{
-    return GenSignalObjCreatSelfEncode(7, 11, 13);
-}
 
 // The plan the business would make for the modulator's settings on an ample device.
 Analog::GenerationPlan planFor(const OfdmModulator &m, qint64 wordAdjust = 0, double rate = 0)
@@ -93,26 +88,9 @@ std::vector<Cx> dft(const Cx *x, int n)
     return out;
 }
 
-Core::CurrentDeviceCapabilitySnapshot deviceWith(QVector<Core::ClosedSampleRateRange> ranges,
-                                                 quint64 bytes = 131072000)
-{
-    Core::CurrentDeviceCapabilitySnapshot snapshot;
-    snapshot.open = true;
-    snapshot.capabilityRevision = 1;
-    snapshot.capabilities.valid = true;
-    snapshot.capabilities.playback.sampleRates.ranges = ranges;
-    snapshot.capabilities.playback.maxPayloadBytes = bytes;
-    return snapshot;
-}
-
 Core::PlaybackCapabilities playbackWith(QVector<Core::ClosedSampleRateRange> ranges, quint64 bytes = 131072000)
 {
     return deviceWith(ranges, bytes).capabilities.playback;
-}
-
-PropertySystem::IProperty *prop(const char *name)
-{
-    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
 
 } // namespace
@@ -124,16 +102,13 @@ class tst_Ofdm : public QObject
 private slots:
     void initTestCase()
     {
-        m_core = std::make_unique<CoreTest::CoreServicesFixture>();
-        m_properties = Corvane::registerProperties();
-        QVERIFY(m_properties.contains("Ofdm_FFTSize"));
+        m_fixture.start();
+        QVERIFY(m_fixture.properties().contains("Ofdm_FFTSize"));
     }
 
     void cleanupTestCase()
     {
-        for (const QString &name : qAsConst(m_properties))
-            delete PropertySystem::PropertyManager::instance()->getProperty(name).data();
-        m_core.reset();
+        m_fixture.stop();
     }
 
     // Each symbol, its cyclic prefix removed, transforms back to constellation points on
@@ -628,8 +603,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<CoreTest::CoreServicesFixture> m_core;
-    QStringList m_properties;
+    KindFixture m_fixture;
 };
 
 QTEST_MAIN(tst_Ofdm)
