@@ -1114,11 +1114,12 @@ void MainWindow::preset()
 
 void MainWindow::extensionsInitialized()
 {
-    // Other running instances get time to claim their instruments first.
+    // Other running instances get time to claim their instruments first. A coarse timer
+    // may fire up to 5% early; this delay is a minimum.
     if (otherInstanceCount() <= 0)
         completeExtensionsInitialization();
     else
-        QTimer::singleShot(kStartupGateDelayMs, this, &MainWindow::evaluateStartupDeviceGate);
+        QTimer::singleShot(kStartupGateDelayMs, Qt::PreciseTimer, this, &MainWindow::evaluateStartupDeviceGate);
 }
 
 void MainWindow::evaluateStartupDeviceGate()
