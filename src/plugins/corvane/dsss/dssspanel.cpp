@@ -29,15 +29,8 @@ DsssPanel::DsssPanel(QWidget *parent) : ModulationPanel(parent)
     resize(727, 974);
     setWindowTitle(text("Form"));
 
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(5);
-    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
-
-    auto *enabled = new SwitchButton(this);
-    Corvane::makeTile(enabled, "enabled", false);
-    enabled->setText(text("Enabled"));
-    grid->addWidget(enabled, 0, 0);
+    SwitchButton *enabled = nullptr;
+    QGridLayout *grid = Corvane::addKindGrid(this, text("Enabled"), &enabled);
 
     Corvane::addValueButton(grid, "btnSymbolRate", text("Symbol Rate"), "Dsss_SymbolRate", 0, 1);
     m_filterType = Corvane::addChoiceButton(grid, "btnFilterType", text("Filter Type"), "Dsss_FilterType", 1, 0);

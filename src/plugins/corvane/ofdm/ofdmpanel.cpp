@@ -80,15 +80,8 @@ OfdmPanel::OfdmPanel(QWidget *parent) : ModulationPanel(parent)
     resize(754, 909);
     setWindowTitle(text("Form"));
 
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(5);
-    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
-
-    auto *enabled = new SwitchButton(this);
-    Corvane::makeTile(enabled, "enabled", false);
-    enabled->setText(text("Enabled"));
-    grid->addWidget(enabled, 0, 0);
+    SwitchButton *enabled = nullptr;
+    QGridLayout *grid = Corvane::addKindGrid(this, text("Enabled"), &enabled);
 
     Corvane::addValueButton(grid, "btnSampleRate", text("Sample Rate"), "Ofdm_SampleRate", 0, 1);
     m_fftSize = Corvane::addChoiceButton(grid, "btnFFTSize", text("FFT Size"), "Ofdm_FFTSize", 1, 0, text("FFT Size"));

@@ -7,6 +7,7 @@
 #include <controls/enumtextbutton.h>
 #include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
+#include <controls/switchbutton.h>
 #include <utils/fileutils.h>
 
 #include <QDateTime>
@@ -14,6 +15,20 @@
 #include <QTimer>
 
 namespace Corvane {
+
+QGridLayout *addKindGrid(QWidget *page, const QString &enabledText, SwitchButton **enabled)
+{
+    auto *grid = new QGridLayout(page);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(5);
+    grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
+
+    *enabled = new SwitchButton(page);
+    makeTile(*enabled, "enabled", false);
+    (*enabled)->setText(enabledText);
+    grid->addWidget(*enabled, 0, 0);
+    return grid;
+}
 
 namespace {
 

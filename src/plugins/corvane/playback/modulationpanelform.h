@@ -8,12 +8,16 @@ class EnumTextButton;
 class LabelButton;
 class QAbstractButton;
 class QGridLayout;
+class SwitchButton;
+class QWidget;
 
 namespace Corvane {
 
 // The pieces the modulation pages share: tiles bound to their kind's properties and
 // the Save IQ Data question.
 
+// The page's grid layout with the Enabled switch (set in `enabled`) in its top left cell.
+CORVANE_EXPORT QGridLayout *addKindGrid(QWidget *page, const QString &enabledText, SwitchButton **enabled);
 // Wide tiles of fixed height.
 CORVANE_EXPORT void makeTile(QAbstractButton *button, const char *objectName, bool checkable);
 // A checkable value tile bound to the named property when it exists; an edit opens the
