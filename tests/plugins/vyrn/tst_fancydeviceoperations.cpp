@@ -405,6 +405,20 @@ private slots:
         QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
     }
 
+    // Stream writes that are never answered: the send times out with only its first
+    // packet through, and says so; the link itself is still there.
+    void timedOutStreamSendFails()
+    {
+        OpenRig rig;
+        auto iq = samples(100000, 6);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+        rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 1, -1, 0});
+        QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+        QVERIFY(rig.device.isOpen());
+        rig.emu.core.clearFaults();
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+    }
+
     void previewClampsToTheInstrument()
     {
         OpenRig rig;

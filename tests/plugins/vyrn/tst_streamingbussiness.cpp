@@ -220,8 +220,20 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
     }
 
-    void linkCutStopsTheStreamWithAMessage()
+    // The stream ends on its own, as the user is told: the link is cut, the instrument
+    // stops taking stream writes, or a listed file is cut short while it plays.
+    void streamEndsWithAMessage_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link cut") << "cut" << "Streaming stopped: the connection to the device was lost.";
+        QTest::newRow("stream writes dropped") << "drop" << "Streaming stopped: the device did not accept the samples.";
+        QTest::newRow("second file cut") << "truncate" << "Streaming stopped: the file %1 can no longer be read.";
+    }
+    void streamEndsWithAMessage()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, message);
         StreamingRig rig;
         StreamingBussiness business;
         QSignalSpy errors(&business, &IBusiness::errorOccored);
@@ -231,17 +243,29 @@ private slots:
         startStreaming(business, files);
         business.controlPanel()->setBtnEnabledChecked(true);
         QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 16000000, 20000);
-        rig.instrument.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
-        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
-        QCOMPARE(errors.first().at(0).toString(), QString("Streaming stopped: the connection to the device was lost."));
+        if (cause == "cut") {
+            rig.instrument.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
+        } else if (cause == "drop") {
+            rig.instrument.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, -1, 0});
+        } else {
+            QFile second(files.at(1));
+            QVERIFY(second.resize(second.size() / 2));
+            message = message.arg(QDir::toNativeSeparators(files.at(1)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+        QCOMPARE(errors.first().at(0).toString(), message);
         QTRY_VERIFY(!business.generator()->isEnabled());
         QCOMPARE(enabled.count(), 1);
         QCOMPARE(enabled.first().at(0).toBool(), false);
         QVERIFY(!business.controlPanel()->isBtnEnabledChecked());
+        const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
+        QTest::qWait(50);
+        QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing more is sent
         QElapsedTimer timer;
         timer.start();
         business.setActive(false);
         QVERIFY(timer.elapsed() < kQuickStopMs);
+        QCOMPARE(errors.count(), 1);
     }
 
     // The worker arms the stream under the overlay sweep of the bridged carrier plan.

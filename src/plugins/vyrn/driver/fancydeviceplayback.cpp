@@ -546,6 +546,10 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
                     m_lastWarning = status;
                     qWarning() << " tx_send_stream warning" << status;
                 }
+                // A time-out cut the send short: only part of the block reached the
+                // instrument, so the caller must hear of it.
+                if (status == DORVIK_BUS_TIMEOUT)
+                    return false;
             }
         }
         if (m_lastError >= 0) {

@@ -99,6 +99,12 @@ StreamingBussiness::StreamingBussiness()
     connect(m_panel, &StreamingPanel::requestDeleteTempFiles, this, &StreamingBussiness::onRequestDeleteTempFiles);
     connect(m_generator, &VYRN::StreamingDataGenerator::filesReleased, this, &StreamingBussiness::onFilesReleased,
             Qt::QueuedConnection);
+    connect(
+        m_generator, &VYRN::StreamingDataGenerator::sourceUnreadable, this,
+        [this](const QString &path) {
+            endStream(tr("Streaming stopped: the file %1 can no longer be read.").arg(QDir::toNativeSeparators(path)));
+        },
+        Qt::DirectConnection);
 
     m_worker = QThread::create([this] { workerLoop(); });
     m_worker->setObjectName(QStringLiteral("StreamingBussinessWorker"));
@@ -256,6 +262,11 @@ void StreamingBussiness::requestReconfiguration()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_configurationPending = true;
     }
+    wakeWorker();
+}
+
+void StreamingBussiness::wakeWorker()
+{
     m_wake.notify_all();
     // A worker waiting for data looks at the flags again.
     m_generator->sender()->wakeConsumer();
@@ -321,10 +332,9 @@ void StreamingBussiness::startBusiness()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = true;
         m_configurationPending = true;
-        m_linkLost = false;
+        m_endMessage.clear();
     }
-    m_wake.notify_all();
-    m_generator->sender()->wakeConsumer();
+    wakeWorker();
     m_senderLoopIdle = 0;
     m_generator->setEnabled(true);
 }
@@ -419,7 +429,7 @@ void StreamingBussiness::workerLoop()
         bool configured = true;
         if (m_configurationPending) {
             m_configurationPending = false;
-            m_linkLost = false;
+            m_endMessage.clear();
             lock.unlock();
             QString error;
             configured = configureDevice(&error);
@@ -434,16 +444,17 @@ void StreamingBussiness::workerLoop()
         }
         if (configured) {
             m_senderLoopIdle = 0;
-            while (!m_configurationPending && m_running && !m_quitRequested && !m_linkLost) {
+            while (!m_configurationPending && m_running && !m_quitRequested && m_endMessage.isEmpty()) {
                 lock.unlock();
                 m_generator->processRequests();
                 lock.lock();
             }
-            if (m_linkLost && !m_configurationPending && m_running && !m_quitRequested) {
+            if (!m_endMessage.isEmpty() && !m_configurationPending && m_running && !m_quitRequested) {
                 // Nothing more goes to the device until the stream is started again.
+                const QString message = m_endMessage;
                 lock.unlock();
-                QMetaObject::invokeMethod(this, [this] { onLinkLost(); }, Qt::QueuedConnection);
-                emit errorOccored(tr("Streaming stopped: the connection to the device was lost."));
+                QMetaObject::invokeMethod(this, [this] { onStreamEnded(); }, Qt::QueuedConnection);
+                emit errorOccored(message);
                 lock.lock();
                 waitForReconfiguration();
             }
@@ -469,12 +480,12 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
     const auto count = unsigned(request.data->size() / 4);
     if (!deviceOperator.downloadDataRealTime(reinterpret_cast<short *>(request.data->data()), count,
                                              request.sampleRate, nullptr)) {
-        // A device that closed under the send lost its link: end the stream instead of
-        // dropping every later block in silence.
-        if (isActive() && !deviceOperator.isOpen()) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_linkLost = true;
-        }
+        // A block the device did not take leaves a gap in the signal: end the stream
+        // instead of dropping every later block in silence.
+        if (isActive())
+            endStream(deviceOperator.isOpen()
+                          ? tr("Streaming stopped: the device did not accept the samples.")
+                          : tr("Streaming stopped: the connection to the device was lost."));
         return;
     }
     const qint64 now = nowUs();
@@ -493,7 +504,18 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
                                                             m_position.startUs, now));
 }
 
-void StreamingBussiness::onLinkLost()
+void StreamingBussiness::endStream(const QString &message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || !m_endMessage.isEmpty())
+            return; // the first cause is the one the user reads
+        m_endMessage = message;
+    }
+    wakeWorker();
+}
+
+void StreamingBussiness::onStreamEnded()
 {
     m_generator->setEnabled(false);
     if (m_panel && m_panel->isBtnEnabledChecked()) {

@@ -94,7 +94,11 @@ private:
     void sendRequest(const DeviceDataRequest &request);
     bool configureDevice(QString *error);
     void requestReconfiguration();
-    void onLinkLost();
+    void wakeWorker();
+    // Ends the running stream from any thread: nothing more is sent, the user reads
+    // message and the page shows streaming off, until the stream is started again.
+    void endStream(const QString &message);
+    void onStreamEnded();
     static qint64 nowUs();
 
     std::mutex m_mutex;
@@ -104,7 +108,7 @@ private:
     bool m_running = false;
     bool m_quitRequested = false;
     bool m_workerBusy = false; // the worker may be inside a device call
-    bool m_linkLost = false;
+    QString m_endMessage; // set once the stream has ended on its own
     std::atomic<int> m_senderLoopIdle{0};
     QThread *m_worker = nullptr;
     Core::IDevice::Profile m_deviceProfile;

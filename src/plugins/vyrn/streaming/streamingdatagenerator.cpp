@@ -176,7 +176,7 @@ void advanceStreamCursor(const QVector<StreamSource> &sources, StreamCursor *cur
 }
 
 bool readStreamData(const QVector<StreamSource> &sources, StreamCursor *cursor, char *destination, qint64 bytes,
-                    double iqScale)
+                    double iqScale, QString *unreadable)
 {
     if (sources.isEmpty() || !cursor || !destination || bytes <= 0)
         return false;
@@ -201,6 +201,8 @@ bool readStreamData(const QVector<StreamSource> &sources, StreamCursor *cursor, 
             if (!source.file || !source.file->seek(position) || !readFully(source.file.data(), destination + filled, n)) {
                 qWarning() << "StreamingDataGenerator: failed to read stream source" << source.path << "offset"
                            << position << "bytes" << n;
+                if (unreadable)
+                    *unreadable = source.path;
                 return false;
             }
             scaleSamples(reinterpret_cast<qint16 *>(destination + filled), n, sourceGain(source, iqScale));
@@ -551,8 +553,15 @@ void StreamingDataGenerator::produce(const QStringList &files, double iqScale, d
             request.data = cache;
         } else {
             request.data = QSharedPointer<QByteArray>::create(int(Streaming::ChunkBytes), Qt::Uninitialized);
-            if (!Streaming::readStreamData(sources, &cursor, request.data->data(), Streaming::ChunkBytes, iqScale)
-                || !keepProducing())
+            QString unreadable;
+            if (!Streaming::readStreamData(sources, &cursor, request.data->data(), Streaming::ChunkBytes, iqScale,
+                                           &unreadable)) {
+                // Told, unless the cycle was being ended anyway.
+                if (!unreadable.isEmpty() && keepProducing())
+                    emit sourceUnreadable(unreadable);
+                break;
+            }
+            if (!keepProducing())
                 break;
         }
         m_sender->enqueueRequest(request);

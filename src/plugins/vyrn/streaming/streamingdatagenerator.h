@@ -93,8 +93,9 @@ VYRN_EXPORT void scaleSamples(qint16 *words, qint64 bytes, double gain);
 // The gain a block read from this source gets at the given I/Q scale (percent).
 VYRN_EXPORT double sourceGain(const StreamSource &source, double iqScale);
 // Fills bytes bytes from the cursor on, scaled, wrapping from the last file to the first.
+// A file that can no longer be read fails the whole read and is named in unreadable.
 VYRN_EXPORT bool readStreamData(const QVector<StreamSource> &sources, StreamCursor *cursor, char *destination,
-                                qint64 bytes, double iqScale);
+                                qint64 bytes, double iqScale, QString *unreadable = nullptr);
 VYRN_EXPORT void advanceStreamCursor(const QVector<StreamSource> &sources, StreamCursor *cursor);
 // The whole list, scaled, repeated to the smallest whole number of passes of at least
 // threshold bytes; null when the list is larger than threshold or cannot be read.
@@ -181,6 +182,9 @@ signals:
     void sampleRateChanged();
     // The reading thread closed every file of its cycle.
     void filesReleased();
+    // A listed file could no longer be read (cut or replaced while in play); the cycle
+    // ended with it. Emitted from the reading thread.
+    void sourceUnreadable(const QString &path);
 
 public slots:
     void processRequests();
