@@ -264,11 +264,18 @@ void SweepRevisionTracker::setBaseline(const SweepSettings &settings)
 
 bool SweepRevisionTracker::noteSettings(const SweepSettings &settings)
 {
-    if (m_known && settings == m_last)
+    if (m_inRequest || (m_known && settings == m_last))
         return false;
     setBaseline(settings);
     m_revision = nextCounterValue(m_revision);
     return true;
+}
+
+void SweepRevisionTracker::endRequest(const SweepSettings &settings)
+{
+    m_inRequest = false;
+    setBaseline(settings);
+    m_revision = nextCounterValue(m_revision);
 }
 
 int BusinessRevisionTracker::revisionFor(const QString &businessId, const QJsonObject &description)

@@ -91,10 +91,15 @@ public:
     void setBaseline(const SweepSettings &settings);
     // Advances the revision when the settings differ from the last ones seen.
     bool noteSettings(const SweepSettings &settings);
+    // One accepted request is one change: the settings it passes through on its way are
+    // not noted, and its end advances the revision once, to the settings it left.
+    void beginRequest() { m_inRequest = true; }
+    void endRequest(const SweepSettings &settings);
 
 private:
     int m_revision = 1;
     bool m_known = false;
+    bool m_inRequest = false;
     SweepSettings m_last;
 };
 

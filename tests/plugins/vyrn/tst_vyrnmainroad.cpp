@@ -12,6 +12,7 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowsettingscontroller.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/mscantableservice.h>
 #include <core/txpipeline/txsessionservice.h>
@@ -20,8 +21,10 @@
 
 #include <controls/switchbutton.h>
 
+#include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -51,6 +54,39 @@ bool openMuted(const EmulatedInstrument &instrument)
         5000);
 }
 
+// The start-up services and the instrument, current and open, with the session's first
+// (muted) configuration applied.
+struct MutedRoad
+{
+    MutedRoad() { services->services()->start(); }
+    bool open() { return session && openMuted(instrument); }
+
+    EmulatedInstrument instrument;
+    std::unique_ptr<CoreTest::CoreServicesFixture> services = std::make_unique<CoreTest::CoreServicesFixture>();
+    TxSessionService *session = TxSessionService::instance();
+};
+
+// The minibar entered from the window and played by a client of the test's own, on the
+// server name and token Core started the helper with.
+struct MinibarPlayer
+{
+    // False when the helper's window did not come up.
+    bool enter(MainWindow &window)
+    {
+        controller = window.minibarController();
+        controller->setHelperDirectory(program.directory());
+        window.requestShowRemoteMiniBar();
+        const MinibarHelperProtocol::HelperLaunchOptions options = program.takeLaunch();
+        return client.connectToServer(options.serverName, 3000) && client.sendAuth(options.token)
+               && client.sendReady() && QTest::qWaitFor([this] { return controller->isMiniBarShown(); });
+    }
+
+    CoreTest::FakeHelperProgram program;
+    MinibarClient client;
+    QSignalSpy snapshots{&client, &MinibarClient::snapshotReceived};
+    Core::Internal::MinibarHelperController *controller = nullptr;
+};
+
 } // namespace
 
 // The TX session on the start-up services drives a VYRN instrument (the emulator) through
@@ -64,12 +100,10 @@ private slots:
 
     void rfOnGivesContinuousWave()
     {
-        EmulatedInstrument instrument;
-        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
-        services->services()->start();
-        TxSessionService *session = TxSessionService::instance();
-        QVERIFY(session);
-        QVERIFY(openMuted(instrument));
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
         instrument.emu.core.clearLog();
 
         userSets("Center", 2.5e9);
@@ -81,18 +115,16 @@ private slots:
         QVERIFY(!Records(instrument.emu.core, kPlainStreamCommand).empty());
         const auto output = Records(instrument.emu.core, kOutputCommand);
         QVERIFY(!output.empty());
-        services.reset();
     }
 
     // The user's way to a carrier in the window: Preset from the output-mode buttons
     // resets the instrument and the settings, then RF on gives CW at the centre frequency.
     void presetThenRfOnThroughTheWindow()
     {
-        EmulatedInstrument instrument;
-        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
-        services->services()->start();
-        TxSessionService *session = TxSessionService::instance();
-        QVERIFY(openMuted(instrument));
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
         {
             MainWindow window;
             userSets("Center", 2.5e9);
@@ -107,55 +139,44 @@ private slots:
             QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
             QCOMPARE(window.windowTitle(), QStringLiteral("FixedCw"));
         }
-        services.reset();
     }
 
     // RF switched on from the minibar: the helper's client asks Core, which turns the
     // instrument's output on with a continuous wave.
     void rfOnFromTheMinibarGivesContinuousWave()
     {
-        EmulatedInstrument instrument;
-        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
-        services->services()->start();
-        TxSessionService *session = TxSessionService::instance();
-        QVERIFY(openMuted(instrument));
-        CoreTest::FakeHelperProgram helperProgram;
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
         {
             MainWindow window;
             window.show();
             instrument.emu.core.clearLog();
             userSets("Center", 2.5e9);
             userSets("Level", -7.5);
-            Core::Internal::MinibarHelperController *controller = window.minibarController();
-            controller->setHelperDirectory(helperProgram.directory());
-            window.requestShowRemoteMiniBar();
-            const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
-            MinibarClient client;
-            QVERIFY(client.connectToServer(options.serverName, 3000));
-            QVERIFY(client.sendAuth(options.token) && client.sendReady());
-            QTRY_VERIFY(controller->isMiniBarShown());
+            MinibarPlayer minibar;
+            QVERIFY(minibar.enter(window));
 
-            QSignalSpy resolved(&client, &MinibarClient::rfRequestResolved);
-            client.requestRf(true);
+            QSignalSpy resolved(&minibar.client, &MinibarClient::rfRequestResolved);
+            minibar.client.requestRf(true);
             QTRY_COMPARE(resolved.size(), 1);
             QCOMPARE(resolved.at(0).at(0).toBool(), true);
             QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
             QCOMPARE(instrument.lastCarrier(), qMakePair(2.5e9, -7.5));
             QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
-            controller->shutdown();
+            minibar.controller->shutdown();
         }
-        services.reset();
     }
 
     // A list sweep typed into the step-sweep page's table: the instrument receives those
     // three points, and the read-back leaves the table as it was typed.
     void listSweepAuthoredInThePanel()
     {
-        EmulatedInstrument instrument;
-        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
-        services->services()->start();
-        TxSessionService *session = TxSessionService::instance();
-        QVERIFY(openMuted(instrument));
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
         {
             MainWindow window;
             Sweep::StepSweepPanel *panel = window.sweepPanel();
@@ -188,7 +209,86 @@ private slots:
             QCOMPARE(draft.frequencies, QVector<double>({1.1e9, 1.7e9, 2.3e9}));
             QCOMPARE(draft.rangeStop, 2);
         }
-        services.reset();
+    }
+
+    // Two sweep requests from the minibar, each with the revision the answer to the one
+    // before gave: both are taken. The instrument keeps the dwell in single precision,
+    // and its read-back of the armed sweep, which comes after each answer, is no change.
+    void sweepRequestsInARowFromTheMinibar()
+    {
+        MutedRoad road;
+        QVERIFY(road.open());
+        TxSessionService *session = road.session;
+        {
+            MainWindow window;
+            window.show();
+            userSets("RF", 1);
+            QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+            MinibarPlayer minibar;
+            QVERIFY(minibar.enter(window));
+            QTRY_VERIFY(!minibar.snapshots.isEmpty());
+            const auto sweepRevision = [](const QJsonObject &snapshot) {
+                return snapshot.value("sweep").toObject().value("revision").toInt();
+            };
+            int revision = sweepRevision(minibar.snapshots.last().at(0).toJsonObject());
+
+            QSignalSpy resolved(&minibar.client, &MinibarClient::sweepRequestResolved);
+            QSignalSpy readBack(session, &TxSessionService::sweepConfigurationDone);
+            const double dwells[] = {0.01, 0.02};
+            for (int i = 0; i < 2; ++i) {
+                MinibarHelperProtocol::SweepChangeRequest request;
+                request.expectedRevision = revision;
+                request.settings.enabled = true;
+                request.settings.selectedPlanId = MinibarHelperProtocol::FScan;
+                request.settings.startHz = 1e9;
+                request.settings.stopHz = 1.5e9 + i * 1e8;
+                request.settings.stepHz = 1e7;
+                request.settings.dwellSeconds = dwells[i];
+                minibar.client.requestSweep(request);
+                QTRY_COMPARE(resolved.size(), i + 1);
+                QVERIFY2(resolved.at(i).at(0).toBool(), qPrintable(resolved.at(i).at(2).toString()));
+                const int answered = sweepRevision(resolved.at(i).at(1).toJsonObject());
+                QCOMPARE(answered, revision + 1);
+                revision = answered;
+                QTRY_COMPARE(readBack.size(), i + 1);
+                QVERIFY(session->appliedPipeline() == TxPipelineKind::SweepCw);
+                QCOMPARE(window.sweepPanel()->getProfile()->DwellTime_Analog, dwells[i]);
+            }
+            minibar.controller->shutdown();
+        }
+    }
+
+    // A step sweep's dwell of 0.002 s, which the instrument holds as the nearest float:
+    // the page, the stored profile and the profile loaded again all keep 0.002.
+    void stepSweepDwellIsStoredAsTyped()
+    {
+        MutedRoad road;
+        QVERIFY(road.open());
+        TxSessionService *session = road.session;
+        QTemporaryDir dir;
+        {
+            MainWindow window;
+            Sweep::StepSweepPanel *panel = window.sweepPanel();
+            QSignalSpy readBack(session, &TxSessionService::sweepConfigurationDone);
+            userSets("StepSweep_DwellTimeAnalog", 0.002);
+            userSets("RF", 1);
+            panel->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+            QTRY_VERIFY(!readBack.isEmpty());
+            QVERIFY(session->appliedPipeline() == TxPipelineKind::SweepCw);
+            QCOMPARE(panel->getProfile()->DwellTime_Analog, 0.002);
+
+            const QString path = dir.filePath(QStringLiteral("Profile.json"));
+            QString error;
+            QVERIFY2(window.settingsController()->saveSettingsFile(path, &error), qPrintable(error));
+            QFile stored(path);
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            const QByteArray text = stored.readAll();
+            QVERIFY(text.contains("0.002"));
+            QVERIFY(!text.contains("0.0020000000"));
+            userSets("StepSweep_DwellTimeAnalog", 0.5);
+            QVERIFY2(window.settingsController()->loadSettingsFile(path, &error), qPrintable(error));
+            QCOMPARE(panel->getProfile()->DwellTime_Analog, 0.002);
+        }
     }
 
     // The AM output mode with RF and modulation on: its period is played from the

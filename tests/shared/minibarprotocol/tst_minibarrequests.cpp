@@ -353,6 +353,21 @@ void tst_MinibarRequests::sweepRevision()
     QVERIFY(!tracker.noteSettings(settings));
     QCOMPARE(tracker.revision(), 2);
 
+    // A request that switches the sweep off, edits it and switches it on is one change;
+    // so is one that changes nothing.
+    tracker.beginRequest();
+    settings.enabled = false;
+    QVERIFY(!tracker.noteSettings(settings));
+    settings.startHz = 2e9;
+    settings.enabled = true;
+    QVERIFY(!tracker.noteSettings(settings));
+    tracker.endRequest(settings);
+    QCOMPARE(tracker.revision(), 3);
+    QVERIFY(!tracker.noteSettings(settings));
+    tracker.beginRequest();
+    tracker.endRequest(settings);
+    QCOMPARE(tracker.revision(), 4);
+
     // Without a baseline the first report counts as a change.
     SweepRevisionTracker unseeded;
     QVERIFY(unseeded.noteSettings(SweepSettings()));

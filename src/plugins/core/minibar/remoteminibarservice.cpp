@@ -314,7 +314,10 @@ void RemoteMinibarService::applySweep(const SweepSettings &settings)
     profile.StopLevel = settings.stopDbm;
     profile.LevelStep = settings.stepDb;
     profile.DwellTime_Analog = settings.dwellSeconds;
+    m_sweepRevision.beginRequest();
     m_sweepPanel->applyAuthoringState(profile, settings.enabled);
+    m_sweepRevision.endRequest(currentSweepRequest());
+    scheduleSnapshot();
 }
 
 SweepSettings RemoteMinibarService::currentSweepRequest() const

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QMutex>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -204,6 +205,11 @@ protected:
     qint32 m_lscanCount = -1;
     qint32 m_mscanCount = -1;
     int m_mscanPointCount = 0;
+    // The sweep values last sent, in the caller's precision: the instrument keeps some of
+    // them as floats, and a read-back that only differs by that rounding gives these back.
+    std::array<double, 5> m_sentFScan = {}; // start, stop, step, level, dwell
+    std::array<double, 5> m_sentLScan = {}; // start, stop, step, frequency, dwell
+    QVector<Core::TxMScanPoint> m_sentMScan;
 
     // Throughput of streaming sends, measured on a monotonic clock.
     quint64 m_lastTickUs = 0;
@@ -247,6 +253,9 @@ private:
     bool configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error);
     bool armOutput(Utils::Id mode, const QString &armedText, QString *error);
     void writeBackProfile(const Profile &requested, Profile *effective);
+    // What the caller sent where the instrument kept it at its single precision, else what
+    // the instrument reports: a value it did not change is not replaced by its rounding.
+    static double keptAtFloat(double sent, float reported);
     bool configureTriggerOut(const Profile &profile, QString *error);
     bool configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
                          const char *triggerFailure, QString *error);

@@ -306,7 +306,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
         out.level = requested.level;
     } else {
         out.center = frequency;
-        out.level = level;
+        out.level = keptAtFloat(requested.level, level);
     }
     out.refClockFrequency = clockStatus >= 0 && clockFrequency > 0 ? clockFrequency : m_refClockFrequency;
     Tables::refClockSourceCodes().findId(m_refClockSourceCode, &out.refClockSource);

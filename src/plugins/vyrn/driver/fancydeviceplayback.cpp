@@ -51,6 +51,11 @@ QVector<Core::TxMScanPoint> pointsOf(const double *frequencies, const double *le
 
 } // namespace
 
+double FancyDevice::keptAtFloat(double sent, float reported)
+{
+    return float(sent) == reported ? sent : double(reported);
+}
+
 bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
                                QString *error)
 {
@@ -175,6 +180,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
     m_fixedCarrierKnown = false;
+    (frequency ? m_sentFScan : m_sentLScan) = {r.a, r.b, r.c, r.d, r.dwell};
     if (status != DORVIK_PARAM_OUT_OF_RANGE) {
         const char *failure = frequency ? "tx_config_fscan failed" : "tx_config_lscan failed";
         return checkStatus(status, failure, error) ? status : -1;
@@ -278,6 +284,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
     channel_handle *tx = txChannelHandle();
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
     m_fixedCarrierKnown = false;
+    m_sentMScan = request.points;
     if (status == DORVIK_PARAM_OUT_OF_RANGE) {
         qWarning().noquote() << QStringLiteral("[Q7ApiContract] tx_config_mscan returned Q7_WARNING_PARAMOUTRANGE after "
                                                "frontend capability validation; channel=%1 points=%2")
@@ -442,7 +449,9 @@ bool FancyDevice::queryFrequencySweep(double *start, double *stop, double *step,
     const int status = tx_query_fscan(txChannelHandle(), &a, &b, &c, &l, &d);
     if (!checkStatus(status, "tx_query_fscan failed", error))
         return false;
-    for (auto [target, value] : {std::pair{start, a}, {stop, b}, {step, c}, {level, double(l)}, {dwell, double(d)}})
+    const auto &sent = m_sentFScan;
+    for (auto [target, value] : {std::pair{start, a}, {stop, b}, {step, c}, {level, keptAtFloat(sent[3], l)},
+                                 {dwell, keptAtFloat(sent[4], d)}})
         if (target)
             *target = value;
     if (count)
@@ -463,8 +472,9 @@ bool FancyDevice::queryLevelSweep(double *start, double *stop, double *step, dou
     const int status = tx_query_lscan(txChannelHandle(), &f, &a, &b, &c, &d);
     if (!checkStatus(status, "tx_query_lscan failed", error))
         return false;
-    for (auto [target, value] :
-         {std::pair{start, double(a)}, {stop, double(b)}, {step, double(c)}, {frequency, f}, {dwell, double(d)}})
+    const auto &sent = m_sentLScan;
+    for (auto [target, value] : {std::pair{start, keptAtFloat(sent[0], a)}, {stop, keptAtFloat(sent[1], b)},
+                                 {step, keptAtFloat(sent[2], c)}, {frequency, f}, {dwell, keptAtFloat(sent[4], d)}})
         if (target)
             *target = value;
     if (count)
@@ -509,10 +519,11 @@ bool FancyDevice::queryListSweep(double *frequencies, double *levels, double *dw
     }
     for (int i = 0; i < returned; ++i) {
         frequencies[i] = f[size_t(i)];
+        const Core::TxMScanPoint sent = i < m_sentMScan.size() ? m_sentMScan[i] : Core::TxMScanPoint{0, NAN, NAN};
         if (levels)
-            levels[i] = l[size_t(i)];
+            levels[i] = keptAtFloat(sent.level, l[size_t(i)]);
         if (dwells)
-            dwells[i] = d[size_t(i)];
+            dwells[i] = keptAtFloat(sent.dwell, d[size_t(i)]);
     }
     *pointCount = returned;
     if (count)
