@@ -216,8 +216,10 @@ private:
     {
         QVERIFY(!pixmap.isNull());
         const QString folder = qEnvironmentVariable("KESTRAVA_GALLERY_DIR");
-        if (!folder.isEmpty())
-            QVERIFY(pixmap.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        if (folder.isEmpty())
+            return;
+        QVERIFY2(QDir().mkpath(folder), qPrintable(QStringLiteral("cannot create ") + folder));
+        QVERIFY(pixmap.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
 };
 
