@@ -34,7 +34,7 @@ fi
 # says it listens; when it cannot, its own message says why and the run stops.
 source tools/instrument-emulator/launch.sh
 trap stop_emulator EXIT
-start_emulator "$build_dir/bin/instrument-emulator" "${KESTRAVA_EMULATOR_PORT:-5000}" || exit 1
+start_emulator "$build_dir/bin/instrument-emulator" "${KESTRAVA_EMULATOR_PORT:-5000}" "$build_dir/instrument-emulator.log" || exit 1
 echo "Instrument emulator on 127.0.0.1:$emulator_port"
 
 # With no device connection stored yet, or the emulator's stored, the emulator is

@@ -15,6 +15,9 @@ check test "${emulator_port:-0}" -gt 0
 first_pid=$emulator_pid
 first_port=$emulator_port
 check bash -c "exec 3<>/dev/tcp/127.0.0.1/$first_port"
+# The emulator's output stays readable while it runs.
+first_log=$emulator_temp_log
+check test -f "$first_log"
 
 # The port is taken by another program: the launch fails with the reason.
 message=$(start_emulator "$program" "$first_port" 2>&1)
@@ -25,6 +28,15 @@ check grep -q "cannot listen on 127.0.0.1:$first_port: Address already in use" <
 emulator_pid=$first_pid
 stop_emulator
 check test -z "$emulator_pid"
+check test ! -e "$first_log"
+
+# A log named by the caller is kept after the run.
+named_log=$(mktemp)
+start_emulator "$program" 0 "$named_log"
+check test $? -eq 0
+stop_emulator
+check grep -q "^instrument emulator listening on 127.0.0.1:" "$named_log"
+rm -f "$named_log"
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0
