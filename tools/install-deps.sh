@@ -8,6 +8,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev
     libasio-dev libqcustomplot-dev libusb-1.0-0-dev zlib1g-dev libquazip1-qt5-dev libfftw3-dev
     clang libclang-rt-14-dev
+    iputils-ping
 )
 
 missing=()

@@ -11,6 +11,18 @@ QString findProgram(const QString &name)
     return found.isEmpty() ? name : found;
 }
 
+ProgramCall reachabilityCheck(const QString &address)
+{
+    // The address is one argument of its own: no shell sees it.
+#ifdef Q_OS_WIN
+    return {findProgram(QStringLiteral("ping.exe")),
+            {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"), address}};
+#else
+    return {findProgram(QStringLiteral("ping")),
+            {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1"), QStringLiteral("--"), address}};
+#endif
+}
+
 ProcessRunResult runProcess(const QString &program, const QStringList &arguments, ProcessOutput channels,
                             const ProcessRunLimits &limits)
 {

@@ -26,6 +26,16 @@ struct ProcessRunResult
 
 enum class ProcessOutput { StandardOutput, MergedChannels };
 
+// The host's one-echo reachability check of an address: the program (looked up on the
+// search path) and its arguments. It answers within about a second; only a normal exit
+// with code 0 means the address answered.
+struct ProgramCall
+{
+    QString program;
+    QStringList arguments;
+};
+UTILS_EXPORT ProgramCall reachabilityCheck(const QString &address);
+
 // Runs a program to its end in the calling thread. A program that does not finish in
 // time is killed and never counts as succeeded.
 UTILS_EXPORT ProcessRunResult runProcess(const QString &program, const QStringList &arguments,

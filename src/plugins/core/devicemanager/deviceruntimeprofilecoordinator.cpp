@@ -209,10 +209,8 @@ void DeviceRuntimeProfileCoordinator::startEthPing(IDevice *device)
                                 .arg(m_pingTargetUid, m_pingAddress)
                                 .arg(m_pingPort);
     emit switchProgressChanged(true);
-    // The address is one argument of its own: no shell sees it.
-    m_pingProcess->start(Utils::findProgram(QStringLiteral("ping.exe")),
-                         {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"),
-                          m_pingAddress});
+    const Utils::ProgramCall ping = Utils::reachabilityCheck(m_pingAddress);
+    m_pingProcess->start(ping.program, ping.arguments);
     m_pingGuardTimer->start();
 }
 

@@ -8,8 +8,11 @@
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
 
+#include <utils/process.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -111,7 +114,8 @@ void tst_DeviceRuntimeProfileCoordinator::writePing(int exitCode, int sleepSecon
     // The arguments land whole or not at all: a ping killed by the guard while it writes
     // them leaves no half file behind, and none is left over from an earlier ping.
     QFile::remove(m_bin.filePath(QStringLiteral("ping.args")));
-    QFile script(m_bin.filePath(QStringLiteral("ping.exe")));
+    // The host's own check program, put first on the search path.
+    QFile script(m_bin.filePath(QFileInfo(Utils::reachabilityCheck(QString()).program).fileName()));
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
     script.write(QStringLiteral("#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$*\" > \"$d/ping.args.$$\"\n"
                                 "mv \"$d/ping.args.$$\" \"$d/ping.args\"\nsleep %1\nexit %2\n")
@@ -318,7 +322,8 @@ void tst_DeviceRuntimeProfileCoordinator::pingOutcome()
     QFile args(m_bin.filePath(QStringLiteral("ping.args")));
     if (sleepSeconds == 0 || args.exists()) {
         QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(args.readAll().trimmed(), QByteArray("-n 1 -w 1000 127.0.0.2"));
+        QCOMPARE(QString::fromUtf8(args.readAll().trimmed()),
+                 Utils::reachabilityCheck(QStringLiteral("127.0.0.2")).arguments.join(QLatin1Char(' ')));
     }
     if (reachable) {
         QVERIFY(preflight.isEmpty());
