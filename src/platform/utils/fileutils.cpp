@@ -16,10 +16,12 @@ QString absolutePath(const QString &path)
 
 QString keepCopy(const QString &path, const QString &suffix)
 {
-    const QString copy = path + suffix;
     if (!QFile::exists(path))
         return {};
-    QFile::remove(copy);
+    // Earlier copies stay: each of them may be the only one of what the user had.
+    QString copy = path + suffix;
+    for (int number = 2; QFileInfo(copy).exists() || QFileInfo(copy).isSymLink(); ++number)
+        copy = QStringLiteral("%1%2.%3").arg(path, suffix).arg(number);
     return QFile::copy(path, copy) ? copy : QString();
 }
 

@@ -12,9 +12,10 @@ namespace FileUtils {
 // beside the installation ("../configuration/..."); an absolute path stays as it is.
 UTILS_EXPORT QString absolutePath(const QString &path);
 
-// Copies a file that is about to be replaced to path + suffix (replacing an older
-// copy there), so that nothing the user had is lost. Returns the copy's path, or an
-// empty string when nothing could be copied.
+// Copies a file that is about to be replaced to path + suffix, so that nothing the
+// user had is lost; earlier copies are kept, a later one is numbered (path + suffix
+// + ".2", ".3", ...). Returns the copy's path, or an empty string when nothing could
+// be copied: the caller must then leave the file as it is.
 UTILS_EXPORT QString keepCopy(const QString &path, const QString &suffix);
 
 } // namespace FileUtils

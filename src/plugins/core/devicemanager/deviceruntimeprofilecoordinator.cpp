@@ -81,13 +81,15 @@ void postRestoreMessage(const QString &text)
     DeviceManager::postMessage(MessageLevel::Warning, DeviceRuntimeProfileCoordinator::tr(kRestoreTitle), text);
 }
 
-void keepProfileCopy(const QString &path, const QString &suffix)
+bool keepProfileCopy(const QString &path, const QString &suffix)
 {
     const QString copy = Utils::FileUtils::keepCopy(path, suffix);
-    if (copy.isEmpty())
+    if (copy.isEmpty()) {
         qWarning().noquote() << QStringLiteral("DeviceProfile: unable to keep a copy of %1").arg(path);
-    else
-        qWarning().noquote() << QStringLiteral("DeviceProfile: previous file kept as %1").arg(copy);
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("DeviceProfile: previous file kept as %1").arg(copy);
+    return true;
 }
 
 } // namespace
@@ -446,6 +448,15 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
     const QString path = profilePath(device);
     if (path.isEmpty())
         return true; // a manual Ethernet device without a UID keeps no file
+    // A file that could not be copied away is the only one of what the user had.
+    const auto unkept = m_unkeptProfiles.constFind(path);
+    if (unkept != m_unkeptProfiles.constEnd()) {
+        if (!keepProfileCopy(path, unkept.value())) {
+            qWarning().noquote() << QStringLiteral("DeviceProfile: not saved; %1 is left as it is").arg(path);
+            return true;
+        }
+        m_unkeptProfiles.remove(path);
+    }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (errorText)
@@ -474,17 +485,24 @@ bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device)
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         QJsonObject stored;
         QString error;
-        // In both failures the defaults will be saved over the file: keep what was there.
-        if (!readRuntimeProfileFile(path, &stored, &error)) {
-            keepProfileCopy(path, QStringLiteral(".unreadable"));
-            postRestoreMessage(tr("%1 Factory defaults will be used.").arg(error));
-        } else if (!matchesDevice(stored, context)) {
-            keepProfileCopy(path, QStringLiteral(".mismatched"));
-            postRestoreMessage(tr("%1 Factory defaults will be used.")
-                                   .arg(tr("Device profile UID metadata does not match the selected device.")));
-        } else {
+        // In both failures the defaults will be saved over the file: keep what was there,
+        // and when no copy can be made, leave the file alone.
+        const bool readable = readRuntimeProfileFile(path, &stored, &error);
+        if (readable && matchesDevice(stored, context)) {
             profile = stored;
             source = QStringLiteral("file");
+        } else {
+            const QString suffix = readable ? QStringLiteral(".mismatched") : QStringLiteral(".unreadable");
+            QString message = tr("%1 Factory defaults will be used.")
+                                  .arg(readable ? tr("Device profile UID metadata does not match the selected device.")
+                                                : error);
+            if (!keepProfileCopy(path, suffix)) {
+                m_unkeptProfiles.insert(path, suffix);
+                message += QLatin1Char(' ')
+                           + tr("The file could not be copied, so it is left as it is and this device's settings "
+                                "are not saved to it.");
+            }
+            postRestoreMessage(message);
         }
     }
     const bool result = m_settingsController && m_settingsController->restoreDeviceRuntimeProfile(profile, false);

@@ -3,6 +3,7 @@
 #include "../core_global.h"
 #include "runtimeprofile.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -80,6 +81,9 @@ private:
     bool m_profileTrackingStarted = false;
     bool m_adoptCurrentState = false;
     bool m_rollingBack = false;
+    // Profile files that were to be replaced but could not be copied away: path and the
+    // copy's suffix. They are not written over until a copy succeeds.
+    QHash<QString, QString> m_unkeptProfiles;
 };
 
 } // namespace Internal

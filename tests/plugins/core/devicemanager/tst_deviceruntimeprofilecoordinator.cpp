@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace Core;
 using namespace Core::Internal;
@@ -32,6 +35,41 @@ QJsonObject readJson(const QString &path)
     readRuntimeProfileFile(path, &profile);
     return profile;
 }
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// While it lives the process writes no file beyond `bytes`, as on a disk that is full.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -47,6 +85,8 @@ private slots:
     void profilesFollowTheDevice();
     void foreignOrUnreadableFileGivesDefaults_data();
     void foreignOrUnreadableFileGivesDefaults();
+    void badFilesInARowAreAllKept();
+    void uncopiableFileIsLeftAsItIs();
     void secondRequestRefusedWhileSwitching();
     void openFailureRollsBack();
     void pingOutcome_data();
@@ -89,8 +129,13 @@ void tst_DeviceRuntimeProfileCoordinator::cleanup()
     m_services.reset();
     for (const QString &path : qAsConst(m_profiles)) {
         QFile::remove(path);
-        QFile::remove(path + QStringLiteral(".unreadable"));
-        QFile::remove(path + QStringLiteral(".mismatched"));
+        const QFileInfo profile(path);
+        QDir folder = profile.absoluteDir();
+        const QStringList copies = folder.entryList(
+            {profile.fileName() + QStringLiteral(".unreadable*"), profile.fileName() + QStringLiteral(".mismatched*")},
+            QDir::Files);
+        for (const QString &copy : copies)
+            folder.remove(copy);
     }
     m_profiles.clear();
 }
@@ -219,6 +264,51 @@ void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults()
     QFile backup(path + copySuffix);
     QVERIFY(backup.open(QIODevice::ReadOnly));
     QCOMPARE(backup.readAll(), content);
+}
+
+void tst_DeviceRuntimeProfileCoordinator::badFilesInARowAreAllKept()
+{
+    auto *first = new FakeDevice(0x7777000000000007ull);
+    auto *target = new FakeDevice(0x8888000000000008ull);
+    QVERIFY(switchTo(first));
+    const QString path = DeviceRuntimeProfileCoordinator::profilePath(target);
+    const QByteArray contents[] = {"{\"bussiness\": ", "not a profile either"};
+    for (const QByteArray &content : contents) {
+        QVERIFY(writeAll(path, content));
+        QVERIFY(switchTo(target));
+        QVERIFY(switchTo(first));
+    }
+    QCOMPARE(readAll(path + QStringLiteral(".unreadable")), contents[0]);
+    QCOMPARE(readAll(path + QStringLiteral(".unreadable.2")), contents[1]);
+    QCOMPARE(readJson(path).value("deviceContext").toObject().value("uidLow").toString(),
+             QStringLiteral("8888000000000008"));
+}
+
+void tst_DeviceRuntimeProfileCoordinator::uncopiableFileIsLeftAsItIs()
+{
+    auto *first = new FakeDevice(0x9999000000000009ull);
+    auto *target = new FakeDevice(0xaaaa00000000000aull);
+    QVERIFY(switchTo(first));
+    const QString path = DeviceRuntimeProfileCoordinator::profilePath(target);
+    // Larger than any file the process may write meanwhile: no copy of it can be made.
+    const QByteArray content(64 * 1024, 'x');
+    QVERIFY(writeAll(path, content));
+    QSignalSpy messages(DeviceManager::instance(), &DeviceManager::systemMessage);
+    {
+        FileSizeLimit limit(16 * 1024);
+        QVERIFY(switchTo(target));
+    }
+    QCOMPARE(readAll(path), content);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".unreadable")));
+    QTRY_VERIFY(!messages.isEmpty());
+    QVERIFY2(messages.first().at(2).toString().contains(QStringLiteral("left as it is")),
+             qPrintable(messages.first().at(2).toString()));
+
+    // Once a copy can be made, it is made before the device's settings go over the file.
+    QVERIFY(switchTo(first));
+    QCOMPARE(readAll(path + QStringLiteral(".unreadable")), content);
+    QCOMPARE(readJson(path).value("deviceContext").toObject().value("uidLow").toString(),
+             QStringLiteral("AAAA00000000000A"));
 }
 
 void tst_DeviceRuntimeProfileCoordinator::secondRequestRefusedWhileSwitching()
