@@ -211,6 +211,13 @@ void MainWindowSettingsController::applyStartupSetting()
     }
     if (restoreRequested)
         clearStartupRuntimeProfileRestoreRequest();
+    // This start is the restart that was asked for: from here on an exit is an
+    // ordinary one, and the next start follows "Power On State" again.
+    if (QSettings *global = globalSettings(); global && global->contains(QLatin1String(kPendingRestartKey))) {
+        global->remove(QLatin1String(kPendingRestartKey));
+        global->sync();
+    }
+    writeAppTextFlag(kRebootKey, false);
 }
 
 void MainWindowSettingsController::onDefaultSetting()

@@ -195,6 +195,7 @@ void tst_SettingsController::applyStartupSettingLoadsTheChosenFile()
     // preset still the checked entry; the one-shot restore request is used up.
     Internal::CommonDeviceProfile::instance()->resetToDefault();
     const double before = Internal::CommonDeviceProfile::center();
+    global()->setValue("APP/PendingRestart", true);
     global()->setValue("APP/Reboot", "True");
     Internal::requestStartupRuntimeProfileRestore();
     controller->defaultAction()->setChecked(true);
@@ -202,6 +203,18 @@ void tst_SettingsController::applyStartupSettingLoadsTheChosenFile()
     QVERIFY(controller->userPresetAction()->isChecked());
     QVERIFY(Internal::CommonDeviceProfile::center() != 2.5e9 || before == 2.5e9);
     QVERIFY(!Internal::startupRuntimeProfileRestoreRequested());
+
+    // That start was the restart asked for: an exit that asks nothing afterwards is an
+    // ordinary one, and the next start follows "Power On State" again.
+    QVERIFY(!global()->contains("APP/PendingRestart"));
+    QCOMPARE(global()->value("APP/Reboot").toString(), QStringLiteral("False"));
+    m_window->setShowExitDialog(false);
+    m_window->show();
+    m_window->close();
+    QCOMPARE(global()->value("APP/Reboot").toString(), QStringLiteral("False"));
+    Internal::CommonDeviceProfile::instance()->resetToDefault();
+    controller->applyStartupSetting();
+    QCOMPARE(Internal::CommonDeviceProfile::center(), 2.5e9);
 }
 
 void tst_SettingsController::refusedFileChangesNothing_data()
