@@ -384,8 +384,12 @@ void MinibarHelperController::handleLifecycleMessage(int type, const QString &pa
                 const bool showAgain = m_showPending;
                 m_state = Suspended;
                 m_showPending = false;
+                // The minibar comes back when Core asks again; meanwhile the user has the
+                // main window, not no window at all.
                 if (showAgain)
                     sendShowRequest();
+                else
+                    restoreMainWindow();
             } else {
                 restoreMainWindow();
                 m_state = Idle;

@@ -167,12 +167,15 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QVERIFY(popupsSuppressed());
     QCOMPARE(visible.last().at(0).toBool(), true);
 
-    // Core hides the minibar (the device closed): the main window stays hidden.
+    // Core hides the minibar (the device closed): the main window comes back meanwhile,
+    // and the minibar takes its place again when Core asks.
     QVERIFY(controller.requestRestore(&error));
     QTRY_COMPARE(controller.state(), MinibarHelperController::Suspended);
-    QVERIFY(!main.isVisible());
+    QVERIFY(main.isVisible());
+    QVERIFY(!popupsSuppressed());
     QVERIFY(controller.requestShow(&error));
     QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
+    QVERIFY(!main.isVisible());
 
     controller.shutdown();
     QCOMPARE(controller.state(), MinibarHelperController::ShutDown);
@@ -425,13 +428,15 @@ void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
     QTest::qWait(300);
     QCOMPARE(session.controller->state(), MinibarHelperController::Visible);
 
-    // Closed for longer: the minibar hides and the main window stays hidden.
+    // Closed for longer: the minibar hides and the main window is shown again.
     setOpen(false);
     QTRY_COMPARE(session.controller->state(), MinibarHelperController::Suspended);
-    QVERIFY(!session.window->isVisible());
+    QVERIFY(session.window->isVisible());
     QCOMPARE(session.latestSnapshot().value("device").toObject().value("open").toBool(), false);
+    // The device back: the minibar takes the main window's place again.
     setOpen(true);
     QTRY_COMPARE(session.controller->state(), MinibarHelperController::Visible);
+    QVERIFY(!session.window->isVisible());
     QVERIFY(m_failures.isEmpty());
 }
 
