@@ -376,7 +376,12 @@ bool TcpServer::listen()
 {
     try {
         auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
-        const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
+        const asio::ip::address_v4 address = asio::ip::make_address_v4(address_);
+        if (!address.is_loopback()) {
+            error_ = "not a loopback address: " + address_;
+            return false;
+        }
+        const asio::ip::tcp::endpoint endpoint(address, port_);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(asio::socket_base::reuse_address(true));
         acceptor->bind(endpoint);
@@ -392,11 +397,12 @@ bool TcpServer::listen()
     return true;
 }
 
-uint16_t TcpServer::start(uint16_t port)
+uint16_t TcpServer::start(uint16_t port, const std::string &address)
 {
     stop();
     stopping_ = false;
     port_ = port;
+    address_ = address;
     return listen() ? port_ : 0;
 }
 

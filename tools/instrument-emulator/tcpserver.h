@@ -1,5 +1,5 @@
 // TCP front end of the emulator: the handshake and opcode-framed calls of the
-// instrument's network service on 127.0.0.1, one client at a time; a new
+// instrument's network service on loopback, one client at a time; a new
 // client replaces the previous one.
 #pragma once
 
@@ -26,8 +26,10 @@ public:
     TcpServer(const TcpServer &) = delete;
     TcpServer &operator=(const TcpServer &) = delete;
 
-    // Listens on 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
-    uint16_t start(uint16_t port = 0);
+    // Listens on 127.0.0.1, or on another loopback address given in dotted form (an
+    // instrument's fixed port can then be had beside other users of it); port 0 picks
+    // a free one. Returns the port, 0 on failure.
+    uint16_t start(uint16_t port = 0, const std::string &address = "127.0.0.1");
     void stop();
     uint16_t port() const { return port_; }
     // Why the last start failed, as the system said.
@@ -59,6 +61,7 @@ private:
     int handshakeDelay_ = 0;  // under sessionMutex_
     int delayedHandshakes_ = 0;
     uint16_t port_ = 0;
+    std::string address_ = "127.0.0.1";
     std::string error_;
 };
 

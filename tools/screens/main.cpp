@@ -22,6 +22,7 @@
 #include <core/shell/ethconnectdialog.h>
 #include <core/shell/gpiodialog.h>
 #include <core/shell/lockwidget.h>
+#include <core/shell/deviceinfowidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowdevicecontroller.h>
 #include <core/shell/preferencedialog.h>
@@ -221,6 +222,17 @@ QList<View> views()
         {"main", [](MainWindow *w) -> QWidget * { return w; }, {}},
         {"main-narrow", [](MainWindow *w) -> QWidget * { w->resize(300, 800); return w; },
          [](MainWindow *w) { w->resize(1280, 800); }},
+        // The status bar after an Ethernet instrument was lost and nothing reconnects.
+        {"main-eth-lost",
+         [](MainWindow *w) -> QWidget * {
+             w->deviceInfoWidget()->updateDeviceInfo(Core::DeviceInfo());
+             w->deviceInfoWidget()->setDeviceStateText(QStringLiteral("Disconnected ETH 192.0.2.20:5000"));
+             return w;
+         },
+         [](MainWindow *w) {
+             Core::IDevice *device = Core::DeviceManager::currentDevice();
+             w->deviceInfoWidget()->updateDeviceInfo(device ? device->deviceInfo() : Core::DeviceInfo());
+         }},
         {"common-strip",
          [](MainWindow *w) -> QWidget * {
              Core::Internal::CommonPanel *strip = w->commonPanel();

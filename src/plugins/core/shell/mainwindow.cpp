@@ -233,6 +233,8 @@ MainWindow::MainWindow(QWidget *parent)
     m_deviceController->setRuntimeProfileCoordinator(m_profileCoordinator);
     connect(m_profileCoordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged, this,
             &MainWindow::updateEthQuickSwitchButtons);
+    connect(m_deviceController, &MainWindowDeviceController::ethConnectBatchActiveChanged, this,
+            &MainWindow::updateEthQuickSwitchButtons);
 
     if (TxSessionService *session = TxSessionService::instance()) {
         session->setCarrierPlanContextProvider(this, [this](TxCarrierPlanContext *carrier) {
@@ -555,7 +557,8 @@ void MainWindow::updateEthQuickSwitchButtons()
     m_ethQuickDeviceA = first ? first->uuid().toString() : QString();
     m_ethQuickDeviceB = second ? second->uuid().toString() : QString();
 
-    const bool busy = m_profileCoordinator && m_profileCoordinator->isBusy();
+    const bool busy = (m_profileCoordinator && m_profileCoordinator->isBusy())
+                      || (m_deviceController && m_deviceController->isEthConnectBatchActive());
     const bool shown = first && second && first->isOpen() && second->isOpen();
     IDevice *current = DeviceManager::currentDevice();
     const std::pair<QPushButton *, IDevice *> buttons[] = {{m_ethQuickA, first}, {m_ethQuickB, second}};
@@ -763,6 +766,8 @@ bool MainWindow::initialize(const QString &, QString *)
 
 void MainWindow::onInitializationDone()
 {
+    // Until a mode with a baseband is selected MOD stays off and disabled.
+    updateSweepAndBusinessAvailability();
     m_settingsController->initializeTheme();
     m_settingsController->applyStartupSetting();
     scheduleResponsiveUiUpdate();

@@ -405,6 +405,8 @@ void MainWindowDeviceController::onAttemptTimeout()
 
 void MainWindowDeviceController::onSwitchProgressChanged(bool inProgress)
 {
+    if (!inProgress && !m_batchActive)
+        refreshClosedDeviceState(); // a "Connecting" shown during the switch ends with it
     if (inProgress || !m_batchActive || !m_attemptStarted)
         return;
     m_attemptFinished = true;
@@ -456,6 +458,7 @@ void MainWindowDeviceController::finishBatch()
     QPointer<EthConnectDialog> dialog = m_connectDialog;
     resetBatch();
     setBatchActive(false);
+    refreshClosedDeviceState();
     if (!dialog)
         return;
     if (anyOk)
@@ -498,8 +501,11 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
         if (m_openFailureDialog)
             m_openFailureDialog->close();
         m_openFailureDialog.clear();
-        m_infoWidget->updateDeviceInfo(current->deviceInfo());
+        const DeviceInfo info = current->deviceInfo();
+        m_infoWidget->updateDeviceInfo(info);
         clearExternalReferenceWarning();
+        // Kept for the bar once the device is gone: a lost Ethernet device leaves the list.
+        m_lastEthConnection = info.PhysicalInterface == QLatin1String("ETH") ? info.ConnectionDisplay : QString();
         if (current == m_switchTarget) {
             if (m_createdManualDevice == current)
                 m_createdManualDevice = nullptr; // it stays registered
@@ -525,8 +531,23 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
             text = (coordinatorBusy() ? tr("Connecting") : tr("Disconnected"))
                    + tr(" ETH %1").arg(info.ConnectionDisplay);
         }
+    } else if (!coordinatorBusy() && !m_batchActive) {
+        // No device left and nothing brings one: a lost Ethernet device is named, otherwise
+        // the bar's own "Disconnected" stays.
+        if (m_lastEthConnection.isEmpty())
+            return;
+        text = tr("Disconnected") + tr(" ETH %1").arg(m_lastEthConnection);
     }
     m_infoWidget->setDeviceStateText(text);
+}
+
+void MainWindowDeviceController::refreshClosedDeviceState()
+{
+    if (m_batchActive || coordinatorBusy())
+        return;
+    IDevice *current = DeviceManager::currentDevice();
+    if (!current || !current->isOpen())
+        onCurrentDeviceOpenStateChanged(false);
 }
 
 void MainWindowDeviceController::onDeviceSwitchFinished(IDevice *device, bool opened, QString errorMessage)

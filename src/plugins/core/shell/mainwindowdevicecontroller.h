@@ -102,6 +102,8 @@ private:
     void setBatchActive(bool active);
     bool coordinatorBusy() const;
     void resetDeviceDisplay();
+    // The closed-device text again once no switch or batch runs any more.
+    void refreshClosedDeviceState();
     void clearExternalReferenceWarning();
     void startStatusService();
     void stopStatusService();
@@ -134,6 +136,8 @@ private:
     int m_lastErrorCode = 0;
     int m_lastWarningCode = 0;
     bool m_externalReferenceWarningShown = false;
+    // Address and port of the last Ethernet device that was open as the current one.
+    QString m_lastEthConnection;
     int m_connectTimeoutMs = 2000;
     int m_attemptTimeoutMs = 15000;
     int m_statusStopTimeoutMs = 5000;

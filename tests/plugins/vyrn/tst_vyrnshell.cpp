@@ -1,0 +1,329 @@
+#include "coreservicesfixture.h"
+#include "minibarhelperfixture.h"
+#include "vyrnrig.h"
+
+#include <core/actionmanager/actioncontainer.h>
+#include <core/actionmanager/actionmanager.h>
+#include <core/businesses/businessmanager.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/minibar/minibarhelpercontroller.h>
+#include <core/minibar/remoteminibarservice.h>
+#include <core/panels/commonpanel.h>
+#include <core/shell/deviceinfowidget.h>
+#include <core/shell/ethconnectdialog.h>
+#include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowdevicecontroller.h>
+#include <core/txpipeline/txsessionservice.h>
+
+#include <business/propertymanager.h>
+#include <extensionsystem/pluginmanager.h>
+#include <tcpserver.h>
+
+#include <minibarclient.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using namespace Core::Internal;
+using namespace VyrnTest;
+
+namespace {
+
+// An emulated instrument on the instrument's own fixed port. Each test takes a loopback
+// address of its own, so the port is free whoever else runs an instrument here.
+struct LoopbackInstrument
+{
+    LoopbackInstrument(const QString &address, quint16 port, quint64 uid)
+        : address(address)
+        , port(port)
+        , server(core)
+    {
+        core.setIdentity(132, uid, 0xCAFE);
+    }
+    // Port 0 takes any free one.
+    bool start()
+    {
+        const quint16 listening = server.start(port, address.toStdString());
+        return port ? listening == port : listening != 0;
+    }
+    QString connection() const { return QStringLiteral("%1:%2").arg(address).arg(server.port()); }
+
+    QString address;
+    quint16 port;
+    emulator::InstrumentCore core;
+    emulator::TcpServer server;
+};
+
+QString freshLoopbackAddress()
+{
+    QRandomGenerator *random = QRandomGenerator::global();
+    return QStringLiteral("127.%1.%2.%3")
+        .arg(random->bounded(1, 255))
+        .arg(random->bounded(0, 256))
+        .arg(random->bounded(2, 255));
+}
+
+QVariant propertyValue(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value();
+}
+
+} // namespace
+
+// The application as the host runs it (the plugin manager loads every plugin), with the
+// emulated instrument on loopback: the shell's state at start, while an Ethernet connect
+// batch runs, when the instrument goes away, and with the minibar shown.
+class tst_VyrnShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void startWithoutAModeKeepsModOff();
+    void quickSwitchButtonsWaitForAConnectBatch();
+    void lostInstrumentShowsDisconnectedAndConnectsAgain();
+    void minibarGivesTheWindowBackWhenTheInstrumentIsLost();
+
+private:
+    // The user's way: Device > ETH Connect, the address, the ports, Connect; true when
+    // the batch ended with the dialog accepted.
+    bool connectFromDeviceMenu(const QString &address, const QList<quint16> &ports);
+    QLabel *stateLabel() const;
+    void forgetDevices();
+
+    VirtualClock m_clock;
+    std::unique_ptr<CalFileFixture> m_calFiles;
+    std::unique_ptr<ExtensionSystem::PluginManager> m_plugins;
+    MainWindow *m_window = nullptr;
+    std::unique_ptr<QSignalSpy> m_initialized;
+    std::unique_ptr<QSignalSpy> m_availability;
+};
+
+void tst_VyrnShell::initTestCase()
+{
+    QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+    m_calFiles = std::make_unique<CalFileFixture>(132, kModelLimits);
+    qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
+    m_plugins = std::make_unique<ExtensionSystem::PluginManager>();
+    m_plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+    m_plugins->loadPlugins();
+    m_window = MainWindow::instance();
+    QVERIFY(m_window && m_window->deviceController() && m_window->commonPanel());
+    // The end of the plugins' initialisation is reported from the event loop.
+    m_initialized = std::make_unique<QSignalSpy>(m_plugins.get(), &ExtensionSystem::PluginManager::initializationDone);
+    m_availability = std::make_unique<QSignalSpy>(m_window, &MainWindow::sweepAvailabilityChanged);
+}
+
+void tst_VyrnShell::cleanup()
+{
+    forgetDevices();
+}
+
+// Called while the test's instruments still run, so that none is lost on the way out.
+void tst_VyrnShell::forgetDevices()
+{
+    const QList<IDevice *> devices = DeviceManager::allDevices();
+    for (IDevice *device : devices)
+        DeviceManager::unregisterDevice(device);
+    QTRY_VERIFY(!DeviceManager::currentDevice());
+}
+
+void tst_VyrnShell::cleanupTestCase()
+{
+    m_availability.reset();
+    m_initialized.reset();
+    if (m_plugins)
+        m_plugins->shutdown();
+    m_plugins.reset();
+    m_calFiles.reset();
+}
+
+bool tst_VyrnShell::connectFromDeviceMenu(const QString &address, const QList<quint16> &ports)
+{
+    ActionContainer *menu = ActionManager::actionContainer(Utils::Id("Kestrava.Menu.Device"));
+    if (!menu || !menu->menu())
+        return false;
+    QAction *ethConnect = nullptr;
+    for (QAction *action : menu->menu()->actions())
+        if (action->text() == QStringLiteral("ETH Connect"))
+            ethConnect = action;
+    if (!ethConnect)
+        return false;
+    ethConnect->trigger();
+    MainWindowDeviceController *controller = m_window->deviceController();
+    QPointer<EthConnectDialog> dialog = controller->connectDialog();
+    if (!dialog)
+        return false;
+    dialog->addressEdit()->setText(address);
+    for (quint16 port : {quint16(5000), quint16(5001)})
+        dialog->findChild<QCheckBox *>(QStringLiteral("port%1CheckBox").arg(port))->setChecked(ports.contains(port));
+    dialog->connectButton()->click();
+    return QTest::qWaitFor([&] { return !controller->isEthConnectBatchActive(); }, 20000)
+           && QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, 1000);
+}
+
+QLabel *tst_VyrnShell::stateLabel() const
+{
+    return m_window->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("deviceState"));
+}
+
+void tst_VyrnShell::startWithoutAModeKeepsModOff()
+{
+    QTRY_VERIFY(!m_initialized->isEmpty());
+    QVERIFY(!m_availability->isEmpty());
+    QVERIFY(!BusinessManager::selectedEntryBusiness());
+    CommonPanel *panel = m_window->commonPanel();
+    QVERIFY(!panel->findChild<QWidget *>(QStringLiteral("btnMod"))->isEnabled());
+    QVERIFY(panel->findChild<QWidget *>(QStringLiteral("sweep"))->isEnabled());
+    QVERIFY(m_window->sweepAvailableForCurrentSelection());
+
+    // With the instrument: MOD cannot be switched on, and RF on gives the carrier.
+    LoopbackInstrument instrument(QStringLiteral("127.0.0.1"), 0, kUid);
+    QVERIFY(instrument.start());
+    QString error;
+    IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(
+        QStringLiteral("127.0.0.1"), instrument.server.port(), 500, &error);
+    QVERIFY2(device, qPrintable(error));
+    QVERIFY(switchTo(device));
+    QVERIFY(!panel->triggerModButton());
+    QCOMPARE(propertyValue("Mod").toBool(), false);
+    CoreTest::userSets("RF", 1);
+    TxSessionService *session = TxSessionService::instance();
+    QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+    CoreTest::userSets("RF", 0);
+    forgetDevices();
+}
+
+void tst_VyrnShell::quickSwitchButtonsWaitForAConnectBatch()
+{
+    const QString address = freshLoopbackAddress();
+    LoopbackInstrument first(address, 5000, 0x1111000000000001ull);
+    LoopbackInstrument second(address, 5001, 0x2222000000000002ull);
+    if (!first.start() || !second.start())
+        QSKIP("No loopback address with the instrument's ports free.");
+    auto *buttonA = m_window->findChild<QPushButton *>(QStringLiteral("btnEthQuickA"));
+    auto *buttonB = m_window->findChild<QPushButton *>(QStringLiteral("btnEthQuickB"));
+    QVERIFY(buttonA && buttonB);
+
+    QVERIFY(connectFromDeviceMenu(address, {5000, 5001}));
+    QTRY_VERIFY(!buttonA->isHidden() && !buttonB->isHidden());
+    QTRY_VERIFY(buttonA->isEnabled() && buttonB->isEnabled());
+    QVERIFY(buttonB->isChecked()); // the last port tried is the current device
+
+    // A batch for the current device: the pair waits for it, the coordinator is idle meanwhile.
+    MainWindowDeviceController *controller = m_window->deviceController();
+    controller->openEthConnectDialog();
+    QPointer<EthConnectDialog> dialog = controller->connectDialog();
+    QVERIFY(dialog);
+    dialog->addressEdit()->setText(address);
+    dialog->findChild<QCheckBox *>(QStringLiteral("port5000CheckBox"))->setChecked(false);
+    dialog->connectButton()->click();
+    QVERIFY(controller->isEthConnectBatchActive());
+    QVERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    QVERIFY(!buttonA->isEnabled() && !buttonB->isEnabled());
+    QVERIFY(!buttonA->isHidden() && !buttonB->isHidden() && buttonB->isChecked());
+    QTRY_VERIFY(!controller->isEthConnectBatchActive());
+    QVERIFY(buttonA->isEnabled() && buttonB->isEnabled());
+    forgetDevices();
+}
+
+void tst_VyrnShell::lostInstrumentShowsDisconnectedAndConnectsAgain()
+{
+    const QString address = freshLoopbackAddress();
+    LoopbackInstrument instrument(address, 5000, kUid);
+    if (!instrument.start())
+        QSKIP("No loopback address with the instrument's port free.");
+    QVERIFY(connectFromDeviceMenu(address, {5000}));
+    QLabel *state = stateLabel();
+    QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+
+    // The instrument goes away: the poll finds it lost and nothing brings it back.
+    QElapsedTimer clock;
+    qint64 longestStall = 0;
+    qint64 lastTick = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestStall = qMax(longestStall, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    clock.start();
+    ticker.start(20);
+    instrument.server.stop();
+    const QString disconnected = QStringLiteral("Disconnected ETH %1").arg(instrument.connection());
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), disconnected, 5000);
+    QVERIFY(!DeviceManager::currentDevice());
+    QTest::qWait(1500); // more polls change nothing
+    QCOMPARE(state->text(), disconnected);
+    QVERIFY(state->isVisible());
+    ticker.stop();
+    QVERIFY2(longestStall < 3000, qPrintable(QStringLiteral("GUI stalled %1 ms").arg(longestStall)));
+
+    // A connect attempt while the instrument is still away ends as it began.
+    QVERIFY(!connectFromDeviceMenu(address, {5000}));
+    QTRY_COMPARE(state->text(), disconnected);
+    m_window->deviceController()->connectDialog()->reject();
+    QTRY_VERIFY(!m_window->deviceController()->connectDialog());
+
+    // The instrument is back: the user connects it again from the Device menu.
+    QVERIFY(instrument.start());
+    QVERIFY(connectFromDeviceMenu(address, {5000}));
+    IDevice *device = DeviceManager::currentDevice();
+    QVERIFY(device && device->isOpen());
+    QCOMPARE(device->deviceInfo().DeviceUID, kUid);
+    QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+    forgetDevices();
+}
+
+void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
+{
+    const QString address = freshLoopbackAddress();
+    LoopbackInstrument instrument(address, 5000, kUid);
+    if (!instrument.start())
+        QSKIP("No loopback address with the instrument's port free.");
+    QVERIFY(connectFromDeviceMenu(address, {5000}));
+
+    CoreTest::FakeHelperProgram helperProgram;
+    MinibarHelperController *controller = m_window->minibarController();
+    controller->setHelperDirectory(helperProgram.directory());
+    m_window->minibarService()->setDeviceCloseGrace(200);
+    QVERIFY(m_window->isVisible());
+    m_window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
+    const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
+    QVERIFY(options.isValid());
+    MinibarClient client;
+    QVERIFY(client.connectToServer(options.serverName, 3000));
+    QVERIFY(client.sendAuth(options.token) && client.sendReady());
+    QTRY_VERIFY(controller->isMiniBarShown());
+    QVERIFY(!m_window->isVisible());
+
+    // Lost for longer than the grace: the minibar goes and the main window comes back.
+    instrument.server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 5000);
+    QCOMPARE(controller->state(), MinibarHelperController::Suspended);
+    QVERIFY(!controller->isMiniBarShown());
+    QTRY_COMPARE(stateLabel()->text(), QStringLiteral("Disconnected ETH %1").arg(instrument.connection()));
+
+    // Connected again from the window: the minibar takes its place once more.
+    QVERIFY(instrument.start());
+    QVERIFY(connectFromDeviceMenu(address, {5000}));
+    QTRY_VERIFY(controller->isMiniBarShown());
+    QVERIFY(!m_window->isVisible());
+    controller->shutdown();
+    forgetDevices();
+}
+
+QTEST_MAIN(tst_VyrnShell)
+#include "tst_vyrnshell.moc"
