@@ -216,7 +216,10 @@ QByteArray WavHeader::toByteArray(const wavHeaderInfo &info, const QByteArray &e
     if (blockAlign > 0xFFFF || byteRate > 0xFFFFFFFFu)
         throw std::invalid_argument("WAV byte rate or block size does not fit the format chunk");
 
-    const quint64 headerSize = 12 + 8 + PcmFormatSize + quint64(extraChunk.size()) + 8;
+    // RIFF chunks start on even offsets: an odd payload is followed by a pad byte,
+    // which its size does not count.
+    const int pad = extraChunk.size() % 2;
+    const quint64 headerSize = 12 + 8 + PcmFormatSize + quint64(extraChunk.size()) + pad + 8;
     const quint64 riffSize = headerSize - 8 + info.dataSize;
     if (riffSize > 0xFFFFFFFFu)
         throw std::length_error("WAV file would reach 4 GiB");
@@ -235,6 +238,8 @@ QByteArray WavHeader::toByteArray(const wavHeaderInfo &info, const QByteArray &e
     appendLe16(out, quint16(blockAlign));
     appendLe16(out, info.bitsPerSample);
     out.append(extraChunk);
+    if (pad)
+        out.append('\0');
     out.append(WavChunkId::Data, 4);
     appendLe32(out, info.dataSize);
     return out;

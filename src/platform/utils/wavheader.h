@@ -70,8 +70,9 @@ public:
                           QString *error, qint64 limit = 16 * 1024 * 1024);
 
     // RIFF/WAVE header, PCM format chunk, the extra chunk as given (id, 32-bit
-    // size, payload; written unchanged, no pad byte added) and the data chunk
-    // header. Throws std::invalid_argument for a description that no reader would
+    // size, payload; written unchanged, then the RIFF pad byte when the payload
+    // is odd, so that the data chunk starts on an even offset) and the data
+    // chunk header. Throws std::invalid_argument for a description that no reader would
     // take or a malformed extra chunk, std::length_error when the file would not
     // fit the 32-bit RIFF size.
     static QByteArray toByteArray(const wavHeaderInfo &info, const QByteArray &extraChunk = QByteArray());

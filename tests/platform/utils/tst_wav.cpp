@@ -52,6 +52,7 @@ class tst_Wav : public QObject
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
+    void writtenFileRoundTripsThroughEveryReader_data();
     void writtenFileRoundTripsThroughEveryReader();
     void headerWriterRefuses_data();
     void headerWriterRefuses();
@@ -79,18 +80,27 @@ private:
     QTemporaryDir m_dir;
 };
 
+void tst_Wav::writtenFileRoundTripsThroughEveryReader_data()
+{
+    QTest::addColumn<bool>("padded");
+    QTest::newRow("as written") << true;
+    QTest::newRow("without the pad byte") << false;
+}
+
 void tst_Wav::writtenFileRoundTripsThroughEveryReader()
 {
-    // An odd-length JSON text: the "prof" chunk carries no pad byte.
+    QFETCH(bool, padded);
+    // An odd-length JSON text: written with the RIFF pad byte after it; files from
+    // before the pad was written have none, and read the same.
     const QJsonObject profile{{"Rate", 1000.5}, {"Shape", "Sine"}, {"Depth", 50}};
     const QByteArray json = QJsonDocument(profile).toJson(QJsonDocument::Compact);
     QCOMPARE(json.size() % 2, 1);
-    QByteArray prof("prof");
-    prof.resize(8);
-    qToLittleEndian<quint32>(quint32(json.size()), prof.data() + 4);
-    prof += json;
     const QVector<qint16> words = ramp(2000);
-    const QString path = write("round.wav", plainIqWav(1500000, words, prof));
+    const QByteArray bytes = padded ? plainIqWav(1500000, words, Utils::WavHeader::makeChunk("prof", json))
+                                    : WavBuilder().format(2, 1500000, 16).chunk("prof", json, false).data(words).bytes();
+    const QString path = write("round.wav", bytes);
+    // Standard readers want every chunk on an even offset.
+    QCOMPARE(bytes.indexOf("data") % 2, padded ? 0 : 1);
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -138,6 +148,11 @@ void tst_Wav::headerWriterRefuses_data()
     QTest::newRow("4 GiB") << quint16(2) << quint16(16) << quint32(0xFFFFFFFFu - 35) << QByteArray() << true;
     QTest::newRow("4 GiB with chunk") << quint16(2) << quint16(16) << quint32(0xFFFFFFFFu - 36)
                                       << QByteArray("prof\0\0\0\0", 8) << true;
+    // A 9-byte chunk takes 10 with its pad byte.
+    QTest::newRow("largest file with odd chunk") << quint16(2) << quint16(16) << quint32(0xFFFFFFFFu - 46)
+                                                 << QByteArray("prof\x01\0\0\0x", 9) << false;
+    QTest::newRow("odd chunk's pad passes 4 GiB") << quint16(2) << quint16(16) << quint32(0xFFFFFFFFu - 45)
+                                                  << QByteArray("prof\x01\0\0\0x", 9) << true;
     QTest::newRow("no channels") << quint16(0) << quint16(16) << quint32(4) << QByteArray() << true;
     QTest::newRow("4 bits") << quint16(2) << quint16(4) << quint32(4) << QByteArray() << true;
     QTest::newRow("chunk size wrong") << quint16(2) << quint16(16) << quint32(4) << QByteArray("prof\x05\0\0\0{}", 10) << true;

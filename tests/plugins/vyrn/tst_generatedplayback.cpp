@@ -280,7 +280,7 @@ private slots:
 
         const QByteArray json = R"({"Depth":50.5,"Rate":1000,"Shape":"Sine"})";
         QByteArray expected("RIFF");
-        appendLe(expected, quint32(4 + 24 + 8 + json.size() + 8 + 8), 4);
+        appendLe(expected, quint32(4 + 24 + 8 + json.size() + 1 + 8 + 8), 4);
         expected.append("WAVEfmt ");
         appendLe(expected, 16, 4);
         appendLe(expected, 1, 2);    // PCM
@@ -290,8 +290,9 @@ private slots:
         appendLe(expected, 4, 2);
         appendLe(expected, 16, 2);
         expected.append("prof");
-        appendLe(expected, quint32(json.size()), 4); // odd: no pad byte follows
+        appendLe(expected, quint32(json.size()), 4); // odd: the pad byte follows
         expected.append(json);
+        expected.append('\0');
         expected.append("data");
         appendLe(expected, 8, 4);
         for (short word : words)
