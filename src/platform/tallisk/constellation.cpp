@@ -1,6 +1,7 @@
 #include "constellation.h"
 
 #include "bitsource.h"
+#include "idealconstellation.h"
 #include "tallisk.h"
 
 #include <array>
@@ -11,81 +12,61 @@ namespace Tallisk {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// Outer to inner ring radius of the 4+12 ring constellation.
-constexpr double kApskRingRatio = 2.7;
-
-std::vector<Complex> pskPoints(int order, double offset)
+// The table's points scaled to unit mean power.
+std::vector<Complex> unitPowerPoints(int type)
 {
-    std::vector<Complex> points(static_cast<size_t>(order));
-    for (uint32_t label = 0; label < uint32_t(order); ++label) {
-        const double angle = offset + 2.0 * kPi * grayToPosition(label) / order;
-        points[label] = Complex(float(std::cos(angle)), float(std::sin(angle)));
+    const std::vector<IdealPoint> ideal = idealConstellation(type);
+    double power = 0.0;
+    for (const IdealPoint &p : ideal)
+        power += p.i * p.i + p.q * p.q;
+    const double scale = ideal.empty() ? 0.0 : 1.0 / std::sqrt(power / double(ideal.size()));
+    std::vector<Complex> points;
+    points.reserve(ideal.size());
+    for (const IdealPoint &p : ideal)
+        points.emplace_back(float(p.i * scale), float(p.q * scale));
+    return points;
+}
+
+// Where the point of a bit label lies in the table of a memoryless type (Gray labels).
+size_t tablePosition(int type, uint32_t label)
+{
+    switch (type) {
+    case TALLISK_MOD_BPSK:
+        return label ^ 1u; // 0 is +1
+    case TALLISK_MOD_QAM16:
+    case TALLISK_MOD_QAM64:
+    case TALLISK_MOD_QAM256:
+    case TALLISK_MOD_QAM1024: {
+        // The high half of the label picks I (the column), the low half Q (the row).
+        const int axisBits = bitsPerSymbol(type) / 2;
+        const uint32_t mask = (1u << axisBits) - 1;
+        return (size_t(grayToPosition(label & mask)) << axisBits) + grayToPosition(label >> axisBits);
     }
-    return points;
-}
-
-std::vector<Complex> qamPoints(int bits)
-{
-    const int axisBits = bits / 2;
-    const uint32_t levels = 1u << axisBits;
-    const uint32_t mask = levels - 1;
-    const double order = double(1u << bits);
-    const double scale = 1.0 / std::sqrt(2.0 * (order - 1.0) / 3.0);
-    auto level = [&](uint32_t axisLabel) {
-        return float((2.0 * grayToPosition(axisLabel) - (levels - 1.0)) * scale);
-    };
-    std::vector<Complex> points(size_t(1) << bits);
-    for (uint32_t label = 0; label < points.size(); ++label)
-        points[label] = Complex(level(label >> axisBits), level(label & mask));
-    return points;
-}
-
-// Unipolar levels 0, d, 2d, ... so that the two-level kind is on-off keying.
-std::vector<Complex> askPoints(int order)
-{
-    const double step = std::sqrt(6.0 / ((order - 1.0) * (2.0 * order - 1.0)));
-    std::vector<Complex> points(static_cast<size_t>(order));
-    for (uint32_t label = 0; label < uint32_t(order); ++label)
-        points[label] = Complex(float(step * grayToPosition(label)), 0.0f);
-    return points;
-}
-
-// Four inner points and twelve outer ones. The two high bits pick the quadrant
-// (Gray order), the two low bits the point in it: 11 the inner point, the outer
-// three mirrored in every other quadrant so that neighbours across a quadrant
-// edge share their low bits.
-std::vector<Complex> apsk16Points()
-{
-    const double inner = std::sqrt(16.0 / (4.0 + 12.0 * kApskRingRatio * kApskRingRatio));
-    const double outer = inner * kApskRingRatio;
-    std::vector<Complex> points(16);
-    for (uint32_t label = 0; label < 16; ++label) {
+    case TALLISK_MOD_APSK16: {
+        // The two high bits pick the quadrant (Gray order), the two low bits the point
+        // in it: 11 the inner point, the outer three mirrored in every other quadrant so
+        // that neighbours across a quadrant edge share their low bits.
         const uint32_t quadrant = grayToPosition(label >> 2);
         const uint32_t low = label & 3u;
-        double radius = outer;
-        double degrees = 45.0;
-        if (low == 3u) {
-            radius = inner;
-        } else if (low != 0u) {
-            const bool first = (low == 1u) == (quadrant % 2 == 0);
-            degrees = first ? 15.0 : 75.0;
-        }
-        const double angle = (90.0 * quadrant + degrees) * kPi / 180.0;
-        points[label] = Complex(float(radius * std::cos(angle)), float(radius * std::sin(angle)));
+        if (low == 3u)
+            return quadrant;
+        int step = 1; // of the three outer points at 15, 45 and 75 degrees
+        if (low != 0u)
+            step = (low == 1u) == (quadrant % 2 == 0) ? 0 : 2;
+        return 4 + 3 * size_t(quadrant) + size_t(step);
     }
-    return points;
+    default: // PSK and ASK: in order around the circle or along the axis
+        return grayToPosition(label);
+    }
 }
 
-// Phase step of a differential type for a bit label, in units of pi / 4.
+// Phase step of a differential type for a bit label, in points of its table.
 int differentialStep(int type, uint32_t label)
 {
     switch (type) {
     case TALLISK_MOD_DBPSK:
-        return 4 * int(label);
+        return int(label);
     case TALLISK_MOD_DQPSK:
-        return 2 * int(grayToPosition(label));
     case TALLISK_MOD_D8PSK:
         return int(grayToPosition(label));
     case TALLISK_MOD_PI4_DQPSK: {
@@ -159,30 +140,13 @@ int bitsPerSymbol(int type)
 
 std::vector<Complex> constellationPoints(int type)
 {
-    switch (type) {
-    case TALLISK_MOD_BPSK:
-        return pskPoints(2, 0.0);
-    case TALLISK_MOD_QPSK:
-    case TALLISK_MOD_OQPSK:
-        return pskPoints(4, kPi / 4);
-    case TALLISK_MOD_PSK8:
-        return pskPoints(8, 0.0);
-    case TALLISK_MOD_PSK16:
-        return pskPoints(16, 0.0);
-    case TALLISK_MOD_QAM16:
-    case TALLISK_MOD_QAM64:
-    case TALLISK_MOD_QAM256:
-    case TALLISK_MOD_QAM1024:
-        return qamPoints(bitsPerSymbol(type));
-    case TALLISK_MOD_ASK2:
-    case TALLISK_MOD_ASK4:
-    case TALLISK_MOD_ASK8:
-        return askPoints(1 << bitsPerSymbol(type));
-    case TALLISK_MOD_APSK16:
-        return apsk16Points();
-    default:
+    if (isDifferential(type) || isFsk(type))
         return {};
-    }
+    const std::vector<Complex> table = unitPowerPoints(type);
+    std::vector<Complex> points(table.size());
+    for (uint32_t label = 0; label < uint32_t(points.size()); ++label)
+        points[label] = table[tablePosition(type, label)];
+    return points;
 }
 
 std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t count)
@@ -190,13 +154,14 @@ std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t co
     const int width = bitsPerSymbol(type);
     std::vector<Complex> symbols(count);
     if (isDifferential(type)) {
-        Complex grid[8];
-        for (int i = 0; i < 8; ++i)
-            grid[i] = std::polar(1.0f, float(i * kPi / 4));
-        int phase = 0;
+        // The phase walks over the table's points, from the one at 0 degrees when
+        // there is one.
+        const std::vector<Complex> ring = unitPowerPoints(type);
+        const int count = int(ring.size());
+        int phase = type == TALLISK_MOD_DBPSK ? 1 : 0;
         for (Complex &symbol : symbols) {
-            phase = (phase + differentialStep(type, bits.nextBits(width))) & 7;
-            symbol = grid[phase];
+            phase = (phase + differentialStep(type, bits.nextBits(width))) % count;
+            symbol = ring[size_t(phase)];
         }
         return symbols;
     }

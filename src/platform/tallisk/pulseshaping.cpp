@@ -66,17 +66,6 @@ void accumulateWrapped(float *out, size_t n, size_t start, const float *taps, si
 
 } // namespace
 
-bool hasLongResponse(int filterType)
-{
-    return filterType == TALLISK_FILTER_RAISED_COSINE || filterType == TALLISK_FILTER_ROOT_RAISED_COSINE
-           || filterType == TALLISK_FILTER_GAUSSIAN;
-}
-
-bool isWithinFilterWork(int filterType, int64_t samples, int lengthSymbols)
-{
-    return !hasLongResponse(filterType) || samples <= TALLISK_MAX_FILTER_WORK / (int64_t(lengthSymbols) + 1);
-}
-
 bool isValidFilter(int filterType, double alpha, int lengthSymbols, int samplesPerSymbol)
 {
     // The length is a field of every record: checked whether or not the filter uses it.

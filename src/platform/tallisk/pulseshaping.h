@@ -1,6 +1,7 @@
 #pragma once
 
 #include "constellation.h"
+#include "waveformlimits.h"
 
 #include <cstdint>
 
@@ -23,12 +24,6 @@ bool isValidFilter(int filterType, double alpha, int lengthSymbols, int samplesP
 
 // The filter's response h(t) at t symbols from the symbol instant.
 double pulseValue(int filterType, double alpha, double t);
-
-// Whether the filter spans `lengthSymbols`; otherwise it lasts one symbol.
-bool hasLongResponse(int filterType);
-
-// Whether shaping `samples` with the filter stays within TALLISK_MAX_FILTER_WORK.
-bool isWithinFilterWork(int filterType, int64_t samples, int lengthSymbols);
 
 Pulse makePulse(int filterType, double alpha, int lengthSymbols, int samplesPerSymbol);
 

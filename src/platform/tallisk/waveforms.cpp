@@ -3,7 +3,9 @@
 #include "bitsource.h"
 #include "constellation.h"
 #include "fft.h"
+#include "idealconstellation.h"
 #include "pulseshaping.h"
+#include "waveformlimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -243,13 +245,14 @@ bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t 
             return false;
     }
 
-    // Tone k lies at unit x levels[k] Hz; the levels are odd numbers around 0.
+    // Tone k lies at unit x levels[k] Hz; the levels are odd numbers around 0, the
+    // outermost at the peak deviation.
     const int width = bitsPerSymbol(params.modulationType);
-    const int top = (1 << width) - 1;
-    const double unit = params.fskDeviation / double(top);
+    const std::vector<double> tones = idealFskLevels(params.modulationType);
+    const double unit = params.fskDeviation / tones.back();
     std::vector<int8_t> levels(static_cast<size_t>(symbolCount));
     for (int8_t &level : levels)
-        level = int8_t(2 * int(grayToPosition(bits.nextBits(width))) - top);
+        level = int8_t(tones[grayToPosition(bits.nextBits(width))]);
 
     // The symbols share the n samples evenly, so the period holds them exactly.
     const uint64_t symbols = uint64_t(symbolCount);
@@ -271,15 +274,6 @@ bool isOfdmModulation(int type)
 
 } // namespace
 
-int64_t fskSampleCount(int32_t symbolCount, double sampleRate, double symbolRate)
-{
-    const double bytes = std::ceil(double(symbolCount) * (sampleRate / symbolRate) * 4.0);
-    if (!std::isfinite(bytes) || bytes < 4.0 || bytes > 4.0 * TALLISK_MAX_SAMPLES)
-        return -1;
-    const int64_t words = (int64_t(bytes) + 1) / 2;
-    return words / 2;
-}
-
 int ofdmPrefixLength(int fftSize, int guardIntervalPercent)
 {
     return (fftSize * guardIntervalPercent + 99) / 100;
@@ -299,17 +293,15 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
     std::vector<float> iq;
     if (isFsk(type)) {
         if (!isFinitePositive(params.fskDeviation) || sampleRate < params.symbolRate
-            || params.fskDeviation >= sampleRate / 2.0)
+            || params.fskDeviation >= sampleRate / 2.0
+            || checkDigitalLimits(params, sampleRate, symbolCount) != LimitCheck::Within)
             return TALLISK_STATUS_INVALID_ARGUMENT;
-        const int64_t n = fskSampleCount(symbolCount, sampleRate, params.symbolRate);
-        if (n < 1 || !isWithinFilterWork(params.filterType, n, params.filterLength))
-            return TALLISK_STATUS_INVALID_ARGUMENT;
+        const int64_t n = digitalSampleCount(params, sampleRate, symbolCount);
         if (!fskWaveform(params, sampleRate, symbolCount, size_t(n), bits, iq))
             return TALLISK_STATUS_INVALID_ARGUMENT;
     } else {
         if (!sameRate(sampleRate, params.oversample * params.symbolRate)
-            || int64_t(symbolCount) * params.oversample > TALLISK_MAX_SAMPLES
-            || !isWithinFilterWork(params.filterType, int64_t(symbolCount) * params.oversample, params.filterLength))
+            || checkDigitalLimits(params, sampleRate, symbolCount) != LimitCheck::Within)
             return TALLISK_STATUS_INVALID_ARGUMENT;
         const std::vector<Complex> symbols = mapSymbols(type, bits, size_t(symbolCount));
         const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
@@ -329,9 +321,7 @@ int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t
         return TALLISK_STATUS_INVALID_ARGUMENT;
     const int chips = (1 << params.code) - 1;
     if (!sameRate(sampleRate, double(params.oversample) * params.symbolRate * chips)
-        || int64_t(symbolCount) * chips * params.oversample > TALLISK_MAX_SAMPLES
-        || !isWithinFilterWork(params.filterType, int64_t(symbolCount) * chips * params.oversample,
-                               params.filterLength))
+        || checkDsssLimits(params, symbolCount) != LimitCheck::Within)
         return TALLISK_STATUS_INVALID_ARGUMENT;
 
     MaximalLengthSequence dataBits(kDsssDataOrder, uint32_t(params.sequenceSeed));

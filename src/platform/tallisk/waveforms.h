@@ -16,11 +16,6 @@ int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t
 int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords &words);
 int32_t generateStepSweep(const TalliskStepSweepParams &params, double sampleRate, IqWords &words);
 
-// Samples of an FSK waveform: the whole samples of the word count a caller
-// plans as ceil(ceil(4 x symbols x sampleRate / symbolRate) / 2). -1 when the
-// length is not finite or exceeds TALLISK_MAX_SAMPLES.
-int64_t fskSampleCount(int32_t symbolCount, double sampleRate, double symbolRate);
-
 // Samples of the cyclic prefix for an FFT size and a guard interval in percent.
 int ofdmPrefixLength(int fftSize, int guardIntervalPercent);
 

@@ -159,7 +159,8 @@ std::vector<uint32_t> demap(int type, const std::vector<Cx> &r)
             break;
         case TALLISK_MOD_PSK8:
         case TALLISK_MOD_PSK16:
-            label = gray(uint32_t(nearestStep(std::arg(x), 1 << bits)));
+            // The first point half a step above the I axis.
+            label = gray(uint32_t(nearestStep(std::arg(x) - kPi / (1 << bits), 1 << bits)));
             break;
         case TALLISK_MOD_QAM16:
         case TALLISK_MOD_QAM64:
@@ -177,9 +178,11 @@ std::vector<uint32_t> demap(int type, const std::vector<Cx> &r)
         case TALLISK_MOD_ASK2:
         case TALLISK_MOD_ASK4:
         case TALLISK_MOD_ASK8: {
+            // Odd levels -(M - 1) .. M - 1 on the I axis.
             const int levels = 1 << bits;
-            const double step = std::sqrt(6.0 / ((levels - 1.0) * (2.0 * levels - 1.0)));
-            label = gray(uint32_t(std::clamp(std::lround(x.real() / step), 0L, long(levels - 1))));
+            const double unit = std::sqrt(3.0 / (levels * levels - 1.0));
+            const long position = std::lround((x.real() / unit + levels - 1) / 2);
+            label = gray(uint32_t(std::clamp(position, 0L, long(levels - 1))));
             break;
         }
         case TALLISK_MOD_DBPSK:

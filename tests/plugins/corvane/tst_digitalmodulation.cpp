@@ -17,13 +17,16 @@
 #include <controls/thememanager.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/tallisk.h>
+#include <utils/wavfile.h>
 #include <utils/wavheader.h>
 
 #include <QCheckBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -138,6 +141,26 @@ QVector<short> libraryWaveform(const DigitalProfile &p, double sampleRate)
         words = QVector<short>(samples, samples + count);
     GenSignalObjRelease(handle);
     return words;
+}
+
+// A RIFF walker as standard WAV readers have it: every chunk starts on an even offset,
+// an odd chunk is followed by its pad byte. Chunk ids with their payloads; empty when
+// the file is not such a RIFF/WAVE file.
+QList<QPair<QByteArray, QByteArray>> standardRiffChunks(const QByteArray &file)
+{
+    QList<QPair<QByteArray, QByteArray>> chunks;
+    if (file.size() < 12 || !file.startsWith("RIFF") || file.mid(8, 4) != "WAVE"
+        || qFromLittleEndian<quint32>(file.constData() + 4) != quint32(file.size() - 8))
+        return {};
+    qint64 pos = 12;
+    while (pos + 8 <= file.size()) {
+        const quint32 size = qFromLittleEndian<quint32>(file.constData() + pos + 4);
+        if (pos + 8 + qint64(size) > file.size())
+            return {};
+        chunks.append({file.mid(int(pos), 4), file.mid(int(pos) + 8, int(size))});
+        pos += 8 + qint64(size) + (size & 1);
+    }
+    return pos == file.size() ? chunks : QList<QPair<QByteArray, QByteArray>>();
 }
 
 // "Save IQ Data" as the page asks for it, with the business's answer.
@@ -417,6 +440,45 @@ private slots:
         QCOMPARE(wavSamples(dir.filePath("capture.wav")), expected);
     }
 
+    // A profile of odd length is followed by the pad byte: the file reads back through our
+    // reader and through a standard RIFF walk alike.
+    void savedFileWithAnOddProfileIsStandardRiff()
+    {
+        QTemporaryDir dir;
+        DigitalModulation *business = make();
+        const auto profileText = [business] {
+            return QJsonDocument(business->modulator()->saveProfileJson()).toJson(QJsonDocument::Compact);
+        };
+        if (profileText().size() % 2 == 0)
+            edit("Digital_SequenceSeed", 123.0); // one digit more than the default 23
+        const QByteArray json = profileText();
+        QCOMPARE(json.size() % 2, 1);
+        QVERIFY(ready(business));
+        QVERIFY(save(business, dir.filePath("odd")));
+        QVector<short> expected;
+        business->modulator()->currentPayload().withStorageView([&](const short *words, quint64 count) {
+            expected = QVector<short>(words, words + count);
+            return true;
+        });
+
+        QCOMPARE(wavSamples(dir.filePath("odd.wav")), expected);
+        Utils::PlaybackWavInfo info;
+        QString error;
+        QVERIFY2(Utils::probePlaybackWav(dir.filePath("odd.wav"), &info, &error), qPrintable(error));
+        QCOMPARE(info.sampleCount, quint64(expected.size() / 2));
+
+        QFile file(dir.filePath("odd.wav"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QPair<QByteArray, QByteArray>> chunks = standardRiffChunks(file.readAll());
+        QCOMPARE(chunks.size(), 3);
+        QCOMPARE(chunks.at(0).first, QByteArray("fmt "));
+        QCOMPARE(chunks.at(1).first, QByteArray("prof"));
+        QCOMPARE(chunks.at(1).second, json);
+        QCOMPARE(chunks.at(2).first, QByteArray("data"));
+        QCOMPARE(chunks.at(2).second,
+                 QByteArray(reinterpret_cast<const char *>(expected.constData()), expected.size() * 2));
+    }
+
     void trimmedWaveformIsExportedWhole()
     {
         Answerer answers;
@@ -460,6 +522,132 @@ private slots:
         // Nothing was reserved nor asked of the library.
         QVERIFY(Core::PlaybackPayloadReservation::acquire(200000000, nullptr).isValid());
         QCOMPARE(Corvane::releasedSignalObjectCount(), released);
+    }
+
+    // The fit knows the library's limits: at a limit the whole sequence is planned; just
+    // past it the download holds what one call takes, and a full export is refused before
+    // any work with a text that names the settings to lower.
+    void libraryLimitsAreKnownUpFront_data()
+    {
+        QTest::addColumn<DigitalProfile>("profile");
+        QTest::addColumn<quint64>("capacity");
+        QTest::addColumn<int>("symbols"); // planned for the download
+        QTest::addColumn<QStringList>("lower"); // the export's advice; none: the export can run
+        const auto shaped = [](DigitalProfile p, DigitalModule::FilterType_H type, double length) {
+            p.FilterType = type;
+            p.FilterLength = length;
+            return p;
+        };
+        const quint64 gib = quint64(1) << 30;
+        // 2^24 symbols of 4 samples: 2^26 samples x (length + 1) against 2^32.
+        QTest::newRow("filter work at the limit")
+            << shaped(profile(DigitalModule::QAM64, 1e6, 4, 24), DigitalModule::RootRaisedCosine, 62) << gib
+            << (1 << 24) << QStringList();
+        QTest::newRow("filter work just past")
+            << shaped(profile(DigitalModule::QAM64, 1e6, 4, 24), DigitalModule::RootRaisedCosine, 64) << gib
+            << 16519104 << QStringList{"Filter Length to 62", "PN to 23", "Oversample to 2"};
+        QTest::newRow("filter length 100")
+            << shaped(profile(DigitalModule::QAM64, 1e6, 4, 24), DigitalModule::RootRaisedCosine, 100) << gib
+            << 10631107 << QStringList{"Filter Length to 62", "PN to 23", "Oversample to 2"};
+        // 2^24 symbols against 2^28 samples.
+        QTest::newRow("samples at the limit")
+            << shaped(profile(DigitalModule::QAM64, 1e6, 16, 24), DigitalModule::Rectangular, 16) << 4 * gib
+            << (1 << 24) << QStringList();
+        QTest::newRow("samples just past")
+            << shaped(profile(DigitalModule::QAM64, 1e6, 18, 24), DigitalModule::Rectangular, 16) << 4 * gib
+            << 14913080 << QStringList{"PN to 23", "Oversample to 16"};
+        // 195.3125 samples per symbol at the lowest rate.
+        QTest::newRow("2FSK at 1 kHz within") << profile(DigitalModule::FSK2, 1000, 4, 20, 1000) << 2 * gib
+                                              << (1 << 20) << QStringList();
+        QTest::newRow("2FSK at 1 kHz past") << profile(DigitalModule::FSK2, 1000, 4, 22, 1000) << 2 * gib
+                                            << 1293543 << QStringList{"PN to 20"};
+    }
+
+    void libraryLimitsAreKnownUpFront()
+    {
+        QFETCH(DigitalProfile, profile);
+        QFETCH(quint64, capacity);
+        QFETCH(int, symbols);
+        QFETCH(QStringList, lower);
+        Answerer answers;
+        std::atomic<int> calls{0};
+        const DigitalModulation::SignalObjectFactory counting = [&calls] {
+            ++calls;
+            return makeSignalObject();
+        };
+        m_business = std::make_unique<DigitalModulation>(counting);
+        DigitalModulation *business = m_business.get();
+        business->setDeviceCapabilities(openDevice(capabilities(capacity)));
+        business->setProfile(profile.toJson().toVariantMap());
+
+        const Analog::DigitalFitResult fit =
+            business->fitToDevice(business->modulator()->currentProfile(), capabilities(capacity));
+        QVERIFY(fit.valid);
+        QCOMPARE(fit.plan.symbolCount, symbols);
+        QCOMPARE(business->modulator()->pn(), int(profile.PN));
+        QCOMPARE(fit.fullWaveformFitsLibrary(), lower.isEmpty());
+        QCOMPARE(business->remoteEditorState().value("trimmedDownloadRequired").toBool(), !lower.isEmpty());
+        const QString text = DigitalModulation::libraryLimitText(fit.profile, fit.plan.sampleRate);
+        QCOMPARE(text.isEmpty(), lower.isEmpty());
+        for (const QString &setting : lower)
+            QVERIFY2(text.contains(setting), qPrintable(text));
+        if (lower.isEmpty())
+            return;
+
+        // The plan is the library's own boundary: one symbol more and it refuses the call.
+        QVERIFY(fit.trimmedByLibrary());
+        const TalliskDigitalParams record =
+            DigitalModule::libraryRecord(DigitalModule::makeDigitalModParams(fit.profile));
+        const qint32 handle = makeSignalObject();
+        int16_t *samples = nullptr;
+        int32_t count = 0;
+        QCOMPARE(GenerateDigitalModWaveform(handle, &record, fit.plan.sampleRate, symbols + 1, &samples, &count),
+                 qint32(TALLISK_STATUS_INVALID_ARGUMENT));
+        GenSignalObjRelease(handle);
+
+        // Save IQ Data says so before any work: no progress dialog, no job, no library call.
+        QTemporaryDir dir;
+        QVERIFY(!save(business, dir.filePath("full.wav")));
+        QVERIFY(!business->isExportRunning());
+        QVERIFY(!business->exportProgressDialog());
+        QTRY_COMPARE(answers.texts, QStringList{text});
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+        // The job refuses as well, should it be started with such a request.
+        Analog::DigitalFullExportRequest request;
+        request.profile = fit.profile;
+        request.profileJson = fit.profile.toJson();
+        request.filePath = dir.filePath("job.wav");
+        request.sampleRate = fit.plan.sampleRate;
+        request.estimatedBytes = qint64(fit.estimatedFullBytes);
+        QCOMPARE(DigitalModulation::runFullExport(request, counting).error, text);
+        QCOMPARE(calls.load(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    // A plan past the library's limits reaching the modulator fails before any memory is
+    // claimed or the library is called; a failed generation reaches the user.
+    void failedGenerationsReachTheUser()
+    {
+        std::atomic<int> calls{0};
+        {
+            DigitalModulator m([&calls] {
+                ++calls;
+                return makeSignalObject();
+            });
+            m.setFilterLength(100);
+            QSignalSpy errors(&m, &DigitalModulator::errorOccurred);
+            m.setGenerationPlan(Analog::buildGenerationPlan(4e6, quint64(10631108) * 16, quint64(1) << 30, 10631108));
+            m.init();
+            QVERIFY(errors.count() > 0 || errors.wait(10000));
+            QCOMPARE(m.lastError(), QStringLiteral("Digital waveform exceeds the algorithm library's limits"));
+            QCOMPARE(calls.load(), 0);
+        }
+
+        m_business = std::make_unique<DigitalModulation>([] { return qint32(-1); });
+        QSignalSpy told(m_business.get(), &Core::IBusiness::errorOccored);
+        m_business->modulator()->init();
+        QTRY_COMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toString(), QStringLiteral("Call GenerateDigitalModWaveform failed"));
     }
 
     void canceledExportLeavesNoFile()

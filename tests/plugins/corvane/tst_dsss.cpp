@@ -324,6 +324,30 @@ private slots:
         QCOMPARE(prop("Dsss_SymbolRate")->value().toDouble(), business.modulator()->symbolRate());
     }
 
+    // On an instrument of 1000 MiB the longest code with the longest filter would pass the
+    // library's filter work: the plan holds what one call takes, and not a symbol more.
+    void planStaysWithinTheLibrarysLimits()
+    {
+        DsssModulation business(makeSignalObject);
+        business.setDeviceCapabilities(deviceWith({{195312.5, 125e6}}, 1048576000));
+        CoreTest::userSets("Dsss_Code", 16);
+        CoreTest::userSets("Dsss_FilterLength", 100);
+        QCOMPARE(business.modulator()->filterLength(), 100);
+        const Analog::GenerationPlan plan = business.modulator()->generationPlan();
+        // 65535 chips of 4 samples through 101 filter taps: 162 symbols within 2^32.
+        QCOMPARE(plan.symbolCount, 162);
+
+        DsssParams p;
+        DsssModule::normalizedParams(DsssModule::toParams(business.modulator()->currentProfile()), &p);
+        const TalliskDsssParams record = DsssModule::libraryRecord(p);
+        const qint32 handle = makeSignalObject();
+        int16_t *samples = nullptr;
+        int32_t count = 0;
+        QCOMPARE(GenerateDssWaveform(handle, &record, plan.sampleRate, plan.symbolCount + 1, &samples, &count),
+                 qint32(TALLISK_STATUS_INVALID_ARGUMENT));
+        GenSignalObjRelease(handle);
+    }
+
     void remoteSetFieldReplansLikeAPanelEdit()
     {
         DsssModulation business(makeSignalObject);

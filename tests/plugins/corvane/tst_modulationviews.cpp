@@ -6,6 +6,7 @@
 #include <business/unitadapters.h>
 #include <controls/qcustomplot.h>
 #include <controls/thememanager.h>
+#include <tallisk/tallisk.h>
 #include <utils/unitformat.h>
 
 #include <QLabel>
@@ -16,6 +17,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <complex>
+#include <set>
+#include <utility>
+#include <vector>
 
 using Analog::DigitalSpectrumDialog;
 using Analog::SpectrumPlotPane;
@@ -48,6 +53,68 @@ QColor labelColor(const QLabel *label)
 bool sameImage(const QIcon &icon, const QString &path)
 {
     return icon.pixmap(25, 25).toImage() == QIcon(path).pixmap(25, 25).toImage();
+}
+
+using Cx = std::complex<double>;
+
+// What the library plays for a modulation type, one entry per distinct value: the I/Q
+// points of a rectangular-pulse waveform (every sample is a symbol), or for FSK the
+// frequency of each symbol, measured in its middle.
+std::vector<Cx> playedPoints(int type, bool fsk)
+{
+    TalliskDigitalParams p{};
+    p.modulationType = type;
+    p.sequenceSeed = 1;
+    p.filterType = TALLISK_FILTER_RECTANGULAR;
+    p.filterLength = 2;
+    p.oversample = 2;
+    double rate = 0;
+    int symbols = 0;
+    int perSymbol = 0;
+    if (fsk) {
+        p.symbolRate = 1000;
+        p.fskDeviation = 4000;
+        p.pn = 8;
+        rate = 40000;
+        symbols = 1 << 8;
+        perSymbol = 40;
+    } else {
+        // Every label of the widest alphabet (10 bits) comes round in 2^15 symbols.
+        p.symbolRate = 1e6;
+        p.pn = 15;
+        rate = 2e6;
+        symbols = 1 << 15;
+    }
+    const qint32 handle = GenSignalObjCreatSelfEncode(1, 2, 3);
+    int16_t *samples = nullptr;
+    int32_t count = 0;
+    std::set<std::pair<double, double>> distinct;
+    if (GenerateDigitalModWaveform(handle, &p, rate, symbols, &samples, &count) == TALLISK_STATUS_OK) {
+        const auto at = [samples](int n) { return Cx(samples[2 * n], samples[2 * n + 1]); };
+        if (fsk) {
+            for (int k = 0; k < symbols; ++k) {
+                const int n = k * perSymbol + perSymbol / 2;
+                const double hz = std::arg(at(n + 1) * std::conj(at(n))) * rate / (2 * M_PI);
+                distinct.insert({std::round(hz), 0.0});
+            }
+        } else {
+            for (int n = 0; n < count / 2; ++n)
+                distinct.insert({at(n).real(), at(n).imag()});
+        }
+    }
+    GenSignalObjRelease(handle);
+    std::vector<Cx> points;
+    for (const auto &value : distinct)
+        points.emplace_back(value.first, value.second);
+    return points;
+}
+
+double largestMagnitude(const std::vector<Cx> &points)
+{
+    double largest = 0;
+    for (const Cx &p : points)
+        largest = std::max(largest, std::abs(p));
+    return largest;
 }
 
 QImage rendered(QWidget &widget)
@@ -334,6 +401,50 @@ private slots:
                 found = found || QLineF(m, expected).length() < 1e-6;
             QVERIFY2(found, qPrintable(QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y())));
         }
+    }
+
+    // What the view draws is what the library plays: scaled to the same largest magnitude,
+    // every played point lies on a drawn one and every drawn one is played.
+    void libraryPlaysWhatTheViewDraws_data()
+    {
+        QTest::addColumn<int>("type");
+        for (int type = DigitalModule::BPSK; type <= DigitalModule::APSK16; ++type)
+            QTest::newRow(qPrintable(StandardConstellationWidget::displayName(type))) << type;
+    }
+
+    void libraryPlaysWhatTheViewDraws()
+    {
+        QFETCH(int, type);
+        StandardConstellationWidget widget;
+        widget.setModulationType(type);
+        const bool fsk = widget.displayMode() == StandardConstellationWidget::Levels;
+        std::vector<Cx> drawn;
+        for (const QPointF &p : widget.points())
+            drawn.emplace_back(p.x(), p.y());
+        for (double level : widget.levels())
+            drawn.emplace_back(level, 0.0);
+        QVERIFY(!drawn.empty());
+
+        std::vector<Cx> played = playedPoints(type, fsk);
+        QVERIFY(!played.empty());
+        const double scale = largestMagnitude(drawn) / largestMagnitude(played);
+        const double tolerance = 2e-3 * largestMagnitude(drawn);
+        std::vector<bool> hit(drawn.size(), false);
+        for (const Cx &p : played) {
+            size_t nearest = 0;
+            for (size_t k = 1; k < drawn.size(); ++k) {
+                if (std::abs(p * scale - drawn[k]) < std::abs(p * scale - drawn[nearest]))
+                    nearest = k;
+            }
+            const Cx q = p * scale;
+            QVERIFY2(std::abs(q - drawn[nearest]) < tolerance,
+                     qPrintable(QStringLiteral("played (%1, %2) is not drawn").arg(q.real()).arg(q.imag())));
+            hit[nearest] = true;
+        }
+        for (size_t k = 0; k < drawn.size(); ++k)
+            QVERIFY2(hit[k], qPrintable(QStringLiteral("drawn (%1, %2) is never played")
+                                            .arg(drawn[k].real())
+                                            .arg(drawn[k].imag())));
     }
 
     // The 16QAM marks are painted where the geometry puts them, and nothing between them.

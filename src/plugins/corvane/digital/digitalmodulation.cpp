@@ -12,6 +12,7 @@
 #include <controls/messagedialog.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/tallisk.h>
+#include <tallisk/waveformlimits.h>
 #include <utils/guicontext.h>
 #include <utils/unitformat.h>
 
@@ -83,8 +84,13 @@ DigitalModulation::DigitalModulation(SignalObjectFactory factory)
 
     bindProperties();
 
-    connect(m_modulator, &DigitalModulator::errorOccurred, this,
-            [this] { qDebug() << "Digital modulator:" << m_modulator->lastError(); });
+    connect(m_modulator, &DigitalModulator::errorOccurred, this, [this] {
+        const QString error = m_modulator->lastError();
+        qDebug() << "Digital modulator:" << error;
+        // Without a waveform there is nothing to download: the user has to know why.
+        if (m_modulator->status() == 0 && !error.isEmpty())
+            emit errorOccored(error);
+    });
     connect(m_modulator, &DigitalModulator::statusChanged, this, &DigitalModulation::onModulatorStatusChanged);
     connect(m_modulator, &DigitalModulator::spectrumDataChanged, this, &DigitalModulation::onSpectrumDataChanged);
     connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DigitalModulator::init);
@@ -266,17 +272,25 @@ DigitalFitResult DigitalModulation::fitToDevice(const DigitalProfile &profile,
 
     const quint64 capacity = caps.maxPayloadBytes;
     const quint64 fitting = std::max<quint64>(1, quint64(std::floor(double(capacity) / bytesPerSymbol)));
-    const quint64 generated = std::min(symbols, fitting);
+    // One library call makes the waveform: past its limits it refuses the whole call.
+    p.symbolRate = rs;
+    p.fskDeviation = dev;
+    const qint32 librarySymbols =
+        Tallisk::digitalSymbolLimit(DigitalModule::libraryRecord(p), rate, qint32(symbols));
+    if (librarySymbols < 1)
+        return fit;
+    const quint64 generated = std::min({symbols, fitting, quint64(librarySymbols)});
     const double generatedBytes = std::ceil(double(generated) * bytesPerSymbol);
     if (!(generatedBytes < kTwoPow64))
         return fit;
     const GenerationPlan plan = buildGenerationPlan(rate, quint64(generatedBytes), capacity, qint32(generated));
     if (!plan.valid)
         return fit;
-    p.symbolRate = rs;
-    p.fskDeviation = dev;
     fit.profile = DigitalModule::profileFromParams(p);
     fit.plan = plan;
+    fit.fullSymbols = symbols;
+    fit.memorySymbols = fitting;
+    fit.librarySymbols = quint64(librarySymbols);
     fit.valid = true;
     return fit;
 }
@@ -301,11 +315,16 @@ quint64 DigitalModulation::deviceDownloadMemoryBytes() const
     return effectivePlaybackCapabilities(usableCapabilities()).maxPayloadBytes;
 }
 
+DigitalFitResult DigitalModulation::currentFit() const
+{
+    return m_modulator ? fitToDevice(m_modulator->currentProfile(), usableCapabilities()) : DigitalFitResult();
+}
+
 qint64 DigitalModulation::fullWaveformEstimatedBytes() const
 {
     if (!m_modulator)
         return 0;
-    const DigitalFitResult fit = fitToDevice(m_modulator->currentProfile(), usableCapabilities());
+    const DigitalFitResult fit = currentFit();
     if (!fit.valid)
         return 0;
     return qint64(std::min<quint64>(fit.estimatedFullBytes, quint64(INT64_MAX)));
@@ -404,26 +423,27 @@ void DigitalModulation::applyLengthEdit(PropertySystem::IProperty *property, boo
             m->setPn(v);
         emit basicParamsChanged();
     };
-    if (fit.estimatedFullBytes > deviceDownloadMemoryBytes()) {
+    if (fit.trimmed()) {
         TrimRequest request;
         request.sampleRate = fit.plan.sampleRate;
         request.estimatedSize = qint64(std::min<quint64>(fit.estimatedFullBytes, quint64(INT64_MAX)));
         request.parameterName = oversample ? tr("Oversample") : tr("PN");
         request.newValue = QString::number(v);
-        requestTrimmedChange(request, action);
+        requestTrimmedChange(request, fit, action);
     } else {
         action();
     }
 }
 
-void DigitalModulation::requestTrimmedChange(const TrimRequest &request, std::function<void()> action)
+void DigitalModulation::requestTrimmedChange(const TrimRequest &request, const DigitalFitResult &fit,
+                                             std::function<void()> action)
 {
     if (m_defaultTrimDownload) {
         beginTrimRequest(request, std::move(action));
         return;
     }
     QPointer<DigitalModulation> self = this;
-    warnTrimmedDownload(request.estimatedSize, [self, request, action] {
+    warnTrimmedDownload(fit, [self, request, action] {
         if (self)
             self->beginTrimRequest(request, action);
     });
@@ -435,7 +455,7 @@ QWidget *DigitalModulation::dialogParent() const
     return window ? window : m_panel;
 }
 
-void DigitalModulation::warnTrimmedDownload(qint64 estimatedBytes, std::function<void()> action)
+void DigitalModulation::warnTrimmedDownload(const DigitalFitResult &fit, std::function<void()> action)
 {
     if (isRemoteMiniBarInteraction()) {
         if (action)
@@ -447,10 +467,21 @@ void DigitalModulation::warnTrimmedDownload(qint64 estimatedBytes, std::function
     Controls::MessageDialog::Callback callback;
     if (action)
         callback = [action](QMessageBox::StandardButton) { action(); };
-    dialog->showMessage(tr("Expected full waveform size: %1. The waveform exceeds the device download memory and "
-                           "will be trimmed before download.")
-                                .arg(Utils::humanReadableSize(double(estimatedBytes))),
-                        KV::Information, QMessageBox::Ok, callback);
+    const QString size = Utils::humanReadableSize(double(std::min<quint64>(fit.estimatedFullBytes, INT64_MAX)));
+    QString text;
+    if (fit.trimmedByLibrary()) {
+        text = tr("Expected full waveform size: %1. The waveform exceeds what the algorithm library generates in "
+                  "one call and will be trimmed before download.")
+                       .arg(size);
+        const QString advice = libraryLimitText(fit.profile, fit.plan.sampleRate);
+        if (!advice.isEmpty())
+            text += QLatin1Char('\n') + advice;
+    } else {
+        text = tr("Expected full waveform size: %1. The waveform exceeds the device download memory and will be "
+                  "trimmed before download.")
+                       .arg(size);
+    }
+    dialog->showMessage(text, KV::Information, QMessageBox::Ok, callback);
 }
 
 void DigitalModulation::onEnabledChangeRequested(bool enabled)
@@ -463,7 +494,7 @@ void DigitalModulation::onEnabledChangeRequested(bool enabled)
     }
     if (!m_defaultTrimDownload && m_modulator && m_modulator->status() == 1 && !holdsFullWaveform()) {
         QPointer<DigitalPanel> panel = m_panel;
-        warnTrimmedDownload(fullWaveformEstimatedBytes(), [panel] {
+        warnTrimmedDownload(currentFit(), [panel] {
             if (panel)
                 panel->setEnabledSwitch(true);
         });
@@ -475,9 +506,11 @@ void DigitalModulation::onEnabledChangeRequested(bool enabled)
 void DigitalModulation::onDefaultTrimDownloadChanged(bool enabled)
 {
     m_defaultTrimDownload = enabled;
-    const qint64 full = fullWaveformEstimatedBytes();
-    if (!enabled && full > 0 && quint64(full) > deviceDownloadMemoryBytes())
-        warnTrimmedDownload(full, {});
+    if (enabled)
+        return;
+    const DigitalFitResult fit = currentFit();
+    if (fit.trimmed())
+        warnTrimmedDownload(fit, {});
 }
 
 void DigitalModulation::switchPanelOff()
@@ -626,7 +659,7 @@ QJsonObject DigitalModulation::remoteEditorState() const
     state.insert(QStringLiteral("filterAlphaEditable"), m_modulator->filterAlphaEditable());
     state.insert(QStringLiteral("fskDeviationEditable"), m_modulator->fskDeviationEditable());
     state.insert(QStringLiteral("defaultTrimDownload"), m_defaultTrimDownload);
-    state.insert(QStringLiteral("trimmedDownloadRequired"), full > qint64(deviceDownloadMemoryBytes()));
+    state.insert(QStringLiteral("trimmedDownloadRequired"), currentFit().trimmed());
     state.insert(QStringLiteral("fullWaveformEstimatedBytes"), double(full));
     QJsonArray oversample;
     for (int value : supportedOversampleValues())
@@ -709,6 +742,72 @@ bool DigitalModulation::applyRemoteEditorAction(const QString &action, const QJs
 
 // --- Export ----------------------------------------------------------------------------
 
+QString DigitalModulation::libraryLimitText(const DigitalProfile &profile, double sampleRate)
+{
+    const DigitalModule::DigitalModParams params = DigitalModule::makeDigitalModParams(profile);
+    if (params.pn < 1 || params.pn > 30 || !(sampleRate > 0) || !(params.symbolRate > 0))
+        return {};
+    const TalliskDigitalParams record = DigitalModule::libraryRecord(params);
+    const qint32 symbols = qint32(1) << params.pn;
+    const Tallisk::LimitCheck check = Tallisk::checkDigitalLimits(record, sampleRate, symbols);
+    if (check == Tallisk::LimitCheck::Within)
+        return {};
+
+    const bool fsk = DigitalModulator::isFskType(params.modulationType);
+    const double samples = fsk ? std::ceil(double(symbols) * sampleRate / params.symbolRate)
+                               : double(symbols) * params.oversample;
+    QString text;
+    if (check == Tallisk::LimitCheck::TooManySamples) {
+        text = tr("The full waveform of %1 symbols needs %2 samples; the algorithm library generates at most %3 "
+                  "in one call.")
+                       .arg(symbols)
+                       .arg(samples, 0, 'f', 0)
+                       .arg(TALLISK_MAX_SAMPLES);
+    } else {
+        text = tr("The full waveform needs %1 filter operations (%2 samples times Filter Length + 1); the "
+                  "algorithm library takes at most %3 in one call.")
+                       .arg(samples * (params.filterLength + 1), 0, 'f', 0)
+                       .arg(samples, 0, 'f', 0)
+                       .arg(qint64(TALLISK_MAX_FILTER_WORK));
+    }
+
+    // The largest value of each setting that brings the whole sequence within both limits.
+    const auto within = [](const TalliskDigitalParams &r, double rate, qint32 count) {
+        return Tallisk::checkDigitalLimits(r, rate, count) == Tallisk::LimitCheck::Within;
+    };
+    QStringList lower;
+    if (check == Tallisk::LimitCheck::TooMuchFilterWork) {
+        TalliskDigitalParams r = record;
+        for (r.filterLength = (record.filterLength - 1) / 2 * 2; r.filterLength >= 2; r.filterLength -= 2) {
+            if (within(r, sampleRate, symbols)) {
+                lower << tr("Filter Length to %1").arg(r.filterLength);
+                break;
+            }
+        }
+    }
+    for (int pn = params.pn - 1; pn >= 4; --pn) {
+        if (within(record, sampleRate, qint32(1) << pn)) {
+            lower << tr("PN to %1").arg(pn);
+            break;
+        }
+    }
+    if (!fsk) {
+        TalliskDigitalParams r = record;
+        for (r.oversample = (record.oversample - 1) / 2 * 2; r.oversample >= 2; r.oversample -= 2) {
+            if (within(r, r.oversample * r.symbolRate, symbols)) {
+                lower << tr("Oversample to %1").arg(r.oversample);
+                break;
+            }
+        }
+    }
+    if (lower.isEmpty())
+        return text;
+    QString settings = lower.takeLast();
+    if (!lower.isEmpty())
+        settings = tr("%1 or %2").arg(lower.join(QStringLiteral(", ")), settings);
+    return text + QLatin1Char(' ') + tr("Lower %1.").arg(settings);
+}
+
 qint64 DigitalModulation::expectedExportMs(qint64 estimatedBytes)
 {
     return std::max<qint64>(1000, qint64(std::ceil(double(estimatedBytes) * std::ldexp(1.0, -26) * 1000)));
@@ -767,11 +866,17 @@ bool DigitalModulation::saveData(const QString &filePath)
     }
 
     DigitalFullExportRequest request = buildFullExportRequest(filePath);
-    // Refused before anything is reserved or generated: no WAV file could hold it.
-    if (!Corvane::fitsWavFile(quint64(std::max<qint64>(request.estimatedBytes, 0)), request.profileJson)) {
+    // Refused before anything is reserved or generated: no WAV file could hold it, or
+    // the library would not make it.
+    QString refusal;
+    if (!Corvane::fitsWavFile(quint64(std::max<qint64>(request.estimatedBytes, 0)), request.profileJson))
+        refusal = tooLargeForWav();
+    else
+        refusal = libraryLimitText(request.profile, request.sampleRate);
+    if (!refusal.isEmpty()) {
         qDebug() << "[Digital Save IQ] full export refused, estimatedSize ="
-                 << Utils::humanReadableSize(double(request.estimatedBytes));
-        showExportError(tooLargeForWav());
+                 << Utils::humanReadableSize(double(request.estimatedBytes)) << refusal;
+        showExportError(refusal);
         return false;
     }
     m_exportRunning = true;
@@ -890,6 +995,11 @@ DigitalFullExportResult DigitalModulation::runFullExport(const DigitalFullExport
     }
     if (!Corvane::fitsWavFile(quint64(std::max<qint64>(request.estimatedBytes, 0)), request.profileJson)) {
         result.error = tooLargeForWav();
+        return finish();
+    }
+    const QString limit = libraryLimitText(request.profile, request.sampleRate);
+    if (!limit.isEmpty()) {
+        result.error = limit;
         return finish();
     }
     if (canceled()) {

@@ -30,13 +30,24 @@ namespace Analog {
 
 class DigitalPanel;
 
-// The modulator's settings fitted to the device, with the plan of the symbols to generate.
+// The modulator's settings fitted to the device, with the plan of the symbols to generate:
+// all 2^PN of them, or as many as both the download memory and one call of the algorithm
+// library take (a trimmed waveform).
 struct DigitalFitResult
 {
     DigitalModule::DigitalProfile profile;
     GenerationPlan plan;
     quint64 estimatedFullBytes = 0; // the whole 2^PN symbols
+    quint64 fullSymbols = 0;        // 2^PN
+    quint64 memorySymbols = 0;      // the most the download memory holds, at least 1
+    quint64 librarySymbols = 0;     // the most one library call generates at the plan's rate
     bool valid = false;
+
+    bool trimmed() const { return valid && quint64(plan.symbolCount) < fullSymbols; }
+    // The library, not the memory, is what cuts the waveform.
+    bool trimmedByLibrary() const { return trimmed() && librarySymbols < memorySymbols; }
+    // The whole sequence can be generated in one call (a full export can run).
+    bool fullWaveformFitsLibrary() const { return valid && librarySymbols >= fullSymbols; }
 };
 
 struct DigitalFullExportRequest
@@ -105,6 +116,11 @@ public:
     bool holdsFullWaveform() const;
     QList<int> supportedOversampleValues() const;
 
+    // Empty when one call of the algorithm library generates the whole sequence of 2^PN
+    // symbols of the profile at the rate; else which limit it passes and which settings
+    // to lower.
+    static QString libraryLimitText(const DigitalModule::DigitalProfile &profile, double sampleRate);
+
     // The export's progress for its expected duration and the time gone by (0 .. 99).
     static int exportProgress(qint64 expectedMs, qint64 elapsedMs);
     static qint64 expectedExportMs(qint64 estimatedBytes);
@@ -136,8 +152,10 @@ private:
     void onPnEdited();
     // Oversample and PN: the settings that change the waveform's length.
     void applyLengthEdit(PropertySystem::IProperty *property, bool oversample);
-    void requestTrimmedChange(const TrimRequest &request, std::function<void()> action);
-    void warnTrimmedDownload(qint64 estimatedBytes, std::function<void()> action);
+    void requestTrimmedChange(const TrimRequest &request, const DigitalFitResult &fit, std::function<void()> action);
+    // Says what trims the waveform of `fit` and how large the whole one is.
+    void warnTrimmedDownload(const DigitalFitResult &fit, std::function<void()> action);
+    DigitalFitResult currentFit() const;
     void onEnabledChangeRequested(bool enabled);
     void onDefaultTrimDownloadChanged(bool enabled);
     void switchPanelOff();

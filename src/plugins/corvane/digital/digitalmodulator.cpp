@@ -6,6 +6,7 @@
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <fftw/fftwtransform.h>
 #include <tallisk/tallisk.h>
+#include <tallisk/waveformlimits.h>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -566,8 +567,16 @@ void DigitalModulator::workerLoop()
 
         QString error;
         const bool planFits = fs > 0 && W > 0 && N >= W && double(N) < kTwoPow63;
-        Core::PlaybackPayloadReservation reservation =
-            Core::PlaybackPayloadReservation::acquire(planFits ? 2 * N : 0, &error);
+        const TalliskDigitalParams record = libraryRecord(params);
+        // A plan the library would refuse claims no memory and makes no call.
+        const bool withinLibrary = symbols >= 1 && symbols <= INT32_MAX
+                                   && Tallisk::checkDigitalLimits(record, fs, qint32(symbols))
+                                          == Tallisk::LimitCheck::Within;
+        Core::PlaybackPayloadReservation reservation;
+        if (withinLibrary)
+            reservation = Core::PlaybackPayloadReservation::acquire(planFits ? 2 * N : 0, &error);
+        else
+            error = tr("Digital waveform exceeds the algorithm library's limits");
 
         const double u = params.oversample * params.symbolRate;
         const bool rateAccepted = fsk ? fs >= std::max(4 * (params.fskDeviation + params.symbolRate), u)
@@ -585,7 +594,6 @@ void DigitalModulator::workerLoop()
                 Corvane::LibraryLock lock;
                 handle = m_factory ? m_factory() : -1;
                 if (handle >= 0) {
-                    const TalliskDigitalParams record = libraryRecord(params);
                     result = GenerateDigitalModWaveform(handle, &record, fs, qint32(symbols), &samples, &count);
                 }
             }

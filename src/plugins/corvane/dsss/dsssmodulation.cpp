@@ -10,6 +10,7 @@
 #include <business/propertymetadata.h>
 #include <core/businesses/profileschema.h>
 #include <core/txpipeline/txapplytypes.h>
+#include <tallisk/waveformlimits.h>
 
 #include <QDebug>
 #include <QJsonArray>
@@ -174,7 +175,11 @@ void DsssModulation::replan()
     // Oversample and code stay; the symbol rate moves so that the rate lies in the domain.
     p.symbolRate = fs / p.oversample / double(chips);
 
-    const qint32 symbols = DsssModule::generationLength(p, caps.maxPayloadBytes);
+    // No more symbols than one library call takes: past its limits it refuses the call.
+    const qint32 symbols = Tallisk::dsssSymbolLimit(DsssModule::libraryRecord(p),
+                                                    DsssModule::generationLength(p, caps.maxPayloadBytes));
+    if (symbols < 1)
+        return;
     const quint64 bytes = DsssModule::estimatedSampleCount(p, symbols);
     const GenerationPlan plan = buildGenerationPlan(fs, bytes, caps.maxPayloadBytes, symbols);
     if (!plan.valid)

@@ -39,6 +39,17 @@ bool planLooksUsable(const Analog::GenerationPlan &plan)
            && plan.normalizedWordCount <= kLargestWordCount;
 }
 
+DsssParams normalizedDefaults()
+{
+    DsssParams defaults;
+    defaultParams(&defaults);
+    DsssParams normalized;
+    normalizedParams(defaults, &normalized);
+    return normalized;
+}
+
+} // namespace
+
 TalliskDsssParams libraryRecord(const DsssParams &p)
 {
     TalliskDsssParams record;
@@ -53,17 +64,6 @@ TalliskDsssParams libraryRecord(const DsssParams &p)
     record.filterType = p.filterType;
     return record;
 }
-
-DsssParams normalizedDefaults()
-{
-    DsssParams defaults;
-    defaultParams(&defaults);
-    DsssParams normalized;
-    normalizedParams(defaults, &normalized);
-    return normalized;
-}
-
-} // namespace
 
 quint64 DsssModulator::chipsPerSymbol(int code)
 {

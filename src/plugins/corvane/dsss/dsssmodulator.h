@@ -6,6 +6,7 @@
 #include "../profiles/dsssprofile.h"
 
 #include <core/txpipeline/playbackpayload.h>
+#include <tallisk/tallisk.h>
 
 #include <QJsonObject>
 #include <QMetaType>
@@ -15,6 +16,9 @@
 #include <functional>
 
 namespace DsssModule {
+
+// The record as the library takes it.
+CORVANE_EXPORT TalliskDsssParams libraryRecord(const DsssParams &params);
 
 // What one generation produced: the normalised settings, the payload (empty on
 // failure), the plan's sample rate and the reason of a failure.
@@ -75,6 +79,7 @@ public:
 
     // Stores the plan; generates it unless the panel has not been shown yet.
     void setGenerationPlan(const Analog::GenerationPlan &plan);
+    Analog::GenerationPlan generationPlan() const { return m_worker.plan(); }
     DsssProfile currentProfile() const;
     // Empty while status is 0.
     Core::PlaybackPayload currentPayload() const;

@@ -3,10 +3,10 @@
 #include "../profiles/digitalprofile.h"
 
 #include <controls/thememanager.h>
+#include <tallisk/idealconstellation.h>
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -17,83 +17,13 @@ namespace {
 
 using namespace DigitalModule;
 
-QVector<QPointF> psk(int count, double offset)
-{
-    QVector<QPointF> points;
-    for (int k = 0; k < count; ++k) {
-        const double angle = k * 2 * M_PI / count + offset;
-        points.append(QPointF(std::cos(angle), std::sin(angle)));
-    }
-    return points;
-}
-
-QVector<QPointF> squareQam(int count)
-{
-    const int n = int(std::lround(std::sqrt(double(count))));
-    QVector<QPointF> points;
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j)
-            points.append(QPointF(2 * j + 1 - n, 2 * i + 1 - n));
-    }
-    return points;
-}
-
-QVector<QPointF> ask(int count)
-{
-    QVector<QPointF> points;
-    for (int k = 0; k < count; ++k)
-        points.append(QPointF(2 * k + 1 - count, 0));
-    return points;
-}
-
-QVector<QPointF> apsk16()
-{
-    QVector<QPointF> points;
-    for (int k = 0; k < 4; ++k) {
-        const double angle = k * M_PI / 2 + M_PI / 4;
-        points.append(QPointF(std::cos(angle), std::sin(angle)));
-    }
-    for (int k = 0; k < 12; ++k) {
-        const double angle = k * M_PI / 6 + M_PI / 12;
-        points.append(QPointF(2.6 * std::cos(angle), 2.6 * std::sin(angle)));
-    }
-    return points;
-}
-
-// Levels of an FSK alphabet, zero for the other types.
-int fskLevelCount(int type)
-{
-    switch (type) {
-    case FSK2: return 2;
-    case FSK4: return 4;
-    case FSK8: return 8;
-    case FSK16: return 16;
-    default: return 0;
-    }
-}
-
+// The library's own table of the points it plays: what is drawn is what is played.
 QVector<QPointF> idealPoints(int type)
 {
-    switch (type) {
-    case BPSK:
-    case DBPSK: return {QPointF(-1, 0), QPointF(1, 0)};
-    case QPSK:
-    case DQPSK:
-    case OQPSK: return psk(4, M_PI / 4);
-    case Pi4DQPSK: return psk(8, 0);
-    case PSK8:
-    case D8PSK: return psk(8, M_PI / 8);
-    case PSK16: return psk(16, M_PI / 16);
-    case QAM16: return squareQam(16);
-    case QAM64: return squareQam(64);
-    case QAM256: return squareQam(256);
-    case QAM1024: return squareQam(1024);
-    case ASK2: return ask(2);
-    case ASK4: return ask(4);
-    case ASK8: return ask(8);
-    case APSK16: return apsk16();
-    default: return {};
-    }
+    QVector<QPointF> points;
+    for (const Tallisk::IdealPoint &p : Tallisk::idealConstellation(type))
+        points.append(QPointF(p.i, p.q));
+    return points;
 }
 
 double markRadiusFor(int count)
@@ -139,10 +69,11 @@ void StandardConstellationWidget::rebuildIdealSet()
     m_points.clear();
     m_levels.clear();
     m_mode = None;
-    if (const int count = fskLevelCount(m_type)) {
-        for (int k = 0; k < count; ++k)
-            m_levels.append(2 * k + 1 - count);
-        m_hasIdealSet = !m_levels.isEmpty();
+    const std::vector<double> levels = Tallisk::idealFskLevels(m_type);
+    if (!levels.empty()) {
+        for (double level : levels)
+            m_levels.append(level);
+        m_hasIdealSet = true;
         m_mode = Levels;
         return;
     }
