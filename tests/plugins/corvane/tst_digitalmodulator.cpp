@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -380,6 +381,47 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(published.count(), 1);
         QCOMPARE(m.currentPayload().wordCount(), quint64(Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(4096, 4e6)));
+    }
+
+    // A generation that ends while a newer request is being announced is dropped: the
+    // previous settings' waveform never shows as ready to those told of the request.
+    void generationEndingDuringARequestIsDropped()
+    {
+        // Each generation's signal object waits for its gate, opened by the test.
+        QSemaphore gates[2];
+        std::atomic<int> calls{0};
+        const auto factory = [&] {
+            const int call = calls++;
+            if (call < 2)
+                gates[call].tryAcquire(1, 10000);
+            return makeSignalObject();
+        };
+        int statusWhileAnnounced = -1;
+        bool announced = false;
+        QThread *guiThread = QThread::currentThread();
+        DigitalModulator m(factory);
+        m.setGenerationPlan(planFor(4e6, 4, 256));
+        m.init();
+        QTRY_COMPARE(calls.load(), 1);
+
+        connect(&m, &DigitalModulator::statusChanged, this, [&] {
+            if (QThread::currentThread() != guiThread || announced)
+                return;
+            announced = true;
+            // The first generation ends now; wait until the worker has decided about it:
+            // dropped (it starts the newer request) or published.
+            gates[0].release();
+            QDeadlineTimer deadline(10000);
+            while (calls.load() < 2 && m.status() != 1 && !deadline.hasExpired())
+                QThread::msleep(1);
+            statusWhileAnnounced = m.status();
+        }, Qt::DirectConnection);
+        m.requestGenerateData();
+        gates[1].release();
+        QVERIFY(announced);
+        QCOMPARE(statusWhileAnnounced, 0);
+        QCOMPARE(calls.load(), 2);
+        QTRY_COMPARE(m.status(), 1);
     }
 
     void settingsStayNormalised()

@@ -1,10 +1,15 @@
 #include <corvane/playback/analogplaybackbusiness.h>
 #include <corvane/playback/generationplan.h>
+#include <corvane/playback/generationworker.h>
 
 #include <core/businesses/panel.h>
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QtTest>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using Analog::AnalogPlaybackBusiness;
 
@@ -57,6 +62,14 @@ int countOf(const QString &fragment)
         n += line.contains(fragment) ? 1 : 0;
     return n;
 }
+
+// A worker's result that carries the number of its request as its rate.
+struct TaggedResult
+{
+    Core::PlaybackPayload payload;
+    double sampleRate = 0;
+    QString error;
+};
 
 Core::PlaybackCapabilities ranges(std::initializer_list<Core::ClosedSampleRateRange> list)
 {
@@ -242,6 +255,47 @@ private slots:
         QVERIFY(!Analog::buildGenerationPlan(0, 1000, 131072000, 1).valid);
         QVERIFY(!Analog::buildGenerationPlan(1e6, 0, 131072000, 1).valid);
         QVERIFY(!Analog::buildGenerationPlan(1e6, ~0ull, ~0ull, 1).valid);
+    }
+
+    // Requests from two threads race the worker's results: a waveform is published as
+    // ready only while its request is the latest one, never once a newer one came in.
+    void readyWaveformIsTheLatestRequests()
+    {
+        Analog::GenerationWorker<int, TaggedResult> worker;
+        int requested = 0; // under the worker's mutex
+        int published = 0; // under the worker's mutex
+        int stale = 0;     // under the worker's mutex
+        Analog::GenerationWorker<int, TaggedResult>::Hooks hooks;
+        hooks.generate = [](const int &tag, const Analog::GenerationPlan &) {
+            TaggedResult result;
+            Core::PlaybackPayloadBuilder builder = Core::PlaybackPayloadBuilder::create(4, nullptr);
+            result.payload = builder.publish();
+            result.sampleRate = tag;
+            return result;
+        };
+        hooks.storeRate = [&](double tag) {
+            published = int(tag);
+            stale += published != requested ? 1 : 0;
+            return true;
+        };
+        hooks.published = [](bool) {};
+        hooks.failed = [] {};
+        worker.start(QStringLiteral("RaceWorker"), hooks);
+
+        std::atomic<int> next{0};
+        const auto drive = [&] {
+            for (int i = 0; i < 3000; ++i)
+                worker.request([&] { return requested = ++next; }, [] {});
+        };
+        std::thread first(drive);
+        std::thread second(drive);
+        first.join();
+        second.join();
+
+        QTRY_COMPARE(worker.status(), 1);
+        std::lock_guard<std::mutex> locker(worker.mutex());
+        QCOMPARE(stale, 0);
+        QCOMPARE(published, 6000);
     }
 };
 

@@ -495,13 +495,12 @@ void DigitalModulator::requestGenerateData()
         taken = std::exchange(m_payload, Core::PlaybackPayload());
         m_metrics = {};
         m_spectrum = {};
+        // With the status: a generation that ends from here on sees it overtaken and
+        // cannot publish the previous settings' waveform as ready.
+        m_pending = true;
     }
     taken.releaseStorage();
     emit statusChanged();
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_pending = true;
-    }
     m_wake.notify_all();
 }
 

@@ -180,27 +180,36 @@ private:
                 continue;
             }
 
-            if (!result.payload.isEmpty()) {
-                Core::PlaybackPayload previous;
-                bool rateChanged = false;
-                {
-                    std::lock_guard<std::mutex> locker(m_mutex);
+            // Decided under the lock that a request takes: one that came after the last
+            // look keeps this result from being published as its own.
+            bool overtaken = false;
+            bool rateChanged = false;
+            Core::PlaybackPayload previous;
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                overtaken = m_pending || m_stop;
+                if (overtaken) {
+                    // dropped below
+                } else if (!result.payload.isEmpty()) {
                     m_lastError.clear();
                     m_status = 1;
                     rateChanged = m_hooks.storeRate(result.sampleRate);
                     previous = std::exchange(m_payload, result.payload);
                     m_metrics = metrics;
-                }
-                previous.releaseStorage();
-                m_hooks.published(rateChanged);
-            } else {
-                {
-                    std::lock_guard<std::mutex> locker(m_mutex);
+                } else {
                     m_lastError = result.error;
                     m_metrics = Core::TxPowerMetrics();
                 }
-                m_hooks.failed();
             }
+            if (overtaken) {
+                result.payload.releaseStorage();
+                continue;
+            }
+            previous.releaseStorage();
+            if (!result.payload.isEmpty())
+                m_hooks.published(rateChanged);
+            else
+                m_hooks.failed();
         }
     }
 
