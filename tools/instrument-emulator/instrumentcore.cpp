@@ -360,21 +360,23 @@ int32_t InstrumentCore::writeIdentity(const uint8_t *bytes, size_t size)
 {
     std::lock_guard lock(mutex_);
     record(kOpWriteIdentity, bytes, size);
-    // One opcode carries both: an identity record is at most 255 bytes (its
-    // length travels in a byte), a bus firmware image is far longer.
+    // One call carries both over the network: an identity record's length
+    // travels in a byte, so anything longer can only be a bus firmware image.
     if (size > kMaxIdentityRecord) {
         busFirmwareImage_.assign(bytes, bytes + size);
         return 0;
     }
-    // The controller reports the texts of the record from now on: product at 6,
-    // serial at 38, manufacturer at 66.
-    constexpr size_t kText = 30;
-    std::array<uint8_t, 128> padded{};
-    std::copy_n(bytes, std::min(size, padded.size()), padded.begin());
-    std::fill_n(openInfo_.identity.begin(), 3 * kText, 0);
-    std::copy_n(padded.begin() + 6, 24, openInfo_.identity.begin());
-    std::copy_n(padded.begin() + 38, 28, openInfo_.identity.begin() + kText);
-    std::copy_n(padded.begin() + 66, kText, openInfo_.identity.begin() + 2 * kText);
+    // The record goes into the controller's storage over the one that was
+    // there: only the bytes that arrived change. The controller reports its
+    // texts from then on: product at 6, serial at 38, manufacturer at 66.
+    struct Text
+    {
+        size_t inRecord, reported, length;
+    };
+    constexpr Text kTexts[] = {{6, 0, 30}, {38, 30, 28}, {66, 60, 30}};
+    for (const Text &text : kTexts)
+        for (size_t i = 0; i < text.length && text.inRecord + i < size; ++i)
+            openInfo_.identity[text.reported + i] = bytes[text.inRecord + i];
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "bus_eth.h"
 
+#include "busimage.h"
 #include "bytes.h"
 #include "sockio.h"
 
@@ -399,6 +400,10 @@ int32_t bus_eth::write_identity(const uint8_t *record, uint8_t length)
 
 int32_t bus_eth::write_bus_firmware(const uint8_t *image, int32_t length)
 {
+    // The call is the identity record's: what is not plainly a boot image
+    // would be stored as something else.
+    if (length < 0 || JudgeBusFirmwareImage(image, size_t(length)) != BusImageFault::None)
+        return kBusBadFirmwareImage;
     return callStatus(kEthWriteIdentity, {{Size(length), image}});
 }
 

@@ -1,5 +1,6 @@
 #include "bus_usb.h"
 
+#include "busimage.h"
 #include "bytes.h"
 
 #include <algorithm>
@@ -298,8 +299,8 @@ int32_t bus_usb::write_identity(const uint8_t *record, uint8_t length)
 
 int32_t bus_usb::write_bus_firmware(const uint8_t *image, int32_t length)
 {
-    if (length < 2 || image[0] != 'C' || image[1] != 'Y')
-        return kUsbBadFirmwareImage;
+    if (length < 0 || JudgeBusFirmwareImage(image, size_t(length)) != BusImageFault::None)
+        return kBusBadFirmwareImage;
     std::vector<uint8_t> chunk(kFirmwareChunk);
     uint16_t page = 0;
     uint16_t offset = 0;

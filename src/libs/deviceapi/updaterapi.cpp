@@ -1,6 +1,7 @@
 // Exports of the updater's build: the combined open with its query and
 // launcher forms, the power-source command, the lock query and the firmware
 // updates over a connection record.
+#include "busimage.h"
 #include "device.h"
 #include "firmware.h"
 #include "mcuupdate.h"
@@ -71,30 +72,24 @@ int OverConnection(const interface_settings *given, uint8_t number, bool mcu, Up
     return update(&device);
 }
 
-// What the bus task read and wrote: the write's status, or why nothing was written.
-struct BusTaskResult
+// Reads a bus image whole and judges it; 0, or the refusal's status after its
+// message. An image beyond the controller's storage is refused unread.
+int ReadBusImage(const char *path, std::vector<uint8_t> &image, std::FILE *out)
 {
-    int status = 0;
-    std::string refusal;
-};
-
-BusTaskResult WriteBusImage(device_object *device, const std::string &path)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
     if (!file)
-        return {DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened"};
-    std::vector<uint8_t> image;
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && image.size() <= size_t(INT32_MAX))
-        image.insert(image.end(), chunk, chunk + n);
-    const bool readWhole = !std::ferror(file) && std::feof(file);
+        return UpdateFailed(out, DORVIK_UPDATE_FILE_UNUSABLE, "the image file cannot be opened");
+    image.assign(kBusFirmwareStorage + 1, 0);
+    const size_t n = std::fread(image.data(), 1, image.size(), file);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (!readWhole || image.size() > size_t(INT32_MAX))
-        return {DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read"};
-    if (image.empty())
-        return {DORVIK_UPDATE_IMAGE_REFUSED, "the image file is empty"};
-    return {device->bus->write_bus_firmware(image.data(), int32_t(image.size())), {}};
+    if (failed)
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "the image file cannot be read");
+    image.resize(n);
+    const BusImageFault fault = JudgeBusFirmwareImage(image.data(), image.size());
+    if (fault != BusImageFault::None)
+        return UpdateFailed(out, DORVIK_UPDATE_IMAGE_REFUSED, "%s", BusImageFaultText(fault).c_str());
+    return 0;
 }
 
 // "name-a.b.c" in a fixed text of at most 16 characters.
@@ -122,20 +117,25 @@ uint32_t MinorPatch(const char (&field)[DEVICE_INFO_TEXT_SIZE], const char *name
 } // namespace
 
 // The bus controller takes its image in one call, which reports nothing on the
-// way: the progress line is timed, 40 s to 100 %.
+// way: the progress line is timed, 40 s to 100 %. The image is read and judged
+// first, so that a refused one shows no progress at all.
 int UpdateBusFirmwareTimed(device_object *device, const char *path, std::FILE *out)
 {
-    std::future<BusTaskResult> task =
-        std::async(std::launch::async, WriteBusImage, device, std::string(path ? path : ""));
-    BusTaskResult result;
+    std::vector<uint8_t> image;
+    if (const int refused = ReadBusImage(path, image, out))
+        return refused;
+    std::future<int> task = std::async(std::launch::async, [device, &image] {
+        return int(device->bus->write_bus_firmware(image.data(), int32_t(image.size())));
+    });
+    int status = 0;
     bool ended = false;
     for (int i = 1; i <= kBusProgressTicks; ++i) {
         Waits().sleepFor(kBusProgressTick);
         if (!ended && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            result = task.get();
+            status = task.get();
             ended = true;
-            // A task that failed has nothing left to show progress for.
-            if (result.status != 0)
+            // A write that failed has nothing left to show progress for.
+            if (status != 0)
                 break;
         }
         std::fprintf(out, "\rUpdating BUS Firmware... %g%%  ", double(i) / kBusProgressTicks * 100);
@@ -143,10 +143,8 @@ int UpdateBusFirmwareTimed(device_object *device, const char *path, std::FILE *o
     }
     std::fputs("\n", out);
     if (!ended)
-        result = task.get();
-    if (!result.refusal.empty())
-        return UpdateFailed(out, result.status, "%s", result.refusal.c_str());
-    return result.status;
+        status = task.get();
+    return status;
 }
 
 launcher_device_info ToLauncher(const device_info &info)

@@ -85,6 +85,8 @@ private slots:
     void entriesUseTheGivenConnection_data();
     void entriesUseTheGivenConnection();
     void busFirmwareArrivesWhole();
+    void badBusImageSaysWhy_data();
+    void badBusImageSaysWhy();
     void launcherRecordOfTheOpenedDevice();
     void launcherListHoldsEight_data();
     void launcherListHoldsEight();
@@ -301,9 +303,8 @@ void tst_McuUpdate::busFirmwareArrivesWhole()
     EmulatorFixture emu;
     QVERIFY(emu.connect() == 0);
     QTemporaryDir dir;
-    QByteArray image(300000, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char(i * 13 + 1);
+    const std::vector<uint8_t> bytes = BusFirmwareImage(300000);
+    const QByteArray image(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
     const QString path = WriteImageFile(dir, "q7_bus_1.0.1.img", image, {});
     CapturedOutput output;
     QCOMPARE(UpdateBusFirmwareTimed(&emu.device, path.toLocal8Bit().constData(), output.out), 0);
@@ -314,14 +315,44 @@ void tst_McuUpdate::busFirmwareArrivesWhole()
     QVERIFY(text.contains("\rUpdating BUS Firmware... 0.7%  \r"));
     QVERIFY(text.endsWith("\rUpdating BUS Firmware... 99.9%  \rUpdating BUS Firmware... 100%  \n"));
     QCOMPARE(clock.elapsed, std::chrono::microseconds(40000000));
+}
 
-    // An empty file is never written.
-    const QString empty = WriteImageFile(dir, "q7_bus_1.0.2.img", {}, {});
+void tst_McuUpdate::badBusImageSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("reason");
+    auto bytes = [](const std::vector<uint8_t> &v) {
+        return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+    };
+    const QString tooShort = "the image is too short for a bus controller image, which is longer than 255 bytes";
+    const QString noSignature = "the image does not begin with the bus controller's boot signature \"CY\"";
+    QTest::newRow("empty") << QByteArray() << "the image file is empty";
+    QTest::newRow("one erased byte") << QByteArray(1, char(0xFF)) << noSignature;
+    QTest::newRow("erased bytes") << QByteArray(4096, char(0xFF)) << noSignature;
+    QTest::newRow("signature only") << QByteArray("CY") << tooShort;
+    QTest::newRow("as long as an identity record") << bytes(BusFirmwareImage(255)) << tooShort;
+    QTest::newRow("signature, then erased bytes") << QByteArray("CY") + QByteArray(4094, char(0xFF))
+                                                  << "the image holds only blank bytes after its signature";
+    QTest::newRow("beyond the controller's storage")
+        << bytes(BusFirmwareImage(8 * 65536 + 1)) << "the image is larger than the bus controller's storage of 524288 bytes";
+}
+
+void tst_McuUpdate::badBusImageSaysWhy()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QString, reason);
+    VirtualClock clock;
+    EmulatorFixture emu;
+    QVERIFY(emu.connect() == 0);
     emu.core.clearLog();
-    CapturedOutput refused;
-    QCOMPARE(UpdateBusFirmwareTimed(&emu.device, empty.toLocal8Bit().constData(), refused.out), -26);
-    QVERIFY(refused.text().endsWith("Firmware update failed: the image file is empty.\n"));
-    QCOMPARE(Calls(emu.core, emulator::kOpWriteIdentity), size_t(0));
+    QTemporaryDir dir;
+    const QString path = WriteImageFile(dir, "q7_bus_1.0.2.img", image, {});
+    CapturedOutput output;
+    QCOMPARE(UpdateBusFirmwareTimed(&emu.device, path.toLocal8Bit().constData(), output.out), -26);
+    // Refused before the timed progress line and before any call.
+    QCOMPARE(QString(output.text()), "Firmware update failed: " + reason + ".\n");
+    QVERIFY(emu.core.log().empty());
+    QCOMPARE(clock.elapsed, std::chrono::microseconds(0));
 }
 
 void tst_McuUpdate::launcherRecordOfTheOpenedDevice()

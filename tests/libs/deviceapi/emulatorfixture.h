@@ -73,6 +73,17 @@ struct EmulatorFixture
     device_object device;
 };
 
+// A boot image of the bus controller: its signature, then varied bytes.
+inline std::vector<uint8_t> BusFirmwareImage(size_t size, uint8_t seed = 1)
+{
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = uint8_t(i * 13 + seed);
+    image[0] = 'C';
+    image[1] = 'Y';
+    return image;
+}
+
 // A CalFile folder with a limits file, used in place of the library's own folder.
 struct CalFileFixture
 {

@@ -55,6 +55,8 @@ private slots:
     void tableReadAssemblesBlocks();
     void oversizedRepliesAreRefused();
     void largeWritesArriveWhole();
+    void busImageNoLongerThanAnIdentityIsNeverSent();
+    void identityRecordReplacesOnlyWhatArrives();
     void closeSendsCloseAndEndsTheLink();
     void emulatorLogKeepsTheNewestCalls();
     void pcieStubAndUnknownKinds();
@@ -292,17 +294,57 @@ void tst_BusEth::largeWritesArriveWhole()
 {
     EmulatorFixture emu;
     QCOMPARE(emu.connect(), 0);
-    std::vector<uint8_t> image(300000);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = uint8_t(i * 13 + 1);
+    const auto before = emu.core.openInfo().identity;
+    const std::vector<uint8_t> image = BusFirmwareImage(300000);
     QCOMPARE(emu.device.bus->write_bus_firmware(image.data(), int32_t(image.size())), 0);
     uint8_t identity[100] = {0x5A};
     QCOMPARE(emu.device.bus->write_identity(identity, 100), 0);
     const auto log = emu.core.log();
     QCOMPARE(log[log.size() - 2].opcode, uint32_t(emulator::kOpWriteIdentity));
     QCOMPARE(log[log.size() - 2].data, image);
+    QCOMPARE(emu.core.busFirmwareImage(), image);
     QCOMPARE(log.back().data.size(), size_t(100));
     QCOMPARE(log.back().data[0], uint8_t(0x5A));
+    // The image was not taken for the identity; the record that followed was.
+    QVERIFY(before != emu.core.openInfo().identity);
+}
+
+void tst_BusEth::busImageNoLongerThanAnIdentityIsNeverSent()
+{
+    EmulatorFixture emu;
+    QCOMPARE(emu.connect(), 0);
+    emu.core.clearLog();
+    const auto identity = emu.core.openInfo().identity;
+    for (size_t size : {size_t(0), size_t(2), size_t(3), size_t(255)}) {
+        const std::vector<uint8_t> image = BusFirmwareImage(std::max<size_t>(size, 2));
+        QCOMPARE(emu.device.bus->write_bus_firmware(image.data(), int32_t(size)), int32_t(kBusBadFirmwareImage));
+    }
+    QVERIFY(emu.core.log().empty());
+    QVERIFY(emu.core.openInfo().identity == identity);
+
+    // The shortest image the call can carry unmistaken.
+    const std::vector<uint8_t> image = BusFirmwareImage(256);
+    QCOMPARE(emu.device.bus->write_bus_firmware(image.data(), int32_t(image.size())), 0);
+    QCOMPARE(emu.core.busFirmwareImage(), image);
+    QVERIFY(emu.core.openInfo().identity == identity);
+}
+
+void tst_BusEth::identityRecordReplacesOnlyWhatArrives()
+{
+    EmulatorFixture emu;
+    QCOMPARE(emu.connect(), 0);
+    auto texts = [&emu] {
+        const auto identity = emu.core.openInfo().identity;
+        auto text = [&identity](size_t at) { return QByteArray(reinterpret_cast<const char *>(&identity[at])); };
+        return QStringList{text(0), text(30), text(60)};
+    };
+    const QStringList before = texts();
+    QCOMPARE(before, (QStringList{"Signal Generator", "132_0000cafe0123456789abcdef", "Manufacturer"}));
+    // A record cut after the product text leaves the stored serial and maker.
+    uint8_t record[38] = {};
+    std::memcpy(record + 6, "Other Product", 13);
+    QCOMPARE(emu.device.bus->write_identity(record, sizeof record), 0);
+    QCOMPARE(texts(), (QStringList{"Other Product", before[1], before[2]}));
 }
 
 void tst_BusEth::closeSendsCloseAndEndsTheLink()
@@ -333,12 +375,12 @@ void tst_BusEth::emulatorLogKeepsTheNewestCalls()
     QCOMPARE(log.back().data[0], uint8_t(5));
 
     // Data beyond the byte limit pushes older calls out; the newest always stays.
-    std::vector<uint8_t> large(1500, 7);
+    const std::vector<uint8_t> large = BusFirmwareImage(1500, 7);
     QCOMPARE(emu.device.bus->write_bus_firmware(large.data(), int32_t(large.size())), 0);
     log = emu.core.log();
     QCOMPARE(log.size(), size_t(1));
     QCOMPARE(log.back().data, large);
-    std::vector<uint8_t> half(600, 9);
+    const std::vector<uint8_t> half = BusFirmwareImage(600, 9);
     QCOMPARE(emu.device.bus->write_bus_firmware(half.data(), int32_t(half.size())), 0);
     QCOMPARE(emu.core.log().size(), size_t(1));
     QCOMPARE(emu.core.log().back().data, half);

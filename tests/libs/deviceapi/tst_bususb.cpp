@@ -67,7 +67,8 @@ private slots:
     void resultRules_data();
     void resultRules();
     void busFirmwareGoesOutInPages();
-    void busFirmwareNeedsSignature();
+    void busFirmwareNeedsABootImage_data();
+    void busFirmwareNeedsABootImage();
     void openConfiguresAndCloses();
     void identityIsWrittenOnlyWhenItDiffers();
     void runCommandMovesNothing();
@@ -415,15 +416,41 @@ void tst_BusUsb::busFirmwareGoesOutInPages()
     QVERIFY(std::equal(image.begin(), image.end(), storage.begin()));
 }
 
-void tst_BusUsb::busFirmwareNeedsSignature()
+void tst_BusUsb::busFirmwareNeedsABootImage_data()
 {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("status");
+    auto bytes = [](const std::vector<uint8_t> &v) {
+        return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+    };
+    const int refused = kBusBadFirmwareImage;
+    QByteArray unsigned4096(4096, '\0');
+    unsigned4096[0] = 'C';
+    QTest::newRow("no signature") << unsigned4096 << refused;
+    QTest::newRow("erased bytes") << QByteArray(4096, char(0xFF)) << refused;
+    QTest::newRow("signature alone") << QByteArray("CY") << refused;
+    QTest::newRow("as long as an identity record") << bytes(BusFirmwareImage(255)) << refused;
+    QTest::newRow("blank after the signature") << (QByteArray("CY") + QByteArray(4094, char(0xFF))) << refused;
+    QTest::newRow("beyond the controller's storage") << bytes(BusFirmwareImage(8 * 65536 + 1)) << refused;
+    QTest::newRow("shortest") << bytes(BusFirmwareImage(256)) << 0;
+    QTest::newRow("the whole storage") << bytes(BusFirmwareImage(8 * 65536)) << 0;
+}
+
+void tst_BusUsb::busFirmwareNeedsABootImage()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, status);
     UsbFixture f;
     QCOMPARE(f.connect(), 0);
     f.usb.clearControlLog();
-    std::vector<uint8_t> image(4096, 0);
-    image[0] = 'C';
-    QCOMPARE(f.device.bus->write_bus_firmware(image.data(), int32_t(image.size())), int32_t(kUsbBadFirmwareImage));
-    QVERIFY(f.usb.controlLog().empty());
+    const auto *data = reinterpret_cast<const uint8_t *>(image.constData());
+    QCOMPARE(f.device.bus->write_bus_firmware(data, int32_t(image.size())), int32_t(status));
+    QCOMPARE(f.requests(0xF0).empty(), status != 0);
+    const auto storage = f.usb.busFirmwareStorage();
+    if (status == 0)
+        QVERIFY(std::equal(data, data + image.size(), storage.begin()));
+    else
+        QVERIFY(std::all_of(storage.begin(), storage.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 void tst_BusUsb::openConfiguresAndCloses()
