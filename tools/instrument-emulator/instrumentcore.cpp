@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace emulator {
 
@@ -33,6 +34,7 @@ InstrumentCore::InstrumentCore()
     StoreLe<uint16_t>(identity.data() + 20, 0x0105);
     queryReplies_[137] = identity;
     setIdentity(132, 0x0123456789ABCDEFull, 0xCAFE);
+    setModelRecord(ModelRecordState::Valid);
     // Calibration data present and ready, RF port 1 path included.
     queryReplies_[22] = {0x11, 0x01, 0x01, 0x11};
     setTemperature(25.0);
@@ -65,6 +67,13 @@ void InstrumentCore::setIdentity(uint16_t deviceType, uint64_t uid, uint32_t uid
     StoreLe(reply.data(), uid);
     StoreLe(reply.data() + 8, deviceType);
     StoreLe(reply.data() + 76, uid2);
+}
+
+void InstrumentCore::setModelRecord(ModelRecordState state)
+{
+    std::lock_guard lock(mutex_);
+    const uint16_t type = LoadLe<uint16_t>(queryReplies_[137].data() + 8);
+    FillModelRecordTables(state, {tables_[{8, 0}], tables_[{7, 0}], type});
 }
 
 void InstrumentCore::setRootFirmware(uint32_t packed)
@@ -384,7 +393,14 @@ int32_t InstrumentCore::runCommand(const uint8_t *request, size_t size, std::vec
 {
     std::lock_guard lock(mutex_);
     record(kOpRunCommand, request, size);
-    reply = runCommandReply_;
+    if (runCommandReply_) {
+        reply = *runCommandReply_;
+        return 0;
+    }
+    // The instrument's host names its model and a supply other than its network port.
+    const std::string text = "OMX_PowerSourceType: 0\nModel: "
+                             + std::to_string(LoadLe<uint16_t>(queryReplies_[137].data() + 8)) + "\n";
+    reply.assign(text.begin(), text.end());
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "calibration.h"
 #include "firmware.h"
+#include "modelrecord.h"
 
 #include <deviceapi/dorvik.h>
 #include <deviceapi/wavepackets.h>
@@ -117,6 +118,9 @@ public:
     void setQueryReply(uint8_t id, std::vector<uint8_t> reply);
     void setTable(uint8_t id, uint16_t parameter, std::vector<uint8_t> data);
     void setOpenInfo(const OpenInfo &info);
+    // The answer to every run command. Until one is set the instrument answers
+    // the kernel-information keys: a power source other than its network port
+    // and its type as "Model".
     void setRunCommandReply(std::vector<uint8_t> reply);
     // Level-limit tables of both paths: one grid entry, and per temperature point
     // (hundredths of a degree) an upper and a lower value for every grid point.
@@ -128,6 +132,9 @@ public:
     // Above 2.0.32 command 100 keeps the model record in the hardware identity
     // (table 8), else in the legacy page (table 7); see modelrecord.h.
     void setRootFirmware(uint32_t packed);
+    // The stored model record, in both places firmware may keep it, for the
+    // type query 137 reports now. Valid from the start.
+    void setModelRecord(ModelRecordState state);
     void setTemperature(double degrees);
 
     // Faults: the first active one that matches a call hits it.
@@ -195,7 +202,7 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> queryReplies_;
     std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> tables_;
     std::optional<TableRequest> pendingTable_; // set by command 91
-    std::vector<uint8_t> runCommandReply_;
+    std::optional<std::vector<uint8_t>> runCommandReply_;
     std::vector<uint8_t> busFirmwareImage_;
     int32_t timeout_ = 1000;
     std::vector<Fault> faults_;

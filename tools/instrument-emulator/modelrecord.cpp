@@ -35,6 +35,19 @@ void Erase(std::vector<uint8_t> &identity, uint16_t model)
     identity[14] = 1;
 }
 
+// A "Q7ID" record for the model, sealed with its CRC.
+std::vector<uint8_t> ModelRecord(uint16_t model)
+{
+    std::vector<uint8_t> record(kModelRecordSize, 0);
+    std::memcpy(record.data(), "Q7ID", 4);
+    StoreLe<uint16_t>(record.data() + 4, 1);
+    StoreLe<uint16_t>(record.data() + 6, uint16_t(kModelRecordSize));
+    StoreLe<uint16_t>(record.data() + 8, model);
+    StoreLe<uint32_t>(record.data() + 12, 1);
+    StoreLe<uint32_t>(record.data() + kCrcOffset, uint32_t(crc32(crc32(0L, Z_NULL, 0), record.data(), uInt(kCrcOffset))));
+    return record;
+}
+
 } // namespace
 
 bool KeepsRecordInIdentity(uint32_t rootFirmware)
@@ -72,6 +85,21 @@ uint16_t ApplyModelRecord(const uint8_t *record, bool inIdentity, ModelRecordTab
     identity[8] &= 0xF0;
     std::copy_n(record, kModelRecordSize, identity + kRecordAt);
     return model;
+}
+
+void FillModelRecordTables(ModelRecordState state, ModelRecordTables tables)
+{
+    tables.legacyPage.assign(kLegacyPageSize, 0xFF);
+    Erase(tables.identity, tables.deviceType);
+    if (state == ModelRecordState::Blank)
+        return;
+    std::vector<uint8_t> record = ModelRecord(tables.deviceType);
+    ApplyModelRecord(record.data(), false, tables);
+    ApplyModelRecord(record.data(), true, tables);
+    if (state == ModelRecordState::Broken) {
+        tables.legacyPage[kLegacyPageSize - kModelRecordSize + kCrcOffset] ^= 0x01;
+        tables.identity[kRecordAt + kCrcOffset] ^= 0x01;
+    }
 }
 
 } // namespace emulator

@@ -29,4 +29,13 @@ struct ModelRecordTables
 // match are refused. Returns the type query 137 reports afterwards.
 uint16_t ApplyModelRecord(const uint8_t *record, bool inIdentity, ModelRecordTables tables);
 
+enum class ModelRecordState {
+    Valid,  // a sealed record for the device's type, as a healthy instrument keeps it
+    Blank,  // nothing stored yet: an erased legacy slot and an erased identity
+    Broken, // a record whose CRC does not match, in both places
+};
+
+// Sets both tables to hold the record in that state for the device's type.
+void FillModelRecordTables(ModelRecordState state, ModelRecordTables tables);
+
 } // namespace emulator

@@ -1,6 +1,7 @@
 #include "emulatorfixture.h"
 #include "rootpackage.h"
 
+#include <deviceapi/firmware.h>
 #include <librarydevice.h>
 #include <updater.h>
 
@@ -14,6 +15,8 @@
 #include <map>
 
 using namespace updater;
+
+Q_DECLARE_METATYPE(emulator::ModelRecordState)
 
 namespace {
 
@@ -113,6 +116,12 @@ struct ProgramFolderFixture
             file.write("image");
         }
     }
+    void add(const QString &name, const QByteArray &content) const
+    {
+        QFile file(dir.filePath("data/firmware/" + name));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
     void settings(const QByteArray &content)
     {
         QFile file(dir.filePath("settings.ini"));
@@ -124,7 +133,6 @@ struct ProgramFolderFixture
 
 const QStringList kImages = {"k37_r1_fpga_3.0.2.img", "q7_unified_2.1.1.bin", "q7_node_1.0.0.bin",
                              "q7_bus_1.0.1.img", "q7_eio_0.0.2.bin"};
-const char kKernelInfo[] = "OMX_PowerSourceType: 0\nModel: 132\n";
 const QStringList kGiven = {"interface=usb", "devicenum=0", "ip=127.0.0.1", "port=1", "timeout=100"};
 
 std::vector<std::string> Args(const QStringList &list)
@@ -143,12 +151,30 @@ int Run(FakeDevice &device, const ProgramFolderFixture &folder, Terminal &termin
 // An unattended run of the real device library against the emulator over TCP.
 int RunAgainst(EmulatorFixture &emu, const ProgramFolderFixture &folder, Terminal &terminal)
 {
-    // The instrument's host names its model and is not fed over the network.
-    emu.core.setRunCommandReply(std::vector<uint8_t>(kKernelInfo, kKernelInfo + sizeof kKernelInfo - 1));
     LibraryDevice device({terminal.in, terminal.out});
     const QStringList args = {"-y", "interface=eth", "devicenum=0", "ip=127.0.0.1",
                               QString("port=%1").arg(emu.port), "timeout=500"};
     return UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}});
+}
+
+// Bytes that are neither blank nor any header's.
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + seed + i / 256);
+    return bytes;
+}
+
+QByteArray BusImage(int size)
+{
+    const std::vector<uint8_t> image = BusFirmwareImage(size_t(size));
+    return QByteArray(reinterpret_cast<const char *>(image.data()), size);
+}
+
+QByteArray Bytes(const std::vector<uint8_t> &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
 }
 
 } // namespace
@@ -167,6 +193,9 @@ private slots:
     void endsBeforeUpdating();
     void unattendedRunReadsNothing();
     void fullRunAgainstEmulatorUpdatesNothingWhenEqual();
+    void everyComponentArrivesBitForBit();
+    void badBusImageIsRefusedBeforeSending_data();
+    void badBusImageIsRefusedBeforeSending();
     void newerImageGoesOverTheGivenConnection();
     void rootPackageThroughTheRun_data();
     void rootPackageThroughTheRun();
@@ -392,46 +421,129 @@ void tst_Updater::newerImageGoesOverTheGivenConnection()
     QCOMPARE(emu.server.connectionsAccepted(), 4);
 }
 
+void tst_Updater::everyComponentArrivesBitForBit()
+{
+    // The emulator as it starts: a healthy k37_r1 (hw 0.1.2, mcu 1.2.3) with a
+    // valid model record, whose kernel information names its model.
+    VirtualClock clock;
+    EmulatorFixture emu;
+    ProgramFolderFixture folder({});
+    const QByteArray eio = Pattern(400, 1);
+    folder.add("q7_eio_0.1.6.bin", QByteArray(10240, 'E') + eio);
+    const QByteArray node = Pattern(1000, 2);
+    folder.add("q7_node_1.0.0.bin", QByteArray(0x8000, 'N') + node); // mcu past 1.0.4: 0x8000 skipped
+    const Package package;
+    const QByteArray root = package.image();
+    folder.add(package.name, QByteArray(0x4000, 'H') + root);
+    const QByteArray fpga = Pattern(5000, 3);
+    folder.add("k37_r1_fpga_2.3.5.img", QByteArray(0x4000A0, 'F') + fpga); // a flash file, image at 0x4000A0
+    const QByteArray bus = BusImage(3000);
+    folder.add("q7_bus_1.2.4.img", bus);
+    Terminal terminal;
+    QCOMPARE(RunAgainst(emu, folder, terminal), 0);
+
+    const QString text = terminal.text();
+    for (const char *component : {"eio", "mcu_node", "mcu_root", "fpga", "bus"})
+        QVERIFY2(text.contains(QString("The %1 firmware update completed!\n\n").arg(component)), qPrintable(text));
+    QVERIFY(!text.contains("Skipped"));
+    QVERIFY(text.endsWith("All firmware update operations completed successfully.\n\n"));
+
+    QCOMPARE(Bytes(emu.core.mcuState(251).image), eio);
+    auto packets = [](const QByteArray &image) { // whole 192-byte packets, zero-padded
+        return image + QByteArray((192 - image.size() % 192) % 192, '\0');
+    };
+    QCOMPARE(Bytes(emu.core.mcuState(253).image), packets(node));
+    QCOMPARE(Bytes(emu.core.mcuState(252).image), packets(root));
+    for (uint8_t target : {251, 252, 253})
+        QVERIFY(emu.core.mcuState(target).finished);
+    const emulator::FpgaState fpgaState = emu.core.fpgaState();
+    QVERIFY(fpgaState.finished);
+    QCOMPARE(Bytes(fpgaState.image), fpga + QByteArray(int(dorvik::kFpgaImageSize) - fpga.size(), '\0'));
+    QCOMPARE(Bytes(emu.core.busFirmwareImage()), bus);
+    // The model record was valid already: root update wrote no record.
+    QVERIFY(Records(emu.core, 100).empty());
+}
+
+void tst_Updater::badBusImageIsRefusedBeforeSending_data()
+{
+    // Why each is refused is said by the device library (tst_updater_mcu).
+    QTest::addColumn<QByteArray>("image");
+    QTest::newRow("short") << QByteArray("CY\x01", 3);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("signature only") << QByteArray("CY");
+    QTest::newRow("signature, then erased bytes") << QByteArray("CY") + QByteArray(4094, char(0xFF));
+    QTest::newRow("erased bytes") << QByteArray(4096, char(0xFF));
+}
+
+void tst_Updater::badBusImageIsRefusedBeforeSending()
+{
+    QFETCH(QByteArray, image);
+    VirtualClock clock;
+    EmulatorFixture emu;
+    const auto identity = emu.core.openInfo().identity;
+    ProgramFolderFixture folder({});
+    folder.add("q7_bus_1.2.4.bin", image);
+    Terminal terminal;
+    QCOMPARE(RunAgainst(emu, folder, terminal), -26);
+
+    const QString text = terminal.text();
+    QVERIFY2(text.contains("New bus firmware version: 1.2.4\nStatus: -26. bus firmware update failed!\n\n"),
+             qPrintable(text));
+    QVERIFY(text.endsWith("Firmware update completed with errors. First status: -26\n\n"));
+    // Only the opens' identity records went under the call the image would have taken.
+    for (const auto &entry : emu.core.log())
+        QVERIFY(entry.opcode != emulator::kOpWriteIdentity || entry.size == 100);
+    QVERIFY(emu.core.busFirmwareImage().empty());
+    QVERIFY(emu.core.openInfo().identity == identity);
+}
+
 void tst_Updater::rootPackageThroughTheRun_data()
 {
     QTest::addColumn<bool>("acksFinish");
+    QTest::addColumn<emulator::ModelRecordState>("record");
     QTest::addColumn<int>("exit");
-    QTest::newRow("written") << true << 0;
+    QTest::newRow("written") << true << emulator::ModelRecordState::Valid << 0;
+    QTest::newRow("record written first") << true << emulator::ModelRecordState::Blank << 0;
     // The boot code did not take the new firmware: the run says so and ends with the status.
-    QTest::newRow("finish not acknowledged") << false << -24;
+    QTest::newRow("finish not acknowledged") << false << emulator::ModelRecordState::Valid << -24;
+    // A damaged record is never replaced: nothing reaches the boot code.
+    QTest::newRow("broken model record") << true << emulator::ModelRecordState::Broken << -25;
 }
 
 void tst_Updater::rootPackageThroughTheRun()
 {
     QFETCH(bool, acksFinish);
+    QFETCH(emulator::ModelRecordState, record);
+    QFETCH(int, exit);
     VirtualClock clock;
     EmulatorFixture emu;
-    emu.core.setTable(7, 0, std::vector<uint8_t>(4096, 0xFF)); // room for the model record
+    emu.core.setModelRecord(record);
     emulator::BootScript script;
     script.acksFinish = acksFinish;
     emu.core.setBootScript(script);
     ProgramFolderFixture folder({});
     const Package package;
     const QByteArray image = package.image();
-    QFile file(folder.dir.filePath("data/firmware/" + package.name));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(0x4000, 'H') + image);
-    file.close();
+    folder.add(package.name, QByteArray(0x4000, 'H') + image);
     Terminal terminal;
-    QTEST(RunAgainst(emu, folder, terminal), "exit");
+    QCOMPARE(RunAgainst(emu, folder, terminal), exit);
 
     const QString text = terminal.text();
     QVERIFY2(text.contains("New mcu_root firmware version: 2.1.5\n"), qPrintable(text));
     const emulator::McuState state = emu.core.mcuState(252);
-    const QByteArray received(reinterpret_cast<const char *>(state.image.data()), int(state.image.size()));
-    QCOMPARE(received.left(image.size()), image);
-    QCOMPARE(state.finished, acksFinish);
-    if (acksFinish) {
+    QCOMPARE(Records(emu.core, 100).size(), size_t(record == emulator::ModelRecordState::Blank));
+    if (exit == -25) {
+        QVERIFY(state.records.empty());
+    } else {
+        QCOMPARE(Bytes(state.image).left(image.size()), image);
+    }
+    QCOMPARE(state.finished, exit == 0);
+    if (exit == 0) {
         QVERIFY(text.contains("The mcu_root firmware update completed!\n\n"));
         QVERIFY(text.endsWith("All firmware update operations completed successfully.\n\n"));
     } else {
-        QVERIFY(text.contains("Status: -24. mcu_root firmware update failed!\n\n"));
-        QVERIFY(text.endsWith("Firmware update completed with errors. First status: -24\n\n"));
+        QVERIFY(text.contains(QString("Status: %1. mcu_root firmware update failed!\n\n").arg(exit)));
+        QVERIFY(text.endsWith(QString("Firmware update completed with errors. First status: %1\n\n").arg(exit)));
     }
 }
 
