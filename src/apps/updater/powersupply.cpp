@@ -76,6 +76,7 @@ int PowerSupplyStep::applyEth(interface_settings settings, UpdaterState &state)
     kernelInfo_ = dorvik::ParseKernelInfo(reinterpret_cast<const char *>(reply.data()), received);
     const int powerSource = KernelInfoInt(kernelInfo_, kPowerSourceKey);
     state.modelCode = uint16_t(KernelInfoInt(kernelInfo_, kModelKey));
+    state.modelFrom = "the kernel information";
     if (powerSource == kPoweredByEthernet) {
         eth_settings eth{};
         std::memcpy(eth.address, settings.address, 4);

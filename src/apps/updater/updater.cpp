@@ -137,6 +137,7 @@ int Updater::run(const std::vector<std::string> &args)
         runNormal();
     }
 
+    reportSkipped();
     if (state_.firstStatus == 0)
         console.line("All firmware update operations completed successfully.");
     else
@@ -150,6 +151,7 @@ bool Updater::runRecovery()
 {
     if (state_.modelCode == 0) {
         state_.modelCode = PromptDeviceModel(env_.console);
+        state_.modelFrom = "the model prompt";
         if (state_.modelCode == 0) {
             env_.console.line();
             env_.console.line("Invalid device model.");
@@ -210,6 +212,7 @@ void Updater::printDeviceInformation(int openStatus)
     state_.busVersion = VersionAfter(texts, "bus-");
     state_.eioVersion = VersionAfter(texts, "eio-");
     state_.modelCode = state_.info.device_type;
+    state_.modelFrom = "the device information";
     console.line("Current Device Information: ");
     console.line("Model: " + ModelName(state_.modelCode));
     console.line("UID H32: " + Hex(state_.info.uid2));
@@ -237,6 +240,10 @@ int Updater::updateComponentFirmware(const std::string &x)
     const Console &console = env_.console;
     const DiscoveryContext context{FirmwareFolder(env_.programFolder), state_.modelCode, state_.a1, console};
     std::string path;
+    // No file serves an unknown model; the run names what it left out for that.
+    if (ModelName(state_.modelCode).empty())
+        state_.skipped.emplace_back(x, "model code " + Number(state_.modelCode)
+                                           + (state_.modelFrom.empty() ? "" : ", from " + state_.modelFrom));
     if (!FindFirmwareFiles(x, path, context)) {
         console.line("No " + x + " firmware is available.");
         console.line();
@@ -267,6 +274,23 @@ int Updater::updateComponentFirmware(const std::string &x)
         console.line("The " + x + " firmware update completed!");
     console.line();
     return status;
+}
+
+// The summary line alone would read as if every component had been looked at.
+void Updater::reportSkipped()
+{
+    std::vector<std::pair<std::string, std::string>> groups; // names, model code and its source
+    for (const auto &[component, model] : state_.skipped) {
+        if (groups.empty() || groups.back().second != model)
+            groups.emplace_back(component, model);
+        else
+            groups.back().first += ", " + component;
+    }
+    for (const auto &[names, model] : groups) {
+        env_.console.line("Skipped: " + names + ". The device model is unknown (" + model
+                          + "), so no firmware could be chosen for them.");
+        env_.console.line();
+    }
 }
 
 int UpdaterMain(const std::vector<std::string> &args, UpdaterDevice &device, const Environment &environment)

@@ -8,6 +8,7 @@
 #include <deviceapi/dorvik.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace updater {
@@ -23,10 +24,14 @@ struct UpdaterState
     bool skipPrompts = false;
     bool forceEio = false;
     uint16_t modelCode = 0;
+    std::string modelFrom; // what gave the model code, for messages; empty while nothing did
     device_info info{};
     std::string fpgaVersion, mcuVersion, busVersion, eioVersion;
     bool a1 = false; // the device identified itself
     int firstStatus = 0;
+    // Components no firmware could be chosen for, the model being unknown: the
+    // component and the model code with what gave it.
+    std::vector<std::pair<std::string, std::string>> skipped;
 };
 
 // The device API as the run uses it.
@@ -69,6 +74,7 @@ private:
     bool runRecovery();
     void runNormal();
     void endPrompt();
+    void reportSkipped();
     void wait(int ms);
 
     UpdaterDevice &device_;

@@ -196,6 +196,7 @@ private slots:
     void everyComponentArrivesBitForBit();
     void badBusImageIsRefusedBeforeSending_data();
     void badBusImageIsRefusedBeforeSending();
+    void componentsLeftOutForAnUnknownModelAreNamed();
     void newerImageGoesOverTheGivenConnection();
     void rootPackageThroughTheRun_data();
     void rootPackageThroughTheRun();
@@ -495,6 +496,32 @@ void tst_Updater::badBusImageIsRefusedBeforeSending()
         QVERIFY(entry.opcode != emulator::kOpWriteIdentity || entry.size == 100);
     QVERIFY(emu.core.busFirmwareImage().empty());
     QVERIFY(emu.core.openInfo().identity == identity);
+}
+
+void tst_Updater::componentsLeftOutForAnUnknownModelAreNamed()
+{
+    VirtualClock clock;
+    EmulatorFixture emu;
+    // The second power-source step takes the model code from this answer: none.
+    const QByteArray answer = "OMX_PowerSourceType: 0\n";
+    emu.core.setRunCommandReply(std::vector<uint8_t>(answer.begin(), answer.end()));
+    ProgramFolderFixture folder({});
+    folder.add("k37_r1_fpga_2.3.5.img", QByteArray(0x4000A0, 'F') + Pattern(5000, 3));
+    folder.add("q7_bus_1.2.4.img", BusImage(3000));
+    Terminal terminal;
+    QCOMPARE(RunAgainst(emu, folder, terminal), 0);
+
+    const QString text = terminal.text();
+    QVERIFY2(text.contains("No fpga firmware is available.\n\nNo bus firmware is available.\n\n"
+                           "Skipped: fpga, bus. The device model is unknown (model code 0, from the kernel "
+                           "information), so no firmware could be chosen for them.\n\n"
+                           "All firmware update operations completed successfully.\n\n"),
+             qPrintable(text));
+    // The components before the second step ran with the identified model.
+    QVERIFY(text.contains("No mcu_node firmware is available.\n\n"));
+    QCOMPARE(text.count("Skipped"), 1);
+    QVERIFY(!emu.core.fpgaState().begun);
+    QVERIFY(emu.core.busFirmwareImage().empty());
 }
 
 void tst_Updater::rootPackageThroughTheRun_data()
