@@ -110,7 +110,10 @@ bool MultitoneGenerator::applyProfile(const MultitoneGeneratorProfile &input)
     for (int i = 0; i < 9; ++i) {
         if (changed[i]) {
             any = true;
-            emit(this->*signalsInOrder[i])();
+            // Taken out first: GCC's bounds check misreads an indexed member-function
+            // pointer used in place, and the sanitizer build then stops here.
+            const auto signal = signalsInOrder[i];
+            emit(this->*signal)();
         }
     }
     return any;
