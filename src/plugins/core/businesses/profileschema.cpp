@@ -92,6 +92,17 @@ QString judge(const ProfileField &field, const QVariant &value, QVariant *out)
             return tr("Profile field %1 must be true or false").arg(field.key);
         *out = value;
         return QString();
+    case ProfileField::Type::NumericSwitch: {
+        bool on = false;
+        if (value.userType() == QMetaType::Bool)
+            on = value.toBool();
+        else if (isNumber(value) && (value.toDouble() == 0 || value.toDouble() == 1))
+            on = value.toDouble() == 1;
+        else
+            return tr("Profile field %1 must be true, false, 0 or 1").arg(field.key);
+        *out = QVariant(on ? 1 : 0);
+        return QString();
+    }
     case ProfileField::Type::Text:
         if (value.userType() != QMetaType::QString)
             return tr("Profile field %1 must be text").arg(field.key);
@@ -140,6 +151,11 @@ ProfileField ProfileField::integer(const QString &key, int minimum, int maximum)
 ProfileField ProfileField::boolean(const QString &key)
 {
     return makeField(key, Type::Boolean);
+}
+
+ProfileField ProfileField::numericSwitch(const QString &key)
+{
+    return makeField(key, Type::NumericSwitch);
 }
 
 ProfileField ProfileField::text(const QString &key, const QStringList &options)

@@ -18,7 +18,7 @@ namespace Core {
 // edits), so every value is judged here before the business sees it.
 struct CORE_EXPORT ProfileField
 {
-    enum class Type { Real, Integer, Boolean, Text, Custom };
+    enum class Type { Real, Integer, Boolean, NumericSwitch, Text, Custom };
     // Empty when the value is acceptable, else why it is not.
     using Validator = std::function<QString(const QVariant &value)>;
 
@@ -36,6 +36,10 @@ struct CORE_EXPORT ProfileField
     static ProfileField integer(const QString &key, int minimum = std::numeric_limits<int>::min(),
                                 int maximum = std::numeric_limits<int>::max());
     static ProfileField boolean(const QString &key);
+    // An on/off setting the business keeps as the number 0 or 1: takes true or false, as
+    // an editor's switch sends it, and 0 or 1, as stored profiles hold it; handed on as
+    // the int 0 or 1.
+    static ProfileField numericSwitch(const QString &key);
     static ProfileField text(const QString &key, const QStringList &options = {});
     // Lists, objects and anything else with a check of the business's own; the generic
     // finiteness check of nested numbers runs first.

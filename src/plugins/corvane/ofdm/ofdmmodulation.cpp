@@ -337,8 +337,8 @@ Core::ProfileSchema OfdmModulation::profileSchema() const
         Core::ProfileField::real(QStringLiteral("GuardBandCarriersRight")),
         Core::ProfileField::real(QStringLiteral("GuardInterval")),
         Core::ProfileField::real(QStringLiteral("WindowLength")),
-        Core::ProfileField::integer(QStringLiteral("NullDC"), 0, 1),
-        Core::ProfileField::integer(QStringLiteral("Windowed"), 0, 1),
+        Core::ProfileField::numericSwitch(QStringLiteral("NullDC")),
+        Core::ProfileField::numericSwitch(QStringLiteral("Windowed")),
         Core::ProfileField::real(QStringLiteral("SampleRate")),
     });
 }

@@ -5,6 +5,7 @@
 #include "amwaveform.h"
 #include "coreservicesfixture.h"
 #include "minibarhelperfixture.h"
+#include "snapshotfeed.h"
 #include "vyrnrig.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
@@ -43,25 +44,11 @@ using namespace MinibarHelperProtocol;
 
 namespace {
 
-QJsonObject businessEntry(const QJsonObject &snapshot, const QString &name)
-{
-    const QJsonArray businesses = snapshot.value(Key::Mod).toObject().value(Key::Businesses).toArray();
-    for (const QJsonValue &entry : businesses) {
-        if (entry.toObject().value(Key::Name).toString() == name)
-            return entry.toObject();
-    }
-    return {};
-}
-
-// What the window does with each snapshot: the chosen business's entry goes to the host.
 void feed(RemoteModEditorHost &host, const QJsonObject &snapshot, const QString &name)
 {
-    const QJsonObject entry = businessEntry(snapshot, name);
-    const QString id = entry.value(Key::Id).toString();
-    host.setBusiness(id, entry.value(Key::Name).toString(), entry.value(Key::Text).toString(),
-                     entry.value(Key::Profile).toObject(), entry.value(Key::EditorKind).toString(),
-                     entry.value(Key::EditorState).toObject(), entry.value(Key::Revision).toInt(),
-                     id == snapshot.value(Key::Mod).toObject().value(Key::EnabledBusinessId).toString());
+    EditorTest::feed(host, snapshot, EditorTest::businessEntry(snapshot, [&name](const QJsonObject &entry) {
+                         return entry.value(Key::Name).toString() == name;
+                     }));
 }
 
 } // namespace

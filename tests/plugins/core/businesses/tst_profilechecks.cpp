@@ -25,13 +25,14 @@ std::unique_ptr<RecordingBusiness> toneBusiness()
         ProfileField::real(QStringLiteral("Rate"), 1, 1e6),
         ProfileField::integer(QStringLiteral("Count"), 1, 100),
         ProfileField::boolean(QStringLiteral("Enabled")),
+        ProfileField::numericSwitch(QStringLiteral("Windowed")),
         ProfileField::text(QStringLiteral("Shape"), {QStringLiteral("Sine"), QStringLiteral("Square")}),
         ProfileField::custom(QStringLiteral("Tones"),
                              [](const QVariant &value) {
                                  return value.toList().size() <= 2 ? QString() : QStringLiteral("Too many tones");
                              }),
     });
-    business->profile = {{"Rate", 1000.0}, {"Count", 4}, {"Enabled", true}, {"Shape", "Sine"},
+    business->profile = {{"Rate", 1000.0}, {"Count", 4}, {"Enabled", true}, {"Windowed", 1}, {"Shape", "Sine"},
                          {"Tones", QVariantList{1.0}}};
     return business;
 }
@@ -88,6 +89,10 @@ private slots:
                                          << "Profile field Rate must be a number";
         QTest::newRow("number for flag") << "Tone" << "Enabled" << QVariant(1)
                                          << "Profile field Enabled must be true or false";
+        QTest::newRow("two for switch") << "Tone" << "Windowed" << QVariant(2)
+                                        << "Profile field Windowed must be true, false, 0 or 1";
+        QTest::newRow("text for switch") << "Tone" << "Windowed" << QVariant("1")
+                                         << "Profile field Windowed must be true, false, 0 or 1";
         QTest::newRow("number for text") << "Tone" << "Shape" << QVariant(3) << "Profile field Shape must be text";
         QTest::newRow("unknown option") << "Tone" << "Shape" << QVariant("Saw")
                                         << "Profile field Shape must be one of: Sine, Square";
@@ -152,6 +157,37 @@ private slots:
         QCOMPARE(tone->profile.value("Count").toInt(), 9);
         QCOMPARE(tone->profile.value("Shape").toString(), QStringLiteral("Square")); // the rest kept
         QCOMPARE(tone->setProfileCount, 2);
+    }
+
+    // A switch kept as 0 or 1 takes what the editor's switch sends (true or false) and
+    // what stored profiles hold (0 or 1), and is handed on as the number.
+    void numericSwitchTakesFlagsAndNumbers_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("false") << QVariant(false) << 0;
+        QTest::newRow("true") << QVariant(true) << 1;
+        QTest::newRow("0") << QVariant(0.0) << 0;
+        QTest::newRow("1") << QVariant(1) << 1;
+    }
+    void numericSwitchTakesFlagsAndNumbers()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, kept);
+        for (const bool remote : {false, true}) {
+            std::unique_ptr<RecordingBusiness> tone = toneBusiness();
+            tone->profile.insert(QStringLiteral("Windowed"), 1 - kept);
+            QString error = QStringLiteral("stale");
+            if (remote) {
+                const QJsonObject payload{{"key", "Windowed"}, {"value", QJsonValue::fromVariant(value)}};
+                QVERIFY(tone->applyRemoteEditorAction(QStringLiteral("set-field"), payload, &error));
+            } else {
+                QVERIFY(tone->applyProfile({{"Windowed", value}}, &error));
+            }
+            QVERIFY(error.isEmpty());
+            QCOMPARE(tone->profile.value("Windowed").userType(), int(QMetaType::Int));
+            QCOMPARE(tone->profile.value("Windowed").toInt(), kept);
+        }
     }
 };
 
