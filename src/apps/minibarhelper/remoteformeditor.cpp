@@ -57,7 +57,7 @@ void RemoteFormEditor::applyEditorState(const QJsonObject &profile, const QJsonO
             text = Utils::normalizeTimeSpan(value, decimals);
             break;
         case NumericDisplayKind::Plain:
-            text = binding.spec.integer ? QString::number(std::llround(value)) : Utils::toString(value, decimals, true);
+            text = binding.spec.integer ? integerText(value) : Utils::toString(value, decimals, true);
             break;
         }
         if (!binding.unitSuffix.isEmpty())
@@ -119,9 +119,7 @@ void RemoteFormEditor::commitNumericValue(const QString &key, double value)
     const auto it = m_numericBindings.constFind(key);
     if (it != m_numericBindings.cend() && it->scale != 0)
         value /= it->scale; // the keypad works in displayed units
-    if (spec.integer)
-        value = double(std::llround(value));
-    sendSetField(key, value);
+    sendNumberField(key, value, spec.integer);
 }
 
 void RemoteFormEditor::setNumericEditActive(const QString &key, bool active)

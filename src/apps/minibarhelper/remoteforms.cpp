@@ -240,7 +240,7 @@ void RemotePulsePanel::commitNumericValue(const QString &key, double value)
         return;
     }
     const double period = profile().value(QStringLiteral("Period")).toDouble(0);
-    sendSetField(QStringLiteral("Width"), value * 0.01 * period);
+    sendNumberField(QStringLiteral("Width"), value * 0.01 * period, false);
 }
 
 void RemotePulsePanel::setNumericEditActive(const QString &key, bool active)

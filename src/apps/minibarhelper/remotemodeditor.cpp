@@ -6,6 +6,7 @@
 #include <controls/switchbutton.h>
 
 #include <QAbstractButton>
+#include <QLocale>
 
 #include <cmath>
 
@@ -45,9 +46,7 @@ void RemoteModEditor::commitNumericValue(const QString &key, double value)
     RemoteNumericFieldSpec spec;
     if (!numericFieldSpec(key, &spec))
         return;
-    if (spec.integer)
-        value = double(std::llround(value));
-    sendSetField(key, value);
+    sendNumberField(key, value, spec.integer);
 }
 
 void RemoteModEditor::setNumericEditActive(const QString &key, bool active)
@@ -75,6 +74,35 @@ void RemoteModEditor::connectEnableSwitch(SwitchButton *enableSwitch)
 void RemoteModEditor::sendSetField(const QString &key, const QJsonValue &value)
 {
     emit actionEdited(EditorAction::SetField, QJsonObject{{Key::FieldKey, key}, {Key::FieldValue, value}});
+}
+
+void RemoteModEditor::sendNumberField(const QString &key, double value, bool integer)
+{
+    if (!std::isfinite(value))
+        return;
+    if (integer) {
+        const std::optional<qint64> whole = roundedInt64(value);
+        if (!whole)
+            return;
+        value = double(*whole);
+    }
+    sendSetField(key, value);
+}
+
+std::optional<qint64> roundedInt64(double value)
+{
+    // Both bounds are exact doubles: -2^63 is the least value, 2^63 the first beyond.
+    const double rounded = std::round(value);
+    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
+        return std::nullopt;
+    return qint64(rounded);
+}
+
+QString integerText(double value)
+{
+    if (const std::optional<qint64> whole = roundedInt64(value))
+        return QString::number(*whole);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 void alignAsValueField(LabelButton *button)

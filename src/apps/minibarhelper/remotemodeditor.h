@@ -13,6 +13,9 @@
 #include <QWidget>
 
 #include <QAbstractButton>
+
+#include <optional>
+
 class LabelButton;
 class SwitchButton;
 
@@ -51,7 +54,7 @@ public:
     // False for a null out, an unknown key or a field not editable now.
     virtual bool numericFieldSpec(const QString &key, RemoteNumericFieldSpec *out) const = 0;
     // The keypad's result: sent as "set-field" when the field is editable now,
-    // rounded half away from zero for integer fields.
+    // rounded half away from zero for integer fields (see sendNumberField).
     virtual void commitNumericValue(const QString &key, double value);
     // Checks the button of key while the keypad edits it, and no other.
     virtual void setNumericEditActive(const QString &key, bool active);
@@ -85,6 +88,10 @@ protected:
     // Emits enabledEdited on the switch's status changes made by the user.
     void connectEnableSwitch(SwitchButton *enableSwitch);
     void sendSetField(const QString &key, const QJsonValue &value);
+    // A number for key as "set-field": only a finite one (JSON has no other), and for an
+    // integer field only one a 64-bit integer holds, rounded half away from zero. A
+    // refused value sends nothing.
+    void sendNumberField(const QString &key, double value, bool integer);
 
 private:
     QHash<QString, QPointer<QAbstractButton>> m_numericButtons;
@@ -103,6 +110,13 @@ Button *makeFormButton(QWidget *parent, const char *context, const char *objectN
     button->setCheckable(checkable);
     return button;
 }
+
+// Numbers of Core's snapshots and of the keypad as 64-bit integers: rounded half away
+// from zero; empty for NaN and for what lies outside the signed 64-bit range.
+std::optional<qint64> roundedInt64(double value);
+// The read-out of an integer field: the rounded value in decimal; a value no 64-bit
+// integer holds keeps its magnitude in exponent form.
+QString integerText(double value);
 
 // Caption left and value right, as numeric and choice fields show them.
 void alignAsValueField(LabelButton *button);

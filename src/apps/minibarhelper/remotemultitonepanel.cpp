@@ -183,8 +183,8 @@ void RemoteMultitonePanel::applyEditorState(const QJsonObject &profile, const QJ
 
     m_enabled->setStatus(enabled);
     m_tonePhase->setCurrentEnum(profile.value(QLatin1String("PhaseMode")).toInt(0));
-    m_seed->setLabelText(QString::number(qRound64(profile.value(QLatin1String("Seed")).toDouble(0))));
-    m_count->setLabelText(QString::number(profile.value(QLatin1String("Count")).toInt(0)));
+    m_seed->setLabelText(integerText(profile.value(QLatin1String("Seed")).toDouble(0)));
+    m_count->setLabelText(integerText(profile.value(QLatin1String("Count")).toDouble(0)));
     m_freqSpacing->setLabelText(
         Utils::normalizeFrequency(profile.value(QLatin1String("FreqSpacing")).toDouble(0), true, false));
     m_notchWidth->setLabelText(

@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 using MinibarHelperProtocol::ModChangeRequest;
 
 class tst_RemoteModEditorHost : public QObject
@@ -24,6 +27,10 @@ private slots:
     void otherKindRebuilds();
     void requestsCarryEitherEnabledOrAction();
     void switchesAreCompactExceptBrisal();
+    void keypadSendsOnlyWhatTheFieldHolds_data();
+    void keypadSendsOnlyWhatTheFieldHolds();
+    void integerReadOutsKeepTheirMagnitude_data();
+    void integerReadOutsKeepTheirMagnitude();
 };
 
 namespace {
@@ -187,6 +194,143 @@ void tst_RemoteModEditorHost::switchesAreCompactExceptBrisal()
     QVERIFY(!brisal.isEmpty());
     for (SwitchButton *button : brisal)
         QVERIFY(!button->isCompactMode());
+}
+
+namespace {
+
+// Each editor kind with what its snapshot must hold for its numeric fields to be editable.
+struct EditorCase
+{
+    const char *kind;
+    QJsonObject profile;
+    QJsonObject state;
+};
+
+const EditorCase &editorCase(const QString &kind)
+{
+    static const QList<EditorCase> cases = {
+        {"playback", {{"FileName", "/data/a.wav"}, {"SampleRate", 1e6}}, {}},
+        {"dsss", {{"FilterType", "RootRaisedCosine"}}, {}},
+        {"ofdm", {{"FFTSize", 64}}, {}},
+        {"digital", {}, {}},
+        {"multitone", {}, {{"randomMode", true}}},
+        {"brisal", {{"period", 1000}}, {{"loadedFilePath", "/data/a.wav"}, {"samplesInFile", 1e6}}},
+        {"am", {}, {}},
+        {"pulse", {{"Width", 1e-6}, {"Period", 1e-5}}, {}},
+    };
+    for (const EditorCase &c : cases) {
+        if (kind == QLatin1String(c.kind))
+            return c;
+    }
+    return cases.first();
+}
+
+void showEditor(RemoteModEditorHost &host, const QString &kind, const QJsonObject &extraProfile = {})
+{
+    const EditorCase &c = editorCase(kind);
+    QJsonObject profile = c.profile;
+    for (auto it = extraProfile.begin(); it != extraProfile.end(); ++it)
+        profile.insert(it.key(), it.value());
+    host.setBusiness(kind, kind, kind, profile, kind, c.state, 1, false);
+}
+
+} // namespace
+
+// A keypad value goes out only as a finite number, and into an integer field only as one a
+// 64-bit integer holds: never as the null JSON makes of NaN, nor wrapped to its opposite.
+void tst_RemoteModEditorHost::keypadSendsOnlyWhatTheFieldHolds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QJsonValue>("sent"); // undefined: nothing is sent
+    const QJsonValue nothing(QJsonValue::Undefined);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QList<QPair<const char *, const char *>> integerFields = {
+        {"playback", "Period"}, {"playback", "SampleOffset"}, {"playback", "SamplesToUse"},
+        {"dsss", "Code"}, {"dsss", "FilterLength"}, {"dsss", "SequenceSeed"},
+        {"ofdm", "SymbolCount"}, {"ofdm", "GuardBandCarriersLeft"},
+        {"digital", "PN"}, {"digital", "FilterLength"}, {"digital", "SequenceSeed"},
+        {"multitone", "Count"}, {"multitone", "Seed"},
+        {"brisal", "period"}, {"brisal", "samplesToUse"}, {"brisal", "sampleOffset"},
+    };
+    for (const auto &field : integerFields) {
+        QTest::addRow("%s %s rounded", field.first, field.second) << field.first << field.second << 2.5 << QJsonValue(3.0);
+        QTest::addRow("%s %s 1e19", field.first, field.second) << field.first << field.second << 1e19 << nothing;
+        QTest::addRow("%s %s -1e19", field.first, field.second) << field.first << field.second << -1e19 << nothing;
+        QTest::addRow("%s %s NaN", field.first, field.second) << field.first << field.second << nan << nothing;
+    }
+    // The largest a 64-bit integer holds still goes, as the double it is.
+    QTest::newRow("playback Period 2^62") << "playback" << "Period" << 4611686018427387904.0
+                                          << QJsonValue(4611686018427387904.0);
+    QTest::newRow("am Rate NaN") << "am" << "Rate" << nan << nothing;
+    QTest::newRow("am Rate inf") << "am" << "Rate" << inf << nothing;
+    QTest::newRow("pulse DutyCycle NaN") << "pulse" << "DutyCycle" << nan << nothing;
+    QTest::newRow("digital SymbolRate -inf") << "digital" << "SymbolRate" << -inf << nothing;
+    QTest::newRow("multitone FreqSpacing NaN") << "multitone" << "FreqSpacing" << nan << nothing;
+    QTest::newRow("brisal sampleRate NaN") << "brisal" << "sampleRate" << nan << nothing;
+    QTest::newRow("am Rate finite") << "am" << "Rate" << 1234.5 << QJsonValue(1234.5);
+}
+
+void tst_RemoteModEditorHost::keypadSendsOnlyWhatTheFieldHolds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, key);
+    QFETCH(double, value);
+    QFETCH(QJsonValue, sent);
+
+    RemoteModEditorHost host;
+    showEditor(host, kind);
+    QVERIFY(host.editor());
+    RemoteNumericFieldSpec spec;
+    QVERIFY(host.numericFieldSpec(key, &spec)); // editable: a refusal is the value's
+    QSignalSpy requests(&host, &RemoteModEditorHost::changeRequested);
+    host.commitNumericValue(key, value);
+    if (sent.isUndefined()) {
+        QCOMPARE(requests.count(), 0);
+        return;
+    }
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(requestAt(requests, 0).args, (QJsonObject{{"key", key}, {"value", sent}}));
+}
+
+void tst_RemoteModEditorHost::integerReadOutsKeepTheirMagnitude_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("profile");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("playback period") << "playback" << QJsonObject{{"Period", 1e19}} << "btnPeriod" << "1e+19";
+    QTest::newRow("dsss seed") << "dsss" << QJsonObject{{"SequenceSeed", -1e19}} << "btnSequenceSeed" << "-1e+19";
+    QTest::newRow("dsss code rounds") << "dsss" << QJsonObject{{"Code", 7.5}} << "btnCode" << "8";
+    QTest::newRow("largest held") << "dsss" << QJsonObject{{"Code", -9223372036854775808.0}} << "btnCode"
+                                  << "-9223372036854775808";
+    QTest::newRow("digital seed") << "digital" << QJsonObject{{"SequenceSeed", 1e19}} << "sequenceSeed" << "1e+19";
+    QTest::newRow("digital pn") << "digital" << QJsonObject{{"PN", 1e300}} << "pn" << "1e+300";
+    QTest::newRow("multitone seed") << "multitone" << QJsonObject{{"Seed", 1e300}} << "btnSeed" << "1e+300";
+    QTest::newRow("multitone count") << "multitone" << QJsonObject{{"Count", 1e19}} << "btnCount" << "1e+19";
+    QTest::newRow("brisal period") << "brisal" << QJsonObject{{"period", 1e300}} << "btnPeriod" << "1e+300";
+    QTest::newRow("brisal offset") << "brisal" << QJsonObject{{"sampleOffset", 1.8e19}} << "btnSampleOffset"
+                                   << "1.8e+19";
+    QTest::newRow("brisal samples") << "brisal" << QJsonObject{{"samplesToUse", 12345}} << "btnSamplesToUse"
+                                    << "12345";
+}
+
+void tst_RemoteModEditorHost::integerReadOutsKeepTheirMagnitude()
+{
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, profile);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+
+    RemoteModEditorHost host;
+    showEditor(host, kind, profile);
+    auto *readOut = host.findChild<LabelButton *>(button);
+    QVERIFY(readOut);
+    QCOMPARE(readOut->labelText(), text);
 }
 
 QTEST_MAIN(tst_RemoteModEditorHost)
