@@ -10,6 +10,7 @@
 #include <utils/unitformat.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -296,7 +297,8 @@ RemoteArbPanel::RemoteArbPanel(QWidget *parent)
                 NumericDisplayKind::Frequency, Frequency, 1000000, 3, false, 1, NoLimit, nullptr});
     QPushButton *load = addPushButton("btnLoad", QT_TRANSLATE_NOOP("ArbPanel", "Load"), 1, 0, true);
     addReadout("btnSamplesInFile", QT_TRANSLATE_NOOP("ArbPanel", "Samples In File"), 1, 1);
-    addReadout("btnFileName", QT_TRANSLATE_NOOP("ArbPanel", "File Name"), 2, 0);
+    // A long name is shortened to the column rather than widening the form.
+    addReadout("btnFileName", QT_TRANSLATE_NOOP("ArbPanel", "File Name"), 2, 0)->setLabelElideMode(Qt::ElideMiddle);
     addReadout("btnPeriodLen", QT_TRANSLATE_NOOP("ArbPanel", "Period Length"), 2, 1);
     addReadout("btnSignalLen", QT_TRANSLATE_NOOP("ArbPanel", "Signal Length"), 3, 0);
     addNumeric({"btnIQScale", QT_TRANSLATE_NOOP("ArbPanel", "I/Q Scale(%)"), 3, 1, "IQScale",
@@ -347,7 +349,8 @@ void RemoteArbPanel::refreshKindFields()
 
     enableSwitch()->setEnabled(hasFile);
     auto *name = findChild<LabelButton *>(QStringLiteral("btnFileName"));
-    name->setLabelText(hasFile ? fileName : tr("N/A"));
+    const QString shortName = QFileInfo(fileName).fileName();
+    name->setLabelText(!hasFile ? tr("N/A") : shortName.isEmpty() ? fileName : shortName);
     name->setToolTip(fileName);
     auto *autoScaleSwitch = findChild<SwitchButton *>(QStringLiteral("btnAutoScale"));
     autoScaleSwitch->setStatus(autoScale);

@@ -3,6 +3,8 @@
 #include "thememanager.h"
 
 #include <QBoxLayout>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 
 LabelButton::LabelButton(QWidget *parent)
@@ -33,12 +35,44 @@ LabelButton::LabelButton(QWidget *parent)
 
 void LabelButton::setLabelText(const QString &text)
 {
-    m_valueLabel->setText(text);
+    m_labelText = text;
+    showLabelText();
 }
 
 QString LabelButton::labelText() const
 {
-    return m_valueLabel->text();
+    return m_labelText;
+}
+
+void LabelButton::setLabelElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_elideMode)
+        return;
+    m_elideMode = mode;
+    // Shortened, the value takes the width the layout gives it instead of asking for its own.
+    m_valueLabel->setSizePolicy(mode == Qt::ElideNone ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                m_valueLabel->sizePolicy().verticalPolicy());
+    if (mode == Qt::ElideNone)
+        m_valueLabel->removeEventFilter(this);
+    else
+        m_valueLabel->installEventFilter(this);
+    showLabelText();
+}
+
+void LabelButton::showLabelText()
+{
+    if (m_elideMode == Qt::ElideNone) {
+        m_valueLabel->setText(m_labelText);
+        return;
+    }
+    m_valueLabel->setText(m_valueLabel->fontMetrics().elidedText(m_labelText, m_elideMode, m_valueLabel->width()));
+}
+
+bool LabelButton::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_valueLabel && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        showLabelText();
+    return InfoButton::eventFilter(watched, event);
 }
 
 void LabelButton::setLabelAlignment(Qt::Alignment alignment)

@@ -11,7 +11,12 @@ public:
     explicit LabelButton(QWidget *parent = nullptr);
 
     void setLabelText(const QString &text);
+    // The whole text, also while the value line shows it shortened.
     QString labelText() const;
+    // With a mode other than Qt::ElideNone a long value is shortened with an ellipsis
+    // to the width the button has, and no longer widens the button.
+    void setLabelElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode labelElideMode() const { return m_elideMode; }
     void setLabelAlignment(Qt::Alignment alignment);
     Qt::Alignment labelAlignment() const;
     QLabel *valueLabel() const { return m_valueLabel; }
@@ -25,9 +30,14 @@ public:
 protected:
     void applyTheme() override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void placeBadge();
+    void showLabelText();
+
+    QString m_labelText;
+    Qt::TextElideMode m_elideMode = Qt::ElideNone;
 
     QLabel *m_valueLabel;
     QLabel *m_badge;

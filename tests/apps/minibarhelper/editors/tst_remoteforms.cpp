@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -296,7 +297,8 @@ void tst_RemoteForms::playbackFields()
     QVERIFY(!child<SwitchButton>(locked, "btnAutoScale")->isEnabled());
     QVERIFY(!child(locked, "btnIQScale")->isEnabled());
     QVERIFY(child<SwitchButton>(locked, "enabled")->isEnabled());
-    QCOMPARE(label(locked, "btnFileName"), QStringLiteral("/w/a.wav"));
+    QCOMPARE(label(locked, "btnFileName"), QStringLiteral("a.wav"));
+    QCOMPARE(child(locked, "btnFileName")->toolTip(), QStringLiteral("/w/a.wav"));
     QCOMPARE(label(locked, "btnSamplesInFile"), QStringLiteral("1000"));
     QCOMPARE(label(locked, "btnPeriodLen"), Utils::normalizeTimeSpan(0.5, 3));
     QCOMPARE(label(locked, "btnSignalLen"), QStringLiteral("0s"));
@@ -311,7 +313,21 @@ void tst_RemoteForms::playbackFields()
 
     // A zero rate gives no length instead of dividing by it.
     locked->applyEditorState({{"FileName", "/w/a.wav"}, {"Period", 500}}, {}, false);
+    QCOMPARE(label(locked, "btnFileName"), QStringLiteral("a.wav"));
     QCOMPARE(label(locked, "btnPeriodLen"), QStringLiteral("0s"));
+
+    // A long name is shortened to the width the popup gives the form, not the other way round.
+    const QString longName = QStringLiteral("/data/captures/") + QString(120, QLatin1Char('x')) + QStringLiteral(".wav");
+    locked->applyEditorState({{"FileName", longName}}, {}, false);
+    QCOMPARE(label(locked, "btnFileName"), longName.mid(15));
+    QVERIFY(locked->minimumSizeHint().width() <= 520);
+    locked->resize(520, locked->sizeHint().height());
+    locked->show();
+    QCoreApplication::processEvents();
+    QLabel *shown = child(locked, "btnFileName")->valueLabel();
+    QVERIFY(shown->text().contains(QChar(0x2026)));
+    QVERIFY(shown->text().endsWith(QStringLiteral(".wav")));
+    QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->width());
 }
 
 void tst_RemoteForms::playbackLoadsFromProgramDataFolder()
