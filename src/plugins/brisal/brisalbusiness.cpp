@@ -697,7 +697,14 @@ QString BrisalBusiness::canonicalWavInside(const QString &folder, const QString 
 
 namespace {
 
-constexpr double kLargestCount = 18446744073709551615.0; // 2^64 - 1, as a double
+// Profiles and the minibar's snapshots carry counts as signed 64-bit numbers: the
+// largest double below 2^63 is the largest count they hold.
+constexpr double kLargestCount = 9223372036854774784.0;
+
+qlonglong profileCount(quint64 count)
+{
+    return qlonglong(std::min<quint64>(count, quint64(kLargestCount)));
+}
 
 } // namespace
 
@@ -732,10 +739,10 @@ QMap<QString, QVariant> BrisalBusiness::getProfile() const
     profile.insert(QStringLiteral("sampleRate"), read(SampleRateHandle, 0.0).toDouble());
     profile.insert(QStringLiteral("autoScale"), autoScale());
     profile.insert(QStringLiteral("iQScale"), iQScale());
-    profile.insert(QStringLiteral("samplesToUse"), qlonglong(samplesToUse()));
-    profile.insert(QStringLiteral("sampleOffset"), qlonglong(sampleOffset()));
+    profile.insert(QStringLiteral("samplesToUse"), profileCount(samplesToUse()));
+    profile.insert(QStringLiteral("sampleOffset"), profileCount(sampleOffset()));
     profile.insert(QStringLiteral("fileName"), fileName());
-    profile.insert(QStringLiteral("period"), qlonglong(period()));
+    profile.insert(QStringLiteral("period"), profileCount(period()));
     return profile;
 }
 

@@ -333,6 +333,9 @@ private slots:
         QTest::newRow("scale too large") << "iQScale" << QVariant(250.0);
         QTest::newRow("period negative") << "period" << QVariant(-5);
         QTest::newRow("offset as text") << "sampleOffset" << QVariant("12");
+        // Counts go out as signed 64-bit numbers: none past them comes in.
+        QTest::newRow("offset past 64 bits") << "sampleOffset" << QVariant(1.8e19);
+        QTest::newRow("period at 2^63") << "period" << QVariant(9223372036854775808.0);
         QTest::newRow("auto scale as number") << "autoScale" << QVariant(1);
         QTest::newRow("file name as number") << "fileName" << QVariant(3);
         QTest::newRow("scroll below -1") << "listVerticalScrollValue" << QVariant(-7);
@@ -418,6 +421,7 @@ private slots:
             {"period", "400", false},
             {"autoScale", 1.0, false},
             {"samplesToUse", -1.0, false},
+            {"sampleOffset", 1.8e19, false},
             {"iQScale", 0.0, false},
             {"volume", 1.0, false},
         };
