@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
 #include <memory>
 
@@ -130,30 +131,41 @@ bool Translator::loadFile(const QString &path, const QString &language)
 
 bool Translator::loadTable(const QString &path, const QString &language)
 {
-    QVector<QStringList> rows;
+    QVector<Internal::XlsxCell> cells;
     QString error;
-    if (!Internal::readFirstXlsxSheet(path, &rows, &error)) {
-        qWarning().noquote() << QStringLiteral("No translation loaded: %1").arg(error);
+    if (!Internal::readFirstXlsxSheet(path, &cells, &error)) {
+        qWarning().noquote() << QStringLiteral("No translation loaded: %1; the texts stay English").arg(error);
         return false;
     }
+    // Only the source column and the language's are kept, so the work follows the
+    // cells the file holds, not how far apart they stand.
     const Language *entry = findLanguage(language);
-    const QStringList header = rows.value(0);
     int column = -1;
-    for (int i = 1; i < header.size() && column < 0; ++i) {
-        if (findLanguage(header.at(i)) == entry)
-            column = i;
+    for (const Internal::XlsxCell &cell : qAsConst(cells)) {
+        if (cell.row == 0 && cell.column > 0 && findLanguage(cell.text) == entry
+                && (column < 0 || cell.column < column))
+            column = cell.column;
     }
     if (column < 0) {
-        qWarning().noquote() << QStringLiteral("No translation loaded: %1 has no column for \"%2\"")
+        qWarning().noquote() << QStringLiteral("No translation loaded: %1 has no column for \"%2\"; the texts stay English")
                                     .arg(QDir::toNativeSeparators(path), language);
         return false;
     }
-    for (int i = 1; i < rows.size(); ++i) {
-        const QStringList &row = rows.at(i);
-        const QString source = row.value(0);
-        const QString translation = row.value(column);
-        if (!source.isEmpty() && !translation.isEmpty())
-            m_table.insert(source, translation);
+    // By row, so that a later row of the same source text wins.
+    QMap<int, QString> sources;
+    QMap<int, QString> translations;
+    for (const Internal::XlsxCell &cell : qAsConst(cells)) {
+        if (cell.row == 0)
+            continue;
+        if (cell.column == 0)
+            sources.insert(cell.row, cell.text);
+        else if (cell.column == column)
+            translations.insert(cell.row, cell.text);
+    }
+    for (auto it = translations.cbegin(); it != translations.cend(); ++it) {
+        const QString source = sources.value(it.key());
+        if (!source.isEmpty())
+            m_table.insert(source, it.value());
     }
     m_source = Source::Table;
     return true;

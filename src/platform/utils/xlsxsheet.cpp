@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace Utils {
@@ -13,8 +14,6 @@ namespace Internal {
 
 namespace {
 
-// The workbook parts are small; a larger one is a damaged or hostile file.
-constexpr quint64 MaxPartBytes = 64 * 1024 * 1024;
 constexpr int MaxColumns = 16384; // the format's own limit (XFD)
 constexpr int MaxRows = 1048576;
 
@@ -30,23 +29,38 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-// A part of the package; a missing part gives false with an empty error.
-bool readPart(QuaZip &zip, const QString &name, QByteArray *content, QString *error)
+// One read of a package: what its parts may still unpack to, whatever their
+// headers claim, so that no part nor the sum of them grows past the limit.
+class Package
 {
-    error->clear();
-    if (!zip.setCurrentFile(name))
-        return false;
-    QuaZipFileInfo64 info;
-    if (!zip.getCurrentFileInfo(&info) || info.uncompressedSize > MaxPartBytes)
-        return fail(error, tr("The part %1 is too large").arg(name));
-    QuaZipFile file(&zip);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, tr("Cannot read the part %1").arg(name));
-    *content = file.read(qint64(MaxPartBytes) + 1);
-    if (quint64(content->size()) > MaxPartBytes || file.getZipError() != 0)
-        return fail(error, tr("Cannot read the part %1").arg(name));
-    return true;
-}
+public:
+    explicit Package(QuaZip &zip) : m_zip(zip) {}
+
+    // A part of the package; a missing part gives false with an empty error.
+    bool readPart(const QString &name, QByteArray *content, QString *error)
+    {
+        error->clear();
+        if (!m_zip.setCurrentFile(name))
+            return false;
+        QuaZipFileInfo64 info;
+        if (!m_zip.getCurrentFileInfo(&info) || info.uncompressedSize > quint64(m_left))
+            return fail(error, tr("The part %1 is too large").arg(name));
+        QuaZipFile file(&m_zip);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(error, tr("Cannot read the part %1").arg(name));
+        // The unpacker stops at the claimed size, which the budget allows; a part
+        // that claims less than it holds comes out cut short.
+        *content = file.read(qint64(info.uncompressedSize));
+        if (quint64(content->size()) > info.uncompressedSize || file.getZipError() != 0)
+            return fail(error, tr("Cannot read the part %1").arg(name));
+        m_left -= content->size();
+        return true;
+    }
+
+private:
+    QuaZip &m_zip;
+    qint64 m_left = MaxXlsxPackageBytes;
+};
 
 // The text of the element the reader stands on: its <t> elements joined, without
 // phonetic runs (<rPh>).
@@ -72,15 +86,18 @@ QString elementText(QXmlStreamReader &xml)
     return text;
 }
 
-QStringList sharedStrings(const QByteArray &content)
+// False when the table holds more strings than any sheet may have cells.
+bool sharedStrings(const QByteArray &content, QStringList *strings)
 {
-    QStringList strings;
     QXmlStreamReader xml(content);
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
-            strings.append(elementText(xml));
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si")) {
+            if (strings->size() >= MaxXlsxCells)
+                return false;
+            strings->append(elementText(xml));
+        }
     }
-    return strings;
+    return true;
 }
 
 // The column of a cell reference ("C7" gives 2), -1 for none.
@@ -100,10 +117,10 @@ int columnOf(const QString &reference)
 }
 
 // The worksheet part of the first sheet, through the workbook's relationships.
-QString firstSheetPart(QuaZip &zip, QString *error)
+QString firstSheetPart(Package &package, QString *error)
 {
     QByteArray content;
-    if (!readPart(zip, QStringLiteral("xl/workbook.xml"), &content, error))
+    if (!package.readPart(QStringLiteral("xl/workbook.xml"), &content, error))
         return QString();
     QString relationId;
     QXmlStreamReader workbook(content);
@@ -115,7 +132,7 @@ QString firstSheetPart(QuaZip &zip, QString *error)
             }
         }
     }
-    if (relationId.isEmpty() || !readPart(zip, QStringLiteral("xl/_rels/workbook.xml.rels"), &content, error))
+    if (relationId.isEmpty() || !package.readPart(QStringLiteral("xl/_rels/workbook.xml.rels"), &content, error))
         return QString();
     QXmlStreamReader relations(content);
     while (!relations.atEnd()) {
@@ -131,27 +148,27 @@ QString firstSheetPart(QuaZip &zip, QString *error)
     return QString();
 }
 
-} // namespace
-
-bool readFirstXlsxSheet(const QString &path, QVector<QStringList> *rows, QString *error)
+bool readSheet(QuaZip &zip, const QString &name, QVector<XlsxCell> *cells, QString *error)
 {
-    rows->clear();
-    QuaZip zip(path);
+    cells->clear();
     if (!zip.open(QuaZip::mdUnzip))
-        return fail(error, tr("%1 is not a workbook").arg(QDir::toNativeSeparators(path)));
+        return fail(error, tr("%1 is not a workbook").arg(name));
 
+    Package package(zip);
     QString partError;
-    const QString sheetPart = firstSheetPart(zip, &partError);
+    const QString sheetPart = firstSheetPart(package, &partError);
     if (sheetPart.isEmpty())
-        return fail(error, partError.isEmpty() ? tr("%1 has no sheet").arg(QDir::toNativeSeparators(path)) : partError);
+        return fail(error, partError.isEmpty() ? tr("%1 has no sheet").arg(name) : partError);
     QByteArray content;
     QStringList strings;
-    if (readPart(zip, QStringLiteral("xl/sharedStrings.xml"), &content, &partError))
-        strings = sharedStrings(content);
-    else if (!partError.isEmpty())
+    if (package.readPart(QStringLiteral("xl/sharedStrings.xml"), &content, &partError)) {
+        if (!sharedStrings(content, &strings))
+            return fail(error, tr("%1 has too many texts").arg(name));
+    } else if (!partError.isEmpty()) {
         return fail(error, partError);
-    if (!readPart(zip, sheetPart, &content, &partError))
-        return fail(error, partError.isEmpty() ? tr("%1 has no sheet").arg(QDir::toNativeSeparators(path)) : partError);
+    }
+    if (!package.readPart(sheetPart, &content, &partError))
+        return fail(error, partError.isEmpty() ? tr("%1 has no sheet").arg(name) : partError);
 
     QXmlStreamReader xml(content);
     int rowIndex = -1;
@@ -164,14 +181,20 @@ bool readFirstXlsxSheet(const QString &path, QVector<QStringList> *rows, QString
             const int number = xml.attributes().value(QLatin1String("r")).toInt(&ok);
             rowIndex = ok && number > rowIndex + 1 ? number - 1 : rowIndex + 1;
             nextColumn = 0;
-            if (rowIndex >= MaxRows)
-                return fail(error, tr("%1 has too many rows").arg(QDir::toNativeSeparators(path)));
+            if (rowIndex >= MaxRows) {
+                cells->clear();
+                return fail(error, tr("%1 has too many rows").arg(name));
+            }
         } else if (xml.name() == QLatin1String("c") && rowIndex >= 0) {
             const QXmlStreamAttributes attributes = xml.attributes();
             int column = columnOf(attributes.value(QLatin1String("r")).toString());
             if (column < 0)
                 column = nextColumn;
             nextColumn = column + 1;
+            if (column >= MaxColumns) {
+                cells->clear();
+                return fail(error, tr("%1 has too many columns").arg(name));
+            }
             const QString type = attributes.value(QLatin1String("t")).toString();
             QString text;
             if (type == QLatin1String("inlineStr")) {
@@ -191,23 +214,32 @@ bool readFirstXlsxSheet(const QString &path, QVector<QStringList> *rows, QString
                     text = ok && index >= 0 && index < strings.size() ? strings.at(index) : QString();
                 }
             }
-            if (column >= MaxColumns)
-                return fail(error, tr("%1 has too many columns").arg(QDir::toNativeSeparators(path)));
             if (text.isEmpty())
                 continue;
-            if (rows->size() <= rowIndex)
-                rows->resize(rowIndex + 1);
-            QStringList &row = (*rows)[rowIndex];
-            while (row.size() <= column)
-                row.append(QString());
-            row[column] = text;
+            if (cells->size() >= MaxXlsxCells) {
+                cells->clear();
+                return fail(error, tr("%1 has too many cells").arg(name));
+            }
+            cells->append({rowIndex, column, text});
         }
     }
     if (xml.hasError()) {
-        rows->clear();
-        return fail(error, tr("%1: %2").arg(QDir::toNativeSeparators(path), xml.errorString()));
+        cells->clear();
+        return fail(error, tr("%1: %2").arg(name, xml.errorString()));
     }
     return true;
+}
+
+} // namespace
+
+bool readFirstXlsxSheet(const QString &path, QVector<XlsxCell> *cells, QString *error)
+{
+    cells->clear();
+    const QString name = QDir::toNativeSeparators(path);
+    if (!QFileInfo::exists(path))
+        return fail(error, tr("%1 is missing").arg(name));
+    QuaZip zip(path);
+    return readSheet(zip, name, cells, error);
 }
 
 } // namespace Internal

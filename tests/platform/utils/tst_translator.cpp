@@ -47,6 +47,9 @@ QMap<QString, QByteArray> workbookParts(const QByteArray &sheetRows, const QByte
     return parts;
 }
 
+// The file of a case that has none.
+const char kNoFile[] = "<no file>";
+
 } // namespace
 
 // The Chinese table compiled from translations/Language_cn.ts lies in KESTRAVA_QM_DIR.
@@ -58,6 +61,7 @@ private slots:
     void languagesAndSettingValues();
     void currentLanguageTakesNamesAndValues();
     void loadsTheColumnOfTheLanguageFromATable();
+    void farApartCellsCostNoMoreThanTheyHold();
     void tablesThatCannotServeFail_data();
     void tablesThatCannotServeFail();
     void loadsTheMessageFileBesideAPath();
@@ -139,6 +143,27 @@ void tst_Translator::loadsTheColumnOfTheLanguageFromATable()
     QCoreApplication::removeTranslator(&translator);
 }
 
+void tst_Translator::farApartCellsCostNoMoreThanTheyHold()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Language.xlsx"));
+    // Each row holds one cell in the last column, as far from column A as the format
+    // allows (padded rows would take gigabytes); the language's column is that last
+    // one, and the last row is the format's last.
+    QByteArray rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Source</t></is></c>"
+                      "<c r=\"XFD1\" t=\"inlineStr\"><is><t>cn</t></is></c></row>";
+    for (int row = 2; row <= 50001; ++row)
+        rows += QByteArray("<row><c r=\"XFD") + QByteArray::number(row) + "\"><v>1</v></c></row>";
+    rows += "<row r=\"1048576\"><c r=\"A1048576\" t=\"inlineStr\"><is><t>Open</t></is></c>"
+            "<c r=\"XFD1048576\" t=\"inlineStr\"><is><t>\xe6\x89\x93\xe5\xbc\x80</t></is></c></row>";
+    QVERIFY(writeWorkbook(path, workbookParts(rows, QByteArray())));
+
+    Utils::Translator translator;
+    QVERIFY(translator.loadFile(path, QStringLiteral("cn")));
+    QCOMPARE(translator.translate("tst_Translator", "Open"), QString::fromUtf8("\xe6\x89\x93\xe5\xbc\x80"));
+}
+
 void tst_Translator::tablesThatCannotServeFail_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: a workbook from parts below
@@ -161,6 +186,7 @@ void tst_Translator::tablesThatCannotServeFail_data()
     QTest::newRow("column beyond the format") << QByteArray() << QStringList()
                                               << QByteArray("<row><c r=\"ZZZ1\" t=\"inlineStr\"><is><t>x</t></is></c></row>")
                                               << "has too many columns";
+    QTest::newRow("missing") << QByteArray(kNoFile) << QStringList() << goodRows << "Language.xlsx is missing";
 }
 
 void tst_Translator::tablesThatCannotServeFail()
@@ -172,7 +198,8 @@ void tst_Translator::tablesThatCannotServeFail()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("Language.xlsx"));
-    if (file.isEmpty()) {
+    if (file == kNoFile) {
+    } else if (file.isEmpty()) {
         QMap<QString, QByteArray> parts = workbookParts(rows, QByteArray());
         for (const QString &part : dropParts)
             parts.remove(part);
