@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         status = GenerateDigitalModWaveform(handle, &p, rate, symbols, &samples, &words);
     } else if (family == 1) {
         const auto p = take<TalliskDsssParams>(data, size);
+        // Samples per symbol: 2^code - 1 chips of oversample samples (codes past 16 are refused).
+        if (p.code >= 0 && p.code <= 30 && double((int64_t(1) << p.code) - 1) * p.oversample > 4096.0)
+            return GenSignalObjRelease(handle), 0;
         status = GenerateDssWaveform(handle, &p, rate, symbols, &samples, &words);
     } else if (family == 2) {
         auto p = take<TalliskOfdmParams>(data, size);
