@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,17 @@ void TrimSpaces(char *text)
     std::memmove(text, text + start, length - start + 1);
 }
 
+// A bound of the file as a T: a finite one past T's range stands at T's end,
+// since converting a number T cannot hold is undefined.
+template <typename T>
+T Bound(const char *text)
+{
+    const double bound = std::strtod(text, nullptr);
+    if (!std::isfinite(bound))
+        return T(bound);
+    return T(std::clamp(bound, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())));
+}
+
 // A missing key leaves that side unbounded.
 template <typename T>
 int ClampTo(uint16_t deviceType, const char *section, T *value)
@@ -45,14 +58,14 @@ int ClampTo(uint16_t deviceType, const char *section, T *value)
     char text[64];
     int status = 0;
     if (IniGetValue(deviceType, section, "min", text) == kIniFound) {
-        const T min = T(std::strtod(text, nullptr));
+        const T min = Bound<T>(text);
         if (*value < min) {
             *value = min;
             status = DORVIK_PARAM_OUT_OF_RANGE;
         }
     }
     if (status == 0 && IniGetValue(deviceType, section, "max", text) == kIniFound) {
-        const T max = T(std::strtod(text, nullptr));
+        const T max = Bound<T>(text);
         if (*value > max) {
             *value = max;
             status = DORVIK_PARAM_OUT_OF_RANGE;

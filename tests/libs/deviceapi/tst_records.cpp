@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <limits>
 
 using namespace dorvik;
 
@@ -47,6 +48,7 @@ private slots:
     void iniValues_data();
     void iniValues();
     void missingIniFile();
+    void dwellBoundsBeyondFloatRange();
     void emulatedModelLimitsLieBesideTheLibrary();
     void calFilePath_data();
     void calFilePath();
@@ -149,6 +151,21 @@ void tst_Records::missingIniFile()
     double frequency = 1e12;
     QCOMPARE(ClampToIniLimits(123, "TX_FREQ_FIXED", &frequency), 0);
     QCOMPARE(frequency, 1e12);
+}
+
+// A dwell is a float: a bound of the file past its range stands at the range's end.
+void tst_Records::dwellBoundsBeyondFloatRange()
+{
+    CalFileFixture calFiles(122, "[TX_DWELLTIME]\nmin=-1e300\nmax=1e40\n");
+    for (float dwell : {-std::numeric_limits<float>::max(), 0.5f, std::numeric_limits<float>::max()}) {
+        float clamped = dwell;
+        QCOMPARE(ClampDwellToIniLimits(122, &clamped), 0);
+        QCOMPARE(clamped, dwell);
+    }
+    CalFileFixture tight(122, "[TX_DWELLTIME]\nmin=1e-3\nmax=inf\n");
+    float dwell = 0;
+    QCOMPARE(ClampDwellToIniLimits(122, &dwell), int(DORVIK_PARAM_OUT_OF_RANGE));
+    QCOMPARE(dwell, 1e-3f);
 }
 
 // The build ships the emulated model's limits beside the library, where the
