@@ -21,9 +21,16 @@ struct TableIds
     uint8_t lower;
 };
 
+// to - from for to >= from: the instrument's entries may span more than int64_t holds.
+uint64_t Span(int64_t from, int64_t to)
+{
+    return uint64_t(to) - uint64_t(from);
+}
+
+// Entries stand checked by ParseGrid: step > 0, stop >= start, a bounded count.
 int64_t PointsOf(const GridEntry &entry)
 {
-    return (entry.stop - entry.start) / entry.step + 1;
+    return int64_t(Span(entry.start, entry.stop) / uint64_t(entry.step)) + 1;
 }
 
 // The grid from table 2; false for entries that would not give a finite grid.
@@ -38,16 +45,17 @@ bool ParseGrid(const std::vector<uint8_t> &bytes, LevelTables &tables)
         const GridEntry entry{LoadLe<int64_t>(at), LoadLe<int64_t>(at + 8), LoadLe<int64_t>(at + 24)};
         if (entry.step <= 0 || entry.stop < entry.start)
             return false;
-        const uint64_t n = uint64_t(entry.stop - entry.start) / uint64_t(entry.step) + 1;
-        if (n > kMaxGridPoints - points)
+        const uint64_t steps = Span(entry.start, entry.stop) / uint64_t(entry.step);
+        if (steps >= kMaxGridPoints - points)
             return false;
-        points += size_t(n);
+        points += size_t(steps) + 1;
         tables.entries.push_back(entry);
     }
     tables.grid.reserve(points);
     for (const GridEntry &entry : tables.entries)
+        // Every point lies within [start, stop], so the unsigned sum comes back exact.
         for (int64_t j = 0; j < PointsOf(entry); ++j)
-            tables.grid.push_back(double(entry.start + j * entry.step));
+            tables.grid.push_back(double(int64_t(uint64_t(entry.start) + uint64_t(j) * uint64_t(entry.step))));
     return true;
 }
 
@@ -93,10 +101,12 @@ int64_t GridIndex(const LevelTables &tables, double frequency)
     const GridEntry &entry = tables.entries[chosen];
     if (f < entry.start)
         return -1;
-    int64_t index = (f - entry.start) / entry.step;
+    uint64_t index = Span(entry.start, f) / uint64_t(entry.step);
+    if (index >= tables.grid.size())
+        return -1;
     for (size_t i = 0; i < chosen; ++i)
-        index += PointsOf(tables.entries[i]);
-    return index < int64_t(tables.grid.size()) ? index : -1;
+        index += uint64_t(PointsOf(tables.entries[i]));
+    return index < tables.grid.size() ? int64_t(index) : -1;
 }
 
 // The point nearest to w, the later one on a tie, never one farther than 100 degrees.

@@ -1,7 +1,9 @@
 // Replies of the instrument's network service are outside input: the block
-// reader and every reply decoder must bound what they take by their buffers.
+// reader and every reply decoder must bound what they take by their buffers,
+// and the listed device records are read as the calibration code reads them.
 #include <deviceapi/abus.h>
 #include <deviceapi/eth_reply.h>
+#include <deviceapi/inilimits.h>
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reader.takeDevices(items.data(), uint32_t(items.size()), &count);
         if (count > items.size())
             __builtin_trap();
+        // The records' version and link texts fill their fields, without an end.
+        for (uint32_t i = 0; i < count; ++i) {
+            dorvik::VersionRecord versions;
+            dorvik::PackDeviceVersions(&items[i], &versions);
+        }
         break;
     }
     default:

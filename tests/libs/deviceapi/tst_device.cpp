@@ -1,11 +1,13 @@
 #include "emulatorfixture.h"
 
+#include <deviceapi/bytes.h>
 #include <deviceapi/command_record.h>
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <cstring>
+#include <limits>
 
 using namespace dorvik;
 using emulator::Fault;
@@ -550,8 +552,15 @@ void tst_Device::malformedLevelTablesFailTheOpen_data()
     huge[8] = 0x7F;
     huge[15] = 0x7F;
     huge[24] = 1;
+    // From far below zero to far above it: a span that no signed 64-bit number holds.
+    uint8_t entry[48] = {};
+    dorvik::StoreLe<int64_t>(entry, std::numeric_limits<int64_t>::min() + 1);
+    dorvik::StoreLe<int64_t>(entry + 8, std::numeric_limits<int64_t>::max());
+    dorvik::StoreLe<int64_t>(entry + 24, 1);
+    const QByteArray beyondInt64(reinterpret_cast<const char *>(entry), sizeof entry);
     QTest::newRow("zero step") << 2 << zeroStep;
     QTest::newRow("grid beyond reason") << 2 << huge;
+    QTest::newRow("span beyond 64 bits") << 2 << beyondInt64;
     QTest::newRow("row shorter than the grid") << 1 << QByteArray(10, 0);
     QTest::newRow("temperatures cut short") << 0 << QByteArray("\x03\x00\x10", 3);
 }
