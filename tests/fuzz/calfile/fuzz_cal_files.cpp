@@ -1,11 +1,11 @@
 // Calibration files come from outside the library: whatever their counts say,
 // the parsers must stay inside their tables and leave them whole. The limits
 // file is read where the library reads it, in a CalFile folder of this run's own.
+#include "../common/devicefuzzing.h"
+
 #include <deviceapi/calibration.h>
 #include <deviceapi/inilimits.h>
 #include <deviceapi/modulepath.h>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,24 +19,15 @@ namespace {
 
 constexpr uint16_t kLimitsModel = 122;
 
-void removeFolder();
-
 const std::filesystem::path &limitsFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("fuzz_cal_files_" + std::to_string(getpid()));
+    static const std::filesystem::path &folder = [] () -> const std::filesystem::path & {
+        const std::filesystem::path &path = FuzzSupport::runFolder("fuzz_cal_files");
         std::filesystem::create_directories(path / "CalFile");
         dorvik::SetLibraryFolderForTesting(path);
-        std::atexit(removeFolder);
         return path;
     }();
     return folder;
-}
-
-void removeFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(limitsFolder(), ignored);
 }
 
 void checkLimits(const char *text, size_t length)

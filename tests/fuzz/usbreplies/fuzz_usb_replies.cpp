@@ -4,13 +4,12 @@
 // USB kit, answer after answer, while the library lists it, opens it (the
 // identity, the calibration state and the level tables), queries its readings
 // and closes it; waits run in virtual time and the calibration files are absent.
+#include "../common/devicefuzzing.h"
+
 #include <deviceapi/device.h>
 #include <deviceapi/modulepath.h>
-#include <deviceapi/waits.h>
 
 #include <usbkit/usbkit.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,45 +29,16 @@ void check(bool condition)
 
 // The instrument's answers in the order they are asked for; once they run out
 // every transfer fails, as with an instrument that went away.
-class Script
+FuzzSupport::ByteStream script;
+
+std::u16string text()
 {
-public:
-    void reset(const uint8_t *data, size_t size)
-    {
-        data_ = data;
-        left_ = size;
-    }
-    bool empty() const { return left_ == 0; }
-    uint8_t byte()
-    {
-        if (left_ == 0)
-            return 0;
-        --left_;
-        return *data_++;
-    }
-    uint16_t u16() { return uint16_t(byte() | byte() << 8); }
-    void fill(uint8_t *to, size_t count)
-    {
-        const size_t n = std::min(count, left_);
-        std::memcpy(to, data_, n);
-        std::memset(to + n, 0, count - n);
-        data_ += n;
-        left_ -= n;
-    }
-    std::u16string text()
-    {
-        std::u16string result(byte() % 40, u'\0');
-        for (char16_t &c : result)
-            c = char16_t(u16());
-        return result;
-    }
+    std::u16string result(script.byte() % 40, u'\0');
+    for (char16_t &c : result)
+        c = char16_t(script.u16());
+    return result;
+}
 
-private:
-    const uint8_t *data_ = nullptr;
-    size_t left_ = 0;
-};
-
-Script script;
 
 class ScriptedDevice final : public usbkit::Device
 {
@@ -89,9 +59,9 @@ public:
         d.bcdDevice = script.u16();
         return d;
     }
-    std::u16string product() const override { return script.text(); }
-    std::u16string manufacturer() const override { return script.text(); }
-    std::u16string serialNumber() const override { return script.text(); }
+    std::u16string product() const override { return text(); }
+    std::u16string manufacturer() const override { return text(); }
+    std::u16string serialNumber() const override { return text(); }
     void setTimeout(usbkit::Endpoint, uint32_t) override {}
 
     // A flags byte: bit 0 fails the transfer, bit 1 sets a USB status, bit 2
@@ -130,43 +100,15 @@ public:
     }
 };
 
-// Sleeps move the clock and return at once.
-class VirtualClock final : public dorvik::WaitClock
-{
-public:
-    TimePoint now() override { return now_; }
-    void sleepFor(Duration duration) override { now_ += duration; }
-
-private:
-    TimePoint now_;
-};
-
-void removeFolder();
-
-const std::filesystem::path &emptyLibraryFolder()
-{
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("fuzz_usb_replies_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path / "CalFile");
-        std::atexit(removeFolder);
-        return path;
-    }();
-    return folder;
-}
-
-void removeFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(emptyLibraryFolder(), ignored);
-}
-
 void install()
 {
     static ScriptedKit kit;
-    static VirtualClock clock;
+    static FuzzSupport::VirtualClock clock;
+    static const std::filesystem::path &folder = FuzzSupport::runFolder("fuzz_usb_replies");
+    std::filesystem::create_directories(folder / "CalFile");
     usbkit::InstallKit(&kit);
     dorvik::SetWaitClockForTesting(&clock);
-    dorvik::SetLibraryFolderForTesting(emptyLibraryFolder());
+    dorvik::SetLibraryFolderForTesting(folder);
 }
 
 bool terminated(const char *text, size_t size)
