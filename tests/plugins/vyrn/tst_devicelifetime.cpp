@@ -2,8 +2,17 @@
 #include "recordingbusiness.h"
 #include "vyrnrig.h"
 
-#include <core/devicemanager/devicemanager.h>
+#include <vyrn/plugin/propertyregistration.h>
+#include <vyrn/streaming/streamingpanel.h>
 
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/shell/mainwindow.h>
+#include <core/sweep/stepsweeppanel.h>
+
+#include <QPushButton>
 #include <QtTest>
 
 #include <atomic>
@@ -46,6 +55,74 @@ private:
     std::atomic<int> m_inCall{0};
     std::atomic<int> *const m_deletedInCall;
     std::atomic<int> *const m_deleted;
+};
+
+// Once armed, pulled from the device manager inside the next call of the named kind, as
+// a lost instrument is dropped while a GUI-thread call runs on it; notes a deletion that
+// lands while that call still runs. The call goes on once the deletion came, or could not.
+class PulledDevice final : public Vyrn::FancyDevice
+{
+public:
+    PulledDevice(std::atomic<int> *deletedInCall, std::atomic<bool> *deleted)
+        : m_deletedInCall(deletedInCall), m_deleted(deleted)
+    {
+    }
+    ~PulledDevice() override
+    {
+        if (m_inCall.load() > 0)
+            ++*m_deletedInCall;
+        *m_deleted = true;
+    }
+
+    Core::DeviceInfo deviceInfo() override
+    {
+        const Call call(this, "deviceInfo");
+        return FancyDevice::deviceInfo();
+    }
+    bool configureGnssSettings(const Core::GnssSettings &settings) override
+    {
+        const Call call(this, "configureGnssSettings");
+        return FancyDevice::configureGnssSettings(settings);
+    }
+    bool previewCarrierPlan(Core::TxCarrierPlanContext *carrier, Core::TxCommonSettings *settings,
+                            QString *error) override
+    {
+        const Call call(this, "previewCarrierPlan");
+        return FancyDevice::previewCarrierPlan(carrier, settings, error);
+    }
+    bool preset(QString *error) override
+    {
+        const Call call(this, "preset");
+        return FancyDevice::preset(error);
+    }
+
+    void armPull(const char *call) { m_pullIn = call; }
+
+private:
+    struct Call
+    {
+        Call(PulledDevice *device, const char *name) : d(device)
+        {
+            ++d->m_inCall;
+            const char *armed = d->m_pullIn.load();
+            if (!armed || qstrcmp(armed, name) != 0 || !d->m_pullIn.compare_exchange_strong(armed, nullptr))
+                return;
+            std::atomic<bool> *deleted = d->m_deleted;
+            DeviceManager::unregisterDevice(d);
+            // The I/O thread deletes a device nobody holds at once.
+            QElapsedTimer timer;
+            timer.start();
+            while (!deleted->load() && timer.elapsed() < 200)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ~Call() { --d->m_inCall; }
+        PulledDevice *d;
+    };
+
+    std::atomic<const char *> m_pullIn{nullptr};
+    std::atomic<int> m_inCall{0};
+    std::atomic<int> *const m_deletedInCall;
+    std::atomic<bool> *const m_deleted;
 };
 
 // A business's streaming worker: sends blocks through its device operator until told to stop.
@@ -148,6 +225,58 @@ private slots:
         QTRY_VERIFY(worker.refused.load() > refusedBefore + 5); // no device: plain refusals
 
         QCOMPARE(deletedInCall.load(), 0);
+    }
+
+    // The instrument is pulled while a page or the window calls into it on the GUI
+    // thread: the device is deleted only once that call has returned.
+    void guiThreadCallsHoldTheDevice_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("GNSS settings") << "configureGnssSettings";
+        QTest::newRow("step sweep preview") << "previewCarrierPlan";
+        QTest::newRow("streaming page") << "deviceInfo";
+        QTest::newRow("preset") << "preset";
+    }
+    void guiThreadCallsHoldTheDevice()
+    {
+        QFETCH(QString, call);
+        EmulatedInstrument instrument;
+        CoreTest::CoreServicesFixture services;
+        QStringList streamingNames;
+        const auto added = QObject::connect(PropertySystem::PropertyManager::instance(),
+                                            &PropertySystem::PropertyManager::propertyAdded,
+                                            [&](PropertySystem::IProperty *p) { streamingNames.append(p->name()); });
+        Vyrn::Properties::registerMultitoneStreamingArb();
+        QObject::disconnect(added);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+
+        std::atomic<int> deletedInCall{0};
+        std::atomic<bool> deleted{false};
+        const QByteArray name = call.toLatin1();
+        auto *device = new PulledDevice(&deletedInCall, &deleted); // the manager owns it
+        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
+        QVERIFY(switchTo(device));
+        DeviceManager::stopStatusUpdates();
+        QCoreApplication::processEvents(); // what the open announced, before the call under test
+        device->armPull(name.constData());
+
+        if (call == "configureGnssSettings") {
+            Internal::CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
+        } else if (call == "previewCarrierPlan") {
+            Sweep::StepSweepPanel panel;
+            StepSweepAnalogProfile profile = *panel.getProfile();
+            profile.StartFreq += 1e6;
+            panel.applyAuthoringState(profile, false);
+        } else if (call == "deviceInfo") {
+            StreamingPanel panel;
+        } else {
+            Internal::MainWindow window;
+            QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnPreset")), Qt::LeftButton);
+        }
+        QTRY_VERIFY(deleted.load());
+        QCOMPARE(deletedInCall.load(), 0);
+        for (const QString &property : qAsConst(streamingNames))
+            delete PropertySystem::PropertyManager::instance()->getProperty(property).data();
     }
 };
 

@@ -445,9 +445,11 @@ bool CommonDeviceProfile::applyGnssSettingsToCurrentDevice()
     if (!profile)
         return false;
     const GnssSettings settings = gnssSettings();
-    IDevice *device = DeviceManager::currentDevice();
-    if (!device || !device->isOpen() || !device->configureGnssSettings(settings))
-        return false;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        if (!device || !device->isOpen() || !device->configureGnssSettings(settings))
+            return false;
+    }
     emit profile->gnssSettingsApplied();
     return true;
 }

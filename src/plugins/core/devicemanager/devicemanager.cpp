@@ -585,6 +585,24 @@ DeviceLease DeviceManager::leaseCurrentDevice()
     return DeviceLease(d->currentDevice, d);
 }
 
+DeviceLease DeviceManager::leaseDevice(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !device)
+        return DeviceLease();
+    QMutexLocker locker(&d->mutex);
+    if (device != d->currentDevice && !d->devices.contains(device))
+        return DeviceLease();
+    ++d->leases[device];
+    return DeviceLease(device, d);
+}
+
+bool DeviceManager::currentDeviceIsOpen(IDevice *device)
+{
+    const DeviceLease current = leaseCurrentDevice();
+    return current && (!device || current.device() == device) && current->isOpen();
+}
+
 DeviceLease &DeviceLease::operator=(DeviceLease &&other) noexcept
 {
     if (this != &other) {

@@ -68,6 +68,11 @@ public:
     static IDevice *currentDevice();
     // The current device, kept alive until the lease ends; empty without one. Any thread.
     static DeviceLease leaseCurrentDevice();
+    // The same for a device the caller knows: empty unless it is still registered (or
+    // current), so a pointer kept from earlier is never called after it was dropped.
+    static DeviceLease leaseDevice(IDevice *device);
+    // A current device exists and is open (and, when one is given, it is that device).
+    static bool currentDeviceIsOpen(IDevice *device = nullptr);
     static QList<IDevice *> allDevices();
     static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
 

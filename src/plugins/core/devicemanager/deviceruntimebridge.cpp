@@ -62,21 +62,26 @@ void DeviceRuntimeBridge::initialize()
 
 void DeviceRuntimeBridge::onDeviceOpenStateChanged(bool isOpen)
 {
-    IDevice *device = DeviceManager::currentDevice();
-    refreshDeviceFeatureSpecs(device);
-    if (!isOpen || !device) {
+    QSharedPointer<DeviceInfo> info;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        refreshDeviceFeatureSpecs(device.device());
+        if (isOpen && device) {
+            recordLastSuccessfulConnection(device.device());
+            info = QSharedPointer<DeviceInfo>::create(device->deviceInfo());
+        }
+    }
+    if (!info) {
         resetRuntimeDeviceState();
         return;
     }
-    recordLastSuccessfulConnection(device);
-    const auto info = QSharedPointer<DeviceInfo>::create(device->deviceInfo());
     publish("DeviceInfo", info);
     emit deviceConnected(info);
 }
 
 void DeviceRuntimeBridge::onDeviceRealTimeStatusUpdated(const DeviceRealTimeStatus &status)
 {
-    IDevice *device = DeviceManager::currentDevice();
+    const DeviceLease device = DeviceManager::leaseCurrentDevice();
     if (!device)
         return;
     // A poll of the device that was current before a switch.
@@ -85,7 +90,7 @@ void DeviceRuntimeBridge::onDeviceRealTimeStatusUpdated(const DeviceRealTimeStat
     // Streaming reads the device constantly; the choices cannot change meanwhile.
     const IBusiness *active = BusinessManager::activedBusiness();
     if (!active || active->providerKind() != BasebandProviderKind::Streaming)
-        refreshDeviceFeatureSpecs(device);
+        refreshDeviceFeatureSpecs(device.device());
     publish("DeviceRealTimeStatus", QSharedPointer<DeviceRealTimeStatus>::create(status));
 }
 

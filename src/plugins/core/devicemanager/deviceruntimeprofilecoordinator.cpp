@@ -269,7 +269,8 @@ void DeviceRuntimeProfileCoordinator::handlePingResult(bool success, const QStri
 
 bool DeviceRuntimeProfileCoordinator::beginSwitch(IDevice *device, QString *errorText)
 {
-    IDevice *current = DeviceManager::currentDevice();
+    const DeviceLease lease = DeviceManager::leaseCurrentDevice();
+    IDevice *const current = lease.device();
     if (device && device == current && device->isOpen()) {
         if (device == m_trackedDevice)
             return true;
@@ -416,7 +417,7 @@ bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)
     DeviceManager::invalidateCurrentDeviceSwitch();
     m_rollingBack = true;
     if (isRegistered(m_sourceDevice)) {
-        if (m_sourceDevice == DeviceManager::currentDevice() && m_sourceDevice->isOpen()) {
+        if (DeviceManager::currentDeviceIsOpen(m_sourceDevice)) {
             DeviceManager::restoreCurrentDeviceStateAfterAbort(m_sourceDevice);
         } else {
             m_targetDevice = m_sourceDevice;

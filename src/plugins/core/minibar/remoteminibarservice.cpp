@@ -201,8 +201,7 @@ void RemoteMinibarService::handleRequest(const QJsonObject &request)
 
 bool RemoteMinibarService::hasOpenCurrentDevice() const
 {
-    IDevice *device = DeviceManager::currentDevice();
-    return device && device->isOpen();
+    return DeviceManager::currentDeviceIsOpen();
 }
 
 bool RemoteMinibarService::hasRfProperty() const
@@ -646,8 +645,8 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
     QJsonObject snapshot;
     snapshot.insert(Key::Seq, sequenceValue(sequence));
 
-    IDevice *device = DeviceManager::currentDevice();
-    QJsonObject deviceSection{{Key::Present, device != nullptr}, {Key::Open, device && device->isOpen()}};
+    const DeviceLease device = DeviceManager::leaseCurrentDevice();
+    QJsonObject deviceSection{{Key::Present, bool(device)}, {Key::Open, device && device->isOpen()}};
     if (device) {
         const DeviceInfo info = device->deviceInfo();
         deviceSection.insert(Key::PhysicalInterface, info.PhysicalInterface);

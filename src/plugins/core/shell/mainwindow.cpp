@@ -1012,7 +1012,7 @@ void MainWindow::updateUnlevelBadge()
 {
     if (!m_commonPanel)
         return;
-    IDevice *device = DeviceManager::currentDevice();
+    const DeviceLease device = DeviceManager::leaseCurrentDevice();
     m_commonPanel->setLevelUnlevelActive(device && device->txLevelUnlevelActive());
 }
 
@@ -1106,7 +1106,7 @@ void MainWindow::preset()
             common->resetToDefault();
         if (m_sweepPanel)
             m_sweepPanel->resetToDefault();
-        if (IDevice *device = DeviceManager::currentDevice()) {
+        if (const DeviceLease device = DeviceManager::leaseCurrentDevice()) {
             QString error;
             if (!device->preset(&error))
                 qWarning().noquote() << "Preset device reset failed:" << error;

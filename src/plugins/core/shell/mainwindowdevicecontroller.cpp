@@ -255,7 +255,7 @@ void MainWindowDeviceController::startNextAttempt()
         recordAttemptResult(false, error.isEmpty() ? tr("Unable to prepare ETH device.") : error);
         return;
     }
-    if (device == DeviceManager::currentDevice() && device->isOpen()) {
+    if (DeviceManager::currentDeviceIsOpen(device)) {
         m_attemptFinished = true;
         recordAttemptResult(true, tr("Connected"));
         return;
@@ -271,7 +271,7 @@ void MainWindowDeviceController::startNextAttempt()
         if (coordinatorBusy())
             return; // the switch reports its end
         m_attemptFinished = true;
-        if (device == DeviceManager::currentDevice() && device->isOpen())
+        if (DeviceManager::currentDeviceIsOpen(device))
             recordAttemptResult(true, tr("Connected"));
         else
             recordAttemptResult(false, tr("The ETH device switch did not start."));
@@ -492,7 +492,10 @@ void MainWindowDeviceController::onEthConnectDialogFinished(int)
 void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
 {
     invokeDeviceTemperature(false, 0.0);
-    IDevice *current = DeviceManager::currentDevice();
+    IDevice *current = DeviceManager::currentDevice(); // compared, not called
+    DeviceInfo info;
+    if (const DeviceLease lease = DeviceManager::leaseCurrentDevice())
+        info = lease->deviceInfo();
     if (isOpen) {
         if (!current) {
             resetDeviceDisplay();
@@ -501,7 +504,6 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
         if (m_openFailureDialog)
             m_openFailureDialog->close();
         m_openFailureDialog.clear();
-        const DeviceInfo info = current->deviceInfo();
         m_infoWidget->updateDeviceInfo(info);
         clearExternalReferenceWarning();
         // Kept for the bar once the device is gone: a lost Ethernet device leaves the list.
@@ -525,7 +527,6 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
     resetDeviceDisplay();
     QString text = tr("Connecting");
     if (current) {
-        const DeviceInfo info = current->deviceInfo();
         // A closed USB device is reopened by the device manager; an Ethernet one waits.
         if (info.PhysicalInterface == QLatin1String("ETH") && !info.ConnectionDisplay.isEmpty()) {
             text = (coordinatorBusy() ? tr("Connecting") : tr("Disconnected"))
@@ -545,8 +546,7 @@ void MainWindowDeviceController::refreshClosedDeviceState()
 {
     if (m_batchActive || coordinatorBusy())
         return;
-    IDevice *current = DeviceManager::currentDevice();
-    if (!current || !current->isOpen())
+    if (!DeviceManager::currentDeviceIsOpen())
         onCurrentDeviceOpenStateChanged(false);
 }
 
@@ -599,14 +599,29 @@ void MainWindowDeviceController::onSystemMessage(MessageLevel level, const QStri
 
 void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeStatus status)
 {
-    IDevice *device = DeviceManager::currentDevice();
-    if (!device)
-        return;
-    // A poll of a device that is no longer current is stale.
-    if (status.uidStamp != 0 && status.uidStamp != device->deviceInfo().DeviceUID)
-        return;
+    const int errorCode = status.errorCode;
+    const bool newError = errorCode != 0 && !m_errorDialogShowing && errorCode != m_lastErrorCode;
+    const int code = status.warnningCode;
+    bool open = false;
+    QString errorText;
+    QString warningText; // shown for a new general warning
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        if (!device)
+            return;
+        // A poll of a device that is no longer current is stale.
+        if (status.uidStamp != 0 && status.uidStamp != device->deviceInfo().DeviceUID)
+            return;
+        open = device->isOpen();
+        if (newError) {
+            IDevice::Level level = IDevice::Error;
+            errorText = device->translateErrorCode(errorCode, level);
+        }
+        if (code != 0 && code != m_lastWarningCode && device->warningCategory(code) == IDevice::WarningCategory::General)
+            warningText = device->translateShortStrOfWarningCode(code);
+    }
     if (m_statusService) {
-        const bool valid = device->isOpen() && status.temperature > -100.0;
+        const bool valid = open && status.temperature > -100.0;
         invokeDeviceTemperature(valid, valid ? status.temperature : 0.0);
     }
     m_infoWidget->updateDeviceRealTimeStatus(status);
@@ -621,15 +636,12 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
         m_externalReferenceWarningShown = lockedOut;
     }
 
-    const int errorCode = status.errorCode;
-    if (errorCode != 0 && !m_errorDialogShowing && errorCode != m_lastErrorCode) {
-        IDevice::Level level = IDevice::Error;
-        const QString text = device->translateErrorCode(errorCode, level);
+    if (newError) {
         m_errorDialogShowing = true;
         auto *dialog = new Controls::MessageDialog(m_window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<MainWindowDeviceController> self(this);
-        dialog->showMessage(text, KV::Error, QMessageBox::Close, [self, errorCode](QMessageBox::StandardButton) {
+        dialog->showMessage(errorText, KV::Error, QMessageBox::Close, [self, errorCode](QMessageBox::StandardButton) {
             if (!self)
                 return;
             self->m_errorDialogShowing = false;
@@ -637,12 +649,11 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
         });
     }
 
-    const int code = status.warnningCode;
     if (code == 0) {
         m_lastWarningCode = 0;
     } else if (code != m_lastWarningCode) {
-        if (device->warningCategory(code) == IDevice::WarningCategory::General)
-            m_infoWidget->addWarnningMessage(device->translateShortStrOfWarningCode(code));
+        if (!warningText.isEmpty())
+            m_infoWidget->addWarnningMessage(warningText);
         m_lastWarningCode = code;
     }
 }

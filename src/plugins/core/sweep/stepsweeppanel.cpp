@@ -450,7 +450,7 @@ bool StepSweepPanel::previewCurrentCarrier(bool *normalized)
         *normalized = false;
     if (m_writebackGuard)
         return false;
-    Core::IDevice *device = Core::DeviceManager::currentDevice();
+    const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice();
     if (!device || !device->isOpen()) {
         qWarning("%s Skip preview: no open device", kTag);
         return false;

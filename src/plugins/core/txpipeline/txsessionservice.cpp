@@ -134,8 +134,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
 
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
-    IDevice *device = DeviceManager::currentDevice();
-    m_capabilitiesReady = snapshot.usable() && device && device->isOpen();
+    m_capabilitiesReady = snapshot.usable() && DeviceManager::currentDeviceIsOpen();
 }
 
 TxSessionService::~TxSessionService()

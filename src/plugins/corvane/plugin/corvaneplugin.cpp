@@ -38,11 +38,11 @@ bool CorvanePlugin::initialize(const QString &, QString *)
     registerBusiness(new Analog::OfdmModulation);
 
     // A device opened before this plugin loaded is known before any modulator runs.
-    Core::IDevice *device = Core::DeviceManager::currentDevice();
-    if (device && device->isOpen()) {
-        const auto info = QSharedPointer<Core::DeviceInfo>::create(device->deviceInfo());
+    QSharedPointer<Core::DeviceInfo> info;
+    if (const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice(); device && device->isOpen())
+        info = QSharedPointer<Core::DeviceInfo>::create(device->deviceInfo());
+    if (info)
         DeviceUtils::DeviceParamsManager::instance()->onDeviceConnected(identityOf(*info));
-    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 namespace Vyrn {
 
@@ -81,11 +82,17 @@ void VYRNDeviceScanner::onScanTimeout()
 
 QList<Core::IDevice *> VYRNDeviceScanner::scan()
 {
-    // Read before the access mutex: the manager's lock is never taken inside it.
+    // Read before the access mutex: the manager's lock is never taken inside it. The
+    // leases keep a device that is dropped meanwhile alive until this scan is done.
     QHash<quint64, Core::IDevice *> held;
+    std::vector<Core::DeviceLease> leases;
     for (Core::IDevice *device : Core::DeviceManager::allDevices()) {
-        if (device && device->deviceInfo().DeviceUID != 0)
-            held.insert(device->deviceInfo().DeviceUID, device);
+        Core::DeviceLease lease = Core::DeviceManager::leaseDevice(device);
+        if (!lease)
+            continue;
+        if (const quint64 uid = lease->deviceInfo().DeviceUID; uid != 0)
+            held.insert(uid, device);
+        leases.push_back(std::move(lease));
     }
 
     QMutex &access = deviceAccessMutex();

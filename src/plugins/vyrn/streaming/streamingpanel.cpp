@@ -436,11 +436,11 @@ void StreamingPanel::onCurrentDeviceOpenStateChanged(bool)
 
 void StreamingPanel::refreshCurrentDeviceInfo()
 {
-    Core::IDevice *device = Core::DeviceManager::currentDevice();
+    const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice();
     if (device && device->isOpen()) {
         m_deviceInfo = device->deviceInfo();
         m_deviceInfoValid = true;
-        qDebug().noquote() << "[StreamingPanel] refreshCurrentDeviceInfo:" << device << deviceSummary();
+        qDebug().noquote() << "[StreamingPanel] refreshCurrentDeviceInfo:" << device.device() << deviceSummary();
     } else {
         m_deviceInfo = Core::DeviceInfo();
         m_deviceInfoValid = false;
