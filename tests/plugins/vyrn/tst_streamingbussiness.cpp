@@ -41,17 +41,18 @@ PropertySystem::IProperty *streamingProperty(const char *name)
 }
 
 // The start-up services, the streaming properties and the emulated instrument open as
-// the current device.
+// the current device. Its bus waits long for each packet: a time-out ends a stream, and a
+// loaded machine must not pass for an instrument that stopped taking samples.
 struct StreamingRig
 {
-    StreamingRig()
+    explicit StreamingRig(int busTimeoutMs = 5000)
     {
         const auto added = QObject::connect(PropertyManager::instance(), &PropertyManager::propertyAdded,
                                             [this](PropertySystem::IProperty *p) { names.append(p->name()); });
         Vyrn::Properties::registerMultitoneStreamingArb();
         QObject::disconnect(added);
         device = new TestDevice;
-        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
+        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, busTimeoutMs));
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
         QVERIFY(switchTo(device));
         DeviceManager::stopStatusUpdates();
@@ -234,20 +235,23 @@ private slots:
     {
         QFETCH(QString, cause);
         QFETCH(QString, message);
-        StreamingRig rig;
+        // Dropped writes are waited for no longer than a user would.
+        const bool drop = cause == "drop";
+        StreamingRig rig(drop ? 500 : 5000);
         StreamingBussiness business;
         QSignalSpy errors(&business, &IBusiness::errorOccored);
         QSignalSpy enabled(business.controlPanel(), &Panel::enabledChanged);
         QByteArray list;
         const QStringList files = twoFiles(&list);
+        if (drop) // from the first block on: this bus time-out could also hit a loaded machine
+            rig.instrument.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, -1, 0});
         startStreaming(business, files);
         business.controlPanel()->setBtnEnabledChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 16000000, 20000);
+        if (!drop)
+            QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 16000000, 20000);
         if (cause == "cut") {
             rig.instrument.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
-        } else if (cause == "drop") {
-            rig.instrument.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, -1, 0});
-        } else {
+        } else if (!drop) {
             QFile second(files.at(1));
             QVERIFY(second.resize(second.size() / 2));
             message = message.arg(QDir::toNativeSeparators(files.at(1)));
