@@ -48,7 +48,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -468,46 +467,6 @@ void loadArbFile(const QString &folder)
         file->setValue(path);
 }
 
-// The views write what a closing window writes (runtime and device profiles, the WAV
-// browser's header cache) into the program's configuration folder; what was there is
-// put back afterwards.
-class ConfigurationSnapshot
-{
-public:
-    explicit ConfigurationSnapshot(const QString &folder) : m_folder(folder) { m_files = read(); }
-    ~ConfigurationSnapshot()
-    {
-        const QHash<QString, QByteArray> now = read();
-        for (auto it = now.cbegin(); it != now.cend(); ++it) {
-            if (!m_files.contains(it.key())) {
-                QFile::remove(it.key());
-            } else if (m_files.value(it.key()) != it.value()) {
-                QFile file(it.key());
-                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    file.write(m_files.value(it.key()));
-            }
-        }
-    }
-
-private:
-    QHash<QString, QByteArray> read() const
-    {
-        QHash<QString, QByteArray> files;
-        for (const QString &sub : {QString(), QStringLiteral("/device_profiles")}) {
-            const QDir dir(m_folder + sub);
-            for (const QString &name : dir.entryList({QStringLiteral("*.json"), QStringLiteral("*.ini")}, QDir::Files)) {
-                QFile file(dir.filePath(name));
-                if (file.open(QIODevice::ReadOnly))
-                    files.insert(file.fileName(), file.readAll());
-            }
-        }
-        return files;
-    }
-
-    QString m_folder;
-    QHash<QString, QByteArray> m_files;
-};
-
 int fail(const char *message)
 {
     std::fprintf(stderr, "screens: %s\n", message);
@@ -553,9 +512,6 @@ int main(int argc, char *argv[])
     app.setProperty("Kestrava.OtherInstanceCount", 0);
     Utils::Settings deviceSettings(temp.filePath(QStringLiteral("Device.ini")));
     deviceSettings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), port);
-    const QString configuration =
-        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../configuration")));
-    ConfigurationSnapshot snapshot(configuration);
     ExtensionSystem::PluginManager pluginManager;
     ExtensionSystem::PluginManager::setGlobalSettings(
         new QSettings(temp.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat));

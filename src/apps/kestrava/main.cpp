@@ -1,6 +1,7 @@
 #include "hostoptions.h"
 
 #include <extensionsystem/pluginmanager.h>
+#include <utils/fileutils.h>
 #include <utils/settings.h>
 #include <utils/translator.h>
 
@@ -65,7 +66,7 @@ int main(int argc, char *argv[])
     app.setProperty("Kestrava.OtherInstanceCount", options.otherInstanceCount);
 
     const QDir appDir(QCoreApplication::applicationDirPath());
-    const QString configDir = QDir::cleanPath(appDir.absoluteFilePath(QStringLiteral("../configuration")));
+    const QString configDir = Utils::FileUtils::configurationPath();
     QDir().mkpath(configDir);
 
     // The device connection offered at start; the plugins read and record it.

@@ -4,6 +4,7 @@
 #include "remoteminibarwindow.h"
 
 #include <minibarprotocol/minibarprotocol.h>
+#include <utils/fileutils.h>
 #include <utils/fonts.h>
 #include <utils/translator.h>
 
@@ -24,7 +25,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("MinibarHelper", text);
 }
 
-// A path relative to the program's folder, so "../configuration" is its sibling.
+// A path relative to the program's folder.
 QString programRelativePath(const QString &relative)
 {
     return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(relative));
@@ -38,14 +39,14 @@ QTranslator *s_qtTranslator = nullptr;
 
 void loadHelperTranslations()
 {
-    const QSettings settings(programRelativePath(QStringLiteral("../configuration/Settings.ini")),
+    const QSettings settings(Utils::FileUtils::configurationPath(QStringLiteral("Settings.ini")),
                              QSettings::IniFormat);
     const QString language = settings.value(QStringLiteral("APP/Language"), QStringLiteral("English")).toString();
 
     if (!s_tableTranslator)
         s_tableTranslator = new Utils::Translator;
     // A missing table leaves the texts in English; the helper starts all the same.
-    s_tableTranslator->loadFile(programRelativePath(QStringLiteral("../configuration/Language.xlsx")), language);
+    s_tableTranslator->loadFile(Utils::FileUtils::configurationPath(QStringLiteral("Language.xlsx")), language);
     s_tableTranslator->setCurrentLanguage(language);
     QCoreApplication::installTranslator(s_tableTranslator);
 

@@ -35,7 +35,7 @@ constexpr double collapsedOpacity = 0.65;
 
 QString configurationFile(const QString &relative)
 {
-    return Utils::FileUtils::absolutePath(QStringLiteral("../configuration/") + relative);
+    return Utils::FileUtils::configurationPath(relative);
 }
 
 QString readTextFile(const QString &path)

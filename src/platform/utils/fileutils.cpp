@@ -14,6 +14,13 @@ QString absolutePath(const QString &path)
     return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(path));
 }
 
+QString configurationPath(const QString &relative)
+{
+    const QString overridden = qEnvironmentVariable("KESTRAVA_CONFIGURATION_DIR");
+    const QDir folder(overridden.isEmpty() ? absolutePath(QStringLiteral("../configuration")) : overridden);
+    return QDir::cleanPath(relative.isEmpty() ? folder.absolutePath() : folder.absoluteFilePath(relative));
+}
+
 QString keepCopy(const QString &path, const QString &suffix)
 {
     if (!QFile::exists(path))

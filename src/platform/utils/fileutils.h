@@ -12,6 +12,12 @@ namespace FileUtils {
 // beside the installation ("../configuration/..."); an absolute path stays as it is.
 UTILS_EXPORT QString absolutePath(const QString &path);
 
+// The configuration folder, "../configuration" beside the program, or with a
+// relative path the file in it. KESTRAVA_CONFIGURATION_DIR, when set, names another
+// folder: tests give each run one of its own, so that runs side by side share no
+// settings and leave nothing behind for the application.
+UTILS_EXPORT QString configurationPath(const QString &relative = QString());
+
 // Copies a file that is about to be replaced to path + suffix, so that nothing the
 // user had is lost; earlier copies are kept, a later one is numbered (path + suffix
 // + ".2", ".3", ...). Returns the copy's path, or an empty string when nothing could

@@ -82,8 +82,7 @@ QString sampleInfoText(quint64 sampleCount, double sampleRate)
 
 QString WavInfoCache::defaultFilePath()
 {
-    return Utils::FileUtils::absolutePath(QStringLiteral("../configuration"))
-           + QStringLiteral("/brisal_wav_information_cache.ini");
+    return Utils::FileUtils::configurationPath(QStringLiteral("brisal_wav_information_cache.ini"));
 }
 
 WavInfoCache::WavInfoCache(const QString &filePath) : m_filePath(filePath) {}

@@ -1,5 +1,7 @@
 #include <utils/fileutils.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +12,7 @@ class tst_FileUtils : public QObject
 
 private slots:
     void keepCopyKeepsEveryCopy();
+    void configurationFolder();
 };
 
 void tst_FileUtils::keepCopyKeepsEveryCopy()
@@ -40,6 +43,26 @@ void tst_FileUtils::keepCopyKeepsEveryCopy()
     QVERIFY(write(longName, "original"));
     QCOMPARE(Utils::FileUtils::keepCopy(longName, QStringLiteral(".unreadable")), QString());
     QCOMPARE(read(longName), QByteArray("original"));
+}
+
+void tst_FileUtils::configurationFolder()
+{
+    // Every test program runs with a temporary folder of its own, holding the shipped sheets.
+    const QByteArray own = qgetenv("KESTRAVA_CONFIGURATION_DIR");
+    QVERIFY(!own.isEmpty());
+    QCOMPARE(Utils::FileUtils::configurationPath(), QDir::cleanPath(QFile::decodeName(own)));
+    QVERIFY(QFile::exists(Utils::FileUtils::configurationPath(QStringLiteral("theme.css"))));
+    QCOMPARE(Utils::FileUtils::configurationPath(QStringLiteral("device_profiles/a.json")),
+             QDir::cleanPath(QFile::decodeName(own) + QStringLiteral("/device_profiles/a.json")));
+
+    // Without it, the folder beside the program's.
+    qunsetenv("KESTRAVA_CONFIGURATION_DIR");
+    const QString beside = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../configuration"));
+    const QString besideFile = Utils::FileUtils::configurationPath(QStringLiteral("Settings.ini"));
+    const QString besideFolder = Utils::FileUtils::configurationPath();
+    qputenv("KESTRAVA_CONFIGURATION_DIR", own);
+    QCOMPARE(besideFolder, beside);
+    QCOMPARE(besideFile, beside + QStringLiteral("/Settings.ini"));
 }
 
 QTEST_GUILESS_MAIN(tst_FileUtils)

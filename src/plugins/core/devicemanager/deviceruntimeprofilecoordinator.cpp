@@ -170,8 +170,8 @@ QString DeviceRuntimeProfileCoordinator::profilePath(IDevice *device)
     const RuntimeProfileDeviceContext context = deviceContext(device);
     if (context.isEmpty())
         return {};
-    return Utils::FileUtils::absolutePath(QStringLiteral("../configuration/device_profiles/q7_%1_%2.json")
-                                              .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16)));
+    return Utils::FileUtils::configurationPath(QStringLiteral("device_profiles/q7_%1_%2.json")
+                                                   .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16)));
 }
 
 bool DeviceRuntimeProfileCoordinator::requestSwitch(IDevice *device, QString *errorText)

@@ -253,7 +253,7 @@ bool writeRuntimeProfileFile(const QString &path, const QJsonObject &profile, QS
 
 QString defaultRuntimeProfilePath()
 {
-    return Utils::FileUtils::absolutePath(QStringLiteral("../configuration/Profile.json"));
+    return Utils::FileUtils::configurationPath(QStringLiteral("Profile.json"));
 }
 
 bool startupRuntimeProfileRestoreRequested()

@@ -94,7 +94,7 @@ DeviceSettingPanel::DeviceSettingPanel(QWidget *parent, const QString &settingsF
     : Core::Panel(parent)
 {
     m_debugMode = Core::AboutDialog::isDebugModeEnabled(
-        settingsFile.isEmpty() ? Utils::FileUtils::absolutePath(QStringLiteral("../configuration/Settings.ini"))
+        settingsFile.isEmpty() ? Utils::FileUtils::configurationPath(QStringLiteral("Settings.ini"))
                                : settingsFile);
     initializeLayout();
     m_fanGroup->setVisible(m_debugMode);

@@ -51,7 +51,7 @@ AboutDialog::AboutDialog(const QString &settingsFile)
     setTitle(tr("About"));
 
     m_debugMode = isDebugModeEnabled(settingsFile.isEmpty()
-                                         ? Utils::FileUtils::absolutePath(QStringLiteral("../configuration/Settings.ini"))
+                                         ? Utils::FileUtils::configurationPath(QStringLiteral("Settings.ini"))
                                          : settingsFile);
     for (QLabel *label : {m_captions.at(10), m_captions.at(11), m_rfPower, m_usbPower})
         label->setVisible(m_debugMode);

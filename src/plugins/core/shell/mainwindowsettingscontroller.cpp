@@ -57,7 +57,7 @@ QSettings *globalSettings()
 
 QString configurationFolder()
 {
-    return Utils::FileUtils::absolutePath(QStringLiteral("../configuration"));
+    return Utils::FileUtils::configurationPath();
 }
 
 // The file's whole text; false when it cannot be opened.

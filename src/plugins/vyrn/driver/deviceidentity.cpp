@@ -2,7 +2,6 @@
 
 #include <utils/fileutils.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -118,7 +117,7 @@ int gpioLineCount(quint16 hardwareVersion)
 
 QString configurationDir()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../configuration");
+    return Utils::FileUtils::configurationPath();
 }
 
 void recordDeviceHistory(const QString &configurationDir, const device_info &record)
