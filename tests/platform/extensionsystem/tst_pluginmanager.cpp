@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <extensionsystem/iplugin.h>
 #include <extensionsystem/pluginmanager.h>
 
@@ -80,7 +82,7 @@ void tst_PluginManager::dependenciesComeFirst()
     QCOMPARE(eventsOf(log, QStringLiteral("initialize")), QStringList({"Base", "Mid", "App"}));
     QCOMPARE(eventsOf(log, QStringLiteral("extensionsInitialized")), QStringList({"App", "Mid", "Base"}));
     QVERIFY(eventsOf(log, QStringLiteral("delayedInitialize")).isEmpty()); // waits for the event loop
-    QVERIFY(done.wait(5000));
+    QVERIFY(TestSupport::waitForSignals(done));
     QCOMPARE(eventsOf(takeLog(), QStringLiteral("delayedInitialize")), QStringList({"App", "Mid", "Base"}));
 
     const PluginSpec app = specNamed(manager, QStringLiteral("App"));

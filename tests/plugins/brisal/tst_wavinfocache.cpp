@@ -1,4 +1,5 @@
 #include "brisalfixtures.h"
+#include "signalwait.h"
 
 #include <brisal/wavinfocache.h>
 #include <utils/unitformat.h>
@@ -27,7 +28,7 @@ void scanAll(WavHeaderScanner *scanner, const QStringList &files)
     QSignalSpy finished(scanner, &WavHeaderScanner::scanFinished);
     scanner->scan(files);
     QVERIFY(scanner->isScanning());
-    QVERIFY(finished.wait(5000));
+    QVERIFY(TestSupport::waitForSignals(finished));
     QVERIFY(!scanner->isScanning());
 }
 
@@ -129,7 +130,7 @@ private slots:
         QSignalSpy read(&scanner, &WavHeaderScanner::fileInfoRead);
         scanner.scan(paths(folder, {"plain.wav", "iqs.wav"}));
         scanner.stop(); // another folder is listed; it has nothing to read
-        QVERIFY(read.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(read));
         QTest::qWait(20);
         QCOMPARE(read.count(), 1);
         QVERIFY(cache.lookup(folder.path("plain.wav")));
@@ -291,7 +292,7 @@ private slots:
         QCOMPARE(scanner.watchedDirectories().size(), 4);
         QSignalSpy changed(&scanner, &WavHeaderScanner::treeChanged);
         folder.add("b/deep/new.wav", WavFixtures::plainIqWav(1000, BrisalTest::ramp(4)));
-        QVERIFY(changed.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(changed));
         scanner.watchTree(folder.path("missing"));
         QVERIFY(scanner.watchedDirectories().isEmpty());
     }

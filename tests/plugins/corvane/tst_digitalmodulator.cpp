@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <corvane/digital/digitalmodulator.h>
 #include <corvane/library/librarylock.h>
 #include <corvane/playback/generationplan.h>
@@ -360,7 +362,7 @@ private slots:
         QSignalSpy errors(&m, &DigitalModulator::errorOccurred);
         m.setGenerationPlan(planFor(sampleRate, 4, 256));
         m.init();
-        QVERIFY(errors.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(errors));
         QCOMPARE(m.lastError(), error);
         QCOMPARE(m.status(), 0);
         QVERIFY(m.currentPayload().isEmpty());

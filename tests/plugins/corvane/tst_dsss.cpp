@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <corvane/dsss/dsssmodulation.h>
 #include <corvane/dsss/dsssmodulator.h>
 #include <corvane/dsss/dssspanel.h>
@@ -196,7 +198,7 @@ private slots:
         m.init();
         QSignalSpy failed(&m, &DsssModulator::errorOccurred);
         m.setGenerationPlan(plan);
-        QVERIFY(failed.wait(kWait));
+        QVERIFY(TestSupport::waitForSignals(failed, 1, kWait));
         QCOMPARE(m.lastError(), error);
         QCOMPARE(m.status(), 0);
         QVERIFY(m.currentPayload().isEmpty());

@@ -1,4 +1,5 @@
 #include "generatedkindtesting.h"
+#include "signalwait.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
 #include <vyrn/modulation/am/ammodulator.h>
@@ -320,7 +321,7 @@ private slots:
 
         QSignalSpy failed(rig.business.get(), &Core::IBusiness::errorOccored);
         rig.modulator()->setGenerationPlan(planFor(8, 999));
-        QVERIFY(failed.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(failed));
         QCOMPARE(failed.first().first().toString(), QStringLiteral("AM generation plan does not match parameters"));
         QVERIFY(rig.business->buildPlaybackExecutionContext(&context, &error));
         QCOMPARE(context.statusText, QStringLiteral("AM generation plan does not match parameters"));
@@ -334,7 +335,7 @@ private slots:
         const QVector<short> expected = wordsOf(rig.modulator()->currentPayload());
         QSignalSpy saved(rig.business.get(), &AmModulation::saveFinished);
         QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_ARG(QString, dir.filePath("AM_1"))));
-        QVERIFY(saved.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(saved));
         QCOMPARE(saved.first(), QVariantList({dir.filePath("AM_1"), true}));
         QByteArray profile;
         QCOMPARE(wavSamples(dir.filePath("AM_1.wav"), &profile), expected);
@@ -347,7 +348,7 @@ private slots:
                 [&savedOn] { savedOn = QThread::currentThread(); }, Qt::DirectConnection);
         rig.modulator()->currentPayload().releaseStorage();
         QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_ARG(QString, dir.filePath("again.wav"))));
-        QVERIFY(saved.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(saved, 2, 5000));
         QCOMPARE(saved.last().last().toBool(), true);
         QCOMPARE(wavSamples(dir.filePath("again.wav"), &profile), expected);
         QCOMPARE(rig.modulator()->status(), 1);
@@ -365,7 +366,7 @@ private slots:
         });
         QSignalSpy saved(rig.business.get(), &AmModulation::saveFinished);
         emit rig.panel()->requestSaveData(QStringLiteral("/nonexistent-folder/AM_1.wav"));
-        QVERIFY(saved.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(saved));
         QCOMPARE(saved.first().last().toBool(), false);
         QTRY_COMPARE(messages, QStringList({"The IQ data could not be saved to /nonexistent-folder/AM_1.wav."}));
         Controls::MessageDialog::setAnswerer({});

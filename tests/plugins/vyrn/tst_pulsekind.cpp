@@ -1,4 +1,5 @@
 #include "kindpagetesting.h"
+#include "signalwait.h"
 
 #include <vyrn/modulation/pulse/pulsemodulation.h>
 #include <vyrn/modulation/pulse/pulsemodulator.h>
@@ -229,7 +230,7 @@ private slots:
         PulseModulator modulator;
         QSignalSpy failed(&modulator, &PulseModulator::errorOccurred);
         static_cast<GeneratedWaveformGenerator &>(modulator).setGenerationPlan(planAt(2000000, 1e9));
-        QVERIFY(failed.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(failed));
         QCOMPARE(modulator.lastError(), QStringLiteral("Pulse generation plan is invalid"));
     }
 

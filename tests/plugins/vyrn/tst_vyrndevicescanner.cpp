@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "signalwait.h"
 #include "vyrnrig.h"
 
 #include <vyrn/scanner/vyrndevicescanner.h>
@@ -62,7 +63,7 @@ private slots:
             QTest::qWait(150);
             QCOMPARE(discovered.count(), 0);
         }
-        QVERIFY(discovered.wait(2000));
+        QVERIFY(TestSupport::waitForSignals(discovered, 1, 2000));
         scanner.stop();
         QCOMPARE(stopped.count(), 1);
         scanner.stop();

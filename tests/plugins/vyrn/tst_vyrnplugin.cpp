@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "signalwait.h"
 
 #include <vyrn/plugin/vyrnplugin.h>
 
@@ -200,7 +201,7 @@ private slots:
         rig.initialize();
         Core::IDevice *device = rig.plugin->pendingRestoreDevice();
         QVERIFY(device);
-        QVERIFY(switched.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(switched));
         QCOMPARE(switched.last().at(1).toBool(), false);
         QVERIFY(!rig.plugin->pendingRestoreDevice());
         QTRY_VERIFY(!Core::DeviceManager::allDevices().contains(device));

@@ -1,3 +1,4 @@
+#include "signalwait.h"
 #include "vyrnrig.h"
 
 #include <core/devicemanager/devicemanager.h>
@@ -52,7 +53,7 @@ private slots:
                  QStringLiteral("ETH %1").arg(instrument.emu.port));
 
         // The emulated instrument reports a GNSS lock with its first status poll.
-        QVERIFY(polled.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(polled));
         QTRY_VERIFY(label("gnssIndicator")->property("gnssLocked").toBool());
         QVERIFY(!label("gnssIndicator")->isHidden());
         QVERIFY(bar->formatCopiedDeviceInfo().startsWith(QStringLiteral("UID64:0X0123456789ABCDEF\t")));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "emulatorfixture.h"
+#include "signalwait.h"
 
 #include <vyrn/driver/fancydevice.h>
 #include <vyrn/driver/identifiers.h>
@@ -142,7 +143,7 @@ inline bool switchTo(Core::IDevice *device)
     Core::DeviceManager::registerDevice(device);
     QSignalSpy switched(Core::DeviceManager::instance(), &Core::DeviceManager::deviceSwitchFinished);
     Core::DeviceManager::setCurrentDevice(device);
-    return switched.wait(5000) && switched.last().at(1).toBool();
+    return TestSupport::waitForSignals(switched) && switched.last().at(1).toBool();
 }
 
 // A driver object on the emulated instrument becomes the current device, with the

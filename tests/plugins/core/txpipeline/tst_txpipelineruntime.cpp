@@ -1,5 +1,6 @@
 #include "fakedevice.h"
 #include "messagecapture.h"
+#include "signalwait.h"
 #include "txrequests.h"
 
 #include <core/devicemanager/devicemanager.h>
@@ -142,7 +143,7 @@ private slots:
         QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
         QVERIFY(m_runtime->requestApply(cw(-10), false));
         releaseOne();
-        QVERIFY(idle.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(idle));
         QCOMPARE(state.count(), 1);
         QVERIFY(state.at(0).at(1).toBool());
 
@@ -178,7 +179,7 @@ private slots:
         releaseOne();
         waitForConfigurations(2);
         releaseOne();
-        QVERIFY(idle.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(idle));
         QCOMPARE(configuredLevels(), QList<double>({-10, -12}));
         QCOMPARE(m_runtime->currentRequest().common.level, -12.0);
     }
@@ -202,7 +203,7 @@ private slots:
             m_runtime->requestApply(cw(-11), false);
         m_runtime->requestApply(cw(-10), false);
         m_gate.release(2);
-        QVERIFY(idle.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(idle));
         QTest::qWait(50);
         QTEST(m_device->callCount(Configure), "configurations");
     }
@@ -224,7 +225,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state: newEpoch=2 inFlight=yes")));
         QVERIFY(!m_runtime->isActive());
         releaseOne();
-        QVERIFY(idle.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(idle));
         QVERIFY(log.contains(QStringLiteral("completion writeback dropped: epochCurrent=no deviceCurrent=yes")));
         QCOMPARE(state.count(), 0);
         QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
@@ -309,7 +310,7 @@ private slots:
         QVERIFY(runtime.requestApply(TxApplyRequest(), false));
         QVERIFY(runtime.isApplyInFlight());
         QVERIFY(!log.contains(QStringLiteral("completion:")));
-        QVERIFY(idle.wait(1000));
+        QVERIFY(TestSupport::waitForSignals(idle, 1, 1000));
         QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 success=no accepted=no")));
         QVERIFY(!runtime.isApplyInFlight());
     }

@@ -1,5 +1,6 @@
 #include "fakedevice.h"
 #include "messagecapture.h"
+#include "signalwait.h"
 #include "txrequests.h"
 
 #include <core/devicemanager/devicemanager.h>
@@ -42,7 +43,7 @@ private:
         TxApplyJob job;
         job.request = request;
         job.enqueuedAtMs = QDateTime::currentMSecsSinceEpoch();
-        if (!DeviceManager::submitTxApply(job) || !applied.wait(5000))
+        if (!DeviceManager::submitTxApply(job) || !TestSupport::waitForSignals(applied))
             return {};
         return applied.at(0).at(0).value<TxApplyResult>();
     }
@@ -61,7 +62,7 @@ private:
         QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
         m_device->setOpenState(false);
         DeviceManager::setCurrentDevice(m_device);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(finished));
         DeviceManager::stopStatusUpdates();
     }
 

@@ -2,6 +2,7 @@
 #include "fakedevice.h"
 #include "messagecapture.h"
 #include "recordingbusiness.h"
+#include "signalwait.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
@@ -90,7 +91,7 @@ private:
         QSignalSpy finished(DeviceManager::instance(), &DeviceManager::deviceSwitchFinished);
         m_device->setOpenState(false);
         DeviceManager::setCurrentDevice(m_device);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(TestSupport::waitForSignals(finished));
         DeviceManager::stopStatusUpdates();
         waitForApplied(TxPipelineKind::Mute);
     }
