@@ -8,6 +8,7 @@
 #include <core/actionmanager/actionmanager.h>
 #include <core/actionmanager/command.h>
 #include <core/businesses/businessmanager.h>
+#include <core/businesses/businessowner.h>
 #include <core/businesses/ibusiness.h>
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
@@ -502,8 +503,9 @@ void tst_MainWindow::pageTitles()
     QVERIFY(tabs && BusinessManager::hasEntryHost());
     QCOMPARE(tabs->modulationWidget()->parentWidget(), window.centralWidget());
 
-    // The manager frees it with the services.
-    auto *am = new CoreTest::RecordingBusiness(QStringLiteral("AM"));
+    // Owned as a plugin owns its businesses: unregistered and freed first.
+    Core::BusinessOwner owner;
+    auto *am = owner.adopt(new CoreTest::RecordingBusiness(QStringLiteral("AM")));
     BusinessManager::registerBusiness(am);
     QCOMPARE(tabs->currentBusiness(), am);
     QCOMPARE(window.windowTitle(), QStringLiteral("AM"));
@@ -540,7 +542,8 @@ void tst_MainWindow::selectionInTheBusinessListReachesTheSession()
 {
     CoreTest::CoreServicesFixture services;
     MainWindow window;
-    auto *am = new SwitchedBusiness(QStringLiteral("AM")); // the manager frees it
+    Core::BusinessOwner owner;
+    auto *am = owner.adopt(new SwitchedBusiness(QStringLiteral("AM")));
     BusinessManager::registerBusiness(am);
 
     am->panel->click(true);
