@@ -153,6 +153,81 @@ QByteArray programmedWav(quint32 sampleRate, const QVector<Section> &sections, c
     return builder.bytes();
 }
 
+namespace {
+
+// Eight samples of data (32 bytes) and a chunk of u32 fields after it; positions
+// in the fields may name the data's payload offset as kData.
+constexpr quint32 kData = 0xDA7A0000u;
+
+QByteArray withTable(const char *chunkId, bool tableFirst, QVector<quint32> fields)
+{
+    QVector<qint16> words;
+    for (int k = 1; k <= 16; ++k)
+        words << qint16(k * 100);
+    WavBuilder builder;
+    builder.format(2, 1000000, 16);
+    const qint64 dataAt = builder.nextPayloadOffset() + (tableFirst ? 8 + 4 * fields.size() : 0);
+    QByteArray table;
+    for (quint32 field : fields) {
+        if ((field & 0xFFFF0000u) == kData)
+            field = quint32(dataAt) + (field & 0xFFFFu);
+        LittleEndian(&table) << field;
+    }
+    if (tableFirst)
+        builder.chunk(chunkId, table).data(words);
+    else
+        builder.data(words).chunk(chunkId, table);
+    return builder.bytes();
+}
+
+} // namespace
+
+QVector<MalformedFile> malformedProgrammedWavs()
+{
+    const auto rep = [](QVector<quint32> fields) { return withTable(Utils::WavChunkId::Repeat, false, fields); };
+    const QString outside = QStringLiteral("does not lie on whole samples inside the data");
+    const QString twice = QStringLiteral("is repeated 0 times or listed twice");
+    // Records: id, byte position, byte length, repeat count.
+    return {{QStringLiteral("section past the end of the data"), rep({1, 1, kData + 16, 32, 1}), outside},
+            {QStringLiteral("repeat count 0"), rep({1, 1, kData, 16, 0}), twice},
+            {QStringLiteral("duplicate ids"), rep({2, 1, kData, 16, 1, 1, kData + 16, 16, 1}), twice},
+            {QStringLiteral("position not on a whole sample"), rep({1, 1, kData + 2, 16, 1}), outside},
+            {QStringLiteral("impossible record count"), rep({0x10000000u, 1, kData, 16, 1}),
+             QStringLiteral("not the 268435456 records it declares")}};
+}
+
+QVector<MalformedFile> malformedIqsWavs()
+{
+    const auto iqsh = [](QVector<quint32> fields) {
+        return withTable(Utils::WavChunkId::IqsHeader, true, QVector<quint32>{Utils::IqsFormatVersion} + fields);
+    };
+    // Stride, block count, then records: index, byte length, peak sample index, peak value bits.
+    return {{QStringLiteral("stride not a positive multiple of 4"), iqsh({6, 1, 0, 4, 0, 0}),
+             QStringLiteral("stride 6 is not a positive multiple of 4")},
+            {QStringLiteral("block past the data"), iqsh({16, 1, 2, 4, 0, 0}),
+             QStringLiteral("block 2 lies outside the data")},
+            {QStringLiteral("block longer than its stride"), iqsh({8, 1, 0, 12, 0, 0}),
+             QStringLiteral("block 0 has a length of 12 bytes")},
+            {QStringLiteral("peak outside its block"), iqsh({16, 1, 0, 8, 2, 0}),
+             QStringLiteral("block 0 has its peak outside the block")},
+            {QStringLiteral("block count 0xFFFFFFFF"), iqsh({16, 0xFFFFFFFFu, 0, 16, 0, 0}),
+             QStringLiteral("not the 4294967295 records it declares")}};
+}
+
+QVector<MalformedFile> malformedLayoutWavs()
+{
+    QVector<MalformedFile> files;
+    for (MalformedFile file : malformedProgrammedWavs()) {
+        file.fault.prepend(QStringLiteral("programmed: "));
+        files << file;
+    }
+    for (MalformedFile file : malformedIqsWavs()) {
+        file.fault.prepend(QStringLiteral("IQS: "));
+        files << file;
+    }
+    return files;
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

@@ -48,6 +48,26 @@ struct Section
 // after which a hop starts).
 QByteArray programmedWav(quint32 sampleRate, const QVector<Section> &sections, const QVector<quint32> &hopsAfter = {});
 
+// A file whose layout chunk cannot be read, with the words that the reader's text
+// uses for the fault.
+struct MalformedFile
+{
+    QString fault;
+    QByteArray bytes;
+    QString readerText;
+};
+
+// Programmed files whose REP chunk cannot be given: a section past the end of the
+// data, a repeat count of 0, an id listed twice, a position not on a whole sample,
+// a record count the chunk cannot hold. Each holds a valid plain file besides.
+QVector<MalformedFile> malformedProgrammedWavs();
+// IQS files whose block table cannot be given: a stride that is no positive
+// multiple of 4, a block past the data, a block longer than its stride, a peak
+// outside its block, a block count of 0xFFFFFFFF.
+QVector<MalformedFile> malformedIqsWavs();
+// Both of the above, the faults named "programmed: ..." and "IQS: ...".
+QVector<MalformedFile> malformedLayoutWavs();
+
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace WavFixtures

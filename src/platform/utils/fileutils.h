@@ -2,6 +2,7 @@
 
 #include "utils_global.h"
 
+#include <QFile>
 #include <QString>
 
 namespace Utils {
@@ -23,6 +24,12 @@ UTILS_EXPORT QString configurationPath(const QString &relative = QString());
 // + ".2", ".3", ...). Returns the copy's path, or an empty string when nothing could
 // be copied: the caller must then leave the file as it is.
 UTILS_EXPORT QString keepCopy(const QString &path, const QString &suffix);
+
+// Opens a regular file for reading (extraMode may add flags such as Unbuffered).
+// Anything else (a folder, a named pipe, a device, a socket, or a link to one) is
+// refused at once instead of being waited on, with the reason in error.
+UTILS_EXPORT bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode extraMode = QIODevice::NotOpen,
+                                  QString *error = nullptr);
 
 } // namespace FileUtils
 

@@ -1,5 +1,7 @@
 #include "wavfile.h"
 
+#include "fileutils.h"
+
 #include <QCoreApplication>
 #include <QSet>
 #include <QSysInfo>
@@ -58,9 +60,9 @@ bool readFully(QFile &file, quint64 offset, char *out, qint64 size, QString *err
 bool openIqWav(QFile &file, const QString &path, WavHeader *header, QString *error,
                QIODevice::OpenMode extraMode = QIODevice::NotOpen)
 {
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly | extraMode))
-        return fail(error, tr("Cannot open WAV file: %1").arg(file.errorString()));
+    QString reason;
+    if (!FileUtils::openRegularFile(file, path, extraMode, &reason))
+        return fail(error, tr("Cannot open WAV file: %1").arg(reason));
     *header = WavHeader(&file);
     if (!header->isValid())
         return fail(error, header->errorString());
@@ -197,18 +199,29 @@ bool layoutMatches(QFile &file, const WavHeader &header, const PlaybackWavInfo &
 
 } // namespace
 
-bool probeIqsWav(const QString &path, IqsWavInfo *info)
+IqsKind examineIqsWav(const QString &path, IqsWavInfo *info, QString *error)
 {
     QFile file;
     WavHeader header;
-    if (!openIqWav(file, path, &header, nullptr))
-        return false;
+    if (!openIqWav(file, path, &header, error))
+        return IqsKind::NotIqs;
     IqsWavInfo parsed;
-    if (readIqsLayout(file, header, &parsed, nullptr) != IqsLayout::Valid)
-        return false;
+    switch (readIqsLayout(file, header, &parsed, error)) {
+    case IqsLayout::Absent:
+        return IqsKind::NotIqs;
+    case IqsLayout::Invalid:
+        return IqsKind::Malformed;
+    case IqsLayout::Valid:
+        break;
+    }
     if (info)
         *info = parsed;
-    return true;
+    return IqsKind::Iqs;
+}
+
+bool probeIqsWav(const QString &path, IqsWavInfo *info)
+{
+    return examineIqsWav(path, info, nullptr) == IqsKind::Iqs;
 }
 
 bool probePlaybackWav(const QString &path, PlaybackWavInfo *info, QString *error)

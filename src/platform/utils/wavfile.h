@@ -36,6 +36,16 @@ struct IqsWavInfo
     quint32 version = IqsFormatVersion;
 };
 
+enum class IqsKind {
+    NotIqs,   // no "iqsh" chunk, or no I/Q WAV file at all (error says why)
+    Iqs,      // a well-formed IQS file
+    Malformed // an IQS file whose block table cannot be used (error says why)
+};
+
+// What kind of file path is to an IQS reader; fills info for a well-formed one.
+// A malformed IQS file must not be taken for a plain one: its data chunk holds
+// the gaps between the blocks too.
+UTILS_EXPORT IqsKind examineIqsWav(const QString &path, IqsWavInfo *info, QString *error = nullptr);
 // True when the file is a well-formed IQS WAV file; fills info when given.
 UTILS_EXPORT bool probeIqsWav(const QString &path, IqsWavInfo *info = nullptr);
 

@@ -1,3 +1,4 @@
+#include <utils/fileutils.h>
 #include <utils/wavfile.h>
 #include <utils/wavheader.h>
 #include <wavfixtures/wavfixtures.h>
@@ -13,6 +14,10 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace WavFixtures;
 
@@ -67,6 +72,7 @@ private slots:
     void malformedSectionsAreRefused_data();
     void malformedSectionsAreRefused();
     void readsOutsideTheDataFail();
+    void nonRegularFilesAreRefusedAtOnce();
 
 private:
     QString write(const QString &name, const QByteArray &bytes)
@@ -348,6 +354,10 @@ void tst_Wav::malformedIqsFilesAreRefused()
     QString text;
     QVERIFY(!Utils::probePlaybackWav(path, &playback, &text));
     QVERIFY2(text.contains(error), qPrintable(text));
+    // Not to be taken for a plain file, which the decoder alone would.
+    QString examined;
+    QCOMPARE(Utils::examineIqsWav(path, &info, &examined), Utils::IqsKind::Malformed);
+    QCOMPARE(examined, text);
 }
 
 void tst_Wav::repeatAndHopSections()
@@ -484,6 +494,40 @@ void tst_Wav::readsOutsideTheDataFail()
         QVERIFY(decoder.readIQByPos(range.first, range.second).isEmpty());
         QVERIFY(!decoder.errorString().isEmpty());
     }
+}
+
+void tst_Wav::nonRegularFilesAreRefusedAtOnce()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs named pipes");
+#else
+    // Opening a named pipe for reading would wait for a writer that never comes.
+    const QString pipe = m_dir.filePath("pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    const QString link = m_dir.filePath("piped.wav");
+    QVERIFY(QFile::link(pipe, link));
+    for (const QString &path : {pipe, link, m_dir.path()}) {
+        QString text;
+        Utils::PlaybackWavInfo info;
+        QVERIFY(!Utils::probePlaybackWav(path, &info, &text));
+        QVERIFY2(text.contains("is not a regular file"), qPrintable(text));
+        QCOMPARE(Utils::examineIqsWav(path, nullptr), Utils::IqsKind::NotIqs);
+        Utils::Decoder decoder;
+        QVERIFY(!decoder.open(path));
+        QFile file;
+        QVERIFY(!Utils::FileUtils::openRegularFile(file, path));
+        QVERIFY(!file.isOpen());
+    }
+    QFile file;
+    QString error;
+    QVERIFY(!Utils::FileUtils::openRegularFile(file, m_dir.filePath("missing.wav"), QIODevice::NotOpen, &error));
+    QVERIFY2(error.contains("does not exist"), qPrintable(error));
+    // A regular file opens for reading, with the extra mode asked for.
+    const QString plain = write("plain.wav", plainIqWav(8000, ramp(4)));
+    QVERIFY(Utils::FileUtils::openRegularFile(file, plain, QIODevice::Unbuffered, &error));
+    QCOMPARE(file.openMode(), QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QCOMPARE(file.readAll(), plainIqWav(8000, ramp(4)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Wav)
