@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +90,9 @@ private slots:
     void buildFailures();
     void malformedFilesAreIgnored_data();
     void malformedFilesAreIgnored();
+    void unreadableLayoutIsRefused_data();
+    void unreadableLayoutIsRefused();
+    void overtakenSectionReadIsRedone();
     void profiles();
     void askingAgainDoesNotRestartTheBuild();
 
@@ -402,6 +407,71 @@ void tst_ArbDataGenerator::malformedFilesAreIgnored()
     QCOMPARE(generator.fileName(), good);
     QCOMPARE(generator.samplesInFile(), qulonglong(8));
     QCOMPARE(generator.status(), 1);
+}
+
+void tst_ArbDataGenerator::unreadableLayoutIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("readerText");
+    for (const WavFixtures::MalformedFile &bad : WavFixtures::malformedLayoutWavs())
+        QTest::newRow(qPrintable(bad.fault)) << bad.bytes << bad.readerText;
+}
+
+// Each file is a valid plain WAV file besides its layout chunk: taking it as one would
+// play its raw data chunk.
+void tst_ArbDataGenerator::unreadableLayoutIsRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, readerText);
+    ArbDataGenerator generator;
+    generator.setPlaybackCapabilities(device());
+    const QString good = write(QStringLiteral("good.wav"), WavFixtures::plainIqWav(1000000, countingSamples(8)));
+    generator.setFileName(good);
+    QTRY_COMPARE(generator.status(), 1);
+
+    QSignalSpy refused(&generator, &ArbDataGenerator::fileUnreadable);
+    QSignalSpy modes(&generator, &ArbDataGenerator::arbFileModeChanged);
+    const QString bad = write(QStringLiteral("bad.wav"), file);
+    generator.setFileName(bad);
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.first().first().toString(), bad);
+    const QString reason = refused.first().last().toString();
+    QVERIFY2(reason.contains(readerText), qPrintable(reason));
+    QCOMPARE(generator.fileName(), good);
+    QCOMPARE(generator.arbFileMode(), Arb::OrdinaryWav);
+    QCOMPARE(generator.status(), 1);
+    QCOMPARE(modes.count(), 0);
+}
+
+void tst_ArbDataGenerator::overtakenSectionReadIsRedone()
+{
+    const Words first{1, 2, 3, 4};
+    const Words second{5, 6, 7, 8, 9, 10};
+    const QString path =
+            write(QStringLiteral("sections.wav"), WavFixtures::programmedWav(1000000, {{3, first, 2}, {4, second, 1}}));
+    QSemaphore read;
+    QSemaphore resume;
+    std::atomic<int> reads{0};
+    ArbDataGenerator generator;
+    const auto letGo = qScopeGuard([&resume] { resume.release(); }); // also when a check fails
+    // The first read waits until a setter has overtaken it.
+    generator.setSectionsReadHookForTesting([&] {
+        if (reads++ == 0) {
+            read.release();
+            resume.acquire();
+        }
+    });
+    generator.setFileName(path);
+    QVERIFY(read.tryAcquire(1, 5000));
+    generator.setIQScale(50);
+    resume.release();
+
+    QTRY_COMPARE(generator.status(), 1);
+    QCOMPARE(reads.load(), 2);
+    const QVector<Arb::ArbSection> sections = generator.loadedSections();
+    QCOMPARE(sections.size(), 2);
+    QCOMPARE(sections[0].words, first);
+    QCOMPARE(sections[1].words, second);
 }
 
 void tst_ArbDataGenerator::profiles()

@@ -1,25 +1,65 @@
-#include "coreservicesfixture.h"
+#include "emulatedplayback.h"
 #include "fakeentryhost.h"
-#include "vyrnrig.h"
 
 #include <vyrn/arb/arbmodulationonly.h>
+#include <vyrn/arb/arbpanel.h>
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
+#include <controls/filedialogs.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
 #include <core/businesses/businessmanager.h>
-#include <core/devicemanager/devicemanager.h>
-#include <core/txpipeline/txsessionservice.h>
 #include <wavfixtures/wavfixtures.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 
-using Core::Internal::TxSessionService;
 using CoreTest::userSets;
+
+namespace {
+
+// The Playback business on the start-up services, selected in an entry host, with an
+// emulated instrument open.
+struct PlaybackRig
+{
+    PlaybackRig()
+    {
+        const auto added = QObject::connect(PropertySystem::PropertyManager::instance(),
+                                            &PropertySystem::PropertyManager::propertyAdded,
+                                            [this](PropertySystem::IProperty *p) { names.append(p->name()); });
+        Vyrn::Properties::registerMultitoneStreamingArb();
+        QObject::disconnect(added);
+        business = std::make_unique<Arb::ArbModulationOnly>();
+        Core::BusinessManager::registerBusiness(business.get());
+        Core::BusinessManager::attachBusinessEntryHost(&host);
+        host.selected = business.get();
+        core.services()->start();
+    }
+    ~PlaybackRig()
+    {
+        Core::BusinessManager::detachBusinessEntryHost(&host);
+        Core::BusinessManager::unregisterBusiness(business.get());
+        business.reset();
+        for (const QString &name : qAsConst(names))
+            delete PropertySystem::PropertyManager::instance()->getProperty(name).data();
+    }
+
+    bool open() { return emulated.open(business.get()); }
+    bool playSelected() { return emulated.playSelected(business.get()); }
+    ArbPanel *panel() const { return static_cast<ArbPanel *>(business->controlPanel()); }
+
+    EmulatedPlayback emulated;
+    CoreTest::CoreServicesFixture core;
+    CoreTest::FakeEntryHost host;
+    QStringList names;
+    std::unique_ptr<Arb::ArbModulationOnly> business;
+};
+
+} // namespace
 
 // A WAV file chosen in the Playback mode reaches the instrument's memory (the
 // emulator) through the TX session and the device I/O thread, scaled as asked.
@@ -32,26 +72,8 @@ private slots:
 
     void scaledFilePlaysBitForBit()
     {
-        EmulatedInstrument instrument;
-        CoreTest::CoreServicesFixture core;
-        CoreTest::FakeEntryHost host;
-        QStringList names;
-        const auto added = connect(PropertySystem::PropertyManager::instance(),
-                                   &PropertySystem::PropertyManager::propertyAdded,
-                                   [&names](PropertySystem::IProperty *p) { names.append(p->name()); });
-        Vyrn::Properties::registerMultitoneStreamingArb();
-        disconnect(added);
-        auto business = std::make_unique<Arb::ArbModulationOnly>();
-        Core::BusinessManager::registerBusiness(business.get());
-        Core::BusinessManager::attachBusinessEntryHost(&host);
-        host.selected = business.get();
-
-        core.services()->start();
-        TxSessionService *session = TxSessionService::instance();
-        QVERIFY(session);
-        QVERIFY(openEmulated(instrument));
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == Core::TxPipelineKind::Mute);
-        QVERIFY(business->deviceCapabilities().usable());
+        PlaybackRig rig;
+        QVERIFY(rig.open());
 
         // Odd values, the full range included, more than the download minimum so that
         // one period is played as it is; played from sample 100 on at 50 percent.
@@ -63,35 +85,58 @@ private slots:
         QVERIFY(WavFixtures::writeFile(file, WavFixtures::plainIqWav(10000000, words)));
         userSets("Arb_IqScale", 50);
         PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Arb_FileName"))->setValue(file);
-        QCOMPARE(business->generator()->fileName(), file);
+        QCOMPARE(rig.business->generator()->fileName(), file);
         userSets("Arb_SampleOffset", 100);
-        QTRY_COMPARE(business->generator()->status(), 1);
+        QTRY_COMPARE(rig.business->generator()->status(), 1);
         QVector<qint16> expected = words.mid(200);
         for (qint16 &word : expected)
             word = qint16(word * 0.5);
 
-        instrument.emu.core.clearLog();
-        session->setSelectedBusiness(business.get());
-        userSets("Center", 1e9);
-        userSets("RF", 1);
-        userSets("Mod", 1);
-        QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest()
-                                     && session->appliedPipeline() == Core::TxPipelineKind::FixedPlayback, 10000);
-
-        QTRY_COMPARE_WITH_TIMEOUT(instrument.emu.core.waveformSlots(), size_t(1), 10000);
-        const std::vector<uint8_t> stored = instrument.emu.core.waveform(0);
+        QVERIFY(rig.playSelected());
         // The period is the whole file; the samples before the offset leave silence at its end.
-        const QByteArray sent = WavFixtures::littleEndianWords(expected + QVector<qint16>(200, 0));
-        QCOMPARE(int(stored.size()), sent.size());
-        QVERIFY(std::memcmp(stored.data(), sent.constData(), stored.size()) == 0);
-        QCOMPARE(session->appliedRequest().provider.sampleRate, 1e7);
-        QVERIFY(!business->generator()->playbackPayload().hasStorage()); // released after the download
+        QTRY_VERIFY_WITH_TIMEOUT(rig.emulated.holds(expected + QVector<qint16>(200, 0)), 10000);
+        QCOMPARE(rig.emulated.session->appliedRequest().provider.sampleRate, 1e7);
+        QVERIFY(!rig.business->generator()->playbackPayload().hasStorage()); // released after the download
+    }
 
-        Core::BusinessManager::detachBusinessEntryHost(&host);
-        Core::BusinessManager::unregisterBusiness(business.get());
-        business.reset();
-        for (const QString &name : qAsConst(names))
-            delete PropertySystem::PropertyManager::instance()->getProperty(name).data();
+    void unreadableFileIsRefusedAndNothingPlays_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("readerText");
+        for (const WavFixtures::MalformedFile &bad : WavFixtures::malformedLayoutWavs())
+            QTest::newRow(qPrintable(bad.fault)) << bad.bytes << bad.readerText;
+    }
+
+    // Each file is a valid plain WAV file besides its layout chunk; played as one it
+    // would send its raw data chunk.
+    void unreadableFileIsRefusedAndNothingPlays()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, readerText);
+        PlaybackRig rig;
+        QVERIFY(rig.open());
+        QTemporaryDir dir;
+        const QString bad = dir.filePath(QStringLiteral("bad.wav"));
+        QVERIFY(WavFixtures::writeFile(bad, file));
+
+        QStringList messages;
+        Controls::MessageDialog::setAnswerer([&messages](const Controls::MessageDialog &dialog) {
+            messages << dialog.text();
+            return QMessageBox::Close;
+        });
+        Controls::setFileDialogAnswerer([&bad](const Controls::FileDialogRequest &) { return bad; });
+        rig.panel()->loadFile();
+        Controls::setFileDialogAnswerer({});
+        QTRY_COMPARE(messages.size(), 1);
+        Controls::MessageDialog::setAnswerer({});
+        QVERIFY2(messages.first().startsWith(QStringLiteral("bad.wav cannot be played: ")), qPrintable(messages.first()));
+        QVERIFY2(messages.first().contains(readerText), qPrintable(messages.first()));
+        QVERIFY(rig.business->generator()->fileName().isEmpty());
+        QVERIFY(!rig.panel()->enabledSwitch()->isEnabled());
+
+        QVERIFY(rig.playSelected());
+        QVERIFY(!rig.emulated.session->appliedRequest().provider.payloadReady);
+        QCOMPARE(rig.emulated.instrument.emu.core.waveformSlots(), size_t(0));
     }
 };
 

@@ -223,8 +223,21 @@ void ArbDataGenerator::chooseFile(const QString &name)
         capabilities = m_capabilities;
     }
 
+    // A file that announces its layout (an IQS block table, programmed sections) and
+    // cannot give it is refused: played as a plain file it would be the wrong signal.
+    const auto refuseUnreadable = [this, &name](const QString &reason) {
+        qWarning("[ArbFile] refuse file whose layout cannot be read: file=\"%s\" reason=\"%s\"",
+                 name.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        emit fileUnreadable(name, reason);
+    };
     Utils::IqsWavInfo iqs;
-    const bool isIqs = !name.isEmpty() && Utils::probeIqsWav(name, &iqs);
+    QString reason;
+    const Utils::IqsKind iqsKind = name.isEmpty() ? Utils::IqsKind::NotIqs : Utils::examineIqsWav(name, &iqs, &reason);
+    if (iqsKind == Utils::IqsKind::Malformed) {
+        refuseUnreadable(reason);
+        return;
+    }
+    const bool isIqs = iqsKind == Utils::IqsKind::Iqs;
     Utils::Decoder decoder;
     if (!isIqs && (name.isEmpty() || !decoder.open(name))) {
         if (name.isEmpty())
@@ -244,7 +257,11 @@ void ArbDataGenerator::chooseFile(const QString &name)
     } else {
         const Utils::WavHeader &header = decoder.wavHeader();
         QVector<Utils::RepSection> sections;
-        Utils::readREPChunk(name, &sections);
+        QVector<Utils::HopRecord> hops;
+        if (!Utils::readREPChunk(name, &sections, &reason) || !Utils::readHOPChunk(name, &hops, &reason)) {
+            refuseUnreadable(reason);
+            return;
+        }
         if (sections.isEmpty()) {
             // The header reader refuses headers without channels or whole bytes per sample.
             const quint32 bytesPerFrame = quint32(header.bitsPerSample() / 8) * header.channels();
@@ -710,12 +727,17 @@ void ArbDataGenerator::workerLoop()
             payload = buildPayload(parameters, mode, capabilities, &metrics, &error);
         } else if (reload && mode == ProgrammedArb && !parameters.FileName.isEmpty()) {
             sections = readSections(parameters.FileName);
+            if (m_sectionsReadHook)
+                m_sectionsReadHook();
         }
 
         lock.lock();
         m_building = false;
         if (m_buildRequested || revision != m_capabilityRevision || generation != m_settingsGeneration) {
             payload.releaseStorage();
+            // The sections read are thrown away with the result: the next build reads again.
+            if (reload)
+                m_reload = true;
             continue;
         }
         if (isWavMode(mode)) {

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
@@ -82,6 +83,10 @@ public:
     void applyProfile(const ArbProfile &profile);
     void resetToDefaults();
 
+    // Runs on the worker thread each time it has read a programmed file's sections,
+    // before it stores them. Tests only; set it before choosing a file.
+    void setSectionsReadHookForTesting(std::function<void()> hook) { m_sectionsReadHook = std::move(hook); }
+
 signals:
     void fileNameChanged();
     void sampleRateChanged();
@@ -97,6 +102,9 @@ signals:
     void periodEditableChanged();
     void arbFileModeChanged(Arb::ArbFileMode newMode);
     void fileRejectedByDeviceCapacity(qulonglong payloadBytes, qulonglong maxBytes);
+    // A file was refused because its IQS block table or its programmed sections cannot
+    // be read; reason is the reader's text. The previous file stays.
+    void fileUnreadable(const QString &fileName, const QString &reason);
     void playbackParametersResetByDeviceCapacity();
 
 public slots:
@@ -166,6 +174,7 @@ private:
     bool m_hasPendingProfile = false;
 
     QThread *m_thread = nullptr;
+    std::function<void()> m_sectionsReadHook;
 };
 
 } // namespace Arb

@@ -60,6 +60,8 @@ ArbModulationOnly::ArbModulationOnly()
             &ArbPanel::onFileRejectedByDeviceCapacity, Qt::QueuedConnection);
     connect(m_generator, &ArbDataGenerator::playbackParametersResetByDeviceCapacity, m_panel.data(),
             &ArbPanel::onPlaybackParametersReset, Qt::QueuedConnection);
+    // Direct: the page's Load looks for the report as soon as the name is handed over.
+    connect(m_generator, &ArbDataGenerator::fileUnreadable, m_panel.data(), &ArbPanel::onFileUnreadable);
     connect(m_generator, &ArbDataGenerator::arbFileModeChanged, this, &ArbModulationOnly::onFileModeChanged);
 }
 

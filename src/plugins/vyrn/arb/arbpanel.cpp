@@ -14,6 +14,7 @@
 #include <utils/unitformat.h>
 #include <utils/wavfile.h>
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -231,6 +232,15 @@ void ArbPanel::onPlaybackParametersReset()
     m_enabled->setEnabled(fileLoaded());
 }
 
+void ArbPanel::onFileUnreadable(const QString &fileName, const QString &reason)
+{
+    m_unreadableReported = true;
+    auto *message = new Controls::MessageDialog(this);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->showMessage(tr("%1 cannot be played: %2").arg(QFileInfo(fileName).fileName(), reason), kMessageType,
+                         QMessageBox::Close, {});
+}
+
 void ArbPanel::showCapacityMessage()
 {
     Controls::MessageDialog dialog(this);
@@ -260,9 +270,10 @@ void ArbPanel::loadFile()
     decoder.close();
     if (!m_fileName)
         return;
+    m_unreadableReported = false;
     m_fileName->setValue(QVariant(path));
     if (m_fileName->value().toString() == path)
         updateLengths();
-    else
+    else if (!m_unreadableReported) // that refusal has told its own reason
         showCapacityMessage();
 }

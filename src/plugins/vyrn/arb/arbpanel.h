@@ -40,6 +40,8 @@ public slots:
     void loadFile();
     void onFileRejectedByDeviceCapacity(qulonglong payloadBytes, qulonglong maxBytes);
     void onPlaybackParametersReset();
+    // The chosen file was refused because its layout cannot be read: the reader says why.
+    void onFileUnreadable(const QString &fileName, const QString &reason);
 
 private:
     void buildForm();
@@ -71,4 +73,5 @@ private:
     LabelButton *m_btnSampleOffset = nullptr;
     LabelButton *m_btnSamplesToUse = nullptr;
     bool m_iqsLock = false;
+    bool m_unreadableReported = false;
 };
