@@ -132,6 +132,24 @@ private slots:
         QCOMPARE(sources[0].totalBytes, quint64(256));
     }
 
+    void unreadableIqsFileIsLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        for (const WavFixtures::MalformedFile &bad : WavFixtures::malformedIqsWavs())
+            QTest::newRow(qPrintable(bad.fault)) << bad.bytes;
+    }
+
+    // A file whose block table went bad after it was listed is not played as a plain
+    // file, gaps and all.
+    void unreadableIqsFileIsLeftOut()
+    {
+        QFETCH(QByteArray, file);
+        const QString good = write("good.wav", WavFixtures::plainIqWav(1000000, ramp(40, 5)));
+        const QVector<StreamSource> sources = openStreamSources({write("badiqs.wav", file), good});
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources[0].path, good);
+    }
+
     void settingsAndEnabling()
     {
         StreamingDataGenerator generator;

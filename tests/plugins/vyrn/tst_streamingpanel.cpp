@@ -111,6 +111,39 @@ private slots:
         QCOMPARE(enabled.count(), 1);
     }
 
+    void unreadableIqsFileIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("readerText");
+        for (const WavFixtures::MalformedFile &bad : WavFixtures::malformedIqsWavs())
+            QTest::newRow(qPrintable(bad.fault)) << bad.bytes << bad.readerText;
+    }
+
+    // Each file is a valid plain WAV file besides its block table: streamed as one it
+    // would play the gaps between its blocks.
+    void unreadableIqsFileIsRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, readerText);
+        StreamingPanel panel;
+        const QString good = m_dir.filePath("good.wav");
+        WavFixtures::writeFile(good, WavFixtures::plainIqWav(1000000, QVector<qint16>(2000, 5)));
+        const QString bad = m_dir.filePath("badiqs.wav");
+        WavFixtures::writeFile(bad, file);
+        QString answer = good;
+        Controls::setFileDialogAnswerer([&answer](const Controls::FileDialogRequest &) { return answer; });
+        panel.loadFiles();
+        answer = bad;
+        panel.loadFiles();
+        Controls::setFileDialogAnswerer({});
+        QCOMPARE(streamingProperty("Streaming_FileList")->value().toStringList(), QStringList({good}));
+        QCOMPARE(panel.fileTable()->rowCount(), 1);
+        QTRY_COMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().startsWith("badiqs.wav cannot be streamed: "), qPrintable(m_messages.first()));
+        QVERIFY2(m_messages.first().contains(readerText), qPrintable(m_messages.first()));
+        QCOMPARE(figure(panel, "btnTotalSamples"), QString("1000"));
+    }
+
     void rateConfirmation_data()
     {
         QTest::addColumn<QString>("interface");

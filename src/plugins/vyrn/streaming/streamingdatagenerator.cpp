@@ -1,6 +1,7 @@
 #include "streamingdatagenerator.h"
 
 #include <core/businesses/profileserializer.h>
+#include <utils/fileutils.h>
 #include <utils/wavheader.h>
 
 #include <QDebug>
@@ -59,9 +60,16 @@ QVector<StreamSource> openStreamSources(const QStringList &files)
         StreamSource source;
         source.path = path;
         Utils::IqsWavInfo info;
-        const bool iqs = Utils::probeIqsWav(path, &info);
-        source.file = QSharedPointer<QFile>::create(path);
-        if (!source.file->open(QIODevice::ReadOnly))
+        QString reason;
+        const Utils::IqsKind kind = Utils::examineIqsWav(path, &info, &reason);
+        if (kind == Utils::IqsKind::Malformed) {
+            // Not a plain file either: its data chunk holds the gaps between the blocks.
+            qWarning().noquote() << "StreamingDataGenerator: left out" << path << ":" << reason;
+            continue;
+        }
+        const bool iqs = kind == Utils::IqsKind::Iqs;
+        source.file = QSharedPointer<QFile>::create();
+        if (!Utils::FileUtils::openRegularFile(*source.file, path))
             continue;
         if (!iqs) {
             const Utils::WavHeader header(source.file.data());

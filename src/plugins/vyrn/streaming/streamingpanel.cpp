@@ -190,7 +190,7 @@ void StreamingPanel::applyTableStyle()
     m_table->setStyleSheet(VYRN::listTableStyleSheet());
 }
 
-QStringList StreamingPanel::fillFileTable(const QStringList &files)
+QStringList StreamingPanel::fillFileTable(const QStringList &files, QStringList *unreadable)
 {
     QStringList usable;
     quint64 total = m_totalSamples->load();
@@ -198,12 +198,19 @@ QStringList StreamingPanel::fillFileTable(const QStringList &files)
         quint64 samples = 0;
         double rate = 0;
         Utils::IqsWavInfo iqs;
-        if (Utils::probeIqsWav(path, &iqs)) {
+        QString reason;
+        const Utils::IqsKind kind = Utils::examineIqsWav(path, &iqs, &reason);
+        if (kind == Utils::IqsKind::Malformed) {
+            // Streamed as a plain file it would play the gaps between its blocks too.
+            unreadable->append(tr("%1 cannot be streamed: %2").arg(QFileInfo(path).fileName(), reason));
+            continue;
+        }
+        if (kind == Utils::IqsKind::Iqs) {
             samples = iqs.sampleCount;
             rate = iqs.sampleRate;
         } else {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
+            QFile file;
+            if (!Utils::FileUtils::openRegularFile(file, path))
                 continue;
             const Utils::WavHeader header(&file);
             // A valid header has channels and whole bytes per sample, so this never divides by zero.
@@ -265,12 +272,15 @@ void StreamingPanel::onFileListPropertyChanged(const QVariant &value)
         m_totalDurationButton->setLabelText(QStringLiteral("0s"));
         m_playbackPos->setLabelText(QStringLiteral("0%"));
     } else {
-        const QStringList usable = fillFileTable(files);
+        QStringList unreadable;
+        const QStringList usable = fillFileTable(files, &unreadable);
         if (usable.size() != files.size()) {
             setFileList(usable); // comes back here with the usable files
             auto *message = new Controls::MessageDialog(this);
             message->setAttribute(Qt::WA_DeleteOnClose);
-            message->showMessage(tr("Invalid file type. Please select valid %1 file.").arg(QStringLiteral("WAV")),
+            message->showMessage(!unreadable.isEmpty()
+                                         ? unreadable.join(QLatin1Char('\n'))
+                                         : tr("Invalid file type. Please select valid %1 file.").arg(QStringLiteral("WAV")),
                                  KV::Information, QMessageBox::Close, {});
             return;
         }

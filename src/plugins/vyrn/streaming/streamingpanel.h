@@ -67,7 +67,9 @@ public slots:
 private:
     QStringList fileList() const;
     void setFileList(const QStringList &files);
-    QStringList fillFileTable(const QStringList &files);
+    // Lists the usable files and returns them; unreadable receives why each file
+    // that announces a layout it cannot give was left out.
+    QStringList fillFileTable(const QStringList &files, QStringList *unreadable);
     void showTotals(int fileCount);
     void applyTableStyle();
     void refreshCurrentDeviceInfo();
