@@ -1,5 +1,7 @@
 #include "remotebrisalpanel.h"
 
+#include "remoteformeditor.h"
+
 #include <minibarprotocol/minibarprotocol.h>
 
 #include <business/unitadapters.h>
@@ -8,12 +10,9 @@
 #include <controls/thememanager.h>
 #include <utils/stringutils.h>
 #include <utils/unitformat.h>
-#include <utils/wavfile.h>
-#include <utils/wavheader.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
@@ -452,7 +451,9 @@ void RemoteBrisalPanel::openFolder(const QString &path)
             addRow(entry.fileName(), entry.absoluteFilePath(), FolderIcon);
             continue;
         }
-        if (!isWavSuffix(entry))
+        // Regular files only: a named pipe or device (or a link to one) passes the
+        // folder filter too, and reading it would wait for ever.
+        if (!entry.isFile() || !isWavSuffix(entry))
             continue;
         const bool loaded = samePath(entry.absoluteFilePath(), m_loadedFilePath);
         addRow(entry.completeBaseName(), entry.absoluteFilePath(), loaded ? CheckedIcon : AudioIcon);
@@ -471,24 +472,11 @@ void RemoteBrisalPanel::openFolder(const QString &path)
 
 QString RemoteBrisalPanel::sampleCountText(const QString &path)
 {
-    quint64 count = 0;
-    double rate = 0;
-    Utils::IqsWavInfo info;
-    if (Utils::probeIqsWav(path, &info)) {
-        count = info.sampleCount;
-        rate = info.sampleRate;
-    } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("-");
-        const Utils::WavHeader header(&file);
-        const quint32 bytesPerSample = quint32(header.bitsPerSample() / 8) * header.channels();
-        // A header without whole bytes per sample has no sample count.
-        if (!header.isValid() || bytesPerSample == 0)
-            return QStringLiteral("-");
-        count = header.dataSize() / bytesPerSample;
-        rate = header.sampleRate();
-    }
+    const WavFileProbe probe = probeWavFile(path);
+    if (!probe.valid)
+        return QStringLiteral("-");
+    const quint64 count = probe.sampleCount;
+    const double rate = probe.sampleRate;
     const QString thousands = QStringLiteral("%1k").arg(qRound64(double(count) / 1000.0));
     if (rate > 0)
         return QStringLiteral("%1 / %2").arg(thousands, Utils::normalizeTimeSpan(double(count) / rate, 3));

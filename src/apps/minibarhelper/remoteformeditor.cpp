@@ -206,14 +206,20 @@ WavFileProbe probeWavFile(const QString &path)
 {
     WavFileProbe probe;
     Utils::IqsWavInfo info;
-    if (Utils::probeIqsWav(path, &info)) {
+    switch (Utils::examineIqsWav(path, &info)) {
+    case Utils::IqsKind::Iqs:
         probe.valid = true;
         probe.sampleCount = info.sampleCount;
         probe.sampleRate = double(info.sampleRate);
         return probe;
+    case Utils::IqsKind::Malformed: // its data chunk is not its samples
+        return probe;
+    case Utils::IqsKind::NotIqs:
+        break;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A named pipe would keep the window waiting for a writer.
+    QFile file;
+    if (!Utils::FileUtils::openRegularFile(file, path))
         return probe;
     const Utils::WavHeader header(&file);
     const quint32 bytesPerSample = quint32(header.bitsPerSample() / 8) * header.channels();

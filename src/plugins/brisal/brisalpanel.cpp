@@ -508,13 +508,19 @@ void BrisalPanel::refreshFileList(const QString &path)
         return;
     m_scanner->stop();
 
-    QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    // Folders and regular files only: a named pipe or a device, or a link to one,
+    // passes the folder filter as well and would block whoever reads it.
+    QStringList entries;
+    QStringList wavFiles;
     const QFileInfoList all = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
                                                 QDir::Name | QDir::DirsFirst);
     for (const QFileInfo &info : all) {
-        if (!info.isDir() && info.suffix().toLower() == QLatin1String("wav"))
+        if (info.isDir())
             entries << info.fileName();
+        else if (info.isFile() && info.suffix().toLower() == QLatin1String("wav"))
+            wavFiles << info.fileName();
     }
+    entries << wavFiles;
     const QString fileName = fileNameProperty();
 
     m_table->setRowCount(0);

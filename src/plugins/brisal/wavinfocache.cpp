@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFutureWatcher>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QtConcurrent>
@@ -48,10 +49,17 @@ WavFileInfo readWavFileInfo(const QString &path)
     stamp(&info);
 
     Utils::IqsWavInfo iqs{};
-    if (Utils::probeIqsWav(path, &iqs)) {
+    QString reason;
+    switch (Utils::examineIqsWav(path, &iqs, &reason)) {
+    case Utils::IqsKind::Iqs:
         info.sampleCount = iqs.sampleCount;
         info.sampleRate = double(iqs.sampleRate);
         return info;
+    case Utils::IqsKind::Malformed: // its data chunk is not its samples: no figures
+        info.error = reason;
+        return info;
+    case Utils::IqsKind::NotIqs:
+        break;
     }
     Utils::Decoder decoder;
     if (!decoder.open(path)) {
@@ -229,15 +237,29 @@ void WavHeaderScanner::onScanFinished(QFutureWatcher<WavFileInfo> *watcher)
 
 // ---- folder watching ----
 
+namespace {
+
+// Links may lead back into the tree (even to the folder itself): each real folder
+// is taken once, under the first path that reaches it.
+void collectRealDirectories(const QString &folder, QStringList *out, QSet<QString> *seen)
+{
+    const QFileInfo info(folder);
+    const QString real = info.canonicalFilePath();
+    if (!info.isDir() || real.isEmpty() || seen->contains(real))
+        return;
+    seen->insert(real);
+    out->append(folder);
+    const QFileInfoList children = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &child : children)
+        collectRealDirectories(child.absoluteFilePath(), out, seen);
+}
+
+} // namespace
+
 void WavHeaderScanner::collectDirectories(const QString &folder, QStringList *out)
 {
-    const QDir dir(folder);
-    if (!dir.exists())
-        return;
-    out->append(folder);
-    const QFileInfoList children = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo &child : children)
-        collectDirectories(child.absoluteFilePath(), out);
+    QSet<QString> seen;
+    collectRealDirectories(folder, out, &seen);
 }
 
 void WavHeaderScanner::watchTree(const QString &folder)

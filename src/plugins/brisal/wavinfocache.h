@@ -94,7 +94,8 @@ public:
     // Watches exactly the folder and all its sub-folders from now on.
     void watchTree(const QString &folder);
     QStringList watchedDirectories() const;
-    // The folder and its whole sub-tree, parents first, depth first.
+    // The folder and its whole sub-tree, parents first, depth first; a folder that
+    // links lead to more than once is taken once.
     static void collectDirectories(const QString &folder, QStringList *out);
 
 signals:

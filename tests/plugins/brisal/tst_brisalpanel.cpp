@@ -15,10 +15,17 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace BrisalTest;
 using namespace Brisal::PropertyNames;
@@ -87,8 +94,11 @@ class tst_BrisalPanel : public QObject
 private:
     struct Rig
     {
-        Rig()
+        // prepare: changes to the tree before the panel first lists it.
+        explicit Rig(const std::function<void(const BrowserTree &)> &prepare = {})
         {
+            if (prepare)
+                prepare(tree);
             propertyNamed(DataFolder)->setValue(tree.data());
             business.business->setFilePath(tree.data());
             business.business->setDeviceCapabilities(playableDevice());
@@ -147,6 +157,37 @@ private slots:
         rig.click("Tone");
         QCOMPARE(rig.panel->selectedListItemPath(), rig.tree.path("data/Tone.WAV"));
         QVERIFY(rig.business.business->loadedFilePath().isEmpty());
+    }
+
+    // Links back into the folder and links to named pipes: each real folder is walked
+    // once, and only regular files are listed and read, so nothing waits for ever.
+    void loopingLinksAndPipesList()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs symbolic links and named pipes");
+#else
+        Rig rig([](const BrowserTree &tree) {
+            const auto link = [&tree](const char *target, const char *name) {
+                QVERIFY(::symlink(target, QFile::encodeName(tree.path(QLatin1String(name))).constData()) == 0);
+            };
+            link(".", "data/loop1");
+            link(".", "data/loop2");
+            QVERIFY(::mkfifo(QFile::encodeName(tree.path("data/pipe")).constData(), 0600) == 0);
+            link("pipe", "data/piped.wav");
+            QVERIFY(::mkfifo(QFile::encodeName(tree.path("data/fifo.wav")).constData(), 0600) == 0);
+        });
+        QCOMPARE(rowTexts(rig.table()), (QStringList{"Old", "loop1", "loop2", "sub", "Tone", "a"}));
+        QVERIFY(rig.scanned());
+        QCOMPARE(rig.panel->scanner()->watchedDirectories().size(), 3); // data, Old.wav, sub
+        const WavFileInfo piped = Brisal::readWavFileInfo(rig.tree.path("data/piped.wav"));
+        QVERIFY2(piped.error.contains("is not a regular file"), qPrintable(piped.error));
+
+        rig.click("loop1");
+        QTRY_COMPARE(rig.panel->currentPath(), rig.tree.path("data/loop1"));
+        QCOMPARE(rowTexts(rig.table()), (QStringList{"..", "Old", "loop1", "loop2", "sub", "Tone", "a"}));
+        QVERIFY(rig.scanned());
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000)); // no read left waiting
+#endif
     }
 
     void loadButton()
