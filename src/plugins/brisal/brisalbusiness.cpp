@@ -341,7 +341,7 @@ bool BrisalBusiness::buildPlaybackExecutionContext(Core::TxProviderExecutionCont
         QMutexLocker lock(&m_payloadMutex);
         const bool matched = snapshot.usable() && snapshot.deviceUid == m_deviceUid
                              && snapshot.capabilityRevision == m_capabilityRevision;
-        if (matched) {
+        if (matched && !m_loadRunning) { // a load under way replaces it
             payload = m_payload;
             metrics = m_powerMetrics;
             resultError = m_resultError;
@@ -525,9 +525,13 @@ void BrisalBusiness::startLoad(const QString &path, bool freshFile)
     request.capabilities = deviceCapabilities();
     {
         QMutexLocker lock(&m_payloadMutex);
-        m_payload.releaseStorage();
-        m_payload = Core::PlaybackPayload();
-        m_powerMetrics = Core::TxPowerMetrics();
+        // A new file may fail to load: the one loaded keeps its waveform until it has
+        // a successor. A reload of it with other values makes its waveform stale.
+        if (!freshFile) {
+            m_payload.releaseStorage();
+            m_payload = Core::PlaybackPayload();
+            m_powerMetrics = Core::TxPowerMetrics();
+        }
         m_resultError.clear();
         m_loadRunning = true;
         m_reloadRequested = false;
@@ -545,6 +549,7 @@ void BrisalBusiness::onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, c
     BrisalLoadResult result = watcher->future().result();
     watcher->deleteLater();
 
+    const bool failed = result.payload.wordCount() == 0;
     {
         QMutexLocker lock(&m_payloadMutex);
         if (generation != m_loadGeneration) {
@@ -552,11 +557,25 @@ void BrisalBusiness::onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, c
             return;
         }
         m_loadRunning = false;
+        if (failed && freshFile) {
+            // A file that cannot be loaded changes nothing: the one loaded before, if
+            // any, keeps its settings and waveform. Without one the error stays to tell.
+            if (m_loadedFilePath.isEmpty()) {
+                m_deviceUid = result.deviceUid;
+                m_capabilityRevision = result.capabilityRevision;
+                m_resultError = result.error;
+            }
+            lock.unlock();
+            write(FileNameHandle, m_loadedFilePath.isEmpty() ? QString() : QFileInfo(m_loadedFilePath).fileName());
+            reportFailedLoad(path, result.error);
+            return;
+        }
         m_deviceUid = result.deviceUid;
         m_capabilityRevision = result.capabilityRevision;
         m_effectiveSampleRate = result.effectiveSampleRate;
         m_iqsWavLoaded = result.iqsWav;
         m_resultError = result.error;
+        m_payload.releaseStorage(); // the waveform of the file loaded before, kept until now
         if (Core::BusinessManager::selectedEntryBusiness() == this) {
             m_payload = result.payload;
         } else {
@@ -576,14 +595,8 @@ void BrisalBusiness::onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, c
     write(SampleOffsetHandle, double(result.sampleOffset));
     write(PeriodHandle, double(result.period));
 
-    if (result.payload.wordCount() == 0) {
-        m_pendingProfile = BrisalProfile();
-        m_profileRestorePending = false;
-        qWarning().noquote() << "[Brisal] Failed to materialize" << path << result.error;
-        emit signalLengthChanged(signalLength());
-        emit periodLengthChanged(periodLength());
-        emit waveformLoaded(false, result.error);
-        emit providerExecutionContextChanged();
+    if (failed) {
+        reportFailedLoad(path, result.error);
         return;
     }
 
@@ -607,6 +620,17 @@ void BrisalBusiness::onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, c
     emit providerExecutionContextChanged();
     if (isActive())
         requestGenerateData();
+}
+
+void BrisalBusiness::reportFailedLoad(const QString &path, const QString &error)
+{
+    m_pendingProfile = BrisalProfile();
+    m_profileRestorePending = false;
+    qWarning().noquote() << "[Brisal] Failed to materialize" << path << error;
+    emit signalLengthChanged(signalLength());
+    emit periodLengthChanged(periodLength());
+    emit waveformLoaded(false, error);
+    emit providerExecutionContextChanged();
 }
 
 void BrisalBusiness::applyProfileValues(const BrisalProfile &profile, quint64 samplesInFile)

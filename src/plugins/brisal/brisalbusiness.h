@@ -138,6 +138,8 @@ private:
 
     void onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, const QString &path, quint64 generation,
                         bool freshFile);
+    // Tells of a load that produced no waveform; a pending profile goes with it.
+    void reportFailedLoad(const QString &path, const QString &error);
     Q_INVOKABLE void reloadIfPayloadMissing();
     // Drops the payload and what belongs to it; payloadMutex must be held.
     void discardPayloadLocked();

@@ -86,8 +86,23 @@ private slots:
 
     void failedLoadKeepsTheFormerFileAndReportsWhy()
     {
-        BusinessRig rig;
         FixtureFolder folder;
+        QString error;
+        {
+            // Without a former file the failure is what the context tells.
+            BusinessRig rig;
+            rig.business->setDeviceCapabilities(playableDevice());
+            rig.business->setSampleRate(1e6);
+            QVERIFY(!rig.loadFile(folder.path("zero_channels.wav")));
+            QVERIFY(rig.business->loadError().startsWith("WAV header has no channels"));
+            QVERIFY(propertyNamed(FileName)->value().toString().isEmpty());
+            const Core::TxProviderExecutionContext context = contextOf(*rig.business, &error);
+            QVERIFY(!context.payloadReady);
+            QCOMPARE(context.statusText, rig.business->loadError());
+            QCOMPARE(error, context.statusText);
+        }
+
+        BusinessRig rig;
         rig.business->setDeviceCapabilities(playableDevice());
         QVERIFY(rig.loadFile(folder.path("plain.wav")));
         QSignalSpy loaded(rig.business.get(), &BrisalBusiness::waveformLoaded);
@@ -97,11 +112,16 @@ private slots:
         QCOMPARE(loaded.at(0).at(0).toBool(), false);
         QVERIFY(rig.business->loadError().startsWith("WAV header has no channels"));
         QCOMPARE(rig.business->loadedFilePath(), folder.path("plain.wav"));
-        QString error;
+        // The former file keeps its settings and its waveform.
+        QCOMPARE(propertyNamed(FileName)->value().toString(), QStringLiteral("plain.wav"));
+        QCOMPARE(valueOf(SamplesInFile), 1500.0);
+        QCOMPARE(valueOf(SamplesToUse), 1500.0);
+        QCOMPARE(valueOf(Period), 1500.0);
+        QCOMPARE(valueOf(SampleRate), 1e6);
         const Core::TxProviderExecutionContext context = contextOf(*rig.business, &error);
-        QVERIFY(!context.payloadReady);
-        QCOMPARE(context.statusText, rig.business->loadError());
-        QCOMPARE(error, context.statusText);
+        QVERIFY(context.payloadReady);
+        QCOMPARE(context.payload.wordCount(), quint64(33000));
+        QVERIFY(error.isEmpty());
         QCoreApplication::processEvents();
         QVERIFY(!rig.business->loadInProgress()); // a failure is not retried by itself
     }

@@ -1,18 +1,30 @@
 #include "brisalfixtures.h"
 #include "brisalrig.h"
-#include "vyrnrig.h"
+#include "emulatedplayback.h"
 
-#include <core/devicemanager/devicemanager.h>
-#include <core/txpipeline/txsessionservice.h>
-#include <wavfixtures/wavfixtures.h>
-
+#include <QSignalSpy>
 #include <QtTest>
-
-#include <cstring>
 
 using namespace BrisalTest;
 using Core::Internal::TxSessionService;
-using CoreTest::userSets;
+
+namespace {
+
+// The Brisal business on the start-up services and an emulated instrument.
+struct PlaybackRig
+{
+    bool open()
+    {
+        rig.core.services()->start();
+        return emulated.open(rig.business.get());
+    }
+    bool playSelected() { return emulated.playSelected(rig.business.get()); }
+
+    EmulatedPlayback emulated;
+    BusinessRig rig;
+};
+
+} // namespace
 
 // A WAV file chosen in the Brisal business plays from the instrument's memory
 // (the emulator), through the TX session and the device I/O thread.
@@ -25,15 +37,8 @@ private slots:
 
     void chosenFilePlaysBitForBit()
     {
-        EmulatedInstrument instrument;
-        BusinessRig rig;
-        rig.core.services()->start();
-        TxSessionService *session = TxSessionService::instance();
-        QVERIFY(session);
-
-        QVERIFY(openEmulated(instrument));
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == Core::TxPipelineKind::Mute);
-        QVERIFY(rig.business->deviceCapabilities().usable());
+        PlaybackRig playback;
+        QVERIFY(playback.open());
 
         // Odd values in both halves, the full range included, and more than the
         // minimum download so that the file is played as it is.
@@ -41,24 +46,45 @@ private slots:
         for (int k = 0; k < 20000; ++k)
             words << qint16(k * 7919 - 32768) << qint16(32767 - k * 104729);
         FixtureFolder folder;
-        const QString file = folder.add("chosen.wav", WavFixtures::plainIqWav(10000000, words));
-        QVERIFY(rig.loadFile(file));
+        QVERIFY(playback.rig.loadFile(folder.add("chosen.wav", WavFixtures::plainIqWav(10000000, words))));
 
-        instrument.emu.core.clearLog();
-        session->setSelectedBusiness(rig.business.get());
-        userSets("Center", 1e9);
-        userSets("RF", 1);
-        userSets("Mod", 1);
-        QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest()
-                                     && session->appliedPipeline() == Core::TxPipelineKind::FixedPlayback, 10000);
+        QVERIFY(playback.playSelected());
+        QVERIFY(playback.emulated.holds(words));
+        QCOMPARE(playback.emulated.session->appliedRequest().provider.sampleRate, 1e7);
+        QVERIFY(!playback.rig.business->payload().hasStorage()); // released after the download
+    }
 
-        QCOMPARE(instrument.emu.core.waveformSlots(), size_t(1));
-        const std::vector<uint8_t> stored = instrument.emu.core.waveform(0);
-        const QByteArray sent = WavFixtures::littleEndianWords(words);
-        QCOMPARE(int(stored.size()), sent.size());
-        QVERIFY(std::memcmp(stored.data(), sent.constData(), stored.size()) == 0);
-        QCOMPARE(session->appliedRequest().provider.sampleRate, 1e7);
-        QVERIFY(!rig.business->payload().hasStorage()); // released after the download
+    // A file that cannot be loaded leaves the one playing as it was: an edit after it
+    // plays the earlier file with the edit, not the failed file's figures.
+    void failedLoadThenEditPlaysTheEarlierFile()
+    {
+        PlaybackRig playback;
+        QVERIFY(playback.open());
+        QVector<qint16> words;
+        for (int k = 0; k < 20000; ++k)
+            words << qint16(k * 31 - 20000) << qint16(20000 - k * 17);
+        FixtureFolder folder;
+        QVERIFY(playback.rig.loadFile(folder.add("earlier.wav", WavFixtures::plainIqWav(10000000, words))));
+        // As the main window does: a new waveform is applied at once.
+        connect(playback.rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, playback.emulated.session,
+                &TxSessionService::requestRefresh);
+        QVERIFY(playback.playSelected());
+        QTRY_VERIFY(playback.emulated.holds(words));
+
+        // Its own report tells the failure: the earlier file may be loaded again right after
+        // it, when the instrument let go of its waveform while the other file loaded.
+        QSignalSpy loaded(playback.rig.business.get(), &BrisalBusiness::waveformLoaded);
+        playback.rig.business->onFileSelected(folder.path("zero_channels.wav"));
+        playback.rig.settle();
+        QVERIFY(!loaded.isEmpty());
+        QCOMPARE(loaded.first().first().toBool(), false);
+        propertyNamed(Brisal::PropertyNames::IQScale)->setValue(50.0);
+        emit propertyNamed(Brisal::PropertyNames::IQScale)->editingFinished();
+        QVERIFY(playback.rig.settle());
+        for (qint16 &word : words)
+            word = qint16(word * 0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(words), 10000);
+        QCOMPARE(playback.rig.business->loadedFilePath(), folder.path("earlier.wav"));
     }
 };
 
