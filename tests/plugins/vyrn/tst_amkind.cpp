@@ -334,21 +334,33 @@ private slots:
         QTemporaryDir dir;
         const QVector<short> expected = wordsOf(rig.modulator()->currentPayload());
         QSignalSpy saved(rig.business.get(), &AmModulation::saveFinished);
-        QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_ARG(QString, dir.filePath("AM_1"))));
-        QVERIFY(TestSupport::waitForSignals(saved));
-        QCOMPARE(saved.first(), QVariantList({dir.filePath("AM_1"), true}));
+        // Its answer is the file's: written, or not.
+        bool written = false;
+        QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_RETURN_ARG(bool, written),
+                                          Q_ARG(QString, dir.filePath("AM_1"))));
+        QVERIFY(written);
         QByteArray profile;
         QCOMPARE(wavSamples(dir.filePath("AM_1.wav"), &profile), expected);
         QCOMPARE(profile, QByteArray(R"({"Depth":50,"Rate":1000,"Shape":"Sine"})"));
+        Controls::MessageDialog::setAnswerer([](const Controls::MessageDialog &) { return QMessageBox::Close; });
+        QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_RETURN_ARG(bool, written),
+                                          Q_ARG(QString, dir.filePath("missing/AM_2"))));
+        QVERIFY(!written);
+        QTRY_COMPARE(saved.count(), 2);
+        QTRY_VERIFY(rig.panel()->findChildren<Controls::MessageDialog *>().isEmpty()); // answered
+        Controls::MessageDialog::setAnswerer({});
+        QCOMPARE(saved.first(), QVariantList({dir.filePath("AM_1"), true}));
+        QCOMPARE(saved.last(), QVariantList({dir.filePath("missing/AM_2"), false}));
+        saved.clear();
 
-        // After a download released the waveform it is made again for the file only, on
-        // the generator's thread, so a large one does not stall the window.
+        // From the page, after a download released the waveform, it is made again for the
+        // file only, on the generator's thread, so a large one does not stall the window.
         std::atomic<QThread *> savedOn{nullptr};
         connect(rig.modulator(), &AmModulator::saveFinished, this,
                 [&savedOn] { savedOn = QThread::currentThread(); }, Qt::DirectConnection);
         rig.modulator()->currentPayload().releaseStorage();
-        QVERIFY(QMetaObject::invokeMethod(rig.business.get(), "saveData", Q_ARG(QString, dir.filePath("again.wav"))));
-        QVERIFY(TestSupport::waitForSignals(saved, 2, 5000));
+        emit rig.panel()->requestSaveData(dir.filePath("again.wav"));
+        QVERIFY(TestSupport::waitForSignals(saved));
         QCOMPARE(saved.last().last().toBool(), true);
         QCOMPARE(wavSamples(dir.filePath("again.wav"), &profile), expected);
         QCOMPARE(rig.modulator()->status(), 1);

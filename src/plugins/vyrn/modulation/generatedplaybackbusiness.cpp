@@ -55,7 +55,7 @@ void GeneratedPlaybackBusiness::setUp(GeneratedWaveformPanel *panel, GeneratedWa
     });
     connect(m_generator, &GeneratedWaveformGenerator::statusChanged, this,
             &GeneratedPlaybackBusiness::onModulatorStatusChanged);
-    connect(m_panel, &Core::Panel::requestSaveData, this, &GeneratedPlaybackBusiness::saveData);
+    connect(m_panel, &Core::Panel::requestSaveData, this, &GeneratedPlaybackBusiness::startSave);
     connect(m_generator, &GeneratedWaveformGenerator::saveFinished, this, &GeneratedPlaybackBusiness::saveFinished);
     connect(this, &GeneratedPlaybackBusiness::saveFinished, m_panel, &GeneratedWaveformPanel::onSaveFinished);
 
@@ -224,12 +224,15 @@ void GeneratedPlaybackBusiness::onModulatorStatusChanged()
     emit providerExecutionContextChanged();
 }
 
+void GeneratedPlaybackBusiness::startSave(const QString &path)
+{
+    if (m_generator)
+        m_generator->requestSave(path, effectiveCapabilities().maxPayloadBytes);
+}
+
 bool GeneratedPlaybackBusiness::saveData(const QString &path)
 {
-    if (!m_generator)
-        return false;
-    m_generator->requestSave(path, effectiveCapabilities().maxPayloadBytes);
-    return true;
+    return m_generator && m_generator->saveNow(path, effectiveCapabilities().maxPayloadBytes);
 }
 
 } // namespace VYRN

@@ -42,6 +42,10 @@ public:
 public slots:
     // Plans again, which queues a new generation when a plan is found.
     void requestGenerateData() override;
+    // "Save IQ Data" from the page: starts writing the waveform to path (".wav" added
+    // when missing) on the generator's thread, so a large waveform made again for the
+    // file does not stall the window; saveFinished tells how it ended.
+    void startSave(const QString &path);
 
 signals:
     // How a "Save IQ Data" request ended; the panel tells the user of a failure.
@@ -49,8 +53,8 @@ signals:
 
 protected slots:
     void onModulatorStatusChanged() override;
-    // Starts writing the waveform to path (".wav" added when missing) on the generator's
-    // thread, so a large waveform made again for the file does not stall the window.
+    // Writes the waveform to path (".wav" added when missing) and returns whether the
+    // file was written: the caller waits for it. saveFinished tells as well.
     bool saveData(const QString &path) override;
 
 protected:

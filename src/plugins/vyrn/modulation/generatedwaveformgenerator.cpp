@@ -129,23 +129,38 @@ void GeneratedWaveformGenerator::queueGeneration()
     m_wake.notify_one();
 }
 
-void GeneratedWaveformGenerator::requestSave(const QString &path, quint64 maxBytes)
+GeneratedWaveformGenerator::SaveRequest GeneratedWaveformGenerator::makeSaveRequest(const QString &path,
+                                                                                  quint64 maxBytes) const
 {
     SaveRequest save;
     save.path = path;
     save.settings = saveSettings();
     save.maxBytes = maxBytes;
     save.job = makeJob();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status == 1) {
+        save.payload = m_payload;
+        save.sampleRate = m_sampleRate;
+    }
+    save.plan = m_plan;
+    return save;
+}
+
+void GeneratedWaveformGenerator::requestSave(const QString &path, quint64 maxBytes)
+{
+    SaveRequest save = makeSaveRequest(path, maxBytes);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_status == 1) {
-            save.payload = m_payload;
-            save.sampleRate = m_sampleRate;
-        }
-        save.plan = m_plan;
         m_saves.push_back(std::move(save));
     }
     m_wake.notify_one();
+}
+
+bool GeneratedWaveformGenerator::saveNow(const QString &path, quint64 maxBytes)
+{
+    const bool saved = writeSave(makeSaveRequest(path, maxBytes));
+    emit saveFinished(path, saved);
+    return saved;
 }
 
 void GeneratedWaveformGenerator::generationLoop()

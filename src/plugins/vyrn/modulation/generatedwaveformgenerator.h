@@ -88,6 +88,9 @@ public:
     // memory was released, to an I/Q WAV file on the worker thread; saveFinished tells
     // how it went. A waveform above maxBytes is not written.
     void requestSave(const QString &path, quint64 maxBytes);
+    // The same on the calling thread, which waits for the file; returns whether it was
+    // written and tells saveFinished as well.
+    bool saveNow(const QString &path, quint64 maxBytes);
 
 signals:
     void sampleRateChanged(double sampleRate);
@@ -129,6 +132,8 @@ private:
         GeneratedPlayback::WaveformGenerationPlan plan;
     };
 
+    // What a save writes: the waveform of this moment, or the means to make it again.
+    SaveRequest makeSaveRequest(const QString &path, quint64 maxBytes) const;
     void queueGeneration();
     void generationLoop();
     void publishResult(std::unique_lock<std::mutex> &lock, GeneratedWaveform result,
