@@ -71,18 +71,35 @@ function(kestrava_add_test name)
         ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}")
 endfunction()
 
+# Builds the sanitizer settings into a program: the options given and the project's
+# leak suppressions, which otherwise only CTest's environment carries.
+function(kestrava_sanitizer_defaults target)
+    cmake_parse_arguments(ARG "" "ASAN_OPTIONS" "" ${ARGN})
+    set(SANITIZER_ASAN_OPTIONS "${ARG_ASAN_OPTIONS}")
+    set(suppressions "${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
+    file(READ "${suppressions}" SANITIZER_LSAN_SUPPRESSIONS)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${suppressions}")
+    set(defaults "${CMAKE_CURRENT_BINARY_DIR}/${target}_sanitizer_defaults.cpp")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp.in" "${defaults}" @ONLY)
+    target_sources(${target} PRIVATE "${defaults}")
+endfunction()
+
+# A program of the application. In a sanitizer build it carries the leak suppressions,
+# so it can be started by hand.
+function(kestrava_add_program name)
+    add_executable(${name} ${ARGN})
+    if(KESTRAVA_SANITIZE)
+        kestrava_sanitizer_defaults(${name})
+    endif()
+endfunction()
+
 # A libFuzzer target. Without KESTRAVA_FUZZ it is built as a plain program that
 # replays the saved inputs of its regressions folder, and runs under CTest.
 # ASAN_OPTIONS are built into the target, with the project's leak suppressions.
 function(kestrava_add_fuzzer name)
     cmake_parse_arguments(ARG "" "REGRESSIONS;ASAN_OPTIONS" "SOURCES;LIBS" ${ARGN})
-    set(FUZZ_ASAN_OPTIONS "${ARG_ASAN_OPTIONS}")
-    set(suppressions "${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
-    file(READ "${suppressions}" FUZZ_LSAN_SUPPRESSIONS)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${suppressions}")
-    set(defaults "${CMAKE_CURRENT_BINARY_DIR}/${name}_sanitizer_defaults.cpp")
-    configure_file("${PROJECT_SOURCE_DIR}/tests/fuzz/sanitizer_defaults.cpp.in" "${defaults}" @ONLY)
-    add_executable(${name} ${ARG_SOURCES} "${defaults}")
+    add_executable(${name} ${ARG_SOURCES})
+    kestrava_sanitizer_defaults(${name} ASAN_OPTIONS "${ARG_ASAN_OPTIONS}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     if(KESTRAVA_FUZZ)
