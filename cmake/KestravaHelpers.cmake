@@ -24,6 +24,11 @@ if(KESTRAVA_SANITIZE OR KESTRAVA_FUZZ)
     add_link_options(-fsanitize=address,undefined)
     list(APPEND KESTRAVA_TEST_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
 endif()
+if(KESTRAVA_SANITIZE AND NOT KESTRAVA_FUZZ)
+    # -O1 as the sanitizers recommend and line tables only for their reports: the build
+    # takes little more than a plain one, which keeps CI's second run short.
+    add_compile_options(-O1 -g1)
+endif()
 if(KESTRAVA_FUZZ)
     # Instrument our libraries too, so the fuzzers see their coverage.
     add_compile_options(-fsanitize=fuzzer-no-link)
