@@ -2,11 +2,11 @@
 // the offscreen platform, with Qt's messages silenced, and kept to the end.
 #pragma once
 
+#include "qtmessages.h"
+
 #include <QApplication>
 
 namespace FuzzSupport {
-
-inline void ignoreMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 inline QApplication &application()
 {
@@ -14,7 +14,7 @@ inline QApplication &application()
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};
     static QApplication *instance = [] {
-        qInstallMessageHandler(ignoreMessages);
+        silenceQtMessages();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return new QApplication(argc, argv);
     }();

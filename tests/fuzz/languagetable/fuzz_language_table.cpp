@@ -5,6 +5,8 @@
 //        shared strings, the workbook and its relationships (a missing one
 //        takes the usual form, an empty one leaves the part out), packed here;
 //  odd:  the file itself.
+#include "../common/qtmessages.h"
+
 #include <utils/translator.h>
 
 #include <quazip/quazip.h>
@@ -27,8 +29,6 @@ void check(bool condition)
     if (!condition)
         std::abort();
 }
-
-void ignoreMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 const QString &tablePath()
 {
@@ -69,8 +69,7 @@ bool writePackage(const QString &path, const QList<QByteArray> &given, bool comp
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const auto previousHandler = qInstallMessageHandler(ignoreMessages);
-    Q_UNUSED(previousHandler)
+    FuzzSupport::silenceQtMessages();
     if (size == 0)
         return 0;
     const QByteArray rest(reinterpret_cast<const char *>(data) + 1, int(size - 1));

@@ -1,5 +1,7 @@
 // Feeds outside bytes through the minibar line framing and every reader of what
 // a peer sends: request envelopes with their arguments, events and snapshots.
+#include "../common/qtmessages.h"
+
 #include <minibarprotocol/minibardispatch.h>
 #include <minibarprotocol/minibarprotocol.h>
 #include <minibarprotocol/minibarrequests.h>
@@ -121,14 +123,11 @@ QVector<Message> takeAll(QByteArray &buffer)
     return messages;
 }
 
-void ignoreMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const auto previousHandler = qInstallMessageHandler(ignoreMessages);
-    Q_UNUSED(previousHandler)
+    FuzzSupport::silenceQtMessages();
     if (size == 0)
         return 0;
 
