@@ -60,6 +60,9 @@ public:
             case ProfileField::Type::Boolean:
                 check(value.userType() == QMetaType::Bool);
                 break;
+            case ProfileField::Type::NumericSwitch:
+                check(value.userType() == QMetaType::Int && (value.toInt() == 0 || value.toInt() == 1));
+                break;
             case ProfileField::Type::Text:
                 check(value.userType() == QMetaType::QString
                       && (field->options.isEmpty() || field->options.contains(value.toString())));
@@ -81,6 +84,7 @@ private:
         ProfileField::integer(QStringLiteral("Scroll"), -1),
         ProfileField::integer(QStringLiteral("Mode"), 0, 3),
         ProfileField::boolean(QStringLiteral("Enabled")),
+        ProfileField::numericSwitch(QStringLiteral("NullDC")),
         ProfileField::text(QStringLiteral("Shape"), {QStringLiteral("Sine"), QStringLiteral("Square")}),
         ProfileField::text(QStringLiteral("File")),
         ProfileField::custom(QStringLiteral("Tones"),
