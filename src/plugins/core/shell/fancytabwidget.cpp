@@ -122,6 +122,25 @@ void CustomListWidget::mouseMoveEvent(QMouseEvent *event)
     event->ignore();
 }
 
+void CustomListWidget::focusInEvent(QFocusEvent *event)
+{
+    if (currentItem()) {
+        QListWidget::focusInEvent(event);
+        return;
+    }
+    // A view without a current entry makes its first one current when it takes the
+    // focus (a popup or the window closing, the window coming back). With a standalone
+    // page shown that would switch pages behind the user's back: the focus stays, the
+    // entry does not.
+    QItemSelectionModel *selection = selectionModel();
+    const bool wasBlocked = selection && selection->blockSignals(true);
+    QListWidget::focusInEvent(event);
+    if (selection) {
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        selection->blockSignals(wasBlocked);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // ListviewDelegate
 

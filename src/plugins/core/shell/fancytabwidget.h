@@ -60,7 +60,8 @@ private:
     QPointer<Panel> m_panel;
 };
 
-// A list whose current entry changes only by clicks, never by dragging across it.
+// A list whose current entry changes only when the user picks one: never by dragging
+// across it, and never by the list merely taking the keyboard focus.
 class CORE_EXPORT CustomListWidget : public QListWidget
 {
     Q_OBJECT
@@ -70,6 +71,7 @@ public:
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 };
 
 // Paints the business tiles in the theme's list colours, text only.
