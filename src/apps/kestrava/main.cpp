@@ -1,11 +1,13 @@
 #include "hostoptions.h"
 
 #include <extensionsystem/pluginmanager.h>
+#include <processcontrol/programrestart.h>
 #include <utils/fileutils.h>
 #include <utils/settings.h>
 #include <utils/translator.h>
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QDebug>
 #include <QDir>
 #include <QSettings>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +33,8 @@ void onTerminationSignal(int)
 // SIGINT and SIGTERM end the event loop, so the plugins shut down in order.
 void installTerminationHandler(QApplication &app)
 {
-    if (::pipe(s_signalPipe) != 0)
+    // Closed on exec: a restart replaces this process and must not inherit it.
+    if (::pipe2(s_signalPipe, O_CLOEXEC) != 0)
         return;
     auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
@@ -47,11 +51,11 @@ void installTerminationHandler(QApplication &app)
     sigaction(SIGTERM, &action, nullptr);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The whole run of the application; `program` is set to the program's own path.
+int runApplication(int &argc, char *argv[], QString *program)
 {
     QApplication app(argc, argv);
+    *program = QCoreApplication::applicationFilePath();
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrava"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
@@ -106,5 +110,31 @@ int main(int argc, char *argv[])
     pluginManager.shutdown();
     ExtensionSystem::PluginManager::setSettings(nullptr);
     ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // As given, before Qt takes its own options out: a restart passes them all again.
+    QByteArrayList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+
+    QString program;
+    const int status = runApplication(argc, argv, &program);
+    // A restart the application asked for (a language or theme change): the program
+    // runs again in this process, once; any other end stays an end.
+    if (status == 0 && ProcessControl::restartRequested() && !program.isEmpty()) {
+        ProcessControl::cancelRestartRequest();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        QString error;
+        if (!ProcessControl::replaceProcess(program, arguments, &error)) {
+            std::fprintf(stderr, "kestrava: the restart failed: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     return status;
 }

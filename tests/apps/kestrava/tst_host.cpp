@@ -12,6 +12,8 @@ private slots:
     void runsTheCorePlugin();
     void failsWithoutPlugins();
     void rejectsMalformedOption();
+    void restartsOnlyWhenAsked_data();
+    void restartsOnlyWhenAsked();
 };
 
 void tst_Host::startsAndStopsCleanly_data()
@@ -91,6 +93,51 @@ void tst_Host::rejectsMalformedOption()
     QVERIFY(host.waitForFinished(10000));
     QCOMPARE(host.exitCode(), 2);
     QVERIFY(host.readAll().contains("invalid value for --other-instance-count"));
+}
+
+void tst_Host::restartsOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("restart asked") << true << 2;
+    QTest::newRow("plain end") << false << 1;
+}
+
+void tst_Host::restartsOnlyWhenAsked()
+{
+    QFETCH(bool, ask);
+    QFETCH(int, runs);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("runs.log"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRAVA_RESTART_PROBE_LOG"), logPath);
+    if (ask)
+        environment.insert(QStringLiteral("KESTRAVA_RESTART_PROBE_ASK"), QStringLiteral("1"));
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments{"-platform", "offscreen", "--plugin-path", RESTART_PROBE_DIR, "--other-instance-count=0",
+                                "-UpdateCompleted", "two words"};
+    host.start(QStringLiteral(KESTRAVA_HOST), arguments);
+    QVERIFY(host.waitForStarted(5000));
+    const qint64 pid = host.processId();
+    // The restarted program is the same process: it ends when the last run ends.
+    QVERIFY(host.waitForFinished(20000));
+    const QByteArray output = host.readAll();
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, output.constData());
+
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), runs);
+    // Every run has the arguments given, Qt's own ("-platform offscreen") included.
+    const QString expected = QStringLiteral("run pid=%1 platform=offscreen arguments=%2")
+                                 .arg(pid)
+                                 .arg(QStringList(arguments.mid(2)).join(' '));
+    for (const QString &line : lines)
+        QCOMPARE(line, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Host)

@@ -14,6 +14,7 @@
 #include <controls/messagedialog.h>
 #include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
+#include <processcontrol/programrestart.h>
 #include <utils/fileutils.h>
 #include <utils/translator.h>
 
@@ -488,6 +489,8 @@ void MainWindowSettingsController::requestRestart()
         global->setValue(QLatin1String(kRebootKey), QStringLiteral("True"));
         global->sync();
     }
+    // The host runs the program again once this close has ended the event loop.
+    ProcessControl::requestRestart();
     QApplication::closeAllWindows();
 }
 
@@ -511,7 +514,10 @@ void MainWindowSettingsController::onThemeChanged(QAction *action)
     const QString sheet = loadThemeStyleSheet(light);
     if (sheet.isEmpty())
         return;
-    qApp->setStyleSheet(sheet);
+    // Already in effect since the window was built: repolishing everything again would
+    // only cost time.
+    if (qApp->styleSheet() != sheet)
+        qApp->setStyleSheet(sheet);
     Controls::ThemeManager *theme = Controls::ThemeManager::instance();
     const int value = light ? Controls::ThemeManager::Light : Controls::ThemeManager::Dark;
     const bool changes = theme->currentTheme() != value;

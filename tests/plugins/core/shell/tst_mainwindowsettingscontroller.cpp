@@ -16,6 +16,7 @@
 #include <controls/messagedialog.h>
 #include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
+#include <processcontrol/programrestart.h>
 #include <utils/translator.h>
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <memory>
@@ -377,6 +379,9 @@ void tst_SettingsController::restartQuestions()
     }
     QTRY_COMPARE(m_questions, 1);
 
+    // Only a Yes asks the host to run the program again.
+    QCOMPARE(ProcessControl::restartRequested(), yes);
+    ProcessControl::cancelRestartRequest();
     global()->sync();
     if (yes) {
         QCOMPARE(global()->value("APP/Theme").toString(), QStringLiteral("Dark"));
