@@ -15,6 +15,7 @@
 #include <utils/wavfile.h>
 
 #include <QFileInfo>
+#include <QDir>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -118,8 +119,12 @@ void ArbPanel::bindProperties()
     }
 
     m_btnFileName->setEnabled(false);
+    // A long path is shortened in the middle instead of widening the window; the
+    // tooltip keeps it whole.
+    m_btnFileName->setLabelElideMode(Qt::ElideMiddle);
     const auto showName = [this](const QString &name) {
         m_btnFileName->setLabelText(name.isEmpty() ? tr("N/A") : name);
+        m_btnFileName->setToolTip(QDir::toNativeSeparators(name));
     };
     showName(m_fileName ? m_fileName->value().toString() : QString());
     if (m_fileName) {
