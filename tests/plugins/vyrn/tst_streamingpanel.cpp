@@ -15,6 +15,7 @@
 #include <wavfixtures/wavfixtures.h>
 
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -109,6 +110,39 @@ private slots:
         QVERIFY(!panel.isBtnEnabledChecked());
         QVERIFY(!panel.enabledSwitch()->isEnabled());
         QCOMPARE(enabled.count(), 1);
+    }
+
+    // Unload and Remove have nothing to act on in an empty list; driven by clicks.
+    void unloadAndRemoveNeedFiles()
+    {
+        StreamingPanel panel;
+        panel.resize(900, 700);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *load = panel.findChild<QPushButton *>(QStringLiteral("Load"));
+        auto *unload = panel.findChild<QPushButton *>(QStringLiteral("Unload"));
+        auto *remove = panel.findChild<QPushButton *>(QStringLiteral("Remove"));
+        QVERIFY(load && unload && remove);
+        QVERIFY(!unload->isEnabled() && !remove->isEnabled());
+
+        const QString good = m_dir.filePath("good.wav");
+        WavFixtures::writeFile(good, WavFixtures::plainIqWav(1000000, QVector<qint16>(2000, 5)));
+        Controls::setFileDialogAnswerer([&good](const Controls::FileDialogRequest &) { return good; });
+        QTest::mouseClick(load, Qt::LeftButton);
+        QTest::mouseClick(load, Qt::LeftButton);
+        QVERIFY(unload->isEnabled() && remove->isEnabled());
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(unload->isEnabled() && remove->isEnabled());
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(panel.fileTable()->rowCount(), 0);
+        QVERIFY(!unload->isEnabled() && !remove->isEnabled());
+
+        QTest::mouseClick(load, Qt::LeftButton);
+        QVERIFY(unload->isEnabled() && remove->isEnabled());
+        QTest::mouseClick(unload, Qt::LeftButton);
+        Controls::setFileDialogAnswerer({});
+        QCOMPARE(streamingProperty("Streaming_FileList")->value().toStringList(), QStringList());
+        QVERIFY(!unload->isEnabled() && !remove->isEnabled());
     }
 
     void unreadableIqsFileIsRefused_data()

@@ -258,6 +258,9 @@ void StreamingPanel::syncEnabledSwitch(bool listEmpty)
         emit enabledChanged(false);
     }
     m_enabled->setEnabled(!listEmpty);
+    // Nothing to unload or remove from an empty list.
+    m_unload->setEnabled(!listEmpty);
+    m_remove->setEnabled(!listEmpty);
 }
 
 void StreamingPanel::onFileListPropertyChanged(const QVariant &value)
