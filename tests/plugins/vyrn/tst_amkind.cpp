@@ -11,6 +11,7 @@
 #include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
 #include <controls/messagedialog.h>
+#include <controls/notificationpopup.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 #include <controls/touchnumkeyboard.h>
@@ -368,7 +369,8 @@ private slots:
         QTRY_COMPARE(savedOn.load(), rig.modulator()->findChild<QThread *>());
     }
 
-    void failedSaveIsReported()
+    // Either way the user is told: where the file went, or that it was not written.
+    void saveOutcomeIsReported()
     {
         AmRig rig;
         QStringList messages;
@@ -377,6 +379,18 @@ private slots:
             return QMessageBox::Close;
         });
         QSignalSpy saved(rig.business.get(), &AmModulation::saveFinished);
+        QTemporaryDir dir;
+        const QString written = dir.filePath(QStringLiteral("AM_ok.wav"));
+        emit rig.panel()->requestSaveData(written);
+        QVERIFY(TestSupport::waitForSignals(saved));
+        QCOMPARE(saved.first().last().toBool(), true);
+        auto *notice = rig.panel()->findChild<Controls::NotificationPopup *>();
+        QVERIFY(notice && !notice->isHidden());
+        QCOMPARE(notice->title(), QStringLiteral("IQ Data Saved"));
+        QCOMPARE(notice->text(), QDir::toNativeSeparators(written));
+        QVERIFY(messages.isEmpty());
+
+        saved.clear();
         emit rig.panel()->requestSaveData(QStringLiteral("/nonexistent-folder/AM_1.wav"));
         QVERIFY(TestSupport::waitForSignals(saved));
         QCOMPARE(saved.first().last().toBool(), false);

@@ -19,6 +19,10 @@ public:
     virtual void setBtnEnabledChecked(bool checked);
     virtual void triggerBtnEnabledChecked(bool checked);
 
+    // Tells the user how "Save IQ Data" ended: a notice naming the file written, or a
+    // message that it was not written, with the reason when one is known.
+    void reportSavedData(const QString &filePath, bool saved, const QString &reason = QString());
+
 public slots:
     // Enables the panel's content for a non-zero data status.
     virtual void onDataStatusChanged(int status);

@@ -49,6 +49,7 @@
 #include <utils/settings.h>
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QDockWidget>
@@ -179,9 +180,13 @@ MainWindow::MainWindow(QWidget *parent)
     QSettings *global = ExtensionSystem::PluginManager::globalSettings();
     const QString theme = global ? global->value(QLatin1String(kThemeKey), QStringLiteral("Light")).toString()
                                  : QStringLiteral("Light");
-    Controls::ThemeManager::instance()->setTheme(theme.compare(QLatin1String("Dark"), Qt::CaseInsensitive) == 0
-                                                     ? Controls::ThemeManager::Dark
-                                                     : Controls::ThemeManager::Light);
+    const bool dark = theme.compare(QLatin1String("Dark"), Qt::CaseInsensitive) == 0;
+    Controls::ThemeManager::instance()->setTheme(dark ? Controls::ThemeManager::Dark : Controls::ThemeManager::Light);
+    // Its style sheet as well, before anything is built or shown: the window never
+    // appears in other colours first.
+    const QString sheet = MainWindowSettingsController::loadThemeStyleSheet(!dark);
+    if (!sheet.isEmpty() && qApp->styleSheet() != sheet)
+        qApp->setStyleSheet(sheet);
 
     m_titleBar = new TitleBar(this);
     layout()->setMenuBar(m_titleBar);
@@ -1344,15 +1349,20 @@ QString MainWindow::captureWindowScreenshot()
     }
     qInfo() << "Screenshot saved to" << path;
 
+    showNotification(tr("Screenshoot Saved"),
+                     QDir::toNativeSeparators(QDir(QCoreApplication::applicationDirPath()).relativeFilePath(path)));
+    return path;
+}
+
+void MainWindow::showNotification(const QString &title, const QString &text)
+{
     if (!m_screenshotNotification)
         m_screenshotNotification = new Controls::NotificationPopup(this);
-    m_screenshotNotification->setTitle(tr("Screenshoot Saved"));
-    m_screenshotNotification->setText(
-        QDir::toNativeSeparators(QDir(QCoreApplication::applicationDirPath()).relativeFilePath(path)));
+    m_screenshotNotification->setTitle(title);
+    m_screenshotNotification->setText(text);
     const QPoint topLeft = screenshotNotificationPos();
     m_screenshotNotification->setMaximumWidth(std::max(360, width() - topLeft.x() - 16));
     m_screenshotNotification->popup(topLeft);
-    return path;
 }
 
 void MainWindow::saveSessionState()

@@ -138,6 +138,9 @@ public:
     // where. Returns the file's path, empty when nothing was saved.
     QString captureWindowScreenshot();
     Controls::NotificationPopup *screenshotNotification() const { return m_screenshotNotification; }
+    // A short notice below the control strip (the screenshot's, a saved file's); the
+    // popup is the one screenshotNotification() returns.
+    void showNotification(const QString &title, const QString &text);
 
     // The notes shown after an update: the file's text, or a sentence saying that
     // it could not be read.

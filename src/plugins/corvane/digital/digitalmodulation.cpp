@@ -861,6 +861,8 @@ bool DigitalModulation::saveData(const QString &filePath)
         if (viewed) {
             if (!ok)
                 showExportError(error.isEmpty() ? tr("Failed to export waveform data.") : error);
+            else if (m_panel)
+                m_panel->reportSavedData(filePath, true);
             return ok;
         }
     }
@@ -965,6 +967,8 @@ void DigitalModulation::onFullExportFinished()
              << "elapsedMs =" << result.elapsedMs;
     if (!result.success && !result.canceled)
         showExportError(result.error.isEmpty() ? tr("Failed to export the full waveform.") : result.error);
+    else if (result.success && m_panel)
+        m_panel->reportSavedData(result.filePath, true);
 }
 
 void DigitalModulation::showExportError(const QString &text)

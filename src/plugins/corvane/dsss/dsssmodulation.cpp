@@ -61,7 +61,11 @@ DsssModulation::DsssModulation(DsssModulator::SignalObjectFactory factory)
             [this] { qDebug().noquote() << "[DSSS]" << m_modulator->lastError(); });
     connect(m_modulator, &DsssModulator::statusChanged, this, &DsssModulation::onModulatorStatusChanged);
     connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DsssModulator::init);
-    connect(m_panel, &Core::Panel::requestSaveData, this, &DsssModulation::saveData);
+    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
+        const bool saved = saveData(path);
+        if (m_panel)
+            m_panel->reportSavedData(path, saved);
+    });
 
     replan();
 }

@@ -97,7 +97,11 @@ OfdmModulation::OfdmModulation(OfdmModulator::SignalObjectFactory factory)
             [this] { qDebug().noquote() << m_modulator->lastError(); });
     connect(m_panel.data(), SIGNAL(widgetShowed()), m_modulator, SLOT(init()));
     connect(m_modulator, &OfdmModulator::statusChanged, this, &OfdmModulation::onModulatorStatusChanged);
-    connect(m_panel, &Core::Panel::requestSaveData, this, &OfdmModulation::saveData);
+    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
+        const bool saved = saveData(path);
+        if (m_panel)
+            m_panel->reportSavedData(path, saved);
+    });
     connect(this, &AnalogPlaybackBusiness::basicParamsChanged, this, [this] { replan(false); });
 
     replan(false);

@@ -150,13 +150,7 @@ void GeneratedWaveformPanel::onSaveClicked()
 
 void GeneratedWaveformPanel::onSaveFinished(const QString &path, bool saved)
 {
-    if (saved)
-        return;
-    auto *message = new Controls::MessageDialog(this);
-    message->setAttribute(Qt::WA_DeleteOnClose);
-    message->showMessage(QCoreApplication::translate(m_context, "The IQ data could not be saved to %1.")
-                                 .arg(QDir::toNativeSeparators(path)),
-                         KV::Error, QMessageBox::Close, {});
+    reportSavedData(path, saved);
 }
 
 } // namespace VYRN

@@ -28,10 +28,12 @@
 #include <core/shell/preferencedialog.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowsettingscontroller.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <controls/messagedialog.h>
 #include <controls/notificationpopup.h>
+#include <controls/enumtextbutton.h>
 #include <controls/labelbutton.h>
 #include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
@@ -40,6 +42,8 @@
 #include <business/propertymanager.h>
 
 #include <QDockWidget>
+#include <QListWidget>
+#include <QStackedLayout>
 #include <QStatusBar>
 #include <QMenuBar>
 #include <QPushButton>
@@ -49,6 +53,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Core;
@@ -81,6 +86,7 @@ private slots:
     void responsiveHysteresis_data();
     void responsiveHysteresis();
     void pageTitles();
+    void pageStaysWhereTheUserPutIt();
     void statusBarFollowsTheWidthAndAboutShows();
     void selectionInTheBusinessListReachesTheSession();
     void screenshotIsSavedAndAnnounced();
@@ -93,6 +99,26 @@ private:
     QSettings *useGlobalSettings();
     QTemporaryDir m_dir;
 };
+
+namespace {
+
+// Runs a check at the moment a widget receives its show event.
+class ShowWatch : public QObject
+{
+public:
+    explicit ShowWatch(std::function<void()> onShow) : m_onShow(std::move(onShow)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && m_onShow)
+            m_onShow();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onShow;
+};
+
+} // namespace
 
 void tst_MainWindow::init()
 {
@@ -294,8 +320,21 @@ void tst_MainWindow::themeComesFromTheSettings()
     if (stored.isValid())
         global->setValue("APP/Theme", stored);
     Controls::ThemeManager::instance()->setTheme(1 - theme);
+    qApp->setStyleSheet(QString());
     MainWindow window;
     QCOMPARE(Controls::ThemeManager::instance()->currentTheme(), theme);
+
+    // The theme's style sheet is in effect when the window first shows, not later.
+    QString sheetAtShow;
+    ShowWatch watch([&] { sheetAtShow = qApp->styleSheet(); });
+    window.installEventFilter(&watch);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString sheet =
+        Internal::MainWindowSettingsController::loadThemeStyleSheet(theme == int(Controls::ThemeManager::Light));
+    QVERIFY(!sheet.isEmpty());
+    QCOMPARE(sheetAtShow, sheet);
+    window.setShowExitDialog(false);
 }
 
 void tst_MainWindow::closeFlow_data()
@@ -537,6 +576,117 @@ void tst_MainWindow::pageTitles()
 }
 
 using CoreTest::SwitchedBusiness;
+
+namespace {
+
+// The stack's pages that are drawn: exactly one at a time.
+int shownPages(Internal::FancyTabWidget *tabs)
+{
+    int shown = 0;
+    auto *stack = qobject_cast<QStackedLayout *>(tabs->layout()->itemAt(0)->layout());
+    for (int i = 0; stack && i < stack->count(); ++i)
+        shown += stack->widget(i)->isVisible() ? 1 : 0;
+    return shown;
+}
+
+QWidget *openKeypad()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->inherits("Controls::TouchNumKeyboard"))
+            return top;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tst_MainWindow::pageStaysWhereTheUserPutIt()
+{
+    CoreTest::CoreServicesFixture services;
+    MainWindow window;
+    Internal::FancyTabWidget *tabs = window.businessTabs();
+    Core::BusinessOwner owner;
+    auto *first = owner.adopt(new SwitchedBusiness(QStringLiteral("Brisal")));
+    auto *second = owner.adopt(new SwitchedBusiness(QStringLiteral("AM")));
+    BusinessManager::registerBusiness(first);
+    BusinessManager::registerBusiness(second);
+    window.resize(1280, 800);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // The user clicks the second tile (the list takes the focus), then the strip's
+    // sweep button, then gives the list the keyboard focus.
+    QListWidget *list = tabs->listWidget();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(tabs->currentBusiness(), second);
+    window.commonPanel()->findChild<QAbstractButton *>(QStringLiteral("sweep"))->click();
+    QVERIFY(tabs->isCurrentStandalonePage(window.sweepPanel()));
+    list->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+
+    const auto stays = [&](const char *after) {
+        QVERIFY2(tabs->isCurrentStandalonePage(window.sweepPanel()), after);
+        QVERIFY2(!tabs->currentBusiness(), after);
+        QCOMPARE(shownPages(tabs), 1);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+    };
+    stays("focus reached the list");
+
+    // A Sweep Type picked in its drop-down, by the keyboard.
+    auto *type = window.sweepPanel()->findChild<EnumTextButton *>(QStringLiteral("btnMode"));
+    QVERIFY(type);
+    QTest::mouseClick(type, Qt::LeftButton);
+    QTRY_VERIFY(type->popupWidget() && type->popupWidget()->isVisible());
+    auto *entries = type->popupWidget()->findChild<QListWidget *>();
+    QVERIFY(entries);
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, {}, entries->visualItemRect(entries->item(1)).center());
+    QTRY_VERIFY(!type->popupWidget());
+    QCOMPARE(type->currentIndex(), 1);
+    stays("a Sweep Type was picked");
+
+    // Escape in the drop-down.
+    QTest::mouseClick(type, Qt::LeftButton);
+    QTRY_VERIFY(type->popupWidget() && type->popupWidget()->isVisible());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : type->popupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!type->popupWidget());
+    stays("Escape closed the drop-down");
+
+    // A value confirmed on the keypad.
+    auto *start = window.sweepPanel()->findChild<LabelButton *>(QStringLiteral("btnStartLevel"));
+    QVERIFY(start && start->isVisible());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY(openKeypad());
+    QWidget *keypad = openKeypad();
+    QTest::keyClicks(keypad, QStringLiteral("5"));
+    QTest::keyClick(keypad, Qt::Key_Return);
+    QTRY_VERIFY(!openKeypad());
+    stays("a keypad value was confirmed");
+
+    // The user switches to another window and back.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    stays("the window was active again");
+
+    // Minimized and restored.
+    window.showMinimized();
+    QTRY_VERIFY(window.isMinimized());
+    window.showNormal();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    stays("the window was restored");
+
+    // A tile the user picks still switches.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QCOMPARE(tabs->currentBusiness(), first);
+    QCOMPARE(shownPages(tabs), 1);
+    window.setShowExitDialog(false);
+}
 
 void tst_MainWindow::selectionInTheBusinessListReachesTheSession()
 {
