@@ -48,6 +48,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -215,6 +216,108 @@ void hideViewerDialog(const ViewerDialog &viewer)
         dialog->hide();
 }
 
+// The Playback page's files: the one it shows, and one whose path (250 characters)
+// is far longer than the page is wide.
+QString arbFile;
+QString longPathArbFile;
+
+PropertySystem::IProperty *property(const char *name)
+{
+    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
+    return manager ? manager->getProperty(QLatin1String(name)).data() : nullptr;
+}
+
+bool writeArbFile(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QVector<qint16> words;
+    for (int k = 0; k < 25000; ++k)
+        words << qint16((k * 41) % 24000) << qint16(-(k * 29) % 24000);
+    return WavFixtures::writeFile(path, WavFixtures::plainIqWav(10000000, words));
+}
+
+// The Playback page shows a file loaded, so that its figures are filled in.
+void loadArbFile(const QString &folder)
+{
+    PropertySystem::IProperty *file = property("Arb_FileName");
+    Core::IBusiness *playback = Core::BusinessManager::getBusinessByName(QStringLiteral("Playback"));
+    // A file is taken only once the mode knows how much memory the instrument has.
+    if (!file || !playback || !waitFor([playback] { return playback->deviceCapabilities().usable(); }, 5000))
+        return;
+    const QString path = QDir(folder).filePath(QStringLiteral("arb_capture.wav"));
+    if (writeArbFile(path)) {
+        arbFile = path;
+        file->setValue(path);
+    }
+    QString longPath = QDir(folder).filePath(QStringLiteral("field_recordings_2026"));
+    const QString name = QStringLiteral("/capture_at_the_far_end_of_the_test_range.wav");
+    while (longPath.size() + name.size() < 250)
+        longPath += QStringLiteral("/session_") + QString::number(longPath.size());
+    longPath = (longPath + name).left(250 - 4) + QStringLiteral(".wav");
+    if (writeArbFile(longPath))
+        longPathArbFile = longPath;
+}
+
+void showArbFile(const QString &path)
+{
+    if (PropertySystem::IProperty *file = property("Arb_FileName"))
+        file->setValue(path);
+}
+
+// The streaming page's file, played again and again while the page streams.
+QString streamFile;
+
+void writeStreamFile(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QVector<qint16> words;
+    for (int k = 0; k < 200000; ++k)
+        words << qint16((k * 17) % 20000) << qint16(-(k * 13) % 20000);
+    const QString path = QDir(folder).filePath(QStringLiteral("stream_capture.wav"));
+    if (WavFixtures::writeFile(path, WavFixtures::plainIqWav(10000000, words)))
+        streamFile = path;
+}
+
+Core::IBusiness *streamingBusiness()
+{
+    return Core::BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+}
+
+// The streaming page while it streams, its throughput read-out in the status bar.
+QWidget *showStreaming(MainWindow *w)
+{
+    Core::IBusiness *streaming = streamingBusiness();
+    PropertySystem::IProperty *files = property("Streaming_FileList");
+    if (!streaming || !streaming->controlPanel() || !files || streamFile.isEmpty())
+        return nullptr;
+    Core::BusinessManager::setCurrentEntryBusiness(streaming);
+    if (!streaming->controlPanel()->isBtnEnabledChecked()) {
+        files->setValue(QStringList{streamFile});
+        emit files->editingFinished();
+        // A rate the emulator's Ethernet link sustains: no question before it starts.
+        if (PropertySystem::IProperty *rate = property("Streaming_SampleRate")) {
+            rate->setValue(10e6);
+            emit rate->editingFinished();
+        }
+        streaming->controlPanel()->triggerBtnEnabledChecked(true);
+    }
+    const auto *bandwidth = w->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("bandwidth"));
+    if (!waitFor([bandwidth] { return bandwidth && bandwidth->isVisible(); }, 15000))
+        std::fprintf(stderr, "screens: the streaming page shows no throughput\n");
+    return w;
+}
+
+void stopStreaming(MainWindow *)
+{
+    Core::IBusiness *streaming = streamingBusiness();
+    if (streaming && streaming->controlPanel() && streaming->controlPanel()->isBtnEnabledChecked())
+        streaming->controlPanel()->triggerBtnEnabledChecked(false);
+    if (PropertySystem::IProperty *files = property("Streaming_FileList")) {
+        files->setValue(QStringList());
+        emit files->editingFinished();
+    }
+}
+
 QList<View> views()
 {
     QList<View> list = {
@@ -340,6 +443,32 @@ QList<View> views()
          },
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
     };
+    // The Playback page with a path longer than the page is wide: shortened in the
+    // middle, the window as wide as before.
+    list.append({QStringLiteral("business-playback-long-path"),
+                 [](MainWindow *w) -> QWidget * {
+                     Core::IBusiness *playback = Core::BusinessManager::getBusinessByName(QStringLiteral("Playback"));
+                     if (!playback || longPathArbFile.isEmpty())
+                         return nullptr;
+                     showArbFile(longPathArbFile);
+                     Core::BusinessManager::setCurrentEntryBusiness(playback);
+                     return page(w, playback->controlPanel());
+                 },
+                 [](MainWindow *) { showArbFile(arbFile); }});
+    // The streaming page while it streams, and the same at the smallest window the
+    // program allows: every field of the status bar stays in sight.
+    list.append({QStringLiteral("business-streaming-streaming"), showStreaming, {}});
+    list.append({QStringLiteral("business-streaming-streaming-smallest"),
+                 [](MainWindow *w) -> QWidget * {
+                     QWidget *shown = showStreaming(w);
+                     w->resize(w->minimumSizeHint());
+                     settle(100);
+                     return shown;
+                 },
+                 [](MainWindow *w) {
+                     stopStreaming(w);
+                     w->resize(1280, 800);
+                 }});
     // One page per output mode that has one.
     const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
     for (Core::IBusiness *business : businesses) {
@@ -449,24 +578,6 @@ void fillBrisalData(const QString &folder)
     data->setValue(folder);
 }
 
-// The Playback page shows a file loaded, so that its figures are filled in.
-void loadArbFile(const QString &folder)
-{
-    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
-    PropertySystem::IProperty *file = manager ? manager->getProperty(QStringLiteral("Arb_FileName")).data() : nullptr;
-    Core::IBusiness *playback = Core::BusinessManager::getBusinessByName(QStringLiteral("Playback"));
-    // A file is taken only once the mode knows how much memory the instrument has.
-    if (!file || !playback || !waitFor([playback] { return playback->deviceCapabilities().usable(); }, 5000))
-        return;
-    QDir().mkpath(folder);
-    QVector<qint16> words;
-    for (int k = 0; k < 25000; ++k)
-        words << qint16((k * 41) % 24000) << qint16(-(k * 29) % 24000);
-    const QString path = QDir(folder).filePath(QStringLiteral("arb_capture.wav"));
-    if (WavFixtures::writeFile(path, WavFixtures::plainIqWav(10000000, words)))
-        file->setValue(path);
-}
-
 int fail(const char *message)
 {
     std::fprintf(stderr, "screens: %s\n", message);
@@ -541,6 +652,7 @@ int main(int argc, char *argv[])
         window->resize(1280, 800);
         fillBrisalData(temp.filePath(QStringLiteral("BrisalData")));
         loadArbFile(temp.filePath(QStringLiteral("ArbData")));
+        writeStreamFile(temp.filePath(QStringLiteral("StreamData")));
         const QList<View> list = views();
         for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
             // The style sheet first: changing it resets icons that follow the theme.
