@@ -655,7 +655,10 @@ void DeviceInfoWidget::applyDisplayMode(DeviceInfoDisplayMode mode)
         const bool full = mode == DeviceInfoDisplayMode::Full;
         m_statusArea->setVisible(true);
         m_warning->setVisible(full);
-        m_dynamicGroup->setVisible(full);
+        // The live read-outs (the streaming throughput and its like) stay in both modes:
+        // compact leaves out only the identity, so a narrow window still shows them
+        // beside the temperature.
+        m_dynamicGroup->setVisible(true);
         m_identityGroup->setVisible(full);
         layout()->invalidate();
         layout()->activate();

@@ -3,8 +3,10 @@
 #include <controls/battery.h>
 #include <utils/settings.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -411,6 +413,24 @@ void tst_DeviceInfoWidget::compactModeHidesTheIdentity()
     QVERIFY(label(&widget, "warnningStatus")->isHidden());
     QVERIFY(label(&widget, "guiVersion")->parentWidget()->parentWidget()->isHidden());
     QVERIFY(!label(&widget, "temperature")->isHidden());
+
+    // Streaming in a narrow window: the throughput and the temperature both stay in sight.
+    widget.resize(widget.minimumSizeHint().width(), 27);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.updateDeviceInfo(connectedDevice());
+    widget.updateDeviceRealTimeStatus(statusWith(40, 0, 1050000000));
+    QApplication::processEvents();
+    widget.layout()->activate();
+    QLabel *bandwidth = label(&widget, "bandwidth");
+    QCOMPARE(bandwidth->text(), QStringLiteral("1.05GB/s"));
+    QVERIFY(bandwidth->isVisible());
+    for (QLabel *shown : {bandwidth, label(&widget, "temperature"), label(&widget, "temperature_1")}) {
+        const QRect inWidget(shown->mapTo(&widget, QPoint()), shown->size());
+        QVERIFY2(widget.rect().contains(inWidget), qPrintable(shown->objectName()));
+    }
+    QVERIFY(widget.minimumSizeHint().width() <= widget.width());
+
     widget.applyDisplayMode(DeviceInfoDisplayMode::Full);
     QVERIFY(!label(&widget, "warnningStatus")->isHidden());
     QVERIFY(!label(&widget, "guiVersion")->parentWidget()->parentWidget()->isHidden());
