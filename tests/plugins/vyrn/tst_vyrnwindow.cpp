@@ -85,8 +85,10 @@ private slots:
         auto *shown = playback->controlPanel()->findChild<LabelButton *>(QStringLiteral("btnFileName"));
         QVERIFY(shown);
         QTRY_COMPARE(shown->labelText(), path);
+        // The new text's layout requests climb one level per round, up to the window.
+        for (QWidget *level = shown; level; level = level->parentWidget())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
-        window->layout()->activate();
 
         QCOMPARE(window->width(), width);
         QVERIFY2(window->minimumSizeHint().width() <= smallest,
