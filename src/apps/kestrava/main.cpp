@@ -56,6 +56,9 @@ int runApplication(int &argc, char *argv[], QString *program)
 {
     QApplication app(argc, argv);
     *program = QCoreApplication::applicationFilePath();
+    // The program ends when the user closes the main window, not when this process has no
+    // window left: with the minibar shown, the only window on screen is the helper's.
+    QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrava"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));

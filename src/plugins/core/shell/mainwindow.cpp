@@ -59,6 +59,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -1432,6 +1433,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     finishExit();
     event->accept();
+    // A host that keeps running without windows (the minibar helper's window is not ours)
+    // ends when the user closes this one.
+    if (!QGuiApplication::quitOnLastWindowClosed())
+        QCoreApplication::quit();
 }
 
 void MainWindow::onApplicationAboutToQuit()
