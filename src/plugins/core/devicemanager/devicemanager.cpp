@@ -459,8 +459,11 @@ void DeviceManagerPrivate::onStatusUpdateTimeout()
     if (firmwareMode)
         return;
     if (isEthernetDevice(device)) {
+        // Closed under the poll (a send found the link gone): lost like any other.
         statusUpdatesEnabled = false;
         statusTimer->stop();
+        QMetaObject::invokeMethod(
+            this, [this, device] { handleDeviceDisconnected(device); }, Qt::QueuedConnection);
         return;
     }
     worker->switchDevice(requestId, device, device, false);
@@ -473,6 +476,7 @@ void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
         if (!currentDevice || currentDevice != lost)
             return; // a newer switch already replaced it
     }
+    emit owner->currentDeviceLost(lost);
     QString ip;
     if (isEthernetDevice(lost, &ip)) {
         DeviceManager::stopStatusUpdates();

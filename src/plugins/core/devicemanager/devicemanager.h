@@ -112,6 +112,9 @@ signals:
     void deviceSwitchInvalidated(qulonglong requestId, Core::IDevice *device, QString reason);
     void runtimeFallbackSelectionRequested(Core::IDevice *device);
     void currentDeviceDisconnectFinished();
+    // The current device's link broke. Emitted once per loss, before the device is dropped,
+    // so a receiver on the manager's thread may still read it (its identity, endpoint).
+    void currentDeviceLost(Core::IDevice *device);
     void systemMessage(Core::MessageLevel level, QString title, QString message);
     void deviceRealTimeStatusUpdated(Core::DeviceRealTimeStatus status);
     void txApplyFinished(Core::TxApplyResult result);

@@ -110,6 +110,7 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
                 &DeviceRuntimeProfileCoordinator::onDeviceSwitchInvalidated);
         connect(manager, &DeviceManager::runtimeFallbackSelectionRequested, this,
                 &DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested);
+        connect(manager, &DeviceManager::currentDeviceLost, this, &DeviceRuntimeProfileCoordinator::onCurrentDeviceLost);
     }
     m_pingGuardTimer->setSingleShot(true);
     m_pingGuardTimer->setInterval(kPingGuardMs);
@@ -394,6 +395,17 @@ void DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested(IDevic
                                     .arg(device ? device->uuid().toString() : QStringLiteral("<null>"),
                                          orUnknown(reason));
     }
+}
+
+// The lost device leaves the list at once, so its state is saved now, while the controls
+// still hold what the user had; the same instrument connected again gets it back.
+void DeviceRuntimeProfileCoordinator::onCurrentDeviceLost(IDevice *device)
+{
+    if (m_switchInProgress || !device || device != m_trackedDevice)
+        return;
+    QString error;
+    if (!saveDeviceProfile(device, &error))
+        DeviceManager::postMessage(MessageLevel::Warning, tr("Device Profile Save Failed"), error);
 }
 
 bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)

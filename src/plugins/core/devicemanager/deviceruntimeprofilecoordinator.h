@@ -63,6 +63,7 @@ private:
     void onDeviceSwitchFinished(Core::IDevice *device, bool opened, const QString &errorMessage);
     void onDeviceSwitchInvalidated(qulonglong requestId, Core::IDevice *device, const QString &reason);
     void onRuntimeFallbackSelectionRequested(Core::IDevice *device);
+    void onCurrentDeviceLost(Core::IDevice *device);
 
     QPointer<MainWindow> m_mainWindow;
     QPointer<MainWindowSettingsController> m_settingsController;

@@ -37,6 +37,16 @@ bool isAllowedPort(quint16 port)
     return port == 5000 || port == 5001;
 }
 
+// "address:port" of an Ethernet device, empty for any other.
+QString ethConnectionOf(IDevice *device)
+{
+    QString ip;
+    quint16 port = 0;
+    if (!device || !device->ethEndpoint(&ip, &port) || ip.isEmpty() || port == 0)
+        return {};
+    return endpointKey(ip, port);
+}
+
 } // namespace
 
 MainWindowDeviceController::MainWindowDeviceController(QWidget *window, QObject *parent)
@@ -64,6 +74,7 @@ void MainWindowDeviceController::connectDeviceManager()
         connect(manager, &DeviceManager::systemMessage, this, &MainWindowDeviceController::onSystemMessage);
         connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this,
                 &MainWindowDeviceController::onCurrentDeviceOpenStateChanged);
+        connect(manager, &DeviceManager::currentDeviceLost, this, &MainWindowDeviceController::onCurrentDeviceLost);
         connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this,
                 &MainWindowDeviceController::onDeviceRealTimeStatusUpdated);
         connect(manager, &DeviceManager::deviceSwitchFinished, this,
@@ -506,8 +517,7 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
         m_openFailureDialog.clear();
         m_infoWidget->updateDeviceInfo(info);
         clearExternalReferenceWarning();
-        // Kept for the bar once the device is gone: a lost Ethernet device leaves the list.
-        m_lastEthConnection = info.PhysicalInterface == QLatin1String("ETH") ? info.ConnectionDisplay : QString();
+        m_lostEthConnection.clear();
         if (current == m_switchTarget) {
             if (m_createdManualDevice == current)
                 m_createdManualDevice = nullptr; // it stays registered
@@ -521,6 +531,7 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
         }
         m_lastErrorCode = 0;
         m_lastWarningCode = 0;
+        m_warningText.clear();
         m_errorDialogShowing = false;
         return;
     }
@@ -529,17 +540,23 @@ void MainWindowDeviceController::onCurrentDeviceOpenStateChanged(bool isOpen)
     if (current) {
         // A closed USB device is reopened by the device manager; an Ethernet one waits.
         if (info.PhysicalInterface == QLatin1String("ETH") && !info.ConnectionDisplay.isEmpty()) {
-            text = (coordinatorBusy() ? tr("Connecting") : tr("Disconnected"))
-                   + tr(" ETH %1").arg(info.ConnectionDisplay);
+            text = coordinatorBusy() ? tr("Connecting ETH %1").arg(info.ConnectionDisplay)
+                                     : tr("Disconnected ETH %1").arg(info.ConnectionDisplay);
         }
     } else if (!coordinatorBusy() && !m_batchActive) {
         // No device left and nothing brings one: a lost Ethernet device is named, otherwise
         // the bar's own "Disconnected" stays.
-        if (m_lastEthConnection.isEmpty())
+        if (m_lostEthConnection.isEmpty())
             return;
-        text = tr("Disconnected") + tr(" ETH %1").arg(m_lastEthConnection);
+        text = tr("Disconnected ETH %1").arg(m_lostEthConnection);
     }
     m_infoWidget->setDeviceStateText(text);
+}
+
+void MainWindowDeviceController::onCurrentDeviceLost(IDevice *device)
+{
+    // Named from the device that was lost, not from whatever was open before it.
+    m_lostEthConnection = ethConnectionOf(device);
 }
 
 void MainWindowDeviceController::refreshClosedDeviceState()
@@ -553,6 +570,9 @@ void MainWindowDeviceController::refreshClosedDeviceState()
 void MainWindowDeviceController::onDeviceSwitchFinished(IDevice *device, bool opened, QString errorMessage)
 {
     const bool failed = !opened && device && !errorMessage.isEmpty();
+    // A try at another device ends what the bar said about the lost one.
+    if (device && ethConnectionOf(device) != m_lostEthConnection)
+        m_lostEthConnection.clear();
     if (failed && ((m_batchActive && m_attemptStarted) || (!m_batchActive && m_switchTarget)))
         ++m_openFailureSuppression; // reported by the batch or the dialog instead
     if (m_batchActive)
@@ -649,9 +669,11 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
         });
     }
 
-    if (code == 0) {
-        m_lastWarningCode = 0;
-    } else if (code != m_lastWarningCode) {
+    // A warning holds while the statuses carry it; the first one without it takes it away.
+    if (code != m_lastWarningCode) {
+        if (!m_warningText.isEmpty())
+            m_infoWidget->removeWarnningMessage(m_warningText);
+        m_warningText = warningText;
         if (!warningText.isEmpty())
             m_infoWidget->addWarnningMessage(warningText);
         m_lastWarningCode = code;
@@ -664,6 +686,8 @@ void MainWindowDeviceController::resetDeviceDisplay()
     clearExternalReferenceWarning();
     m_infoWidget->updateDeviceInfo(DeviceInfo());
     m_infoWidget->clearWarningQueue();
+    m_warningText.clear();
+    m_lastWarningCode = 0;
     m_infoWidget->updateDeviceRealTimeStatus(DeviceRealTimeStatus());
 }
 

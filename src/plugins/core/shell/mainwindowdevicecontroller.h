@@ -87,6 +87,7 @@ private slots:
 private:
     void onSystemMessage(Core::MessageLevel level, const QString &title, const QString &message);
     void onCurrentDeviceOpenStateChanged(bool isOpen);
+    void onCurrentDeviceLost(Core::IDevice *device);
     void onSwitchFailed(Core::IDevice *device, const QString &errorMessage);
     void onSwitchPreflightFailed(Core::IDevice *device, const QString &errorMessage);
     void onSwitchProgressChanged(bool inProgress);
@@ -136,8 +137,11 @@ private:
     int m_lastErrorCode = 0;
     int m_lastWarningCode = 0;
     bool m_externalReferenceWarningShown = false;
-    // Address and port of the last Ethernet device that was open as the current one.
-    QString m_lastEthConnection;
+    // Address and port of the Ethernet device whose loss the bar names; empty once another
+    // device opens or is tried.
+    QString m_lostEthConnection;
+    // The general warning the bar shows for the last status that carried one.
+    QString m_warningText;
     int m_connectTimeoutMs = 2000;
     int m_attemptTimeoutMs = 15000;
     int m_statusStopTimeoutMs = 5000;

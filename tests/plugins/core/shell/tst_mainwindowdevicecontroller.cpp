@@ -4,6 +4,7 @@
 #include <controls/messagedialog.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/shell/deviceinfowidget.h>
 #include <core/shell/ethconnectdialog.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowdevicecontroller.h>
@@ -48,6 +49,25 @@ public:
     QList<IDevice *> created;
 };
 
+// A status poll of the device with this UID, as the device manager reports it.
+void reportStatus(quint64 uid, int errorCode, int warningCode)
+{
+    DeviceRealTimeStatus status;
+    status.connected = true;
+    status.errorCode = errorCode;
+    status.warnningCode = warningCode;
+    status.uidStamp = uid;
+    emit DeviceManager::instance()->deviceRealTimeStatusUpdated(status);
+}
+
+// Names each warning code, as an instrument's driver does.
+class WarningDevice : public FakeDevice
+{
+public:
+    using FakeDevice::FakeDevice;
+    QString translateShortStrOfWarningCode(int code) override { return QStringLiteral("warning %1").arg(code); }
+};
+
 } // namespace
 
 class tst_MainWindowDeviceController : public QObject
@@ -63,6 +83,7 @@ private slots:
     void secondPortSucceeding();
     void timeoutAbortsTheAttempt();
     void oneDialogPerErrorCode();
+    void warningsLastAsLongAsTheStatusCarriesThem();
     void deviceListLabels();
 
 private:
@@ -228,11 +249,7 @@ void tst_MainWindowDeviceController::oneDialogPerErrorCode()
     m_shownMessages.clear();
 
     auto poll = [](int errorCode) {
-        DeviceRealTimeStatus status;
-        status.connected = true;
-        status.errorCode = errorCode;
-        status.uidStamp = 0x42;
-        emit DeviceManager::instance()->deviceRealTimeStatusUpdated(status);
+        reportStatus(0x42, errorCode, 0);
         QTest::qWait(20);
     };
     poll(7);
@@ -253,6 +270,24 @@ void tst_MainWindowDeviceController::oneDialogPerErrorCode()
     emit DeviceManager::instance()->deviceRealTimeStatusUpdated(stale);
     QTest::qWait(50);
     QCOMPARE(m_shownMessages.size(), 3);
+}
+
+void tst_MainWindowDeviceController::warningsLastAsLongAsTheStatusCarriesThem()
+{
+    auto *device = new WarningDevice(0x43);
+    DeviceManager::setCurrentDevice(device);
+    QTRY_VERIFY(device->isOpen());
+    auto *label = m_window->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("warnningStatus"));
+    QVERIFY(label);
+    auto poll = [](int warningCode) { reportStatus(0x43, 0, warningCode); };
+    poll(10);
+    QVERIFY(label->text().contains(QStringLiteral("warning 10")));
+    poll(10);
+    QVERIFY(label->text().contains(QStringLiteral("warning 10")));
+    poll(248); // another warning takes the place of the one that no longer holds
+    QVERIFY(label->text().contains(QStringLiteral("warning 248")));
+    poll(0);
+    QVERIFY(label->text().isEmpty());
 }
 
 void tst_MainWindowDeviceController::deviceListLabels()
