@@ -75,7 +75,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
 
     const bool wasDirty = m_desiredStateDirty;
     m_desiredStateDirty = false;
-    if (!forceExecution && !wasDirty && m_hasDesired && request == m_desired) {
+    if (!forceExecution && !wasDirty && !m_desiredNotCarriedOut && m_hasDesired && request == m_desired) {
         qWarning("%s duplicate desired request coalesced: epoch=%llu generation=%llu pipeline=%s", Tag, m_epoch,
                  m_desiredGeneration, toString(request.pipeline));
         return true;
@@ -86,6 +86,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
     job.generation = ++m_generationCounter;
     job.enqueuedAtMs = QDateTime::currentMSecsSinceEpoch();
     job.request = request;
+    m_desiredNotCarriedOut = false;
     m_hasDesired = true;
     m_desiredGeneration = job.generation;
     m_desired = request;
@@ -188,6 +189,10 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         }
     }
 
+    // A request that failed, or was answered for a device that is gone, is still owed: the
+    // same request asked again (the instrument connected again) runs again.
+    m_desiredNotCarriedOut = !accepted && !materialize;
+
     if (accepted) {
         m_applied = result.effectiveRequest;
         m_hasApplied = true;
@@ -243,6 +248,7 @@ void TxPipelineRuntime::deactivate()
     m_desiredStateDirty = false;
     m_hasDesired = false;
     m_desired = TxApplyRequest();
+    m_desiredNotCarriedOut = false;
     dropPending();
     m_hasEffective = false;
     m_effective = TxApplyRequest();

@@ -53,6 +53,7 @@ private:
     bool m_hasDesired = false;
     quint64 m_desiredGeneration = 0;
     TxApplyRequest m_desired;
+    bool m_desiredNotCarriedOut = false;
     bool m_applyInFlight = false;
     TxApplyJob m_inFlightJob;
     bool m_hasPending = false;

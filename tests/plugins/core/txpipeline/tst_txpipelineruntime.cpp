@@ -282,6 +282,20 @@ private slots:
         QTRY_VERIFY(log.contains(QStringLiteral("unmatched completion dropped: epoch=1 generation=1")));
     }
 
+    // A fallback apply answered for the device that was lost is owed: once the instrument
+    // is back, the same request runs, it is not taken for one already carried out.
+    void requestAnsweredForALostDeviceRunsAgain()
+    {
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        TxApplyResult result = resultFor(1, r, false, TxApplyFailureReason::ApplyFailed);
+        result.effectiveRequest.uid = 99;
+        emit m_manager->txApplyFinished(result);
+        QVERIFY(!m_runtime->isApplyInFlight());
+        m_runtime->requestApply(r, false);
+        QVERIFY(m_runtime->isApplyInFlight());
+    }
+
     void failureForTheLatestRequestIsReportedOnce()
     {
         qRegisterMetaType<IDevice::Profile>();
