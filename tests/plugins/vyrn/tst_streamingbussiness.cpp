@@ -272,6 +272,34 @@ private slots:
         QCOMPARE(errors.count(), 1);
     }
 
+    // One block the instrument does not answer in time is an underrun: counted in the
+    // device's status, and the stream goes on without a message.
+    void oneTimeOutIsAnUnderrun()
+    {
+        StreamingRig rig(3000);
+        StreamingBussiness business;
+        QSignalSpy errors(&business, &IBusiness::errorOccored);
+        QByteArray list;
+        startStreaming(business, twoFiles(&list));
+        business.controlPanel()->setBtnEnabledChecked(true);
+        emulator::InstrumentCore &core = rig.instrument.emu.core;
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > 16000000, 20000);
+        core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, 1, 0});
+        const auto underruns = [&rig] {
+            DeviceRealTimeStatus status;
+            rig.device->getRealTimeStatus(status);
+            return status.underruns;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(underruns() != 0, 20000);
+        const quint64 after = core.streamedSampleBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > after + 16000000, 20000);
+        QCOMPARE(underruns(), 1u);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(business.generator()->isEnabled());
+        QVERIFY(business.controlPanel()->isBtnEnabledChecked());
+        business.setActive(false);
+    }
+
     // The worker arms the stream under the overlay sweep of the bridged carrier plan.
     void carrierPlanPicksTheOverlaySweep_data()
     {

@@ -439,6 +439,7 @@ void DeviceInfoWidget::updateDeviceRealTimeStatus(const DeviceRealTimeStatus &st
     updateGnssIndicator();
 
     const int code = status.warnningCode;
+    m_underruns = connected ? status.underruns : 0;
     m_lockOutCode = connected && code >= 15 && code <= 18 ? uint(code) : 0;
 
     if (m_portableHost) {
@@ -568,9 +569,12 @@ void DeviceInfoWidget::updateThroughputDisplay(uint bytesPerSecond)
 {
     if (!m_bandwidth)
         return;
-    const QString text = m_deviceInfo.connected && bytesPerSecond != 0
+    QString text = m_deviceInfo.connected && bytesPerSecond != 0
         ? Utils::normalize1K(bytesPerSecond, 2) + QStringLiteral("B/s")
         : QString();
+    // Blocks of the running stream that did not reach the instrument.
+    if (m_deviceInfo.connected && m_underruns != 0)
+        text = (text.isEmpty() ? QString() : text + QStringLiteral("  ")) + tr("Underruns: %1").arg(m_underruns);
     m_bandwidth->setText(text);
     const bool visible = !text.isEmpty();
     if (m_bandwidth->isVisibleTo(this) == visible)

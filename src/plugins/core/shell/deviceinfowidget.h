@@ -143,6 +143,7 @@ private:
     int m_batteryPercent = -1;
     int m_temperatureBaseWidth = 0;
     uint m_lockOutCode = 0;
+    quint32 m_underruns = 0;
     bool m_gnssLocked = false;
     bool m_showCpuTemperature = false;
     double m_deviceTemperature = -100.0;

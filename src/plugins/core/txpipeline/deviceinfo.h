@@ -54,6 +54,7 @@ class CORE_EXPORT DeviceRealTimeStatus
     Q_PROPERTY(bool connected MEMBER connected)
     Q_PROPERTY(double temperature MEMBER temperature)
     Q_PROPERTY(quint32 throughputBps MEMBER throughputBps)
+    Q_PROPERTY(quint32 underruns MEMBER underruns)
     Q_PROPERTY(int errorCode MEMBER errorCode)
     Q_PROPERTY(int warnningCode MEMBER warnningCode)
     Q_PROPERTY(double sampleRate MEMBER sampleRate)
@@ -83,6 +84,7 @@ public:
     bool connected = false;
     double temperature = 0;
     quint32 throughputBps = 0;
+    quint32 underruns = 0; // streamed blocks the instrument did not get since the stream began
     int errorCode = 0;
     int warnningCode = 0;
     double sampleRate = 0;

@@ -215,6 +215,8 @@ protected:
     quint64 m_lastTickUs = 0;
     quint32 m_bytesPerSecond = 0;
     QAtomicInt m_byteCounter = 0;
+    // Real-time blocks not delivered since the stream was configured.
+    QAtomicInt m_underruns = 0;
 
 private:
     struct SweepRequest

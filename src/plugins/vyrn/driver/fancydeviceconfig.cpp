@@ -199,6 +199,7 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
         return true;
     }
     if (profile.mode == Ids::ModeStream) {
+        m_underruns.storeRelaxed(0);
         if (!configureRealtimeStream(profile.sampleRate, m_triggerCount, error))
             return false;
         m_currentSampleRate = profile.sampleRate;

@@ -559,8 +559,10 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
                 }
                 // A time-out cut the send short: only part of the block reached the
                 // instrument, so the caller must hear of it.
-                if (status == DORVIK_BUS_TIMEOUT)
+                if (status == DORVIK_BUS_TIMEOUT) {
+                    m_underruns.fetchAndAddRelaxed(1);
                     return false;
+                }
             }
         }
         if (m_lastError >= 0) {
@@ -568,8 +570,10 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
             return true;
         }
         qWarning() << " error" << m_lastError;
-        if (m_lastError != DORVIK_BUS_DISCONNECTED)
+        if (m_lastError != DORVIK_BUS_DISCONNECTED) {
+            m_underruns.fetchAndAddRelaxed(1);
             return false;
+        }
     }
     // Give a replugged instrument a moment before deciding it is gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

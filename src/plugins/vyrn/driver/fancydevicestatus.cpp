@@ -281,6 +281,7 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     auto fillCommon = [this, &status] {
         status.connected = m_open;
         status.throughputBps = m_bytesPerSecond;
+        status.underruns = m_currentMode == Ids::ModeStream ? quint32(m_underruns.loadRelaxed()) : 0;
         status.errorCode = m_lastError;
         status.gnssEnable = m_connected;
         // Each warning reaches one poll only.

@@ -7,6 +7,7 @@
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
 #include <utils/unitformat.h>
 
 #include <QDebug>
@@ -36,6 +37,12 @@ double streamingPlaybackPosition(quint64 totalSamples, double sampleRate, qint64
 } // namespace VYRN
 
 namespace {
+
+// A time-out leaves one block out of the signal (an underrun) and the stream goes on. Three
+// in a row, each a full bus time-out, are seconds without a sample reaching the instrument:
+// not a busy moment but an instrument that no longer takes them. A link that is gone is
+// told apart at once and ends the stream on the first failure.
+constexpr int kMaxConsecutiveUndelivered = 3;
 
 PropertySystem::IProperty *findProperty(const char *name)
 {
@@ -105,6 +112,9 @@ StreamingBussiness::StreamingBussiness()
             endStream(tr("Streaming stopped: the file %1 can no longer be read.").arg(QDir::toNativeSeparators(path)));
         },
         Qt::DirectConnection);
+
+    if (Core::DeviceManager *devices = Core::DeviceManager::instance())
+        connect(devices, &Core::DeviceManager::currentDeviceLost, this, &StreamingBussiness::onCurrentDeviceLost);
 
     m_worker = QThread::create([this] { workerLoop(); });
     m_worker->setObjectName(QStringLiteral("StreamingBussinessWorker"));
@@ -333,6 +343,7 @@ void StreamingBussiness::startBusiness()
         m_running = true;
         m_configurationPending = true;
         m_endMessage.clear();
+        m_endReported = false;
     }
     wakeWorker();
     m_senderLoopIdle = 0;
@@ -352,6 +363,8 @@ void StreamingBussiness::stopBusiness()
     // The worker notices at once: it waits either on m_wake or for the sender, both woken.
     m_idleWake.wait(lock, [this] { return !m_workerBusy; });
     lock.unlock();
+    // A stream cut short by the device going away ends as any other ending: with its cause.
+    reportStreamEnd();
     m_position = PositionTracker();
     emit playbackPosChanged(0);
     qDebug() << "StreamingBussiness::stopBusiness" << "streaming bussiness stopped";
@@ -443,6 +456,8 @@ void StreamingBussiness::workerLoop()
             }
         }
         if (configured) {
+            m_underruns = 0;
+            m_consecutiveUndelivered = 0;
             m_senderLoopIdle = 0;
             while (!m_configurationPending && m_running && !m_quitRequested && m_endMessage.isEmpty()) {
                 lock.unlock();
@@ -451,10 +466,8 @@ void StreamingBussiness::workerLoop()
             }
             if (!m_endMessage.isEmpty() && !m_configurationPending && m_running && !m_quitRequested) {
                 // Nothing more goes to the device until the stream is started again.
-                const QString message = m_endMessage;
                 lock.unlock();
-                QMetaObject::invokeMethod(this, [this] { onStreamEnded(); }, Qt::QueuedConnection);
-                emit errorOccored(message);
+                reportStreamEnd();
                 lock.lock();
                 waitForReconfiguration();
             }
@@ -480,14 +493,22 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
     const auto count = unsigned(request.data->size() / 4);
     if (!deviceOperator.downloadDataRealTime(reinterpret_cast<short *>(request.data->data()), count,
                                              request.sampleRate, nullptr)) {
-        // A block the device did not take leaves a gap in the signal: end the stream
-        // instead of dropping every later block in silence.
-        if (isActive())
-            endStream(deviceOperator.isOpen()
-                          ? tr("Streaming stopped: the device did not accept the samples.")
-                          : tr("Streaming stopped: the connection to the device was lost."));
+        if (!isActive())
+            return;
+        if (!deviceOperator.isOpen()) {
+            endStream(tr("Streaming stopped: the connection to the device was lost."));
+            return;
+        }
+        // A block the device did not take is a gap in the signal: counted and told, and the
+        // stream goes on unless the instrument keeps refusing them.
+        ++m_underruns;
+        qWarning().noquote() << QStringLiteral("Streaming: a block did not reach the device; underruns: %1")
+                                    .arg(m_underruns);
+        if (++m_consecutiveUndelivered >= kMaxConsecutiveUndelivered)
+            endStream(tr("Streaming stopped: the device did not accept the samples."));
         return;
     }
+    m_consecutiveUndelivered = 0;
     const qint64 now = nowUs();
     if (!m_position.started) {
         m_position.started = true;
@@ -513,6 +534,28 @@ void StreamingBussiness::endStream(const QString &message)
         m_endMessage = message;
     }
     wakeWorker();
+}
+
+void StreamingBussiness::reportStreamEnd()
+{
+    QString message;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_endMessage.isEmpty() || m_endReported)
+            return;
+        m_endReported = true;
+        message = m_endMessage;
+    }
+    QMetaObject::invokeMethod(this, [this] { onStreamEnded(); }, Qt::QueuedConnection);
+    emit errorOccored(message);
+}
+
+// Before the device is dropped and this mode stopped: the stream ends for that reason,
+// whichever of the worker and the stop comes first.
+void StreamingBussiness::onCurrentDeviceLost()
+{
+    if (isActive())
+        endStream(tr("Streaming stopped: the connection to the device was lost."));
 }
 
 void StreamingBussiness::onStreamEnded()

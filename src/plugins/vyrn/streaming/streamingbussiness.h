@@ -98,7 +98,10 @@ private:
     // Ends the running stream from any thread: nothing more is sent, the user reads
     // message and the page shows streaming off, until the stream is started again.
     void endStream(const QString &message);
+    // Tells the user, once per stream, why it ended (the message endStream kept).
+    void reportStreamEnd();
     void onStreamEnded();
+    void onCurrentDeviceLost();
     static qint64 nowUs();
 
     std::mutex m_mutex;
@@ -109,6 +112,9 @@ private:
     bool m_quitRequested = false;
     bool m_workerBusy = false; // the worker may be inside a device call
     QString m_endMessage; // set once the stream has ended on its own
+    bool m_endReported = false;
+    int m_underruns = 0;             // worker thread: blocks not delivered in this stream
+    int m_consecutiveUndelivered = 0; // worker thread
     std::atomic<int> m_senderLoopIdle{0};
     QThread *m_worker = nullptr;
     Core::IDevice::Profile m_deviceProfile;

@@ -396,6 +396,11 @@ void tst_DeviceInfoWidget::throughput()
     widget.updateDeviceRealTimeStatus(statusWith(40, 0, 1500000));
     QCOMPARE(bandwidth->text(), QStringLiteral("1.5MB/s"));
     QVERIFY(!bandwidth->isHidden());
+    // Blocks of the stream that did not reach the instrument, beside the throughput.
+    DeviceRealTimeStatus underrun = statusWith(40, 0, 1500000);
+    underrun.underruns = 2;
+    widget.updateDeviceRealTimeStatus(underrun);
+    QCOMPARE(bandwidth->text(), QStringLiteral("1.5MB/s  Underruns: 2"));
     widget.updateDeviceRealTimeStatus(statusWith(40, 0, 0));
     QVERIFY(bandwidth->text().isEmpty());
     QVERIFY(bandwidth->isHidden());
