@@ -14,9 +14,15 @@
 #include <core/shell/ethconnectdialog.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowdevicecontroller.h>
+#include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/txsessionservice.h>
+#include <vyrn/streaming/streamingbussiness.h>
+#include <vyrn/streaming/streamingpanel.h>
 
+#include <business/iproperty.h>
 #include <business/propertymanager.h>
+#include <controls/switchbutton.h>
+#include <wavfixtures/wavfixtures.h>
 #include <extensionsystem/pluginmanager.h>
 #include <tcpserver.h>
 
@@ -29,6 +35,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -78,6 +85,16 @@ QVariant propertyValue(const char *name)
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value();
 }
 
+// A plain I/Q WAV file of 1 MS/s: two seconds of a ramp.
+QString writeWav(const QString &path)
+{
+    QVector<qint16> words(4000000);
+    for (int i = 0; i < words.size(); ++i)
+        words[i] = qint16((i * 13) % 30000 - 15000);
+    WavFixtures::writeFile(path, WavFixtures::plainIqWav(1000000, words));
+    return path;
+}
+
 } // namespace
 
 // The application as the host runs it (the plugin manager loads every plugin), with the
@@ -95,6 +112,8 @@ private slots:
     void startWithoutAModeKeepsModOff();
     void quickSwitchButtonsWaitForAConnectBatch();
     void lostInstrumentShowsDisconnectedAndConnectsAgain();
+    void lostAndFoundAgainKeepsTheSession_data();
+    void lostAndFoundAgainKeepsTheSession();
     void minibarGivesTheWindowBackWhenTheInstrumentIsLost();
 
 private:
@@ -322,6 +341,152 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
     QTRY_VERIFY(controller->isMiniBarShown());
     QVERIFY(!m_window->isVisible());
     controller->shutdown();
+    forgetDevices();
+}
+
+void tst_VyrnShell::lostAndFoundAgainKeepsTheSession_data()
+{
+    QTest::addColumn<QString>("page");
+    for (const char *page : {"cw", "sweep", "playback", "streaming", "minibar"})
+        QTest::newRow(page) << QString::fromLatin1(page);
+}
+
+// On every page: the instrument dies and the one end state follows; it comes back with the
+// same UID, the user connects it again, and what was set before the loss is there again.
+void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
+{
+    QFETCH(QString, page);
+    LoopbackInstrument instrument(freshLoopbackAddress(), 5000, kUid);
+    const QString address = instrument.address;
+    TxSessionService *session = TxSessionService::instance();
+    QLabel *state = stateLabel();
+    if (!instrument.start())
+        QSKIP("No loopback address with the instrument's port free.");
+    QVERIFY(connectFromDeviceMenu(address, {5000}));
+    QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+    Sweep::StepSweepPanel *sweep = m_window->sweepPanel();
+    auto *sweepEnabled = sweep->findChild<SwitchButton *>(QStringLiteral("enabled"));
+
+    // What the user sets on this page.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const double center = 2.5e9 + QRandomGenerator::global()->bounded(1000) * 1e3; // not the last run's
+    CoreTest::userSets("Center", center);
+    IBusiness *business = nullptr;
+    QStringList streamed;
+    QString playbackFile;
+    if (page == "playback") {
+        business = BusinessManager::getBusinessByName(QStringLiteral("Brisal"));
+        QVERIFY(business);
+        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("BrisalData"))->setValue(folder.path());
+        playbackFile = writeWav(folder.filePath(QStringLiteral("playback.wav")));
+        QString error;
+        QVERIFY2(business->applyRemoteEditorAction(QStringLiteral("select-file"),
+                                                   {{QStringLiteral("path"), playbackFile}}, &error),
+                 qPrintable(error));
+        QTRY_COMPARE(business->remoteEditorState().value(QStringLiteral("loadedFilePath")).toString(),
+                     QFileInfo(playbackFile).absoluteFilePath());
+        BusinessManager::setCurrentEntryBusiness(business);
+    } else if (page == "streaming") {
+        business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        QVERIFY(business);
+        BusinessManager::setCurrentEntryBusiness(business);
+        streamed = QStringList{writeWav(folder.filePath(QStringLiteral("a.wav"))),
+                               writeWav(folder.filePath(QStringLiteral("b.wav")))};
+        CoreTest::userSets("Streaming_SampleRate", 1e6);
+        PropertySystem::IProperty *list =
+            PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_FileList")).data();
+        list->setValue(streamed);
+        emit list->editingFinished();
+    } else if (page == "sweep") {
+        m_window->showSweepPage();
+        sweepEnabled->trigger(true);
+        QVERIFY(sweep->isBtnEnabledChecked());
+    }
+    CoreTest::userSets("RF", 1);
+    if (page == "streaming") {
+        business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.core.streamedSampleBytes() > 16000000, 20000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest(), 10000);
+    }
+    CoreTest::FakeHelperProgram helperProgram;
+    MinibarHelperController *minibar = m_window->minibarController();
+    std::unique_ptr<MinibarClient> client;
+    if (page == "minibar") {
+        minibar->setHelperDirectory(helperProgram.directory());
+        m_window->minibarService()->setDeviceCloseGrace(200);
+        m_window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
+        const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
+        QVERIFY(options.isValid());
+        client = std::make_unique<MinibarClient>();
+        QVERIFY(client->connectToServer(options.serverName, 3000));
+        QVERIFY(client->sendAuth(options.token) && client->sendReady());
+        QTRY_VERIFY(minibar->isMiniBarShown());
+        QVERIFY(!m_window->isVisible());
+    }
+    std::unique_ptr<QSignalSpy> errors;
+    if (business)
+        errors = std::make_unique<QSignalSpy>(business, &IBusiness::errorOccored);
+
+    // Lost: the bar names the instrument lost, nothing reads as applied, the page's stream
+    // has ended with the cause, and the window is back from the minibar.
+    instrument.server.stop();
+    const QString disconnected = QStringLiteral("Disconnected ETH %1:5000").arg(address);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), disconnected, 10000);
+    QVERIFY(!DeviceManager::currentDevice());
+    QTRY_VERIFY(!session->hasAppliedRequest());
+    if (page == "streaming") {
+        QTRY_COMPARE(errors->count(), 1);
+        QCOMPARE(errors->first().at(0).toString(),
+                 QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        QTRY_VERIFY(!static_cast<StreamingPanel *>(business->controlPanel())->isBtnEnabledChecked());
+    }
+    if (page == "minibar") {
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 5000);
+        QVERIFY(!minibar->isMiniBarShown());
+    }
+
+    // The user leaves the controls as they are and connects the instrument again.
+    QVERIFY(instrument.start());
+    QVERIFY(connectFromDeviceMenu(address, {5000}));
+    QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+    QCOMPARE(DeviceManager::currentDevice()->deviceInfo().DeviceUID, kUid);
+    QTRY_COMPARE(propertyValue("Center").toDouble(), center);
+    if (page == "playback") {
+        QTRY_COMPARE(business->remoteEditorState().value(QStringLiteral("loadedFilePath")).toString(),
+                     QFileInfo(playbackFile).absoluteFilePath());
+        QCOMPARE(BusinessManager::currentEntryBusiness(), business);
+    } else if (page == "streaming") {
+        QCOMPARE(propertyValue("Streaming_FileList").toStringList(), streamed);
+        QCOMPARE(BusinessManager::currentEntryBusiness(), business);
+    } else if (page == "sweep") {
+        QVERIFY(sweep->isBtnEnabledChecked());
+        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::SweepCw);
+    } else if (page == "cw") {
+        // The carrier the user had is on the instrument again.
+        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+        QCOMPARE(session->appliedRequest().common.center, center);
+    } else if (page == "minibar") {
+        QTRY_VERIFY(minibar->isMiniBarShown());
+    }
+    // The program still runs: a window of its own or the helper's is there for the user.
+    QVERIFY(m_window->isVisible() || minibar->isMiniBarShown());
+    QVERIFY(errors == nullptr || errors->count() <= 1);
+
+    // Back to how the other tests expect the window: the helper ends, the window is shown.
+    if (page == "minibar") {
+        minibar->setFailureNotifier([](const QString &) {});
+        client.reset();
+        QTRY_COMPARE(minibar->state(), MinibarHelperController::Idle);
+        minibar->setFailureNotifier(nullptr);
+        QVERIFY(m_window->isVisible());
+    }
+    if (page == "sweep")
+        sweepEnabled->trigger(false);
+    if (business)
+        BusinessManager::setEntryBusinessSelected(business, false);
+    CoreTest::userSets("RF", 0);
     forgetDevices();
 }
 
