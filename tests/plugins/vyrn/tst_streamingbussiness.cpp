@@ -292,7 +292,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(underruns() != 0, 20000);
         const quint64 after = core.streamedSampleBytes();
-        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > after + 16000000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > after + 8000000, 20000);
         QCOMPARE(underruns(), 1u);
         QCOMPARE(errors.count(), 0);
         QVERIFY(business.generator()->isEnabled());

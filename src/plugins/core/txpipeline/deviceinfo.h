@@ -54,7 +54,6 @@ class CORE_EXPORT DeviceRealTimeStatus
     Q_PROPERTY(bool connected MEMBER connected)
     Q_PROPERTY(double temperature MEMBER temperature)
     Q_PROPERTY(quint32 throughputBps MEMBER throughputBps)
-    Q_PROPERTY(quint32 underruns MEMBER underruns)
     Q_PROPERTY(int errorCode MEMBER errorCode)
     Q_PROPERTY(int warnningCode MEMBER warnningCode)
     Q_PROPERTY(double sampleRate MEMBER sampleRate)
@@ -79,6 +78,7 @@ class CORE_EXPORT DeviceRealTimeStatus
     Q_PROPERTY(QString SNR_Max MEMBER SNR_Max)
     Q_PROPERTY(QString SNR_Min MEMBER SNR_Min)
     Q_PROPERTY(QString SNR_Avg MEMBER SNR_Avg)
+    Q_PROPERTY(quint32 underruns MEMBER underruns)
 
 public:
     bool connected = false;

@@ -167,17 +167,19 @@ private slots:
         QCOMPARE(eth->callCount(OpenOp), 1);
     }
 
-    void closedEthernetDeviceStopsThePoll()
+    // A closed Ethernet device found by the poll is lost like any other: announced, dropped.
+    void closedEthernetDeviceIsLost()
     {
         FakeDevice *eth = registered(9, QStringLiteral("ETH"));
+        std::atomic<bool> destroyed{false};
+        eth->setOnDestroyed([&destroyed] { destroyed = true; });
         openAsCurrent(eth);
         QTRY_VERIFY(eth->callCount(QStringLiteral("updateRealTimeStatus")) >= 2);
+        QSignalSpy lost(m_manager.get(), &DeviceManager::currentDeviceLost);
         eth->setOpenState(false);
-        QTest::qWait(PollMs * 3);
-        const int calls = eth->calls().size();
-        QTest::qWait(PollMs * 4);
-        QCOMPARE(eth->calls().size(), calls);
-        QCOMPARE(eth->callCount(OpenOp), 1);
+        QTRY_COMPARE(lost.count(), 1);
+        QTRY_VERIFY(destroyed.load());
+        QVERIFY(!DeviceManager::currentDevice());
     }
 
     void lostDeviceIsRemovedOnTheGuiThread()
