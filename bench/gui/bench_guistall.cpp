@@ -235,6 +235,7 @@ int main(int argc, char *argv[])
     Case brisalOpen{"Brisal: page shown, 10,000-file folder with a link to /"};
     Case brisalSub{"Brisal: into a sub-folder and back to the big folder"};
     Case pages{"page switches: every page in turn (longest)"};
+    QString worstPage;
     const auto keep = [](Case &c, double ms) { c.worstMs = std::max(c.worstMs, ms); };
 
     for (int round = 0; round < rounds; ++round) {
@@ -279,8 +280,12 @@ int main(int argc, char *argv[])
         keep(brisalSub, stallOf(probe, [list] { clickCell(list, 0, 0); }, 3000)); // ".."
 
         for (Core::IBusiness *entry : Core::BusinessManager::registeredEntryBusinesses()) {
-            if (entry->controlPanel())
-                keep(pages, stallOf(probe, [entry] { showPage(entry); }, 700));
+            if (!entry->controlPanel())
+                continue;
+            const double ms = stallOf(probe, [entry] { showPage(entry); }, 700);
+            if (ms > pages.worstMs)
+                worstPage = entry->name().simplified();
+            keep(pages, ms);
         }
         showPage(multitone);
         settle(500);
@@ -295,6 +300,7 @@ int main(int argc, char *argv[])
         std::printf("%-58s %10.1f %10.1f%s\n", c->name, c->worstMs, ratio, c->worstMs > kGoalMs ? "  (over goal)" : "");
         allMet = allMet && c->worstMs <= kGoalMs;
     }
+    std::printf("longest page switch: to %s\n", qPrintable(worstPage));
     std::printf("%s\n", allMet ? "every case within the goal" : "some cases over the goal");
     std::fflush(stdout);
 
