@@ -408,14 +408,20 @@ void BrisalPanel::applyTheme(Controls::ThemeManager *manager)
     const QColor disabled = manager->listItemDisabledColor();
     const QColor base = manager->listItemDefaultColor();
 
-    setStyleSheet(QStringLiteral(R"(
+    // Every listing applies the theme again; a style sheet set anew restyles every
+    // widget under it, so an unchanged one is left as it is.
+    const auto restyle = [](QWidget *widget, const QString &sheet) {
+        if (widget->styleSheet() != sheet)
+            widget->setStyleSheet(sheet);
+    };
+    restyle(this, QStringLiteral(R"(
         QWidget#BrisalPanel {
             background-color: %1;
             border: 1px solid %2;
             border-radius: 4px;
         }
 )").arg(base.name(), border.name()));
-    m_table->setStyleSheet(QStringLiteral(R"(
+    restyle(m_table, QStringLiteral(R"(
         QTableWidget {
             background-color: %1;
             color: %2;
