@@ -25,6 +25,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -73,6 +74,16 @@ bool isWavSuffix(const QFileInfo &info)
 QString entryText(const QFileInfo &info)
 {
     return isWavSuffix(info) ? info.completeBaseName() : info.fileName();
+}
+
+// One icon per picture for all rows: each row's own icon would read its picture anew.
+QIcon listIcon(const QString &path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
 }
 
 bool isSamePath(const QString &a, const QString &b)
@@ -183,11 +194,15 @@ BrisalPanel::BrisalPanel(QWidget *parent)
     : Core::Panel(parent)
     , m_cache(cacheFileOverride().isEmpty() ? Brisal::WavInfoCache::defaultFilePath() : cacheFileOverride())
     , m_scanner(new Brisal::WavHeaderScanner(&m_cache, this))
+    , m_listTimer(new QTimer(this))
 {
     buildForm();
     initUi();
     connect(m_scanner, &Brisal::WavHeaderScanner::fileInfoRead, this, &BrisalPanel::onFileInfoRead);
     connect(m_scanner, &Brisal::WavHeaderScanner::treeChanged, this, &BrisalPanel::onDirectoryChanged);
+    m_listTimer->setSingleShot(true);
+    m_listTimer->setInterval(0);
+    connect(m_listTimer, &QTimer::timeout, this, &BrisalPanel::appendListBatch);
 }
 
 BrisalPanel::~BrisalPanel()
@@ -393,14 +408,20 @@ void BrisalPanel::applyTheme(Controls::ThemeManager *manager)
     const QColor disabled = manager->listItemDisabledColor();
     const QColor base = manager->listItemDefaultColor();
 
-    setStyleSheet(QStringLiteral(R"(
+    // Every listing applies the theme again; a style sheet set anew restyles every
+    // widget under it, so an unchanged one is left as it is.
+    const auto restyle = [](QWidget *widget, const QString &sheet) {
+        if (widget->styleSheet() != sheet)
+            widget->setStyleSheet(sheet);
+    };
+    restyle(this, QStringLiteral(R"(
         QWidget#BrisalPanel {
             background-color: %1;
             border: 1px solid %2;
             border-radius: 4px;
         }
 )").arg(base.name(), border.name()));
-    m_table->setStyleSheet(QStringLiteral(R"(
+    restyle(m_table, QStringLiteral(R"(
         QTableWidget {
             background-color: %1;
             color: %2;
@@ -507,74 +528,111 @@ void BrisalPanel::refreshFileList(const QString &path)
     if (!dir.exists())
         return;
     m_scanner->stop();
+    m_listTimer->stop();
 
     // Folders and regular files only: a named pipe or a device, or a link to one,
     // passes the folder filter as well and would block whoever reads it.
-    QStringList entries;
-    QStringList wavFiles;
+    m_listEntries.clear();
+    QFileInfoList wavFiles;
     const QFileInfoList all = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
                                                 QDir::Name | QDir::DirsFirst);
     for (const QFileInfo &info : all) {
         if (info.isDir())
-            entries << info.fileName();
+            m_listEntries << info;
         else if (info.isFile() && info.suffix().toLower() == QLatin1String("wav"))
-            wavFiles << info.fileName();
+            wavFiles << info;
     }
-    entries << wavFiles;
-    const QString fileName = fileNameProperty();
+    m_listEntries << wavFiles;
+    m_listedCount = 0;
+    m_uncachedPaths.clear();
+    m_rowOfPath.clear();
+    m_listFileName = fileNameProperty();
 
     m_table->setRowCount(0);
-    const auto appendRow = [this](QTableWidgetItem *name, QTableWidgetItem *figures) {
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
-        m_table->setItem(row, 0, name);
-        m_table->setItem(row, 1, figures);
-    };
     if (path != m_rootPath) {
-        auto *parent = new QTableWidgetItem(QIcon(kBackIcon), QStringLiteral(".."));
+        m_table->setRowCount(1);
+        auto *parent = new QTableWidgetItem(listIcon(kBackIcon), QStringLiteral(".."));
         parent->setData(PathRole, BackToParent);
-        appendRow(parent, new QTableWidgetItem(Brisal::NotReadText));
+        m_table->setItem(0, 0, parent);
+        m_table->setItem(0, 1, new QTableWidgetItem(Brisal::NotReadText));
     }
-    QStringList uncached;
-    for (const QString &entry : qAsConst(entries)) {
-        const QFileInfo info(dir, entry);
-        const QString absolute = info.absoluteFilePath();
-        const bool current = (!m_loadedFilePath.isEmpty() && m_loadedFilePath == absolute)
-                             || (m_loadedFilePath.isEmpty() && !fileName.isEmpty() && fileName == info.fileName());
-        auto *name = new QTableWidgetItem(entryText(info));
-        name->setData(PathRole, absolute);
-        name->setData(CurrentFileRole, current);
-        QString figures = Brisal::NotReadText;
-        if (info.isDir()) {
-            name->setIcon(QIcon(kFolderIcon));
-        } else {
-            name->setIcon(QIcon(current ? kCheckedIcon : kAudioIcon));
-            WavFileInfo cached;
-            if (m_cache.lookup(absolute, &cached))
-                figures = Brisal::sampleInfoText(cached.sampleCount, cached.sampleRate);
-            else
-                uncached << absolute;
-        }
-        appendRow(name, new QTableWidgetItem(figures));
-    }
-    updateColumnLayout();
     m_currentPath = path;
+    // The first rows show at once; a large folder fills in batches, one per turn of
+    // the event loop, so the window keeps answering while the list grows.
+    appendListBatch();
+    updateColumnLayout();
     applyTheme(Controls::ThemeManager::instance());
-    m_scanner->watchTree(path);
-    m_scanner->scan(uncached);
+}
+
+void BrisalPanel::appendListBatch()
+{
+    const int first = m_table->rowCount();
+    const int count = std::min(ListBatchRows, int(m_listEntries.size()) - m_listedCount);
+    QAbstractItemModel *model = m_table->model();
+    if (count > 0) {
+        m_table->setRowCount(first + count);
+        // Items go in with the model quiet and the view hears of them once.
+        const bool blocked = model->blockSignals(true);
+        for (int k = 0; k < count; ++k) {
+            const QFileInfo &info = m_listEntries.at(m_listedCount + k);
+            const QString absolute = info.absoluteFilePath();
+            const bool current = (!m_loadedFilePath.isEmpty() && m_loadedFilePath == absolute)
+                                 || (m_loadedFilePath.isEmpty() && !m_listFileName.isEmpty()
+                                     && m_listFileName == info.fileName());
+            auto *name = new QTableWidgetItem(entryText(info));
+            name->setData(PathRole, absolute);
+            name->setData(CurrentFileRole, current);
+            QString figures = Brisal::NotReadText;
+            if (info.isDir()) {
+                name->setIcon(listIcon(kFolderIcon));
+            } else {
+                name->setIcon(listIcon(current ? kCheckedIcon : kAudioIcon));
+                WavFileInfo cached;
+                if (m_cache.lookup(info, &cached))
+                    figures = Brisal::sampleInfoText(cached.sampleCount, cached.sampleRate);
+                else
+                    m_uncachedPaths << absolute;
+            }
+            m_rowOfPath.insert(absolute, first + k);
+            m_table->setItem(first + k, 0, name);
+            m_table->setItem(first + k, 1, new QTableWidgetItem(figures));
+        }
+        model->blockSignals(blocked);
+        emit model->dataChanged(model->index(first, 0), model->index(first + count - 1, 1));
+        m_listedCount += count;
+    }
+    if (m_listedCount < m_listEntries.size()) {
+        m_listTimer->start();
+        return;
+    }
+    m_listEntries.clear();
+    m_listedCount = 0;
+    m_scanner->watchTree(m_currentPath, m_rootPath);
+    m_scanner->scan(m_uncachedPaths);
+    const QList<std::function<void()>> after = std::move(m_afterListing);
+    m_afterListing.clear();
+    for (const std::function<void()> &action : after)
+        action();
+    emit listingFinished();
+}
+
+void BrisalPanel::whenListed(const std::function<void()> &action)
+{
+    if (isListing())
+        m_afterListing << action;
+    else
+        action();
 }
 
 void BrisalPanel::onFileInfoRead(const WavFileInfo &info)
 {
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const QTableWidgetItem *name = m_table->item(row, 0);
-        if (!name || name->data(PathRole).toString() != info.path)
-            continue;
-        QTableWidgetItem *figures = m_table->item(row, 1);
-        if (figures && figures->text() == Brisal::NotReadText)
-            figures->setText(Brisal::sampleInfoText(info.sampleCount, info.sampleRate));
+    const int row = m_rowOfPath.value(info.path, -1);
+    const QTableWidgetItem *name = row >= 0 ? m_table->item(row, 0) : nullptr;
+    if (!name || name->data(PathRole).toString() != info.path)
         return;
-    }
+    QTableWidgetItem *figures = m_table->item(row, 1);
+    if (figures && figures->text() == Brisal::NotReadText)
+        figures->setText(Brisal::sampleInfoText(info.sampleCount, info.sampleRate));
 }
 
 void BrisalPanel::onDirectoryChanged()
@@ -765,9 +823,9 @@ void BrisalPanel::refreshCurrentMarkers()
         name->setText(entryText(info));
         name->setData(CurrentFileRole, current);
         if (info.isDir())
-            name->setIcon(QIcon(kFolderIcon));
+            name->setIcon(listIcon(kFolderIcon));
         else if (info.suffix() == QLatin1String("wav"))
-            name->setIcon(QIcon(current ? kCheckedIcon : kAudioIcon));
+            name->setIcon(listIcon(current ? kCheckedIcon : kAudioIcon));
     }
     repaintHeader();
 }
@@ -820,12 +878,14 @@ void BrisalPanel::locateLoadedFile()
         if (!isSamePath(loaded.absolutePath(), m_currentPath))
             refreshFileList(loaded.absolutePath());
     }
-    const int row = rowOfCurrentFile(false);
-    if (row < 0)
-        return;
-    m_table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    m_table->scrollToItem(m_table->item(row, 0), QAbstractItemView::PositionAtCenter);
-    repaintHeader();
+    whenListed([this] {
+        const int row = rowOfCurrentFile(false);
+        if (row < 0)
+            return;
+        m_table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_table->scrollToItem(m_table->item(row, 0), QAbstractItemView::PositionAtCenter);
+        repaintHeader();
+    });
 }
 
 // ---- root, restore, reset ----
@@ -837,9 +897,8 @@ void BrisalPanel::setRootPath(const QString &path)
         return;
     m_currentPath = m_rootPath;
     m_cache.load();
-    refreshFileList(m_rootPath);
+    refreshFileList(m_rootPath); // which also watches the root's tree
     m_listInitialized = true;
-    m_scanner->watchTree(m_rootPath);
 }
 
 void BrisalPanel::restoreListState(const QString &folder, const QString &selectedItemPath, int scrollValue)
@@ -850,17 +909,20 @@ void BrisalPanel::restoreListState(const QString &folder, const QString &selecte
         refreshFileList(path);
         m_listInitialized = true;
     }
-    if (!selectedItemPath.isEmpty()) {
-        for (int row = 0; row < m_table->rowCount(); ++row) {
-            const QTableWidgetItem *name = m_table->item(row, 0);
-            if (name && name->data(PathRole).toString() == selectedItemPath) {
-                m_table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-                break;
+    // The row and the scroll position exist once the whole folder is listed.
+    whenListed([this, selectedItemPath, scrollValue] {
+        if (!selectedItemPath.isEmpty()) {
+            for (int row = 0; row < m_table->rowCount(); ++row) {
+                const QTableWidgetItem *name = m_table->item(row, 0);
+                if (name && name->data(PathRole).toString() == selectedItemPath) {
+                    m_table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                    break;
+                }
             }
         }
-    }
-    if (scrollValue >= 0)
-        QTimer::singleShot(0, this, [this, scrollValue] { m_table->verticalScrollBar()->setValue(scrollValue); });
+        if (scrollValue >= 0)
+            QTimer::singleShot(0, this, [this, scrollValue] { m_table->verticalScrollBar()->setValue(scrollValue); });
+    });
 }
 
 void BrisalPanel::reset()

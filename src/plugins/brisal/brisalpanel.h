@@ -8,6 +8,8 @@
 #include <business/iproperty.h>
 
 #include <QColor>
+#include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QPointer>
@@ -20,6 +22,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 QT_END_NAMESPACE
 
 class LabelButton;
@@ -115,6 +118,10 @@ public:
     static constexpr int FiguresColumnWidth = 250;
     // Delay between a tap on a folder row and its listing, so the tap shows first.
     static constexpr int OpenFolderDelayMs = 90;
+    // Rows a listing adds per turn of the event loop; the first batch shows at once.
+    static constexpr int ListBatchRows = 500;
+    // Rows of the folder on screen are still being added.
+    bool isListing() const { return m_listedCount < m_listEntries.size(); }
 
     QTableWidget *table() const { return m_table; }
     BrisalHeaderView *header() const { return m_header; }
@@ -128,6 +135,10 @@ public:
     quint64 samplesToUseLimit() const;
 
     static QIcon tintedIcon(const QIcon &icon, const QColor &color);
+
+signals:
+    // Every row of the folder on screen is in the table.
+    void listingFinished();
 
 public slots:
     void onDataStatusChanged(int status) override;
@@ -155,6 +166,9 @@ private:
     void applyTheme(Controls::ThemeManager *manager);
     void updateColumnLayout();
     void refreshFileList(const QString &path);
+    void appendListBatch();
+    // Runs the action once the folder on screen is wholly listed (now when it is).
+    void whenListed(const std::function<void()> &action);
     void refreshCurrentMarkers();
     void openFolderDelayed(int row, const QString &folder);
     void loadSelectedFile(const QString &path);
@@ -198,4 +212,12 @@ private:
     bool m_listInitialized = false;
     Brisal::WavInfoCache m_cache;
     Brisal::WavHeaderScanner *m_scanner = nullptr;
+    // The listing under way: the entries, how many are rows yet, and what follows it.
+    QTimer *m_listTimer = nullptr;
+    QFileInfoList m_listEntries;
+    int m_listedCount = 0;
+    QString m_listFileName;
+    QStringList m_uncachedPaths;
+    QHash<QString, int> m_rowOfPath;
+    QList<std::function<void()>> m_afterListing;
 };

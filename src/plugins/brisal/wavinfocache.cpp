@@ -148,10 +148,19 @@ void WavInfoCache::save() const
 
 bool WavInfoCache::lookup(const QString &path, WavFileInfo *info) const
 {
+    return lookup(path, QFileInfo(path), info);
+}
+
+bool WavInfoCache::lookup(const QFileInfo &file, WavFileInfo *info) const
+{
+    return lookup(file.absoluteFilePath(), file, info);
+}
+
+bool WavInfoCache::lookup(const QString &path, const QFileInfo &file, WavFileInfo *info) const
+{
     const auto it = m_entries.constFind(path);
     if (it == m_entries.constEnd() || !plausible(*it))
         return false;
-    const QFileInfo file(path);
     if (!file.exists() || file.size() != it->fileSize
             || file.lastModified().toMSecsSinceEpoch() != it->modifiedMs)
         return false;
@@ -174,6 +183,7 @@ WavHeaderScanner::WavHeaderScanner(WavInfoCache *cache, QObject *parent)
     , m_cache(cache)
     , m_scanTimer(new QTimer(this))
     , m_folderWatcher(new QFileSystemWatcher(this))
+    , m_walkGeneration(std::make_shared<std::atomic<quint64>>(0))
 {
     m_scanTimer->setSingleShot(true);
     m_scanTimer->setInterval(1);
@@ -181,7 +191,10 @@ WavHeaderScanner::WavHeaderScanner(WavInfoCache *cache, QObject *parent)
     connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, this, &WavHeaderScanner::treeChanged);
 }
 
-WavHeaderScanner::~WavHeaderScanner() = default;
+WavHeaderScanner::~WavHeaderScanner()
+{
+    ++*m_walkGeneration; // a walk still running stops at its next folder
+}
 
 void WavHeaderScanner::setStepInterval(int ms)
 {
@@ -239,38 +252,78 @@ void WavHeaderScanner::onScanFinished(QFutureWatcher<WavFileInfo> *watcher)
 
 namespace {
 
-// Links may lead back into the tree (even to the folder itself): each real folder
-// is taken once, under the first path that reaches it.
-void collectRealDirectories(const QString &folder, QStringList *out, QSet<QString> *seen)
+struct Walk
 {
+    QString rootReal;
+    int limit;
+    const std::function<bool()> &stop;
+    QSet<QString> seen;
+    QStringList out;
+};
+
+bool inside(const QString &real, const QString &rootReal)
+{
+    if (real == rootReal)
+        return true;
+    const QString prefix = rootReal.endsWith(QLatin1Char('/')) ? rootReal : rootReal + QLatin1Char('/');
+    return real.startsWith(prefix);
+}
+
+// Links may lead back into the tree (even to the folder itself): each real folder
+// is taken once, under the first path that reaches it. Links out of the root are
+// not followed.
+void collectRealDirectories(const QString &folder, Walk *walk)
+{
+    if (walk->out.size() >= walk->limit || (walk->stop && walk->stop()))
+        return;
     const QFileInfo info(folder);
     const QString real = info.canonicalFilePath();
-    if (!info.isDir() || real.isEmpty() || seen->contains(real))
+    if (!info.isDir() || real.isEmpty() || walk->seen.contains(real))
         return;
-    seen->insert(real);
-    out->append(folder);
+    walk->seen.insert(real);
+    walk->out.append(folder);
     const QFileInfoList children = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo &child : children)
-        collectRealDirectories(child.absoluteFilePath(), out, seen);
+    for (const QFileInfo &child : children) {
+        const QString childReal = child.canonicalFilePath();
+        if (!childReal.isEmpty() && inside(childReal, walk->rootReal))
+            collectRealDirectories(child.absoluteFilePath(), walk);
+    }
 }
 
 } // namespace
 
-void WavHeaderScanner::collectDirectories(const QString &folder, QStringList *out)
+QStringList WavHeaderScanner::collectDirectories(const QString &folder, const QString &root, int limit,
+                                                 const std::function<bool()> &stop)
 {
-    QSet<QString> seen;
-    collectRealDirectories(folder, out, &seen);
+    Walk walk{QFileInfo(root.isEmpty() ? folder : root).canonicalFilePath(), limit, stop, {}, {}};
+    if (walk.rootReal.isEmpty())
+        walk.rootReal = QFileInfo(folder).canonicalFilePath();
+    collectRealDirectories(folder, &walk);
+    return walk.out;
 }
 
-void WavHeaderScanner::watchTree(const QString &folder)
+void WavHeaderScanner::watchTree(const QString &folder, const QString &root)
 {
-    QStringList folders;
-    collectDirectories(folder, &folders);
-    const QStringList watched = m_folderWatcher->directories();
-    if (!watched.isEmpty())
-        m_folderWatcher->removePaths(watched);
-    if (!folders.isEmpty())
-        m_folderWatcher->addPaths(folders);
+    const quint64 number = ++*m_walkGeneration;
+    const std::shared_ptr<std::atomic<quint64>> generation = m_walkGeneration;
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    ++m_walksRunning;
+    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher, number] {
+        --m_walksRunning;
+        watcher->deleteLater();
+        if (*m_walkGeneration != number)
+            return;
+        const QStringList folders = watcher->result();
+        const QStringList watched = m_folderWatcher->directories();
+        if (!watched.isEmpty())
+            m_folderWatcher->removePaths(watched);
+        if (!folders.isEmpty())
+            m_folderWatcher->addPaths(folders);
+        emit treeWatched(folders);
+    });
+    watcher->setFuture(QtConcurrent::run([folder, root, generation, number] {
+        return collectDirectories(folder, root, MaxWatchedFolders, [&] { return *generation != number; });
+    }));
 }
 
 QStringList WavHeaderScanner::watchedDirectories() const

@@ -9,7 +9,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 QT_BEGIN_NAMESPACE
+class QFileInfo;
 class QFileSystemWatcher;
 class QTimer;
 template <typename T>
@@ -63,10 +68,14 @@ public:
 
     // The entry for path while the file on disk still matches it.
     bool lookup(const QString &path, WavFileInfo *info = nullptr) const;
+    // The same for a file already looked at: a listing's entry needs no second look.
+    bool lookup(const QFileInfo &file, WavFileInfo *info = nullptr) const;
     void insert(const WavFileInfo &info);
     const QMap<QString, WavFileInfo> &entries() const { return m_entries; }
 
 private:
+    bool lookup(const QString &path, const QFileInfo &file, WavFileInfo *info) const;
+
     QString m_filePath;
     QMap<QString, WavFileInfo> m_entries;
 };
@@ -91,12 +100,23 @@ public:
     // Pause between steps; 1 ms by default.
     void setStepInterval(int ms);
 
-    // Watches exactly the folder and all its sub-folders from now on.
-    void watchTree(const QString &folder);
+    // The most folders one walk takes and the watcher watches: a tree larger than
+    // this (a share, a link to the whole disk) is watched only in part.
+    static constexpr int MaxWatchedFolders = 512;
+
+    // Walks the folder's tree off this thread and then watches the folders found, in
+    // place of the tree watched before; treeWatched tells when they are watched. Only
+    // folders whose real path lies inside root (the folder itself when root is empty)
+    // are descended into, so a link out of the root is not followed; the folder itself
+    // is always watched. A newer walk stops an older one.
+    void watchTree(const QString &folder, const QString &root = QString());
     QStringList watchedDirectories() const;
-    // The folder and its whole sub-tree, parents first, depth first; a folder that
-    // links lead to more than once is taken once.
-    static void collectDirectories(const QString &folder, QStringList *out);
+    bool isWalking() const { return m_walksRunning > 0; }
+    // The folder and its sub-tree inside root, parents first, depth first, at most
+    // limit folders; a folder that links lead to more than once is taken once.
+    // stop, when given, is asked before each folder and ends the walk when true.
+    static QStringList collectDirectories(const QString &folder, const QString &root = QString(),
+                                          int limit = MaxWatchedFolders, const std::function<bool()> &stop = {});
 
 signals:
     // A file's figures were read and cached.
@@ -105,6 +125,8 @@ signals:
     void scanFinished();
     // Something changed anywhere in the watched tree.
     void treeChanged();
+    // A walk ended and these folders are watched now.
+    void treeWatched(const QStringList &folders);
 
 private:
     void scanNextPendingFile();
@@ -115,6 +137,10 @@ private:
     bool m_scanning = false;
     QTimer *m_scanTimer;
     QFileSystemWatcher *m_folderWatcher;
+    // Counts walks started; a walk whose number is no longer the latest stops. Shared
+    // with the walks, which may outlive the scanner.
+    std::shared_ptr<std::atomic<quint64>> m_walkGeneration;
+    int m_walksRunning = 0;
 };
 
 } // namespace Brisal

@@ -1,5 +1,6 @@
 #include "brisalfixtures.h"
 #include "brisalrig.h"
+#include "signalwait.h"
 
 #include <brisal/brisalpanel.h>
 
@@ -178,7 +179,7 @@ private slots:
         });
         QCOMPARE(rowTexts(rig.table()), (QStringList{"Old", "loop1", "loop2", "sub", "Tone", "a"}));
         QVERIFY(rig.scanned());
-        QCOMPARE(rig.panel->scanner()->watchedDirectories().size(), 3); // data, Old.wav, sub
+        QTRY_COMPARE(rig.panel->scanner()->watchedDirectories().size(), 3); // data, Old.wav, sub
         const WavFileInfo piped = Brisal::readWavFileInfo(rig.tree.path("data/piped.wav"));
         QVERIFY2(piped.error.contains("is not a regular file"), qPrintable(piped.error));
 
@@ -187,6 +188,42 @@ private slots:
         QCOMPARE(rowTexts(rig.table()), (QStringList{"..", "Old", "loop1", "loop2", "sub", "Tone", "a"}));
         QVERIFY(rig.scanned());
         QVERIFY(QThreadPool::globalInstance()->waitForDone(5000)); // no read left waiting
+#endif
+    }
+
+    // A large folder with a link to the whole disk: the first rows show at once, the
+    // rest follow batch by batch, a row restored by path is selected once it exists,
+    // and only the data folder's own tree is watched.
+    void largeFolderFillsInBatches()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs symbolic links");
+#else
+        const int files = 2 * BrisalPanel::ListBatchRows + 7;
+        Rig rig([files](const BrowserTree &tree) {
+            const QByteArray wav = WavFixtures::plainIqWav(1000, ramp(4));
+            QVERIFY(QDir().mkpath(tree.path("data/many")));
+            for (int k = 0; k < files; ++k)
+                QVERIFY(WavFixtures::writeFile(tree.path(QStringLiteral("data/many/f%1.wav").arg(k, 4, 10,
+                                                                                                   QLatin1Char('0'))),
+                                               wav));
+            QVERIFY(::symlink("/", QFile::encodeName(tree.path("data/many/all")).constData()) == 0);
+        });
+        QTRY_COMPARE(rig.panel->scanner()->watchedDirectories().size(), 4); // data, Old.wav, many, sub
+        QVERIFY(rig.scanned());
+        QSignalSpy listed(rig.panel, &BrisalPanel::listingFinished);
+        const QString last = rig.tree.path(QStringLiteral("data/many/f%1.wav").arg(files - 1));
+        rig.panel->restoreListState(rig.tree.path("data/many"), last, -1);
+        QCOMPARE(rig.table()->rowCount(), 1 + BrisalPanel::ListBatchRows); // ".." and the first batch
+        QVERIFY(rig.panel->isListing());
+        QCOMPARE(rig.panel->selectedListItemPath(), QString());
+        QVERIFY(TestSupport::waitForSignals(listed));
+        QCOMPARE(rig.table()->rowCount(), 1 + 1 + files);
+        QCOMPARE(rig.table()->item(1, 0)->text(), QStringLiteral("all"));
+        QCOMPARE(rig.panel->selectedListItemPath(), last);
+        QTRY_VERIFY(!rig.panel->scanner()->isWalking());
+        QCOMPARE(rig.panel->scanner()->watchedDirectories(), QStringList{rig.tree.path("data/many")});
+        QTRY_COMPARE(rig.table()->item(2, 1)->text(), Brisal::sampleInfoText(4, 1000));
 #endif
     }
 
@@ -248,6 +285,7 @@ private slots:
         DialogCapture dialogs;
         // More than the device holds.
         rig.business.business->setDeviceCapabilities(playableDevice(1000));
+        QTRY_VERIFY(!rig.panel->scanner()->watchedDirectories().isEmpty()); // watched once walked
         rig.tree.write("data/big.wav", 1000);
         QTRY_VERIFY(rowNamed(rig.table(), "big") >= 0); // the folder watch lists it
         rig.click("big");

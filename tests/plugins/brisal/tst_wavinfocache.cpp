@@ -7,7 +7,12 @@
 #include <QDateTime>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using namespace Brisal;
 using BrisalTest::FixtureFolder;
@@ -281,20 +286,82 @@ private slots:
         FixtureFolder folder;
         QVERIFY(QDir(folder.dir.path()).mkpath("b/deep"));
         QVERIFY(QDir(folder.dir.path()).mkpath("a"));
-        QStringList tree;
-        WavHeaderScanner::collectDirectories(folder.dir.path(), &tree);
-        QCOMPARE(tree, QStringList({folder.dir.path(), folder.path("a"), folder.path("b"), folder.path("b/deep")}));
+        QCOMPARE(WavHeaderScanner::collectDirectories(folder.dir.path()),
+                 QStringList({folder.dir.path(), folder.path("a"), folder.path("b"), folder.path("b/deep")}));
 
+        // The walk runs elsewhere and its folders arrive by signal; the later tree wins.
         WavInfoCache cache(folder.path("cache.ini"));
         WavHeaderScanner scanner(&cache);
+        QSignalSpy watched(&scanner, &WavHeaderScanner::treeWatched);
         scanner.watchTree(folder.path("b"));
-        scanner.watchTree(folder.dir.path()); // replaces the earlier tree
+        scanner.watchTree(folder.dir.path());
+        QVERIFY(TestSupport::waitForSignals(watched));
+        QTRY_VERIFY(!scanner.isWalking());
+        QCOMPARE(watched.count(), 1); // the first walk was overtaken and delivers nothing
+        QCOMPARE(watched.first().first().toStringList().size(), 4);
         QCOMPARE(scanner.watchedDirectories().size(), 4);
         QSignalSpy changed(&scanner, &WavHeaderScanner::treeChanged);
         folder.add("b/deep/new.wav", WavFixtures::plainIqWav(1000, BrisalTest::ramp(4)));
         QVERIFY(TestSupport::waitForSignals(changed));
         scanner.watchTree(folder.path("missing"));
+        QVERIFY(TestSupport::waitForSignals(watched, 2));
         QVERIFY(scanner.watchedDirectories().isEmpty());
+    }
+
+    // Links out of the root, to a folder beside it or to the whole disk, are not
+    // walked; links inside it lead to folders taken once.
+    void walkStaysInsideTheRoot()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs symbolic links");
+#else
+        QTemporaryDir top;
+        const QDir dir(top.path());
+        for (const char *name : {"root/a", "root/b/deep", "outside/x", "root2"})
+            QVERIFY(dir.mkpath(QLatin1String(name)));
+        const auto link = [&dir](const char *target, const char *name) {
+            QVERIFY(::symlink(target, QFile::encodeName(dir.filePath(QLatin1String(name))).constData()) == 0);
+        };
+        link("/", "root/all");
+        link("../outside", "root/out");
+        link("../root2", "root/near"); // a name that begins with the root's is still outside
+        link("b", "root/back");
+        link("../..", "root/b/up");
+        const QString root = dir.filePath("root");
+        const QStringList inside{root, dir.filePath("root/a"), dir.filePath("root/b"), dir.filePath("root/b/deep")};
+        QCOMPARE(WavHeaderScanner::collectDirectories(root), inside);
+        QCOMPARE(WavHeaderScanner::collectDirectories(root, root), inside);
+        // A folder on screen reached through a link out of the root: itself only.
+        QCOMPARE(WavHeaderScanner::collectDirectories(dir.filePath("root/all"), root),
+                 QStringList{dir.filePath("root/all")});
+        QCOMPARE(WavHeaderScanner::collectDirectories(dir.filePath("root/out"), root),
+                 QStringList{dir.filePath("root/out")});
+
+        WavInfoCache cache(dir.filePath("cache.ini"));
+        WavHeaderScanner scanner(&cache);
+        QSignalSpy watched(&scanner, &WavHeaderScanner::treeWatched);
+        scanner.watchTree(root, root);
+        QVERIFY(TestSupport::waitForSignals(watched));
+        QCOMPARE(watched.first().first().toStringList(), inside);
+#endif
+    }
+
+    void walkIsBounded()
+    {
+        QTemporaryDir top;
+        const QDir dir(top.path());
+        const int folders = WavHeaderScanner::MaxWatchedFolders + 20;
+        for (int k = 1; k < folders; ++k)
+            QVERIFY(dir.mkpath(QStringLiteral("f%1/g").arg(k / 2, 3, 10, QLatin1Char('0')) + QString::number(k % 2)));
+        QCOMPARE(WavHeaderScanner::collectDirectories(top.path(), QString(), 7).size(), 7);
+
+        WavInfoCache cache(dir.filePath("cache.ini"));
+        WavHeaderScanner scanner(&cache);
+        QSignalSpy watched(&scanner, &WavHeaderScanner::treeWatched);
+        scanner.watchTree(top.path());
+        QVERIFY(TestSupport::waitForSignals(watched));
+        QCOMPARE(watched.first().first().toStringList().size(), WavHeaderScanner::MaxWatchedFolders);
+        QCOMPARE(scanner.watchedDirectories().size(), WavHeaderScanner::MaxWatchedFolders);
     }
 };
 

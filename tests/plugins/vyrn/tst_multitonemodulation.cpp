@@ -282,6 +282,27 @@ private slots:
         QVERIFY(levelNear(-1e6) > -20);
     }
 
+    // The largest tone table: a tick switches that tone alone and redraws its row alone.
+    void toneSwitchedOffAtTheLargestCount()
+    {
+        MultitoneRig rig;
+        userSets("Multitone_Count", 1024);
+        QCOMPARE(rig.generator()->count(), 1024);
+        QTableWidget *table = rig.business->panel()->toneTable();
+        QCOMPARE(table->rowCount(), 1024);
+        const QString tone = QString::number(table->item(600, 2)->data(Qt::UserRole).toInt());
+        QVERIFY(rig.generator()->enabledToneIndices().contains(tone));
+        QSignalSpy changed(table->model(), &QAbstractItemModel::dataChanged);
+        QMetaObject::invokeMethod(rig.business->panel(), "onToneTableCellClicked", Q_ARG(int, 600), Q_ARG(int, 2));
+        QCOMPARE(rig.generator()->enabledToneIndices().size(), 1023);
+        QVERIFY(!rig.generator()->enabledToneIndices().contains(tone));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().toModelIndex(), table->model()->index(600, 2));
+        QCOMPARE(table->item(600, 2)->checkState(), Qt::Unchecked);
+        rig.settle();
+        QCOMPARE(rig.generator()->summary().toneCount, 1023);
+    }
+
     void spectrumDialogShowsTheLastPeriod()
     {
         MultitoneRig rig;

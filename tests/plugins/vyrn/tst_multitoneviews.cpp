@@ -123,6 +123,43 @@ private slots:
         QCOMPARE(emitted.count(), 1);
     }
 
+    // At the largest count a click must touch only the clicked tone's row: the business
+    // answers with the same lattice and one mark changed, and only that cell changes.
+    void largeTableUpdatesOnlyTheChangedRow()
+    {
+        MultitonePanel panel;
+        QTableWidget *table = panel.toneTable();
+        // Records in descending frequency: row r shows the record 1023 - r.
+        QVector<CandidateToneView> tones;
+        for (int k = 0; k < 1024; ++k)
+            tones.append({k, (1023 - k) * 1e3, (1023 - k) * 1e3, true});
+        QSignalSpy changed(table->model(), &QAbstractItemModel::dataChanged);
+        panel.setCandidateTones(tones);
+        QCOMPARE(table->rowCount(), 1024);
+        QCOMPARE(changed.count(), 1); // one batch for the whole table
+        QCOMPARE(table->item(0, 2)->data(Qt::UserRole).toInt(), 1023);
+
+        QSignalSpy emitted(&panel, &MultitonePanel::enabledToneIndicesChanged);
+        QMetaObject::invokeMethod(&panel, "onToneTableCellClicked", Q_ARG(int, 700), Q_ARG(int, 2));
+        QCOMPARE(emitted.count(), 1);
+        QCOMPARE(emitted.first().first().toStringList().size(), 1023);
+        QVERIFY(!emitted.first().first().toStringList().contains(QStringLiteral("323")));
+
+        // The business answers: tone 323 off, and also tone 5 off from elsewhere.
+        tones[323].enabled = false;
+        tones[5].enabled = false;
+        changed.clear();
+        panel.setCandidateTones(tones);
+        QCOMPARE(changed.count(), 1); // row 700 already shows the new state
+        const QModelIndex cell = changed.first().first().toModelIndex();
+        QCOMPARE(cell, table->model()->index(1018, 2));
+        QCOMPARE(checkedRows(table).size(), 1022);
+        QCOMPARE(table->item(700, 2)->checkState(), Qt::Unchecked);
+        QCOMPARE(table->item(1018, 2)->checkState(), Qt::Unchecked);
+        QCOMPARE(table->item(1018, 2)->data(Qt::UserRole).toInt(), 5);
+        QCOMPARE(emitted.count(), 1);
+    }
+
     void checkClicks_data()
     {
         QTest::addColumn<QList<int>>("selected");

@@ -20,6 +20,9 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <numeric>
+
 namespace VYRN {
 namespace {
 
@@ -213,32 +216,71 @@ void MultitonePanel::setCandidateTones(const QVector<MultitoneModule::CandidateT
 {
     if (tones == m_tones)
         return;
+    // A click changes one tone's state and the business answers with the same lattice:
+    // only the rows whose mark differs are touched, which keeps a click cheap at any count.
+    const bool sameLattice = tones.size() == m_tones.size() && m_rowOfTone.size() == tones.size()
+                             && m_table->rowCount() == tones.size()
+                             && std::equal(tones.cbegin(), tones.cend(), m_tones.cbegin(),
+                                           [](const MultitoneModule::CandidateToneView &a,
+                                              const MultitoneModule::CandidateToneView &b) {
+                                               return a.latticeIndex == b.latticeIndex
+                                                      && a.requestedFrequency == b.requestedFrequency
+                                                      && a.displayFrequency == b.displayFrequency;
+                                           });
     m_tones = tones;
-    rebuildTable();
+    if (sameLattice)
+        updateCheckMarks();
+    else
+        rebuildTable();
+}
+
+void MultitonePanel::updateCheckMarks()
+{
+    m_pendingGroup.clear();
+    const bool wasBlocked = m_table->blockSignals(true);
+    m_updatingTable = true;
+    for (int i = 0; i < m_tones.size(); ++i) {
+        QTableWidgetItem *check = m_table->item(m_rowOfTone.at(i), kCheckColumn);
+        const Qt::CheckState state = m_tones.at(i).enabled ? Qt::Checked : Qt::Unchecked;
+        if (check && check->checkState() != state)
+            check->setCheckState(state);
+    }
+    m_updatingTable = false;
+    m_table->blockSignals(wasBlocked);
 }
 
 void MultitonePanel::rebuildTable()
 {
-    QVector<MultitoneModule::CandidateToneView> rows = m_tones;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const MultitoneModule::CandidateToneView &a, const MultitoneModule::CandidateToneView &b) {
-                         return a.displayFrequency < b.displayFrequency;
-                     });
+    QVector<int> order(m_tones.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return m_tones.at(a).displayFrequency < m_tones.at(b).displayFrequency;
+    });
+    m_rowOfTone.resize(m_tones.size());
     m_pendingGroup.clear();
 
     const bool wasBlocked = m_table->blockSignals(true);
     const bool updates = m_table->updatesEnabled();
     m_table->setUpdatesEnabled(false);
     m_updatingTable = true;
-    m_table->setRowCount(rows.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        m_table->setItem(i, 0, cell(QString::number(i + 1)));
-        m_table->setItem(i, 1, cell(Utils::normalizeFrequency(rows[i].displayFrequency, true, false)));
+    m_table->setRowCount(order.size());
+    // Filled in one batch: the model tells the view once, not once per item, so the
+    // view and its header do their work once instead of once per row.
+    QAbstractItemModel *model = m_table->model();
+    const bool modelBlocked = model->blockSignals(true);
+    for (int row = 0; row < order.size(); ++row) {
+        const MultitoneModule::CandidateToneView &tone = m_tones.at(order.at(row));
+        m_rowOfTone[order.at(row)] = row;
+        m_table->setItem(row, 0, cell(QString::number(row + 1)));
+        m_table->setItem(row, 1, cell(Utils::normalizeFrequency(tone.displayFrequency, true, false)));
         QTableWidgetItem *check = cell(QString());
-        check->setCheckState(rows[i].enabled ? Qt::Checked : Qt::Unchecked);
-        check->setData(Qt::UserRole, rows[i].latticeIndex);
-        m_table->setItem(i, kCheckColumn, check);
+        check->setCheckState(tone.enabled ? Qt::Checked : Qt::Unchecked);
+        check->setData(Qt::UserRole, tone.latticeIndex);
+        m_table->setItem(row, kCheckColumn, check);
     }
+    model->blockSignals(modelBlocked);
+    if (!order.isEmpty())
+        emit model->dataChanged(model->index(0, 0), model->index(order.size() - 1, kCheckColumn));
     m_updatingTable = false;
     m_table->setUpdatesEnabled(updates);
     m_table->blockSignals(wasBlocked);

@@ -55,6 +55,7 @@ private slots:
 
 private:
     void rebuildTable();
+    void updateCheckMarks();
     void applyTableTheme();
     void onPhaseModeChanged();
     QStringList checkedToneIndices() const;
@@ -66,6 +67,7 @@ private:
     MultitoneModule::MultitoneSpectrum m_spectrum;
     MultitoneModule::MultitoneSummary m_summary;
     QVector<MultitoneModule::CandidateToneView> m_tones;
+    QVector<int> m_rowOfTone; // table row of each record of m_tones
     QList<int> m_pendingGroup;
     bool m_updatingSwitch = false;
     bool m_updatingTable = false;

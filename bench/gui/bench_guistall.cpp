@@ -1,0 +1,312 @@
+// How long the GUI thread stays busy on one user action, at the largest settings the
+// program allows: the application with its plugins beside the instrument emulator, on
+// the offscreen platform. A probe timer on the GUI thread fires every 10 ms and keeps
+// how late it fired; each case prints the longest lateness while the action and what
+// it sets off run, beside the same figure for an idle event loop measured in the same
+// run (the machine's own noise). The goal is at most 100 ms for every case.
+//   bench_guistall [rounds, default 3] [files in the WAV folder, default 10000]
+#include "instrumentcore.h"
+#include "tcpserver.h"
+
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
+#include <core/businesses/panel.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/idevice.h>
+#include <core/shell/mainwindow.h>
+
+#include <brisal/brisalpanel.h>
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <extensionsystem/pluginmanager.h>
+#include <utils/settings.h>
+#include <wavfixtures/wavfixtures.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include <unistd.h>
+
+using Core::Internal::MainWindow;
+
+namespace {
+
+constexpr int kProbeMs = 10;
+constexpr double kGoalMs = 100;
+
+// Fires every 10 ms on the GUI thread; the longest gap past 10 ms is the longest
+// time the thread was busy with something else.
+class StallProbe : public QObject
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kProbeMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worstNs = std::max(m_worstNs, now - m_lastNs - qint64(kProbeMs) * 1000000);
+            m_lastNs = now;
+        });
+        m_clock.start();
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_lastNs = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        return std::max<qint64>(m_worstNs, 0) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_worstNs = 0;
+};
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        settle(20);
+    }
+    return true;
+}
+
+// The longest stall while the action runs from the event loop and for windowMs after it.
+double stallOf(StallProbe &probe, const std::function<void()> &action, int windowMs)
+{
+    probe.start();
+    settle(50);
+    QTimer::singleShot(0, action);
+    settle(windowMs);
+    return probe.stopMs();
+}
+
+PropertySystem::IProperty *property(const char *name)
+{
+    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
+    return manager ? manager->getProperty(QLatin1String(name)).data() : nullptr;
+}
+
+Core::IBusiness *business(const char *name)
+{
+    for (Core::IBusiness *entry : Core::BusinessManager::registeredEntryBusinesses()) {
+        if (entry->name() == QLatin1String(name))
+            return entry;
+    }
+    return nullptr;
+}
+
+void showPage(Core::IBusiness *entry)
+{
+    if (entry && Core::BusinessManager::hasEntryHost())
+        Core::BusinessManager::setCurrentEntryBusiness(entry);
+}
+
+// A click on a cell as the user makes it: press and release on the viewport.
+void clickCell(QTableWidget *table, int row, int column)
+{
+    const QModelIndex index = table->model()->index(row, column);
+    table->scrollTo(index);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(index).center());
+}
+
+// files small WAV files, a sub-folder, and a link to the whole disk.
+bool makeWavFolder(const QString &folder, int files)
+{
+    QDir().mkpath(QDir(folder).filePath(QStringLiteral("sub")));
+    const QByteArray wav = WavFixtures::plainIqWav(1000000, QVector<qint16>(64, 100));
+    for (int k = 0; k < files; ++k) {
+        QFile file(QDir(folder).filePath(QStringLiteral("tone_%1.wav").arg(k, 5, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+            return false;
+    }
+    return ::symlink("/", QFile::encodeName(QDir(folder).filePath(QStringLiteral("everything"))).constData()) == 0;
+}
+
+struct Case
+{
+    const char *name;
+    double worstMs = 0;
+};
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "bench_guistall: %s\n", message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrava"));
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const int files = argc > 2 ? std::atoi(argv[2]) : 10000;
+    if (rounds < 1 || files < 1 || files > 100000) {
+        std::fprintf(stderr, "usage: bench_guistall [rounds >= 1] [files 1..100000]\n");
+        return 2;
+    }
+
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return fail("no temporary folder");
+    const QString wavFolder = temp.filePath(QStringLiteral("BrisalData"));
+    if (!makeWavFolder(wavFolder, files))
+        return fail("cannot write the WAV folder");
+
+    emulator::InstrumentCore instrument;
+    emulator::TcpServer server(instrument);
+    const quint16 port = server.start(0);
+    if (port == 0)
+        return fail("the instrument emulator cannot listen on 127.0.0.1");
+    app.setProperty("Kestrava.RestoreLastDeviceConnection", true);
+    app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", false);
+    app.setProperty("Kestrava.OtherInstanceCount", 0);
+    Utils::Settings deviceSettings(temp.filePath(QStringLiteral("Device.ini")));
+    deviceSettings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), port);
+    ExtensionSystem::PluginManager pluginManager;
+    ExtensionSystem::PluginManager::setGlobalSettings(
+            new QSettings(temp.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat));
+    ExtensionSystem::PluginManager::setSettings(
+            new QSettings(temp.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
+    pluginManager.setPluginPaths(
+            {QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin/plugins"))});
+    pluginManager.loadPlugins();
+    if (pluginManager.hasErrors())
+        return fail("the plugins did not all start");
+    if (!waitFor([] { return MainWindow::instance() && MainWindow::instance()->isVisible(); }, 10000))
+        return fail("the main window did not show");
+    if (!waitFor([] {
+            Core::IDevice *device = Core::DeviceManager::currentDevice();
+            return device && device->isOpen();
+        }, 15000))
+        return fail("the emulated instrument did not open");
+    MainWindow::instance()->resize(1280, 800);
+    settle(500);
+
+    Core::IBusiness *multitone = business("Multitone");
+    Core::IBusiness *am = business("AM");
+    Core::IBusiness *brisal = business("Brisal");
+    PropertySystem::IProperty *count = property("Multitone_Count");
+    if (!multitone || !am || !brisal || !count)
+        return fail("a page or property is missing");
+    auto *toneTable = multitone->controlPanel()->findChild<QTableWidget *>(QStringLiteral("toneTable"));
+    if (!toneTable)
+        return fail("no tone table");
+
+    StallProbe probe;
+    Case idle{"idle event loop (baseline)"};
+    Case countCase{"Multitone: Tone Count 1024 entered"};
+    Case toggle{"Multitone: tick one tone at 1024 tones"};
+    Case toAm{"page switch: Multitone (1024 tones) -> AM"};
+    Case brisalOpen{"Brisal: page shown, 10,000-file folder with a link to /"};
+    Case brisalSub{"Brisal: into a sub-folder and back to the big folder"};
+    Case pages{"page switches: every page in turn (longest)"};
+    QString worstPage;
+    const auto keep = [](Case &c, double ms) { c.worstMs = std::max(c.worstMs, ms); };
+
+    for (int round = 0; round < rounds; ++round) {
+        keep(idle, stallOf(probe, [] {}, 1500));
+
+        showPage(multitone);
+        multitone->controlPanel()->triggerBtnEnabledChecked(true);
+        settle(300);
+        keep(countCase, stallOf(probe, [count, round] {
+                 count->setValue(round % 2 ? 1023 : 1024);
+                 emit count->editingFinished();
+             }, 2500));
+        count->setValue(1024);
+        emit count->editingFinished();
+        settle(1500);
+        if (toneTable->rowCount() < 1000)
+            return fail("the tone table did not reach 1024 tones");
+        keep(toggle, stallOf(probe, [toneTable] { clickCell(toneTable, 500, 2); }, 2500));
+        keep(toggle, stallOf(probe, [toneTable] { clickCell(toneTable, 500, 2); }, 2500));
+        keep(toAm, stallOf(probe, [am] { showPage(am); }, 1500));
+        showPage(multitone);
+        settle(500);
+
+        if (round == 0) {
+            // The folder is chosen and shown as one action: the browser lists it at once.
+            keep(brisalOpen, stallOf(probe, [brisal, wavFolder] {
+                     static_cast<BrisalPanel *>(brisal->controlPanel())->setRootPath(wavFolder);
+                     showPage(brisal);
+                 }, 3000));
+        } else {
+            keep(brisalOpen, stallOf(probe, [brisal] { showPage(brisal); }, 1500));
+        }
+        auto *list = brisal->controlPanel()->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        if (!list)
+            return fail("no WAV list");
+        keep(brisalSub, stallOf(probe, [list] {
+                 for (int row = 0; row < list->rowCount(); ++row) {
+                     if (list->item(row, 0) && list->item(row, 0)->text() == QLatin1String("sub"))
+                         return clickCell(list, row, 0);
+                 }
+             }, 1000));
+        keep(brisalSub, stallOf(probe, [list] { clickCell(list, 0, 0); }, 3000)); // ".."
+
+        for (Core::IBusiness *entry : Core::BusinessManager::registeredEntryBusinesses()) {
+            if (!entry->controlPanel())
+                continue;
+            const double ms = stallOf(probe, [entry] { showPage(entry); }, 700);
+            if (ms > pages.worstMs)
+                worstPage = entry->name().simplified();
+            keep(pages, ms);
+        }
+        showPage(multitone);
+        settle(500);
+    }
+
+    std::printf("GUI-thread stall, longest of %d rounds (probe every %d ms; goal <= %.0f ms)\n", rounds, kProbeMs,
+                kGoalMs);
+    std::printf("%-58s %10s %10s\n", "case", "stall ms", "x idle");
+    bool allMet = true;
+    for (const Case *c : {&idle, &countCase, &toggle, &toAm, &brisalOpen, &brisalSub, &pages}) {
+        const double ratio = c->worstMs / std::max(idle.worstMs, 0.1);
+        std::printf("%-58s %10.1f %10.1f%s\n", c->name, c->worstMs, ratio, c->worstMs > kGoalMs ? "  (over goal)" : "");
+        allMet = allMet && c->worstMs <= kGoalMs;
+    }
+    std::printf("longest page switch: to %s\n", qPrintable(worstPage));
+    std::printf("%s\n", allMet ? "every case within the goal" : "some cases over the goal");
+    std::fflush(stdout);
+
+    pluginManager.shutdown();
+    ExtensionSystem::PluginManager::setSettings(nullptr);
+    ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
+    server.stop();
+    return 0;
+}
