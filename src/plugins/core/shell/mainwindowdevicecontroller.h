@@ -101,6 +101,8 @@ private:
     void dropIdleCreatedDevice();
     void setBatchActive(bool active);
     bool coordinatorBusy() const;
+    // The bar names an open instrument whose queries time out, and goes back once it answers.
+    void showResponding(bool notResponding, const DeviceInfo &info);
     void resetDeviceDisplay();
     // The closed-device text again once no switch or batch runs any more.
     void refreshClosedDeviceState();
@@ -135,6 +137,7 @@ private:
     bool m_errorDialogShowing = false;
     int m_lastErrorCode = 0;
     int m_lastWarningCode = 0;
+    bool m_notResponding = false; // the bar says so until a poll is answered again
     bool m_externalReferenceWarningShown = false;
     // Address and port of the last Ethernet device that was open as the current one.
     QString m_lastEthConnection;

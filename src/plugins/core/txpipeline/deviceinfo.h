@@ -52,6 +52,7 @@ class CORE_EXPORT DeviceRealTimeStatus
 {
     Q_GADGET
     Q_PROPERTY(bool connected MEMBER connected)
+    Q_PROPERTY(bool responding MEMBER responding)
     Q_PROPERTY(double temperature MEMBER temperature)
     Q_PROPERTY(quint32 throughputBps MEMBER throughputBps)
     Q_PROPERTY(int errorCode MEMBER errorCode)
@@ -81,6 +82,8 @@ class CORE_EXPORT DeviceRealTimeStatus
 
 public:
     bool connected = false;
+    // False while the open instrument lets its queries time out (hung, not gone).
+    bool responding = true;
     double temperature = 0;
     quint32 throughputBps = 0;
     int errorCode = 0;

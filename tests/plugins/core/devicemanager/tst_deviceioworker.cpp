@@ -167,17 +167,22 @@ private slots:
         QCOMPARE(eth->callCount(OpenOp), 1);
     }
 
-    void closedEthernetDeviceStopsThePoll()
+    // An Ethernet device found closed by the poll (lost in a send or a switch step) ends
+    // like any loss: dropped through the one disconnect path, not kept with the poll off.
+    void closedEthernetDeviceEndsLikeALoss()
     {
         FakeDevice *eth = registered(9, QStringLiteral("ETH"));
+        bool destroyed = false;
+        eth->setOnDestroyed([&destroyed] { destroyed = true; });
         openAsCurrent(eth);
         QTRY_VERIFY(eth->callCount(QStringLiteral("updateRealTimeStatus")) >= 2);
+        QSignalSpy openState(m_manager.get(), &DeviceManager::currentDeviceOpenStateChanged);
         eth->setOpenState(false);
-        QTest::qWait(PollMs * 3);
-        const int calls = eth->calls().size();
-        QTest::qWait(PollMs * 4);
-        QCOMPARE(eth->calls().size(), calls);
-        QCOMPARE(eth->callCount(OpenOp), 1);
+        QTRY_VERIFY(destroyed);
+        QVERIFY(!DeviceManager::currentDevice());
+        QVERIFY(DeviceManager::allDevices().isEmpty());
+        QCOMPARE(openState.count(), 1);
+        QCOMPARE(openState.at(0).at(0).toBool(), false);
     }
 
     void lostDeviceIsRemovedOnTheGuiThread()
