@@ -137,7 +137,13 @@ struct RunningApplication
         IManualEthDeviceFactory *factory = DeviceManager::manualEthDeviceFactory();
         QString error;
         IDevice *device = factory ? factory->createManualEthDevice("127.0.0.1", port, kBusTimeoutMs, &error) : nullptr;
-        return device && switchTo(device);
+        if (!device)
+            return false;
+        DeviceManager::registerDevice(device);
+        QSignalSpy switched(manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        // A loaded machine running the sanitizer build takes its time to open.
+        return TestSupport::waitForSignals(switched, 1, 30000) && switched.last().at(1).toBool();
     }
 
     QLabel *stateLabel() const
@@ -185,6 +191,7 @@ private slots:
             rig.device.getRealTimeStatus(status);
             QVERIFY(status.connected);
             QVERIFY(!status.responding);
+            QCOMPARE(status.temperature, -100.0); // nothing read now
             if (poll == 0)
                 QCOMPARE(status.warnningCode, 10);
             QVERIFY2(connectionsAt(rig.emu.port) <= 1, qPrintable(QString::number(connectionsAt(rig.emu.port))));

@@ -315,7 +315,8 @@ FancyDevice::Poll FancyDevice::queryGnss()
 void FancyDevice::publishPolledStatus()
 {
     Core::DeviceRealTimeStatus status;
-    status.temperature = m_temperature;
+    // What a hung instrument last said is no reading of now.
+    status.temperature = m_responding ? m_temperature : -100.0f;
     status.rfVoltage = m_rfVoltage;
     status.rfCurrent = m_rfCurrent;
     status.usbVoltage = m_usbVoltage;
