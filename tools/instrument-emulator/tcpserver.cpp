@@ -19,6 +19,7 @@ using dorvik::StoreLe;
 namespace {
 
 constexpr size_t kHandshakeSize = 36;
+constexpr int kFrozenPollMs = 10;
 constexpr uint32_t kMaxArgumentBytes = 64u << 20;
 
 // Arguments after each opcode: 'v' a u32 value, 'b' a u32 count and that many bytes.
@@ -132,8 +133,9 @@ private:
 class TcpServer::Session
 {
 public:
-    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay)
+    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay, const std::atomic<bool> &frozen)
         : core_(core)
+        , frozen_(frozen)
         , socket_(std::move(socket))
         , reader_(socket_)
         , handshakeDelay_(handshakeDelay)
@@ -172,6 +174,15 @@ private:
         }
         // The client sees the end; the descriptor stays ours until the session is destroyed.
         ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    }
+
+    // Stands still while the server is frozen; false when cancelled meanwhile.
+    bool thaw()
+    {
+        while (frozen_)
+            if (!pause(kFrozenPollMs))
+                return false;
+        return true;
     }
 
     // Sleeps unless the session is cancelled first.
@@ -307,6 +318,9 @@ private:
         if (!readArguments(opcode))
             return false;
 
+        // A frozen instrument reads the call but neither acts on it nor answers.
+        if (!thaw())
+            return false;
         const std::optional<Fault> fault = core_.takeFault(opcode);
         const Fault::Kind kind = fault ? fault->kind : Fault::Delay;
         if (fault && kind == Fault::Cut)
@@ -350,6 +364,7 @@ private:
     }
 
     InstrumentCore &core_;
+    const std::atomic<bool> &frozen_;
     asio::ip::tcp::socket socket_;
     BufferedReader reader_;
     std::vector<Argument> args_;
@@ -457,11 +472,14 @@ void TcpServer::acceptLoop()
         if (ec)
             continue;
         ++accepted_;
+        // A frozen instrument takes no new client: the system keeps it queued, and so here.
+        while (frozen_ && !stopping_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFrozenPollMs));
         std::lock_guard lock(sessionMutex_);
         session_.reset();
         const int delay = delayedHandshakes_ > 0 ? handshakeDelay_ : 0;
         delayedHandshakes_ = std::max(0, delayedHandshakes_ - 1);
-        session_ = std::make_unique<Session>(core_, std::move(socket), delay);
+        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_);
     }
 }
 

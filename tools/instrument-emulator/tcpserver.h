@@ -41,6 +41,9 @@ public:
     // service still busy with an earlier call.
     void setHandshakeDelay(int ms, int times);
     int connectionsAccepted() const { return accepted_; }
+    // While frozen the instrument is there but answers nothing, as a stopped process:
+    // calls are read and left unanswered, new clients wait unserved.
+    void setFrozen(bool frozen) { frozen_ = frozen; }
 
 private:
     class Session;
@@ -58,6 +61,7 @@ private:
     std::mutex sessionMutex_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<bool> frozen_{false};
     int handshakeDelay_ = 0;  // under sessionMutex_
     int delayedHandshakes_ = 0;
     uint16_t port_ = 0;

@@ -63,6 +63,11 @@ public:
     // Default: the pieces are gathered into one buffer for write_stream.
     virtual int32_t write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length);
 
+    // Callable from another thread while an operation runs: cuts a blocking
+    // exchange short, and every operation after it reports -8. Default: nothing
+    // to cut (the bus's own time-outs bound its calls).
+    virtual void abort() {}
+
     static constexpr int kIdentitySize = 256;
 
     int32_t current_timeout = 0;

@@ -89,10 +89,33 @@ std::error_code bus_eth::connectTimed(const asio::ip::tcp::endpoint &endpoint, i
     return result;
 }
 
+void bus_eth::abort()
+{
+    std::lock_guard<std::mutex> guard(socketGuard_);
+    aborted_ = true;
+    if (socketPublished_)
+        sockio::ShutdownBoth(socketHandle_);
+}
+
+bool bus_eth::publishSocket()
+{
+    std::lock_guard<std::mutex> guard(socketGuard_);
+    if (aborted_)
+        return false;
+    socketHandle_ = socket_.native_handle();
+    socketPublished_ = true;
+    return true;
+}
+
 void bus_eth::shutdownSocket()
 {
     // Whatever was received belongs to the connection that ends here.
     receivedBegin_ = receivedEnd_ = 0;
+    lateReply_ = markerSent_ = false;
+    {
+        std::lock_guard<std::mutex> guard(socketGuard_);
+        socketPublished_ = false;
+    }
     if (!socket_.is_open())
         return;
     std::error_code ignored;
@@ -100,13 +123,19 @@ void bus_eth::shutdownSocket()
     socket_.close(ignored);
 }
 
-int32_t bus_eth::failed(int32_t status)
+int32_t bus_eth::failed(int32_t status, bool framed)
 {
-    if (status == DORVIK_BUS_DISCONNECTED) {
+    if (status == DORVIK_BUS_DISCONNECTED || aborted_) {
         link_ = Link::Lost;
         shutdownSocket();
-    } else if (status != 0) {
+        return DORVIK_BUS_DISCONNECTED;
+    }
+    if (status != 0) {
         link_ = Link::Resync;
+        // A bus information call cannot be told from the marker that brings the link back.
+        lateReply_ = framed && status == kBusTimeout && consumed_ == 0 && opcode_ != kEthQueryBusInfo;
+        if (!lateReply_)
+            markerSent_ = false;
     }
     return status;
 }
@@ -120,6 +149,10 @@ int32_t bus_eth::connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms)
         std::error_code ignored;
         socket_.close(ignored);
         return lastError_.value();
+    }
+    if (!publishSocket()) {
+        shutdownSocket();
+        return DORVIK_BUS_DISCONNECTED;
     }
     return 0;
 }
@@ -141,11 +174,13 @@ int32_t bus_eth::establish()
 
     const int share = timeoutMs() / kEthConnectAttempts;
     int32_t status = 0;
-    for (int attempt = 0; attempt < kEthConnectAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kEthConnectAttempts && !aborted_; ++attempt) {
         status = connectOnce(endpoint, share);
-        if (status == 0)
+        if (status == 0 || status == DORVIK_BUS_DISCONNECTED)
             break;
     }
+    if (aborted_)
+        return DORVIK_BUS_DISCONNECTED;
     if (status != 0)
         return status;
 
@@ -222,6 +257,7 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
     size_t done = std::min(count, receivedEnd_ - receivedBegin_);
     std::memcpy(buffer, received_.data() + receivedBegin_, done);
     receivedBegin_ += done;
+    consumed_ += done;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
     bool first = true;
     while (done < count) {
@@ -238,12 +274,15 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
         if (!ec) {
             const size_t wanted = count - done;
             if (wanted >= received_.size()) {
-                done += sockio::ReceiveSome(socket_.native_handle(), buffer + done, wanted, ec);
+                const size_t got = sockio::ReceiveSome(socket_.native_handle(), buffer + done, wanted, ec);
+                done += got;
+                consumed_ += got;
             } else {
                 receivedEnd_ = sockio::ReceiveSome(socket_.native_handle(), received_.data(), received_.size(), ec);
                 receivedBegin_ = std::min(wanted, receivedEnd_);
                 std::memcpy(buffer + done, received_.data(), receivedBegin_);
                 done += receivedBegin_;
+                consumed_ += receivedEnd_;
             }
         }
         if (ec) {
@@ -256,22 +295,16 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
 
 int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
 {
+    if (aborted_)
+        return failed(DORVIK_BUS_DISCONNECTED);
     switch (link_) {
     case Link::Lost:
         return DORVIK_BUS_DISCONNECTED;
     case Link::Unconnected:
         return kBusTimeout;
     case Link::Resync:
-        if (const int32_t status = establish()) {
-            // Connected but not answered in time: the service may still be busy
-            // with the late call, so the next call tries again. Anything else
-            // (refused, unreachable, reset) means the instrument is gone.
-            if (status != kBusTimeout)
-                return failed(DORVIK_BUS_DISCONNECTED);
-            shutdownSocket();
-            link_ = Link::Resync;
-            return kBusTimeout;
-        }
+        if (const int32_t status = resync())
+            return status;
         break;
     case Link::Connected:
         break;
@@ -301,9 +334,51 @@ int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
     if (used > segment)
         pieces_.push_back({head_.data() + segment, used - segment});
 
+    consumed_ = 0;
     if (const int32_t written = writeAll(pieces_))
         return failed(written);
-    return failed(reader_.read(*this));
+    return failed(reader_.read(*this), true);
+}
+
+int32_t bus_eth::resync()
+{
+    if (lateReply_) {
+        // Asks for the bus information once, as a marker: whatever comes before its
+        // reply (of another size) is the late reply of the timed-out call and is dropped.
+        // An instrument that dropped that reply answers the marker; one that is hung
+        // answers nothing, and the next operation waits again on the same connection.
+        if (!markerSent_) {
+            head_.resize(4);
+            StoreLe<uint32_t>(head_.data(), kEthQueryBusInfo);
+            pieces_.assign({{head_.data(), head_.size()}});
+            if (const int32_t written = writeAll(pieces_))
+                return failed(written);
+            markerSent_ = true;
+        }
+        for (int block = 0; block < kEthResyncReplies; ++block) {
+            consumed_ = 0;
+            if (const int32_t status = reader_.read(*this))
+                return failed(status, true);
+            if (reader_.size() == kEthBusInfoSize) {
+                lateReply_ = markerSent_ = false;
+                link_ = Link::Connected;
+                return 0;
+            }
+        }
+        lateReply_ = false; // out of step: the next operation reconnects
+        return failed(kBusBadReply);
+    }
+    if (const int32_t status = establish()) {
+        // Connected but not answered in time: the service may still be busy
+        // with the late call, so the next call tries again. Anything else
+        // (refused, unreachable, reset) means the instrument is gone.
+        if (status != kBusTimeout || aborted_)
+            return failed(DORVIK_BUS_DISCONNECTED);
+        shutdownSocket();
+        link_ = Link::Resync;
+        return kBusTimeout;
+    }
+    return 0;
 }
 
 int32_t bus_eth::callStatus(uint32_t opcode, std::initializer_list<Arg> args)

@@ -8,7 +8,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <initializer_list>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -42,6 +44,8 @@ constexpr size_t kEthWritePiece = 65536;
 constexpr size_t kEthReceiveChunk = 65536;
 constexpr int kEthConnectAttempts = 5;
 constexpr int kEthReceiveBuffer = 0x2000000;
+constexpr size_t kEthBusInfoSize = 12;  // opcode-18 reply after its status
+constexpr int kEthResyncReplies = 4;    // replies read past while waiting for the marker
 
 // The instrument's network service over TCP, one operation at a time in the
 // caller's thread. Connects race a timer on asio's I/O context; every call
@@ -50,9 +54,12 @@ constexpr int kEthReceiveBuffer = 0x2000000;
 // exchange costs what a bare program's would. After a time-out or a malformed reply the next operation
 // reconnects first, so no late reply is taken for another call's answer. A
 // reconnect that the service does not answer in time fails that operation
-// with 10 and leaves the reconnect to the next one, so a query's tries all
-// count; a refused reconnect, or a link closed or reset by the peer, reports
-// -8 from then on.
+// with 10 and leaves the reconnect to the next one; a refused reconnect, or a
+// link closed or reset by the peer, reports -8 from then on. A call that timed
+// out before any byte of its reply came leaves the link framed: the next
+// operation sends a bus information call as a marker on the same connection and
+// drops what arrives before its reply, so an instrument that stops answering
+// holds one connection, not one per retry.
 class DORVIK_INTERNAL bus_eth final : public abus, private EthByteSource
 {
 public:
@@ -81,6 +88,7 @@ public:
     int32_t run_command(const uint8_t *request, int32_t length, uint8_t *reply, int32_t *replyLength) override;
     // One write_stream call whose bytes go out from the pieces as they lie.
     int32_t write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length) override;
+    void abort() override;
 
     const EthReplyReader &replies() const { return reader_; }
 
@@ -101,11 +109,16 @@ private:
     // The same, giving the reply's status when a reply arrived.
     int32_t callStatus(uint32_t opcode, std::initializer_list<Arg> args);
     int32_t establish();
+    // Brings a link in Resync back: drops the late reply, or reconnects.
+    int32_t resync();
     int32_t connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms);
     std::error_code connectTimed(const asio::ip::tcp::endpoint &endpoint, int ms);
     int32_t writeAll(std::vector<sockio::Piece> &pieces);
     int32_t readExact(uint8_t *buffer, size_t count) override;
-    int32_t failed(int32_t status);
+    // framed: nothing of the reply was read and the call went out whole.
+    int32_t failed(int32_t status, bool framed = false);
+    // The connected socket becomes the one abort() cuts; false when aborted.
+    bool publishSocket();
     void shutdownSocket();
     int timeoutMs() const { return settings_.timeout_ms > 0 ? settings_.timeout_ms : 0; }
 
@@ -123,6 +136,13 @@ private:
     std::vector<uint8_t> received_;       // received ahead of the reader
     size_t receivedBegin_ = 0;
     size_t receivedEnd_ = 0;
+    size_t consumed_ = 0;      // reply bytes taken since the call was written
+    bool lateReply_ = false;   // a timed-out call's reply may still come, whole
+    bool markerSent_ = false;  // the call whose reply ends a resync went out
+    std::mutex socketGuard_;   // socketHandle_ against abort() from another thread
+    sockio::Handle socketHandle_ = sockio::Handle(-1);
+    bool socketPublished_ = false;
+    std::atomic<bool> aborted_{false};
 };
 
 } // namespace dorvik

@@ -227,8 +227,9 @@ int32_t WriteRecord(device_object *device, command_record &record, int *checked)
 int DeviceSendCommand(device_object *device, command_record &record)
 {
     int checked = 0;
-    if (WriteRecord(device, record, &checked) != 0)
-        return DORVIK_BUS_DISCONNECTED;
+    // An instrument that is there but does not answer is not a lost link.
+    if (const int32_t status = WriteRecord(device, record, &checked))
+        return status == kBusTimeout ? DORVIK_BUS_NO_ANSWER : DORVIK_BUS_DISCONNECTED;
     return checked;
 }
 
@@ -288,6 +289,10 @@ int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize
         }
         if (LinkLost(status))
             return DORVIK_BUS_DISCONNECTED;
+        // An instrument that did not answer in time is not asked again: each try would
+        // wait the whole time-out once more.
+        if (status == kBusTimeout)
+            return DORVIK_BUS_TIMEOUT;
     }
     return DORVIK_QUERY_FAILED;
 }

@@ -353,6 +353,15 @@ int device_close(device_handle *handle)
     return preset != 0 ? preset : closed;
 }
 
+int device_cancel(device_handle *handle)
+{
+    if (!handle || !*handle)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    if ((*handle)->bus)
+        (*handle)->bus->abort();
+    return 0;
+}
+
 int device_ignore_pd(uint8_t index)
 {
     return DeviceIgnorePowerDelivery(interface_settings{}, index);

@@ -292,6 +292,7 @@ enum dorvik_status {
     DORVIK_OK = 0,
     DORVIK_BUS_OPEN_FAILED = -1,
     DORVIK_BUS_DISCONNECTED = -8,
+    DORVIK_BUS_NO_ANSWER = -10,          /* a command not answered in time; the link stays */
     DORVIK_TX_RF_CAL_MISSING = -29,
     DORVIK_TX_BB_CAL_MISSING = -43,
     DORVIK_BUS_TIMEOUT = 10,
@@ -333,6 +334,10 @@ DORVIK_API int device_open_usb(uint8_t index, uint16_t channel_count, device_han
 DORVIK_API int device_open_eth(const eth_settings *settings, int channel_count, device_handle *device,
                                channel_handle *channels, device_info *info);
 DORVIK_API int device_close(device_handle *device);
+/* From any thread while another one is inside a call on the device: the call
+ * returns DORVIK_BUS_DISCONNECTED without waiting out its time-out, and so does
+ * every later call but device_close, which then only frees the handle. */
+DORVIK_API int device_cancel(device_handle *device);
 DORVIK_API int device_preset(device_handle *device);
 DORVIK_API int device_ignore_pd(uint8_t index);
 DORVIK_API int device_query_apiversion(char version[16]);

@@ -78,6 +78,11 @@ size_t ReceiveSome(Handle socket, void *buffer, size_t size, std::error_code &ec
     return 0;
 }
 
+void ShutdownBoth(Handle socket)
+{
+    ::shutdown(SOCKET(socket), SD_BOTH);
+}
+
 bool WaitReadable(Handle socket, int ms, std::error_code &ec)
 {
     WSAPOLLFD entry{SOCKET(socket), POLLRDNORM, 0};
@@ -142,6 +147,11 @@ size_t ReceiveSome(Handle socket, void *buffer, size_t size, std::error_code &ec
             return 0;
         }
     }
+}
+
+void ShutdownBoth(Handle socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
 }
 
 bool WaitReadable(Handle socket, int ms, std::error_code &ec)

@@ -33,5 +33,8 @@ size_t ReceiveSome(Handle socket, void *buffer, size_t size, std::error_code &ec
 // Waits up to ms for data (or the peer's close) to be readable: false with ec
 // set on failure, timed_out when none came.
 bool WaitReadable(Handle socket, int ms, std::error_code &ec);
+// Ends both directions of a connection; a send or receive blocked on it in another thread
+// returns at once (the receive as if the peer had closed).
+void ShutdownBoth(Handle socket);
 
 } // namespace dorvik::sockio

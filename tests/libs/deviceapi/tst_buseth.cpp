@@ -50,8 +50,7 @@ private slots:
     void lostLinkIsReportedAsDisconnected();
     void queryRetries_data();
     void queryRetries();
-    void busyReconnectsCountAsTries_data();
-    void busyReconnectsCountAsTries();
+    void aTimedOutQueryIsNotRetried();
     void tableReadAssemblesBlocks();
     void oversizedRepliesAreRefused();
     void largeWritesArriveWhole();
@@ -168,10 +167,16 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging()
     }
     QVERIFY2(clock.elapsed() < 300 + 500, qPrintable(QString::number(clock.elapsed())));
 
-    // The next call gets its own answer, never the late one of the failed call.
+    // The next call gets its own answer, never the late one of the failed call; while
+    // that one is still due, calls time out on the same connection.
     std::memset(reply, 0, sizeof reply);
-    const int32_t next = Transact(bus, 150, reply);
+    int32_t next = Transact(bus, 150, reply);
+    for (int call = 0; linkSurvives && next == kBusTimeout && call < 10; ++call)
+        next = Transact(bus, 150, reply);
     if (linkSurvives) {
+        // Nothing of the reply came: the link is kept, not rebuilt.
+        if (status == kBusTimeout && kind != Fault::Split)
+            QCOMPARE(emu.server.connectionsAccepted(), 1);
         QCOMPARE(next, 0);
         QVERIFY(std::memcmp(reply, Reply(2).data(), kQueryReplySize) == 0);
     } else {
@@ -219,21 +224,10 @@ void tst_BusEth::queryRetries()
         QCOMPARE(emu.device.readings.temperature, 42.5);
 }
 
-void tst_BusEth::busyReconnectsCountAsTries_data()
+// A query whose reply does not come in time is not tried again, and the link is not
+// rebuilt: the next query waits on the same connection and gets its own answer.
+void tst_BusEth::aTimedOutQueryIsNotRetried()
 {
-    QTest::addColumn<int>("busy");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<int>("transacts");
-    // The first try's reply never comes; each later try reconnects first.
-    QTest::newRow("one busy reconnect") << 1 << 0 << 2;
-    QTest::newRow("four busy reconnects") << 4 << int(DORVIK_QUERY_FAILED) << 1;
-}
-
-void tst_BusEth::busyReconnectsCountAsTries()
-{
-    QFETCH(int, busy);
-    QFETCH(int, status);
-    QFETCH(int, transacts);
     EmulatorFixture emu(150);
     std::vector<uint8_t> temperature(kQueryReplySize);
     StoreLe<int16_t>(temperature.data(), 4250);
@@ -241,15 +235,13 @@ void tst_BusEth::busyReconnectsCountAsTries()
     QCOMPARE(emu.connect(), 0);
     emu.core.clearLog();
     emu.core.injectFault({Fault::Drop, emulator::kOpTransact, 0, 1, 0});
-    emu.server.setHandshakeDelay(2000, busy);
 
     uint8_t reply[kQueryReplySize];
-    QCOMPARE(DeviceQuery(&emu.device, 149, reply), status);
-    QCOMPARE(Count(emu.core.log(), emulator::kOpTransact), size_t(transacts));
-    QCOMPARE(emu.server.connectionsAccepted(), 1 + std::min(busy + 1, kQueryTries - 1));
-    // The link is still there for the next call once the service answers again.
+    QCOMPARE(DeviceQuery(&emu.device, 149, reply), int(DORVIK_BUS_TIMEOUT));
+    QCOMPARE(Count(emu.core.log(), emulator::kOpTransact), size_t(1));
     QCOMPARE(DeviceQuery(&emu.device, 149, reply), 0);
     QCOMPARE(emu.device.readings.temperature, 42.5);
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
 }
 
 void tst_BusEth::tableReadAssemblesBlocks()

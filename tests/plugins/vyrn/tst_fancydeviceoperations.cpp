@@ -286,9 +286,9 @@ private slots:
         QCOMPARE(error, QString("Waveform 0 not found in cache"));
     }
 
-    // The streaming worker stores warnings under the device mutex; the poll reads and
-    // clears them under it too, in stream mode as in any other.
-    void streamModeStatusWaitsForTheDeviceMutex()
+    // The streaming worker holds the device mutex across its sends; the status, warnings
+    // included (kept in atomics, each taken once), is read without waiting for it.
+    void streamModeStatusNeverWaitsForTheDeviceMutex()
     {
         OpenRig rig;
         rig.device.enterStreamMode();
@@ -299,11 +299,9 @@ private slots:
             rig.device.getRealTimeStatus(status);
             polled = true;
         });
-        QTest::qWait(50);
-        QVERIFY(!polled.load());
+        QTRY_VERIFY(polled.load());
         sending.unlock();
         poll.join();
-        QVERIFY(polled.load());
     }
 
     void closedDeviceSweeps()

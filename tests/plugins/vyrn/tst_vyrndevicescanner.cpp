@@ -29,13 +29,26 @@ public:
             } else {
                 ++guardedChecks;
             }
+            if (onScanCheck && !scanCheckRan) {
+                scanCheckRan = true;
+                onScanCheck();
+            }
         }
         return FancyDevice::isOpen();
+    }
+
+    ~WatchingDevice() override
+    {
+        if (onDestroyed)
+            onDestroyed();
     }
 
     QThread *scanningThread = nullptr;
     mutable int guardedChecks = 0;
     mutable int unguardedChecks = 0;
+    std::function<void()> onScanCheck; // run at the scanner's first check, on its thread
+    mutable bool scanCheckRan = false;
+    std::function<void()> onDestroyed;
 };
 
 } // namespace
@@ -70,7 +83,9 @@ private slots:
         QCOMPARE(stopped.count(), 1);
     }
 
-    void listsUsbInstrumentsAndReusesHeldObjects()
+    // New instruments come as objects made by the scan, held ones by UID only: the result
+    // may arrive after the manager dropped them.
+    void listsUsbInstrumentsAndNamesHeldOnesByUid()
     {
         CoreTest::CoreServicesFixture core;
         // This manager must not open the registered device on its I/O thread behind the test's back.
@@ -80,15 +95,53 @@ private slots:
         UsbInstrument instrument;
 
         VYRNDeviceScanner scanner;
-        const QList<IDevice *> first = scanner.scan();
+        const QList<ScannedDevice> first = scanner.scan();
         QCOMPARE(first.size(), 1);
-        QCOMPARE(first.first()->deviceInfo().DeviceUID, kUid);
-        QVERIFY(!first.first()->isOpen());
+        IDevice *created = first.first().created;
+        QVERIFY(created);
+        QCOMPARE(created->deviceInfo().DeviceUID, kUid);
+        QVERIFY(!created->isOpen());
 
-        DeviceManager::registerDevice(first.first()); // the manager owns it from here
-        QCOMPARE(scanner.scan(), first);
-        DeviceManager::unregisterDevice(first.first());
+        DeviceManager::registerDevice(created); // the manager owns it from here
+        QCOMPARE(scanner.scan(), QList<ScannedDevice>({{kUid, nullptr}}));
+        DeviceManager::unregisterDevice(created);
         QTRY_VERIFY(DeviceManager::allDevices().isEmpty());
+    }
+
+    // The scan holds a lease on each held device while it rewrites its identity: one
+    // dropped in the middle of the scan is deleted only once the scan is done with it.
+    void aDeviceDroppedDuringTheScanLivesUntilTheScanIsDone()
+    {
+        CoreTest::CoreServicesFixture core;
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        VirtualClock clock;
+        CalFileFixture calFiles(132, kModelLimits);
+        UsbInstrument instrument;
+
+        auto *held = new WatchingDevice; // the manager owns it once registered
+        held->setUsbIdentity(instrument.listed(), 0);
+        bool destroyed = false;
+        bool destroyedDuringScan = true;
+        held->onDestroyed = [&destroyed] { destroyed = true; };
+        DeviceManager::registerDevice(held);
+        QObject context;
+        held->onScanCheck = [&] {
+            DeviceManager::unregisterDevice(held);
+            // Deletion runs on the I/O thread; a call queued behind it shows when it is done.
+            std::atomic<bool> behind{false};
+            DeviceManager::callCurrentDevice(&context, [&behind](IDevice *) -> std::function<void()> {
+                behind = true;
+                return {};
+            });
+            QTest::qWaitFor([&] { return behind.load(); }, 200);
+            destroyedDuringScan = destroyed;
+        };
+
+        VYRNDeviceScanner scanner;
+        held->scanningThread = QThread::currentThread();
+        QCOMPARE(scanner.scan(), QList<ScannedDevice>({{kUid, nullptr}}));
+        QVERIFY(!destroyedDuringScan);
+        QTRY_VERIFY(destroyed);
     }
 
     // An open takes the access mutex: a held device's identity is rewritten only while
@@ -110,7 +163,7 @@ private slots:
 
         VYRNDeviceScanner scanner;
         held->scanningThread = QThread::currentThread();
-        QCOMPARE(scanner.scan(), QList<IDevice *>{held});
+        QCOMPARE(scanner.scan(), QList<ScannedDevice>({{kUid, nullptr}}));
         held->scanningThread = nullptr;
         QCOMPARE(held->deviceNumber(), 0); // the listing's number replaced the old one
         QCOMPARE(held->guardedChecks, 1);

@@ -444,14 +444,17 @@ bool CommonDeviceProfile::applyGnssSettingsToCurrentDevice()
     CommonDeviceProfile *profile = instance();
     if (!profile)
         return false;
+    if (!DeviceManager::currentDeviceIsOpen())
+        return false;
     const GnssSettings settings = gnssSettings();
-    {
-        const DeviceLease device = DeviceManager::leaseCurrentDevice();
-        if (!device || !device->isOpen() || !device->configureGnssSettings(settings))
-            return false;
-    }
-    emit profile->gnssSettingsApplied();
-    return true;
+    // Sent on the I/O thread; gnssSettingsApplied follows once the instrument took them.
+    return DeviceManager::callCurrentDevice(
+        profile,
+        [settings](IDevice *device) { return device && device->isOpen() && device->configureGnssSettings(settings); },
+        [profile](bool applied) {
+            if (applied)
+                emit profile->gnssSettingsApplied();
+        });
 }
 
 void CommonDeviceProfile::followChoice(const char *property, Utils::Id State::*member, const FeatureIdFamily &family,
@@ -503,6 +506,23 @@ void CommonDeviceProfile::setFeatureSpec(const SpecList &refClockSourceSpecs, co
         profile->applyFeatureOptions(copyOptions(refClockSourceSpecs), copyOptions(rfPortSpecs),
                                      copyOptions(triggerSourceSpecs), copyOptions(sysClockOutSpecs),
                                      copyOptions(loModeSpecs));
+    }
+}
+
+CommonDeviceProfile::FeatureOptionSet CommonDeviceProfile::featureOptionsOf(IDevice *device)
+{
+    if (!device)
+        return {};
+    return {copyOptions(device->refClockSourceSpecs()), copyOptions(device->rfPortSpecs()),
+            copyOptions(device->triggerSourceSpecs()), copyOptions(device->sysClockOutSpecs()),
+            copyOptions(device->loModeSpecs())};
+}
+
+void CommonDeviceProfile::setFeatureOptions(const FeatureOptionSet &options)
+{
+    if (CommonDeviceProfile *profile = instance()) {
+        profile->applyFeatureOptions(options.refClockSources, options.rfPorts, options.triggerSources,
+                                     options.sysClockOuts, options.loModes);
     }
 }
 

@@ -120,7 +120,8 @@ public:
 
     static GnssSettings gnssSettings();
     static void setGnssSettings(const GnssSettings &settings);
-    // Sends the stored GNSS settings to the open current device.
+    // Sends the stored GNSS settings to the open current device on the I/O thread; false
+    // when nothing could be queued. gnssSettingsApplied follows when the device took them.
     static bool applyGnssSettingsToCurrentDevice();
 
     // Publishes what the open device offers and moves every choice it does not
@@ -128,6 +129,13 @@ public:
     static void setFeatureSpec(const SpecList &refClockSourceSpecs, const SpecList &rfPortSpecs,
                                const SpecList &triggerSourceSpecs, const SpecList &sysClockOutSpecs,
                                const SpecList &loModeSpecs);
+    // A device's choices, copied while the caller holds its lease; set later without one.
+    struct FeatureOptionSet
+    {
+        FeatureOptions refClockSources, rfPorts, triggerSources, sysClockOuts, loModes;
+    };
+    static FeatureOptionSet featureOptionsOf(IDevice *device);
+    static void setFeatureOptions(const FeatureOptionSet &options);
     // The settings as the device applied them.
     static void setProfile(const IDevice::Profile &profile);
     static void setReferenceClock(const IDevice::ReferenceClockState &state);

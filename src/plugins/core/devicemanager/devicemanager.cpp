@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -78,10 +80,14 @@ DeviceManagerPrivate::DeviceManagerPrivate(DeviceManager *owner, const DeviceMan
 DeviceManagerPrivate::~DeviceManagerPrivate()
 {
     ioThread->quit();
-    if (!ioThread->wait(3000)) {
-        qWarning("DeviceManagerPrivate: statusUpdateThread did not quit in destructor, terminating");
-        ioThread->terminate();
-        ioThread->wait(1000);
+    // A call blocked on an instrument that stopped answering is cut short, so the thread
+    // ends by itself; a healthy instrument finishes what it was doing first.
+    constexpr unsigned long GraceMs = 300;
+    if (!ioThread->wait(GraceMs)) {
+        qWarning("DeviceManagerPrivate: device I/O still busy at exit; cutting blocked bus calls short");
+        do
+            cancelDeviceIo();
+        while (!ioThread->wait(GraceMs));
     }
     delete statusTimer;
     delete worker;
@@ -221,28 +227,12 @@ void DeviceManagerPrivate::queueSwitch(quint64 requestId, IDevice *oldDevice, ID
                               Q_ARG(bool, keepOldOpen));
 }
 
-void DeviceManagerPrivate::onDevicesDiscovered(QList<IDevice *> incoming)
+void DeviceManagerPrivate::onDevicesDiscovered(QList<ScannedDevice> incoming)
 {
-    const QList<IDevice *> registered = DeviceManager::allDevices();
-
-    // Index what the scanner reports. Objects nobody keeps (no identity, or a second
-    // object for one UID) are deleted here unless they are registered.
-    QHash<quint64, IDevice *> incomingByUid;
-    QList<IDevice *> incomingOrdered;
+    // Held devices come by UID and are looked up here, under the lock: one dropped since
+    // the scan is never touched. Objects the scanner made and nobody keeps (no identity,
+    // a second one for a UID, or one for a UID already held) are freed.
     QList<IDevice *> discarded;
-    for (IDevice *device : qAsConst(incoming)) {
-        if (!device || incomingOrdered.contains(device) || discarded.contains(device))
-            continue;
-        const quint64 uid = device->deviceInfo().DeviceUID;
-        if (uid == 0 || incomingByUid.contains(uid)) {
-            if (!registered.contains(device))
-                discarded.append(device);
-            continue;
-        }
-        incomingByUid.insert(uid, device);
-        incomingOrdered.append(device);
-    }
-
     QList<IDevice *> removals;
     QList<IDevice *> additions;
     {
@@ -266,23 +256,34 @@ void DeviceManagerPrivate::onDevicesDiscovered(QList<IDevice *> incoming)
             if (device->managedByScannerSnapshot())
                 hold(device);
         }
+        QSet<quint64> listed;
+        for (const ScannedDevice &entry : qAsConst(incoming)) {
+            IDevice *created = entry.created;
+            if (created && (discarded.contains(created) || additions.contains(created)))
+                continue;
+            const quint64 uid = created ? created->deviceInfo().DeviceUID : entry.uid;
+            const bool known = uid != 0 && !listed.contains(uid);
+            if (uid != 0)
+                listed.insert(uid);
+            // A held UID that is no longer held was dropped meanwhile: the next scan makes
+            // a new object for it.
+            if (!created)
+                continue;
+            if (!known || held.contains(uid) || devices.contains(created) || pendingDeletion.contains(created))
+                discarded.append(created);
+            else
+                additions.append(created);
+        }
         for (quint64 uid : qAsConst(heldOrder)) {
             IDevice *device = held.value(uid);
-            if (!incomingByUid.contains(uid) && !removals.contains(device))
+            if (!listed.contains(uid) && !removals.contains(device))
                 removals.append(device);
         }
-        for (IDevice *device : qAsConst(incomingOrdered)) {
-            IDevice *holder = held.value(device->deviceInfo().DeviceUID);
-            if (holder && holder != device) {
-                if (devices.contains(device)) {
-                    if (!removals.contains(device))
-                        removals.append(device);
-                } else {
-                    discarded.append(device);
-                }
-            } else if (!holder && !devices.contains(device)) {
-                additions.append(device);
-            }
+        // Registered or queued objects are never freed here.
+        for (int i = discarded.size() - 1; i >= 0; --i) {
+            if (devices.contains(discarded.at(i)) || pendingDeletion.contains(discarded.at(i))
+                || discarded.at(i) == currentDevice)
+                discarded.removeAt(i);
         }
     }
 
@@ -459,7 +460,9 @@ void DeviceManagerPrivate::onStatusUpdateTimeout()
     if (firmwareMode)
         return;
     if (isEthernetDevice(device)) {
-        // Closed under the poll (a send found the link gone): lost like any other.
+        // Closed under the poll (lost in a send or a switch step): it ends like any loss.
+        qWarning().noquote() << QStringLiteral("DeviceManager: runtime disconnect detected; source=closed-device; %1")
+                                    .arg(describeDevice(device));
         statusUpdatesEnabled = false;
         statusTimer->stop();
         QMetaObject::invokeMethod(
@@ -497,6 +500,17 @@ void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
         qWarning("restarting device scanning");
         scanner->start();
     }
+}
+
+void DeviceManagerPrivate::cancelDeviceIo()
+{
+    QMutexLocker locker(&mutex);
+    if (currentDevice)
+        currentDevice->cancelIo();
+    for (IDevice *device : qAsConst(devices))
+        device->cancelIo();
+    for (IDevice *device : qAsConst(pendingDeletion))
+        device->cancelIo();
 }
 
 void DeviceManagerPrivate::waitForLeasesLocked(IDevice *device)
@@ -548,6 +562,7 @@ DeviceManager::DeviceManager(QObject *parent, const Timing &timing) : QObject(pa
     qRegisterMetaType<CurrentDeviceCapabilitySnapshot>("Core::CurrentDeviceCapabilitySnapshot");
     qRegisterMetaType<IDevice *>("Core::IDevice*");
     qRegisterMetaType<QList<IDevice *>>("QList<Core::IDevice*>");
+    qRegisterMetaType<QList<ScannedDevice>>("QList<Core::ScannedDevice>");
     qRegisterMetaType<TxApplyJob>("Core::TxApplyJob");
     qRegisterMetaType<TxApplyResult>("Core::TxApplyResult");
     d = new DeviceManagerPrivate(this, timing);
@@ -599,6 +614,35 @@ DeviceLease DeviceManager::leaseDevice(IDevice *device)
         return DeviceLease();
     ++d->leases[device];
     return DeviceLease(device, d);
+}
+
+bool DeviceManager::callCurrentDevice(QObject *context, DeviceCall call)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !context || !call)
+        return false;
+    d->ensureThreadRunning();
+    // Checked on the manager's thread only, where the context lives.
+    const QPointer<QObject> target(context);
+    return QMetaObject::invokeMethod(
+        d->worker,
+        [d, target, call] {
+            std::function<void()> done;
+            {
+                const DeviceLease device = leaseCurrentDevice();
+                done = call(device.device());
+            } // the lease ends with the device calls, before anything is signalled
+            if (done) {
+                QMetaObject::invokeMethod(
+                    d,
+                    [target, done] {
+                        if (target)
+                            done();
+                    },
+                    Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 bool DeviceManager::currentDeviceIsOpen(IDevice *device)
@@ -665,6 +709,12 @@ void DeviceManager::registerDevice(IDevice *device)
     bool viaFallback = false;
     {
         QMutexLocker locker(&d->mutex);
+        // An object once unregistered is deleted, not taken back.
+        if (d->pendingDeletion.contains(device)) {
+            qWarning().noquote() << QStringLiteral("DeviceManager: refused to register a dropped device; %1")
+                                        .arg(DeviceManagerPrivate::describeDevice(device));
+            return;
+        }
         if (!d->devices.contains(device))
             d->devices.append(device);
         if (!d->currentDevice && !d->startupAutoSelectSuppressed

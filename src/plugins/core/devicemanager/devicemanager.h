@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace Core {
 
 namespace Internal {
@@ -17,7 +19,8 @@ enum class MessageLevel : int { Info = 0, Warning = 1, Error = 2, Critical = 3 }
 // Keeps one device object from being deleted while held: the manager deletes an
 // unregistered device only after every lease on it has ended, so a business's worker
 // thread can finish a call on a device that was switched away or pulled meanwhile.
-// Hold it for the length of one call, never across an event loop. Move-only.
+// Hold it for the length of the device calls it guards, never across a signal, a slot
+// or an event loop. Move-only.
 class CORE_EXPORT DeviceLease
 {
 public:
@@ -75,6 +78,22 @@ public:
     static bool currentDeviceIsOpen(IDevice *device = nullptr);
     static QList<IDevice *> allDevices();
     static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
+
+    // Runs `call` on the device I/O thread with the current device leased for its length
+    // (null without one); the function it returns then runs on the manager's thread,
+    // unless `context` (an object of that thread) is gone by then. The GUI reaches the
+    // instrument only this way: it never waits for it. False without a manager.
+    using DeviceCall = std::function<std::function<void()>(IDevice *device)>;
+    static bool callCurrentDevice(QObject *context, DeviceCall call);
+    // The same with a result: `done(call(device))` on the manager's thread.
+    template<typename Call, typename Done>
+    static bool callCurrentDevice(QObject *context, Call call, Done done)
+    {
+        return callCurrentDevice(context, DeviceCall([call, done](IDevice *device) -> std::function<void()> {
+            auto result = call(device);
+            return [done, result]() { done(result); };
+        }));
+    }
 
     static void registerDevice(IDevice *device);
     static void unregisterDevice(IDevice *device);

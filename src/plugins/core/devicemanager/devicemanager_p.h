@@ -67,6 +67,8 @@ public:
     IDevice *pickUsbDevice(const QList<IDevice *> &list, quint64 preferredKey) const;
     void clearPendingOpenFailureLocked();
     void waitForLeasesLocked(IDevice *device);
+    // Cuts short what the I/O thread may be blocked on, from the closing thread.
+    void cancelDeviceIo();
     void stopDelayedOpenFailedTimer();
 
     void selectDevice(IDevice *device, bool viaFallback);
@@ -78,7 +80,7 @@ public:
     void handleDeviceDisconnected(IDevice *lost);
 
 public slots:
-    void onDevicesDiscovered(QList<Core::IDevice *> devices);
+    void onDevicesDiscovered(QList<Core::ScannedDevice> devices);
     void onDeviceSwitchFinished(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *device, bool opened,
                                 QString errorMessage);
     void onDelayedOpenFailedTimeout();

@@ -63,9 +63,9 @@ void DeviceRuntimeBridge::initialize()
 void DeviceRuntimeBridge::onDeviceOpenStateChanged(bool isOpen)
 {
     QSharedPointer<DeviceInfo> info;
+    refreshDeviceFeatureSpecs();
     {
         const DeviceLease device = DeviceManager::leaseCurrentDevice();
-        refreshDeviceFeatureSpecs(device.device());
         if (isOpen && device) {
             recordLastSuccessfulConnection(device.device());
             info = QSharedPointer<DeviceInfo>::create(device->deviceInfo());
@@ -81,30 +81,35 @@ void DeviceRuntimeBridge::onDeviceOpenStateChanged(bool isOpen)
 
 void DeviceRuntimeBridge::onDeviceRealTimeStatusUpdated(const DeviceRealTimeStatus &status)
 {
-    const DeviceLease device = DeviceManager::leaseCurrentDevice();
-    if (!device)
-        return;
-    // A poll of the device that was current before a switch.
-    if (status.uidStamp != 0 && status.uidStamp != device->deviceInfo().DeviceUID)
-        return;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        if (!device)
+            return;
+        // A poll of the device that was current before a switch.
+        if (status.uidStamp != 0 && status.uidStamp != device->deviceInfo().DeviceUID)
+            return;
+    }
     // Streaming reads the device constantly; the choices cannot change meanwhile.
     const IBusiness *active = BusinessManager::activedBusiness();
     if (!active || active->providerKind() != BasebandProviderKind::Streaming)
-        refreshDeviceFeatureSpecs(device.device());
+        refreshDeviceFeatureSpecs();
+    // Published without a lease: its slots may do anything, even spin an event loop.
     publish("DeviceRealTimeStatus", QSharedPointer<DeviceRealTimeStatus>::create(status));
 }
 
-void DeviceRuntimeBridge::refreshDeviceFeatureSpecs(IDevice *device)
+// The device's lists are read from its snapshot under a lease; the profile copies them,
+// and is told only after the lease ended, as it signals the whole application.
+void DeviceRuntimeBridge::refreshDeviceFeatureSpecs()
 {
     if (!CommonDeviceProfile::instance())
         return;
-    if (!device) {
-        CommonDeviceProfile::setFeatureSpec({}, {}, {}, {}, {});
-        return;
+    CommonDeviceProfile::FeatureOptionSet options;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        if (device)
+            options = CommonDeviceProfile::featureOptionsOf(device.device());
     }
-    CommonDeviceProfile::setFeatureSpec(device->refClockSourceSpecs(), device->rfPortSpecs(),
-                                        device->triggerSourceSpecs(), device->sysClockOutSpecs(),
-                                        device->loModeSpecs());
+    CommonDeviceProfile::setFeatureOptions(options);
 }
 
 void DeviceRuntimeBridge::recordLastSuccessfulConnection(IDevice *device)

@@ -36,7 +36,7 @@ private slots:
     void onDeviceRealTimeStatusUpdated(const Core::DeviceRealTimeStatus &status);
 
 private:
-    void refreshDeviceFeatureSpecs(IDevice *device);
+    void refreshDeviceFeatureSpecs();
     void recordLastSuccessfulConnection(IDevice *device);
     void resetRuntimeDeviceState();
 

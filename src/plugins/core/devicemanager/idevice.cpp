@@ -57,6 +57,8 @@ DeviceCapabilities IDevice::capabilities() const
 
 void IDevice::markConnectionLost() {}
 bool IDevice::managedByScannerSnapshot() const { return true; }
+void IDevice::cancelIo() {}
+
 bool IDevice::configureManualEthTarget(const QString &, quint16, int) { return false; }
 bool IDevice::ethEndpoint(QString *, quint16 *) const { return false; }
 int IDevice::deviceNumber() const { return 0; }

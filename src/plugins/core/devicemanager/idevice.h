@@ -103,6 +103,9 @@ public:
     virtual bool open(QString *error) = 0;
     virtual bool close(QString *error) = 0;
     virtual void markConnectionLost();
+    // From any thread: a bus call blocked on the instrument returns at once, and the device
+    // counts as lost from then on. For closing the program while the instrument hangs.
+    virtual void cancelIo();
     virtual bool managedByScannerSnapshot() const;
     virtual bool configureManualEthTarget(const QString &ip, quint16 port, int timeoutMs);
     virtual bool ethEndpoint(QString *ip, quint16 *port) const;
@@ -174,6 +177,20 @@ private:
     const Utils::Uuid m_uuid;
 };
 
+// One instrument a scan listed: one the manager already holds, named by its UID only (it
+// may be dropped before the result arrives), or an object the scanner made for a new one,
+// which passes to the manager with the result.
+struct ScannedDevice
+{
+    quint64 uid = 0;
+    IDevice *created = nullptr;
+
+    friend bool operator==(const ScannedDevice &a, const ScannedDevice &b)
+    {
+        return a.uid == b.uid && a.created == b.created;
+    }
+};
+
 // Finds the attached instruments; runs in a thread of its own.
 class CORE_EXPORT IDeviceScanner : public QObject
 {
@@ -182,13 +199,13 @@ class CORE_EXPORT IDeviceScanner : public QObject
 public:
     explicit IDeviceScanner(QObject *parent = nullptr);
 
-    // The device objects of the attached instruments, reusing those the manager holds.
-    virtual QList<IDevice *> scan() = 0;
+    // The attached instruments: held ones by UID, new ones as objects made here.
+    virtual QList<ScannedDevice> scan() = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
 
 signals:
-    void devicesDiscovered(QList<Core::IDevice *> devices);
+    void devicesDiscovered(QList<Core::ScannedDevice> devices);
     void stopped();
 };
 
@@ -204,5 +221,6 @@ public:
 } // namespace Core
 
 Q_DECLARE_METATYPE(Core::IDevice *)
+Q_DECLARE_METATYPE(Core::ScannedDevice)
 Q_DECLARE_METATYPE(Core::IDevice::Profile)
 Q_DECLARE_METATYPE(Core::GnssSettings)

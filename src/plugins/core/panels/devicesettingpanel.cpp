@@ -33,10 +33,17 @@ namespace {
 constexpr int kSystemClockOutReadbackMs = 1000;
 
 // The current device when it is there and open; the lease keeps it alive for one call.
+// For the reads the device answers from its snapshot; whatever reaches the instrument
+// goes through DeviceManager::callCurrentDevice.
 DeviceLease usableDevice()
 {
     DeviceLease device = DeviceManager::leaseCurrentDevice();
     return device && device->isOpen() ? std::move(device) : DeviceLease();
+}
+
+bool isUsable(Core::IDevice *device)
+{
+    return device && device->isOpen();
 }
 
 QPointer<PropertySystem::IProperty> globalProperty(const char *name)
@@ -247,21 +254,27 @@ void DeviceSettingPanel::initializeSystemClockOutShortcut()
 
 void DeviceSettingPanel::applySystemClockOut(bool on)
 {
-    {
-        const DeviceLease device = usableDevice();
-        if (device && device->configureSystemClockOut(on)) {
-            m_pendingSystemClockOut = on;
-            m_readbackPending = true;
-            CommonDeviceProfile::storeSystemClockOut(on);
-            updateToggleButton(m_systemClockOutBtn, on);
-            // The instrument reports the new state only after a moment.
-            setSystemClockOutInteractionBlocked(true);
-            m_readbackTimer->start();
-            return;
-        }
+    // Blocked until the instrument has answered on the I/O thread.
+    setSystemClockOutInteractionBlocked(true);
+    const bool queued = DeviceManager::callCurrentDevice(
+        this, [on](Core::IDevice *device) { return isUsable(device) && device->configureSystemClockOut(on); },
+        [this, on](bool applied) {
+            if (applied) {
+                m_pendingSystemClockOut = on;
+                m_readbackPending = true;
+                CommonDeviceProfile::storeSystemClockOut(on);
+                updateToggleButton(m_systemClockOutBtn, on);
+                // The instrument reports the new state only after a moment.
+                m_readbackTimer->start();
+                return;
+            }
+            cancelPendingSystemClockOutReadback();
+            refreshSystemClockOut();
+        });
+    if (!queued) {
+        cancelPendingSystemClockOutReadback();
+        refreshSystemClockOut();
     }
-    cancelPendingSystemClockOutReadback();
-    refreshSystemClockOut();
 }
 
 void DeviceSettingPanel::finishPendingSystemClockOutReadback()
@@ -295,17 +308,25 @@ void DeviceSettingPanel::refreshSystemClockOut()
         return;
     }
     setSystemClockOutInteractionBlocked(false);
-    Core::IDevice::ReferenceClockState state;
-    const DeviceLease device = usableDevice();
-    if (device && device->queryReferenceClock(&state)) {
-        CommonDeviceProfile::setReferenceClock(state);
-        updateToggleButton(m_systemClockOutBtn, state.systemClockOut);
-        m_systemClockOutBtn->setEnabled(true);
-        return;
-    }
+    // The stored state until the instrument's answer comes back from the I/O thread.
     const QPointer<PropertySystem::IProperty> stored = globalProperty("SystemClockOut");
     updateToggleButton(m_systemClockOutBtn, stored && stored->value().toBool());
     m_systemClockOutBtn->setEnabled(false);
+    using Answer = QPair<bool, Core::IDevice::ReferenceClockState>;
+    DeviceManager::callCurrentDevice(
+        this,
+        [](Core::IDevice *device) {
+            Answer answer;
+            answer.first = isUsable(device) && device->queryReferenceClock(&answer.second);
+            return answer;
+        },
+        [this](const Answer &answer) {
+            if (!answer.first || m_readbackPending)
+                return;
+            CommonDeviceProfile::setReferenceClock(answer.second);
+            updateToggleButton(m_systemClockOutBtn, answer.second.systemClockOut);
+            m_systemClockOutBtn->setEnabled(true);
+        });
 }
 
 void DeviceSettingPanel::triggerSystemClockOut(bool on)
@@ -324,16 +345,17 @@ void DeviceSettingPanel::initializeLowPowerControl()
 
 void DeviceSettingPanel::applyLowPowerControl(bool on)
 {
-    bool applied = false;
-    {
-        const DeviceLease device = usableDevice();
-        applied = device && device->configureLowPowerEnabled(on);
-    }
-    if (applied) {
-        if (Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance())
-            session->requestLowPowerPolicyRefresh();
-    }
-    refreshLowPowerControl();
+    const bool queued = DeviceManager::callCurrentDevice(
+        this, [on](Core::IDevice *device) { return isUsable(device) && device->configureLowPowerEnabled(on); },
+        [this](bool applied) {
+            if (applied) {
+                if (Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance())
+                    session->requestLowPowerPolicyRefresh();
+            }
+            refreshLowPowerControl();
+        });
+    if (!queued)
+        refreshLowPowerControl();
 }
 
 void DeviceSettingPanel::refreshLowPowerControl()
@@ -370,12 +392,12 @@ void DeviceSettingPanel::initializeFanControl()
 
 void DeviceSettingPanel::applyFanMode(int value)
 {
-    {
-        const DeviceLease device = usableDevice();
-        if (device)
-            device->configureFanMode(value == 0 ? Core::FanFixed0 : value == 1 ? Core::FanFixed1 : Core::FanAuto);
-    }
-    refreshFanControl();
+    const Core::FanMode mode = value == 0 ? Core::FanFixed0 : value == 1 ? Core::FanFixed1 : Core::FanAuto;
+    const bool queued = DeviceManager::callCurrentDevice(
+        this, [mode](Core::IDevice *device) { return isUsable(device) && device->configureFanMode(mode); },
+        [this](bool) { refreshFanControl(); });
+    if (!queued)
+        refreshFanControl();
 }
 
 void DeviceSettingPanel::applyFanAutoThresholdCelsius()
@@ -383,12 +405,15 @@ void DeviceSettingPanel::applyFanAutoThresholdCelsius()
     bool ok = false;
     const float celsius = m_fanAutoThresholdEdit->text().toFloat(&ok);
     // "nan" and "inf" parse too, but are no temperature.
-    if (ok && std::isfinite(celsius)) {
-        const DeviceLease device = usableDevice();
-        if (device)
-            device->configureFanAutoThresholdCelsius(celsius);
-    }
-    // The device's value replaces whatever was typed.
+    // The device's value replaces whatever was typed, once it has answered.
+    if (ok && std::isfinite(celsius)
+        && DeviceManager::callCurrentDevice(
+            this,
+            [celsius](Core::IDevice *device) {
+                return isUsable(device) && device->configureFanAutoThresholdCelsius(celsius);
+            },
+            [this](bool) { refreshFanControl(); }))
+        return;
     refreshFanControl();
 }
 

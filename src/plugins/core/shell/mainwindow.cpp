@@ -722,13 +722,17 @@ void MainWindow::refreshGpioDialogState()
 
 void MainWindow::applyGpioState(int pin, bool on)
 {
-    {
-        const DeviceLease device = DeviceManager::leaseCurrentDevice();
-        if (device && device->isOpen() && !device->configureGpioState(pin, on))
-            qWarning() << "GPIO" << pin + 1 << "could not be set" << (on ? "high" : "low");
-    }
-    // The buttons show what the device reports, not the click.
-    refreshGpioDialogState();
+    // The buttons show what the device reports, not the click, once it has answered.
+    const bool queued = DeviceManager::callCurrentDevice(
+        this,
+        [pin, on](IDevice *device) {
+            if (device && device->isOpen() && !device->configureGpioState(pin, on))
+                qWarning() << "GPIO" << pin + 1 << "could not be set" << (on ? "high" : "low");
+            return true;
+        },
+        [this](bool) { refreshGpioDialogState(); });
+    if (!queued)
+        refreshGpioDialogState();
 }
 
 int MainWindow::autoBrightnessTimeoutMs(const QVariant &seconds)
@@ -1112,12 +1116,15 @@ void MainWindow::preset()
             common->resetToDefault();
         if (m_sweepPanel)
             m_sweepPanel->resetToDefault();
-        if (const DeviceLease device = DeviceManager::leaseCurrentDevice()) {
+        // On the I/O thread, ahead of the apply that follows.
+        DeviceManager::callCurrentDevice(this, [](IDevice *device) -> std::function<void()> {
+            if (!device)
+                return {};
             QString error;
             if (!device->preset(&error))
                 qWarning().noquote() << "Preset device reset failed:" << error;
-            CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
-        }
+            return [] { CommonDeviceProfile::applyGnssSettingsToCurrentDevice(); };
+        });
     });
     updateSweepAndBusinessAvailability();
     refreshTxSession();

@@ -625,12 +625,14 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
     bool open = false;
     QString errorText;
     QString warningText; // shown for a new general warning
+    DeviceInfo info;
     {
         const DeviceLease device = DeviceManager::leaseCurrentDevice();
         if (!device)
             return;
+        info = device->deviceInfo();
         // A poll of a device that is no longer current is stale.
-        if (status.uidStamp != 0 && status.uidStamp != device->deviceInfo().DeviceUID)
+        if (status.uidStamp != 0 && status.uidStamp != info.DeviceUID)
             return;
         open = device->isOpen();
         if (newError) {
@@ -645,6 +647,7 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
         invokeDeviceTemperature(valid, valid ? status.temperature : 0.0);
     }
     m_infoWidget->updateDeviceRealTimeStatus(status);
+    showResponding(open && !status.responding, info);
 
     const bool lockedOut = CommonDeviceProfile::refClockSource() == FeatureIds::ReferenceClockSourceExternal
                            && status.warnningCode == 15;
@@ -680,8 +683,21 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
     }
 }
 
+void MainWindowDeviceController::showResponding(bool notResponding, const DeviceInfo &info)
+{
+    if (notResponding) {
+        const bool eth = info.PhysicalInterface == QLatin1String("ETH") && !info.ConnectionDisplay.isEmpty();
+        m_infoWidget->setDeviceStateText(eth ? tr("Not responding ETH %1").arg(info.ConnectionDisplay)
+                                             : tr("Not responding"));
+    } else if (m_notResponding) {
+        m_infoWidget->updateDeviceInfo(info); // back to the connected bar
+    }
+    m_notResponding = notResponding;
+}
+
 void MainWindowDeviceController::resetDeviceDisplay()
 {
+    m_notResponding = false;
     invokeDeviceTemperature(false, 0.0);
     clearExternalReferenceWarning();
     m_infoWidget->updateDeviceInfo(DeviceInfo());

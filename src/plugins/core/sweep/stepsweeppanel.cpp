@@ -450,11 +450,6 @@ bool StepSweepPanel::previewCurrentCarrier(bool *normalized)
         *normalized = false;
     if (m_writebackGuard)
         return false;
-    const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice();
-    if (!device || !device->isOpen()) {
-        qWarning("%s Skip preview: no open device", kTag);
-        return false;
-    }
     Core::TxCarrierPlanContext carrier;
     if (!fillCarrierPlanContext(&carrier)) {
         qWarning("%s Skip preview: incomplete carrier context for %s", kTag, Core::toString(carrierPlanKind()));
@@ -464,9 +459,18 @@ bool StepSweepPanel::previewCurrentCarrier(bool *normalized)
     const Core::TxCarrierPlanContext carrierBefore = carrier;
     const Core::TxCommonSettings settingsBefore = settings;
     QString error;
-    if (!device->previewCarrierPlan(&carrier, &settings, &error)) {
-        qWarning("%s Preview failed for %s: %s", kTag, Core::toString(carrier.kind), error.toLocal8Bit().constData());
-        return false;
+    {
+        // Held for the preview only: the write-back below sets properties and signals.
+        const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice();
+        if (!device || !device->isOpen()) {
+            qWarning("%s Skip preview: no open device", kTag);
+            return false;
+        }
+        if (!device->previewCarrierPlan(&carrier, &settings, &error)) {
+            qWarning("%s Preview failed for %s: %s", kTag, Core::toString(carrier.kind),
+                     error.toLocal8Bit().constData());
+            return false;
+        }
     }
     // Exact comparisons: a NaN counts as a change.
     const bool changed = carrier != carrierBefore || settings != settingsBefore;

@@ -4,9 +4,9 @@ namespace Core {
 
 bool operator==(const DeviceRealTimeStatus &a, const DeviceRealTimeStatus &b)
 {
-    return a.connected == b.connected && a.temperature == b.temperature && a.throughputBps == b.throughputBps
-           && a.underruns == b.underruns && a.errorCode == b.errorCode && a.warnningCode == b.warnningCode
-           && a.sampleRate == b.sampleRate
+    return a.connected == b.connected && a.responding == b.responding && a.temperature == b.temperature
+           && a.throughputBps == b.throughputBps && a.underruns == b.underruns && a.errorCode == b.errorCode
+           && a.warnningCode == b.warnningCode && a.sampleRate == b.sampleRate
            && a.rfVoltage == b.rfVoltage && a.rfCurrent == b.rfCurrent && a.usbVoltage == b.usbVoltage
            && a.usbCurrent == b.usbCurrent && a.gnssEnable == b.gnssEnable && a.latitude == b.latitude
            && a.longitude == b.longitude && a.altitude == b.altitude && a.GNSS_LockState == b.GNSS_LockState

@@ -79,9 +79,12 @@ class CORE_EXPORT DeviceRealTimeStatus
     Q_PROPERTY(QString SNR_Min MEMBER SNR_Min)
     Q_PROPERTY(QString SNR_Avg MEMBER SNR_Avg)
     Q_PROPERTY(quint32 underruns MEMBER underruns)
+    Q_PROPERTY(bool responding MEMBER responding)
 
 public:
     bool connected = false;
+    // False while the open instrument lets its queries time out (hung, not gone).
+    bool responding = true;
     double temperature = 0;
     quint32 throughputBps = 0;
     quint32 underruns = 0; // streamed blocks the instrument did not get since the stream began

@@ -172,6 +172,7 @@ bool FancyDevice::open(QString *error)
     {
         QMutexLocker locker(&m_identityMutex);
         m_capabilities = Core::DeviceCapabilities();
+        m_publishedCapsValid = false;
     }
     // The device mutex keeps a streaming sender away from the handle while it is replaced.
     QMutexLocker deviceLock(&m_mutex);
@@ -244,6 +245,7 @@ bool FancyDevice::openLocked(QString *error)
     }
 
     m_channelCount = requested;
+    setCancelTarget(m_handle);
     logOpenRecord(record);
 
     for (int i = 0; i < m_channelCount; ++i) {
@@ -256,7 +258,7 @@ bool FancyDevice::openLocked(QString *error)
         setText(error, tr("No usable TX channel was returned by the Q7 API"));
         qWarning() << "Q7 open returned no TX channel with stream 0; requestedChannels=" << requested
                    << "reportedChannels=" << record.channel_count;
-        device_close(&m_handle);
+        closeHandle();
         forgetHandle();
         return false;
     }
@@ -266,7 +268,7 @@ bool FancyDevice::openLocked(QString *error)
         Level level = Error;
         setText(error, tr("TX capability query failed: %1").arg(translateErrorCode(capsStatus, level)));
         qWarning() << "channel_tx_query_capabilities failed; status=" << capsStatus;
-        device_close(&m_handle);
+        closeHandle();
         forgetHandle();
         return false;
     }
@@ -304,6 +306,7 @@ bool FancyDevice::openLocked(QString *error)
     }
     m_rfPortStandardSpec.setEnabled(true);
     m_rfPortHighPowerSpec.setEnabled(true);
+    m_responding = true;
     m_open = true;
     m_fixedCarrierKnown = false;
     m_usbHandleState = HandleOpen;
@@ -361,6 +364,8 @@ void FancyDevice::publishIdentity(const device_info &record)
     m_info = info;
     m_info.ConnectionDisplay = connectionDisplay();
     m_capabilities = capabilities;
+    m_publishedCaps = m_txCaps;
+    m_publishedCapsValid = m_txCapsValid;
 }
 
 // Power, fan and GPIO lines to their start state; none of these fails the open.
@@ -379,7 +384,7 @@ void FancyDevice::powerUpAfterOpen()
     }
 
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    const float fan = m_fanMode == Core::FanFixed0 ? -kInfinity : m_fanMode == Core::FanFixed1 ? kInfinity : m_fanThreshold;
+    const float fan = m_fanMode == Core::FanFixed0 ? -kInfinity : m_fanMode == Core::FanFixed1 ? kInfinity : m_fanThreshold.load();
     const int fanStatus = device_config_fan(&m_handle, fan);
     if (fanStatus < 0)
         qWarning() << "device_config_fan failed during open; status=" << fanStatus;
@@ -423,9 +428,28 @@ bool FancyDevice::refreshDeviceNumberByUid()
 void FancyDevice::releaseStaleHandle()
 {
     qDebug().noquote() << "releaseStaleHandle: device_close for UID" << hex(deviceInfo().DeviceUID);
+    closeHandle();
+    forgetHandle();
+}
+
+void FancyDevice::setCancelTarget(device_handle handle)
+{
+    QMutexLocker locker(&m_cancelMutex);
+    m_cancelTarget = handle;
+}
+
+void FancyDevice::closeHandle()
+{
+    setCancelTarget(nullptr);
     if (m_handle)
         device_close(&m_handle);
-    forgetHandle();
+}
+
+void FancyDevice::cancelIo()
+{
+    QMutexLocker locker(&m_cancelMutex);
+    if (m_cancelTarget)
+        device_cancel(&m_cancelTarget);
 }
 
 // The handle is gone: no channels, no transmit channel, no capabilities.
@@ -445,13 +469,14 @@ bool FancyDevice::close(QString *)
             QMutexLocker accessLock(&deviceAccessMutex());
             QString address;
             ethEndpoint(&address, nullptr);
-            if (m_open) {
+            // An instrument that stopped answering is not preset: each call would wait out its time-out.
+            if (m_open && m_responding) {
                 qDebug().noquote() << "ETH close: preset + device_close for" << address;
                 device_preset(&m_handle);
             } else {
                 qDebug().noquote() << "ETH close: device_close only (disconnected) for" << address;
             }
-            device_close(&m_handle);
+            closeHandle();
         }
     } else {
         if (m_handle && (m_usbHandleState == HandleOpen || m_usbHandleState == HandleStale)) {
@@ -463,7 +488,7 @@ bool FancyDevice::close(QString *)
                 qDebug().noquote() << "USB close: device_close only (disconnected) for UID"
                                    << hex(deviceInfo().DeviceUID);
             }
-            device_close(&m_handle);
+            closeHandle();
         }
         m_usbHandleState = HandleNone;
     }
@@ -500,7 +525,7 @@ bool FancyDevice::closeForSwitch(QString *)
             QMutexLocker accessLock(&deviceAccessMutex());
             qDebug().noquote() << "USB closeForSwitch: preset + device_close for UID" << hex(deviceInfo().DeviceUID);
             device_preset(&m_handle);
-            device_close(&m_handle);
+            closeHandle();
         }
         m_usbHandleState = HandleNone;
     } else if (m_handle) {
@@ -509,7 +534,7 @@ bool FancyDevice::closeForSwitch(QString *)
         ethEndpoint(&address, nullptr);
         qDebug().noquote() << "ETH closeForSwitch: preset + device_close for" << address;
         // The library presets the instrument itself before it closes.
-        device_close(&m_handle);
+        closeHandle();
     }
     forgetHandle();
     return true;
@@ -577,6 +602,7 @@ void FancyDevice::resetForEthTarget()
     m_info.PhysicalInterface = QStringLiteral("ETH");
     m_info.ConnectionDisplay = connectionDisplay();
     m_capabilities = Core::DeviceCapabilities();
+    m_publishedCapsValid = false;
 }
 
 // Called with the identity mutex held.
@@ -587,9 +613,10 @@ QString FancyDevice::connectionDisplay() const
     return QString();
 }
 
+// Called on the GUI thread when the loss is handled: atomics only, no device mutex, which
+// a call still blocked on the instrument may hold.
 void FancyDevice::markConnectionLost()
 {
-    QMutexLocker deviceLock(&m_mutex);
     m_open = false;
     m_connected = false;
     m_gpioBits = 0;
@@ -597,8 +624,9 @@ void FancyDevice::markConnectionLost()
     setConnectedInfo(false);
     m_bytesPerSecond = 0;
     m_byteCounter.storeRelaxed(0);
-    if (m_interface == Usb && m_usbHandleState == HandleOpen)
-        m_usbHandleState = HandleStale;
+    int open = HandleOpen;
+    if (m_interface == Usb)
+        m_usbHandleState.compare_exchange_strong(open, HandleStale);
 }
 
 // Called with the device mutex held, when a query found the bus gone.
@@ -615,7 +643,7 @@ void FancyDevice::handleRuntimeDisconnect()
         m_usbHandleState = HandleStale;
     } else if (m_handle) {
         qDebug().noquote() << "ETH disconnect: device_close for" << name();
-        device_close(&m_handle);
+        closeHandle();
         forgetHandle();
     }
 }

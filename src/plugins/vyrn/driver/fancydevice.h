@@ -41,16 +41,17 @@ public:
 private:
     Utils::Id m_id;
     QString m_text;
-    bool m_enabled;
+    std::atomic<bool> m_enabled; // set by the I/O side, read by the GUI
 };
 
 // The most points the library keeps of a list sweep, and the most entries of a playback list.
 constexpr int kMaxListSweepPoints = 4000;
 constexpr int kMaxPlaybackEntries = 16;
 
-// One VYRN instrument over the device library. Runs on the device I/O thread; the
-// identity reads (name, deviceInfo, capabilities, isOpen, ethEndpoint, deviceNumber) may
-// come from any thread.
+// One VYRN instrument over the device library. Runs on the device I/O thread. What the
+// GUI reads (identity, capabilities, feature lists, polled status, fan, low-power and
+// GPIO state, the carrier preview) comes from snapshots the I/O side publishes and never
+// waits for the device mutex, which is held across instrument I/O.
 class VYRN_EXPORT FancyDevice : public Core::IDevice
 {
 public:
@@ -63,6 +64,7 @@ public:
     bool open(QString *error) override;
     bool close(QString *error) override;
     void markConnectionLost() override;
+    void cancelIo() override;
     bool managedByScannerSnapshot() const override;
     bool configureManualEthTarget(const QString &address, quint16 port, int timeoutMs) override;
     bool ethEndpoint(QString *address, quint16 *port) const override;
@@ -151,7 +153,9 @@ protected:
     // mutex guards it.
     mutable QMutex m_mutex;
     std::atomic<bool> m_open{false};
-    bool m_connected = false;
+    // False while the instrument lets its queries time out.
+    std::atomic<bool> m_responding{true};
+    std::atomic<bool> m_connected{false};
     device_handle m_handle = nullptr;
     channel_handle m_channels[8] = {};
     quint16 m_channelCount = 0;
@@ -159,19 +163,19 @@ protected:
     qint32 m_txChannel = -1;
     tx_capabilities m_txCaps = {};
     bool m_txCapsValid = false;
-    qint32 m_lastError = 0;
-    qint32 m_lastWarning = 0;
-    bool m_unleveled = false;
+    std::atomic<qint32> m_lastError{0};
+    std::atomic<qint32> m_lastWarning{0};
+    std::atomic<bool> m_unleveled{false};
     std::atomic<quint8> m_usbDeviceNumber{0};
     std::atomic<int> m_interface{Usb};
     qint32 m_timeoutMs = 5000;
     Utils::Id m_currentMode;
     Utils::Id m_currentRfPort;
     double m_currentSampleRate = 0;
-    qint32 m_fanMode = Core::FanAuto;
-    float m_fanThreshold = 40.0f;
-    quint16 m_gpioBits = 0;
-    bool m_lowPowerEnabled = false;
+    std::atomic<qint32> m_fanMode{Core::FanAuto};
+    std::atomic<float> m_fanThreshold{40.0f};
+    std::atomic<quint16> m_gpioBits{0};
+    std::atomic<bool> m_lowPowerEnabled{false};
     qint32 m_powerState = 0; // 0 unknown, 1 on, 2 off
     float m_temperature = 0;
     float m_rfVoltage = -1.0f;
@@ -191,7 +195,7 @@ protected:
     };
     QMap<quint16, CachedWaveform> m_waveforms;
     bool m_fixedCarrierKnown = false;
-    int m_usbHandleState = HandleNone;
+    std::atomic<int> m_usbHandleState{HandleNone};
 
     // What the instrument was last told, for settings a profile leaves null.
     quint8 m_refClockSourceCode = 0;
@@ -213,7 +217,7 @@ protected:
 
     // Throughput of streaming sends, measured on a monotonic clock.
     quint64 m_lastTickUs = 0;
-    quint32 m_bytesPerSecond = 0;
+    std::atomic<quint32> m_bytesPerSecond{0};
     QAtomicInt m_byteCounter = 0;
     // Real-time blocks not delivered since the stream was configured.
     QAtomicInt m_underruns = 0;
@@ -291,15 +295,30 @@ private:
     void logOpenRecord(const device_info &record);
     void publishIdentity(const device_info &record);
     void powerUpAfterOpen();
-    bool pollInstrument();
-    bool querySupply(quint8 selector, float *voltage, float *current, const char *failure);
-    bool queryGnss();
+    enum class Poll { Answered, TimedOut, Lost };
+    Poll pollInstrument();
+    Poll unanswered(int status);
+    Poll querySupply(quint8 selector, float *voltage, float *current, const char *failure);
+    Poll queryGnss();
+    // Copies the polled readings into the snapshot getRealTimeStatus reads.
+    void publishPolledStatus();
+    // Closes the handle; the cancel target goes first, so no other thread reaches it freed.
+    void closeHandle();
+    void setCancelTarget(device_handle handle);
     void handleRuntimeDisconnect();
     void resetForEthTarget();
     void updateThroughput();
     QString connectionDisplay() const;
     Core::DeviceCapabilities buildCapabilities(quint16 deviceType) const;
     void setConnectedInfo(bool connected);
+
+    // The handle cancelIo() cuts short; its mutex is never held across I/O.
+    QMutex m_cancelMutex;
+    device_handle m_cancelTarget = nullptr;
+
+    // The polled readings as last published, for getRealTimeStatus on any thread.
+    mutable QMutex m_statusMutex;
+    Core::DeviceRealTimeStatus m_polled;
 
     // Identity read from other threads while open or the scanner rewrites it.
     mutable QMutex m_identityMutex;
@@ -308,6 +327,8 @@ private:
     quint16 m_port = 0;
     Core::DeviceInfo m_info;
     Core::DeviceCapabilities m_capabilities;
+    tx_capabilities m_publishedCaps = {}; // for the carrier preview; valid with m_capabilities
+    bool m_publishedCapsValid = false;
 
     QList<const FeatureSpec *> m_refClockSourceSpecs;
     QList<const FeatureSpec *> m_loModeSpecs;

@@ -323,7 +323,7 @@ int FancyDevice::configureFrequencySweep(double start, double stop, double step,
         return DORVIK_BUS_DISCONNECTED;
     if (startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error))
         return 0;
-    return m_lastError < 0 ? m_lastError : -1;
+    return m_lastError < 0 ? m_lastError.load() : -1;
 }
 
 int FancyDevice::configureLevelSweep(double start, double stop, double step, double frequency, double dwell, int count,
@@ -338,7 +338,7 @@ int FancyDevice::configureLevelSweep(double start, double stop, double step, dou
         return -1;
     if (startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error))
         return 0;
-    return m_lastError < 0 ? m_lastError : -1;
+    return m_lastError < 0 ? m_lastError.load() : -1;
 }
 
 int FancyDevice::configureListSweep(const double *frequencies, const double *levels, const double *dwells,
@@ -364,7 +364,7 @@ int FancyDevice::configureListSweep(const double *frequencies, const double *lev
         return DORVIK_BUS_DISCONNECTED;
     if (startListSweep(request, error))
         return 0;
-    return m_lastError < 0 ? m_lastError : -1;
+    return m_lastError < 0 ? m_lastError.load() : -1;
 }
 
 bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, QString *error)
@@ -597,12 +597,16 @@ bool FancyDevice::previewCarrierPlan(Core::TxCarrierPlanContext *carrier, Core::
     }
     if (!openOrSay(error))
         return false;
-    QMutexLocker locker(&m_mutex);
-    if (!m_txCapsValid) {
-        setText(error, tr("TX channel capabilities are unavailable"));
-        return false;
+    // The limits published at open: the GUI previews without the device mutex.
+    tx_capabilities c = {};
+    {
+        QMutexLocker locker(&m_identityMutex);
+        if (!m_publishedCapsValid) {
+            setText(error, tr("TX channel capabilities are unavailable"));
+            return false;
+        }
+        c = m_publishedCaps;
     }
-    const tx_capabilities &c = m_txCaps;
     const auto frequency = [&c](double v) { return clampInto(v, c.freq_min, c.freq_max); };
     const auto level = [&c](double v) { return clampInto(v, c.level_min, c.level_max); };
     const auto dwell = [&c](double v) { return clampInto(v, c.dwell_min, c.dwell_max); };

@@ -30,7 +30,9 @@ void FancyDevice::buildFeatureSpecs()
     m_rfPortSpecs = {&m_rfPortStandardSpec, &m_rfPortHighPowerSpec};
     m_triggerSourceSpecs = {ownSpec(TriggerSourceBus, QT_TRANSLATE_NOOP("FancyDevice", "Bus")),
                             ownSpec(TriggerSourceExternal, QT_TRANSLATE_NOOP("FancyDevice", "External"))};
-    m_xppsSpec = m_ownedSpecs.emplace_back(std::make_unique<FancyFeatureSpec>(TriggerSourceXPps, Text::tr("XPPS"))).get();
+    // Offered once a poll finds GNSS locked with XPPS on.
+    m_xppsSpec = m_ownedSpecs.emplace_back(std::make_unique<FancyFeatureSpec>(TriggerSourceXPps, Text::tr("XPPS"), false))
+                     .get();
     m_triggerSourceSpecs.append(m_xppsSpec);
     m_sysClockOutSpecs = {ownSpec(Ids::SystemClockOutDisable, QT_TRANSLATE_NOOP("FancyDevice", "Disable")),
                           ownSpec(Ids::SystemClockOutEnable, QT_TRANSLATE_NOOP("FancyDevice", "Enable"))};
@@ -51,10 +53,9 @@ QList<const Core::IDevice::FeatureSpec *> FancyDevice::rfPortSpecs()
     return m_rfPortSpecs;
 }
 
+// XPPS is offered while GNSS is locked with XPPS on; each poll updates that.
 QList<const Core::IDevice::FeatureSpec *> FancyDevice::triggerSourceSpecs()
 {
-    QMutexLocker locker(&m_mutex);
-    m_xppsSpec->setEnabled(m_gnssSettings.xpps_enabled == 1 && m_gnssData.locked == 1);
     return m_triggerSourceSpecs;
 }
 
@@ -96,6 +97,7 @@ bool FancyDevice::configureGnssSettings(const Core::GnssSettings &settings)
     m_gnssSettings.xpps_enabled = settings.xppsEnabled;
     m_gnssSettings.xpps_frequency = float(settings.xppsFrequencyHz);
     m_gnssSettings.pps_delay = float(settings.ppsDelay);
+    m_xppsSpec->setEnabled(m_gnssSettings.xpps_enabled == 1 && m_gnssData.locked == 1);
     return keepStatus(device_config_gnss(&m_handle, &m_gnssSettings)) >= 0;
 }
 
@@ -148,7 +150,7 @@ bool FancyDevice::queryFanMode(Core::FanMode *out)
 {
     if (!out)
         return false;
-    *out = Core::FanMode(m_fanMode);
+    *out = Core::FanMode(m_fanMode.load());
     return true;
 }
 
@@ -158,7 +160,7 @@ bool FancyDevice::configureFanMode(Core::FanMode mode)
     if (!isReady())
         return false;
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    const float value = mode == Core::FanFixed0 ? -kInfinity : mode == Core::FanFixed1 ? kInfinity : m_fanThreshold;
+    const float value = mode == Core::FanFixed0 ? -kInfinity : mode == Core::FanFixed1 ? kInfinity : m_fanThreshold.load();
     const int status = keepStatus(device_config_fan(&m_handle, value));
     if (status < 0) {
         qWarning() << "device_config_fan failed; status=" << status;
@@ -194,7 +196,7 @@ bool FancyDevice::configureFanAutoThresholdCelsius(float celsius)
 
 bool FancyDevice::queryLowPowerEnabled(bool *out)
 {
-    if (!out || !isReady())
+    if (!out || !m_open)
         return false;
     *out = m_lowPowerEnabled;
     return true;
@@ -213,9 +215,8 @@ bool FancyDevice::queryGpioState(quint16 *bits, int *lineCount)
 {
     if (!bits || !lineCount)
         return false;
-    QMutexLocker locker(&m_mutex);
     const int lines = gpioLineCount(deviceInfo().HardwareVersion);
-    if (isReady() && lines > 0) {
+    if (m_open && lines > 0) {
         *bits = m_gpioBits & quint16((1 << lines) - 1);
         *lineCount = lines;
     }

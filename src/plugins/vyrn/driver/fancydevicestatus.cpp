@@ -62,6 +62,11 @@ QString FancyDevice::translateErrorCode(int code, Level &)
                                               "Bus communication error(Error Code = %0); Please check the equipment "
                                               "power supply and data cable connection."),
                             code);
+    case DORVIK_BUS_NO_ANSWER:
+        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
+                                              "The instrument did not answer in time(Error Code = %0); it is "
+                                              "connected but not responding."),
+                            code);
     case -1:
         return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
                                               "Bus open error(Error Code = %0); Please check the equipment power supply "
@@ -192,57 +197,86 @@ void FancyDevice::updateRealTimeStatus()
         return;
     }
     QMutexLocker deviceLock(&m_mutex);
-    if (!pollInstrument()) {
+    if (pollInstrument() == Poll::Lost) {
         m_rfVoltage = m_rfCurrent = m_usbVoltage = m_usbCurrent = -1.0f;
         m_gnssData = {};
         handleRuntimeDisconnect();
     }
     updateThroughput();
+    publishPolledStatus();
 }
 
-// Reads temperature, supplies and GNSS state; false when the bus is gone (-8).
-bool FancyDevice::pollInstrument()
+// Reads temperature, supplies and GNSS state. The first query that times out ends the
+// poll: the instrument is there but does not answer, and each further query would wait
+// out the time-out again. Lost when the bus is gone (-8).
+FancyDevice::Poll FancyDevice::pollInstrument()
 {
-    const int temperature = device_query_temperature(&m_handle, 0, &m_temperature);
-    if (temperature == DORVIK_BUS_DISCONNECTED) {
-        m_lastError = temperature;
-        m_temperature = -100.0f;
-        return false;
+    float temperature = m_temperature;
+    const int status = device_query_temperature(&m_handle, 0, &temperature);
+    if (const Poll outcome = unanswered(status); outcome != Poll::Answered) {
+        if (outcome == Poll::Lost)
+            m_temperature = -100.0f;
+        return outcome;
     }
-    if (temperature < 0) {
-        qWarning() << "device_query_temperature failed; status=" << temperature;
+    if (!m_responding.exchange(true))
+        qWarning().noquote() << "Instrument responding again:" << name();
+    if (status < 0) {
+        qWarning() << "device_query_temperature failed; status=" << status;
         m_temperature = -100.0f;
-        m_lastError = temperature;
+        m_lastError = status;
     } else {
-        keepStatus(temperature);
+        m_temperature = temperature;
+        keepStatus(status);
     }
-    return querySupply(1, &m_rfVoltage, &m_rfCurrent, "RF power-supply query failed; status=")
-           && querySupply(0, &m_usbVoltage, &m_usbCurrent, "USB power-supply query failed; status=") && queryGnss();
+    for (Poll next : {querySupply(1, &m_rfVoltage, &m_rfCurrent, "RF power-supply query failed; status="),
+                      querySupply(0, &m_usbVoltage, &m_usbCurrent, "USB power-supply query failed; status="),
+                      queryGnss()}) {
+        if (next != Poll::Answered)
+            return next;
+    }
+    return Poll::Answered;
 }
 
-bool FancyDevice::querySupply(quint8 selector, float *voltage, float *current, const char *failure)
+// Lost for a bus that is gone; timed out, with the instrument marked not responding and
+// the time-out's warning kept, for one that did not answer; else answered.
+FancyDevice::Poll FancyDevice::unanswered(int status)
 {
-    const int status = device_query_power_supply(&m_handle, selector, voltage, current);
     if (status == DORVIK_BUS_DISCONNECTED) {
         m_lastError = status;
-        return false;
+        return Poll::Lost;
     }
+    if (status != DORVIK_BUS_TIMEOUT)
+        return Poll::Answered;
+    if (m_responding.exchange(false))
+        qWarning().noquote() << "Instrument not responding:" << name();
+    m_lastWarning = status;
+    return Poll::TimedOut;
+}
+
+FancyDevice::Poll FancyDevice::querySupply(quint8 selector, float *voltage, float *current, const char *failure)
+{
+    float v = -1.0f;
+    float i = -1.0f;
+    const int status = device_query_power_supply(&m_handle, selector, &v, &i);
+    if (const Poll outcome = unanswered(status); outcome != Poll::Answered)
+        return outcome;
     if (status < 0) {
         qWarning() << failure << status;
-        *voltage = *current = -1.0f;
+        v = i = -1.0f;
     } else if (status > 0) {
         m_lastWarning = status;
     }
-    return true;
+    *voltage = v;
+    *current = i;
+    return Poll::Answered;
 }
 
-bool FancyDevice::queryGnss()
+FancyDevice::Poll FancyDevice::queryGnss()
 {
-    const int status = device_query_gnss_data(&m_handle, &m_gnssData);
-    if (status == DORVIK_BUS_DISCONNECTED) {
-        m_lastError = status;
-        return false;
-    }
+    gnss_data data = {};
+    const int status = device_query_gnss_data(&m_handle, &data);
+    if (const Poll outcome = unanswered(status); outcome != Poll::Answered)
+        return outcome;
     const QString uid = QString::number(deviceInfo().DeviceUID);
     if (status < 0) {
         // Logged once per distinct failure, not on every poll.
@@ -253,8 +287,9 @@ bool FancyDevice::queryGnss()
         m_lastGnssStatus = status;
         m_lastGnssSummary.clear();
         m_gnssData = {};
-        return true;
+        return Poll::Answered;
     }
+    m_gnssData = data;
     if (status > 0)
         m_lastWarning = status;
     const gnss_data &g = m_gnssData;
@@ -273,38 +308,15 @@ bool FancyDevice::queryGnss()
     }
     m_lastGnssSummary = summary;
     m_lastGnssStatus = 0;
-    return true;
+    return Poll::Answered;
 }
 
-void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
+// With the device mutex held, on the I/O side.
+void FancyDevice::publishPolledStatus()
 {
-    auto fillCommon = [this, &status] {
-        status.connected = m_open;
-        status.throughputBps = m_bytesPerSecond;
-        status.underruns = m_currentMode == Ids::ModeStream ? quint32(m_underruns.loadRelaxed()) : 0;
-        status.errorCode = m_lastError;
-        status.gnssEnable = m_connected;
-        // Each warning reaches one poll only.
-        if (m_lastWarning != 0) {
-            status.warnningCode = m_lastWarning;
-            m_lastWarning = 0;
-        }
-    };
-    // The streaming worker stores warnings and errors under the device mutex: reading and
-    // clearing them without it could lose one.
-    QMutexLocker deviceLock(&m_mutex);
-    if (m_currentMode == Ids::ModeStream) {
-        const double sampleRate = status.sampleRate;
-        const int warning = status.warnningCode;
-        status = Core::DeviceRealTimeStatus();
-        status.temperature = -100.0;
-        status.sampleRate = sampleRate;
-        status.warnningCode = warning;
-        fillCommon();
-        return;
-    }
-    fillCommon();
-    status.temperature = m_temperature;
+    Core::DeviceRealTimeStatus status;
+    // What a hung instrument last said is no reading of now.
+    status.temperature = m_responding ? m_temperature : -100.0f;
     status.rfVoltage = m_rfVoltage;
     status.rfCurrent = m_rfCurrent;
     status.usbVoltage = m_usbVoltage;
@@ -322,15 +334,43 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     status.SNR_Min = QString::number(g.snr_min);
     status.GNSSAntennaState = m_gnssSettings.antenna;
     status.deviceTime = g.timestamp_ns;
-    if (g.timestamp_ns == 0) {
-        status.year = 2000;
-        status.month = status.day = 1;
-        status.hour = status.minute = status.second = status.millisecond = 0;
-    } else {
+    if (g.timestamp_ns != 0) {
         qint16 microsecond = 0, nanosecond = 0;
         device_epoch_to_utc(g.timestamp_ns, &status.year, &status.month, &status.day, &status.hour, &status.minute,
                             &status.second, &status.millisecond, &microsecond, &nanosecond);
     }
+    m_xppsSpec->setEnabled(m_gnssSettings.xpps_enabled == 1 && g.locked == 1);
+    QMutexLocker locker(&m_statusMutex);
+    m_polled = status;
+}
+
+// Never waits for the device mutex: the readings come from the last published poll, the
+// error, warning and connection state from atomics.
+void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
+{
+    const bool streaming = m_currentMode == Ids::ModeStream;
+    if (streaming) {
+        const double sampleRate = status.sampleRate;
+        const int warning = status.warnningCode;
+        status = Core::DeviceRealTimeStatus();
+        status.temperature = -100.0;
+        status.sampleRate = sampleRate;
+        status.warnningCode = warning;
+    } else {
+        const int warning = status.warnningCode;
+        QMutexLocker locker(&m_statusMutex);
+        status = m_polled;
+        status.warnningCode = warning;
+    }
+    status.connected = m_open;
+    status.responding = m_responding;
+    status.throughputBps = m_bytesPerSecond;
+    status.underruns = streaming ? quint32(m_underruns.loadRelaxed()) : 0;
+    status.errorCode = m_lastError;
+    status.gnssEnable = m_connected;
+    // Each warning reaches one poll only.
+    if (const int warning = m_lastWarning.exchange(0); warning != 0)
+        status.warnningCode = warning;
 }
 
 } // namespace Vyrn

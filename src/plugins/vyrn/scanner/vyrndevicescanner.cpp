@@ -75,23 +75,28 @@ void VYRNDeviceScanner::stop()
 
 void VYRNDeviceScanner::onScanTimeout()
 {
-    const QList<Core::IDevice *> devices = scan();
+    const QList<Core::ScannedDevice> devices = scan();
     if (!m_holdResults)
         emit devicesDiscovered(devices);
 }
 
-QList<Core::IDevice *> VYRNDeviceScanner::scan()
+QList<Core::ScannedDevice> VYRNDeviceScanner::scan()
 {
     // Read before the access mutex: the manager's lock is never taken inside it. The
-    // leases keep a device that is dropped meanwhile alive until this scan is done.
+    // leases keep a device that is dropped meanwhile alive while this scan rewrites its
+    // identity; the result names held devices by UID only, as they may be gone by the
+    // time it arrives.
     QHash<quint64, Core::IDevice *> held;
+    QList<Core::ScannedDevice> heldList;
     std::vector<Core::DeviceLease> leases;
     for (Core::IDevice *device : Core::DeviceManager::allDevices()) {
         Core::DeviceLease lease = Core::DeviceManager::leaseDevice(device);
         if (!lease)
             continue;
-        if (const quint64 uid = lease->deviceInfo().DeviceUID; uid != 0)
+        if (const quint64 uid = lease->deviceInfo().DeviceUID; uid != 0 && device->managedByScannerSnapshot()) {
             held.insert(uid, device);
+            heldList.append({uid, nullptr});
+        }
         leases.push_back(std::move(lease));
     }
 
@@ -99,7 +104,7 @@ QList<Core::IDevice *> VYRNDeviceScanner::scan()
     if (!access.tryLock()) {
         // An open, close or preset is in progress: the previous list stands.
         m_holdResults = true;
-        return Core::DeviceManager::allDevices();
+        return heldList;
     }
     // Held through the listing and the identity updates of held devices, so an open
     // never runs on an identity that is being rewritten.
@@ -116,14 +121,14 @@ QList<Core::IDevice *> VYRNDeviceScanner::scan()
             m_lastScanError = text;
             Core::DeviceManager::postMessage(Core::MessageLevel::Error, tr("Device Scan Failed"), text);
         }
-        return Core::DeviceManager::allDevices();
+        return heldList;
     }
     m_holdResults = false;
     m_lastScanError.clear();
     if (status > 0)
         qWarning() << "device_list_usb completed with warning status" << status;
 
-    QList<Core::IDevice *> result;
+    QList<Core::ScannedDevice> result;
     QList<FancyDevice *> created;
     count = qMin<uint32_t>(count, kListingCapacity);
     for (uint32_t i = 0; i < count; ++i) {
@@ -138,24 +143,23 @@ QList<Core::IDevice *> VYRNDeviceScanner::scan()
                 locker.unlock();
                 qDeleteAll(created); // never published
                 reportIdentityError();
-                return Core::DeviceManager::allDevices();
+                return heldList;
             }
             qWarning() << " the device_open_usb is " << probe;
             // Without identity the manager would pass over a device object: none is made.
             continue;
         }
-        Core::IDevice *device = held.value(record.uid);
-        if (device) {
+        if (Core::IDevice *device = held.value(record.uid)) {
             if (auto *fancy = dynamic_cast<FancyDevice *>(device); fancy && !fancy->isOpen())
                 fancy->setUsbIdentity(record, quint8(i));
+            result.append({record.uid, nullptr});
         } else {
             // Published objects belong to the manager, which frees those it does not keep.
             auto *fancy = new FancyDevice;
             fancy->setUsbIdentity(record, quint8(i));
             created.append(fancy);
-            device = fancy;
+            result.append({record.uid, fancy});
         }
-        result.append(device);
     }
     return result;
 }

@@ -12,8 +12,8 @@ class QTimer;
 namespace Vyrn {
 
 // Lists the instruments attached over USB once per interval on its own thread and
-// publishes one device object per listed instrument, reusing those the manager holds.
-// New device objects pass to the manager with the published list; objects that would
+// publishes one entry per listed instrument: the UID of one the manager holds, or a new
+// device object, which passes to the manager with the published list. Objects that would
 // never be published are freed here.
 class VYRN_EXPORT VYRNDeviceScanner : public Core::IDeviceScanner
 {
@@ -26,7 +26,7 @@ public:
     explicit VYRNDeviceScanner(QObject *parent = nullptr, int intervalMs = kDefaultIntervalMs);
     ~VYRNDeviceScanner() override;
 
-    QList<Core::IDevice *> scan() override;
+    QList<Core::ScannedDevice> scan() override;
     void start() override;
     void stop() override;
 

@@ -600,14 +600,15 @@ void tst_CommonDeviceProfile::gnssGoesToTheOpenDevice()
     DeviceManager::registerDevice(device);
     QTRY_VERIFY(DeviceManager::currentDevice() == device && device->isOpen());
 
+    // Sent on the I/O thread; the signal tells that the device took them.
     Profile::setGnssSettings({2, false, 10.0, 0.5});
     device->setFailure("configureGnssSettings", "refused");
-    QVERIFY(!Profile::applyGnssSettingsToCurrentDevice());
-    QCOMPARE(applied.count(), 0);
+    QVERIFY(Profile::applyGnssSettingsToCurrentDevice());
+    QTRY_COMPARE(device->callCount("configureGnssSettings"), 1);
 
     device->clearFailure("configureGnssSettings");
     QVERIFY(Profile::applyGnssSettingsToCurrentDevice());
-    QCOMPARE(applied.count(), 1);
+    QTRY_COMPARE(applied.count(), 1);
     QCOMPARE(device->lastCall("configureGnssSettings").args, QVariantList({2, false, 10.0, 0.5}));
 
     device->setOpenState(false);

@@ -167,7 +167,8 @@ private slots:
         QCOMPARE(eth->callCount(OpenOp), 1);
     }
 
-    // A closed Ethernet device found by the poll is lost like any other: announced, dropped.
+    // An Ethernet device found closed by the poll (lost in a send or a switch step) ends
+    // like any loss: announced, dropped through the one disconnect path, not kept with the poll off.
     void closedEthernetDeviceIsLost()
     {
         FakeDevice *eth = registered(9, QStringLiteral("ETH"));
@@ -176,10 +177,14 @@ private slots:
         openAsCurrent(eth);
         QTRY_VERIFY(eth->callCount(QStringLiteral("updateRealTimeStatus")) >= 2);
         QSignalSpy lost(m_manager.get(), &DeviceManager::currentDeviceLost);
+        QSignalSpy openState(m_manager.get(), &DeviceManager::currentDeviceOpenStateChanged);
         eth->setOpenState(false);
         QTRY_COMPARE(lost.count(), 1);
         QTRY_VERIFY(destroyed.load());
         QVERIFY(!DeviceManager::currentDevice());
+        QVERIFY(DeviceManager::allDevices().isEmpty());
+        QCOMPARE(openState.count(), 1);
+        QCOMPARE(openState.at(0).at(0).toBool(), false);
     }
 
     void lostDeviceIsRemovedOnTheGuiThread()

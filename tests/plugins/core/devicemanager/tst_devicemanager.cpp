@@ -11,7 +11,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace Core;
 using CoreTest::FakeDevice;
@@ -28,6 +30,35 @@ FakeDevice *trackedDevice(quint64 uid, bool *destroyed, const QString &iface = Q
     device->setOnDestroyed([destroyed] { *destroyed = true; });
     return device;
 }
+
+// Lists one instrument, present or not, as the USB scanner does: a device the manager
+// holds by its UID, else a new object. Scans run on the caller's thread.
+class ListingScanner : public IDeviceScanner
+{
+public:
+    static constexpr quint64 Uid = 70;
+
+    QList<ScannedDevice> scan() override
+    {
+        if (!present)
+            return {};
+        for (IDevice *device : DeviceManager::allDevices()) {
+            const DeviceLease lease = DeviceManager::leaseDevice(device);
+            if (lease && lease->deviceInfo().DeviceUID == Uid)
+                return {{Uid, nullptr}};
+        }
+        return {{Uid, new FakeDevice(Uid)}};
+    }
+    void start() override {}
+    void stop() override {}
+    void tick(bool listed)
+    {
+        present = listed;
+        emit devicesDiscovered(scan());
+    }
+
+    std::atomic<bool> present{true};
+};
 
 FakeDevice *ethDevice(const QString &ip, quint16 port)
 {
@@ -286,6 +317,78 @@ private slots:
         QVERIFY(sender->wait(5000));
         QTRY_COMPARE(received, QStringLiteral("2|Device Scan Failed|x"));
         QCOMPARE(receivedOn, QThread::currentThread());
+    }
+
+    // A lease is given only for a device the manager holds, and keeps that device alive
+    // past its unregistering until the lease ends.
+    void leaseDeviceKeepsOnlyHeldDevicesAlive()
+    {
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        FakeDevice stranger(99);
+        QVERIFY(!DeviceManager::leaseDevice(&stranger));
+        QVERIFY(!DeviceManager::leaseDevice(nullptr));
+
+        bool gone = false;
+        FakeDevice *device = trackedDevice(40, &gone);
+        DeviceManager::registerDevice(device);
+        DeviceLease lease = DeviceManager::leaseDevice(device);
+        QVERIFY(lease);
+        QCOMPARE(lease.device(), device);
+
+        DeviceManager::unregisterDevice(device);
+        QVERIFY(!DeviceManager::leaseDevice(device)); // none once it is dropped
+        // The deletion waits on the I/O thread; a call queued behind it waits too.
+        std::atomic<bool> behind{false};
+        QObject context;
+        QVERIFY(DeviceManager::callCurrentDevice(&context, [&behind](IDevice *) -> std::function<void()> {
+            behind = true;
+            return {};
+        }));
+        QVERIFY(!QTest::qWaitFor([&] { return behind.load(); }, 200));
+        QVERIFY(!gone);
+        QCOMPARE(lease->deviceInfo().DeviceUID, quint64(40)); // still a live object
+
+        lease = DeviceLease();
+        QTRY_VERIFY(gone);
+        QTRY_VERIFY(behind);
+    }
+
+    // Results of scans made while the GUI thread stalls arrive after the devices they
+    // listed were dropped: the instrument listed present, absent, present. Held devices
+    // come by UID, so none is touched after it was dropped, and no dropped object is
+    // registered again (run it in the sanitizer build).
+    void scanResultsSurviveAStalledGuiThread()
+    {
+        ListingScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        for (int round = 0; round < 20; ++round) {
+            // The scans run while the GUI thread waits for them: their results queue up.
+            std::thread scans([&scanner] {
+                for (bool listed : {true, false, true, true, false, true})
+                    scanner.tick(listed);
+            });
+            scans.join();
+            QCoreApplication::processEvents();
+            scanner.tick(true);
+            QTRY_COMPARE(DeviceManager::allDevices().size(), 1);
+            QCOMPARE(DeviceManager::allDevices().first()->deviceInfo().DeviceUID, ListingScanner::Uid);
+        }
+        DeviceManager::unregisterScanner(&scanner);
+    }
+
+    void refusesToRegisterADroppedDevice()
+    {
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        bool gone = false;
+        FakeDevice *device = trackedDevice(41, &gone);
+        DeviceManager::registerDevice(device);
+        DeviceLease lease = DeviceManager::leaseDevice(device); // keeps it queued for deletion
+        DeviceManager::unregisterDevice(device);
+        DeviceManager::registerDevice(device);
+        QVERIFY(DeviceManager::allDevices().isEmpty());
+        QVERIFY(!gone);
+        lease = DeviceLease();
+        QTRY_VERIFY(gone);
     }
 
     void submitStartsTheThread()

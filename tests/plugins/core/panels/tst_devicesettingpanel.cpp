@@ -139,12 +139,12 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
-    QVERIFY(clockOut->isEnabled() && !clockOut->isChecked());
+    QTRY_VERIFY(clockOut->isEnabled() && !clockOut->isChecked());
     const QPoint centre = clockOut->mapTo(panel.get(), clockOut->rect().center());
 
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
+    QTRY_VERIFY(panel->systemClockOutReadbackPending()); // once the I/O thread sent it
     QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
-    QVERIFY(panel->systemClockOutReadbackPending());
     QVERIFY(clockOut->isChecked());
     QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
     QVERIFY(clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -160,8 +160,8 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     QVERIFY(clockOut->isChecked());
     QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
-    QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
-    QVERIFY(!clockOut->isChecked());
+    QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QTRY_VERIFY(!clockOut->isChecked());
 }
 
 void tst_DeviceSettingPanel::deviceClosingEndsTheReadback()
@@ -169,8 +169,9 @@ void tst_DeviceSettingPanel::deviceClosingEndsTheReadback()
     openDevice();
     const auto panel = makePanel(false);
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
+    QTRY_VERIFY(clockOut->isEnabled()); // the instrument's state is in
     panel->triggerSystemClockOut(true);
-    QVERIFY(panel->systemClockOutReadbackPending());
+    QTRY_VERIFY(panel->systemClockOutReadbackPending());
 
     m_device->setOpenState(false);
     emit DeviceManager::instance()->currentDeviceOpenStateChanged(false);
@@ -186,11 +187,13 @@ void tst_DeviceSettingPanel::failedClockOutFallsBackToTheDevice()
     openDevice();
     const auto panel = makePanel(false);
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
+    QTRY_VERIFY(clockOut->isEnabled()); // the instrument's state is in
     m_device->setFailure(QStringLiteral("configureSystemClockOut"), QStringLiteral("refused"));
     clockOut->click();
+    QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QTRY_VERIFY(clockOut->isEnabled()); // the device's report is back
     QVERIFY(!panel->systemClockOutReadbackPending());
     QVERIFY(!clockOut->isChecked()); // the device still reports off
-    QVERIFY(clockOut->isEnabled());
 }
 
 void tst_DeviceSettingPanel::lowPower()
@@ -206,13 +209,13 @@ void tst_DeviceSettingPanel::lowPower()
     panel->triggerLowPower(false); // already off
     QCOMPARE(m_device->callCount("configureLowPowerEnabled"), 0);
     panel->triggerLowPower(true);
-    QCOMPARE(m_device->callCount("configureLowPowerEnabled"), 1);
-    QVERIFY(panel->isLowPowerEnabled());
+    QTRY_COMPARE(m_device->callCount("configureLowPowerEnabled"), 1);
+    QTRY_VERIFY(panel->isLowPowerEnabled());
 
     m_device->setFailure(QStringLiteral("queryLowPowerEnabled"), QStringLiteral("lost"));
     panel->triggerLowPower(false);
+    QTRY_VERIFY(!button(panel.get(), "lowPowerBtn")->isEnabled());
     QVERIFY(!panel->isLowPowerEnabled());
-    QVERIFY(!button(panel.get(), "lowPowerBtn")->isEnabled());
 }
 
 void tst_DeviceSettingPanel::fanThresholdIsRewrittenFromTheDevice()
@@ -234,12 +237,14 @@ void tst_DeviceSettingPanel::fanThresholdIsRewrittenFromTheDevice()
 
     edit->setText(QStringLiteral("61.25"));
     emit edit->editingFinished();
+    QTRY_COMPARE(m_device->callCount("configureFanAutoThresholdCelsius"), 1);
     QCOMPARE(m_device->lastCall("configureFanAutoThresholdCelsius").args.value(0).toDouble(), 61.25);
-    QCOMPARE(edit->text(), QStringLiteral("61.25"));
+    QTRY_COMPARE(edit->text(), QStringLiteral("61.25"));
 
     emit mode->currentItemEdited(7); // anything else means automatic
+    QTRY_COMPARE(m_device->callCount("configureFanMode"), 1);
     QCOMPARE(m_device->lastCall("configureFanMode").args.value(0).toInt(), int(FanAuto));
-    QCOMPARE(mode->currentEnumSpec().value, 2);
+    QTRY_COMPARE(mode->currentEnumSpec().value, 2);
 
     m_device->setOpenState(false);
     emit DeviceManager::instance()->currentDeviceOpenStateChanged(false);

@@ -817,14 +817,17 @@ void tst_MainWindow::gpioFollowsTheDevice()
     QCOMPARE(dialog->pinCount(), 3);
     QVERIFY(dialog->pinButton(1)->isChecked());
 
+    // Set on the I/O thread; the pins show what the device reports once it answered.
     dialog->pinButton(0)->click();
+    QTRY_COMPARE(device->callCount("configureGpioState"), 1);
     QCOMPARE(device->lastCall("configureGpioState").args, QVariantList({0, true}));
-    QCOMPARE(dialog->pinMask(), quint16(0x3));
+    QTRY_COMPARE(dialog->pinMask(), quint16(0x3));
 
     // A refused change: the pin shows what the device reports.
     device->setFailure("configureGpioState", "refused");
     dialog->pinButton(2)->click();
-    QVERIFY(!dialog->pinButton(2)->isChecked());
+    QTRY_COMPARE(device->callCount("configureGpioState"), 2);
+    QTRY_VERIFY(!dialog->pinButton(2)->isChecked());
     QCOMPARE(dialog->pinMask(), quint16(0x3));
 
     DeviceManager::unregisterDevice(device);

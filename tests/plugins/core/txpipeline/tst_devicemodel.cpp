@@ -119,7 +119,8 @@ private slots:
                                       "sampleRate", "rfVoltage", "rfCurrent", "usbVoltage", "usbCurrent",
                                       "gnssEnable", "latitude", "longitude", "altitude", "GNSS_LockState",
                                       "GNSSAntennaState", "hour", "minute", "second", "millisecond", "year",
-                                      "month", "day", "SatsNum", "SNR_Max", "SNR_Min", "SNR_Avg", "underruns"};
+                                      "month", "day", "SatsNum", "SNR_Max", "SNR_Min", "SNR_Avg", "underruns",
+                                      "responding"};
         QStringList names;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i)
             names.append(QString::fromLatin1(mo.property(i).name()));
