@@ -296,7 +296,7 @@ private slots:
         });
         generator.setFileList({file});
         generator.setEnabled(true);
-        const int chunks = 3 * DataSender::Capacity;
+        const int chunks = DataSender::Capacity + 6; // more than the reader keeps at once
         while (received < chunks)
             generator.processRequests();
         generator.stop();
