@@ -1,8 +1,10 @@
-// Real-time streaming from a WAV file through the streaming reader and its bounded
-// queue to the in-process emulator over loopback, next to a bare loopback TCP blast
-// measured in the same run. The list is larger than one chunk, so every block is read
-// from the file, not replayed from the cache.
-// Usage: bench_streaming [seconds] [file MB]
+// Real-time streaming to the in-process emulator over loopback, two ways in each round:
+// the device library's own path (one block in memory sent again and again) and the
+// application's path (a WAV file through the streaming reader, its scaling and its
+// bounded queue), with their ratio; a bare loopback TCP blast is measured once beside
+// them. The list is larger than one chunk, so every block is read from the file, not
+// replayed from the cache.
+// Usage: bench_streaming [seconds per path and round] [file MB] [rounds]
 #include <deviceapi/device.h>
 #include <instrumentcore.h>
 #include <tcpserver.h>
@@ -18,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,14 +78,87 @@ double PeakResidentMb()
     return 0;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct AppRound
+{
+    double rate = 0;     // MB/s
+    int peakQueued = 0;  // blocks waiting when the consumer came for one
+    double meanQueued = 0;
+    int status = 0;
+};
+
+// The device library's own path: one scaled block already in memory, sent again and again.
+double LibraryPath(emulator::InstrumentCore &core, channel_handle *channel, double seconds, int *status)
+{
+    std::vector<int16_t> block(size_t(VYRN::Streaming::ChunkBytes / 2));
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = int16_t(i * 7 / 2);
+    uint64_t sent = 0;
+    const auto start = Clock::now();
+    while (*status == 0 && Seconds(start) < seconds) {
+        const int result = tx_send_stream(channel, 0, block.data(), uint32_t(block.size() / 2));
+        if (result < 0)
+            *status = result;
+        sent += block.size() * 2;
+        if (sent % (uint64_t(1) << 30) < uint64_t(VYRN::Streaming::ChunkBytes))
+            core.clearLog();
+    }
+    return sent / Seconds(start) / 1e6;
+}
+
+// The application's path: the file through the reader, the scaling and the queue.
+AppRound AppPath(emulator::InstrumentCore &core, channel_handle *channel, const QString &path, double seconds)
+{
+    VYRN::StreamingDataGenerator generator;
+    std::atomic<uint64_t> streamed{0};
+    std::atomic<int> status{0};
+    generator.setSendCallback([&](const DeviceDataRequest &request) {
+        const int result = tx_send_stream(channel, 0, reinterpret_cast<int16_t *>(request.data->data()),
+                                          uint32_t(request.data->size() / 4));
+        if (result < 0)
+            status = result;
+        streamed += uint64_t(request.data->size());
+    });
+    generator.setFileList({path});
+    generator.setIqScale(50); // every block is scaled on its way
+    generator.setEnabled(true);
+
+    AppRound round;
+    uint64_t takes = 0;
+    uint64_t queuedSum = 0;
+    const auto start = Clock::now();
+    while (status == 0 && Seconds(start) < seconds) {
+        const int queued = generator.sender()->queuedCount();
+        round.peakQueued = std::max(round.peakQueued, queued);
+        queuedSum += uint64_t(queued);
+        ++takes;
+        generator.processRequests();
+        if (streamed.load() % (uint64_t(1) << 30) < uint64_t(VYRN::Streaming::ChunkBytes))
+            core.clearLog();
+    }
+    const double streamTime = Seconds(start);
+    generator.stop();
+    round.rate = streamed.load() / streamTime / 1e6;
+    round.meanQueued = takes ? double(queuedSum) / double(takes) : 0;
+    round.status = status.load();
+    return round;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QCoreApplication application(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const int fileMb = argc > 2 ? std::atoi(argv[2]) : 40;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("stream.wav"));
@@ -118,42 +194,39 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    VYRN::StreamingDataGenerator generator;
-    std::atomic<uint64_t> streamed{0};
-    std::atomic<int> status{0};
+    const double need = 62.5e6 * 4 / 1e6; // 62.5 MS/s of 4-byte samples
+    std::printf("%d rounds of %.1f s per path, a %d MB file, scaled to 50 %%\n", rounds, seconds, fileMb);
+    std::printf("round  library MB/s      app MB/s  app/library  queue peak  queue mean\n");
+    std::vector<double> libraryRates, appRates, ratios;
+    int status = 0;
     int peakQueued = 0;
-    generator.setSendCallback([&](const DeviceDataRequest &request) {
-        const int result = tx_send_stream(&channels[0], 0, reinterpret_cast<int16_t *>(request.data->data()),
-                                          uint32_t(request.data->size() / 4));
-        if (result < 0)
-            status = result;
-        streamed += uint64_t(request.data->size());
-    });
-    generator.setFileList({path});
-    generator.setIqScale(50); // every block is scaled on its way
-    generator.setEnabled(true);
-
-    const auto start = Clock::now();
-    std::thread consumer([&] {
-        while (status == 0 && Seconds(start) < seconds) {
-            generator.processRequests();
-            peakQueued = std::max(peakQueued, generator.sender()->queuedCount());
-            if (streamed.load() % (uint64_t(1) << 30) < uint64_t(VYRN::Streaming::ChunkBytes))
-                core.clearLog();
-        }
-    });
-    consumer.join();
-    const double streamTime = Seconds(start);
-    generator.stop();
+    for (int r = 1; r <= rounds && status == 0; ++r) {
+        const double library = LibraryPath(core, &channels[0], seconds, &status);
+        if (status != 0)
+            break;
+        const AppRound round = AppPath(core, &channels[0], path, seconds);
+        status = round.status;
+        libraryRates.push_back(library);
+        appRates.push_back(round.rate);
+        ratios.push_back(round.rate / library);
+        peakQueued = std::max(peakQueued, round.peakQueued);
+        std::printf("%5d  %12.1f  %12.1f  %11.2f  %10d  %10.1f\n", r, library, round.rate, round.rate / library,
+                    round.peakQueued, round.meanQueued);
+        std::fflush(stdout);
+    }
     device_close(&handle);
 
     const double bare = BareBlast(2.0);
-    const double rate = streamed.load() / streamTime / 1e6;
-    const double goal = 62.5e6 * 4 / 1e6;
+    const double app = Median(appRates);
+    const double ratio = Median(ratios);
     std::printf("loopback TCP, bare blast          %9.1f MB/s\n", bare);
-    std::printf("stream %.1f s from a %d MB file (status %d) %9.1f MB/s  ratio to bare %.2f  (%.1f MS/s)\n",
-                streamTime, fileMb, status.load(), rate, rate / bare, rate / 4);
-    std::printf("  goal 2 x %.0f MB/s: %.2f of it\n", goal, rate / (2 * goal));
+    std::printf("median: library %.1f MB/s, app %.1f MB/s [%.1f-%.1f] (%.1f MS/s), app/library %.2f, app/bare %.2f"
+                " (status %d)\n",
+                Median(libraryRates), app, appRates.empty() ? 0.0 : *std::min_element(appRates.begin(), appRates.end()),
+                appRates.empty() ? 0.0 : *std::max_element(appRates.begin(), appRates.end()), app / 4, ratio,
+                app / bare, status);
+    std::printf("  goal app/library >= 0.60: %s; goal 4 x %.0f MB/s: %.2f of it\n", ratio >= 0.6 ? "met" : "missed",
+                need, app / (4 * need));
     std::printf("  queue peak %d of %d blocks, peak resident %.0f MB (%.0f MB before streaming)\n", peakQueued,
                 VYRN::DataSender::Capacity, PeakResidentMb(), residentBefore);
     return status == 0 ? 0 : 1;

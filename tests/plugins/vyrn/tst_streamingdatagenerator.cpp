@@ -53,16 +53,74 @@ private slots:
         QTest::newRow("saturates low") << 2.0 << -20000 << -32768;
         QTest::newRow("lowest word times one") << 1.0000001 << -32768 << -32768;
         QTest::newRow("autoscale of a (3,4) peak") << 32767.0 / 5 << 4 << 26213;
+        // The edges of the clamp: just below, at and just above each limit.
+        QTest::newRow("32767.5 cut to 32767") << 32767.5 << 1 << 32767;
+        QTest::newRow("32768 saturates") << 32768.0 << 1 << 32767;
+        QTest::newRow("32766.99 truncates") << 32766.99 << 1 << 32766;
+        QTest::newRow("-32768.5 saturates") << 32768.5 << -1 << -32768;
+        QTest::newRow("-32767.99 truncates") << 32767.99 << -1 << -32767;
+        QTest::newRow("-32769 saturates") << 32769.0 << -1 << -32768;
+        QTest::newRow("lowest word just under one") << 0.99999 << -32768 << -32767;
+        QTest::newRow("highest word, negative gain") << -1.0 << 32767 << -32767;
+        QTest::newRow("lowest word, negative gain") << -1.0 << -32768 << 32767;
+        QTest::newRow("zero gain") << 0.0 << -32768 << 0;
+        QTest::newRow("negative zero gain") << -0.0 << 123 << 0;
+        QTest::newRow("product of 2^31 - 32768") << 65535.0 << 32767 << 32767;
+        QTest::newRow("gain 65536, lowest word") << 65536.0 << -32768 << -32768;
+        QTest::newRow("huge gain, highest word") << 1e300 << 32767 << 32767;
+        QTest::newRow("huge negative gain") << -1e300 << 1 << -32768;
+        QTest::newRow("infinite gain") << qInf() << -5 << -32768;
+        QTest::newRow("infinite gain times zero") << qInf() << 0 << 0;
+        QTest::newRow("NaN gain") << qQNaN() << 77 << 0;
     }
     void scaling()
     {
         QFETCH(double, gain);
         QFETCH(int, in);
         QFETCH(int, out);
-        qint16 words[2] = {qint16(in), qint16(in)};
-        scaleSamples(words, 4, gain);
-        QCOMPARE(int(words[0]), out);
-        QCOMPARE(int(words[1]), out);
+        // Long enough for the blocked part and the tail, and placed one word off.
+        QVector<qint16> words(1 + 37, qint16(in));
+        words[0] = 9;
+        scaleSamples(words.data() + 1, 37 * 2, gain);
+        QCOMPARE(int(words[0]), 9);
+        for (int i = 1; i < words.size(); ++i)
+            QCOMPARE(int(words[i]), out);
+    }
+
+    // Every 16-bit word at a set of gains, against the scaling the reader always had:
+    // multiplied in double, clamped, then truncated toward zero.
+    void scalingMatchesReferenceForEveryWord()
+    {
+        const auto reference = [](qint16 word, double gain) -> qint16 {
+            const double product = double(word) * gain;
+            if (product > 32767.0)
+                return 32767;
+            if (product < -32768.0)
+                return -32768;
+            return qint16(product);
+        };
+        // Scales in percent as the reader forms them, some of which single precision gets wrong.
+        const double gains[] = {33.3 * 0.01, 99.9 * 0.01, 80.1 * 0.01, 150.3 * 0.01, 0.7 * 0.01,
+                                0.5, 0.01, 0.3333333333333333, 0.99, 0.999999, 1.0000001, 1.5, 2.0, 3.7,
+                                32767.0 / 5, 32767.0 / 46341, 32767.0 / 32768, 100.0, 12345.678, 65535.999,
+                                1e-9, 0.0, -0.5, -1.0, -2.5, -65535.0, 70000.0, 1e12};
+        QVector<qint16> all(65536 + 3); // an odd tail after the blocks
+        for (double gain : gains) {
+            for (int i = 0; i < all.size(); ++i)
+                all[i] = qint16(i - 32768);
+            scaleSamples(all.data(), qint64(all.size()) * 2, gain);
+            for (int i = 0; i < all.size(); ++i) {
+                const qint16 word = qint16(i - 32768);
+                if (all[i] != reference(word, gain))
+                    QFAIL(qPrintable(QStringLiteral("gain %1, word %2: %3, expected %4")
+                                             .arg(gain, 0, 'g', 17).arg(word).arg(all[i]).arg(reference(word, gain))));
+            }
+        }
+        // An odd byte count scales the whole words only.
+        qint16 two[2] = {1000, 1000};
+        scaleSamples(two, 3, 0.5);
+        QCOMPARE(two[0], qint16(500));
+        QCOMPARE(two[1], qint16(1000));
     }
 
     // A list that fits a chunk is read once into a cache of whole passes; a 3-byte
@@ -205,6 +263,46 @@ private slots:
         QVERIFY(sent[0].data == request.data); // shared, not copied
         sender.interruptProcessing();
         QCOMPARE(sender.queuedCount(), 0);
+    }
+
+    // Chunk arrays are used again for later chunks, but never while a request still
+    // holds one: chunks a consumer keeps stay as they were read, and every chunk holds
+    // the list from where the previous one ended.
+    void chunksKeptByTheConsumerStayIntact()
+    {
+        // 10,400,000 bytes, read in chunks; no stretch of it repeats, so every chunk differs.
+        QVector<qint16> words(5200000);
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = qint16(quint32(i) * 2654435761u >> 16);
+        const QString file = write("reuse.wav", WavFixtures::plainIqWav(1000000, words));
+        const QByteArray list = WavFixtures::littleEndianWords(words);
+        const QByteArray twice = list + list;
+        const auto expected = [&](qint64 chunk) {
+            return twice.mid(int(chunk * ChunkBytes % list.size()), int(ChunkBytes));
+        };
+
+        StreamingDataGenerator generator;
+        QList<DeviceDataRequest> kept; // the consumer's, by chunk number
+        QList<qint64> keptNumbers;
+        qint64 received = 0;
+        bool inOrder = true;
+        generator.setSendCallback([&](const DeviceDataRequest &request) {
+            inOrder = inOrder && *request.data == expected(received);
+            if (received % 4 == 0) {
+                kept.append(request);
+                keptNumbers.append(received);
+            }
+            ++received;
+        });
+        generator.setFileList({file});
+        generator.setEnabled(true);
+        const int chunks = DataSender::Capacity + 6; // more than the reader keeps at once
+        while (received < chunks)
+            generator.processRequests();
+        generator.stop();
+        QVERIFY(inOrder);
+        for (int i = 0; i < kept.size(); ++i)
+            QVERIFY2(*kept[i].data == expected(keptNumbers[i]), qPrintable(QString::number(keptNumbers[i])));
     }
 
     // Ending the generator while its reader is blocked on a full queue and a consumer

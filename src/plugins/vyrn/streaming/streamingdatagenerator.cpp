@@ -12,11 +12,16 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace VYRN {
 namespace Streaming {
 
 namespace {
+
+// Even, so no word is split between two pieces.
+constexpr qint64 ScalePieceBytes = 256 * 1024;
 
 // Reads exactly n bytes, or fails.
 bool readFully(QFile *file, char *destination, qint64 n)
@@ -49,6 +54,29 @@ double peakMagnitude(const StreamSource &source, const Utils::IqsBlock &block)
     const double i = qFromLittleEndian<qint16>(sample);
     const double q = qFromLittleEndian<qint16>(sample + 2);
     return std::sqrt(i * i + q * q);
+}
+
+// Truncating to 32 bits and then saturating to 16 gives what clamping the product first
+// gives, as long as the product fits 32 bits: it does for |gain| < 65536. Branch-free and
+// in blocks of a fixed length, so the compiler vectorises it; where the processor has
+// wider vectors a copy built for them is taken.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+__attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+void scaleWordsBounded(qint16 *words, qint64 count, double gain)
+{
+    const auto scaleOne = [gain](qint16 word) {
+        return qint16(qBound<qint32>(-32768, qint32(double(word) * gain), 32767));
+    };
+    constexpr qint64 Lanes = 16;
+    qint64 i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (qint64 k = 0; k < Lanes; ++k)
+            words[i + k] = scaleOne(words[i + k]);
+    for (; i < count; ++i)
+        words[i] = scaleOne(words[i]);
 }
 
 } // namespace
@@ -144,15 +172,21 @@ void scaleSamples(qint16 *words, qint64 bytes, double gain)
     if (!words || bytes <= 0 || gain == 1.0)
         return;
     const qint64 count = bytes / 2;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    if (std::abs(gain) < 65536.0) {
+        scaleWordsBounded(words, count, gain);
+        return;
+    }
+#endif
     for (qint64 i = 0; i < count; ++i) {
         const double product = double(qFromLittleEndian(words[i])) * gain;
-        qint16 value;
+        qint16 value = 0; // a NaN product (an infinite gain times 0, or a NaN gain)
         if (product > 32767.0)
             value = 32767;
         else if (product < -32768.0)
             value = -32768;
-        else
-            value = qint16(product); // toward zero; NaN products are not produced by finite gains
+        else if (product == product)
+            value = qint16(product); // toward zero
         words[i] = qToLittleEndian(value);
     }
 }
@@ -206,14 +240,23 @@ bool readStreamData(const QVector<StreamSource> &sources, StreamCursor *cursor, 
         if (quint64(cursor->offset) < segment.bytes) {
             const qint64 n = qMin(bytes - filled, qint64(segment.bytes) - cursor->offset);
             const qint64 position = qint64(segment.offset) + cursor->offset;
-            if (!source.file || !source.file->seek(position) || !readFully(source.file.data(), destination + filled, n)) {
+            bool read = source.file && source.file->seek(position);
+            // Scaled piece by piece right after reading, while the piece is still in the cache.
+            const double gain = sourceGain(source, iqScale);
+            for (qint64 done = 0; read && done < n; done += ScalePieceBytes) {
+                char *piece = destination + filled + done;
+                const qint64 length = qMin(ScalePieceBytes, n - done);
+                read = readFully(source.file.data(), piece, length);
+                if (read)
+                    scaleSamples(reinterpret_cast<qint16 *>(piece), length, gain);
+            }
+            if (!read) {
                 qWarning() << "StreamingDataGenerator: failed to read stream source" << source.path << "offset"
                            << position << "bytes" << n;
                 if (unreadable)
                     *unreadable = source.path;
                 return false;
             }
-            scaleSamples(reinterpret_cast<qint16 *>(destination + filled), n, sourceGain(source, iqScale));
             filled += n;
             cursor->offset += n;
             if (quint64(cursor->offset) < segment.bytes)
@@ -540,6 +583,57 @@ void StreamingDataGenerator::dataGeneratingLoop()
     }
 }
 
+namespace {
+
+// Chunk arrays for one cycle, used again once nothing refers to them any longer (sent,
+// or dropped from the queue), so a chunk is read into memory that is already mapped
+// instead of into a fresh 8 MB allocation.
+class ChunkPool
+{
+public:
+    QSharedPointer<QByteArray> take()
+    {
+        QByteArray *block = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            if (!m_state->free.empty()) {
+                block = m_state->free.back();
+                m_state->free.pop_back();
+            }
+        }
+        if (!block)
+            block = new QByteArray(int(Streaming::ChunkBytes), Qt::Uninitialized);
+        else if (block->size() != int(Streaming::ChunkBytes))
+            block->resize(int(Streaming::ChunkBytes)); // a consumer changed it
+        const std::shared_ptr<State> state = m_state;
+        return QSharedPointer<QByteArray>(block, [state](QByteArray *returned) { state->giveBack(returned); });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::vector<QByteArray *> free;
+
+        ~State() { qDeleteAll(free); }
+        void giveBack(QByteArray *block)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                // The queue, the chunk in the sender's hands and the one being read.
+                if (free.size() < size_t(DataSender::Capacity + 2)) {
+                    free.push_back(block);
+                    return;
+                }
+            }
+            delete block;
+        }
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+} // namespace
+
 void StreamingDataGenerator::produce(const QStringList &files, double iqScale, double sampleRate)
 {
     m_sender->restartProcessing();
@@ -554,13 +648,14 @@ void StreamingDataGenerator::produce(const QStringList &files, double iqScale, d
     if (cache)
         qDebug() << "StreamingDataGenerator: using replay cache, bytes =" << cache->size();
     Streaming::StreamCursor cursor;
+    ChunkPool pool;
     while (keepProducing()) {
         DeviceDataRequest request;
         request.sampleRate = sampleRate;
         if (cache) {
             request.data = cache;
         } else {
-            request.data = QSharedPointer<QByteArray>::create(int(Streaming::ChunkBytes), Qt::Uninitialized);
+            request.data = pool.take();
             QString unreadable;
             if (!Streaming::readStreamData(sources, &cursor, request.data->data(), Streaming::ChunkBytes, iqScale,
                                            &unreadable)) {

@@ -1,0 +1,124 @@
+// Starts a program and prints how many milliseconds pass until it maps its first
+// top-level window on the X display, then ends it. The program's own output is dropped.
+// Usage: mapwatch [--timeout seconds] program [arguments...]
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// The _NET_WM_PID of the window, or -1 when it has none.
+long WindowPid(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pidAtom)
+{
+    const xcb_get_property_cookie_t cookie =
+            xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+        return -1;
+    return long(*static_cast<uint32_t *>(xcb_get_property_value(reply.get())));
+}
+
+void End(pid_t child)
+{
+    kill(child, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(child, nullptr, WNOHANG) == child)
+            return;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int first = 1;
+    double timeout = 30;
+    if (argc > 2 && std::strcmp(argv[1], "--timeout") == 0) {
+        timeout = std::atof(argv[2]);
+        first = 3;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: mapwatch [--timeout seconds] program [arguments...]\n");
+        return 2;
+    }
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "mapwatch: cannot open the display\n");
+        return 2;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t pidAtom = Atom(connection, "_NET_WM_PID");
+    // Without a window manager every top-level window is a child of the root.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only the figure goes to the standard output.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execvp(argv[first], argv + first);
+        std::perror("mapwatch: exec");
+        _exit(127);
+    }
+    if (child < 0) {
+        std::perror("mapwatch: fork");
+        return 2;
+    }
+
+    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+    for (;;) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+            const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+            const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+            const bool ours = mapped && !map->override_redirect && WindowPid(connection, map->window, pidAtom) == child;
+            std::free(event);
+            if (ours) {
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                std::printf("%.1f\n", ms);
+                std::fflush(stdout);
+                End(child);
+                xcb_disconnect(connection);
+                return 0;
+            }
+        }
+        if (xcb_connection_has_error(connection))
+            break;
+        const double left = timeout - std::chrono::duration<double>(Clock::now() - start).count();
+        if (left <= 0 || waitpid(child, nullptr, WNOHANG) == child)
+            break;
+        poll(&fd, 1, int(left * 1000) < 50 ? int(left * 1000) + 1 : 50);
+    }
+    std::fprintf(stderr, "mapwatch: %s mapped no window\n", argv[first]);
+    End(child);
+    xcb_disconnect(connection);
+    return 1;
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Start-up time of the application against a Qt widgets hello-world, in interleaved
+# pairs, each timed from its start until it maps its window on the X display given by
+# DISPLAY (an Xvfb server, say). Each program is started once first, unmeasured, so
+# both run from a warm file cache.
+# Usage: bench/startup/startup.sh [pairs] [build folder]
+set -euo pipefail
+
+pairs=${1:-8}
+build=${2:-build}
+watch="$build/bench/bench_startup_mapwatch"
+hello="$build/bench/bench_startup_hello"
+app="$build/bin/kestrava"
+for program in "$watch" "$hello" "$app"; do
+    [ -x "$program" ] || { echo "startup.sh: $program is missing; build with the benches" >&2; exit 2; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "startup.sh: no DISPLAY" >&2; exit 2; }
+
+# The application with settings of its own: no stored device, nothing left behind.
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
+export KESTRAVA_CONFIGURATION_DIR="$config"
+unset QT_QPA_PLATFORM
+
+"$watch" "$hello" > /dev/null
+"$watch" "$app" --suppress-startup-usb-autoselect true > /dev/null
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+hellos=()
+apps=()
+ratios=()
+echo "pair  hello ms    app ms  app/hello"
+for ((i = 1; i <= pairs; i++)); do
+    h=$("$watch" "$hello")
+    a=$("$watch" "$app" --suppress-startup-usb-autoselect true)
+    r=$(awk -v a="$a" -v h="$h" 'BEGIN { printf "%.2f", a / h }')
+    printf '%4d  %8.1f  %8.1f  %9s\n' "$i" "$h" "$a" "$r"
+    hellos+=("$h")
+    apps+=("$a")
+    ratios+=("$r")
+done
+mh=$(printf '%s\n' "${hellos[@]}" | median)
+ma=$(printf '%s\n' "${apps[@]}" | median)
+mr=$(printf '%s\n' "${ratios[@]}" | median)
+printf 'median: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the pairs %.2f); goal <= 1.20\n' \
+    "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$mr"
