@@ -233,7 +233,7 @@ void MultitonePanel::rebuildTable()
     m_table->setRowCount(rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         m_table->setItem(i, 0, cell(QString::number(i + 1)));
-        m_table->setItem(i, 1, cell(Utils::normalizeFrequency(rows[i].displayFrequency, true, false)));
+        m_table->setItem(i, 1, cell(Utils::normalizeFrequency(rows[i].displayFrequency)));
         QTableWidgetItem *check = cell(QString());
         check->setCheckState(rows[i].enabled ? Qt::Checked : Qt::Unchecked);
         check->setData(Qt::UserRole, rows[i].latticeIndex);

@@ -301,7 +301,7 @@ void tst_RemoteForms::playbackFields()
     QCOMPARE(child(locked, "btnFileName")->toolTip(), QStringLiteral("/w/a.wav"));
     QCOMPARE(label(locked, "btnSamplesInFile"), QStringLiteral("1000"));
     QCOMPARE(label(locked, "btnPeriodLen"), Utils::normalizeTimeSpan(0.5, 3));
-    QCOMPARE(label(locked, "btnSignalLen"), QStringLiteral("0s"));
+    QCOMPARE(label(locked, "btnSignalLen"), QStringLiteral("0 s"));
 
     RemoteNumericFieldSpec spec;
     for (const char *key : {"SampleOffset", "SamplesToUse"}) {
@@ -314,7 +314,7 @@ void tst_RemoteForms::playbackFields()
     // A zero rate gives no length instead of dividing by it.
     locked->applyEditorState({{"FileName", "/w/a.wav"}, {"Period", 500}}, {}, false);
     QCOMPARE(label(locked, "btnFileName"), QStringLiteral("a.wav"));
-    QCOMPARE(label(locked, "btnPeriodLen"), QStringLiteral("0s"));
+    QCOMPARE(label(locked, "btnPeriodLen"), QStringLiteral("0 s"));
 
     // A long name is shortened to the width the popup gives the form, not the other way round.
     const QString longName = QStringLiteral("/data/captures/") + QString(120, QLatin1Char('x')) + QStringLiteral(".wav");
@@ -399,7 +399,7 @@ void tst_RemoteForms::streamingFileList()
     form->applyEditorState({{"SampleRate", 1000}}, {}, false);
     for (const char *name : {"Remove", "Unload", "enabled"})
         QVERIFY2(!form->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
-    QCOMPARE(label(form, "btnTotalDuration"), QStringLiteral("0s"));
+    QCOMPARE(label(form, "btnTotalDuration"), QStringLiteral("0 s"));
 }
 
 void tst_RemoteForms::dsssAvailability()
@@ -429,7 +429,7 @@ void tst_RemoteForms::ofdmDerivedLengths()
     QCOMPARE(spec.maximum, 31.0);
 
     form->applyEditorState({{"GuardInterval", 25}}, {}, false);
-    QCOMPARE(label(form, "btnCarrierSpacing"), QStringLiteral("0Hz"));
+    QCOMPARE(label(form, "btnCarrierSpacing"), QStringLiteral("0 Hz"));
     QCOMPARE(label(form, "btnGuardIntervalLength"), QStringLiteral("0 samples"));
     QVERIFY(form->numericFieldSpec("GuardBandCarriersRight", &spec));
     QVERIFY(spec.hasMaximum);
