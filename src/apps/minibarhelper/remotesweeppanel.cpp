@@ -95,6 +95,7 @@ RemoteSweepPanel::RemoteSweepPanel(bool lightTheme, QWidget *parent)
     m_enabled->setObjectName(QStringLiteral("enabled"));
     m_enabled->setText(tr("Enabled"));
     m_enabled->setCompactMode(true);
+    m_enabled->setFocusPolicy(Qt::NoFocus); // as every button of the popup, which never takes the focus
     m_enabled->setFixedHeight(60);
     grid->addWidget(m_enabled, 0, 0);
 
