@@ -329,7 +329,7 @@ void RemoteBrisalPanel::applyEditorState(const QJsonObject &profile, const QJson
     m_iqScale->setLabelText(
         QStringLiteral("%1 %").arg(Utils::toString(profile.value(QLatin1String("iQScale")).toDouble(100), 2, true)));
     m_sampleRate->setLabelText(
-        Utils::normalizeFrequency(profile.value(QLatin1String("sampleRate")).toDouble(0), true, false));
+        Utils::normalizeFrequency(profile.value(QLatin1String("sampleRate")).toDouble(0)));
     m_period->setLabelText(integerText(profile.value(QLatin1String("period")).toDouble(0)));
     m_samplesToUse->setLabelText(integerText(profile.value(QLatin1String("samplesToUse")).toDouble(0)));
     m_sampleOffset->setLabelText(integerText(profile.value(QLatin1String("sampleOffset")).toDouble(0)));

@@ -217,12 +217,12 @@ void RemoteDigitalPanel::applyEditorState(const QJsonObject &profile, const QJso
     }
 
     const auto number = [&profile](const char *key) { return profile.value(QLatin1String(key)).toDouble(0); };
-    m_symbolRate->setLabelText(Utils::normalizeFrequency(number("SymbolRate"), true, false));
+    m_symbolRate->setLabelText(Utils::normalizeFrequency(number("SymbolRate")));
     m_filterAlpha->setLabelText(Utils::toString(number("FilterAlpha"), 2, true));
     m_pn->setLabelText(integerText(number("PN")));
     m_filterLength->setLabelText(integerText(number("FilterLength")));
     m_sequenceSeed->setLabelText(integerText(number("SequenceSeed")));
-    m_fskDeviation->setLabelText(Utils::normalizeFrequency(number("FSKDeviation"), true, false));
+    m_fskDeviation->setLabelText(Utils::normalizeFrequency(number("FSKDeviation")));
 
     m_filterAlpha->setEnabled(editorState.value(QLatin1String("filterAlphaEditable")).toBool(false));
     m_fskDeviation->setEnabled(editorState.value(QLatin1String("fskDeviationEditable")).toBool(false));

@@ -51,7 +51,7 @@ void RemoteFormEditor::applyEditorState(const QJsonObject &profile, const QJsonO
         QString text;
         switch (binding.displayKind) {
         case NumericDisplayKind::Frequency:
-            text = Utils::normalizeFrequency(value, true, false);
+            text = Utils::normalizeFrequency(value);
             break;
         case NumericDisplayKind::TimeSpan:
             text = Utils::normalizeTimeSpan(value, decimals);
@@ -245,7 +245,7 @@ void addFileTableRow(QTableWidget *table, const QString &path, quint64 sampleCou
         name->setData(Qt::UserRole, path);
     auto *count = new QTableWidgetItem(Utils::normalize1K(double(sampleCount), 2));
     count->setTextAlignment(Qt::AlignCenter);
-    auto *rate = new QTableWidgetItem(sampleRate > 0 ? Utils::normalizeFrequency(sampleRate, true, false)
+    auto *rate = new QTableWidgetItem(sampleRate > 0 ? Utils::normalizeFrequency(sampleRate)
                                                      : QStringLiteral("<unknown>"));
     rate->setTextAlignment(Qt::AlignCenter);
     for (QTableWidgetItem *item : {name, count, rate})

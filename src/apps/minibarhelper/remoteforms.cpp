@@ -53,11 +53,11 @@ quint64 unsignedCountOf(const QJsonValue &value)
     return number >= 18446744073709551615.0 ? std::numeric_limits<quint64>::max() : quint64(number);
 }
 
-// A duration of samples at a rate; "0s" without samples or without a rate.
+// A duration of samples at a rate; "0 s" without samples or without a rate.
 QString durationText(quint64 samples, double rate)
 {
     if (samples == 0 || !(rate > 0))
-        return QStringLiteral("0s");
+        return QStringLiteral("0 s");
     return Utils::normalizeTimeSpan(double(samples) / rate, 3);
 }
 
@@ -615,7 +615,7 @@ void RemoteOfdmPanel::refreshKindFields()
         rate = 0;
 
     findChild<LabelButton *>(QStringLiteral("btnCarrierSpacing"))
-        ->setLabelText(fft > 0 ? Utils::normalizeFrequency(rate / fft, true, false) : QStringLiteral("0Hz"));
+        ->setLabelText(fft > 0 ? Utils::normalizeFrequency(rate / fft) : QStringLiteral("0 Hz"));
     const double guardLength = fft * gi * 0.01;
     // The window is a share of the guard interval, not of the FFT.
     const double windowLength = guardLength * wl * 0.01;

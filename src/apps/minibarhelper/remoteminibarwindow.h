@@ -13,6 +13,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include <optional>
+
 #include <functional>
 
 class PopupWidget;
@@ -137,6 +139,7 @@ protected:
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // One optimistic edit of the centre frequency or the level.
@@ -288,6 +291,11 @@ private:
     double m_levelDbm = -20.0;
     double m_centerStepHz = 1000000.0;
     double m_levelStepDb = 1.0;
+    // The main window's limits of Center and Level, which the keypad enforces.
+    std::optional<double> m_centerMinHz;
+    std::optional<double> m_centerMaxHz;
+    std::optional<double> m_levelMinDbm;
+    std::optional<double> m_levelMaxDbm;
     QString m_rfText;
     QString m_centerText;
     QString m_levelText;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -124,6 +125,8 @@ void RemoteMiniBarWindow::ensureSweepPopup()
     m_sweepDialog->setAttribute(Qt::WA_QuitOnClose, false);
     m_sweepDialog->setAttribute(Qt::WA_StyledBackground);
     m_sweepDialog->setStyleSheet(sweepPopupStyleSheet());
+    // Escape inside the popup rejects the dialog: the whole popup closes with it.
+    connect(m_sweepDialog, &QDialog::rejected, this, &RemoteMiniBarWindow::closeSweepPopup);
     auto *layout = new QVBoxLayout(m_sweepDialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -233,6 +236,16 @@ void RemoteMiniBarWindow::closeSweepPopup()
         armClosingGuard();
 }
 
+void RemoteMiniBarWindow::keyPressEvent(QKeyEvent *event)
+{
+    // The popup shows without taking the focus, so Escape reaches the bar itself.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_sweepPopupOpen) {
+        closeSweepPopup();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void RemoteMiniBarWindow::onOverlayOutsideInput()
 {
     if (!closeSubPopup(m_sweepSubPopup, m_sweepSubPopupGuard) && !m_sweepSubPopupGuard.set)
@@ -332,6 +345,8 @@ void RemoteMiniBarWindow::startValueEdit(int kind, QAbstractButton *anchor)
     edit.config.value = pending.pending ? pending.value : snapshotValue(kind);
     edit.config.step = center ? m_centerStepHz : m_levelStepDb;
     edit.config.unit = center ? m_centerUnit : m_levelUnit;
+    edit.config.minimum = center ? m_centerMinHz : m_levelMinDbm;
+    edit.config.maximum = center ? m_centerMaxHz : m_levelMaxDbm;
     edit.immediateAllowed = [this, kind] { return m_editKind == kind; };
     edit.commit = [this, kind](double value, const QString &unit) { commitValue(kind, value, unit); };
     edit.end = [this] { uncheckReadouts(); };

@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <optional>
 
 namespace Key = MinibarHelperProtocol::Key;
 
@@ -33,6 +34,14 @@ void noteSeq(int seq, int &current)
 {
     if (seq > 0)
         current = seq;
+}
+
+std::optional<double> optionalNumber(const QJsonObject &section, QLatin1String key)
+{
+    const QJsonValue value = section.value(key);
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return std::nullopt;
+    return value.toDouble();
 }
 
 } // namespace
@@ -66,8 +75,10 @@ void RemoteMiniBarWindow::applyCenterSection(const QJsonObject &tx, int seq)
     m_centerHz = hz.toDouble();
     m_centerText = tx.value(Key::CenterText).toString().trimmed();
     if (m_centerText.isEmpty())
-        m_centerText = Utils::normalizeFrequency(m_centerHz, true, false);
+        m_centerText = Adapters::OutputFrequencyUnitAdapter().displayText(m_centerHz);
     m_centerUnit = tx.value(Key::CenterUnit).toString();
+    m_centerMinHz = optionalNumber(tx, Key::CenterMinHz);
+    m_centerMaxHz = optionalNumber(tx, Key::CenterMaxHz);
     const QJsonValue step = tx.value(Key::CenterStepHz);
     if (step.isDouble() && step.toDouble() > 0)
         m_centerStepHz = step.toDouble();
@@ -82,8 +93,10 @@ void RemoteMiniBarWindow::applyLevelSection(const QJsonObject &tx, int seq)
     m_levelDbm = dbm.toDouble();
     m_levelText = tx.value(Key::LevelText).toString().trimmed();
     if (m_levelText.isEmpty())
-        m_levelText = QStringLiteral("%1 dBm").arg(Utils::toString(m_levelDbm, 3, true));
+        m_levelText = Adapters::PowerUnitAdapter().displayText(m_levelDbm);
     m_levelUnit = tx.value(Key::LevelUnit).toString();
+    m_levelMinDbm = optionalNumber(tx, Key::LevelMinDbm);
+    m_levelMaxDbm = optionalNumber(tx, Key::LevelMaxDbm);
     const QJsonValue step = tx.value(Key::LevelStepDb);
     if (step.isDouble() && step.toDouble() > 0)
         m_levelStepDb = step.toDouble();
@@ -162,7 +175,7 @@ void RemoteMiniBarWindow::refreshReadouts()
 
     QString frequency;
     if (m_centerEdit.pending)
-        frequency = Adapters::OutputFrequencyUnitAdapter().convertFromBaseValue(m_centerEdit.value, m_centerUnit);
+        frequency = Adapters::OutputFrequencyUnitAdapter().displayText(m_centerEdit.value, m_centerUnit);
     else
         frequency = m_centerText.isEmpty() ? QStringLiteral("--") : m_centerText;
     const bool editingCenter = m_keypad && m_editKind == 1;
@@ -173,7 +186,7 @@ void RemoteMiniBarWindow::refreshReadouts()
 
     QString level;
     if (m_levelEdit.pending)
-        level = Adapters::PowerUnitAdapter().convertFromBaseValue(
+        level = Adapters::PowerUnitAdapter().displayText(
             m_levelEdit.value, m_levelEdit.unit.isEmpty() ? m_levelUnit : m_levelEdit.unit);
     else
         level = m_levelText.isEmpty() ? QStringLiteral("--") : m_levelText;

@@ -186,9 +186,9 @@ void RemoteMultitonePanel::applyEditorState(const QJsonObject &profile, const QJ
     m_seed->setLabelText(integerText(profile.value(QLatin1String("Seed")).toDouble(0)));
     m_count->setLabelText(integerText(profile.value(QLatin1String("Count")).toDouble(0)));
     m_freqSpacing->setLabelText(
-        Utils::normalizeFrequency(profile.value(QLatin1String("FreqSpacing")).toDouble(0), true, false));
+        Utils::normalizeFrequency(profile.value(QLatin1String("FreqSpacing")).toDouble(0)));
     m_notchWidth->setLabelText(
-        Utils::normalizeFrequency(profile.value(QLatin1String("NotchWidth")).toDouble(0), true, false));
+        Utils::normalizeFrequency(profile.value(QLatin1String("NotchWidth")).toDouble(0)));
 
     // The seed row shows only in random phase mode; the rows below move up without it.
     const int random = editorState.value(QLatin1String("randomMode")).toBool(false) ? 1 : 0;
@@ -233,7 +233,7 @@ void RemoteMultitonePanel::refillToneTable()
     for (int row = 0; row < tones.size(); ++row) {
         const QJsonObject &tone = tones.at(row);
         auto *number = new QTableWidgetItem(QString::number(row + 1));
-        auto *frequency = new QTableWidgetItem(Utils::normalizeFrequency(toneFrequency(tone), true, false));
+        auto *frequency = new QTableWidgetItem(Utils::normalizeFrequency(toneFrequency(tone)));
         auto *state = new QTableWidgetItem;
         state->setCheckState(tone.value(QLatin1String("enabled")).toBool(false) ? Qt::Checked : Qt::Unchecked);
         state->setData(Qt::UserRole, tone.value(QLatin1String("latticeIndex")).toInt(0));

@@ -5,8 +5,6 @@
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
 #include <minibarprotocol/minibarprotocol.h>
-#include <utils/stringutils.h>
-#include <utils/unitformat.h>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -14,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 using MinibarHelperProtocol::SweepSettings;
 using MinibarHelperProtocol::SweepSnapshot;
@@ -51,10 +50,6 @@ bool sameSnapshot(const SweepSnapshot &a, const SweepSnapshot &b)
            && a.settings == b.settings;
 }
 
-QString levelText(double value, const char *unit)
-{
-    return QStringLiteral("%1 %2").arg(Utils::toString(value, 3, true), QLatin1String(unit));
-}
 
 void setLabelIfChanged(LabelButton *button, const QString &text)
 {
@@ -100,6 +95,7 @@ RemoteSweepPanel::RemoteSweepPanel(bool lightTheme, QWidget *parent)
     m_enabled->setObjectName(QStringLiteral("enabled"));
     m_enabled->setText(tr("Enabled"));
     m_enabled->setCompactMode(true);
+    m_enabled->setFocusPolicy(Qt::NoFocus); // as every button of the popup, which never takes the focus
     m_enabled->setFixedHeight(60);
     grid->addWidget(m_enabled, 0, 0);
 
@@ -458,15 +454,13 @@ void RemoteSweepPanel::refresh(bool force)
                              : e.selectedPlanId == MinibarHelperProtocol::LScan ? 1
                                                                                 : 2);
 
-    setLabelIfChanged(m_startFreq, Utils::normalizeFrequency(e.startHz, true, false));
-    setLabelIfChanged(m_stopFreq, Utils::normalizeFrequency(e.stopHz, true, false));
-    setLabelIfChanged(m_stepFreq, Utils::normalizeFrequency(e.stepHz, true, false));
-    const QString dwell = QStringLiteral("%1 ms").arg(Utils::toString(e.dwellSeconds * 1000.0, 3, true));
-    setLabelIfChanged(m_dwellFreq, dwell);
-    setLabelIfChanged(m_dwellLevel, dwell);
-    setLabelIfChanged(m_startLevel, levelText(e.startDbm, "dBm"));
-    setLabelIfChanged(m_stopLevel, levelText(e.stopDbm, "dBm"));
-    setLabelIfChanged(m_stepLevel, levelText(e.stepDb, "dB"));
+    // Shown as the main window's sweep page shows them.
+    const std::pair<LabelButton *, NumericField> readouts[] = {
+        {m_startFreq, FrequencyStart}, {m_stopFreq, FrequencyStop}, {m_stepFreq, FrequencyStep},
+        {m_dwellFreq, Dwell},          {m_dwellLevel, Dwell},       {m_startLevel, LevelStart},
+        {m_stopLevel, LevelStop},      {m_stepLevel, LevelStep}};
+    for (const auto &[button, field] : readouts)
+        setLabelIfChanged(button, fieldText(field));
 
     QWidget *parent = parentWidget();
     if (noticeWasHidden != m_listModeLabel->isHidden() && parent && parent->isVisible()) {
@@ -573,6 +567,17 @@ QString RemoteSweepPanel::fieldTitle(NumericField field) const
     case Dwell: return tr("Dwell Time");
     default: return QString();
     }
+}
+
+QString RemoteSweepPanel::fieldText(NumericField field) const
+{
+    const std::unique_ptr<Controls::BaseUnitAdapter> adapter(
+        Adapters::UnitAdapterFactory::createAdapter(fieldUnitAdapterType(field)));
+    if (!adapter)
+        return QString();
+    if (fieldDecimals(field) >= 0)
+        adapter->setDecimals(fieldDecimals(field));
+    return adapter->displayText(fieldValue(field));
 }
 
 QString RemoteSweepPanel::fieldUnitAdapterType(NumericField field) const

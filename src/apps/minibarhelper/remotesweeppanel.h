@@ -52,6 +52,8 @@ public:
 
     // What the keypad needs to edit a field.
     QString fieldTitle(NumericField field) const;
+    // The read-out of a field: its value as the main window shows it.
+    QString fieldText(NumericField field) const;
     QString fieldUnitAdapterType(NumericField field) const;
     double fieldValue(NumericField field) const;
     double fieldStep(NumericField field) const;

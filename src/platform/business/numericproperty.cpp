@@ -18,11 +18,7 @@ MinimalOptional<QString> unitDisplayText(double value, const PropertyMetadata &m
         return {};
     if (const MinimalOptional<int> decimals = metadata.decimals())
         adapter->setDecimals(decimals.value());
-    if (currentUnit.isEmpty())
-        adapter->setValue(value);
-    else
-        adapter->setRealValueAndNormalize(value, currentUnit);
-    return adapter->getInputText();
+    return adapter->displayText(value, currentUnit);
 }
 
 QString numericDisplayText(double value, const PropertyMetadata &metadata, const QString &currentUnit)

@@ -12,9 +12,10 @@
 
 namespace PropertySystem {
 
-// Display text of a numeric value: the unit adapter's text when the metadata
-// names a unit with an adapter (in the property's current unit when one is
-// chosen), else the value with the metadata's decimals (3 when unset).
+// Display text of a numeric value: the unit adapter's displayText() when the
+// metadata names a unit with an adapter (the property's current unit only picks
+// the kind, such as volts for a level), else the value with the metadata's
+// decimals (3 when unset).
 BUSINESS_EXPORT QString numericDisplayText(double value, const PropertyMetadata &metadata, const QString &currentUnit);
 // Only the adapter part of numericDisplayText: empty without a unit or an adapter for it.
 BUSINESS_EXPORT MinimalOptional<QString> unitDisplayText(double value, const PropertyMetadata &metadata,

@@ -169,6 +169,24 @@ double PowerUnitAdapter::fromBaseValue(double baseValue, const QString &unit) co
     return baseValue;
 }
 
+QString PowerUnitAdapter::preferredUnit(double baseValue, const QString &chosenUnit) const
+{
+    const PowerUnit &chosen = powerUnit(chosenUnit);
+    if (chosen.kind == PowerUnit::Decibel)
+        return QLatin1String(chosen.symbol);
+    // The largest unit of the kind that shows at least 1, else the smallest
+    // (the table lists each kind from the largest unit down).
+    const PowerUnit *fitting = &chosen;
+    for (const PowerUnit &unit : PowerUnits) {
+        if (unit.kind != chosen.kind)
+            continue;
+        fitting = &unit;
+        if (std::fabs(fromBaseValue(baseValue, QLatin1String(unit.symbol))) >= 1.0)
+            break;
+    }
+    return QLatin1String(fitting->symbol);
+}
+
 QString PowerUnitAdapter::fittingUnit(double) const
 {
     return QStringLiteral("dBm");

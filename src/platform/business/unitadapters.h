@@ -83,6 +83,8 @@ public:
     QStringList availableUnits() const override;
     double toBaseValue(double value, const QString &unit) const override;
     double fromBaseValue(double baseValue, const QString &unit) const override;
+    // dBm, dBmV and dBuV as chosen; volts and watts in the fitting V/mV/uV or W/mW/uW.
+    QString preferredUnit(double baseValue, const QString &chosenUnit) const override;
 
 protected:
     QString fittingUnit(double baseValue) const override;

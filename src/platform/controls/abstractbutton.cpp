@@ -3,6 +3,7 @@
 #include "thememanager.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
@@ -12,7 +13,8 @@ AbstractButton::AbstractButton(QWidget *parent)
     : QAbstractButton(parent)
 {
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, not taken by a click, so touch use shows no focus mark.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this, [this] {
         applyTheme();
@@ -60,6 +62,15 @@ void AbstractButton::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRectF(tile.left() + 3, tile.top() + 8, 3, tile.height() - 16), 1.5, 1.5);
     }
 
+    if (hasFocus()) {
+        // The keyboard's place: a ring inside the tile, apart from the checked edge.
+        QPen ring(theme->highlightColor(), 2.0);
+        ring.setStyle(Qt::DashLine);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(tile.adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
+    }
+
     QStyleOption option;
     option.initFrom(this);
     if (isChecked())
@@ -74,6 +85,17 @@ bool AbstractButton::event(QEvent *event)
     if (event->type() == QEvent::EnabledChange)
         update();
     return QAbstractButton::event(event);
+}
+
+void AbstractButton::keyPressEvent(QKeyEvent *event)
+{
+    // Enter acts as a click, as Space already does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void AbstractButton::applyTheme()

@@ -37,6 +37,16 @@ QString BaseUnitAdapter::convertFromBaseValue(double baseValue, const QString &u
     return format(baseValue, displayUnit(baseValue, unit));
 }
 
+QString BaseUnitAdapter::preferredUnit(double baseValue, const QString &) const
+{
+    return fittingUnit(baseValue);
+}
+
+QString BaseUnitAdapter::displayText(double baseValue, const QString &chosenUnit) const
+{
+    return format(baseValue, displayUnit(baseValue, preferredUnit(baseValue, chosenUnit)));
+}
+
 QString BaseUnitAdapter::displayUnit(double baseValue, const QString &unit) const
 {
     return availableUnits().contains(unit) ? unit : fittingUnit(baseValue);

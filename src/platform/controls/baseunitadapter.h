@@ -35,6 +35,13 @@ public:
     virtual double fromBaseValue(double baseValue, const QString &unit) const = 0;
     // Text of a base value in `unit`; an empty or unknown unit picks the fitting one.
     QString convertFromBaseValue(double baseValue, const QString &unit) const;
+    // The unit a value is shown in once entered, whatever unit it was typed in:
+    // the fitting one ("1 Hz", not "0.000001 MHz"). A quantity whose units are of
+    // more than one kind (a level in dBm or in volts) keeps the chosen kind.
+    virtual QString preferredUnit(double baseValue, const QString &chosenUnit) const;
+    // The text every read-out of a value shows, in the main window and the
+    // minibar alike: the number in preferredUnit(), one blank, the unit.
+    QString displayText(double baseValue, const QString &chosenUnit = QString()) const;
 
     // In immediate mode an editor reports each finished entry at once and stays
     // open; otherwise it reports the one entry that closes it.

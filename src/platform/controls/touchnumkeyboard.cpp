@@ -163,7 +163,12 @@ void TouchNumKeyboard::keyPressEvent(QKeyEvent *event)
         pressKey(QStringLiteral("key_point"));
         return;
     case Qt::Key_Minus:
-        pressKey(QStringLiteral("key_sign"));
+        // Typed like any other character: it starts a negative entry, and only
+        // an entry already typed is negated by it (as by the +/- key).
+        if (m_fresh || m_entry.isEmpty() || m_entry.endsWith(QLatin1Char('e'), Qt::CaseInsensitive))
+            typeText(QStringLiteral("-"));
+        else
+            pressKey(QStringLiteral("key_sign"));
         return;
     case Qt::Key_Backspace:
         pressKey(QStringLiteral("key_backspace"));
@@ -182,15 +187,24 @@ void TouchNumKeyboard::keyPressEvent(QKeyEvent *event)
         pressKey(QStringLiteral("key_enter"));
         return;
     default:
-        Dialog::keyPressEvent(event);
+        break;
     }
+    // Anything else printable is typed as it is (an exponent "1e3" reads as a
+    // number); what does not read as one is refused at Enter.
+    if (text.size() == 1 && text.at(0).isPrint() && !text.at(0).isSpace()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        typeText(text);
+        return;
+    }
+    Dialog::keyPressEvent(event);
 }
 
 void TouchNumKeyboard::applyTheme()
 {
     const ThemeManager *theme = ThemeManager::instance();
     setStyleSheet(QStringLiteral("QPushButton#key_enter { color: #ffffff; background-color: %1; border-color: %1; }"
-                                 "QLineEdit#indicator[invalid=\"true\"] { border-color: %2; }")
+                                 "QLineEdit#indicator[invalid=\"true\"] { border-color: %2; color: %2; }"
+                                 "QLabel#rangeLabel[invalid=\"true\"] { color: %2; font-weight: bold; }")
                       .arg(theme->highlightColor().name(), theme->errorColor().name()));
     const std::pair<const char *, int> icons[] = {{"key_backspace", ThemeManager::BackspaceIcon},
                                                   {"key_up", ThemeManager::StepUpIcon},
@@ -242,9 +256,12 @@ void TouchNumKeyboard::updateRangeText()
 {
     QStringList parts;
     if (m_minimum && std::abs(*m_minimum) < shownLimit)
-        parts << tr("Min %1").arg(m_adapter->convertFromBaseValue(*m_minimum, QString()));
+        parts << tr("Min %1").arg(m_adapter->displayText(*m_minimum));
     if (m_maximum && std::abs(*m_maximum) < shownLimit)
-        parts << tr("Max %1").arg(m_adapter->convertFromBaseValue(*m_maximum, QString()));
+        parts << tr("Max %1").arg(m_adapter->displayText(*m_maximum));
+    // A refused entry always says why, with or without a range.
+    if (parts.isEmpty() && isInvalid())
+        parts << tr("Enter a number");
     m_range->setText(parts.join(QStringLiteral("   ")));
     m_range->setVisible(!parts.isEmpty());
 }
@@ -312,13 +329,40 @@ void TouchNumKeyboard::finishEntry(const QString &unit)
     bool ok = false;
     const double number = QLocale::c().toDouble(m_entry, &ok);
     if (!ok || !std::isfinite(number)) {
-        m_indicator->setProperty("invalid", true);
-        m_indicator->style()->unpolish(m_indicator);
-        m_indicator->style()->polish(m_indicator);
+        setInvalid(true);
         return;
     }
-    m_indicator->setProperty("invalid", false);
     commit(m_adapter->toBaseValue(number, unit), unit);
+}
+
+std::optional<double> TouchNumKeyboard::accepted(double baseValue) const
+{
+    if (!std::isfinite(baseValue))
+        return std::nullopt;
+    // A limit typed in another unit may miss it by a rounding error.
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); };
+    if (m_minimum && baseValue < *m_minimum)
+        return near(baseValue, *m_minimum) ? m_minimum : std::optional<double>();
+    if (m_maximum && baseValue > *m_maximum)
+        return near(baseValue, *m_maximum) ? m_maximum : std::optional<double>();
+    return baseValue;
+}
+
+bool TouchNumKeyboard::isInvalid() const
+{
+    return m_indicator->property("invalid").toBool();
+}
+
+void TouchNumKeyboard::setInvalid(bool invalid)
+{
+    if (isInvalid() == invalid)
+        return;
+    for (QWidget *widget : {static_cast<QWidget *>(m_indicator), static_cast<QWidget *>(m_range)}) {
+        widget->setProperty("invalid", invalid);
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+    updateRangeText();
 }
 
 void TouchNumKeyboard::stepValue(bool up)
@@ -346,10 +390,16 @@ void TouchNumKeyboard::stepValue(bool up)
 
 void TouchNumKeyboard::commit(double baseValue, const QString &unit)
 {
-    const double value = clamp(baseValue);
-    m_adapter->setRealValueAndNormalize(value, unit);
+    // Refused, not clamped: the other end of the range is never what was meant.
+    const std::optional<double> value = accepted(baseValue);
+    if (!value) {
+        setInvalid(true);
+        return;
+    }
+    setInvalid(false);
+    m_adapter->setRealValueAndNormalize(*value, m_adapter->preferredUnit(*value, unit));
     showReceiverValue();
-    emit m_adapter->editingFinished(value);
+    emit m_adapter->editingFinished(*value);
     if (!m_adapter->isImmediateMode())
         accept();
 }
@@ -366,8 +416,11 @@ void TouchNumKeyboard::showReceiverValue()
 void TouchNumKeyboard::showEntry()
 {
     const QString unit = m_adapter->getCurrentUnit();
-    m_indicator->setText(unit.isEmpty() ? m_entry : m_entry + QLatin1Char(' ') + unit);
-    m_indicator->setCursorPosition(m_entry.size());
+    setInvalid(false);
+    const QString text = unit.isEmpty() ? m_entry : m_entry + QLatin1Char(' ') + unit;
+    m_indicator->setText(text);
+    // A long entry scrolls its first digits out, never the unit.
+    m_indicator->setCursorPosition(text.size());
 }
 
 } // namespace Controls

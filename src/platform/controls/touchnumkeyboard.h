@@ -14,13 +14,17 @@ class BaseUnitAdapter;
 
 // A touch keypad that edits one number. Its receiver, a unit adapter, holds the
 // value (in the base unit) and the display unit; finishing an entry (Enter or
-// a unit key) clamps the value to the limits, stores it in the receiver and
-// emits the receiver's editingFinished once. Outside immediate mode that entry
-// also accepts the keypad; in immediate mode the keypad stays open.
+// a unit key) stores the value in the receiver, shown in the receiver's
+// preferred unit, and emits the receiver's editingFinished once. An entry that
+// is not a number or lies outside the limits is refused, never clamped: the
+// indicator and the range turn red and the keypad stays open. Outside
+// immediate mode a finished entry also accepts the keypad; in immediate mode
+// the keypad stays open.
 //
 // Keys are push buttons named "key_0".."key_9", "key_point", "key_sign",
 // "key_backspace", "key_clear", "key_up", "key_down", "key_enter" and
-// "unit_<unit>"; the physical keyboard works too.
+// "unit_<unit>"; the physical keyboard works too, where a typed "-" starts a
+// negative entry (it negates only an entry already typed).
 class CONTROLS_EXPORT TouchNumKeyboard : public Dialog
 {
     Q_OBJECT
@@ -50,8 +54,10 @@ public:
     void setIndicatorText(const QString &text, int selectionStart, int selectionLength, int cursorPosition);
     QString indicatorText() const;
 
-    // The value clamped to the limits.
+    // The value clamped to the limits (for the up and down keys).
     double clamp(double baseValue) const;
+    // True while the last finished entry was refused.
+    bool isInvalid() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -65,6 +71,10 @@ private:
     void finishEntry(const QString &unit);
     void stepValue(bool up);
     void commit(double baseValue, const QString &unit);
+    // The value if the limits allow it (one a rounding error off a limit is
+    // the limit), else none.
+    std::optional<double> accepted(double baseValue) const;
+    void setInvalid(bool invalid);
     void showReceiverValue();
     void showEntry();
 

@@ -46,18 +46,18 @@ QString normalize1K(double value, int decimals)
     return scaled(value, units, decimals, true, QString());
 }
 
-QString normalizeFrequency(double hz, bool trimZeros, bool spaceBeforeUnit, int decimals)
+QString normalizeFrequency(double hz, int decimals)
 {
     static const QVector<Unit> units{{1, "Hz"}, {1e3, "kHz"}, {1e6, "MHz"}, {1e9, "GHz"}};
-    return scaled(hz, units, decimals, trimZeros, spaceBeforeUnit ? QStringLiteral(" ") : QString());
+    return scaled(hz, units, decimals, true, QStringLiteral(" "));
 }
 
 QString normalizeTimeSpan(double seconds, int decimals)
 {
     static const QVector<Unit> units{{1e-9, "ns"}, {1e-6, "us"}, {1e-3, "ms"}, {1, "s"}};
     if (seconds == 0)
-        return QStringLiteral("0s");
-    return scaled(seconds, units, decimals, true, QString());
+        return QStringLiteral("0 s");
+    return scaled(seconds, units, decimals, true, QStringLiteral(" "));
 }
 
 QString humanReadableSize(double bytes, int decimals)

@@ -6,19 +6,17 @@
 
 // Display texts of quantities in a fitting unit. A value that would round up to
 // the next step (999.999 with 2 decimals) moves to the next unit ("1K", not
-// "1000K"). Trailing zeros of the fraction are dropped unless asked otherwise.
+// "1000K"). Trailing zeros of the fraction are dropped.
 namespace Utils {
 
 // A count scaled by 1000: "", "K", "M", "G", "T" ("1.5K", "12M").
 UTILS_EXPORT QString normalize1K(double value, int decimals = 2);
 
-// A frequency given in Hz, shown in Hz, kHz, MHz or GHz ("15.625kHz"). With
-// trimZeros false the fraction keeps all its decimals; spaceBeforeUnit puts a
-// blank between number and unit.
-UTILS_EXPORT QString normalizeFrequency(double hz, bool trimZeros = true, bool spaceBeforeUnit = false,
-                                        int decimals = 6);
+// A frequency given in Hz, shown in Hz, kHz, MHz or GHz with one blank before
+// the unit ("15.625 kHz", "-500 kHz"), as every value read-out shows its unit.
+UTILS_EXPORT QString normalizeFrequency(double hz, int decimals = 6);
 
-// A duration given in seconds, shown in ns, us, ms or s ("1.5ms", "12s").
+// A duration given in seconds, shown in ns, us, ms or s ("1.5 ms", "12 s").
 UTILS_EXPORT QString normalizeTimeSpan(double seconds, int decimals = 3);
 
 // A size in bytes, shown in B, KB, MB, GB, TB or PB of 1024 each ("512 B", "1.5 GB").

@@ -928,7 +928,7 @@ void BrisalPanel::restoreListState(const QString &folder, const QString &selecte
 void BrisalPanel::reset()
 {
     m_enabled->setStatus(false);
-    m_btnPeriodLen->setLabelText(QStringLiteral("0s / 0s"));
+    m_btnPeriodLen->setLabelText(QStringLiteral("0 s / 0 s"));
     m_loadingFilePath.clear();
     m_loadedFilePath.clear();
     updatePeriodLengthLabel();
@@ -988,7 +988,7 @@ void BrisalPanel::initParameterControls()
         setFileControlsEnabled(!fileName->value().toString().isEmpty());
     }
     m_btnPeriodLen->setEnabled(false);
-    m_btnPeriodLen->setLabelText(QStringLiteral("0s / 0s"));
+    m_btnPeriodLen->setLabelText(QStringLiteral("0 s / 0 s"));
 
     for (const std::pair<LabelButton *, Handle> &keyed : {std::pair<LabelButton *, Handle>{m_btnIQScale, IQScaleHandle},
                                                           {m_btnSampleRate, SampleRateHandle},
@@ -1089,8 +1089,8 @@ void BrisalPanel::updatePeriodLengthLabel()
     const quint64 period = count(PeriodHandle);
     const double rate = rateProperty->value().toDouble();
     const QString first = period != 0 && rate > 0 ? Utils::normalizeTimeSpan(double(period) / rate, 3)
-                                                  : QStringLiteral("0s");
-    QString second = QStringLiteral("0s");
+                                                  : QStringLiteral("0 s");
+    QString second = QStringLiteral("0 s");
     const QString file = !m_loadingFilePath.isEmpty() ? m_loadingFilePath : m_loadedFilePath;
     if (!file.isEmpty()) {
         WavFileInfo info;

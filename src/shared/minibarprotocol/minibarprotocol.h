@@ -124,6 +124,11 @@ inline constexpr QLatin1String LevelDbm = Detail::latin1("levelDbm");
 inline constexpr QLatin1String LevelText = Detail::latin1("levelText");
 inline constexpr QLatin1String LevelUnit = Detail::latin1("levelUnit");
 inline constexpr QLatin1String LevelStepDb = Detail::latin1("levelStepDb");
+// The limits a keypad refuses values beyond; absent where there is none.
+inline constexpr QLatin1String CenterMinHz = Detail::latin1("centerMinHz");
+inline constexpr QLatin1String CenterMaxHz = Detail::latin1("centerMaxHz");
+inline constexpr QLatin1String LevelMinDbm = Detail::latin1("levelMinDbm");
+inline constexpr QLatin1String LevelMaxDbm = Detail::latin1("levelMaxDbm");
 inline constexpr QLatin1String Name = Detail::latin1("name");
 inline constexpr QLatin1String Text = Detail::latin1("text");
 inline constexpr QLatin1String Revision = Detail::latin1("revision");

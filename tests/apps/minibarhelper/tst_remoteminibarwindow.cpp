@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@ struct Tx
     double dbm = -20;
     int applyRevision = 1;
     QString centerText; // empty: "<MHz> MHz"
+    bool limits = false; // the main window's Center and Level limits sent along
 };
 
 QJsonObject sweepSection(int revision = 1)
@@ -64,6 +66,14 @@ QJsonObject snapshot(int seq, const Tx &tx, const QJsonObject &mod = QJsonObject
                                      {"levelUnit", "dBm"},
                                      {"levelStepDb", 0.5}}},
                   {"sweep", sweepSection()}};
+    if (tx.limits) {
+        QJsonObject section = s.value("tx").toObject();
+        section.insert("centerMinHz", 9e3);
+        section.insert("centerMaxHz", 6e9);
+        section.insert("levelMinDbm", -120.0);
+        section.insert("levelMaxDbm", 20.0);
+        s.insert("tx", section);
+    }
     if (!mod.isEmpty())
         s.insert("mod", mod);
     return s;
@@ -194,21 +204,22 @@ private slots:
     {
         QTest::addColumn<double>("committed");
         QTest::addColumn<bool>("waitsForApply");
-        QTest::newRow("new value waits for the apply") << 3e9 << true;
-        QTest::newRow("unchanged value clears at once") << 1e9 << false;
+        QTest::addColumn<QString>("pendingText"); // in the unit that fits, as the main window shows it
+        QTest::newRow("new value waits for the apply") << 3e9 << true << "3 GHz";
+        QTest::newRow("unchanged value clears at once") << 1e9 << false << "1 GHz";
     }
 
     void centreEditShowsUntilApplied()
     {
         QFETCH(double, committed);
         QFETCH(bool, waitsForApply);
+        QFETCH(QString, pendingText);
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
         Outbox out(&window);
         Tx tx;
         tx.applyRevision = 4;
         window.applySnapshot(snapshot(1, tx));
         window.commitValue(1, committed, QString());
-        const QString pendingText = Adapters::OutputFrequencyUnitAdapter().convertFromBaseValue(committed, "MHz");
         QCOMPARE(window.frequencyButton(false)->labelText(), pendingText);
         window.commitValue(1, committed, QString()); // waits for the first answer
         QCOMPARE(out.center.count(), 1);
@@ -381,6 +392,84 @@ private slots:
         window.closeSweepPopup();
         QVERIFY(!window.keypad());
         QVERIFY(!window.sweepPanel()->valueButton(f)->isChecked());
+    }
+
+    // The minibar's keypad refuses what the main window's would: nothing beyond
+    // the limits is sent to be clamped there.
+    void valueKeypadRefusesBeyondTheLimits_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("sent");
+        QTest::newRow("level 999") << 2 << "999" << "-10" << -10.0;
+        QTest::newRow("level 1e3") << 2 << "1e3" << "-0.5" << -0.5;
+        QTest::newRow("level below") << 2 << "-121" << "-120" << -120.0;
+        QTest::newRow("frequency above") << 1 << "7000" << "5800" << 5.8e9;
+        QTest::newRow("frequency negative") << 1 << "-1" << "1" << 1e6;
+    }
+
+    void valueKeypadRefusesBeyondTheLimits()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, refused);
+        QFETCH(QString, typed);
+        QFETCH(double, sent);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        Tx tx;
+        tx.dbm = -30;
+        tx.limits = true;
+        window.applySnapshot(snapshot(1, tx));
+        (kind == 1 ? window.frequencyButton(false) : window.levelButton(false))->click();
+        QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
+        QVERIFY(keypad);
+        QTest::keyClicks(keypad, refused);
+        QTest::keyClick(keypad, Qt::Key_Return);
+        QVERIFY(keypad && keypad->isInvalid());
+        QCOMPARE(out.total(), 0);
+        QTest::keyClick(keypad, Qt::Key_Delete);
+        QTest::keyClicks(keypad, typed);
+        QTest::keyClick(keypad, Qt::Key_Return);
+        QSignalSpy &spy = kind == 1 ? out.center : out.level;
+        QCOMPARE(out.total(), 1);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.last().at(0).toDouble(), sent);
+        QVERIFY(!window.keypad());
+    }
+
+    // Escape closes the sweep popup wherever the key lands, as it closes every
+    // other popup; with a keypad open over it, only the keypad.
+    void sweepPopupClosesWithEscape()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        window.applySnapshot(snapshot(1, Tx()));
+        window.setMode(RemoteMiniBarWindow::Expanded);
+
+        window.onSweepClicked();
+        QVERIFY(window.isSweepPopupOpen());
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isSweepPopupOpen());
+        QVERIFY(!window.sweepPanel()->window()->isVisible());
+
+        window.onSweepClicked();
+        QVERIFY(window.isSweepPopupOpen());
+        QWidget *dialog = window.sweepPanel()->parentWidget();
+        QVERIFY(qobject_cast<QDialog *>(dialog));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(!window.isSweepPopupOpen());
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!dialog->window()->isVisible());
+
+        window.onSweepClicked();
+        window.sweepPanel()->valueButton(RemoteSweepPanel::FrequencyStep)->click();
+        QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
+        QVERIFY(keypad);
+        QTest::keyClick(keypad, Qt::Key_Escape);
+        QTRY_VERIFY(!keypad || !keypad->isVisible());
+        QVERIFY(window.isSweepPopupOpen());
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isSweepPopupOpen());
     }
 
     void modMenuAndEnablePipeline()

@@ -196,10 +196,35 @@ private slots:
         panel.commitNumericValue(RemoteSweepPanel::FrequencyStart, 3e9);
         panel.onRequestResolved(false, nullptr, QStringLiteral("INVALID_ARG"));
         QCOMPARE(panel.effectiveSettings().startHz, 1e9);
-        QCOMPARE(panel.findChild<LabelButton *>(QStringLiteral("btnStartFreq"))->labelText(), QStringLiteral("1GHz"));
+        QCOMPARE(panel.findChild<LabelButton *>(QStringLiteral("btnStartFreq"))->labelText(), QStringLiteral("1 GHz"));
         QVERIFY(!panel.isRequestInFlight());
         panel.commitNumericValue(RemoteSweepPanel::FrequencyStart, qQNaN());
         QCOMPARE(changes.count(), 1);
+    }
+
+    // The read-outs as the main window's sweep page shows the same values: the
+    // fitting unit, one blank before it, a level step in dB.
+    void readoutsInTheMainWindowsUnits()
+    {
+        SweepSnapshot s = snapshot(1);
+        s.settings.startHz = 1.2e9;
+        s.settings.stopHz = -500e3;
+        s.settings.stepHz = 1;
+        s.settings.dwellSeconds = 1.5;
+        s.settings.startDbm = -30;
+        s.settings.stopDbm = 0.25;
+        s.settings.stepDb = 1;
+        RemoteSweepPanel panel(true);
+        panel.applySweepSnapshot(s);
+        const std::pair<const char *, const char *> expected[] = {
+            {"btnStartFreq", "1.2 GHz"}, {"btnStopFreq", "-500 kHz"}, {"btnStepFreq", "1 Hz"},
+            {"btnStartLevel", "-30 dBm"}, {"btnStopLevel", "0.25 dBm"}, {"btnStepLevel", "1 dB"}};
+        for (const auto &[name, text] : expected) {
+            auto *button = panel.findChild<LabelButton *>(QLatin1String(name));
+            QVERIFY2(button, name);
+            QCOMPARE(button->labelText(), QString::fromLatin1(text));
+        }
+        QCOMPARE(panel.fieldText(RemoteSweepPanel::Dwell), QStringLiteral("1.5 s"));
     }
 
     void sameSnapshotTwiceRedrawsNothing()

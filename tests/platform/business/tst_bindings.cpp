@@ -10,6 +10,8 @@
 #include <controls/labelbutton.h>
 #include <controls/touchnumkeyboard.h>
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -44,7 +46,7 @@ private slots:
         center.setValue(2.5e6);
         QCOMPARE(button.labelText(), QStringLiteral("2.5 MHz"));
         center.setCurrentUnit(QStringLiteral("kHz"));
-        QCOMPARE(button.labelText(), QStringLiteral("2500 kHz"));
+        QCOMPARE(button.labelText(), QStringLiteral("2.5 MHz")); // a frequency shows in the unit that fits it
 
         QSignalSpy editing(&center, &PropertySystem::IProperty::beginEditing);
         button.click();
@@ -104,30 +106,38 @@ private slots:
         QSignalSpy finished(&level, &PropertySystem::IProperty::editingFinished);
         press(keyboard, {"key_sign", "key_clear", "key_5", "key_0", "unit_mV"});
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(level.currentUnit(), QStringLiteral("mV"));
+        QCOMPARE(level.currentUnit(), QStringLiteral("mV")); // a level keeps the kind of unit chosen
         QVERIFY(qAbs(level.value().toDouble() - (-13.0103)) < 1e-3); // 50 mV into 50 ohm
         QCOMPARE(button.labelText(), QStringLiteral("50 mV"));
         QTRY_VERIFY(!keyboard); // accepted and deleted
     }
 
-    void keypadClampsAndReportsOnce_data()
+    // An entry is committed once, or refused (never clamped) with the keypad left open.
+    void keypadCommitsOrRefuses_data()
     {
         QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("committed");
         QTest::addColumn<double>("expected");
         QTest::addColumn<QString>("unit");
-        QTest::newRow("in range") << QStringList{"key_2", "key_point", "key_5", "unit_GHz"} << 2.5e9 << "GHz";
-        QTest::newRow("above maximum") << QStringList{"key_9", "key_9", "unit_GHz"} << 6e9 << "GHz";
-        QTest::newRow("below minimum") << QStringList{"key_1", "unit_Hz"} << 9e3 << "Hz";
-        QTest::newRow("enter keeps unit") << QStringList{"key_7", "key_enter"} << 7e6 << "MHz";
-        QTest::newRow("enter untouched") << QStringList{"key_enter"} << 1e6 << "MHz";
-        QTest::newRow("step 125") << QStringList{"key_up", "key_enter"} << 2e6 << "MHz";
-        QTest::newRow("unit without entry converts") << QStringList{"unit_kHz", "key_enter"} << 1e6 << "kHz";
-        QTest::newRow("backspace") << QStringList{"key_4", "key_2", "key_backspace", "unit_MHz"} << 4e6 << "MHz";
+        QTest::newRow("in range") << QStringList{"key_2", "key_point", "key_5", "unit_GHz"} << true << 2.5e9 << "GHz";
+        QTest::newRow("the maximum") << QStringList{"key_6", "unit_GHz"} << true << 6e9 << "GHz";
+        QTest::newRow("above maximum") << QStringList{"key_9", "key_9", "unit_GHz"} << false << 0.0 << "";
+        QTest::newRow("below minimum") << QStringList{"key_1", "unit_Hz"} << false << 0.0 << "";
+        QTest::newRow("negative") << QStringList{"key_5", "key_sign", "key_enter"} << false << 0.0 << "";
+        QTest::newRow("empty") << QStringList{"key_clear", "key_enter"} << false << 0.0 << "";
+        QTest::newRow("enter in the shown unit") << QStringList{"key_7", "key_enter"} << true << 7e6 << "MHz";
+        QTest::newRow("enter untouched") << QStringList{"key_enter"} << true << 1e6 << "MHz";
+        QTest::newRow("step 125") << QStringList{"key_up", "key_enter"} << true << 2e6 << "MHz";
+        // Shown in the unit that fits it, not in the one typed.
+        QTest::newRow("typed in kHz") << QStringList{"key_1", "key_2", "key_0", "key_0", "unit_kHz"} << true << 1.2e6 << "MHz";
+        QTest::newRow("unit without entry") << QStringList{"unit_kHz", "key_enter"} << true << 1e6 << "MHz";
+        QTest::newRow("backspace") << QStringList{"key_4", "key_2", "key_backspace", "unit_MHz"} << true << 4e6 << "MHz";
     }
 
-    void keypadClampsAndReportsOnce()
+    void keypadCommitsOrRefuses()
     {
         QFETCH(QStringList, keys);
+        QFETCH(bool, committed);
         QFETCH(double, expected);
         QFETCH(QString, unit);
         QWidget anchor;
@@ -140,17 +150,110 @@ private slots:
         config.maximum = 6e9;
         config.stepStrategy = QStringLiteral("125");
         QPointer<Keyboard> keyboard = PropertyBindingHelper::prepareNumericKeyBoard(&anchor, config);
+        QScopedPointer<Keyboard> owner(keyboard);
         QCOMPARE(keyboard->windowTitle(), QStringLiteral("Frequency"));
         auto *adapter = qobject_cast<Controls::BaseUnitAdapter *>(keyboard->receiver());
         QSignalSpy entries(adapter, &Controls::BaseUnitAdapter::editingFinished);
         QSignalSpy closed(keyboard.data(), &QDialog::finished);
         keyboard->open();
         press(keyboard, keys);
+        if (!committed) {
+            QCOMPARE(entries.count(), 0);
+            QCOMPARE(closed.count(), 0);
+            QVERIFY(keyboard->isVisible() && keyboard->isInvalid());
+            QCOMPARE(adapter->value(), 1e6);
+            const auto *range = keyboard->findChild<QLabel *>("rangeLabel");
+            QVERIFY(range->isVisibleTo(keyboard));
+            QCOMPARE(range->text(), QStringLiteral("Min 9 kHz   Max 6 GHz"));
+            QVERIFY(range->property("invalid").toBool());
+            return;
+        }
         QCOMPARE(entries.count(), 1);
         QCOMPARE(entries.at(0).at(0).toDouble(), expected);
         QCOMPARE(adapter->getCurrentUnit(), unit);
         QCOMPARE(closed.count(), 1);
         QCOMPARE(closed.at(0).at(0).toInt(), int(QDialog::Accepted));
+    }
+
+    // Keys as a keyboard gives them, on a level of -120 dBm between -130 and 20 dBm.
+    void keyboardEntries_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("committed");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("-10") << "-10" << "-10 dBm" << true << -10.0;
+        QTest::newRow("-0.5") << "-0.5" << "-0.5 dBm" << true << -0.5;
+        QTest::newRow("1e3 above the range") << "1e3" << "1e3 dBm" << false << 0.0;
+        QTest::newRow("1e1") << "1e1" << "1e1 dBm" << true << 10.0;
+        QTest::newRow("negative exponent") << "-5e-1" << "-5e-1 dBm" << true << -0.5;
+        QTest::newRow("999 above the range") << "999" << "999 dBm" << false << 0.0;
+        QTest::newRow("minus after digits negates") << "12-" << "-12 dBm" << true << -12.0;
+        QTest::newRow("minus twice") << "--7" << "7 dBm" << true << 7.0;
+        QTest::newRow("letters") << "abc" << "abc dBm" << false << 0.0;
+        QTest::newRow("digits and letters") << "5x0" << "5x0 dBm" << false << 0.0;
+        QTest::newRow("comma as point") << "-2,5" << "-2.5 dBm" << true << -2.5;
+    }
+
+    void keyboardEntries()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(bool, committed);
+        QFETCH(double, expected);
+        PropertySystem::NumericProperty<double> level(QStringLiteral("Level"), -120, nullptr);
+        level.metadata()->setUnit(Adapters::PowerUnitAdapter::adapterType());
+        level.metadata()->setMinValue(-130);
+        level.metadata()->setMaxValue(20);
+        LabelButton button;
+        PropertyBindingManager::instance()->bindButtonToProperty(&button, &level);
+        QPointer<Keyboard> keyboard = PropertyBindingHelper::prepareNumericKeyBoard(&level, &button);
+        QScopedPointer<Keyboard> owner(keyboard);
+        keyboard->open();
+        QTest::keyClicks(keyboard, typed);
+        // What was typed shows whole, the unit after it.
+        QCOMPARE(keyboard->indicatorText(), shown);
+        QTest::keyClick(keyboard, Qt::Key_Return);
+        if (committed) {
+            QCOMPARE(level.value().toDouble(), expected);
+            QVERIFY(!keyboard->isVisible());
+        } else {
+            QCOMPARE(level.value().toDouble(), -120.0);
+            QVERIFY(keyboard->isVisible() && keyboard->isInvalid());
+            QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min -130 dBm   Max 20 dBm"));
+        }
+    }
+
+    // The on-screen +/- key negates the shown value; an entry typed after it replaces it.
+    void signKeyNegatesShownValue()
+    {
+        PropertyBindingHelper::NumericKeyboardConfig config;
+        config.unitAdapterType = Adapters::PowerUnitAdapter::adapterType();
+        config.value = -30;
+        QScopedPointer<Keyboard> keyboard(PropertyBindingHelper::prepareNumericKeyBoard(nullptr, config));
+        auto *adapter = keyboard->adapter();
+        QSignalSpy entries(adapter, &Controls::BaseUnitAdapter::editingFinished);
+        keyboard->open();
+        press(keyboard.data(), {"key_sign", "key_enter"});
+        QCOMPARE(entries.count(), 1);
+        QCOMPARE(entries.at(0).at(0).toDouble(), 30.0);
+    }
+
+    // A long entry scrolls its first digits out of the indicator, never the unit.
+    void longEntryKeepsUnitVisible()
+    {
+        PropertyBindingHelper::NumericKeyboardConfig config;
+        config.unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
+        config.value = 1e9;
+        QScopedPointer<Keyboard> keyboard(PropertyBindingHelper::prepareNumericKeyBoard(nullptr, config));
+        keyboard->resize(keyboard->minimumSizeHint());
+        keyboard->show();
+        QTest::keyClicks(keyboard.data(), "1234567890.12345678901");
+        auto *indicator = keyboard->findChild<QLineEdit *>("indicator");
+        QVERIFY(indicator->text().endsWith(" GHz"));
+        QVERIFY2(indicator->fontMetrics().horizontalAdvance(indicator->text()) > indicator->width(),
+                 "the entry is long enough to scroll");
+        QCOMPARE(indicator->cursorPosition(), indicator->text().size());
     }
 
     void immediateKeypadReportsEachEntryAndStaysOpen()

@@ -199,7 +199,7 @@ void tst_Properties::numericDisplayText()
     QCOMPARE(center.metadata()->displayText().value(), QString("1 GHz"));
     center.setCurrentUnit("MHz");
     center.setValue(1.5e9);
-    QCOMPARE(center.metadata()->displayText().value(), QString("1500 MHz"));
+    QCOMPARE(center.metadata()->displayText().value(), QString("1.5 GHz")); // the unit that fits, not the one chosen
 
     NumericProperty<double> unknownUnit("x", 0.0, nullptr);
     unknownUnit.metadata()->setUnit("Furlong");

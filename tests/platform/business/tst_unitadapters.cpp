@@ -1,5 +1,8 @@
+#include <business/numericproperty.h>
+#include <business/propertybindingmanager.h>
 #include <business/unitadapters.h>
 #include <utils/stringutils.h>
+#include <utils/unitformat.h>
 
 #include <QtTest>
 
@@ -16,6 +19,8 @@ private slots:
     void roundTrip();
     void texts_data();
     void texts();
+    void displayTexts_data();
+    void displayTexts();
     void factory();
     void numberText_data();
     void numberText();
@@ -88,6 +93,47 @@ void tst_UnitAdapters::texts()
     QCOMPARE(a->getInputText(), text);
     QCOMPARE(a->value(), base);
     QVERIFY(text.endsWith(' ' + a->getCurrentUnit()));
+}
+
+// What a read-out shows once a value was entered in some unit: the unit the
+// quantity's own formatting picks, the same for a property in the main window,
+// for the minibar and for the plain frequency read-outs.
+void tst_UnitAdapters::displayTexts_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<double>("base");
+    QTest::addColumn<QString>("chosen"); // the unit typed
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1 Hz typed in MHz") << "Frequency" << 1.0 << "MHz" << "1 Hz";
+    QTest::newRow("1 Hz typed in kHz") << "Frequency" << 1.0 << "kHz" << "1 Hz";
+    QTest::newRow("negative offset") << "Frequency" << -500e3 << "" << "-500 kHz";
+    QTest::newRow("1200 MHz") << "Frequency" << 1.2e9 << "MHz" << "1.2 GHz";
+    QTest::newRow("output frequency") << "OutputFrequency" << 1e9 << "kHz" << "1 GHz";
+    QTest::newRow("1000 ms") << "Time" << 1.0 << "ms" << "1 s";
+    QTest::newRow("level") << "Power" << -20.0 << "" << "-20 dBm";
+    QTest::newRow("level in dBmV stays dBmV") << "Power" << 0.0 << "dBmV" << "46.99 dBmV";
+    QTest::newRow("0.22 V") << "Power" << 0.0 << "V" << "223.61 mV";
+    QTest::newRow("7071 mV") << "Power" << 30.0 << "mV" << "7.07 V";
+    QTest::newRow("0.001 W") << "Power" << 0.0 << "W" << "1 mW";
+    QTest::newRow("level step in dB") << "PowerStep" << 1.0 << "" << "1 dB";
+    QTest::newRow("level step typed as dBm") << "PowerStep" << 0.5 << "dBm" << "0.5 dB";
+}
+
+void tst_UnitAdapters::displayTexts()
+{
+    QFETCH(QString, type);
+    QFETCH(double, base);
+    QFETCH(QString, chosen);
+    QFETCH(QString, text);
+    QCOMPARE(adapter(type)->displayText(base, chosen), text);
+
+    PropertySystem::NumericProperty<double> property(QStringLiteral("Value"), 0.0, nullptr);
+    property.metadata()->setUnit(type);
+    property.setCurrentUnit(chosen);
+    property.setValue(base);
+    QCOMPARE(PropertySystem::PropertyBindingManager::displayText(&property), text);
+    if (type.endsWith(QLatin1String("Frequency")))
+        QCOMPARE(Utils::normalizeFrequency(base), text);
 }
 
 void tst_UnitAdapters::factory()

@@ -56,30 +56,28 @@ void tst_UnitFormat::normalize1K()
 void tst_UnitFormat::normalizeFrequency_data()
 {
     QTest::addColumn<double>("hz");
-    QTest::addColumn<bool>("trimZeros");
-    QTest::addColumn<bool>("space");
+    QTest::addColumn<int>("decimals");
     QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << true << false << "0Hz";
-    QTest::newRow("sub-Hz") << 0.5 << true << false << "0.5Hz";
-    QTest::newRow("999 Hz") << 999.0 << true << false << "999Hz";
-    QTest::newRow("1 kHz") << 1000.0 << true << false << "1kHz";
-    QTest::newRow("carrier spacing") << 15625.0 << true << false << "15.625kHz";
-    QTest::newRow("lowest streaming rate") << 195312.5 << true << false << "195.3125kHz";
-    QTest::newRow("rounds up into MHz") << 999999.9999999 << true << false << "1MHz";
-    QTest::newRow("GHz") << 6e9 << true << false << "6GHz";
-    QTest::newRow("no larger unit than GHz") << 12.5e12 << true << false << "12500GHz";
-    QTest::newRow("negative offset") << -500e3 << true << false << "-500kHz";
-    QTest::newRow("kept zeros") << 1.5e6 << false << false << "1.500000MHz";
-    QTest::newRow("with blank") << 1.5e6 << true << true << "1.5 MHz";
+    QTest::newRow("zero") << 0.0 << 6 << "0 Hz";
+    QTest::newRow("sub-Hz") << 0.5 << 6 << "0.5 Hz";
+    QTest::newRow("999 Hz") << 999.0 << 6 << "999 Hz";
+    QTest::newRow("1 kHz") << 1000.0 << 6 << "1 kHz";
+    QTest::newRow("carrier spacing") << 15625.0 << 6 << "15.625 kHz";
+    QTest::newRow("lowest streaming rate") << 195312.5 << 6 << "195.3125 kHz";
+    QTest::newRow("rounds up into MHz") << 999999.9999999 << 6 << "1 MHz";
+    QTest::newRow("GHz") << 6e9 << 6 << "6 GHz";
+    QTest::newRow("1.2 GHz") << 1.2e9 << 6 << "1.2 GHz";
+    QTest::newRow("no larger unit than GHz") << 12.5e12 << 6 << "12500 GHz";
+    QTest::newRow("negative offset") << -500e3 << 6 << "-500 kHz";
+    QTest::newRow("fewer decimals") << 1.23456e6 << 2 << "1.23 MHz";
 }
 
 void tst_UnitFormat::normalizeFrequency()
 {
     QFETCH(double, hz);
-    QFETCH(bool, trimZeros);
-    QFETCH(bool, space);
+    QFETCH(int, decimals);
     QFETCH(QString, text);
-    QCOMPARE(Utils::normalizeFrequency(hz, trimZeros, space), text);
+    QCOMPARE(Utils::normalizeFrequency(hz, decimals), text);
 }
 
 void tst_UnitFormat::normalizeTimeSpan_data()
@@ -87,16 +85,16 @@ void tst_UnitFormat::normalizeTimeSpan_data()
     QTest::addColumn<double>("seconds");
     QTest::addColumn<int>("decimals");
     QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << 3 << "0s";
-    QTest::newRow("ns") << 5e-9 << 3 << "5ns";
-    QTest::newRow("below a ns") << 2.5e-10 << 3 << "0.25ns";
-    QTest::newRow("exactly 1 us") << 1e-6 << 3 << "1us";
-    QTest::newRow("ms") << 0.0015 << 3 << "1.5ms";
-    QTest::newRow("rounds up into s") << 0.9999996 << 3 << "1s";
-    QTest::newRow("stays ms when it rounds below") << 0.9999994 << 3 << "999.999ms";
-    QTest::newRow("two decimals") << 1.0 / 3.0 << 2 << "333.33ms";
-    QTest::newRow("long run stays in s") << 7200.0 << 3 << "7200s";
-    QTest::newRow("negative") << -0.002 << 3 << "-2ms";
+    QTest::newRow("zero") << 0.0 << 3 << "0 s";
+    QTest::newRow("ns") << 5e-9 << 3 << "5 ns";
+    QTest::newRow("below a ns") << 2.5e-10 << 3 << "0.25 ns";
+    QTest::newRow("exactly 1 us") << 1e-6 << 3 << "1 us";
+    QTest::newRow("ms") << 0.0015 << 3 << "1.5 ms";
+    QTest::newRow("rounds up into s") << 0.9999996 << 3 << "1 s";
+    QTest::newRow("stays ms when it rounds below") << 0.9999994 << 3 << "999.999 ms";
+    QTest::newRow("two decimals") << 1.0 / 3.0 << 2 << "333.33 ms";
+    QTest::newRow("long run stays in s") << 7200.0 << 3 << "7200 s";
+    QTest::newRow("negative") << -0.002 << 3 << "-2 ms";
 }
 
 void tst_UnitFormat::normalizeTimeSpan()

@@ -208,10 +208,10 @@ private slots:
         QCOMPARE(divisions->ticks().lastKey(), span.upper);
         QCOMPARE(divisions->ticks().keys().at(5), span.lower + span.size() / 2);
         const SpectrumPlotPane *pane = dialog.spectrumPane();
-        QCOMPARE(pane->startLabel()->text(), Utils::normalizeFrequency(span.lower, true, false));
-        QCOMPARE(pane->stopLabel()->text(), Utils::normalizeFrequency(span.upper, true, false));
+        QCOMPARE(pane->startLabel()->text(), Utils::normalizeFrequency(span.lower));
+        QCOMPARE(pane->stopLabel()->text(), Utils::normalizeFrequency(span.upper));
         QCOMPARE(pane->rightHeaderLabel()->text(),
-                 QStringLiteral("RBW %1").arg(Utils::normalizeFrequency(spectrum.rbw, true, false)));
+                 QStringLiteral("RBW %1").arg(Utils::normalizeFrequency(spectrum.rbw)));
 
         dialog.setIqData(words, 256, kRate);
         QCOMPARE(dialog.iqPlot()->graph(0)->dataCount(), 256);

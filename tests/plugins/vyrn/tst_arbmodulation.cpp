@@ -371,8 +371,8 @@ void tst_ArbModulation::panelLoadsFiles()
     QTRY_COMPARE(m_messages, QStringList({"File size exceeds device memory."}));
 
     CoreTest::userSets("Arb_SampleRate", 0); // no rate the device takes: 0, and no lengths
-    QCOMPARE(child<LabelButton>(panel, "btnPeriodLen")->labelText(), QStringLiteral("0s"));
-    QCOMPARE(child<LabelButton>(panel, "btnSignalLen")->labelText(), QStringLiteral("0s"));
+    QCOMPARE(child<LabelButton>(panel, "btnPeriodLen")->labelText(), QStringLiteral("0 s"));
+    QCOMPARE(child<LabelButton>(panel, "btnSignalLen")->labelText(), QStringLiteral("0 s"));
 }
 
 void tst_ArbModulation::panelReactsToTheDevice()

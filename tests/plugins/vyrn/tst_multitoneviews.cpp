@@ -104,7 +104,7 @@ private slots:
             QCOMPARE(table->item(row, 2)->data(Qt::UserRole).toInt(), row);
             QVERIFY(!(table->item(row, 2)->flags() & (Qt::ItemIsUserCheckable | Qt::ItemIsEditable)));
         }
-        QCOMPARE(table->item(0, 1)->text(), Utils::normalizeFrequency(-0.5e6, true, false));
+        QCOMPARE(table->item(0, 1)->text(), Utils::normalizeFrequency(-0.5e6));
         QCOMPARE(checkedRows(table), QList<int>({0, 2}));
         QCOMPARE(emitted.count(), 0);
 
@@ -119,7 +119,7 @@ private slots:
         moved[1].displayFrequency = -0.25e6;
         panel.setCandidateTones(moved);
         QCOMPARE(checkedRows(table), QList<int>({0, 2}));
-        QCOMPARE(table->item(0, 1)->text(), Utils::normalizeFrequency(-0.25e6, true, false));
+        QCOMPARE(table->item(0, 1)->text(), Utils::normalizeFrequency(-0.25e6));
         QCOMPARE(emitted.count(), 1);
     }
 
@@ -349,9 +349,9 @@ private slots:
         QCOMPARE(divisions->ticks().lastKey(), 2e6);
         QVERIFY(plot->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>());
         QCOMPARE(plot->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>()->tickStep(), 18.0);
-        QCOMPARE(labelText(&dialog, "startLabel"), Utils::normalizeFrequency(-2e6, true, false));
-        QCOMPARE(labelText(&dialog, "stopLabel"), Utils::normalizeFrequency(2e6, true, false));
-        QCOMPARE(labelText(&dialog, "rbwLabel"), QStringLiteral("RBW ") + Utils::normalizeFrequency(7363.67, true, false));
+        QCOMPARE(labelText(&dialog, "startLabel"), Utils::normalizeFrequency(-2e6));
+        QCOMPARE(labelText(&dialog, "stopLabel"), Utils::normalizeFrequency(2e6));
+        QCOMPARE(labelText(&dialog, "rbwLabel"), QStringLiteral("RBW ") + Utils::normalizeFrequency(7363.67));
 
         // A spectrum with fewer levels than frequencies leaves the trace as it was.
         MultitoneSpectrum broken = spectrum;

@@ -248,7 +248,7 @@ private slots:
         QVERIFY(StreamingPanel::moveTableRow(panel.fileTable(), 1, 0));
         panel.onDragAndDrop();
         QCOMPARE(streamingProperty("Streaming_FileList")->value().toStringList(), QStringList({b, a}));
-        QCOMPARE(panel.fileTable()->item(0, 2)->text(), QString("2MHz"));
+        QCOMPARE(panel.fileTable()->item(0, 2)->text(), QString("2 MHz"));
         QVERIFY(!StreamingPanel::moveTableRow(panel.fileTable(), 0, 1)); // onto itself
     }
 

@@ -279,8 +279,7 @@ void RemoteMinibarService::applyNumeric(const QString &name, double value, const
             Adapters::PowerUnitAdapter adapter;
             if (metadata->decimals().hasValue())
                 adapter.setDecimals(metadata->decimals().value());
-            adapter.setRealValueAndNormalize(p->value().toDouble(), normalizeLevelUnit(unit));
-            metadata->setDisplayText(adapter.getInputText());
+            metadata->setDisplayText(adapter.displayText(p->value().toDouble(), normalizeLevelUnit(unit)));
         }
     }
 }
@@ -625,6 +624,19 @@ double RemoteMinibarService::propertyStep(PropertySystem::IProperty *p, double f
     return std::isfinite(step) && step > 0 ? step : fallback;
 }
 
+void RemoteMinibarService::insertLimits(QJsonObject &section, PropertySystem::IProperty *p, QLatin1String minimumKey,
+                                        QLatin1String maximumKey)
+{
+    const PropertySystem::PropertyMetadata *metadata = p ? p->metadata() : nullptr;
+    if (!metadata)
+        return;
+    // JSON has no infinity; a limit that is not finite is no limit.
+    if (metadata->minValue().hasValue() && std::isfinite(metadata->minValue().value()))
+        section.insert(minimumKey, metadata->minValue().value());
+    if (metadata->maxValue().hasValue() && std::isfinite(metadata->maxValue().value()))
+        section.insert(maximumKey, metadata->maxValue().value());
+}
+
 QJsonObject RemoteMinibarService::businessItem(IBusiness *business)
 {
     QJsonObject state{{Key::Profile, QJsonObject::fromVariantMap(business->getProfile())},
@@ -668,20 +680,23 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
     const CommonDeviceProfile *common = CommonDeviceProfile::instance();
     const double centerHz = center ? center->value().toDouble() : common ? CommonDeviceProfile::center() : 1e9;
     const double levelDbm = level ? level->value().toDouble() : common ? CommonDeviceProfile::level() : -20.0;
-    snapshot.insert(Key::Tx, QJsonObject{
-                                 {Key::Rf, rfOn},
-                                 {Key::RfText, rfOn ? QStringLiteral("ON") : QStringLiteral("OFF")},
-                                 {Key::ApplyRevision, m_applyRevision},
-                                 {Key::ApplySucceeded, m_applySucceeded},
-                                 {Key::CenterHz, centerHz},
-                                 {Key::LevelDbm, levelDbm},
-                                 {Key::CenterText, propertyDisplayText(center)},
-                                 {Key::LevelText, propertyDisplayText(level)},
-                                 {Key::CenterUnit, center ? center->currentUnit() : QString()},
-                                 {Key::LevelUnit, level ? level->currentUnit() : QString()},
-                                 {Key::CenterStepHz, propertyStep(center, 1e6)},
-                                 {Key::LevelStepDb, propertyStep(level, 1.0)},
-                             });
+    QJsonObject tx{
+        {Key::Rf, rfOn},
+        {Key::RfText, rfOn ? QStringLiteral("ON") : QStringLiteral("OFF")},
+        {Key::ApplyRevision, m_applyRevision},
+        {Key::ApplySucceeded, m_applySucceeded},
+        {Key::CenterHz, centerHz},
+        {Key::LevelDbm, levelDbm},
+        {Key::CenterText, propertyDisplayText(center)},
+        {Key::LevelText, propertyDisplayText(level)},
+        {Key::CenterUnit, center ? center->currentUnit() : QString()},
+        {Key::LevelUnit, level ? level->currentUnit() : QString()},
+        {Key::CenterStepHz, propertyStep(center, 1e6)},
+        {Key::LevelStepDb, propertyStep(level, 1.0)},
+                             };
+    insertLimits(tx, center, Key::CenterMinHz, Key::CenterMaxHz);
+    insertLimits(tx, level, Key::LevelMinDbm, Key::LevelMaxDbm);
+    snapshot.insert(Key::Tx, tx);
 
     const Utils::Settings *settings = Utils::Settings::instance();
     const Utils::IHardwareSettings *hardware = settings ? settings->hardwareSettings() : nullptr;

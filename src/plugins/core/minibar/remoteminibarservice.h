@@ -94,6 +94,9 @@ private:
     static QPointer<PropertySystem::IProperty> property(const QString &name);
     static QString propertyDisplayText(PropertySystem::IProperty *property);
     static double propertyStep(PropertySystem::IProperty *property, double fallback);
+    // The property's finite limits into a snapshot section under the keys given.
+    static void insertLimits(QJsonObject &section, PropertySystem::IProperty *property, QLatin1String minimumKey,
+                             QLatin1String maximumKey);
     static QString normalizeLevelUnit(const QString &unit);
 
     QPointer<QWidget> m_mainWindow;

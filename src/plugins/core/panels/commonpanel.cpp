@@ -421,7 +421,7 @@ void CommonPanel::updateRmsPowerDisplay()
         const Adapters::PowerUnitAdapter adapter;
         const QString unit = adapter.availableUnits().contains(m_levelUnit, Qt::CaseSensitive) ? m_levelUnit
                                                                                                : QStringLiteral("dBm");
-        text = adapter.convertFromBaseValue(m_rmsPower, unit);
+        text = adapter.displayText(m_rmsPower, unit);
     }
     if (m_rmsPowerButton->labelText() != text)
         m_rmsPowerButton->setLabelText(text);

@@ -192,6 +192,14 @@ void ListviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setFont(opt.font);
     painter->setPen(text);
     painter->drawText(QRectF(rect), opt.text, textOption);
+    if ((opt.state & QStyle::State_HasFocus) && (opt.state & QStyle::State_Enabled)) {
+        // The keyboard's place in the list, drawn as the buttons draw theirs.
+        QPen ring(theme->highlightColor(), 2.0);
+        ring.setStyle(Qt::DashLine);
+        painter->setPen(ring);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(rect).adjusted(1.5, 1.5, -1.5, -1.5));
+    }
     painter->restore();
 }
 

@@ -116,7 +116,7 @@ void CoreRuntimeServices::registerProperties()
     createDouble({"StepSweep_FreqStep", 0, frequency, 1, 1e7, -1, true});
     createDouble({"StepSweep_StartLevel", 0, power});
     createDouble({"StepSweep_StopLevel", 0, power});
-    createDouble({"StepSweep_LevelStep", 1, power, 1e-6});
+    createDouble({"StepSweep_LevelStep", 1, Adapters::PowerStepUnitAdapter::adapterType(), 1e-6});
     createDouble({"StepSweep_DwellTimeAnalog", 0.001, time, kUnset, 0.001, 3, true});
 
     // Without a device: the options the device publishes later are missing or

@@ -35,6 +35,7 @@
 
 #include <controls/messagedialog.h>
 #include <controls/notificationpopup.h>
+#include <controls/taborder.h>
 #include <controls/thememanager.h>
 #include <business/externalpropertymapping.h>
 #include <business/iproperty.h>
@@ -1312,6 +1313,12 @@ void MainWindow::showEvent(QShowEvent *event)
         });
     }
     scheduleResponsiveUiUpdate();
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    // Tab walks the window as it is seen, not in the order its parts were made.
+    return Controls::focusNextByPosition(this, next) || QMainWindow::focusNextPrevChild(next);
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)

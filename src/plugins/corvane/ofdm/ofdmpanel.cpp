@@ -167,7 +167,7 @@ void OfdmPanel::updateDerivedValues()
     const OfdmDerivedValues v =
         deriveOfdmValues(m_fftSizeProperty->value().toDouble(), m_guardIntervalProperty->value().toDouble(),
                          m_windowLengthProperty->value().toDouble(), m_sampleRateProperty->value().toDouble());
-    m_carrierSpacing->setLabelText(Utils::normalizeFrequency(v.carrierSpacing, true, false));
+    m_carrierSpacing->setLabelText(Utils::normalizeFrequency(v.carrierSpacing));
     m_guardIntervalLength->setLabelText(text("%1 samples").arg(v.guardSamples));
     m_windowLength->setLabelText(text("%1 samples").arg(v.windowSamples));
     if (PropertySystem::IProperty *p = lookUp("Ofdm_CarrierSpacing"))

@@ -228,8 +228,8 @@ void DigitalSpectrumDialog::setSpectrumData(const DigitalModule::DigitalSpectrum
     // Ten equal grid divisions; the axis itself shows no ticks or labels.
     Controls::setPlotSpanDivisions(m_spectrumPlot->xAxis, first, last);
 
-    m_pane->setFooterTexts(Utils::normalizeFrequency(first, true, false), Utils::normalizeFrequency(last, true, false));
-    m_pane->setHeaderRightText(tr("RBW %1").arg(Utils::normalizeFrequency(result.rbw, true, false)));
+    m_pane->setFooterTexts(Utils::normalizeFrequency(first), Utils::normalizeFrequency(last));
+    m_pane->setHeaderRightText(tr("RBW %1").arg(Utils::normalizeFrequency(result.rbw)));
     m_spectrumPlot->replot(QCustomPlot::rpQueuedReplot);
 }
 

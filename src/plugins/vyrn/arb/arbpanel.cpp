@@ -146,7 +146,7 @@ void ArbPanel::bindProperties()
 
     for (LabelButton *length : {m_btnSignalLen, m_btnPeriodLen}) {
         length->setEnabled(false);
-        length->setLabelText(QStringLiteral("0s"));
+        length->setLabelText(QStringLiteral("0 s"));
     }
     updateLengths();
 
@@ -164,7 +164,7 @@ void ArbPanel::updateLengths()
     const double rate = m_sampleRate ? m_sampleRate->value().toDouble() : 0;
     const auto length = [rate](PropertySystem::IProperty *samples) {
         const quint64 count = samples ? samples->value().toULongLong() : 0;
-        return count == 0 || !(rate > 0) ? QStringLiteral("0s") : Utils::normalizeTimeSpan(double(count) / rate, 3);
+        return count == 0 || !(rate > 0) ? QStringLiteral("0 s") : Utils::normalizeTimeSpan(double(count) / rate, 3);
     };
     m_btnPeriodLen->setLabelText(length(m_period));
     m_btnSignalLen->setLabelText(length(m_samplesToUse));
@@ -212,8 +212,8 @@ void ArbPanel::resetFileName()
 {
     if (m_fileName)
         m_fileName->setValue(QVariant(QString()));
-    m_btnPeriodLen->setLabelText(QStringLiteral("0s"));
-    m_btnSignalLen->setLabelText(QStringLiteral("0s"));
+    m_btnPeriodLen->setLabelText(QStringLiteral("0 s"));
+    m_btnSignalLen->setLabelText(QStringLiteral("0 s"));
 }
 
 void ArbPanel::setEnabledSwitchAvailable(bool available)

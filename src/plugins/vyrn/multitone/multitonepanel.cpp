@@ -272,7 +272,7 @@ void MultitonePanel::rebuildTable()
         const MultitoneModule::CandidateToneView &tone = m_tones.at(order.at(row));
         m_rowOfTone[order.at(row)] = row;
         m_table->setItem(row, 0, cell(QString::number(row + 1)));
-        m_table->setItem(row, 1, cell(Utils::normalizeFrequency(tone.displayFrequency, true, false)));
+        m_table->setItem(row, 1, cell(Utils::normalizeFrequency(tone.displayFrequency)));
         QTableWidgetItem *check = cell(QString());
         check->setCheckState(tone.enabled ? Qt::Checked : Qt::Unchecked);
         check->setData(Qt::UserRole, tone.latticeIndex);

@@ -185,9 +185,9 @@ void MultitoneSpectrumDialog::setSpectrum(const MultitoneModule::MultitoneSpectr
     // Ten equal grid divisions; the axis itself shows no ticks or labels.
     Controls::setPlotSpanDivisions(m_plot->xAxis, first, last);
 
-    m_start->setText(Utils::normalizeFrequency(first, true, false));
-    m_stop->setText(Utils::normalizeFrequency(last, true, false));
-    m_rbw->setText(tr("RBW %1").arg(Utils::normalizeFrequency(spectrum.resolutionBandwidth, true, false)));
+    m_start->setText(Utils::normalizeFrequency(first));
+    m_stop->setText(Utils::normalizeFrequency(last));
+    m_rbw->setText(tr("RBW %1").arg(Utils::normalizeFrequency(spectrum.resolutionBandwidth)));
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -68,7 +68,7 @@ StreamingPanel::StreamingPanel(QWidget *parent)
     m_load = VYRN::makePanelTile<QPushButton>(this, "Load", tr("Load Files"), true);
     m_totalSamplesButton = makeFigure(this, "btnTotalSamples", tr("Total Samples"), QStringLiteral("0"));
     m_unload = VYRN::makePanelTile<QPushButton>(this, "Unload", tr("Unload Files"), false);
-    m_totalDurationButton = makeFigure(this, "btnTotalDuration", tr("Total Duration"), QStringLiteral("0s"));
+    m_totalDurationButton = makeFigure(this, "btnTotalDuration", tr("Total Duration"), QStringLiteral("0 s"));
     m_remove = VYRN::makePanelTile<QPushButton>(this, "Remove", tr("Remove File"), false);
     m_playbackPos = makeFigure(this, "btnPlaybackPos", tr("Playback Pos"), QStringLiteral("0%"));
     m_listTitle = new QLabel(tr("File List"), this);
@@ -229,7 +229,7 @@ QStringList StreamingPanel::fillFileTable(const QStringList &files, QStringList 
         name->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         auto *count = new QTableWidgetItem(Utils::normalize1K(double(samples), 2));
         count->setTextAlignment(Qt::AlignCenter);
-        auto *rateItem = new QTableWidgetItem(rate > 0 ? Utils::normalizeFrequency(rate, true, false)
+        auto *rateItem = new QTableWidgetItem(rate > 0 ? Utils::normalizeFrequency(rate)
                                                        : QStringLiteral("<unknown>"));
         rateItem->setTextAlignment(Qt::AlignCenter);
         for (QTableWidgetItem *item : {name, count, rateItem})
@@ -272,7 +272,7 @@ void StreamingPanel::onFileListPropertyChanged(const QVariant &value)
     if (files.isEmpty()) {
         m_totalFiles->setLabelText(QStringLiteral("0"));
         m_totalSamplesButton->setLabelText(QStringLiteral("0"));
-        m_totalDurationButton->setLabelText(QStringLiteral("0s"));
+        m_totalDurationButton->setLabelText(QStringLiteral("0 s"));
         m_playbackPos->setLabelText(QStringLiteral("0%"));
     } else {
         QStringList unreadable;

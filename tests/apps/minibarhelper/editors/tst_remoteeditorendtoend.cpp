@@ -123,7 +123,7 @@ void tst_RemoteEditorEndToEnd::amRateEditReachesTheInstrument()
         QCOMPARE(host.editorKind(), QStringLiteral("am"));
         auto *rate = host.findChild<LabelButton *>(QStringLiteral("btnRate"));
         const double before = PropertySystem::PropertyManager::instance()->getProperty("Am_Rate")->value().toDouble();
-        QCOMPARE(rate->labelText(), Utils::normalizeFrequency(before, true, false));
+        QCOMPARE(rate->labelText(), Utils::normalizeFrequency(before));
 
         RemoteNumericFieldSpec spec;
         QVERIFY(host.numericFieldSpec(QStringLiteral("Rate"), &spec));
@@ -136,7 +136,7 @@ void tst_RemoteEditorEndToEnd::amRateEditReachesTheInstrument()
         QVERIFY(instrument.emu.core.waveform(0) != first);
         QVERIFY(instrument.emu.core.waveform(0) == amWaveform(modulator));
         // The next snapshot shows Core's value in the editor.
-        QTRY_COMPARE(rate->labelText(), Utils::normalizeFrequency(5000, true, false));
+        QTRY_COMPARE(rate->labelText(), Utils::normalizeFrequency(5000));
 
         controller->shutdown();
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));

@@ -114,7 +114,7 @@ void tst_RemoteEditors::digitalRendersState()
     QVERIFY(panel.isEnabledChecked());
 
     const auto text = [&panel](const char *name) { return panel.findChild<LabelButton *>(name)->labelText(); };
-    QCOMPARE(text("symbolRate"), Utils::normalizeFrequency(1e6, true, false));
+    QCOMPARE(text("symbolRate"), Utils::normalizeFrequency(1e6));
     QCOMPARE(text("filterAlpha"), Utils::toString(0.35, 2, true));
     QCOMPARE(text("pn"), QStringLiteral("9"));
     QCOMPARE(text("sequenceSeed"), QStringLiteral("42"));
@@ -218,7 +218,7 @@ void tst_RemoteEditors::multitoneListsTonesByFrequency()
     QVERIFY(actions.isEmpty());
     QTableWidget *table = panel.toneTable();
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(0, 1)->text(), Utils::normalizeFrequency(1e6, true, false)); // its display frequency
+    QCOMPARE(table->item(0, 1)->text(), Utils::normalizeFrequency(1e6)); // its display frequency
     QCOMPARE(table->item(0, 2)->data(Qt::UserRole).toInt(), 3);
     QCOMPARE(table->item(1, 2)->data(Qt::UserRole).toInt(), 5);
     QCOMPARE(table->item(2, 2)->data(Qt::UserRole).toInt(), 7);

@@ -101,19 +101,19 @@ void tst_RemoteForms::rendersProfile_data()
     QTest::addColumn<QString>("text");
 
     const QJsonObject am{{"Rate", 1000}, {"Depth", 50}, {"Shape", "Square"}};
-    QTest::newRow("am rate") << "am" << am << "btnRate" << Utils::normalizeFrequency(1000, true, false);
+    QTest::newRow("am rate") << "am" << am << "btnRate" << Utils::normalizeFrequency(1000);
     QTest::newRow("am depth") << "am" << am << "btnDepth" << Utils::toString(50, 2, true);
     QTest::newRow("am shape") << "am" << am << "btnShape" << "Square";
     QTest::newRow("fm deviation") << "fm" << QJsonObject{{"Deviation", 25000}} << "btnDeviation"
-                                  << Utils::normalizeFrequency(25000, true, false);
+                                  << Utils::normalizeFrequency(25000);
     QTest::newRow("pm phase in degrees") << "pm" << QJsonObject{{"PhaseDeviation", M_PI / 2}} << "btnPhaseDeviation"
                                          << Utils::toString(90, 2, true);
     QTest::newRow("pulse width") << "pulse" << QJsonObject{{"Width", 0.000002}} << "btnWidth"
                                  << Utils::normalizeTimeSpan(0.000002, 6);
     QTest::newRow("ramp span") << "digital-ramp" << QJsonObject{{"Span", 2e6}} << "btnSpan"
-                               << Utils::normalizeFrequency(2e6, true, false);
+                               << Utils::normalizeFrequency(2e6);
     QTest::newRow("awgn bandwith spelling") << "awgn" << QJsonObject{{"Bandwith", 5e6}} << "btnBandwidth"
-                                            << Utils::normalizeFrequency(5e6, true, false);
+                                            << Utils::normalizeFrequency(5e6);
     QTest::newRow("playback period") << "playback" << QJsonObject{{"Period", 4096}} << "btnPeriod" << "4096";
     QTest::newRow("streaming scale") << "streaming" << QJsonObject{{"IQScale", 75.5}} << "btnIQScale"
                                      << Utils::toString(75.5, 2, true);
@@ -158,7 +158,7 @@ void tst_RemoteForms::malformedValuesShowDefaults()
     // Values of the wrong type show as 0, off or their own text, and nothing is sent.
     const auto form = makeForm("ofdm", object(R"({"SampleRate": "fast", "SymbolCount": [1], "NullDC": "yes",
         "FFTSize": "64", "ModulationType": 7})"));
-    QCOMPARE(label(form, "btnSampleRate"), Utils::normalizeFrequency(0, true, false));
+    QCOMPARE(label(form, "btnSampleRate"), Utils::normalizeFrequency(0));
     QCOMPARE(label(form, "btnSymbolCount"), QStringLiteral("0"));
     QVERIFY(!child<SwitchButton>(form, "btnNullDC")->status());
     QCOMPARE(label(form, "btnFFTSize"), QStringLiteral("64")); // the string "64" is no option
@@ -301,7 +301,7 @@ void tst_RemoteForms::playbackFields()
     QCOMPARE(child(locked, "btnFileName")->toolTip(), QStringLiteral("/w/a.wav"));
     QCOMPARE(label(locked, "btnSamplesInFile"), QStringLiteral("1000"));
     QCOMPARE(label(locked, "btnPeriodLen"), Utils::normalizeTimeSpan(0.5, 3));
-    QCOMPARE(label(locked, "btnSignalLen"), QStringLiteral("0s"));
+    QCOMPARE(label(locked, "btnSignalLen"), QStringLiteral("0 s"));
 
     RemoteNumericFieldSpec spec;
     for (const char *key : {"SampleOffset", "SamplesToUse"}) {
@@ -314,7 +314,7 @@ void tst_RemoteForms::playbackFields()
     // A zero rate gives no length instead of dividing by it.
     locked->applyEditorState({{"FileName", "/w/a.wav"}, {"Period", 500}}, {}, false);
     QCOMPARE(label(locked, "btnFileName"), QStringLiteral("a.wav"));
-    QCOMPARE(label(locked, "btnPeriodLen"), QStringLiteral("0s"));
+    QCOMPARE(label(locked, "btnPeriodLen"), QStringLiteral("0 s"));
 
     // A long name is shortened to the width the popup gives the form, not the other way round.
     const QString longName = QStringLiteral("/data/captures/") + QString(120, QLatin1Char('x')) + QStringLiteral(".wav");
@@ -368,7 +368,7 @@ void tst_RemoteForms::streamingFileList()
     auto *table = static_cast<RemoteStreamingPanel *>(form.get())->fileTable();
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->item(1, 2)->text(), QStringLiteral("<unknown>"));
-    QCOMPARE(table->item(0, 2)->text(), Utils::normalizeFrequency(1000, true, false));
+    QCOMPARE(table->item(0, 2)->text(), Utils::normalizeFrequency(1000));
     QCOMPARE(label(form, "btnTotalFiles"), QStringLiteral("3"));
     QCOMPARE(label(form, "btnTotalSamples"), QStringLiteral("1300"));
     QCOMPARE(label(form, "btnTotalDuration"), Utils::normalizeTimeSpan(1.3, 3)); // at the profile's rate
@@ -399,7 +399,7 @@ void tst_RemoteForms::streamingFileList()
     form->applyEditorState({{"SampleRate", 1000}}, {}, false);
     for (const char *name : {"Remove", "Unload", "enabled"})
         QVERIFY2(!form->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
-    QCOMPARE(label(form, "btnTotalDuration"), QStringLiteral("0s"));
+    QCOMPARE(label(form, "btnTotalDuration"), QStringLiteral("0 s"));
 }
 
 void tst_RemoteForms::dsssAvailability()
@@ -421,7 +421,7 @@ void tst_RemoteForms::dsssAvailability()
 void tst_RemoteForms::ofdmDerivedLengths()
 {
     auto form = makeForm("ofdm", {{"FFTSize", 64}, {"GuardInterval", 25}, {"WindowLength", 50}, {"SampleRate", 1e6}});
-    QCOMPARE(label(form, "btnCarrierSpacing"), Utils::normalizeFrequency(15625, true, false));
+    QCOMPARE(label(form, "btnCarrierSpacing"), Utils::normalizeFrequency(15625));
     QCOMPARE(label(form, "btnGuardIntervalLength"), QStringLiteral("16 samples"));
     QCOMPARE(label(form, "btnWindowLength"), QStringLiteral("8 samples"));
     RemoteNumericFieldSpec spec;
@@ -429,7 +429,7 @@ void tst_RemoteForms::ofdmDerivedLengths()
     QCOMPARE(spec.maximum, 31.0);
 
     form->applyEditorState({{"GuardInterval", 25}}, {}, false);
-    QCOMPARE(label(form, "btnCarrierSpacing"), QStringLiteral("0Hz"));
+    QCOMPARE(label(form, "btnCarrierSpacing"), QStringLiteral("0 Hz"));
     QCOMPARE(label(form, "btnGuardIntervalLength"), QStringLiteral("0 samples"));
     QVERIFY(form->numericFieldSpec("GuardBandCarriersRight", &spec));
     QVERIFY(spec.hasMaximum);

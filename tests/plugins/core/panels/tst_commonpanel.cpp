@@ -324,7 +324,7 @@ void tst_CommonPanel::rmsText()
     strip.setRmsPowerDisplay(valid, 0.0);
     prop("Level")->setCurrentUnit(levelUnit); // the unit change alone updates the text
     const QString expected =
-        valid ? Adapters::PowerUnitAdapter().convertFromBaseValue(0.0, shownUnit) : QStringLiteral("--");
+        valid ? Adapters::PowerUnitAdapter().displayText(0.0, shownUnit) : QStringLiteral("--");
     QCOMPARE(rms->labelText(), expected);
     if (valid)
         QVERIFY2(rms->labelText().endsWith(shownUnit), qPrintable(rms->labelText()));

@@ -126,7 +126,7 @@ void tst_RuntimeServices::propertyTable_data()
     row("StepSweep_FreqStep") << "double" << "0" << "Frequency" << "1" << "1e+07" << -1 << "editable" << false << "none";
     row("StepSweep_StartLevel") << "double" << "0" << "Power" << "-" << "-" << -1 << "" << false << "none";
     row("StepSweep_StopLevel") << "double" << "0" << "Power" << "-" << "-" << -1 << "" << false << "none";
-    row("StepSweep_LevelStep") << "double" << "1" << "Power" << "1e-06" << "-" << -1 << "" << false << "none";
+    row("StepSweep_LevelStep") << "double" << "1" << "PowerStep" << "1e-06" << "-" << -1 << "" << false << "none";
     row("StepSweep_DwellTimeAnalog") << "double" << "0.001" << "Time" << "-" << "0.001" << 3 << "editable" << false << "none";
     row("TriggerSource") << "id" << "Bus" << "" << "-" << "-" << -1 << "" << true << "none";
     row("TriggerAction") << "id" << "Sweep" << "" << "-" << "-" << -1 << "" << false << "Sweep=Sweep+ Hop=Hop+";
