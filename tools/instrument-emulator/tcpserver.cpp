@@ -127,13 +127,27 @@ private:
     size_t end_ = 0;
 };
 
+// Counts a call as in progress for its lifetime.
+class CallInProgress
+{
+public:
+    explicit CallInProgress(std::atomic<int> &count) : count_(count) { ++count_; }
+    ~CallInProgress() { --count_; }
+    CallInProgress(const CallInProgress &) = delete;
+    CallInProgress &operator=(const CallInProgress &) = delete;
+
+private:
+    std::atomic<int> &count_;
+};
+
 } // namespace
 
 class TcpServer::Session
 {
 public:
-    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay)
+    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay, std::atomic<int> &callsInProgress)
         : core_(core)
+        , callsInProgress_(callsInProgress)
         , socket_(std::move(socket))
         , reader_(socket_)
         , handshakeDelay_(handshakeDelay)
@@ -303,6 +317,7 @@ private:
         reader_.beginCall();
         uint8_t word[4];
         reader_.read(word, sizeof word);
+        const CallInProgress inProgress(callsInProgress_);
         const uint32_t opcode = LoadLe<uint32_t>(word);
         if (!readArguments(opcode))
             return false;
@@ -350,6 +365,7 @@ private:
     }
 
     InstrumentCore &core_;
+    std::atomic<int> &callsInProgress_;
     asio::ip::tcp::socket socket_;
     BufferedReader reader_;
     std::vector<Argument> args_;
@@ -461,7 +477,7 @@ void TcpServer::acceptLoop()
         session_.reset();
         const int delay = delayedHandshakes_ > 0 ? handshakeDelay_ : 0;
         delayedHandshakes_ = std::max(0, delayedHandshakes_ - 1);
-        session_ = std::make_unique<Session>(core_, std::move(socket), delay);
+        session_ = std::make_unique<Session>(core_, std::move(socket), delay, callsInProgress_);
     }
 }
 

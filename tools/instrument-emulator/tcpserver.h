@@ -41,6 +41,9 @@ public:
     // service still busy with an earlier call.
     void setHandshakeDelay(int ms, int times);
     int connectionsAccepted() const { return accepted_; }
+    // False while a call whose opcode has arrived is still being served. A client that
+    // gave up waiting for an answer may still see the call carried out until then.
+    bool idle() const { return callsInProgress_ == 0; }
 
 private:
     class Session;
@@ -58,6 +61,7 @@ private:
     std::mutex sessionMutex_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<int> callsInProgress_{0};
     int handshakeDelay_ = 0;  // under sessionMutex_
     int delayedHandshakes_ = 0;
     uint16_t port_ = 0;

@@ -62,6 +62,8 @@ bool closedByServer(QTcpSocket &socket)
     return spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
 }
 
+const QString kClientGone = QStringLiteral("< control channel client disconnected");
+
 class Monitor
 {
 public:
@@ -82,6 +84,12 @@ public:
     bool waitFor(const QString &line)
     {
         return spinUntil([&] { return lines().contains(line); });
+    }
+
+    // Until the line has come more often than `before` times.
+    bool waitForAnother(const QString &line, int before)
+    {
+        return spinUntil([&] { return lines().count(line) > before; });
     }
 
 private:
@@ -315,9 +323,10 @@ void TestScpiServer::clientGoneBeforeReply()
     auto client = connectTo(m_port);
     client->write("SLOW?\n");
     QVERIFY(spinUntil([&] { return m_instrument.slowEntered.tryAcquire(); }));
+    const int gone = m_monitor.lines().count(kClientGone);
     client->abort();
     client.reset();
-    QTest::qWait(50);
+    QVERIFY(m_monitor.waitForAnother(kClientGone, gone)); // the reply finds no client
     m_instrument.slowRelease.release();
 
     auto other = connectTo(m_port);
@@ -576,6 +585,8 @@ void TestScpiServer::dataClientThatDoesNotReadIsDropped()
 void TestScpiServer::clientCountIsBounded()
 {
     ScpiServer server;
+    Monitor monitor;
+    server.registerCommandData(monitor.callback());
     const int controlPort = freePort();
     const int dataPort = freePort();
     server.setTCPChannel(controlPort);
@@ -600,9 +611,10 @@ void TestScpiServer::clientCountIsBounded()
         QVERIFY(spinUntil([&] { return client->bytesAvailable() == 1; }));
 
     // A place that comes free is taken by the next client.
+    const int gone = monitor.lines().count(kClientGone);
     control.front()->disconnectFromHost();
     QVERIFY(closedByServer(*control.front()));
-    QTest::qWait(50);
+    QVERIFY(monitor.waitForAnother(kClientGone, gone));
     auto late = connectTo(controlPort);
     QCOMPARE(ask(*late, "*OPC?\n"), QByteArray("\"1\"\r\n"));
 }
