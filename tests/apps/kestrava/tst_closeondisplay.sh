@@ -98,25 +98,19 @@ click() {
 }
 
 # Starts the program, hands the window to the minibar and takes it back, as a user does.
+# The helper of a sanitizer build may take longer to come up on a loaded machine than
+# Core waits for it by default.
 start_with_minibar() {
     env -u QT_QPA_PLATFORM -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
         XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
+        KESTRAVA_MINIBAR_WAIT_MS=60000 \
         "$bin/kestrava" >>"$work/app.log" 2>&1 &
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
-    # The minibar button of the title bar, right of the screenshot button. On a loaded
-    # machine the helper may not be up within Core's wait: the user is told so, closes
-    # the message and tries again.
-    local attempt
-    for attempt in 1 2 3 4 5; do
-        click "$(main_window)" 558 13
-        wait_for 30 has_minibar_or_warning || fail "neither the minibar nor a message after its button"
-        has_minibar && break
-        echo "attempt $attempt: $(grep 'Minibar helper session failed' "$work/app.log" | tail -n 1)"
-        xdotool windowfocus --sync "$(window_named Minibar)" key Return
-        wait_for 10 has_main_window || fail "no main window after the minibar's message"
-    done
-    has_minibar || fail "no minibar after five attempts"
+    # The minibar button of the title bar, right of the screenshot button.
+    click "$(main_window)" 558 13
+    wait_for 60 has_minibar_or_warning || fail "neither the minibar nor a message after its button"
+    has_minibar || fail "$(grep 'Minibar helper session failed' "$work/app.log" | tail -n 1)"
     wait_for 10 has_no_main_window || fail "the main window stayed with the minibar shown"
     local minibar
     minibar=$(windows_of_class KestravaMiniBar.exe | head -n 1)
