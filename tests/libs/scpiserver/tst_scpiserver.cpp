@@ -15,9 +15,10 @@ using namespace scpi;
 
 namespace {
 
-// Runs the event loop until `done` holds or five seconds pass.
+// Runs the event loop until `done` holds or twenty seconds pass (a sanitizer build on a
+// loaded machine is slow).
 template<typename Condition>
-bool spinUntil(Condition done, int timeoutMs = 5000)
+bool spinUntil(Condition done, int timeoutMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -541,12 +542,18 @@ void TestScpiServer::unreadRepliesStopReading()
     QVERIFY2(whileUnread < Queries / 2, qPrintable(QString::number(whileUnread)));
 
     // Reading on lets every query through.
+    // As long as replies keep coming: a loaded machine takes its time over 100 MB.
     client->setReadBufferSize(0);
+    const qint64 expected = Queries * (reply.size() + 1);
     qint64 received = 0;
-    QVERIFY(spinUntil([&] {
-        received += client->readAll().size();
-        return received == Queries * (reply.size() + 1);
-    }, 20000));
+    for (qint64 seen = -1; received < expected && received > seen;) {
+        seen = received;
+        spinUntil([&] {
+            received += client->readAll().size();
+            return received > seen;
+        });
+    }
+    QCOMPARE(received, expected);
     QCOMPARE(handled, Queries);
 }
 
