@@ -65,8 +65,9 @@ function(kestrava_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-    # A temporary configuration folder of its own for each run; the shared waits.
-    target_link_libraries(${name} PRIVATE Qt5::Test TestSupport ${ARG_LIBS})
+    # A temporary configuration folder of its own for each run; the shared waits; no
+    # modal dialog left waiting for an answer.
+    target_link_libraries(${name} PRIVATE Qt5::Test TestSupport TestModalGuard ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)

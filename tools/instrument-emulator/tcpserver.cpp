@@ -128,14 +128,29 @@ private:
     size_t end_ = 0;
 };
 
+// Counts a call as in progress for its lifetime.
+class CallInProgress
+{
+public:
+    explicit CallInProgress(std::atomic<int> &count) : count_(count) { ++count_; }
+    ~CallInProgress() { --count_; }
+    CallInProgress(const CallInProgress &) = delete;
+    CallInProgress &operator=(const CallInProgress &) = delete;
+
+private:
+    std::atomic<int> &count_;
+};
+
 } // namespace
 
 class TcpServer::Session
 {
 public:
-    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay, const std::atomic<bool> &frozen)
+    Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay, const std::atomic<bool> &frozen,
+            std::atomic<int> &callsInProgress)
         : core_(core)
         , frozen_(frozen)
+        , callsInProgress_(callsInProgress)
         , socket_(std::move(socket))
         , reader_(socket_)
         , handshakeDelay_(handshakeDelay)
@@ -314,6 +329,7 @@ private:
         reader_.beginCall();
         uint8_t word[4];
         reader_.read(word, sizeof word);
+        const CallInProgress inProgress(callsInProgress_);
         const uint32_t opcode = LoadLe<uint32_t>(word);
         if (!readArguments(opcode))
             return false;
@@ -365,6 +381,7 @@ private:
 
     InstrumentCore &core_;
     const std::atomic<bool> &frozen_;
+    std::atomic<int> &callsInProgress_;
     asio::ip::tcp::socket socket_;
     BufferedReader reader_;
     std::vector<Argument> args_;
@@ -479,7 +496,7 @@ void TcpServer::acceptLoop()
         session_.reset();
         const int delay = delayedHandshakes_ > 0 ? handshakeDelay_ : 0;
         delayedHandshakes_ = std::max(0, delayedHandshakes_ - 1);
-        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_);
+        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_, callsInProgress_);
     }
 }
 

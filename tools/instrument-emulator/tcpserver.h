@@ -44,6 +44,9 @@ public:
     // While frozen the instrument is there but answers nothing, as a stopped process:
     // calls are read and left unanswered, new clients wait unserved.
     void setFrozen(bool frozen) { frozen_ = frozen; }
+    // False while a call whose opcode has arrived is still being served. A client that
+    // gave up waiting for an answer may still see the call carried out until then.
+    bool idle() const { return callsInProgress_ == 0; }
 
 private:
     class Session;
@@ -62,6 +65,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
     std::atomic<bool> frozen_{false};
+    std::atomic<int> callsInProgress_{0};
     int handshakeDelay_ = 0;  // under sessionMutex_
     int delayedHandshakes_ = 0;
     uint16_t port_ = 0;

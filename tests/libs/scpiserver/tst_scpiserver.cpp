@@ -15,9 +15,10 @@ using namespace scpi;
 
 namespace {
 
-// Runs the event loop until `done` holds or five seconds pass.
+// Runs the event loop until `done` holds or twenty seconds pass (a sanitizer build on a
+// loaded machine is slow).
 template<typename Condition>
-bool spinUntil(Condition done, int timeoutMs = 5000)
+bool spinUntil(Condition done, int timeoutMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -62,6 +63,8 @@ bool closedByServer(QTcpSocket &socket)
     return spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
 }
 
+const QString kClientGone = QStringLiteral("< control channel client disconnected");
+
 class Monitor
 {
 public:
@@ -82,6 +85,12 @@ public:
     bool waitFor(const QString &line)
     {
         return spinUntil([&] { return lines().contains(line); });
+    }
+
+    // Until the line has come more often than `before` times.
+    bool waitForAnother(const QString &line, int before)
+    {
+        return spinUntil([&] { return lines().count(line) > before; });
     }
 
 private:
@@ -315,9 +324,10 @@ void TestScpiServer::clientGoneBeforeReply()
     auto client = connectTo(m_port);
     client->write("SLOW?\n");
     QVERIFY(spinUntil([&] { return m_instrument.slowEntered.tryAcquire(); }));
+    const int gone = m_monitor.lines().count(kClientGone);
     client->abort();
     client.reset();
-    QTest::qWait(50);
+    QVERIFY(m_monitor.waitForAnother(kClientGone, gone)); // the reply finds no client
     m_instrument.slowRelease.release();
 
     auto other = connectTo(m_port);
@@ -532,12 +542,18 @@ void TestScpiServer::unreadRepliesStopReading()
     QVERIFY2(whileUnread < Queries / 2, qPrintable(QString::number(whileUnread)));
 
     // Reading on lets every query through.
+    // As long as replies keep coming: a loaded machine takes its time over 100 MB.
     client->setReadBufferSize(0);
+    const qint64 expected = Queries * (reply.size() + 1);
     qint64 received = 0;
-    QVERIFY(spinUntil([&] {
-        received += client->readAll().size();
-        return received == Queries * (reply.size() + 1);
-    }, 20000));
+    for (qint64 seen = -1; received < expected && received > seen;) {
+        seen = received;
+        spinUntil([&] {
+            received += client->readAll().size();
+            return received > seen;
+        });
+    }
+    QCOMPARE(received, expected);
     QCOMPARE(handled, Queries);
 }
 
@@ -576,6 +592,8 @@ void TestScpiServer::dataClientThatDoesNotReadIsDropped()
 void TestScpiServer::clientCountIsBounded()
 {
     ScpiServer server;
+    Monitor monitor;
+    server.registerCommandData(monitor.callback());
     const int controlPort = freePort();
     const int dataPort = freePort();
     server.setTCPChannel(controlPort);
@@ -600,9 +618,10 @@ void TestScpiServer::clientCountIsBounded()
         QVERIFY(spinUntil([&] { return client->bytesAvailable() == 1; }));
 
     // A place that comes free is taken by the next client.
+    const int gone = monitor.lines().count(kClientGone);
     control.front()->disconnectFromHost();
     QVERIFY(closedByServer(*control.front()));
-    QTest::qWait(50);
+    QVERIFY(monitor.waitForAnother(kClientGone, gone));
     auto late = connectTo(controlPort);
     QCOMPARE(ask(*late, "*OPC?\n"), QByteArray("\"1\"\r\n"));
 }

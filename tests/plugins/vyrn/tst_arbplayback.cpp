@@ -99,44 +99,65 @@ private slots:
         QVERIFY(!rig.business->generator()->playbackPayload().hasStorage()); // released after the download
     }
 
-    void unreadableFileIsRefusedAndNothingPlays_data()
+    void unreadableFileIsRefused_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("readerText");
-        for (const WavFixtures::MalformedFile &bad : WavFixtures::malformedLayoutWavs())
-            QTest::newRow(qPrintable(bad.fault)) << bad.bytes << bad.readerText;
+        QTest::addColumn<bool>("previous");
+        for (const WavFixtures::MalformedFile &bad : WavFixtures::malformedLayoutWavs()) {
+            QTest::newRow(qPrintable(bad.fault)) << bad.bytes << bad.readerText << false;
+            QTest::newRow(qPrintable(bad.fault + QStringLiteral(", a file loaded before")))
+                    << bad.bytes << bad.readerText << true;
+        }
     }
 
     // Each file is a valid plain WAV file besides its layout chunk; played as one it
-    // would send its raw data chunk.
-    void unreadableFileIsRefusedAndNothingPlays()
+    // would send its raw data chunk. Refused, it leaves the file loaded before in place,
+    // and that one plays; with none before, nothing plays.
+    void unreadableFileIsRefused()
     {
         QFETCH(QByteArray, file);
         QFETCH(QString, readerText);
+        QFETCH(bool, previous);
         PlaybackRig rig;
         QVERIFY(rig.open());
         QTemporaryDir dir;
         const QString bad = dir.filePath(QStringLiteral("bad.wav"));
         QVERIFY(WavFixtures::writeFile(bad, file));
+        const QString good = dir.filePath(QStringLiteral("good.wav"));
+        QVector<qint16> words;
+        for (int k = 0; k < 20000; ++k)
+            words << qint16(k * 7919 - 32768) << qint16(32767 - k * 104729);
+        QVERIFY(WavFixtures::writeFile(good, WavFixtures::plainIqWav(10000000, words)));
 
         QStringList messages;
         Controls::MessageDialog::setAnswerer([&messages](const Controls::MessageDialog &dialog) {
             messages << dialog.text();
             return QMessageBox::Close;
         });
-        Controls::setFileDialogAnswerer([&bad](const Controls::FileDialogRequest &) { return bad; });
+        QString chosen = good;
+        Controls::setFileDialogAnswerer([&chosen](const Controls::FileDialogRequest &) { return chosen; });
+        if (previous) {
+            rig.panel()->loadFile();
+            QTRY_COMPARE(rig.business->generator()->status(), 1);
+        }
+        chosen = bad;
         rig.panel()->loadFile();
         Controls::setFileDialogAnswerer({});
         QTRY_COMPARE(messages.size(), 1);
         Controls::MessageDialog::setAnswerer({});
         QVERIFY2(messages.first().startsWith(QStringLiteral("bad.wav cannot be played: ")), qPrintable(messages.first()));
         QVERIFY2(messages.first().contains(readerText), qPrintable(messages.first()));
-        QVERIFY(rig.business->generator()->fileName().isEmpty());
-        QVERIFY(!rig.panel()->enabledSwitch()->isEnabled());
+        QCOMPARE(rig.business->generator()->fileName(), previous ? good : QString());
+        QCOMPARE(rig.panel()->enabledSwitch()->isEnabled(), previous);
 
         QVERIFY(rig.playSelected());
-        QVERIFY(!rig.emulated.session->appliedRequest().provider.payloadReady);
-        QCOMPARE(rig.emulated.instrument.emu.core.waveformSlots(), size_t(0));
+        if (previous) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.emulated.holds(words), 10000);
+        } else {
+            QVERIFY(!rig.emulated.session->appliedRequest().provider.payloadReady);
+            QCOMPARE(rig.emulated.instrument.emu.core.waveformSlots(), size_t(0));
+        }
     }
 };
 

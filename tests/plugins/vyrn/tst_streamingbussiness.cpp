@@ -158,8 +158,10 @@ private slots:
             else
                 business->setActive(false);
             QVERIFY2(timer.elapsed() < kQuickStopMs, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+            QTRY_VERIFY(rig.instrument.emu.server.idle()); // the block being sent has landed
             const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
-            QTest::qWait(50);
+            business.reset(); // a stopped worker ends without sending
+            QTRY_VERIFY(rig.instrument.emu.server.idle());
             QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing is sent after it
         }
     }
@@ -213,12 +215,13 @@ private slots:
         std::atomic<bool> destroyed{false};
         rig.device->onDestroyed = [&destroyed] { destroyed = true; };
         DeviceManager::unregisterDevice(rig.device);
-        const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
         QTRY_VERIFY(destroyed.load());
-        QTest::qWait(50);
-        QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after);
+        QTRY_VERIFY(rig.instrument.emu.server.idle()); // the last block has landed
+        const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
         QVERIFY(business.isActive()); // still the chosen mode; it starts again on the next device
         BusinessManager::unregisterBusiness(&business);
+        QTRY_VERIFY(rig.instrument.emu.server.idle());
+        QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing without a device
     }
 
     // The stream ends on its own, as the user is told: the link is cut, the instrument
@@ -257,18 +260,21 @@ private slots:
             message = message.arg(QDir::toNativeSeparators(files.at(1)));
         }
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+        // The worker has left its sending loop; a block the bus gave up on may still be
+        // landing in the instrument.
+        QTRY_VERIFY(rig.instrument.emu.server.idle());
+        const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
         QCOMPARE(errors.first().at(0).toString(), message);
         QTRY_VERIFY(!business.generator()->isEnabled());
         QCOMPARE(enabled.count(), 1);
         QCOMPARE(enabled.first().at(0).toBool(), false);
         QVERIFY(!business.controlPanel()->isBtnEnabledChecked());
-        const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
-        QTest::qWait(50);
-        QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing more is sent
         QElapsedTimer timer;
         timer.start();
-        business.setActive(false);
+        business.setActive(false); // returns once the worker is idle
         QVERIFY(timer.elapsed() < kQuickStopMs);
+        QTRY_VERIFY(rig.instrument.emu.server.idle());
+        QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing more was sent
         QCOMPARE(errors.count(), 1);
     }
 

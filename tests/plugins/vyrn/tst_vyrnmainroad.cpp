@@ -70,15 +70,17 @@ struct MutedRoad
 // server name and token Core started the helper with.
 struct MinibarPlayer
 {
-    // False when the helper's window did not come up.
+    // False when the helper's window did not come up or the session failed.
     bool enter(MainWindow &window)
     {
         controller = window.minibarController();
-        controller->setHelperDirectory(program.directory());
+        program.attach(controller);
         window.requestShowRemoteMiniBar();
         const MinibarHelperProtocol::HelperLaunchOptions options = program.takeLaunch();
         return client.connectToServer(options.serverName, 3000) && client.sendAuth(options.token)
-               && client.sendReady() && QTest::qWaitFor([this] { return controller->isMiniBarShown(); });
+               && client.sendReady()
+               && QTest::qWaitFor([this] { return controller->isMiniBarShown() || !program.failures().isEmpty(); })
+               && program.failures().isEmpty();
     }
 
     CoreTest::FakeHelperProgram program;
@@ -166,6 +168,7 @@ private slots:
             QCOMPARE(instrument.lastCarrier(), qMakePair(2.5e9, -7.5));
             QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
             minibar.controller->shutdown();
+            QCOMPARE(minibar.program.failures(), QStringList());
         }
     }
 
@@ -255,6 +258,7 @@ private slots:
                 QCOMPARE(window.sweepPanel()->getProfile()->DwellTime_Analog, dwells[i]);
             }
             minibar.controller->shutdown();
+            QCOMPARE(minibar.program.failures(), QStringList());
         }
     }
 

@@ -316,7 +316,7 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
 
     CoreTest::FakeHelperProgram helperProgram;
     MinibarHelperController *controller = m_window->minibarController();
-    controller->setHelperDirectory(helperProgram.directory());
+    helperProgram.attach(controller);
     m_window->minibarService()->setDeviceCloseGrace(200);
     QVERIFY(m_window->isVisible());
     m_window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
@@ -341,6 +341,7 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
     QTRY_VERIFY(controller->isMiniBarShown());
     QVERIFY(!m_window->isVisible());
     controller->shutdown();
+    QCOMPARE(helperProgram.failures(), QStringList());
     forgetDevices();
 }
 

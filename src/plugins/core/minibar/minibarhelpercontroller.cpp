@@ -45,6 +45,11 @@ MinibarHelperController::MinibarHelperController(QWidget *mainWindow)
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &MinibarHelperController::onProcessFinished);
     connect(m_waitTimer, &QTimer::timeout, this, &MinibarHelperController::onWaitTimeout);
+    // A test of the whole program on a loaded machine gives the helper longer to come up.
+    bool set = false;
+    const int waitMs = qEnvironmentVariableIntValue("KESTRAVA_MINIBAR_WAIT_MS", &set);
+    if (set && waitMs > 0)
+        m_waitMs = waitMs;
 }
 
 MinibarHelperController::~MinibarHelperController()

@@ -54,7 +54,8 @@ public:
 
     // The folder the helper program is started from; the application's folder by default.
     void setHelperDirectory(const QString &directory) { m_helperDirectory = directory; }
-    // Tests shorten the waits for READY, VISIBLE and HIDDEN.
+    // Tests change the waits for READY, VISIBLE and HIDDEN; KESTRAVA_MINIBAR_WAIT_MS, when
+    // set, does so for the whole program.
     void setWaitInterval(int ms) { m_waitMs = ms; }
     // Shows a session failure to the user; a warning box by default.
     void setFailureNotifier(std::function<void(const QString &)> notifier) { m_notifier = std::move(notifier); }

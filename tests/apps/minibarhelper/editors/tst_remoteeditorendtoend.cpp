@@ -101,9 +101,7 @@ void tst_RemoteEditorEndToEnd::amRateEditReachesTheInstrument()
 
         // The helper, played in-process: its client and the editor host of the MOD popup.
         MinibarHelperController *controller = window.minibarController();
-        QStringList failures;
-        controller->setHelperDirectory(m_fakeHelper.directory());
-        controller->setFailureNotifier([&failures](const QString &message) { failures << message; });
+        m_fakeHelper.attach(controller);
         window.requestShowRemoteMiniBar();
         const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
         QVERIFY(options.isValid());
@@ -139,7 +137,7 @@ void tst_RemoteEditorEndToEnd::amRateEditReachesTheInstrument()
         QTRY_COMPARE(rate->labelText(), Utils::normalizeFrequency(5000));
 
         controller->shutdown();
-        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+        QCOMPARE(m_fakeHelper.failures(), QStringList());
     }
     Utils::GUIContext::instance()->setPopupPromptsSuppressed(false);
     BusinessManager::unregisterBusiness(am.get());

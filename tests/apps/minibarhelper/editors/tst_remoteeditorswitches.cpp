@@ -130,7 +130,6 @@ private:
     CoreTest::FakeHelperProgram m_fakeHelper;
     std::unique_ptr<MinibarClient> m_client;
     std::unique_ptr<QSignalSpy> m_snapshots;
-    QStringList m_failures;
 };
 
 void tst_RemoteEditorSwitches::initTestCase()
@@ -160,8 +159,7 @@ void tst_RemoteEditorSwitches::initTestCase()
     Core::DeviceManager::stopStatusUpdates();
 
     MinibarHelperController *controller = m_window->minibarController();
-    controller->setHelperDirectory(m_fakeHelper.directory());
-    controller->setFailureNotifier([this](const QString &message) { m_failures << message; });
+    m_fakeHelper.attach(controller);
     m_window->requestShowRemoteMiniBar();
     const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
     QVERIFY(options.isValid());
@@ -193,7 +191,7 @@ void tst_RemoteEditorSwitches::cleanupTestCase()
     m_services.reset();
     Utils::GUIContext::instance()->setPopupPromptsSuppressed(false);
     ExtensionSystem::PluginManager::setSettings(nullptr);
-    QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('\n')));
+    QCOMPARE(m_fakeHelper.failures(), QStringList());
 }
 
 // The table below holds every on/off control of every editor Core offers.

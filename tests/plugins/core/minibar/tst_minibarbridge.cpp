@@ -74,7 +74,7 @@ struct MinibarSession
         window = std::make_unique<MainWindow>();
         window->show();
         controller = window->minibarController();
-        controller->setHelperDirectory(program.directory());
+        program.attach(controller);
         window->requestShowRemoteMiniBar();
         const HelperLaunchOptions options = program.takeLaunch();
         client = std::make_unique<MinibarClient>();
@@ -118,30 +118,21 @@ private slots:
     void deviceCloseHidesTheMinibarAfterTheGrace();
 
 private:
-    // The controller with the stand-in program, failures collected.
-    void useFakeHelper(MinibarHelperController &controller);
     // Plays the helper: connects with the launch options and announces itself.
     bool connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token);
 
     QTemporaryDir m_dir;
     CoreTest::FakeHelperProgram m_fakeHelper;
-    QStringList m_failures;
 };
 
 void tst_MinibarBridge::init()
 {
-    m_failures.clear();
+    m_fakeHelper.clearFailures();
 }
 
 void tst_MinibarBridge::cleanup()
 {
     Utils::GUIContext::instance()->setPopupPromptsSuppressed(false);
-}
-
-void tst_MinibarBridge::useFakeHelper(MinibarHelperController &controller)
-{
-    controller.setHelperDirectory(m_fakeHelper.directory());
-    controller.setFailureNotifier([this](const QString &message) { m_failures << message; });
 }
 
 bool tst_MinibarBridge::connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token)
@@ -155,8 +146,7 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    controller.setHelperDirectory(QStringLiteral(KESTRAVA_HELPER_DIR));
-    controller.setFailureNotifier([this](const QString &message) { m_failures << message; });
+    m_fakeHelper.attach(&controller, QStringLiteral(KESTRAVA_HELPER_DIR));
     QSignalSpy visible(&controller, &MinibarHelperController::miniBarVisibleChanged);
 
     QString error;
@@ -182,7 +172,7 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QVERIFY(!popupsSuppressed());
     QVERIFY(!controller.requestShow(&error));
     QCOMPARE(error, QStringLiteral("Main window is not available for minibar switching."));
-    QVERIFY(m_failures.isEmpty());
+    QCOMPARE(m_fakeHelper.failures(), QStringList());
 }
 
 void tst_MinibarBridge::refusedHelpers_data()
@@ -200,7 +190,7 @@ void tst_MinibarBridge::refusedHelpers()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    useFakeHelper(controller);
+    m_fakeHelper.attach(&controller);
     QString error;
 
     // A first start that fails leaves an earlier token behind.
@@ -211,11 +201,11 @@ void tst_MinibarBridge::refusedHelpers()
     // Asked again while it starts, the controller waits anew, here not at all.
     controller.setWaitInterval(1);
     QVERIFY(controller.requestShow(&error));
-    QTRY_COMPARE(m_failures.size(), 1);
+    QTRY_COMPARE(m_fakeHelper.failures().size(), 1);
     // The failure, then the end of the killed program.
     QTRY_COMPARE(visible.size(), 2);
-    controller.setWaitInterval(MinibarHelperController::DefaultWaitMs);
-    m_failures.clear();
+    controller.setWaitInterval(CoreTest::FakeHelperProgram::WaitMs);
+    m_fakeHelper.clearFailures();
 
     QVERIFY(controller.requestShow(&error));
     const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
@@ -230,7 +220,7 @@ void tst_MinibarBridge::refusedHelpers()
     firstLine.replace(QStringLiteral("<earlier>"), earlier.token).replace(QStringLiteral("<token>"), options.token);
     socket.write(firstLine.toUtf8() + "\nREADY\n");
     socket.flush();
-    QTRY_COMPARE(m_failures, QStringList{"Minibar helper authentication failed."});
+    QTRY_COMPARE(m_fakeHelper.failures(), QStringList{"Minibar helper authentication failed."});
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(controller.state(), MinibarHelperController::Idle);
     QCOMPARE(ready.size(), 0);
@@ -242,7 +232,7 @@ void tst_MinibarBridge::secondClientIsRefused()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    useFakeHelper(controller);
+    m_fakeHelper.attach(&controller);
     QString error;
     QVERIFY(controller.requestShow(&error));
     const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
@@ -263,7 +253,7 @@ void tst_MinibarBridge::secondClientIsRefused()
     QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
     QCOMPARE(shows.size(), 1);
     QVERIFY(!main.isVisible());
-    QVERIFY(m_failures.isEmpty());
+    QCOMPARE(m_fakeHelper.failures(), QStringList());
     controller.shutdown();
 }
 
@@ -272,7 +262,7 @@ void tst_MinibarBridge::shutdownAfterTheHelperWentAway()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    useFakeHelper(controller);
+    m_fakeHelper.attach(&controller);
     QString error;
     QVERIFY(controller.requestShow(&error));
     const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
@@ -292,12 +282,13 @@ void tst_MinibarBridge::helperThatNeverAnnouncesTimesOut()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    useFakeHelper(controller);
+    m_fakeHelper.attach(&controller);
     controller.setWaitInterval(100);
     QString error;
     QVERIFY(controller.requestShow(&error));
-    QVERIFY(m_fakeHelper.takeLaunch().isValid());
-    QTRY_COMPARE(m_failures, QStringList{"Timed out while waiting for the minibar helper to become ready."});
+    QTRY_COMPARE(m_fakeHelper.failures(), QStringList{"Timed out while waiting for the minibar helper to become ready."});
+    // Killed at the time-out, the stand-in may or may not have recorded its start.
+    m_fakeHelper.takeLaunch(0);
     QCOMPARE(controller.state(), MinibarHelperController::Idle);
     QVERIFY(main.isVisible());
     QVERIFY(!popupsSuppressed());
@@ -307,7 +298,7 @@ void tst_MinibarBridge::missingHelperProgram()
 {
     QWidget main;
     MinibarHelperController controller(&main);
-    controller.setHelperDirectory(m_dir.path());
+    m_fakeHelper.attach(&controller, m_dir.path());
     QString error;
     QVERIFY(!controller.requestShow(&error));
     QVERIFY(error.startsWith(QStringLiteral("Minibar helper executable is missing: ")));
@@ -437,7 +428,7 @@ void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
     setOpen(true);
     QTRY_COMPARE(session.controller->state(), MinibarHelperController::Visible);
     QVERIFY(!session.window->isVisible());
-    QVERIFY(m_failures.isEmpty());
+    QCOMPARE(m_fakeHelper.failures(), QStringList());
 }
 
 QTEST_MAIN(tst_MinibarBridge)

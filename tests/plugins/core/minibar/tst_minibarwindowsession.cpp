@@ -59,7 +59,7 @@ void tst_MinibarWindowSession::editsInTheWindowReachCore()
         MainWindow main;
         main.show();
         MinibarHelperController *controller = main.minibarController();
-        controller->setHelperDirectory(helperProgram.directory());
+        helperProgram.attach(controller);
         main.requestShowRemoteMiniBar();
         const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
         QVERIFY(options.isValid());
@@ -103,6 +103,7 @@ void tst_MinibarWindowSession::editsInTheWindowReachCore()
         QTRY_VERIFY(main.isVisible());
         QTRY_VERIFY(!window.isVisible());
         controller->shutdown();
+        QCOMPARE(helperProgram.failures(), QStringList());
     }
     ExtensionSystem::PluginManager::setSettings(nullptr);
 }

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The application and its minibar helper on a real X display against the instrument
+# emulator, closed as a user closes them: once with the window's close button and Yes,
+# once with File > Exit and Yes. Each run must end with status 0 and without any
+# sanitizer report, leaks included, from the program or the helper it started.
+#
+# tst_closeondisplay.sh BIN_DIR LAUNCH_SCRIPT
+# Exits with 77 (skipped) when Xvfb or xdotool is not installed.
+set -u
+bin=$1
+source "$2"
+
+for tool in Xvfb xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+finish() {
+    if [ -n "$app_pid" ]; then
+        kill "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+    fi
+    stop_emulator
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap finish EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -f "$work/app.log" ]; then
+        echo "--- output of the program and the helper:" >&2
+        tail -n 60 "$work/app.log" >&2
+    fi
+    exit 1
+}
+
+# Until the command succeeds, at most $1 seconds.
+wait_for() {
+    local seconds=$1
+    shift
+    local end=$((SECONDS + seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.1
+    done
+}
+
+# A display of its own: Xvfb takes the first free number and writes it when it is ready.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 20 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(cat "$work/display")
+
+start_emulator "$bin/instrument-emulator" 0 || fail "the instrument emulator did not start"
+
+# A configuration of its own, reopening the emulator at start, and settings of its own.
+mkdir -p "$work/config" "$work/xdg" "$work/runtime"
+chmod 700 "$work/runtime"
+cp -r "$bin/../configuration/." "$work/config/"
+printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" >"$work/config/Device.ini"
+
+# Visible windows of a program's class, or with a name, one a line.
+windows_of_class() { xdotool search --onlyvisible --classname "$1" 2>/dev/null; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+# The main window: the program's widest window.
+main_window() {
+    local w best= width best_width=0
+    for w in $(windows_of_class kestrava); do
+        width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
+        if [ "${width:-0}" -gt "$best_width" ]; then
+            best=$w
+            best_width=$width
+        fi
+    done
+    [ "$best_width" -ge 800 ] && echo "$best"
+}
+has_main_window() { [ -n "$(main_window)" ]; }
+has_no_main_window() { [ -z "$(main_window)" ]; }
+has_minibar() { [ -n "$(windows_of_class KestravaMiniBar.exe | head -n 1)" ]; }
+has_confirm() { [ -n "$(window_named Confirm)" ]; }
+has_minibar_or_warning() { has_minibar || [ -n "$(window_named Minibar)" ]; }
+# Clicks at x,y of the window; negative values count from its right or bottom edge.
+click() {
+    local w=$1 x=$2 y=$3 width height
+    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=')"
+    [ "$x" -lt 0 ] && x=$((WIDTH + x))
+    [ "$y" -lt 0 ] && y=$((HEIGHT + y))
+    xdotool mousemove --window "$w" "$x" "$y" click 1
+}
+
+# Starts the program, hands the window to the minibar and takes it back, as a user does.
+# The helper of a sanitizer build may take longer to come up on a loaded machine than
+# Core waits for it by default.
+start_with_minibar() {
+    env -u QT_QPA_PLATFORM -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
+        XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
+        KESTRAVA_MINIBAR_WAIT_MS=60000 \
+        "$bin/kestrava" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for 60 has_main_window || fail "no main window"
+    # The minibar button of the title bar, right of the screenshot button.
+    click "$(main_window)" 558 13
+    wait_for 60 has_minibar_or_warning || fail "neither the minibar nor a message after its button"
+    has_minibar || fail "$(grep 'Minibar helper session failed' "$work/app.log" | tail -n 1)"
+    wait_for 10 has_no_main_window || fail "the main window stayed with the minibar shown"
+    local minibar
+    minibar=$(windows_of_class KestravaMiniBar.exe | head -n 1)
+    click "$minibar" 66 -24 # expands it
+    wait_for 10 test "$(xdotool getwindowgeometry --shell "$minibar" | sed -n 's/^HEIGHT=//p')" -gt 300 ||
+        fail "the minibar did not expand"
+    click "$minibar" 66 -66 # Restore
+    wait_for 10 has_main_window || fail "Restore did not bring the main window back"
+}
+
+# Answers the exit question with Yes and waits for the program to end clean.
+confirm_and_expect_clean_exit() {
+    local how=$1
+    wait_for 10 has_confirm || fail "$how: no exit question"
+    click "$(window_named Confirm)" -159 -35 # Yes
+    local status=
+    for _ in $(seq 300); do
+        if ! kill -0 "$app_pid" 2>/dev/null; then
+            wait "$app_pid"
+            status=$?
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$status" ] || fail "$how: the program did not end within 30 s after Yes"
+    app_pid=
+    [ "$status" -eq 0 ] || fail "$how: the program ended with status $status"
+    if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer' "$work/app.log" >&2; then
+        fail "$how: a sanitizer reported"
+    fi
+}
+
+start_with_minibar
+click "$(main_window)" -19 13 # the title bar's close button
+confirm_and_expect_clean_exit "close button"
+
+start_with_minibar
+click "$(main_window)" 61 13 # File
+xdotool key Up Return # its last entry: Exit
+confirm_and_expect_clean_exit "File > Exit"
+
+echo "PASS: closed clean twice"
