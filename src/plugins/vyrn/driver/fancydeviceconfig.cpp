@@ -72,6 +72,8 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;
     m_currentMode = requested.mode;
+    // Counted per stream: a new mode starts from none.
+    m_underruns.storeRelaxed(0);
     if (!applyCommonSettings(requested, error) || !applyMode(requested, error))
         return false;
     if (effective)
@@ -199,7 +201,6 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
         return true;
     }
     if (profile.mode == Ids::ModeStream) {
-        m_underruns.storeRelaxed(0);
         if (!configureRealtimeStream(profile.sampleRate, m_triggerCount, error))
             return false;
         m_currentSampleRate = profile.sampleRate;

@@ -240,6 +240,7 @@ bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const S
     if (!readyLocked(error))
         return false;
     m_currentMode = Ids::ModeStream;
+    m_underruns.storeRelaxed(0);
     if (sendSweep(kind, request, true, error) < 0 || !configureRealtimeStream(sampleRate, request.count, error)
         || !armOutput(Ids::ModeStream,
                       frequency ? QStringLiteral("Streaming frequency sweep armed; waiting for trigger source")
@@ -272,6 +273,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         return false;
     }
     m_currentMode = request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : Ids::ModeSweep;
+    m_underruns.storeRelaxed(0);
 
     std::vector<double> frequencies;
     std::vector<float> levels;

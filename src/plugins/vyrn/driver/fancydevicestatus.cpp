@@ -365,7 +365,7 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     status.connected = m_open;
     status.responding = m_responding;
     status.throughputBps = m_bytesPerSecond;
-    status.underruns = streaming ? quint32(m_underruns.loadRelaxed()) : 0;
+    status.underruns = quint32(m_underruns.loadRelaxed());
     status.errorCode = m_lastError;
     status.gnssEnable = m_connected;
     // Each warning reaches one poll only.
