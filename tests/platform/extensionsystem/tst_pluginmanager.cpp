@@ -15,8 +15,8 @@ namespace {
 
 QStringList takeLog()
 {
-    const QStringList log = qApp->property("pluginLog").toStringList();
-    qApp->setProperty("pluginLog", QStringList());
+    const QStringList log = QCoreApplication::instance()->property("pluginLog").toStringList();
+    QCoreApplication::instance()->setProperty("pluginLog", QStringList());
     return log;
 }
 
