@@ -232,7 +232,14 @@ void tst_MainWindowDeviceController::timeoutAbortsTheAttempt()
     EthConnectDialog *dialog = openDialog();
     emit dialog->connectRequested(QStringLiteral("127.0.0.1"), {5000});
     QTRY_COMPARE(m_factory->created.size(), 1);
-    QTest::qWait(300);
+    // The attempt's own timer has fired, however late a loaded machine lets it.
+    QTimer *attemptTimer = nullptr;
+    for (QTimer *timer : m_controller->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (timer->isSingleShot() && timer->interval() == 100)
+            attemptTimer = timer;
+    }
+    QVERIFY(attemptTimer);
+    QTRY_VERIFY(!attemptTimer->isActive());
     m_factory->gate.release(10); // the open returns only after the abort
     QVERIFY(waitBatchEnd());
     QTRY_VERIFY(!dialog->isBusy());
