@@ -69,8 +69,10 @@ function(kestrava_add_test name)
     # modal dialog left waiting for an answer.
     target_link_libraries(${name} PRIVATE Qt5::Test TestSupport TestModalGuard ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
+    # A backstop for a hang only: a sanitizer build on two loaded cores runs the longest
+    # cases at several times their usual seconds.
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 60)
+        set(ARG_TIMEOUT 180)
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}

@@ -189,9 +189,12 @@ void tst_DeviceSettingPanel::failedClockOutFallsBackToTheDevice()
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
     QTRY_VERIFY(clockOut->isEnabled()); // the instrument's state is in
     m_device->setFailure(QStringLiteral("configureSystemClockOut"), QStringLiteral("refused"));
+    const int queries = m_device->callCount("queryReferenceClock");
     clockOut->click();
     QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 1);
-    QTRY_VERIFY(clockOut->isEnabled()); // the device's report is back
+    // The refusal asks the device again; the button is disabled until its report is back.
+    QTRY_VERIFY(m_device->callCount("queryReferenceClock") > queries);
+    QTRY_VERIFY(clockOut->isEnabled());
     QVERIFY(!panel->systemClockOutReadbackPending());
     QVERIFY(!clockOut->isChecked()); // the device still reports off
 }
