@@ -157,6 +157,7 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     m_device->clearCalls();
     QTRY_VERIFY(!panel->systemClockOutReadbackPending());
     QVERIFY(m_device->callCount("queryReferenceClock") >= 1);
+    QTRY_VERIFY(clockOut->isEnabled()); // the report is back on the GUI thread
     QVERIFY(clockOut->isChecked());
     QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
