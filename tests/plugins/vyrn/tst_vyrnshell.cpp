@@ -415,7 +415,7 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
     MinibarHelperController *minibar = m_window->minibarController();
     std::unique_ptr<MinibarClient> client;
     if (page == "minibar") {
-        minibar->setHelperDirectory(helperProgram.directory());
+        helperProgram.attach(minibar);
         m_window->minibarService()->setDeviceCloseGrace(200);
         m_window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
         const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
