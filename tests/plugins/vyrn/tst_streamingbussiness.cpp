@@ -56,6 +56,9 @@ struct StreamingRig
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
         QVERIFY(switchTo(device));
         DeviceManager::stopStatusUpdates();
+        // The core mutes a device it has just switched to; that configuration must land
+        // before a test streams, or it would end the test's stream part way.
+        QTRY_VERIFY(Internal::TxSessionService::instance()->hasAppliedRequest());
     }
     ~StreamingRig()
     {
