@@ -239,12 +239,13 @@ FancyTabWidget::FancyTabWidget(QWidget *parent)
     m_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     m_dock->setWidget(m_list);
 
+    // The stack joins this widget's layout before it gets a page: a page added to a
+    // stack without a parent widget is shown as a window of its own.
+    auto *layout = bareLayout(new QHBoxLayout(this));
+    layout->addLayout(m_stack, 1);
     // Shown while no page is: the stack cannot show nothing.
     m_noPage = new QWidget;
     m_stack->addWidget(m_noPage);
-
-    auto *layout = bareLayout(new QHBoxLayout(this));
-    layout->addLayout(m_stack, 1);
 
     connect(m_list.data(), &QListWidget::currentItemChanged, this, &FancyTabWidget::onCurrentItemChanged);
     connect(m_list.data(), &QListWidget::itemChanged, this, &FancyTabWidget::onListItemStateChanged);

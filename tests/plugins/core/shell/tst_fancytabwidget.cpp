@@ -65,6 +65,20 @@ QList<IBusiness *> asList(const std::vector<std::unique_ptr<PanelBusiness>> &bus
     return list;
 }
 
+// The widgets shown as windows of their own while it lives.
+class WindowShowRecorder : public QObject
+{
+public:
+    WindowShowRecorder() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget *>(object)->isWindow())
+            windows << QString::fromLatin1(object->metaObject()->className());
+        return false;
+    }
+    QStringList windows;
+};
+
 } // namespace
 
 class tst_FancyTabWidget : public QObject
@@ -75,6 +89,7 @@ private slots:
     void initTestCase() { qRegisterMetaType<IBusiness *>(); }
     void init();
     void cleanup();
+    void buildingShowsNoWindow();
     void reloadCreatesNoNewPage();
     void hidingTheCurrentBusiness_data();
     void hidingTheCurrentBusiness();
@@ -116,6 +131,16 @@ void tst_FancyTabWidget::cleanup()
 {
     m_tabs.reset();
     m_businesses.clear();
+}
+
+void tst_FancyTabWidget::buildingShowsNoWindow()
+{
+    // Nothing is on screen before the main window shows itself: no page flashes up as
+    // a window of its own while the widget is built.
+    cleanup();
+    WindowShowRecorder shown;
+    init();
+    QVERIFY2(shown.windows.isEmpty(), qPrintable(shown.windows.join(QLatin1String(", "))));
 }
 
 void tst_FancyTabWidget::reloadCreatesNoNewPage()
