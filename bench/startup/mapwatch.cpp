@@ -1,5 +1,6 @@
 // Starts a program and prints how many milliseconds pass until it maps its first
-// top-level window on the X display, then ends it. The program's own output is dropped.
+// top-level window on the X display (one that stays mapped), then ends it. The
+// program's own output is dropped.
 // Usage: mapwatch [--timeout seconds] program [arguments...]
 #include <xcb/xcb.h>
 
@@ -36,6 +37,17 @@ long WindowPid(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pid
     if (!reply || xcb_get_property_value_length(reply.get()) != 4)
         return -1;
     return long(*static_cast<uint32_t *>(xcb_get_property_value(reply.get())));
+}
+
+// Whether the window is still mapped once the server has answered: a window that a
+// program maps and unmaps again at once (a widget shown before it has its parent) is
+// not the window the user sees.
+bool StillMapped(xcb_connection_t *connection, xcb_window_t window)
+{
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
+            &std::free);
+    return reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
 void End(pid_t child)
@@ -97,12 +109,13 @@ int main(int argc, char **argv)
     pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
     for (;;) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
             const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-            const bool ours = mapped && !map->override_redirect && WindowPid(connection, map->window, pidAtom) == child;
+            const bool ours = mapped && !map->override_redirect && WindowPid(connection, map->window, pidAtom) == child
+                    && StillMapped(connection, map->window);
             std::free(event);
             if (ours) {
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 std::printf("%.1f\n", ms);
                 std::fflush(stdout);
                 End(child);
