@@ -268,16 +268,28 @@ int main(int argc, char *argv[])
         } else {
             keep(brisalOpen, stallOf(probe, [brisal] { showPage(brisal); }, 1500));
         }
-        auto *list = brisal->controlPanel()->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        auto *browser = static_cast<BrisalPanel *>(brisal->controlPanel());
+        auto *list = browser->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
         if (!list)
             return fail("no WAV list");
+        // The folder is read in the background: each step starts on a finished list.
+        const auto listed = [browser](const QString &folder) {
+            return waitFor([browser, folder] { return browser->currentPath() == folder && !browser->isListing(); },
+                           15000);
+        };
+        if (!listed(wavFolder))
+            return fail("the WAV folder was not listed");
         keep(brisalSub, stallOf(probe, [list] {
                  for (int row = 0; row < list->rowCount(); ++row) {
                      if (list->item(row, 0) && list->item(row, 0)->text() == QLatin1String("sub"))
                          return clickCell(list, row, 0);
                  }
              }, 1000));
+        if (!listed(QDir(wavFolder).filePath(QStringLiteral("sub"))))
+            return fail("the sub-folder was not listed");
         keep(brisalSub, stallOf(probe, [list] { clickCell(list, 0, 0); }, 3000)); // ".."
+        if (!listed(wavFolder))
+            return fail("the WAV folder was not listed again");
 
         for (Core::IBusiness *entry : Core::BusinessManager::registeredEntryBusinesses()) {
             if (!entry->controlPanel())

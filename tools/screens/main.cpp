@@ -478,7 +478,12 @@ QList<View> views()
                      [business](MainWindow *w) -> QWidget * {
                          if (Core::BusinessManager::hasEntryHost())
                              Core::BusinessManager::setCurrentEntryBusiness(business);
-                         return page(w, business->controlPanel());
+                         // A page that lists a folder (the WAV browser) reads it in the
+                         // background: pictured once it is listed.
+                         QWidget *panel = business->controlPanel();
+                         if (!waitFor([panel] { return !panel->property("listing").toBool(); }, 10000))
+                             std::fprintf(stderr, "screens: %s did not finish listing\n", qPrintable(business->name()));
+                         return page(w, panel);
                      },
                      {}});
     }
@@ -562,7 +567,7 @@ QString emptiness(const QImage &image)
 }
 
 // The WAV browser shows a folder of its own with a few files instead of the program's
-// data folder. Set before the browser is first asked for.
+// data folder.
 void fillBrisalData(const QString &folder)
 {
     PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
@@ -576,6 +581,13 @@ void fillBrisalData(const QString &folder)
     for (const char *name : {"tone_1MHz.wav", "burst_short.wav", "ramp.WAV", "recordings/field_capture.wav"})
         WavFixtures::writeFile(QDir(folder).filePath(QLatin1String(name)), WavFixtures::plainIqWav(1000000, words));
     data->setValue(folder);
+    // The window built the browser at start-up, on the program's data folder: it goes to
+    // this one as a restored profile takes it there.
+    if (Core::IBusiness *brisal = Core::BusinessManager::getBusinessByName(QStringLiteral("Brisal"))) {
+        QMap<QString, QVariant> profile = brisal->getProfile();
+        profile.insert(QStringLiteral("currentPath"), folder);
+        brisal->setProfile(profile);
+    }
 }
 
 int fail(const char *message)

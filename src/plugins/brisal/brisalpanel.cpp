@@ -24,6 +24,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHash>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@
 #include <QSpacerItem>
 #include <QTableWidget>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -89,6 +91,40 @@ QIcon listIcon(const QString &path)
 bool isSamePath(const QString &a, const QString &b)
 {
     return QDir::cleanPath(a).compare(QDir::cleanPath(b), Qt::CaseInsensitive) == 0;
+}
+
+// A folder as a listing shows it: its folders, then its WAV files, each by name.
+struct FolderRead
+{
+    bool exists = false;
+    QFileInfoList entries;
+};
+
+// Any thread.
+FolderRead readFolder(const QString &path)
+{
+    FolderRead read;
+    const QDir dir(path);
+    read.exists = dir.exists();
+    if (!read.exists)
+        return read;
+    // Folders and regular files only: a named pipe or a device, or a link to one,
+    // passes the folder filter as well and would block whoever reads it.
+    QFileInfoList wavFiles;
+    const QFileInfoList all = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
+                                                QDir::Name | QDir::DirsFirst);
+    for (const QFileInfo &info : all) {
+        if (info.isDir()) {
+            read.entries << info;
+        } else if (info.isFile() && isWavSuffix(info)) {
+            // The header cache compares size and time: looked up here, they are not
+            // asked of the disk again on the GUI thread.
+            info.lastModified();
+            wavFiles << info;
+        }
+    }
+    read.entries << wavFiles;
+    return read;
 }
 
 void makeTile(QWidget *button, const char *objectName)
@@ -524,25 +560,31 @@ QString BrisalPanel::fileNameProperty() const
 
 void BrisalPanel::refreshFileList(const QString &path)
 {
-    const QDir dir(path);
-    if (!dir.exists())
-        return;
+    // The read goes to the pool: a large folder or a slow share holds up no window.
+    // The rows on screen stay until the entries are in; only the latest read counts.
+    const quint64 generation = ++m_listGeneration;
+    m_reading = true;
+    m_currentPath = path;
+    auto *watcher = new QFutureWatcher<FolderRead>(this);
+    connect(watcher, &QFutureWatcher<FolderRead>::finished, this, [this, watcher, generation, path] {
+        watcher->deleteLater();
+        if (generation != m_listGeneration)
+            return;
+        m_reading = false;
+        const FolderRead read = watcher->result();
+        if (read.exists)
+            showFolder(path, read.entries);
+        else if (!isListing()) // the rows stay; whoever waits for the listing goes on
+            finishListing();
+    });
+    watcher->setFuture(QtConcurrent::run(&readFolder, path));
+}
+
+void BrisalPanel::showFolder(const QString &path, const QFileInfoList &entries)
+{
     m_scanner->stop();
     m_listTimer->stop();
-
-    // Folders and regular files only: a named pipe or a device, or a link to one,
-    // passes the folder filter as well and would block whoever reads it.
-    m_listEntries.clear();
-    QFileInfoList wavFiles;
-    const QFileInfoList all = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
-                                                QDir::Name | QDir::DirsFirst);
-    for (const QFileInfo &info : all) {
-        if (info.isDir())
-            m_listEntries << info;
-        else if (info.isFile() && info.suffix().toLower() == QLatin1String("wav"))
-            wavFiles << info;
-    }
-    m_listEntries << wavFiles;
+    m_listEntries = entries;
     m_listedCount = 0;
     m_uncachedPaths.clear();
     m_rowOfPath.clear();
@@ -557,6 +599,7 @@ void BrisalPanel::refreshFileList(const QString &path)
         m_table->setItem(0, 1, new QTableWidgetItem(Brisal::NotReadText));
     }
     m_currentPath = path;
+    m_listedFolder = path;
     // The first rows show at once; a large folder fills in batches, one per turn of
     // the event loop, so the window keeps answering while the list grows.
     appendListBatch();
@@ -607,8 +650,14 @@ void BrisalPanel::appendListBatch()
     }
     m_listEntries.clear();
     m_listedCount = 0;
-    m_scanner->watchTree(m_currentPath, m_rootPath);
+    m_scanner->watchTree(m_listedFolder, m_rootPath);
     m_scanner->scan(m_uncachedPaths);
+    if (!m_reading) // else the folder asked for since is still to come
+        finishListing();
+}
+
+void BrisalPanel::finishListing()
+{
     const QList<std::function<void()>> after = std::move(m_afterListing);
     m_afterListing.clear();
     for (const std::function<void()> &action : after)

@@ -85,6 +85,8 @@ public:
 class BRISAL_EXPORT BrisalPanel : public Core::Panel
 {
     Q_OBJECT
+    // For those who wait for the list without linking the plugin.
+    Q_PROPERTY(bool listing READ isListing)
 
 public:
     // Row data of column 0.
@@ -120,8 +122,9 @@ public:
     static constexpr int OpenFolderDelayMs = 90;
     // Rows a listing adds per turn of the event loop; the first batch shows at once.
     static constexpr int ListBatchRows = 500;
-    // Rows of the folder on screen are still being added.
-    bool isListing() const { return m_listedCount < m_listEntries.size(); }
+    // A folder is being read or its rows are still being added: from the request of a
+    // listing until its last row is in.
+    bool isListing() const { return m_reading || m_listedCount < m_listEntries.size(); }
 
     QTableWidget *table() const { return m_table; }
     BrisalHeaderView *header() const { return m_header; }
@@ -137,7 +140,8 @@ public:
     static QIcon tintedIcon(const QIcon &icon, const QColor &color);
 
 signals:
-    // Every row of the folder on screen is in the table.
+    // Every row of the folder on screen is in the table (or the folder asked for did
+    // not exist, and the rows stay as they were).
     void listingFinished();
 
 public slots:
@@ -165,8 +169,12 @@ private:
     void retranslateHeader();
     void applyTheme(Controls::ThemeManager *manager);
     void updateColumnLayout();
+    // Reads the folder off this thread and then lists it; the rows on screen stay until
+    // then. A newer request supersedes one still being read.
     void refreshFileList(const QString &path);
+    void showFolder(const QString &path, const QFileInfoList &entries);
     void appendListBatch();
+    void finishListing();
     // Runs the action once the folder on screen is wholly listed (now when it is).
     void whenListed(const std::function<void()> &action);
     void refreshCurrentMarkers();
@@ -212,7 +220,11 @@ private:
     bool m_listInitialized = false;
     Brisal::WavInfoCache m_cache;
     Brisal::WavHeaderScanner *m_scanner = nullptr;
-    // The listing under way: the entries, how many are rows yet, and what follows it.
+    // The listing under way: the read of its folder (numbered, so only the latest counts),
+    // the entries, how many are rows yet, and what follows it.
+    quint64 m_listGeneration = 0;
+    bool m_reading = false;
+    QString m_listedFolder;
     QTimer *m_listTimer = nullptr;
     QFileInfoList m_listEntries;
     int m_listedCount = 0;

@@ -53,6 +53,15 @@ struct BrowserTree
     {
         QVERIFY(WavFixtures::writeFile(path(name), WavFixtures::plainIqWav(1000, ramp(samples))));
     }
+    // data/many/ with f0000.wav and on, count short files.
+    void writeMany(int count) const
+    {
+        const QByteArray wav = WavFixtures::plainIqWav(1000, ramp(4));
+        QVERIFY(QDir().mkpath(path("data/many")));
+        for (int k = 0; k < count; ++k)
+            QVERIFY(WavFixtures::writeFile(path(QStringLiteral("data/many/f%1.wav").arg(k, 4, 10, QLatin1Char('0'))),
+                                           wav));
+    }
     QString path(const QString &name) const { return QDir(top.path()).absoluteFilePath(name); }
     QString data() const { return path(QStringLiteral("data")); }
 
@@ -105,6 +114,7 @@ private:
             business.business->setDeviceCapabilities(playableDevice());
             panel = static_cast<BrisalPanel *>(business.business->controlPanel());
             panel->resize(1000, 700);
+            listed();
         }
         ~Rig() { delete panel; }
         QTableWidget *table() const { return panel->table(); }
@@ -114,6 +124,13 @@ private:
             QVERIFY2(row >= 0, qPrintable(text));
             emit table()->cellClicked(row, 0);
         }
+        // The folder asked for last is read and all its rows are in.
+        bool listed()
+        {
+            return QTest::qWaitFor([this] { return !panel->isListing(); }, 10000);
+        }
+        // A load has ended and the browser has listed what the business asked of it.
+        bool settle() { return business.settle() && listed(); }
         bool scanned()
         {
             return QTest::qWaitFor([this] { return !panel->scanner()->isScanning(); }, 5000);
@@ -147,11 +164,13 @@ private slots:
         QCOMPARE(rig.panel->currentPath(), rig.tree.data()); // the folder opens a moment later
         QVERIFY(table->selectionModel()->isRowSelected(1, QModelIndex()));
         QTRY_COMPARE(rig.panel->currentPath(), rig.tree.path("data/sub"));
+        QVERIFY(rig.listed());
         QCOMPARE(rowTexts(table), (QStringList{"..", "deep"}));
         QCOMPARE(table->item(0, 0)->data(BrisalPanel::PathRole).toString(), BrisalPanel::BackToParent);
 
         rig.click("..");
         QTRY_COMPARE(rig.panel->currentPath(), rig.tree.data());
+        QVERIFY(rig.listed());
         QCOMPARE(rowTexts(table).first(), QStringLiteral("Old")); // no way above the data folder
 
         // A tap on a WAV row only selects it.
@@ -185,6 +204,7 @@ private slots:
 
         rig.click("loop1");
         QTRY_COMPARE(rig.panel->currentPath(), rig.tree.path("data/loop1"));
+        QVERIFY(rig.listed());
         QCOMPARE(rowTexts(rig.table()), (QStringList{"..", "Old", "loop1", "loop2", "sub", "Tone", "a"}));
         QVERIFY(rig.scanned());
         QVERIFY(QThreadPool::globalInstance()->waitForDone(5000)); // no read left waiting
@@ -201,30 +221,80 @@ private slots:
 #else
         const int files = 2 * BrisalPanel::ListBatchRows + 7;
         Rig rig([files](const BrowserTree &tree) {
-            const QByteArray wav = WavFixtures::plainIqWav(1000, ramp(4));
-            QVERIFY(QDir().mkpath(tree.path("data/many")));
-            for (int k = 0; k < files; ++k)
-                QVERIFY(WavFixtures::writeFile(tree.path(QStringLiteral("data/many/f%1.wav").arg(k, 4, 10,
-                                                                                                   QLatin1Char('0'))),
-                                               wav));
+            tree.writeMany(files);
             QVERIFY(::symlink("/", QFile::encodeName(tree.path("data/many/all")).constData()) == 0);
         });
         QTRY_COMPARE(rig.panel->scanner()->watchedDirectories().size(), 4); // data, Old.wav, many, sub
         QVERIFY(rig.scanned());
         QSignalSpy listed(rig.panel, &BrisalPanel::listingFinished);
+        QList<int> rowsAfterEachInsert;
+        QAbstractItemModel *model = rig.table()->model();
+        connect(model, &QAbstractItemModel::rowsInserted, model,
+                [&rowsAfterEachInsert](const QModelIndex &, int, int last) { rowsAfterEachInsert << last + 1; });
         const QString last = rig.tree.path(QStringLiteral("data/many/f%1.wav").arg(files - 1));
         rig.panel->restoreListState(rig.tree.path("data/many"), last, -1);
-        QCOMPARE(rig.table()->rowCount(), 1 + BrisalPanel::ListBatchRows); // ".." and the first batch
         QVERIFY(rig.panel->isListing());
-        QCOMPARE(rig.panel->selectedListItemPath(), QString());
         QVERIFY(TestSupport::waitForSignals(listed));
-        QCOMPARE(rig.table()->rowCount(), 1 + 1 + files);
+        // "..", then batch after batch: 1008 entries with the link.
+        QCOMPARE(rowsAfterEachInsert, (QList<int>{1, 1 + BrisalPanel::ListBatchRows,
+                                                  1 + 2 * BrisalPanel::ListBatchRows, 1 + 1 + files}));
         QCOMPARE(rig.table()->item(1, 0)->text(), QStringLiteral("all"));
         QCOMPARE(rig.panel->selectedListItemPath(), last);
         QTRY_VERIFY(!rig.panel->scanner()->isWalking());
         QCOMPARE(rig.panel->scanner()->watchedDirectories(), QStringList{rig.tree.path("data/many")});
         QTRY_COMPARE(rig.table()->item(2, 1)->text(), Brisal::sampleInfoText(4, 1000));
 #endif
+    }
+
+    // A folder is read off the GUI thread and its rows replace those on screen only when
+    // it has been read. Of two requests, the later one is shown whichever read ends
+    // first, and what waits for the listing runs once, on the rows shown. A folder that
+    // does not exist leaves the rows as they were.
+    void laterListingSupersedesOneInFlight_data()
+    {
+        // Each request restores a row of its own folder.
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("firstRow");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("secondRow");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("large, then small")
+                << "data/many" << "data/many/f0000.wav" << "data/sub" << "data/sub/deep.wav" << "data/sub";
+        QTest::newRow("small, then large")
+                << "data/sub" << "data/sub/deep.wav" << "data/many" << "data/many/f0900.wav" << "data/many";
+        QTest::newRow("then a missing folder")
+                << "data/sub" << "data/sub/deep.wav" << "data/gone" << "" << "data";
+    }
+    void laterListingSupersedesOneInFlight()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, firstRow);
+        QFETCH(QString, second);
+        QFETCH(QString, secondRow);
+        QFETCH(QString, shown);
+        Rig rig([](const BrowserTree &tree) { tree.writeMany(3 * BrisalPanel::ListBatchRows); });
+        const auto listAlone = [&rig](const QString &folder) {
+            rig.panel->restoreListState(rig.tree.path(folder), {}, -1);
+            return rig.listed() ? rowTexts(rig.table()) : QStringList();
+        };
+        const QStringList expected = listAlone(shown);
+        QVERIFY(!expected.isEmpty());
+        const QStringList before = listAlone(QStringLiteral("data"));
+
+        QSignalSpy listed(rig.panel, &BrisalPanel::listingFinished);
+        const QString selected = secondRow.isEmpty() ? QString() : rig.tree.path(secondRow);
+        rig.panel->restoreListState(rig.tree.path(first), rig.tree.path(firstRow), -1);
+        rig.panel->restoreListState(rig.tree.path(second), selected, -1);
+        QVERIFY(rig.panel->isListing());
+        QCOMPARE(rowTexts(rig.table()), before);
+        QVERIFY(TestSupport::waitForSignals(listed));
+        QVERIFY(!rig.panel->isListing());
+        QCOMPARE(rowTexts(rig.table()), expected);
+        QCOMPARE(rig.panel->selectedListItemPath(), selected);
+        // Once every read has come back, nothing more has changed.
+        QTRY_VERIFY(rig.panel->findChildren<QFutureWatcherBase *>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+        QCOMPARE(rowTexts(rig.table()), expected);
+        QCOMPARE(listed.size(), 1);
     }
 
     void loadButton()
@@ -243,6 +313,7 @@ private slots:
         QCOMPARE(dialogs.texts.size(), 1);
         QVERIFY(rig.business.business->loadedFilePath().isEmpty());
         QTRY_COMPARE(rig.panel->currentPath(), rig.tree.path("data/sub"));
+        QVERIFY(rig.listed());
 
         QSignalSpy enabledChanged(rig.panel, &Core::Panel::enabledChanged);
         rig.click("deep");
@@ -261,9 +332,11 @@ private slots:
         // Back in the root the locate icon shows; using it lists the file's folder again.
         rig.click("..");
         QTRY_COMPARE(rig.panel->currentPath(), rig.tree.data());
+        QVERIFY(rig.listed());
         rig.panel->show();
         QVERIFY(rig.panel->isLocateIconVisible());
         rig.panel->locateLoadedFile();
+        QVERIFY(rig.listed());
         QCOMPARE(rig.panel->currentPath(), rig.tree.path("data/sub"));
         QCOMPARE(rig.panel->selectedListItemPath(), rig.tree.path("data/sub/deep.wav"));
         QVERIFY(!rig.panel->isLocateIconVisible());
@@ -345,6 +418,7 @@ private slots:
             QVERIFY(rig.business.settle());
             rig.click("sub");
             QTRY_COMPARE(rig.panel->currentPath(), rig.tree.path("data/sub"));
+            QVERIFY(rig.listed());
             rig.click("deep");
             saved = rig.business.business->getProfile();
             expectedFile = rig.tree.path("data/sub/deep.wav");
@@ -360,7 +434,7 @@ private slots:
             const QMap<QString, QVariant> stored = QJsonObject::fromVariantMap(saved).toVariantMap();
             rig.business.business->setFilePath(rig.tree.data());
             rig.business.business->setProfile(stored);
-            QVERIFY(rig.business.settle());
+            QVERIFY(rig.settle());
             QCOMPARE(rig.business.business->loadedFilePath(), expectedFile);
             QCOMPARE(rig.business.business->period(), quint64(200));
             QCOMPARE(rig.business.business->samplesToUse(), quint64(150));
@@ -393,7 +467,7 @@ private slots:
         profile["currentPath"] = inTree(currentPath);
         profile["fileName"] = fileName;
         rig.business.business->setProfile(profile);
-        QVERIFY(rig.business.settle());
+        QVERIFY(rig.settle());
         QVERIFY(rig.business.business->loadedFilePath().isEmpty());
         QVERIFY(rig.business.business->fileName().isEmpty());
         // Nor does the browser leave the data folder.
