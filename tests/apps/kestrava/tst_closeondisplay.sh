@@ -36,6 +36,10 @@ trap finish EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -n "$xvfb_pid" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "--- the display's Xvfb has ended; its output:" >&2
+        cat "$work/xvfb.log" >&2
+    fi
     if [ -f "$work/app.log" ]; then
         echo "--- output of the program and the helper:" >&2
         tail -n 60 "$work/app.log" >&2
