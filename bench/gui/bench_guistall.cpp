@@ -5,29 +5,21 @@
 // it sets off run, beside the same figure for an idle event loop measured in the same
 // run (the machine's own noise). The goal is at most 100 ms for every case.
 //   bench_guistall [rounds, default 3] [files in the WAV folder, default 10000]
-#include "instrumentcore.h"
-#include "tcpserver.h"
+#include "emulatedapplication.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
 #include <core/businesses/panel.h>
-#include <core/devicemanager/devicemanager.h>
-#include <core/devicemanager/idevice.h>
 #include <core/shell/mainwindow.h>
 
 #include <brisal/brisalpanel.h>
 #include <business/iproperty.h>
-#include <business/propertymanager.h>
-#include <extensionsystem/pluginmanager.h>
-#include <utils/settings.h>
 #include <wavfixtures/wavfixtures.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,24 +74,9 @@ private:
     qint64 m_worstNs = 0;
 };
 
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        settle(20);
-    }
-    return true;
-}
+using TestSupport::property;
+using TestSupport::settle;
+using TestSupport::waitFor;
 
 // The longest stall while the action runs from the event loop and for windowMs after it.
 double stallOf(StallProbe &probe, const std::function<void()> &action, int windowMs)
@@ -109,12 +86,6 @@ double stallOf(StallProbe &probe, const std::function<void()> &action, int windo
     QTimer::singleShot(0, action);
     settle(windowMs);
     return probe.stopMs();
-}
-
-PropertySystem::IProperty *property(const char *name)
-{
-    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
-    return manager ? manager->getProperty(QLatin1String(name)).data() : nullptr;
 }
 
 Core::IBusiness *business(const char *name)
@@ -187,33 +158,11 @@ int main(int argc, char *argv[])
     if (!makeWavFolder(wavFolder, files))
         return fail("cannot write the WAV folder");
 
-    emulator::InstrumentCore instrument;
-    emulator::TcpServer server(instrument);
-    const quint16 port = server.start(0);
-    if (port == 0)
-        return fail("the instrument emulator cannot listen on 127.0.0.1");
-    app.setProperty("Kestrava.RestoreLastDeviceConnection", true);
-    app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", false);
-    app.setProperty("Kestrava.OtherInstanceCount", 0);
-    Utils::Settings deviceSettings(temp.filePath(QStringLiteral("Device.ini")));
-    deviceSettings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), port);
-    ExtensionSystem::PluginManager pluginManager;
-    ExtensionSystem::PluginManager::setGlobalSettings(
-            new QSettings(temp.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat));
-    ExtensionSystem::PluginManager::setSettings(
-            new QSettings(temp.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
-    pluginManager.setPluginPaths(
-            {QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin/plugins"))});
-    pluginManager.loadPlugins();
-    if (pluginManager.hasErrors())
-        return fail("the plugins did not all start");
-    if (!waitFor([] { return MainWindow::instance() && MainWindow::instance()->isVisible(); }, 10000))
-        return fail("the main window did not show");
-    if (!waitFor([] {
-            Core::IDevice *device = Core::DeviceManager::currentDevice();
-            return device && device->isOpen();
-        }, 15000))
-        return fail("the emulated instrument did not open");
+    TestSupport::EmulatedApplication application;
+    const QString problem = application.start(
+            temp.path(), QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin/plugins")));
+    if (!problem.isEmpty())
+        return fail(qPrintable(problem));
     MainWindow::instance()->resize(1280, 800);
     settle(500);
 
@@ -315,10 +264,5 @@ int main(int argc, char *argv[])
     std::printf("longest page switch: to %s\n", qPrintable(worstPage));
     std::printf("%s\n", allMet ? "every case within the goal" : "some cases over the goal");
     std::fflush(stdout);
-
-    pluginManager.shutdown();
-    ExtensionSystem::PluginManager::setSettings(nullptr);
-    ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
-    server.stop();
     return 0;
 }

@@ -6,8 +6,7 @@
 // A view is one line of the list in views(): a name and what makes it show, giving
 // the widget to picture (null: that view is not part of the application yet).
 
-#include "instrumentcore.h"
-#include "tcpserver.h"
+#include "emulatedapplication.h"
 
 #include <core/actionmanager/actionmanager.h>
 #include <core/actionmanager/command.h>
@@ -33,8 +32,6 @@
 #include <business/propertymanager.h>
 #include <controls/messagedialog.h>
 #include <controls/thememanager.h>
-#include <extensionsystem/pluginmanager.h>
-#include <utils/settings.h>
 #include <wavfixtures/wavfixtures.h>
 
 #include <minibarprotocol/minibarrequests.h>
@@ -45,8 +42,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -59,7 +54,6 @@
 #include <QPointer>
 #include <QPixmap>
 #include <QSet>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,24 +74,9 @@ struct View
     std::function<void(MainWindow *)> leave; // may be empty
 };
 
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        settle(20);
-    }
-    return true;
-}
+using TestSupport::property;
+using TestSupport::settle;
+using TestSupport::waitFor;
 
 // A page is pictured in the window when the window shows it; a page the window
 // cannot show yet is pictured on its own, at the size of the window's pages.
@@ -220,12 +199,6 @@ void hideViewerDialog(const ViewerDialog &viewer)
 // is far longer than the page is wide.
 QString arbFile;
 QString longPathArbFile;
-
-PropertySystem::IProperty *property(const char *name)
-{
-    PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
-    return manager ? manager->getProperty(QLatin1String(name)).data() : nullptr;
-}
 
 bool writeArbFile(const QString &path)
 {
@@ -623,44 +596,16 @@ int main(int argc, char *argv[])
     QTemporaryDir temp;
     if (!temp.isValid())
         return fail("no temporary folder");
-    emulator::InstrumentCore instrument;
-    emulator::TcpServer server(instrument);
-    const quint16 port = server.start(0);
-    if (port == 0)
-        return fail("the instrument emulator cannot listen on 127.0.0.1");
-
-    // The host's set-up, with settings of its own: the emulator is the last connection.
-    app.setProperty("Kestrava.RestoreLastDeviceConnection", true);
-    app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", false);
-    app.setProperty("Kestrava.OtherInstanceCount", 0);
-    Utils::Settings deviceSettings(temp.filePath(QStringLiteral("Device.ini")));
-    deviceSettings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), port);
-    ExtensionSystem::PluginManager pluginManager;
-    ExtensionSystem::PluginManager::setGlobalSettings(
-        new QSettings(temp.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat));
-    ExtensionSystem::PluginManager::setSettings(
-        new QSettings(temp.filePath(QStringLiteral("user.ini")), QSettings::IniFormat));
-    pluginManager.setPluginPaths({QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("plugins"))});
-    pluginManager.loadPlugins();
-    for (const QString &error : pluginManager.errors())
-        std::fprintf(stderr, "screens: plugin error: %s\n", qPrintable(error));
-    if (pluginManager.hasErrors())
-        return fail("the plugins did not all start");
-
+    TestSupport::EmulatedApplication application;
+    const QString startProblem = application.start(
+            temp.path(), QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("plugins")));
     int failures = 0;
     [&] {
-        if (!waitFor([] { return MainWindow::instance() && MainWindow::instance()->isVisible(); }, 10000)) {
-            failures += fail("the main window did not show");
+        if (!startProblem.isEmpty()) {
+            failures += fail(qPrintable(startProblem));
             return;
         }
         MainWindow *window = MainWindow::instance();
-        if (!waitFor([] {
-                Core::IDevice *device = Core::DeviceManager::currentDevice();
-                return device && device->isOpen();
-            }, 15000)) {
-            failures += fail("the emulated instrument did not open");
-            return;
-        }
         window->resize(1280, 800);
         fillBrisalData(temp.filePath(QStringLiteral("BrisalData")));
         loadArbFile(temp.filePath(QStringLiteral("ArbData")));
@@ -699,10 +644,6 @@ int main(int argc, char *argv[])
     }();
 
     miniBarWindow.reset();
-    pluginManager.shutdown();
-    ExtensionSystem::PluginManager::setSettings(nullptr);
-    ExtensionSystem::PluginManager::setGlobalSettings(nullptr);
-    server.stop();
     std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }
