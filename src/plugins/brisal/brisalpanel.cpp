@@ -715,7 +715,7 @@ void BrisalPanel::onCellClicked(int row, int column)
         openFolderDelayed(row, info.absoluteFilePath());
         return;
     }
-    if (info.suffix().toLower() == QLatin1String("wav") && !m_cache.entries().contains(path)) {
+    if (isWavSuffix(info) && !m_cache.entries().contains(path)) {
         const WavFileInfo read = Brisal::readWavFileInfo(path);
         m_cache.insert(read);
         if (QTableWidgetItem *figures = table->item(row, 1))
