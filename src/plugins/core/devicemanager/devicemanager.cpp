@@ -269,7 +269,7 @@ void DeviceManagerPrivate::onDevicesDiscovered(QList<ScannedDevice> incoming)
             // a new object for it.
             if (!created)
                 continue;
-            if (!known || held.contains(uid) || devices.contains(created) || pendingDeletion.contains(created))
+            if (!known || held.contains(uid) || devices.contains(created) || isDeviceDropped(created))
                 discarded.append(created);
             else
                 additions.append(created);
@@ -279,9 +279,9 @@ void DeviceManagerPrivate::onDevicesDiscovered(QList<ScannedDevice> incoming)
             if (!listed.contains(uid) && !removals.contains(device))
                 removals.append(device);
         }
-        // Registered or queued objects are never freed here.
+        // Registered or dropped objects are never freed here.
         for (int i = discarded.size() - 1; i >= 0; --i) {
-            if (devices.contains(discarded.at(i)) || pendingDeletion.contains(discarded.at(i))
+            if (devices.contains(discarded.at(i)) || isDeviceDropped(discarded.at(i))
                 || discarded.at(i) == currentDevice)
                 discarded.removeAt(i);
         }
@@ -519,16 +519,24 @@ void DeviceManagerPrivate::waitForLeasesLocked(IDevice *device)
         leaseEnded.wait(&mutex);
 }
 
+bool DeviceManagerPrivate::dropLocked(IDevice *device)
+{
+    if (!markDeviceDropped(device))
+        return false;
+    devices.removeOne(device);
+    pendingDeletion.append(device);
+    return true;
+}
+
 void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxExecution)
 {
     if (!device)
         return;
     {
         QMutexLocker locker(&mutex);
-        // A device unregistered twice is still deleted once.
-        if (pendingDeletion.contains(device))
+        // Queued once per object: only the unregistration that marked it queues it.
+        if (!pendingDeletion.contains(device))
             return;
-        pendingDeletion.append(device);
     }
     ensureThreadRunning();
     QMetaObject::invokeMethod(
@@ -536,11 +544,12 @@ void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxE
         [this, device, invalidateTxExecution] {
             {
                 QMutexLocker locker(&mutex);
-                if (!pendingDeletion.removeOne(device))
-                    return;
+                if (!pendingDeletion.contains(device))
+                    return; // freed by the manager's destructor
                 // A business's worker may still be in a call on it.
                 waitForLeasesLocked(device);
-            }
+                pendingDeletion.removeOne(device);
+            } // still marked dropped until its destructor has run
             worker->deleteDevice(device, invalidateTxExecution);
         },
         Qt::QueuedConnection);
@@ -688,6 +697,20 @@ QList<IDevice *> DeviceManager::allDevices()
     return d->devices;
 }
 
+bool DeviceManager::isDropped(IDevice *device)
+{
+    return device && Internal::isDeviceDropped(device);
+}
+
+bool DeviceManager::ownsDevice(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !device)
+        return false;
+    QMutexLocker locker(&d->mutex);
+    return device == d->currentDevice || d->devices.contains(device) || Internal::isDeviceDropped(device);
+}
+
 CurrentDeviceCapabilitySnapshot DeviceManager::currentDeviceCapabilities()
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
@@ -709,10 +732,10 @@ void DeviceManager::registerDevice(IDevice *device)
     bool viaFallback = false;
     {
         QMutexLocker locker(&d->mutex);
-        // An object once unregistered is deleted, not taken back.
-        if (d->pendingDeletion.contains(device)) {
-            qWarning().noquote() << QStringLiteral("DeviceManager: refused to register a dropped device; %1")
-                                        .arg(DeviceManagerPrivate::describeDevice(device));
+        // An object once unregistered is deleted, not taken back. It may be in its
+        // destructor already: it is not asked anything.
+        if (Internal::isDeviceDropped(device)) {
+            qWarning("DeviceManager: refused to register a dropped device");
             return;
         }
         if (!d->devices.contains(device))
@@ -738,7 +761,9 @@ void DeviceManager::unregisterDevice(IDevice *device)
     IDevice *current = nullptr;
     {
         QMutexLocker locker(&d->mutex);
-        d->devices.removeOne(device);
+        // A device unregistered twice is deleted once, and not asked anything the second time.
+        if (!d->dropLocked(device))
+            return;
         key = DeviceManagerPrivate::usbKey(device);
         if (device == d->currentDevice) {
             wasCurrent = true;
@@ -773,6 +798,10 @@ quint64 DeviceManager::setCurrentDevice(IDevice *device)
     IDevice *old = nullptr;
     {
         QMutexLocker locker(&d->mutex);
+        if (device && Internal::isDeviceDropped(device)) {
+            qWarning("DeviceManager: refused to select a dropped device");
+            return 0;
+        }
         old = d->currentDevice;
         if (device && !d->devices.contains(device))
             d->devices.append(device);

@@ -77,6 +77,12 @@ public:
     // A current device exists and is open (and, when one is given, it is that device).
     static bool currentDeviceIsOpen(IDevice *device = nullptr);
     static QList<IDevice *> allDevices();
+    // Unregistered and not yet deleted: from its unregistration until its destructor has run,
+    // no door takes the object back (register, set current, lease, find, unregister).
+    static bool isDropped(IDevice *device);
+    // The manager deletes the object: it is registered or current, or dropped. One it does
+    // not own is the caller's to delete.
+    static bool ownsDevice(IDevice *device);
     static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
 
     // Runs `call` on the device I/O thread with the current device leased for its length
@@ -95,10 +101,14 @@ public:
         }));
     }
 
+    // A dropped device is refused.
     static void registerDevice(IDevice *device);
+    // Drops the device (one the manager does not hold too) and deletes it on the I/O thread
+    // once its leases have ended; a dropped device is left alone.
     static void unregisterDevice(IDevice *device);
     // Returns the switch request id; the outcome arrives as deviceSwitchFinished or
-    // deviceSwitchInvalidated. Null disconnects.
+    // deviceSwitchInvalidated. Null disconnects. A dropped device is refused: nothing
+    // starts and 0 is returned.
     static quint64 setCurrentDevice(IDevice *device);
     static void invalidateCurrentDeviceSwitch();
     static bool restoreCurrentDeviceStateAfterAbort(IDevice *device);

@@ -19,6 +19,14 @@ namespace Internal {
 
 class DeviceIoWorker;
 
+// The "dropped" mark of a device object: set by the manager when it unregisters the
+// object and held until the object is destroyed, so no door (register, set current,
+// lease, find, unregister) takes it back while its deletion waits. Kept beside the uuid
+// registry, whose entry ends with the same destructor.
+// Marks the object; false when it was marked already.
+bool markDeviceDropped(const IDevice *device);
+bool isDeviceDropped(const IDevice *device);
+
 class DeviceManagerPrivate : public QObject
 {
     Q_OBJECT
@@ -32,8 +40,8 @@ public:
     IDevice *currentDevice = nullptr;
     QList<IDevice *> devices;
     QList<IDeviceScanner *> scanners;
-    // Unregistered devices whose deletion is queued on the I/O thread; the
-    // destructor frees those the thread never reached.
+    // Dropped devices whose deletion job has not deleted them yet (it may be waiting for
+    // their leases); the destructor frees those the thread never reached.
     QList<IDevice *> pendingDeletion;
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
@@ -66,6 +74,9 @@ public:
     // Locked callers only.
     IDevice *pickUsbDevice(const QList<IDevice *> &list, quint64 preferredKey) const;
     void clearPendingOpenFailureLocked();
+    // Marks the device dropped, takes it off the list and keeps it for its deletion job;
+    // false when it was dropped already.
+    bool dropLocked(IDevice *device);
     void waitForLeasesLocked(IDevice *device);
     // Cuts short what the I/O thread may be blocked on, from the closing thread.
     void cancelDeviceIo();

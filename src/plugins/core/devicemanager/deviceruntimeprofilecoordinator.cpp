@@ -177,7 +177,8 @@ QString DeviceRuntimeProfileCoordinator::profilePath(IDevice *device)
 
 bool DeviceRuntimeProfileCoordinator::requestSwitch(IDevice *device, QString *errorText)
 {
-    const bool acceptable = device
+    // A dropped device is on its way out (perhaps in its destructor): it is not asked anything.
+    const bool acceptable = device && !DeviceManager::isDropped(device)
                             && (!deviceContext(device).isEmpty()
                                 || (!device->managedByScannerSnapshot() && hasEthEndpoint(device)));
     if (!acceptable) {
@@ -306,6 +307,13 @@ bool DeviceRuntimeProfileCoordinator::beginSwitch(IDevice *device, QString *erro
     if (IBusiness *active = BusinessManager::activedBusiness())
         active->setActive(false);
     m_switchRequestId = DeviceManager::setCurrentDevice(device);
+    if (device && m_switchRequestId == 0) {
+        // Dropped since it was checked: no switch started, so none will end.
+        finishSwitch(false);
+        if (errorText)
+            *errorText = tr("The selected device UID is unavailable.");
+        return false;
+    }
     return true;
 }
 

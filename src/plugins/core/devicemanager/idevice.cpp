@@ -1,8 +1,11 @@
 #include "idevice.h"
 
+#include "devicemanager_p.h"
+
 #include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 namespace Core {
 namespace {
@@ -13,6 +16,9 @@ struct DeviceRegistry
 {
     QMutex mutex;
     QMap<Utils::Uuid, IDevice *> devices;
+    // Objects the device manager dropped; each mark ends with the object's destructor,
+    // before its memory can be reused for another device.
+    QSet<const IDevice *> dropped;
 };
 
 DeviceRegistry &registry()
@@ -22,6 +28,27 @@ DeviceRegistry &registry()
 }
 
 } // namespace
+
+namespace Internal {
+
+bool markDeviceDropped(const IDevice *device)
+{
+    DeviceRegistry &r = registry();
+    QMutexLocker locker(&r.mutex);
+    if (r.dropped.contains(device))
+        return false;
+    r.dropped.insert(device);
+    return true;
+}
+
+bool isDeviceDropped(const IDevice *device)
+{
+    DeviceRegistry &r = registry();
+    QMutexLocker locker(&r.mutex);
+    return r.dropped.contains(device);
+}
+
+} // namespace Internal
 
 bool IDevice::FeatureSpec::enabled() const { return true; }
 
@@ -37,13 +64,15 @@ IDevice::~IDevice()
     DeviceRegistry &r = registry();
     QMutexLocker locker(&r.mutex);
     r.devices.remove(m_uuid);
+    r.dropped.remove(this);
 }
 
 IDevice *IDevice::find(const Utils::Uuid &uuid)
 {
     DeviceRegistry &r = registry();
     QMutexLocker locker(&r.mutex);
-    return r.devices.value(uuid, nullptr);
+    IDevice *device = r.devices.value(uuid, nullptr);
+    return r.dropped.contains(device) ? nullptr : device;
 }
 
 IDevice *IDevice::find(const QString &uuid) { return find(Utils::Uuid(uuid)); }

@@ -93,7 +93,8 @@ public:
     virtual ~IDevice();
 
     Utils::Uuid uuid() const { return m_uuid; }
-    // Devices alive in the process, by uuid; null when none has it.
+    // Devices alive in the process, by uuid; null when none has it or the device manager
+    // has dropped it (its deletion is under way).
     static IDevice *find(const Utils::Uuid &uuid);
     static IDevice *find(const QString &uuid);
 

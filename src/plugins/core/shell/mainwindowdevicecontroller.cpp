@@ -63,9 +63,10 @@ MainWindowDeviceController::MainWindowDeviceController(QWidget *window, QObject 
 MainWindowDeviceController::~MainWindowDeviceController()
 {
     stopStatusService();
-    // A device made for an attempt that never reached the device list is ours alone.
-    if (m_createdManualDevice && !DeviceManager::allDevices().contains(m_createdManualDevice))
-        delete m_createdManualDevice;
+    // A device made for an attempt that the manager never took is ours alone; one it holds,
+    // or dropped and deletes, is its.
+    if (IDevice *device = createdManualDevice(); device && !DeviceManager::ownsDevice(device))
+        delete device;
 }
 
 void MainWindowDeviceController::connectDeviceManager()
@@ -184,6 +185,7 @@ void MainWindowDeviceController::onConnectActionClicked()
     const QString uuid = action->data().toString();
     if (uuid.isEmpty())
         return;
+    // An entry shown before its device was dropped finds nothing.
     if (IDevice *device = IDevice::find(uuid))
         requestDeviceSwitch(device);
 }
@@ -273,8 +275,10 @@ void MainWindowDeviceController::startNextAttempt()
     }
     m_switchTarget = device;
     m_attemptCreatedDevice = created;
-    if (created)
+    if (created) {
         m_createdManualDevice = device;
+        m_createdManualUuid = device->uuid();
+    }
     m_attemptStarted = true;
     error.clear();
     if (m_coordinator && m_coordinator->requestSwitch(device, &error)) {
@@ -299,23 +303,32 @@ void MainWindowDeviceController::startNextAttempt()
     recordAttemptResult(false, error.isEmpty() ? tr("Unable to switch ETH device.") : error);
 }
 
-// Unregisters a device the controller made, or deletes it when it never reached
-// the device list (the device manager does not know it then).
+// Unregisters a device the controller made, or deletes it when the device manager never
+// took it. One the manager dropped already is its to delete.
 void MainWindowDeviceController::dropManualDevice(IDevice *device)
 {
     if (!device)
         return;
-    if (DeviceManager::allDevices().contains(device))
+    if (DeviceManager::ownsDevice(device))
         DeviceManager::unregisterDevice(device);
     else
         delete device;
 }
 
+// The device made for the running attempt while it is still there and not dropped: the
+// manager may have dropped and deleted it meanwhile (a lost Ethernet group).
+IDevice *MainWindowDeviceController::createdManualDevice()
+{
+    if (m_createdManualDevice && IDevice::find(m_createdManualUuid) != m_createdManualDevice)
+        m_createdManualDevice = nullptr;
+    return m_createdManualDevice;
+}
+
 void MainWindowDeviceController::dropIdleCreatedDevice()
 {
-    if (!m_createdManualDevice || m_createdManualDevice->isOpen() || coordinatorBusy())
+    IDevice *device = createdManualDevice();
+    if (!device || device->isOpen() || coordinatorBusy())
         return;
-    IDevice *device = m_createdManualDevice;
     m_createdManualDevice = nullptr;
     m_switchTarget = nullptr;
     dropManualDevice(device);
@@ -331,10 +344,11 @@ IDevice *MainWindowDeviceController::findOrCreateManualEthDevice(const QString &
             *error = tr("This product only supports ETH ports 5000 and 5001.");
         return nullptr;
     }
-    if (!m_batchActive && m_createdManualDevice && !m_createdManualDevice->isOpen() && !coordinatorBusy()) {
+    IDevice *previous = m_batchActive ? nullptr : createdManualDevice();
+    if (previous && !previous->isOpen() && !coordinatorBusy()) {
         QString oldIp;
         quint16 oldPort = 0;
-        m_createdManualDevice->ethEndpoint(&oldIp, &oldPort);
+        previous->ethEndpoint(&oldIp, &oldPort);
         if (oldIp != ip || oldPort != port)
             dropIdleCreatedDevice();
     }

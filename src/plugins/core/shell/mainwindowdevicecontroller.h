@@ -3,6 +3,8 @@
 #include "../core_global.h"
 #include "../txpipeline/deviceinfo.h"
 
+#include <utils/uuid.h>
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -100,6 +102,7 @@ private:
     void removeManualEthDeviceByKey(const QString &key);
     void dropManualDevice(IDevice *device);
     void dropIdleCreatedDevice();
+    IDevice *createdManualDevice();
     void setBatchActive(bool active);
     bool coordinatorBusy() const;
     // The bar names an open instrument whose queries time out, and goes back once it answers.
@@ -119,6 +122,7 @@ private:
     QMenu *m_deviceListMenu = nullptr;
     IDevice *m_switchTarget = nullptr;
     IDevice *m_createdManualDevice = nullptr;
+    Utils::Uuid m_createdManualUuid; // tells the device from another one at the same address
     QPointer<DeviceRuntimeProfileCoordinator> m_coordinator;
     QThread *m_statusThread = nullptr;
     OmxRuntimeStatusService *m_statusService = nullptr;

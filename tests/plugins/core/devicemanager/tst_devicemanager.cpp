@@ -18,6 +18,7 @@
 using namespace Core;
 using CoreTest::FakeDevice;
 using CoreTest::FakeScanner;
+using CoreTest::ListingScanner;
 using Utils::InstanceStateRegistry;
 
 namespace {
@@ -30,35 +31,6 @@ FakeDevice *trackedDevice(quint64 uid, bool *destroyed, const QString &iface = Q
     device->setOnDestroyed([destroyed] { *destroyed = true; });
     return device;
 }
-
-// Lists one instrument, present or not, as the USB scanner does: a device the manager
-// holds by its UID, else a new object. Scans run on the caller's thread.
-class ListingScanner : public IDeviceScanner
-{
-public:
-    static constexpr quint64 Uid = 70;
-
-    QList<ScannedDevice> scan() override
-    {
-        if (!present)
-            return {};
-        for (IDevice *device : DeviceManager::allDevices()) {
-            const DeviceLease lease = DeviceManager::leaseDevice(device);
-            if (lease && lease->deviceInfo().DeviceUID == Uid)
-                return {{Uid, nullptr}};
-        }
-        return {{Uid, new FakeDevice(Uid)}};
-    }
-    void start() override {}
-    void stop() override {}
-    void tick(bool listed)
-    {
-        present = listed;
-        emit devicesDiscovered(scan());
-    }
-
-    std::atomic<bool> present{true};
-};
 
 FakeDevice *ethDevice(const QString &ip, quint16 port)
 {

@@ -1,5 +1,6 @@
 #include "../fixtures/coreservicesfixture.h"
 #include "../fixtures/fakedevice.h"
+#include "../fixtures/fakescanner.h"
 
 #include <controls/messagedialog.h>
 #include <core/devicemanager/devicemanager.h>
@@ -14,7 +15,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace Core;
 using namespace Core::Internal;
@@ -29,6 +33,10 @@ public:
     IDevice *createManualEthDevice(const QString &ip, quint16 port, int timeoutMs, QString *) override
     {
         timeouts << timeoutMs;
+        if (IDevice *device = handOut) {
+            handOut = nullptr;
+            return device;
+        }
         auto *device = new FakeDevice(0xabcdef1234560000ull + port, QStringLiteral("ETH"));
         device->setManagedByScanner(false);
         device->setEthEndpoint(ip, port);
@@ -43,6 +51,7 @@ public:
 
     QList<quint16> failingPorts;
     QList<quint16> gatedPorts;
+    IDevice *handOut = nullptr; // given out once in place of a new device
     QSemaphore gate;
     QList<int> timeouts;
     QStringList profiles;
@@ -68,6 +77,45 @@ public:
     QString translateShortStrOfWarningCode(int code) override { return QStringLiteral("warning %1").arg(code); }
 };
 
+// Whether a call queued on the device I/O thread now runs within the time: false while a
+// deletion there waits for a lease.
+bool ioThreadPasses(int timeoutMs)
+{
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QObject context;
+    DeviceManager::callCurrentDevice(&context, [ran](IDevice *) -> std::function<void()> {
+        *ran = true;
+        return {};
+    });
+    return QTest::qWaitFor([&ran] { return ran->load(); }, timeoutMs);
+}
+
+// A business's worker thread: calls into the current device under a lease, over and over.
+struct LeasingWorker
+{
+    LeasingWorker()
+        : thread([this] {
+            while (!stop.load()) {
+                if (const DeviceLease device = DeviceManager::leaseCurrentDevice()) {
+                    device->deviceInfo();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        })
+    {
+    }
+    ~LeasingWorker()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 } // namespace
 
 class tst_MainWindowDeviceController : public QObject
@@ -85,6 +133,9 @@ private slots:
     void oneDialogPerErrorCode();
     void warningsLastAsLongAsTheStatusCarriesThem();
     void deviceListLabels();
+    void droppedDeviceIsGoneForGood_data();
+    void droppedDeviceIsGoneForGood();
+    void scansAndClicksWhileTheGuiStalls();
 
 private:
     EthConnectDialog *openDialog();
@@ -317,6 +368,145 @@ void tst_MainWindowDeviceController::deviceListLabels()
     QCOMPARE(actions.size(), 1);
     QCOMPARE(actions.first()->text(), usb->name().left(6));
     QVERIFY(actions.first()->isEnabled());
+}
+
+void tst_MainWindowDeviceController::droppedDeviceIsGoneForGood_data()
+{
+    QTest::addColumn<QString>("door");
+    for (const char *door : {"register", "set current", "find", "device list click", "unregister twice",
+                             "drop manual", "controller destruction"})
+        QTest::newRow(door) << QString::fromLatin1(door);
+}
+
+// Each door is tried on a device dropped while a business's call still holds it, so that
+// its deletion waits: none registers it again, makes it current or frees it twice.
+void tst_MainWindowDeviceController::droppedDeviceIsGoneForGood()
+{
+    QFETCH(QString, door);
+    FakeDevice *device = nullptr;
+    if (door == QLatin1String("controller destruction")) {
+        // The device a connect attempt made, its switch under way.
+        m_factory->gatedPorts = {5000};
+        emit openDialog()->connectRequested(QStringLiteral("127.0.0.1"), {5000});
+        QTRY_COMPARE(m_factory->created.size(), 1);
+        device = static_cast<FakeDevice *>(m_factory->created.first());
+        QTRY_COMPARE(DeviceManager::currentDevice(), device);
+    } else {
+        device = new FakeDevice(0x5150);
+        DeviceManager::registerDevice(device);
+    }
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    device->setOnDestroyed([destroyed] { ++*destroyed; });
+    const Utils::Uuid uuid = device->uuid();
+    // The Device List as the user opened it a moment before the loss.
+    QMetaObject::invokeMethod(m_controller, "updateConnectMenu");
+    const QList<QAction *> entries = m_controller->deviceListMenu()->actions();
+    QCOMPARE(entries.size(), 1);
+    QPointer<QAction> entry = entries.first();
+
+    DeviceLease lease = DeviceManager::leaseDevice(device);
+    QVERIFY(lease);
+    DeviceManager::unregisterDevice(device);
+    if (door == QLatin1String("controller destruction")) {
+        m_window.reset(); // the window closes while the attempt runs
+        m_factory->gate.release(10);
+    }
+    QVERIFY(!ioThreadPasses(200)); // the deletion waits for the lease
+
+    if (door == QLatin1String("register")) {
+        DeviceManager::registerDevice(device);
+    } else if (door == QLatin1String("set current")) {
+        QCOMPARE(DeviceManager::setCurrentDevice(device), quint64(0));
+    } else if (door == QLatin1String("find")) {
+        QVERIFY(!IDevice::find(uuid));
+        QVERIFY(!IDevice::find(uuid.toString()));
+    } else if (door == QLatin1String("device list click")) {
+        QVERIFY(entry && entry->isEnabled());
+        entry->trigger();
+        QVERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    } else if (door == QLatin1String("unregister twice")) {
+        DeviceManager::unregisterDevice(device);
+    } else if (door == QLatin1String("drop manual")) {
+        // A connect attempt is handed the dropped device: its switch is refused and the
+        // device is left to the manager.
+        m_factory->handOut = device;
+        QPointer<EthConnectDialog> dialog = openDialog();
+        emit dialog->connectRequested(QStringLiteral("127.0.0.1"), {5000});
+        QVERIFY(waitBatchEnd());
+        QVERIFY(m_factory->handOut == nullptr);
+        QTRY_COMPARE(dialog->statusLabel()->text(),
+                     QStringLiteral("127.0.0.1:5000  : The selected device UID is unavailable."));
+    }
+    QVERIFY(DeviceManager::isDropped(device));
+    QVERIFY(!DeviceManager::allDevices().contains(device));
+    QVERIFY(DeviceManager::currentDevice() != device);
+    QCOMPARE(destroyed->load(), 0);
+
+    lease = DeviceLease();
+    QTRY_COMPARE(destroyed->load(), 1);
+    QVERIFY(ioThreadPasses(5000)); // any second deletion queued would have run by now
+    QCOMPARE(destroyed->load(), 1);
+    QVERIFY(!DeviceManager::allDevices().contains(device));
+    QVERIFY(DeviceManager::currentDevice() != device);
+}
+
+// Scans list the instrument absent and present again while the GUI thread is stalled and a
+// business's worker keeps the current device leased; Device List entries shown before are
+// clicked in between. No dropped device is registered again, made current or freed twice
+// (run it in the sanitizer build too).
+void tst_MainWindowDeviceController::scansAndClicksWhileTheGuiStalls()
+{
+    auto created = std::make_shared<std::atomic<int>>(0);
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    CoreTest::ListingScanner scanner;
+    scanner.onCreated = [created, destroyed](FakeDevice *device) {
+        ++*created;
+        device->setOnDestroyed([destroyed] { ++*destroyed; });
+    };
+    DeviceManager::registerScanner(&scanner);
+    scanner.tick(true);
+    QTRY_COMPARE(DeviceManager::allDevices().size(), 1);
+    const QString profile = DeviceRuntimeProfileCoordinator::profilePath(DeviceManager::allDevices().first());
+    {
+        LeasingWorker business;
+        for (int round = 0; round < 25; ++round) {
+            QMetaObject::invokeMethod(m_controller, "updateConnectMenu");
+            QList<QPointer<QAction>> entries;
+            for (QAction *action : m_controller->deviceListMenu()->actions())
+                entries.append(action);
+            for (const QPointer<QAction> &entry : qAsConst(entries)) {
+                if (entry)
+                    entry->trigger();
+            }
+            // The scans run while the GUI thread waits for them: their results queue up.
+            std::thread scans([&scanner] {
+                for (bool listed : {false, true, true, false, true})
+                    scanner.tick(listed);
+            });
+            scans.join();
+            QCoreApplication::processEvents();
+            for (const QPointer<QAction> &entry : qAsConst(entries)) {
+                if (entry)
+                    entry->trigger(); // an entry of a device dropped meanwhile
+            }
+            QCoreApplication::processEvents();
+            const QList<IDevice *> devices = DeviceManager::allDevices();
+            for (IDevice *device : devices)
+                QVERIFY(!DeviceManager::isDropped(device));
+            QVERIFY(!DeviceManager::isDropped(DeviceManager::currentDevice()));
+        }
+    }
+    scanner.tick(true);
+    QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    QTRY_COMPARE(DeviceManager::allDevices().size(), 1);
+    QCOMPARE(DeviceManager::allDevices().first()->deviceInfo().DeviceUID, CoreTest::ListingScanner::Uid);
+    QVERIFY(ioThreadPasses(5000));
+    QTRY_COMPARE(destroyed->load(), created->load() - 1); // each dropped object freed once
+
+    DeviceManager::unregisterScanner(&scanner);
+    DeviceManager::unregisterDevice(DeviceManager::allDevices().first());
+    QTRY_COMPARE(destroyed->load(), created->load());
+    QFile::remove(profile);
 }
 
 QTEST_MAIN(tst_MainWindowDeviceController)
