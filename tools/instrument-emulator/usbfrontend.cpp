@@ -160,7 +160,17 @@ public:
     }
 
 private:
-    bool live() const { return open_ && open_->core && !unplugged_; }
+    bool live() const { return open_ && open_->core && !unplugged_ && attached(); }
+
+    // Still on the bus: a detached instrument answers none of its open handles.
+    bool attached() const
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto &entry : shared_->devices)
+            if (entry.second == open_)
+                return true;
+        return false;
+    }
 
     std::u16string text(size_t at, std::u16string UsbAttachment::*bare) const
     {
@@ -343,6 +353,15 @@ void UsbFrontEnd::attach(InstrumentCore &core)
     UsbAttachment attachment;
     attachment.core = &core;
     attach(usbkit::kControllerClass, attachment);
+}
+
+void UsbFrontEnd::detach(const InstrumentCore &core)
+{
+    std::lock_guard lock(shared_->mutex);
+    auto &devices = shared_->devices;
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [&core](const auto &entry) { return entry.second->core == &core; }),
+                  devices.end());
 }
 
 std::vector<UsbControlLog> UsbFrontEnd::controlLog() const

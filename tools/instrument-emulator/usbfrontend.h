@@ -2,7 +2,7 @@
 // emulated instruments (or bare descriptors), mapping the control and bulk
 // transfers of the library's USB bus onto the instrument core. Faults injected
 // into the core hit the transfers too: Drop times a transfer out, Cut unplugs
-// the device, FailStatus stalls it, NotReady answers 0xF0, Short moves fewer
+// the open handle, FailStatus stalls it, NotReady answers 0xF0, Short moves fewer
 // bytes, ResetFails fails the stream pipe reset.
 #pragma once
 
@@ -51,6 +51,9 @@ public:
     void attach(const usbkit::Guid &interfaceClass, const UsbAttachment &attachment);
     // The instrument as the controller class's first device.
     void attach(InstrumentCore &core);
+    // Unplugs the instrument: it leaves the lists and its open handles stop answering, as
+    // a pulled cable does; attach it again to plug it back in.
+    void detach(const InstrumentCore &core);
 
     std::vector<UsbControlLog> controlLog() const;
     void clearControlLog();

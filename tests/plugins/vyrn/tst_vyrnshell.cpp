@@ -7,6 +7,7 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/devicemanager/runtimeprofile.h>
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/minibar/remoteminibarservice.h>
 #include <core/panels/commonpanel.h>
@@ -30,6 +31,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -115,6 +117,7 @@ private slots:
     void lostAndFoundAgainKeepsTheSession_data();
     void lostAndFoundAgainKeepsTheSession();
     void minibarGivesTheWindowBackWhenTheInstrumentIsLost();
+    void usbInstrumentPulledWhileStreamingKeepsTheSession();
 
 private:
     // The user's way: Device > ETH Connect, the address, the ports, Connect; true when
@@ -129,6 +132,10 @@ private:
     MainWindow *m_window = nullptr;
     std::unique_ptr<QSignalSpy> m_initialized;
     std::unique_ptr<QSignalSpy> m_availability;
+    // The in-process USB bus and its instrument, once a test plugs one in; they stay until
+    // the plugins are gone, as the scanner lists the bus until then.
+    std::unique_ptr<emulator::InstrumentCore> m_usbInstrument;
+    std::unique_ptr<emulator::UsbFrontEnd> m_usb;
 };
 
 void tst_VyrnShell::initTestCase()
@@ -167,6 +174,8 @@ void tst_VyrnShell::cleanupTestCase()
     if (m_plugins)
         m_plugins->shutdown();
     m_plugins.reset();
+    m_usb.reset();
+    m_usbInstrument.reset();
     m_calFiles.reset();
 }
 
@@ -489,6 +498,91 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
         BusinessManager::setEntryBusinessSelected(business, false);
     CoreTest::userSets("RF", 0);
     forgetDevices();
+}
+
+// A USB instrument pulled while it streams: its loss is announced once, like an Ethernet
+// one, the session is saved to its profile from the controls as they were, and it is all
+// there again when the instrument is plugged back in.
+void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
+{
+    constexpr quint64 uid = 0x5EB0C0FFEE001234ull; // a profile of its own
+    DeviceManager::setStartupAutoSelectSuppressed(true, false); // the user picks it
+    m_usbInstrument = std::make_unique<emulator::InstrumentCore>();
+    m_usbInstrument->setIdentity(132, uid, 0xCAFE);
+    // Its bus controller reports the same identity in the serial number it is listed by.
+    emulator::OpenInfo link = m_usbInstrument->openInfo();
+    const QByteArray serial =
+        QStringLiteral("132_%1%2").arg(0xCAFE, 8, 16, QLatin1Char('0')).arg(uid, 16, 16, QLatin1Char('0')).toLatin1();
+    std::copy(serial.begin(), serial.end(), link.identity.begin() + 30);
+    m_usbInstrument->setOpenInfo(link);
+    m_usb = std::make_unique<emulator::UsbFrontEnd>();
+    m_usb->attach(*m_usbInstrument);
+    m_usb->install();
+    const auto listedUsb = [] {
+        const QList<IDevice *> devices = DeviceManager::allDevices();
+        for (IDevice *device : devices) {
+            const DeviceLease lease = DeviceManager::leaseDevice(device);
+            if (lease && lease->deviceInfo().DeviceUID == uid)
+                return device;
+        }
+        return static_cast<IDevice *>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listedUsb(), 5000);
+    IDevice *device = listedUsb();
+    const QString profile = DeviceRuntimeProfileCoordinator::profilePath(device);
+    MainWindowDeviceController *controller = m_window->deviceController();
+    QMetaObject::invokeMethod(controller, "updateConnectMenu");
+    for (QAction *entry : controller->deviceListMenu()->actions()) {
+        if (entry->data().toString() == device->uuid().toString())
+            entry->trigger();
+    }
+    QTRY_VERIFY(DeviceManager::currentDeviceIsOpen(device));
+    QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    DeviceManager::setStartupAutoSelectSuppressed(false, false);
+
+    // The user sets a carrier and streams a file.
+    const double center = 2.5e9 + QRandomGenerator::global()->bounded(1000) * 1e3; // not the last run's
+    CoreTest::userSets("Center", center);
+    IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+    QVERIFY(business);
+    BusinessManager::setCurrentEntryBusiness(business);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    PropertySystem::IProperty *list =
+        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_FileList")).data();
+    list->setValue(QStringList{writeWav(folder.filePath(QStringLiteral("a.wav")))});
+    emit list->editingFinished();
+    CoreTest::userSets("Streaming_SampleRate", 1e6);
+    CoreTest::userSets("RF", 1);
+    business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_usbInstrument->streamedSampleBytes() > 1000000, 10000);
+
+    // Pulled in the middle of a send.
+    QSignalSpy lost(DeviceManager::instance(), &DeviceManager::currentDeviceLost);
+    m_usb->detach(*m_usbInstrument);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    QCOMPARE(lost.first().first().value<IDevice *>(), device);
+    QTRY_VERIFY(!DeviceManager::currentDevice());
+    QJsonObject saved;
+    QString error;
+    QVERIFY2(readRuntimeProfileFile(profile, &saved, &error), qPrintable(error));
+    QCOMPARE(saved.value(QStringLiteral("common")).toObject().value(QStringLiteral("Center")).toDouble(), center);
+
+    // Plugged in again: found, selected again through its profile, the controls as they were.
+    m_usb->attach(*m_usbInstrument);
+    QTRY_VERIFY_WITH_TIMEOUT(listedUsb() && DeviceManager::currentDeviceIsOpen(listedUsb()), 10000);
+    QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    QCOMPARE(propertyValue("Center").toDouble(), center);
+    QCOMPARE(BusinessManager::currentEntryBusiness(), business);
+    QCOMPARE(lost.count(), 1);
+
+    BusinessManager::setEntryBusinessSelected(business, false);
+    CoreTest::userSets("RF", 0);
+    DeviceManager::setStartupAutoSelectSuppressed(true, false);
+    m_usb->detach(*m_usbInstrument);
+    forgetDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::allDevices().isEmpty(), 5000);
+    DeviceManager::setStartupAutoSelectSuppressed(false, false);
 }
 
 QTEST_MAIN(tst_VyrnShell)

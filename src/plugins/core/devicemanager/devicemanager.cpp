@@ -290,7 +290,9 @@ void DeviceManagerPrivate::onDevicesDiscovered(QList<ScannedDevice> incoming)
     qDeleteAll(discarded);
     for (IDevice *device : qAsConst(removals)) {
         qWarning().noquote() << QStringLiteral("DeviceManager: reconcile removed device; %1").arg(describeDevice(device));
-        DeviceManager::unregisterDevice(device);
+        // The current device gone from the bus is lost, as when the poll finds it gone.
+        if (!handleDeviceDisconnected(device, device->uuid()))
+            DeviceManager::unregisterDevice(device);
     }
     for (IDevice *device : qAsConst(additions)) {
         qWarning().noquote() << QStringLiteral("DeviceManager: discovered new device; %1").arg(describeDevice(device));
@@ -432,14 +434,17 @@ void DeviceManagerPrivate::onStatusUpdateTimeout()
     IDevice *device = nullptr;
     quint64 requestId = 0;
     bool firmwareMode = false;
+    bool announcedOpen = false;
     {
         QMutexLocker locker(&mutex);
         device = currentDevice;
         requestId = switchRequestCounter;
         firmwareMode = firmwareUpdateDisconnectMode;
+        announcedOpen = capabilitySnapshot.open;
     }
     if (!device)
         return;
+    const Utils::Uuid uuid = device->uuid();
     if (device->isOpen()) {
         device->updateRealTimeStatus();
         DeviceRealTimeStatus status;
@@ -454,30 +459,32 @@ void DeviceManagerPrivate::onStatusUpdateTimeout()
         // Unregistering signals GUI-thread objects: hand it to this object's thread.
         statusTimer->stop();
         QMetaObject::invokeMethod(
-            this, [this, device] { handleDeviceDisconnected(device); }, Qt::QueuedConnection);
+            this, [this, device, uuid] { handleDeviceDisconnected(device, uuid); }, Qt::QueuedConnection);
         return;
     }
     if (firmwareMode)
         return;
-    if (isEthernetDevice(device)) {
-        // Closed under the poll (lost in a send or a switch step): it ends like any loss.
+    // Closed under the poll after it was announced open (lost in a send or a switch step),
+    // USB or Ethernet: it ends like any loss. A USB device that never opened is tried again.
+    if (announcedOpen || isEthernetDevice(device)) {
         qWarning().noquote() << QStringLiteral("DeviceManager: runtime disconnect detected; source=closed-device; %1")
                                     .arg(describeDevice(device));
         statusUpdatesEnabled = false;
         statusTimer->stop();
         QMetaObject::invokeMethod(
-            this, [this, device] { handleDeviceDisconnected(device); }, Qt::QueuedConnection);
+            this, [this, device, uuid] { handleDeviceDisconnected(device, uuid); }, Qt::QueuedConnection);
         return;
     }
     worker->switchDevice(requestId, device, device, false);
 }
 
-void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
+bool DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost, const Utils::Uuid &uuid)
 {
     {
         QMutexLocker locker(&mutex);
-        if (!currentDevice || currentDevice != lost)
-            return; // a newer switch already replaced it
+        // Replaced or dropped meanwhile (a current device is alive, so its uuid can be read).
+        if (!currentDevice || currentDevice != lost || lost->uuid() != uuid)
+            return false;
     }
     emit owner->currentDeviceLost(lost);
     QString ip;
@@ -488,7 +495,7 @@ void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
             lost->markConnectionLost();
             DeviceManager::unregisterDevice(lost);
         }
-        return;
+        return true;
     }
     DeviceManager::unregisterDevice(lost);
     QList<IDeviceScanner *> toRestart;
@@ -500,6 +507,7 @@ void DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost)
         qWarning("restarting device scanning");
         scanner->start();
     }
+    return true;
 }
 
 void DeviceManagerPrivate::cancelDeviceIo()

@@ -87,8 +87,10 @@ public:
     void updateSessionState(IDevice *device);
     void ensureThreadRunning();
     void queueSwitch(quint64 requestId, IDevice *oldDevice, IDevice *newDevice, bool keepOldOpen);
-    // Runs on the GUI thread; the poll hands it over from the I/O thread.
-    void handleDeviceDisconnected(IDevice *lost);
+    // The one loss path of the current device: announced, then dropped. Runs on the GUI
+    // thread; the poll hands it over from the I/O thread. False when `lost` (known by its
+    // uuid, as the object may be gone) is no longer the current device.
+    bool handleDeviceDisconnected(IDevice *lost, const Utils::Uuid &uuid);
 
 public slots:
     void onDevicesDiscovered(QList<Core::ScannedDevice> devices);

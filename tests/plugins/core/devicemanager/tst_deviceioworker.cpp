@@ -167,24 +167,61 @@ private slots:
         QCOMPARE(eth->callCount(OpenOp), 1);
     }
 
-    // An Ethernet device found closed by the poll (lost in a send or a switch step) ends
-    // like any loss: announced, dropped through the one disconnect path, not kept with the poll off.
-    void closedEthernetDeviceIsLost()
+    void closedDeviceIsLost_data()
     {
-        FakeDevice *eth = registered(9, QStringLiteral("ETH"));
+        QTest::addColumn<QString>("iface");
+        QTest::newRow("Ethernet") << QStringLiteral("ETH");
+        QTest::newRow("USB") << QStringLiteral("USB");
+    }
+    // An open device found closed by the poll (lost in a send or a switch step) ends like
+    // any loss, USB or Ethernet: announced once, dropped through the one disconnect path,
+    // not reopened nor kept with the poll off.
+    void closedDeviceIsLost()
+    {
+        QFETCH(QString, iface);
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        FakeDevice *device = registered(9, iface);
         std::atomic<bool> destroyed{false};
-        eth->setOnDestroyed([&destroyed] { destroyed = true; });
-        openAsCurrent(eth);
-        QTRY_VERIFY(eth->callCount(QStringLiteral("updateRealTimeStatus")) >= 2);
+        device->setOnDestroyed([&destroyed] { destroyed = true; });
+        openAsCurrent(device);
+        QTRY_VERIFY(device->callCount(QStringLiteral("updateRealTimeStatus")) >= 2);
         QSignalSpy lost(m_manager.get(), &DeviceManager::currentDeviceLost);
         QSignalSpy openState(m_manager.get(), &DeviceManager::currentDeviceOpenStateChanged);
-        eth->setOpenState(false);
+        device->setOpenState(false);
         QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(lost.at(0).at(0).value<IDevice *>(), device);
         QTRY_VERIFY(destroyed.load());
         QVERIFY(!DeviceManager::currentDevice());
         QVERIFY(DeviceManager::allDevices().isEmpty());
         QCOMPARE(openState.count(), 1);
         QCOMPARE(openState.at(0).at(0).toBool(), false);
+        // A USB instrument comes back through scanning.
+        QCOMPARE(scanner.calls(), iface == QLatin1String("USB") ? QStringList{QStringLiteral("start")} : QStringList());
+        QCOMPARE(lost.count(), 1);
+    }
+
+    // The current USB device that the scanner no longer lists is lost the same way, once,
+    // however the poll and the scan race for it.
+    void unlistedCurrentDeviceIsLost()
+    {
+        FakeScanner scanner;
+        DeviceManager::registerScanner(&scanner);
+        FakeDevice *device = registered(9);
+        FakeDevice *other = registered(10);
+        std::atomic<bool> destroyed{false};
+        device->setOnDestroyed([&destroyed] { destroyed = true; });
+        openAsCurrent(device);
+        QSignalSpy lost(m_manager.get(), &DeviceManager::currentDeviceLost);
+        device->setOpenState(false); // the poll finds it closed too
+        scanner.announce({other});
+        QTRY_VERIFY(destroyed.load());
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.at(0).at(0).value<IDevice *>(), device);
+        QVERIFY(!DeviceManager::currentDevice());
+        QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>{other});
+        QCoreApplication::processEvents(); // what a poll before the deletion handed over
+        QCOMPARE(lost.count(), 1);
     }
 
     void lostDeviceIsRemovedOnTheGuiThread()
