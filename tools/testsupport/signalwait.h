@@ -1,16 +1,45 @@
 #pragma once
 
+#include <QObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 namespace TestSupport {
 
 // True once the spy holds at least count signals, those caught before the call
 // included: a signal sent from another thread may come before a wait would start,
 // and QSignalSpy::wait() only counts what arrives while it waits.
-inline bool waitForSignals(QSignalSpy &spy, int count = 1, int timeoutMs = 5000)
+template <typename Spy>
+bool waitForSignals(Spy &spy, int count = 1, int timeoutMs = 5000)
 {
     return QTest::qWaitFor([&spy, count] { return spy.count() >= count; }, timeoutMs);
 }
+
+// Counts a signal that a worker thread sends. A QSignalSpy records on the sending
+// thread and must not go while that thread can still send; this count belongs to the
+// connection, which Qt keeps alive through a call under way, so it may go at any time.
+class SignalCounter
+{
+public:
+    template <typename Sender, typename Signal>
+    SignalCounter(const Sender *sender, Signal signal)
+    {
+        m_connection = QObject::connect(sender, signal, [count = m_count] { ++*count; });
+    }
+    ~SignalCounter() { QObject::disconnect(m_connection); }
+    SignalCounter(const SignalCounter &) = delete;
+    SignalCounter &operator=(const SignalCounter &) = delete;
+
+    int count() const { return m_count->load(); }
+    bool isEmpty() const { return count() == 0; }
+    void clear() { m_count->store(0); }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+    QMetaObject::Connection m_connection;
+};
 
 } // namespace TestSupport

@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "signalwait.h"
 
 #include <corvane/digital/digitalmodulation.h>
 #include <corvane/digital/digitalmodulator.h>
@@ -635,10 +636,10 @@ private slots:
                 return makeSignalObject();
             });
             m.setFilterLength(100);
-            QSignalSpy errors(&m, &DigitalModulator::errorOccurred);
+            TestSupport::SignalCounter errors(&m, &DigitalModulator::errorOccurred);
             m.setGenerationPlan(Analog::buildGenerationPlan(4e6, quint64(10631108) * 16, quint64(1) << 30, 10631108));
             m.init();
-            QVERIFY(errors.count() > 0 || errors.wait(10000));
+            QVERIFY(TestSupport::waitForSignals(errors, 1, 10000));
             QCOMPARE(m.lastError(), QStringLiteral("Digital waveform exceeds the algorithm library's limits"));
             QCOMPARE(calls.load(), 0);
         }

@@ -359,7 +359,7 @@ private slots:
         s.type = DigitalModule::ModulationType(type);
         s.deviation = 1e6;
         configure(m, s);
-        QSignalSpy errors(&m, &DigitalModulator::errorOccurred);
+        TestSupport::SignalCounter errors(&m, &DigitalModulator::errorOccurred);
         m.setGenerationPlan(planFor(sampleRate, 4, 256));
         m.init();
         QVERIFY(TestSupport::waitForSignals(errors));
@@ -371,7 +371,7 @@ private slots:
     void anOvertakenResultIsDropped()
     {
         DigitalModulator m(makeSignalObject);
-        QSignalSpy published(&m, &DigitalModulator::spectrumDataChanged);
+        TestSupport::SignalCounter published(&m, &DigitalModulator::spectrumDataChanged);
         {
             // The worker waits for the library while both requests arrive.
             Corvane::LibraryLock lock;

@@ -48,7 +48,7 @@ Analog::GenerationPlan planFor(const DsssModulator &m, qint32 symbols, double ra
 bool generated(DsssModulator &m, const Analog::GenerationPlan &plan)
 {
     m.init();
-    QSignalSpy failed(&m, &DsssModulator::errorOccurred);
+    TestSupport::SignalCounter failed(&m, &DsssModulator::errorOccurred);
     m.setGenerationPlan(plan);
     return QTest::qWaitFor([&] { return m.status() == 1 || !failed.isEmpty(); }, kWait) && m.status() == 1;
 }
@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(plan.wordCount, 253952u);
         plan.wordCount -= quint64(wordShortfall);
         m.init();
-        QSignalSpy failed(&m, &DsssModulator::errorOccurred);
+        TestSupport::SignalCounter failed(&m, &DsssModulator::errorOccurred);
         m.setGenerationPlan(plan);
         QVERIFY(TestSupport::waitForSignals(failed, 1, kWait));
         QCOMPARE(m.lastError(), error);

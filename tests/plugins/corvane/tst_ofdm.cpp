@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <corvane/ofdm/ofdmmodulation.h>
 #include <corvane/ofdm/ofdmmodulator.h>
 #include <corvane/ofdm/ofdmpanel.h>
@@ -58,7 +60,7 @@ void requestGeneration(OfdmModulator &m)
 // Generates on the worker thread and waits for the outcome.
 bool generated(OfdmModulator &m, const Analog::GenerationPlan &plan)
 {
-    QSignalSpy failed(&m, &OfdmModulator::errorOccurred);
+    TestSupport::SignalCounter failed(&m, &OfdmModulator::errorOccurred);
     // Stored first: the page's first showing generates whatever plan is at hand.
     m.setGenerationPlan(plan);
     requestGeneration(m);
@@ -275,7 +277,7 @@ private slots:
         requestGeneration(m);
         QVERIFY(entered.tryAcquire(1, kWait));
 
-        QSignalSpy published(&m, &OfdmModulator::statusChanged);
+        TestSupport::SignalCounter published(&m, &OfdmModulator::statusChanged);
         m.setFftSize(128);
         m.setGenerationPlan(planFor(m));
         m.setFftSize(256);
@@ -320,7 +322,7 @@ private slots:
     void initLetsGenerationBegin()
     {
         OfdmModulator m(makeSignalObject);
-        QSignalSpy status(&m, &OfdmModulator::statusChanged);
+        TestSupport::SignalCounter status(&m, &OfdmModulator::statusChanged);
         m.setGenerationPlan(planFor(m));
         QTest::qWait(50);
         QCOMPARE(m.status(), 0);

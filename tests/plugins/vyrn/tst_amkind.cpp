@@ -236,12 +236,13 @@ private slots:
     // A newer request overtakes one under way: only its waveform is published.
     void supersededPlansAreDropped()
     {
-        AmProperties properties;
-        AmModulator modulator;
-        // Announced on the worker thread, after the state is stored: counted there.
+        // Announced on the worker thread, after the state is stored: counted there, in
+        // counts that outlive the modulator's worker.
         std::atomic<int> ready{0};
         std::atomic<int> rates{0};
         std::atomic<bool> drained{false};
+        AmProperties properties;
+        AmModulator modulator;
         connect(&modulator, &AmModulator::statusChanged, this, [&ready](int status) { ready += status == 1; },
                 Qt::DirectConnection);
         connect(&modulator, &AmModulator::sampleRateChanged, this, [&rates] { ++rates; }, Qt::DirectConnection);

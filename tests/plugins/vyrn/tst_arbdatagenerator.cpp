@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <vyrn/arb/arbdatagenerator.h>
 
 #include <core/txpipeline/iplaybackbusiness.h>
@@ -496,7 +498,7 @@ void tst_ArbDataGenerator::profiles()
     QCOMPARE(firstPeriod(generator.playbackPayload(), 8, 5e6), half + Words(4, 0));
 
     // The same file with other settings: the built payload is stale and is made again.
-    QSignalSpy statuses(&generator, &ArbDataGenerator::statusChanged);
+    TestSupport::SignalCounter statuses(&generator, &ArbDataGenerator::statusChanged);
     stored["IQScale"] = 100;
     generator.applyProfileJson(stored);
     QCOMPARE(generator.status(), 0);

@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <vyrn/modulation/generatedplayback.h>
 #include <vyrn/multitone/multitonegenerator.h>
 #include <vyrn/multitone/multitoneplan.h>
@@ -590,13 +592,13 @@ private slots:
     void generatorPublishesTheNewestPlan()
     {
         MultitoneGenerator generator;
-        QSignalSpy errors(&generator, &MultitoneGenerator::lastErrorChanged);
+        TestSupport::SignalCounter errors(&generator, &MultitoneGenerator::lastErrorChanged);
         QTest::qWait(20);
         QCOMPARE(errors.count(), 0); // idle until asked
         generator.requestRegeneration(); // no plan yet
         QTRY_COMPARE(generator.lastError(), QStringLiteral("Multitone generation plan is invalid"));
         QCOMPARE(generator.status(), 0);
-        QSignalSpy status(&generator, &MultitoneGenerator::statusChanged);
+        TestSupport::SignalCounter status(&generator, &MultitoneGenerator::statusChanged);
 
         generator.setCount(1024);
         generator.setFreqSpacing(1000);

@@ -228,7 +228,7 @@ private slots:
                  QStringLiteral("Pulse generation plan does not match parameters"));
         // The shared plan alone carries no pulse counts.
         PulseModulator modulator;
-        QSignalSpy failed(&modulator, &PulseModulator::errorOccurred);
+        TestSupport::SignalCounter failed(&modulator, &PulseModulator::errorOccurred);
         static_cast<GeneratedWaveformGenerator &>(modulator).setGenerationPlan(planAt(2000000, 1e9));
         QVERIFY(TestSupport::waitForSignals(failed));
         QCOMPARE(modulator.lastError(), QStringLiteral("Pulse generation plan is invalid"));

@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <vyrn/streaming/streamingdatagenerator.h>
 
 #include <wavfixtures/wavfixtures.h>
@@ -212,7 +214,7 @@ private slots:
     {
         StreamingDataGenerator generator;
         QSignalSpy lists(&generator, &StreamingDataGenerator::fileListChanged);
-        QSignalSpy released(&generator, &StreamingDataGenerator::filesReleased);
+        TestSupport::SignalCounter released(&generator, &StreamingDataGenerator::filesReleased);
         generator.setFileList({"a.wav"});
         generator.setFileList(QStringList{QStringLiteral("a.wav")});
         QCOMPARE(lists.count(), 1);

@@ -68,7 +68,7 @@ private slots:
     {
         CoreTest::CoreServicesFixture core;
         VYRNDeviceScanner scanner(nullptr, 10);
-        QSignalSpy discovered(&scanner, &VYRNDeviceScanner::devicesDiscovered);
+        TestSupport::SignalCounter discovered(&scanner, &VYRNDeviceScanner::devicesDiscovered);
         QSignalSpy stopped(&scanner, &VYRNDeviceScanner::stopped);
         {
             QMutexLocker busy(&Vyrn::deviceAccessMutex()); // an open in progress
