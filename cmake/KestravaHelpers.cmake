@@ -74,9 +74,11 @@ function(kestrava_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 180)
     endif()
+    # A case skipped shows as not run, never as passed, unless another one failed.
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}")
+        ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}"
+        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
 endfunction()
 
 # Builds the sanitizer settings into a program: the options given and the project's
