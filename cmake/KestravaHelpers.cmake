@@ -60,25 +60,32 @@ function(kestrava_add_plugin name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# A QtTest case under CTest; widgets run on the offscreen platform.
+# A QtTest case under CTest; widgets run on the offscreen platform. PRIVATE_NETWORK
+# runs it in a network of its own, for a test that must listen on the instrument's
+# fixed ports whatever else runs here.
 function(kestrava_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     # A temporary configuration folder of its own for each run; the shared waits; no
     # modal dialog left waiting for an answer.
     target_link_libraries(${name} PRIVATE Qt5::Test TestSupport TestModalGuard ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_PRIVATE_NETWORK)
+        add_test(NAME ${name} COMMAND private-network $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     # A backstop for a hang only: a sanitizer build on two loaded cores runs the longest
     # cases at several times their usual seconds.
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 180)
     endif()
-    # A case skipped shows as not run, never as passed, unless another one failed.
+    # A case skipped, or no network of its own to be had, shows as not run, never as
+    # passed, unless a case failed.
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}"
-        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
+        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped;Not run: no network of its own")
 endfunction()
 
 # Builds the sanitizer settings into a program: the options given and the project's

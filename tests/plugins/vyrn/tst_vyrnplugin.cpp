@@ -193,7 +193,7 @@ private slots:
         QFETCH(int, port);
         QTemporaryDir dir;
         Utils::Settings settings(dir.filePath("Device.ini"));
-        // Nothing listens on this loopback port, so the switch fails quickly.
+        // Nothing listens on this port in the test's own network, so the switch fails quickly.
         settings.saveLastSuccessfulEthConnection(QStringLiteral("127.0.0.1"), quint16(port));
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", true);
         PluginRig rig;
