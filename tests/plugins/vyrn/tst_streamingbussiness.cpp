@@ -365,7 +365,14 @@ private slots:
     void temporaryFilesOnlyInsideTheFolderAreDeleted()
     {
         QTemporaryDir temp;
+        const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
         const QByteArray previous = qgetenv("TMPDIR");
+        const auto restoreTmpdir = qScopeGuard([&] {
+            if (hadTmpdir)
+                qputenv("TMPDIR", previous);
+            else
+                qunsetenv("TMPDIR");
+        });
         qputenv("TMPDIR", temp.path().toLocal8Bit());
         StreamingRig rig;
         StreamingBussiness business;
@@ -395,7 +402,6 @@ private slots:
         for (const QString &kept : {sibling, outside, link, root + "/sub"})
             QVERIFY2(QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(), qPrintable(kept));
         QVERIFY(business.pendingTemporaryFiles().isEmpty());
-        qputenv("TMPDIR", previous);
     }
 
     void remoteFieldEdits_data()

@@ -162,10 +162,14 @@ void tst_DeviceRuntimeProfileCoordinator::writePing(int exitCode, int sleepSecon
     // The host's own check program, put first on the search path.
     QFile script(m_bin.filePath(QFileInfo(Utils::reachabilityCheck(QString()).program).fileName()));
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // One that hangs becomes the sleep itself, so the guard's kill leaves no child behind;
+    // it answers 0 if it ever ends.
+    Q_ASSERT(sleepSeconds == 0 || exitCode == 0);
+    const QString ending = sleepSeconds > 0 ? QStringLiteral("exec sleep %1\n").arg(sleepSeconds)
+                                            : QStringLiteral("exit %1\n").arg(exitCode);
     script.write(QStringLiteral("#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$*\" > \"$d/ping.args.$$\"\n"
-                                "mv \"$d/ping.args.$$\" \"$d/ping.args\"\nsleep %1\nexit %2\n")
-                     .arg(sleepSeconds)
-                     .arg(exitCode)
+                                "mv \"$d/ping.args.$$\" \"$d/ping.args\"\n%1")
+                     .arg(ending)
                      .toUtf8());
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
