@@ -11,6 +11,8 @@ packages=(
     iputils-ping
     # the test that runs the program on a real X display
     xvfb xdotool
+    # a font with the Chinese glyphs, for the views in Simplified Chinese
+    fonts-wqy-microhei
 )
 
 missing=()

@@ -7,6 +7,7 @@
 // the widget to picture (null: that view is not part of the application yet).
 
 #include "emulatedapplication.h"
+#include "minibarsnapshot.h"
 
 #include <core/actionmanager/actionmanager.h>
 #include <core/actionmanager/command.h>
@@ -32,9 +33,9 @@
 #include <business/propertymanager.h>
 #include <controls/messagedialog.h>
 #include <controls/thememanager.h>
+#include <utils/translator.h>
 #include <wavfixtures/wavfixtures.h>
 
-#include <minibarprotocol/minibarrequests.h>
 #include <remoteminibarwindow.h>
 #include <remotemodeditorhost.h>
 
@@ -45,7 +46,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QAction>
 #include <QMenu>
@@ -74,6 +74,7 @@ struct View
     std::function<void(MainWindow *)> leave; // may be empty
 };
 
+using TestSupport::miniBarSnapshot;
 using TestSupport::property;
 using TestSupport::settle;
 using TestSupport::waitFor;
@@ -93,35 +94,6 @@ QWidget *page(MainWindow *window, QWidget *panel)
 // The minibar helper's window, made for the current theme (it takes the theme when
 // it is built) and shown with a snapshot such as Core sends.
 std::unique_ptr<RemoteMiniBarWindow> miniBarWindow;
-
-QJsonObject miniBarSnapshot()
-{
-    MinibarHelperProtocol::SweepSnapshot sweep;
-    sweep.available = true;
-    sweep.revision = 1;
-    sweep.supportedPlanIds = {MinibarHelperProtocol::FScan, MinibarHelperProtocol::LScan, MinibarHelperProtocol::MScan};
-    sweep.settings.enabled = true;
-    // The output modes of the running application, as Core lists them.
-    QJsonArray businesses;
-    const QList<Core::IBusiness *> registered = Core::BusinessManager::registeredEntryBusinesses();
-    for (Core::IBusiness *business : registered) {
-        businesses.append(QJsonObject{{"id", business->name()},
-                                      {"name", business->name()},
-                                      {"text", business->fullName()},
-                                      {"revision", 1},
-                                      {"profile", QJsonObject::fromVariantMap(business->getProfile())},
-                                      {"editorKind", business->remoteEditorKind()},
-                                      {"editorState", business->remoteEditorState()}});
-    }
-    const QString enabledId = businesses.isEmpty() ? QString() : businesses.at(0).toObject().value("id").toString();
-    return QJsonObject{
-        {"seq", 1},
-        {"tx", QJsonObject{{"rf", true}, {"rfText", "ON"}, {"applyRevision", 1}, {"centerHz", 2.4e9},
-                           {"centerText", "2.4 GHz"}, {"centerUnit", "GHz"}, {"centerStepHz", 1e6},
-                           {"levelDbm", -10.0}, {"levelText", "-10 dBm"}, {"levelUnit", "dBm"}, {"levelStepDb", 1.0}}},
-        {"sweep", MinibarHelperProtocol::sweepSnapshotToJson(sweep)},
-        {"mod", QJsonObject{{"enabled", true}, {"enabledBusinessId", enabledId}, {"businesses", businesses}}}};
-}
 
 RemoteMiniBarWindow *showMiniBar(RemoteMiniBarWindow::MiniBarMode mode)
 {
@@ -585,9 +557,21 @@ int main(int argc, char *argv[])
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     arguments.removeOne(QLatin1String(updateCompleted));
+    // The views in another language, with its texts from the shipped translation table.
+    QString language;
+    if (arguments.size() == 3 && arguments.first() == QLatin1String("--language")) {
+        language = arguments.at(1);
+        arguments = arguments.mid(2);
+    }
     if (arguments.size() != 1 || arguments.first().startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: screens OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: screens [--language NAME] OUTPUT_FOLDER\n");
         return 2;
+    }
+    if (!language.isEmpty()) {
+        auto *translator = new Utils::Translator(&app);
+        if (!translator->setCurrentLanguage(language) || !translator->loadFile(Utils::Translator::tablePath(), language))
+            return fail("the language has no texts in the translation table");
+        QCoreApplication::installTranslator(translator);
     }
     const QString outputFolder = QDir(arguments.first()).absolutePath();
     if (!QDir().mkpath(outputFolder))

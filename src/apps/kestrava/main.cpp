@@ -87,7 +87,7 @@ int runApplication(int &argc, char *argv[], QString *program)
     const QString language = globalSettings->value(QStringLiteral("APP/Language")).toString();
     auto *translator = new Utils::Translator(&app);
     if (!language.isEmpty() && translator->setCurrentLanguage(language))
-        translator->loadFile(configDir + QStringLiteral("/Language.xlsx"), language);
+        translator->loadFile(Utils::Translator::tablePath(), language);
     QCoreApplication::installTranslator(translator);
     ExtensionSystem::PluginManager::setSettings(
         new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Kestrava")));

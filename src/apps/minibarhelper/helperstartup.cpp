@@ -46,7 +46,7 @@ void loadHelperTranslations()
     if (!s_tableTranslator)
         s_tableTranslator = new Utils::Translator;
     // A missing table leaves the texts in English; the helper starts all the same.
-    s_tableTranslator->loadFile(Utils::FileUtils::configurationPath(QStringLiteral("Language.xlsx")), language);
+    s_tableTranslator->loadFile(Utils::Translator::tablePath(), language);
     s_tableTranslator->setCurrentLanguage(language);
     QCoreApplication::installTranslator(s_tableTranslator);
 

@@ -1,5 +1,6 @@
 #include "translator.h"
 
+#include "fileutils.h"
 #include "xlsxsheet.h"
 
 #include <QCoreApplication>
@@ -116,8 +117,15 @@ bool Translator::loadFile(const QString &path, const QString &language)
     }
     if (isSourceLanguage(entry))
         return true;
-    if (QFileInfo(path).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0)
-        return loadTable(path, language);
+    if (QFileInfo(path).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0) {
+        QString error;
+        if (!readTable(path, language, &m_table, &error)) {
+            qWarning().noquote() << QStringLiteral("No translation loaded: %1; the texts stay English").arg(error);
+            return false;
+        }
+        m_source = Source::Table;
+        return true;
+    }
 
     const QString file = messageFilePath(path, language);
     // A failed load leaves the base translator empty.
@@ -129,14 +137,34 @@ bool Translator::loadFile(const QString &path, const QString &language)
     return false;
 }
 
-bool Translator::loadTable(const QString &path, const QString &language)
+QString Translator::tablePath()
 {
-    QVector<Internal::XlsxCell> cells;
+    return FileUtils::configurationPath(QStringLiteral("Language.xlsx"));
+}
+
+bool Translator::tableOffers(const QString &path, const QString &language, QString *reason)
+{
+    const Language *entry = findLanguage(language);
+    if (entry && isSourceLanguage(entry))
+        return true;
+    QHash<QString, QString> table;
     QString error;
-    if (!Internal::readFirstXlsxSheet(path, &cells, &error)) {
-        qWarning().noquote() << QStringLiteral("No translation loaded: %1; the texts stay English").arg(error);
+    if (!entry)
+        error = tr("%1 is not a language of this program").arg(language);
+    else if (readTable(path, language, &table, &error) && table.isEmpty())
+        error = tr("%1 holds no texts for %2").arg(QDir::toNativeSeparators(path), language);
+    if (reason)
+        *reason = error;
+    return error.isEmpty();
+}
+
+bool Translator::readTable(const QString &path, const QString &language, QHash<QString, QString> *table,
+                           QString *error)
+{
+    table->clear();
+    QVector<Internal::XlsxCell> cells;
+    if (!Internal::readFirstXlsxSheet(path, &cells, error))
         return false;
-    }
     // Only the source column and the language's are kept, so the work follows the
     // cells the file holds, not how far apart they stand.
     const Language *entry = findLanguage(language);
@@ -147,8 +175,7 @@ bool Translator::loadTable(const QString &path, const QString &language)
             column = cell.column;
     }
     if (column < 0) {
-        qWarning().noquote() << QStringLiteral("No translation loaded: %1 has no column for \"%2\"; the texts stay English")
-                                    .arg(QDir::toNativeSeparators(path), language);
+        *error = tr("%1 has no column for \"%2\"").arg(QDir::toNativeSeparators(path), language);
         return false;
     }
     // By row, so that a later row of the same source text wins.
@@ -165,9 +192,8 @@ bool Translator::loadTable(const QString &path, const QString &language)
     for (auto it = translations.cbegin(); it != translations.cend(); ++it) {
         const QString source = sources.value(it.key());
         if (!source.isEmpty())
-            m_table.insert(source, it.value());
+            table->insert(source, it.value());
     }
-    m_source = Source::Table;
     return true;
 }
 

@@ -48,6 +48,11 @@ public:
     bool loadFile(const QString &path, const QString &language);
     // The message file that loadFile reads for a language and a path that is no table.
     static QString messageFilePath(const QString &path, const QString &language);
+    // The translation table the programs read, "Language.xlsx" in the configuration folder.
+    static QString tablePath();
+    // Whether the table at path holds the texts of a language (English needs none);
+    // why not, in *reason.
+    static bool tableOffers(const QString &path, const QString &language, QString *reason);
 
     bool isEmpty() const override;
     QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
@@ -56,7 +61,8 @@ public:
 private:
     enum class Source { None, Table, MessageFile };
 
-    bool loadTable(const QString &path, const QString &language);
+    static bool readTable(const QString &path, const QString &language, QHash<QString, QString> *table,
+                          QString *error);
 
     QString m_current;
     Source m_source = Source::None;

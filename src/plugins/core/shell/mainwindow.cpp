@@ -1037,7 +1037,7 @@ void MainWindow::updateWindowTitleForAppliedPipeline()
     TxSessionService *session = TxSessionService::instance();
     if (!session || !session->hasAppliedRequest() || !TxPipelineExecutor::isCoreManaged(session->appliedPipeline()))
         return;
-    setWindowTitle(sweepPageIsCurrent() ? QString::fromLatin1(kSweepPageTitle)
+    setWindowTitle(sweepPageIsCurrent() ? tr(kSweepPageTitle)
                                         : QString::fromLatin1(toString(session->appliedPipeline())));
 }
 
@@ -1045,10 +1045,10 @@ void MainWindow::onCurrentBusinessChanged(IBusiness *current, IBusiness *previou
 {
     bool enabled = true;
     if (current) {
-        setWindowTitle(sweepPageIsCurrent() ? QString::fromLatin1(kSweepPageTitle) : current->fullName());
+        setWindowTitle(sweepPageIsCurrent() ? tr(kSweepPageTitle) : current->fullName());
         enabled = current->singleTriggerEnabled();
     } else if (previous) {
-        setWindowTitle(sweepPageIsCurrent() ? QString::fromLatin1(kSweepPageTitle) : QString());
+        setWindowTitle(sweepPageIsCurrent() ? tr(kSweepPageTitle) : QString());
     } else {
         return;
     }
@@ -1204,7 +1204,7 @@ void MainWindow::showSweepPage()
         return;
     }
     m_businessTabs->setCurrentStandalonePage(m_sweepPanel);
-    setWindowTitle(QString::fromLatin1(kSweepPageTitle));
+    setWindowTitle(tr(kSweepPageTitle));
 }
 
 void MainWindow::showDeviceSettingPage()
@@ -1214,7 +1214,7 @@ void MainWindow::showDeviceSettingPage()
         return;
     }
     m_businessTabs->setCurrentStandalonePage(m_deviceSettingPanel);
-    setWindowTitle(QString::fromLatin1(kDeviceSettingPageTitle));
+    setWindowTitle(tr(kDeviceSettingPageTitle));
 }
 
 void MainWindow::showBrightnessSettingDialog()
@@ -1233,10 +1233,10 @@ void MainWindow::onCurrentWidgetBusinessChanged(IBusiness *business)
     // No business: a standalone page or nothing is shown.
     if (isCurrentPage(m_sweepPanel)) {
         setPageHighlights(true, false);
-        setWindowTitle(QString::fromLatin1(kSweepPageTitle));
+        setWindowTitle(tr(kSweepPageTitle));
     } else if (isCurrentPage(m_deviceSettingPanel)) {
         setPageHighlights(false, true);
-        setWindowTitle(QString::fromLatin1(kDeviceSettingPageTitle));
+        setWindowTitle(tr(kDeviceSettingPageTitle));
     } else {
         setPageHighlights(false, false);
     }

@@ -417,8 +417,14 @@ void MainWindowSettingsController::languageChanged(QAction *action)
     const QString text = action->text();
     if (sameText(text, Utils::Translator::instance()->currentLanguage()))
         return;
+    // Told now rather than after the restart, when the texts would simply stay English.
+    QString question = tr("The language change needs to be restarted before it takes effect.");
+    QString reason;
+    const bool offered = Utils::Translator::tableOffers(Utils::Translator::tablePath(), text, &reason);
+    if (!offered)
+        question = tr("%1; the texts stay English.").arg(reason) + QLatin1Char('\n') + question;
     askForRestart(
-        tr("The language change needs to be restarted before it takes effect."), KV::Information,
+        question, offered ? KV::Information : KV::Warning,
         [this, text] {
             if (QSettings *global = globalSettings()) {
                 global->setValue(QLatin1String(kLanguageKey), Utils::Translator::settingValueForLanguage(text));
@@ -443,7 +449,12 @@ void MainWindowSettingsController::checkLanguageInEffect()
 
 void MainWindowSettingsController::onThemeActionTriggered(QAction *action)
 {
-    if (!action || sameText(action->text(), Controls::ThemeManager::instance()->currentThemeString()))
+    if (!action)
+        return;
+    // The menu shows the theme names translated.
+    const Controls::ThemeManager *themes = Controls::ThemeManager::instance();
+    if (sameText(action->text(), themes->currentThemeString())
+            || sameText(action->text(), themes->isDark() ? tr("Dark") : tr("Light")))
         return;
     const bool dark = action->text() == tr("Dark");
     askForRestart(

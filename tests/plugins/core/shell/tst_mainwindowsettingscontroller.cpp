@@ -59,6 +59,7 @@ private slots:
     void restartQuestions_data();
     void restartQuestions();
     void languageInEffectAsksNothing();
+    void missingTranslationsAreToldBeforeTheRestart();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -415,6 +416,31 @@ void tst_SettingsController::languageInEffectAsksNothing()
     controller->onThemeActionTriggered(&dark);
     QTest::qWait(20);
     QCOMPARE(m_questions, 0);
+}
+
+// The shipped table holds the other language; without it the question says the texts
+// would stay English, before anything restarts.
+void tst_SettingsController::missingTranslationsAreToldBeforeTheRestart()
+{
+    MainWindowSettingsController *controller = m_window->settingsController();
+    QAction *other = controller->languageGroup()->actions().last();
+    QVERIFY(other->text() != Utils::Translator::instance()->currentLanguage());
+    const QString table = Utils::Translator::tablePath();
+    QVERIFY2(QFile::exists(table), qPrintable(table));
+    const QString question = QStringLiteral("The language change needs to be restarted before it takes effect.");
+
+    controller->languageChanged(other);
+    QTRY_COMPARE(m_questions, 1);
+    QCOMPARE(m_lastMessage, question);
+
+    const QString aside = table + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(table, aside));
+    controller->languageChanged(other);
+    QTRY_COMPARE(m_questions, 2);
+    QVERIFY(QFile::rename(aside, table));
+    QCOMPARE(m_lastMessage, QStringLiteral("%1 is missing; the texts stay English.\n%2")
+                                .arg(QDir::toNativeSeparators(table), question));
+    QVERIFY(!ProcessControl::restartRequested());
 }
 
 QTEST_MAIN(tst_SettingsController)

@@ -1,0 +1,225 @@
+// The application and the minibar helper in Simplified Chinese, with the translation
+// table the build ships: every page and the minibar show their texts translated.
+
+#include "emulatedapplication.h"
+#include "minibarsnapshot.h"
+
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
+#include <core/panels/devicesettingpanel.h>
+#include <core/shell/aboutdialog.h>
+#include <core/shell/ethconnectdialog.h>
+#include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowdevicecontroller.h>
+#include <core/shell/preferencedialog.h>
+#include <core/sweep/stepsweeppanel.h>
+
+#include <controls/enumtextbutton.h>
+#include <utils/translator.h>
+
+#include <remoteminibarwindow.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Core::Internal::MainWindow;
+
+namespace {
+
+const char kChinese[] = "\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87";
+
+void addMenuTexts(const QList<QAction *> &actions, QStringList *texts)
+{
+    for (QAction *action : actions) {
+        if (!action->isVisible() || action->isSeparator())
+            continue;
+        texts->append(action->text());
+        if (QMenu *menu = action->menu())
+            addMenuTexts(menu->actions(), texts);
+    }
+}
+
+// The texts a user reads on a widget and what is shown inside it.
+QStringList shownTexts(QWidget *root)
+{
+    QStringList texts;
+    if (root->isWindow())
+        texts << root->windowTitle();
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *widget : qAsConst(widgets)) {
+        if (widget != root && !widget->isVisibleTo(root))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts << label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts << button->text();
+        if (auto *enumButton = qobject_cast<EnumTextButton *>(widget))
+            texts << enumButton->titleText();
+        if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        }
+        if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i);
+        }
+        if (auto *table = qobject_cast<QTableWidget *>(widget)) {
+            for (int i = 0; i < table->columnCount(); ++i) {
+                if (QTableWidgetItem *item = table->horizontalHeaderItem(i))
+                    texts << item->text();
+            }
+        }
+        if (auto *bar = qobject_cast<QMenuBar *>(widget))
+            addMenuTexts(bar->actions(), &texts);
+    }
+    texts.removeAll(QString());
+    texts.removeDuplicates();
+    return texts;
+}
+
+bool isChinese(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+}
+
+} // namespace
+
+class tst_Language : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pagesShowTheirTextsTranslated_data();
+    void pagesShowTheirTextsTranslated();
+    void minibarShowsItsTextsTranslated();
+
+private:
+    // Fails for a text the table translates that is shown as it stands in English, and
+    // for a view that shows nothing translated.
+    void verifyTranslated(const QString &view, QWidget *widget);
+
+    Utils::Translator *m_translator = nullptr;
+    QTemporaryDir m_folder;
+    std::unique_ptr<TestSupport::EmulatedApplication> m_application;
+};
+
+void tst_Language::initTestCase()
+{
+    // As the program does at start with the language stored by its language menu.
+    m_translator = new Utils::Translator(qApp);
+    QVERIFY(m_translator->setCurrentLanguage(QString::fromUtf8(kChinese)));
+    QVERIFY(m_translator->loadFile(Utils::Translator::tablePath(), QString::fromUtf8(kChinese)));
+    QVERIFY(!m_translator->isEmpty());
+    QCoreApplication::installTranslator(m_translator);
+    QCOMPARE(tr("Frequency"), QStringLiteral("频率"));
+
+    QVERIFY(m_folder.isValid());
+    m_application = std::make_unique<TestSupport::EmulatedApplication>();
+    const QString problem = m_application->start(m_folder.path(), QStringLiteral(KESTRAVA_PLUGIN_DIR));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void tst_Language::cleanupTestCase()
+{
+    m_application.reset();
+}
+
+void tst_Language::verifyTranslated(const QString &view, QWidget *widget)
+{
+    QVERIFY2(widget, qPrintable(view));
+    const QStringList texts = shownTexts(widget);
+    QStringList english;
+    for (const QString &text : texts) {
+        const QString translation = m_translator->translate(nullptr, text.toUtf8().constData());
+        if (!translation.isEmpty() && translation != text)
+            english << text;
+    }
+    QVERIFY2(english.isEmpty(), qPrintable(view + QStringLiteral(" shows in English: ") + english.join(" | ")));
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(), isChinese),
+             qPrintable(view + QStringLiteral(" shows nothing translated: ") + texts.join(" | ")));
+}
+
+void tst_Language::pagesShowTheirTextsTranslated_data()
+{
+    QTest::addColumn<QString>("business"); // empty: one of the window's own views
+    QTest::newRow("window") << QString();
+    QTest::newRow("sweep") << QString();
+    QTest::newRow("settings") << QString();
+    QTest::newRow("preference") << QString();
+    QTest::newRow("eth connect") << QString();
+    QTest::newRow("about") << QString();
+    const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
+    for (Core::IBusiness *business : businesses) {
+        if (business->controlPanel())
+            QTest::newRow(qPrintable(QStringLiteral("page ") + business->name().simplified())) << business->name();
+    }
+}
+
+void tst_Language::pagesShowTheirTextsTranslated()
+{
+    QFETCH(QString, business);
+    MainWindow *window = MainWindow::instance();
+    QVERIFY(window);
+    const QString view = QString::fromLatin1(QTest::currentDataTag());
+    QWidget *shown = nullptr;
+    if (!business.isEmpty())
+        shown = Core::BusinessManager::getBusinessByName(business)->controlPanel();
+    else if (view == "window")
+        shown = window;
+    else if (view == "sweep")
+        shown = window->sweepPanel();
+    else if (view == "settings")
+        shown = window->deviceSettingPanel();
+    else if (view == "preference")
+        shown = window->preferenceDialog();
+    else if (view == "eth connect") {
+        window->deviceController()->openEthConnectDialog();
+        shown = window->deviceController()->connectDialog();
+    } else if (view == "about") {
+        window->showAboutDialog();
+        shown = window->aboutDialog();
+    }
+    verifyTranslated(view, shown);
+    if (auto *dialog = qobject_cast<QDialog *>(shown))
+        dialog->hide();
+}
+
+void tst_Language::minibarShowsItsTextsTranslated()
+{
+    RemoteMiniBarWindow minibar(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+    minibar.applySnapshot(TestSupport::miniBarSnapshot());
+    minibar.setMode(RemoteMiniBarWindow::Expanded);
+    verifyTranslated(QStringLiteral("minibar"), &minibar);
+
+    minibar.onSweepClicked();
+    verifyTranslated(QStringLiteral("minibar sweep popup"), minibar.sweepDialog());
+
+    minibar.onModClicked();
+    QMenu *menu = minibar.modMenu();
+    QVERIFY(menu && !menu->actions().isEmpty());
+    for (QAction *action : menu->actions()) {
+        if (action->data().toString() == QLatin1String("AM"))
+            action->trigger();
+    }
+    verifyTranslated(QStringLiteral("minibar AM editor"), minibar.modDialog());
+    minibar.prepareForExit();
+}
+
+QTEST_MAIN(tst_Language)
+
+#include "tst_language.moc"
