@@ -68,6 +68,7 @@
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTextStream>
@@ -765,14 +766,42 @@ bool MainWindow::initialize(const QString &, QString *)
 {
     ActionManager::setContext(Context(kGlobalContext));
     QSettings *settings = ExtensionSystem::PluginManager::settings();
-    if (settings && settings->contains(QLatin1String(kGeometryKey)))
+    if (settings && settings->contains(QLatin1String(kGeometryKey))) {
         restoreGeometry(settings->value(QLatin1String(kGeometryKey)).toByteArray());
-    else
+        fitIntoAvailableScreen();
+        // Once more with the frame, which is known only once the window shows.
+        m_fitOnShow = true;
+    } else {
         resize(1280, 800);
+    }
     if (settings && settings->contains(QLatin1String(kStateKey)))
         restoreState(settings->value(QLatin1String(kStateKey)).toByteArray());
     scheduleResponsiveUiUpdate();
     return true;
+}
+
+// A geometry saved on a larger screen would leave the buttons and the status bar off
+// this one: the window is made to fit the available area and moved into it.
+void MainWindow::fitIntoAvailableScreen()
+{
+    if (isMaximized() || isFullScreen() || isMinimized())
+        return;
+    QScreen *target = QGuiApplication::screenAt(frameGeometry().center());
+    if (!target)
+        target = screen();
+    if (!target)
+        return;
+    const QRect available = target->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize extra = frame.size() - geometry().size();
+    const QSize size = geometry().size().boundedTo(available.size() - extra).expandedTo(minimumSize());
+    QRect fitted(frame.topLeft(), size + extra);
+    fitted.moveLeft(qBound(available.left(), fitted.left(), qMax(available.left(), available.right() - fitted.width() + 1)));
+    fitted.moveTop(qBound(available.top(), fitted.top(), qMax(available.top(), available.bottom() - fitted.height() + 1)));
+    if (fitted == frame)
+        return;
+    resize(size);
+    move(fitted.topLeft());
 }
 
 void MainWindow::onInitializationDone()
@@ -1304,6 +1333,10 @@ void MainWindow::showEvent(QShowEvent *event)
     const bool restoreMaximized = m_restoreMaximizedOnShow;
     QMainWindow::showEvent(event);
     m_chrome->handleShow();
+    if (m_fitOnShow) {
+        m_fitOnShow = false;
+        QTimer::singleShot(0, this, &MainWindow::fitIntoAvailableScreen);
+    }
     if (restoreMaximized) {
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())

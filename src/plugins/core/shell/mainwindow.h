@@ -217,6 +217,7 @@ private:
     bool isCurrentPage(QWidget *page) const;
     void setPageHighlights(bool sweepPage, bool deviceSettingPage);
     void scheduleResponsiveUiUpdate();
+    void fitIntoAvailableScreen();
     void updateResponsiveUi();
     QPoint screenshotNotificationPos() const;
     // The close sequence: layout, runtime profile and device profile saved...
@@ -265,6 +266,7 @@ private:
     bool m_showExitDialog = true;
     bool m_responsiveUpdatePending = false;
     bool m_restoreMaximizedOnShow = false;
+    bool m_fitOnShow = false;
     QPointer<ReleaseNotesDialog> m_releaseNotesDialog;
     QPointer<Controls::MessageDialog> m_exitQuestion;
     // The exit sequence has run to its end (closed, or the application quit).

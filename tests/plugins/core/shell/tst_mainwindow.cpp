@@ -51,6 +51,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QtTest>
 
 #include <functional>
@@ -70,6 +71,7 @@ private slots:
     void suspensionNests();
     void suspensionHoldsTheTxSessionBack();
     void layoutIsRestored();
+    void restoredGeometryFitsTheScreen();
     void showsAfterTheStartupGate_data();
     void showsAfterTheStartupGate();
     void startupGatePicksAFreeUsbDevice_data();
@@ -189,7 +191,7 @@ void tst_MainWindow::layoutIsRestored()
         QVERIFY(window.initialize(QString(), &error));
         QCOMPARE(window.size(), QSize(1280, 800));
         window.show();
-        window.resize(900, 700);
+        window.resize(800, 560);
         window.setShowExitDialog(false);
         QVERIFY(window.close());
     }
@@ -198,8 +200,32 @@ void tst_MainWindow::layoutIsRestored()
 
     MainWindow window;
     QVERIFY(window.initialize(QString(), &error));
-    QCOMPARE(window.size(), QSize(900, 700));
+    QCOMPARE(window.size(), QSize(800, 560));
     QVERIFY(error.isEmpty());
+}
+
+// A geometry saved on a larger screen is fitted into this one, at start and once the
+// window shows with its frame.
+void tst_MainWindow::restoredGeometryFitsTheScreen()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        MainWindow window;
+        QVERIFY(window.initialize(QString(), nullptr));
+        window.setGeometry(QRect(available.topLeft() + QPoint(300, 200), available.size() + QSize(480, 200)));
+        window.setShowExitDialog(false);
+        window.show();
+        QVERIFY(window.close());
+    }
+    MainWindow window;
+    QVERIFY(window.initialize(QString(), nullptr));
+    QVERIFY2(available.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+             .arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+    window.setShowExitDialog(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(available.contains(window.frameGeometry()));
+    window.close();
 }
 
 void tst_MainWindow::showsAfterTheStartupGate_data()
