@@ -571,7 +571,7 @@ bool RemoteMiniBarWindow::dragFilter(QObject *watched, QEvent *event)
 
 bool RemoteMiniBarWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (outsideInputFilter(watched, event))
+    if (outsideInputFilter(watched, event) || escapeFilter(watched, event))
         return true;
     if (dragFilter(watched, event))
         return true;

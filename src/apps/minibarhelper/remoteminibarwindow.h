@@ -139,7 +139,6 @@ protected:
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // One optimistic edit of the centre frequency or the level.
@@ -241,6 +240,7 @@ private:
     void armGuard(Guard &guard);
     void armClosingGuard();
     bool outsideInputFilter(QObject *watched, QEvent *event);
+    bool escapeFilter(QObject *watched, QEvent *event);
     void onOverlayOutsideInput();
     bool isInsideSweepPopup(QObject *object, const QPoint &globalPos) const;
     bool isInsideModPopup(QObject *object) const;

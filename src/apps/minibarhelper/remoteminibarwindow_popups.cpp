@@ -220,6 +220,7 @@ void RemoteMiniBarWindow::onSweepRequestResolved(bool accepted, const QJsonObjec
 
 void RemoteMiniBarWindow::closeSweepPopup()
 {
+    const bool overlayActive = m_sweepOverlayHost && QApplication::activeWindow() == m_sweepOverlayHost.data();
     closeSubPopup(m_sweepSubPopup, m_sweepSubPopupGuard);
     endNumericEdit();
     if (m_sweepDialog)
@@ -234,16 +235,28 @@ void RemoteMiniBarWindow::closeSweepPopup()
     m_sweepPopupOpen = false;
     if (wasOpen)
         armClosingGuard();
+    // A click into the popup made its overlay the active window. Hidden, it would leave
+    // none, and the application losing the focus collapses the bar.
+    if (overlayActive && isVisible())
+        activateWindow();
 }
 
-void RemoteMiniBarWindow::keyPressEvent(QKeyEvent *event)
+// Escape closes the sweep popup wherever the key lands in the bar or the popup: the
+// popup shows without taking the focus, but a click into it makes its overlay the
+// active window. A keypad or a drop-down over it is a window of its own and takes
+// its Escape itself.
+bool RemoteMiniBarWindow::escapeFilter(QObject *watched, QEvent *event)
 {
-    // The popup shows without taking the focus, so Escape reaches the bar itself.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_sweepPopupOpen) {
-        closeSweepPopup();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (event->type() != QEvent::KeyPress || !m_sweepPopupOpen)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const auto *widget = qobject_cast<QWidget *>(watched);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || !widget)
+        return false;
+    if (widget->window() != this && widget->window() != m_sweepOverlayHost.data())
+        return false;
+    closeSweepPopup();
+    return true;
 }
 
 void RemoteMiniBarWindow::onOverlayOutsideInput()

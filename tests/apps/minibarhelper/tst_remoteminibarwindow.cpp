@@ -2,12 +2,16 @@
 #include "remotemodeditorhost.h"
 
 #include <business/unitadapters.h>
+#include <controls/enumtextbutton.h>
+#include <controls/popupwidget.h>
 #include <controls/touchnumkeyboard.h>
 #include <minibarprotocol/minibarprotocol.h>
 
 #include <QAction>
 #include <QDialog>
 #include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -470,6 +474,69 @@ private slots:
         QVERIFY(window.isSweepPopupOpen());
         QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(!window.isSweepPopupOpen());
+    }
+
+    // After the popup was used, its overlay is the active window, as the window system
+    // makes it on a click: Escape still closes the popup, and a click outside it closes
+    // it and gives the activation back to the bar, which stays expanded.
+    void sweepPopupClosesAfterUse_data()
+    {
+        QTest::addColumn<QString>("use");
+        QTest::addColumn<bool>("escape"); // else a click outside
+        for (const char *use : {"title click", "sweep type choice", "keypad edit"}) {
+            QTest::addRow("%s, Escape", use) << use << true;
+            QTest::addRow("%s, click outside", use) << use << false;
+        }
+    }
+
+    void sweepPopupClosesAfterUse()
+    {
+        QFETCH(QString, use);
+        QFETCH(bool, escape);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        window.applySnapshot(snapshot(1, Tx()));
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.onSweepClicked();
+        QVERIFY(window.isSweepPopupOpen());
+        QDialog *dialog = window.sweepDialog();
+        QWidget *overlay = dialog->window();
+        QVERIFY(overlay != &window);
+
+        if (use == "title click") {
+            QTest::mouseClick(dialog->findChild<QLabel *>("titleLabel"), Qt::LeftButton);
+        } else if (use == "sweep type choice") {
+            auto *type = window.sweepPanel()->findChild<EnumTextButton *>("btnMode");
+            QVERIFY(type);
+            type->showPopup();
+            auto *list = type->popupWidget()->findChild<QListWidget *>();
+            QVERIFY(list && list->count() > 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+            QTRY_VERIFY(!type->popupWidget()->isVisible());
+        } else {
+            window.sweepPanel()->valueButton(RemoteSweepPanel::FrequencyStep)->click();
+            QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
+            QVERIFY(keypad);
+            keypad->accept();
+            QTRY_VERIFY(!keypad || !keypad->isVisible());
+        }
+        QTest::qWait(1); // past the guards of the closing
+        QVERIFY(window.isSweepPopupOpen());
+        overlay->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(overlay));
+
+        if (escape) {
+            QTest::keyClick(overlay->windowHandle(), Qt::Key_Escape);
+        } else {
+            const QPoint outside = dialog->geometry().bottomRight() + QPoint(20, 20);
+            sendMouse(overlay, QEvent::MouseButtonPress, outside, overlay->mapToGlobal(outside));
+        }
+        QVERIFY(!window.isSweepPopupOpen());
+        QVERIFY(!overlay->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), &window);
+        QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
     }
 
     void modMenuAndEnablePipeline()
