@@ -274,7 +274,9 @@ void MainWindowSettingsController::saveSettings()
     if (path.isEmpty())
         return;
     QString error;
-    if (!saveSettingsFile(path, &error) && !error.isEmpty())
+    if (saveSettingsFile(path, &error))
+        m_window->showNotification(tr("Settings Saved"), QDir::toNativeSeparators(path));
+    else if (!error.isEmpty())
         warn(tr("The settings were not saved to %1: %2").arg(QDir::toNativeSeparators(path), error));
 }
 

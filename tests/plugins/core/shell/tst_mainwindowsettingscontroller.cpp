@@ -14,6 +14,7 @@
 
 #include <controls/filedialogs.h>
 #include <controls/messagedialog.h>
+#include <controls/notificationpopup.h>
 #include <controls/thememanager.h>
 #include <extensionsystem/pluginmanager.h>
 #include <processcontrol/programrestart.h>
@@ -60,6 +61,7 @@ private slots:
     void restartQuestions();
     void languageInEffectAsksNothing();
     void missingTranslationsAreToldBeforeTheRestart();
+    void settingsSavedAreConfirmed();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -441,6 +443,19 @@ void tst_SettingsController::missingTranslationsAreToldBeforeTheRestart()
     QCOMPARE(m_lastMessage, QStringLiteral("%1 is missing; the texts stay English.\n%2")
                                 .arg(QDir::toNativeSeparators(table), question));
     QVERIFY(!ProcessControl::restartRequested());
+}
+
+void tst_SettingsController::settingsSavedAreConfirmed()
+{
+    const QString path = m_dir->filePath(QStringLiteral("saved.json"));
+    Controls::setFileDialogAnswerer([&](const Controls::FileDialogRequest &) { return path; });
+    m_window->settingsController()->saveSettings();
+    QVERIFY(QFile::exists(path));
+    // As the screenshot and Save IQ Data are confirmed: a notice naming the file.
+    auto *notice = m_window->findChild<Controls::NotificationPopup *>();
+    QVERIFY(notice);
+    QCOMPARE(notice->title(), QStringLiteral("Settings Saved"));
+    QCOMPARE(notice->text(), QDir::toNativeSeparators(path));
 }
 
 QTEST_MAIN(tst_SettingsController)
