@@ -164,6 +164,12 @@ QList<QPair<QByteArray, QByteArray>> standardRiffChunks(const QByteArray &file)
     return pos == file.size() ? chunks : QList<QPair<QByteArray, QByteArray>>();
 }
 
+// What the page says when "Save IQ Data" wrote nothing, as for every kind.
+QString notSaved(const QString &path, const QString &reason)
+{
+    return QStringLiteral("The IQ data could not be saved to %1.\n%2").arg(QDir::toNativeSeparators(path), reason);
+}
+
 // "Save IQ Data" as the page asks for it, with the business's answer.
 bool save(DigitalModulation *business, const QString &path)
 {
@@ -480,6 +486,18 @@ private slots:
                  QByteArray(reinterpret_cast<const char *>(expected.constData()), expected.size() * 2));
     }
 
+    // A file that cannot be written is named in the message, as the other kinds name it.
+    void unwritableFileIsNamed()
+    {
+        Answerer answers;
+        QTemporaryDir dir;
+        DigitalModulation *business = make();
+        QVERIFY(ready(business));
+        QVERIFY(business->holdsFullWaveform());
+        QVERIFY(!save(business, dir.filePath("missing/folder/capture")));
+        QTRY_COMPARE(answers.texts, QStringList{notSaved(dir.filePath("missing/folder/capture.wav"), "Failed to Open File.")});
+    }
+
     void trimmedWaveformIsExportedWhole()
     {
         Answerer answers;
@@ -518,7 +536,8 @@ private slots:
         QVERIFY(!save(business, dir.filePath("huge.wav")));
         QVERIFY(!business->isExportRunning());
         QVERIFY(!business->exportProgressDialog());
-        QTRY_COMPARE(answers.texts, QStringList{"Waveform is too large to save as a WAV file."});
+        QTRY_COMPARE(answers.texts,
+                     QStringList{notSaved(dir.filePath("huge.wav"), "Waveform is too large to save as a WAV file.")});
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
         // Nothing was reserved nor asked of the library.
         QVERIFY(Core::PlaybackPayloadReservation::acquire(200000000, nullptr).isValid());
@@ -611,7 +630,7 @@ private slots:
         QVERIFY(!save(business, dir.filePath("full.wav")));
         QVERIFY(!business->isExportRunning());
         QVERIFY(!business->exportProgressDialog());
-        QTRY_COMPARE(answers.texts, QStringList{text});
+        QTRY_COMPARE(answers.texts, QStringList{notSaved(dir.filePath("full.wav"), text)});
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
         // The job refuses as well, should it be started with such a request.
         Analog::DigitalFullExportRequest request;

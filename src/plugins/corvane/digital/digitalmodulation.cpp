@@ -859,10 +859,8 @@ bool DigitalModulation::saveData(const QString &filePath)
             return true;
         });
         if (viewed) {
-            if (!ok)
-                showExportError(error.isEmpty() ? tr("Failed to export waveform data.") : error);
-            else if (m_panel)
-                m_panel->reportSavedData(filePath, true);
+            reportSaved(Corvane::withWavSuffix(filePath), ok,
+                        error.isEmpty() ? tr("Failed to export waveform data.") : error);
             return ok;
         }
     }
@@ -878,7 +876,7 @@ bool DigitalModulation::saveData(const QString &filePath)
     if (!refusal.isEmpty()) {
         qDebug() << "[Digital Save IQ] full export refused, estimatedSize ="
                  << Utils::humanReadableSize(double(request.estimatedBytes)) << refusal;
-        showExportError(refusal);
+        reportSaved(request.filePath, false, refusal);
         return false;
     }
     m_exportRunning = true;
@@ -965,17 +963,16 @@ void DigitalModulation::onFullExportFinished()
              << "estimatedSize =" << Utils::humanReadableSize(double(result.estimatedSize))
              << "writtenBytes =" << Utils::humanReadableSize(double(result.writtenBytes))
              << "elapsedMs =" << result.elapsedMs;
-    if (!result.success && !result.canceled)
-        showExportError(result.error.isEmpty() ? tr("Failed to export the full waveform.") : result.error);
-    else if (result.success && m_panel)
-        m_panel->reportSavedData(result.filePath, true);
+    if (!result.canceled)
+        reportSaved(result.filePath, result.success,
+                    result.error.isEmpty() ? tr("Failed to export the full waveform.") : result.error);
 }
 
-void DigitalModulation::showExportError(const QString &text)
+// Saved or not, the page reports it as every kind's Save IQ Data does, naming the file.
+void DigitalModulation::reportSaved(const QString &filePath, bool saved, const QString &reason)
 {
-    auto *dialog = new Controls::MessageDialog(dialogParent());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->showMessage(text, KV::Warning, QMessageBox::Ok, [](QMessageBox::StandardButton) {});
+    if (m_panel)
+        m_panel->reportSavedData(filePath, saved, saved ? QString() : reason);
 }
 
 DigitalFullExportResult DigitalModulation::runFullExport(const DigitalFullExportRequest &request,

@@ -166,7 +166,7 @@ private:
     void onExportProgressTick();
     void onFullExportFinished();
     void cancelExport();
-    void showExportError(const QString &text);
+    void reportSaved(const QString &filePath, bool saved, const QString &reason);
 
     SignalObjectFactory m_factory;
     DigitalModule::DigitalModulator *m_modulator = nullptr;
