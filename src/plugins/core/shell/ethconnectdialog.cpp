@@ -232,6 +232,12 @@ void EthConnectDialog::updateIdleStatus()
     refreshLocalInterfaces();
     const QList<LocalInterfaceInfo> interfaces = collectLocalInterfaces();
     const QString text = m_addressEdit->text().trimmed();
+    // Connect stays greyed for such an address; this says why.
+    if (!text.isEmpty() && !Utils::isIPv4Format(text)) {
+        setStatus(QStringLiteral("error"), tr("%1 is not an IP address such as 192.168.1.100.").arg(text));
+        m_statusLabel->setVisible(true);
+        return;
+    }
     bool show = interfaces.isEmpty();
     if (!show && Utils::isIPv4Format(text)) {
         const quint32 address = QHostAddress(text).toIPv4Address();

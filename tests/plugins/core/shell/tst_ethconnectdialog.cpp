@@ -125,12 +125,14 @@ void tst_EthConnectDialog::connectEnabledAndHint_data()
     QTest::addColumn<bool>("port5001");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("hint");
-    QTest::newRow("same subnet") << "192.168.1.100" << true << true << true << false;
-    QTest::newRow("usb link-local") << " 169.254.9.9 " << false << true << true << false;
-    QTest::newRow("unreachable") << "10.0.0.7" << true << false << true << true;
-    QTest::newRow("no ports") << "192.168.1.100" << false << false << false << false;
-    QTest::newRow("bad address") << "192.168.1" << true << true << false << false;
-    QTest::newRow("empty address") << "" << true << true << false << false;
+    QTest::addColumn<QString>("reason"); // the status text when Connect is greyed for the address
+    QTest::newRow("same subnet") << "192.168.1.100" << true << true << true << false << "";
+    QTest::newRow("usb link-local") << " 169.254.9.9 " << false << true << true << false << "";
+    QTest::newRow("unreachable") << "10.0.0.7" << true << false << true << true << "";
+    QTest::newRow("no ports") << "192.168.1.100" << false << false << false << false << "";
+    QTest::newRow("bad address") << " 192.168.1 " << true << true << false << true
+                                 << "192.168.1 is not an IP address such as 192.168.1.100.";
+    QTest::newRow("empty address") << "" << true << true << false << false << "";
 }
 
 void tst_EthConnectDialog::connectEnabledAndHint()
@@ -140,6 +142,7 @@ void tst_EthConnectDialog::connectEnabledAndHint()
     QFETCH(bool, port5001);
     QFETCH(bool, enabled);
     QFETCH(bool, hint);
+    QFETCH(QString, reason);
     m_adapters.records = {adapter("Ethernet 5", "asix gigabit", {{ip("169.254.1.2"), 16}}),
                           adapter("Ethernet", "onboard", {{ip("192.168.1.5"), 24}})};
     EthConnectDialog dialog;
@@ -150,6 +153,10 @@ void tst_EthConnectDialog::connectEnabledAndHint()
     dialog.findChild<QCheckBox *>("port5001CheckBox")->setChecked(port5001);
     QCOMPARE(dialog.connectButton()->isEnabled(), enabled);
     QCOMPARE(!dialog.statusLabel()->isHidden(), hint);
+    if (!reason.isEmpty()) {
+        QCOMPARE(dialog.statusLabel()->text(), reason);
+        QCOMPARE(dialog.statusLabel()->property("statusState").toString(), QStringLiteral("error"));
+    }
 
     QSignalSpy requested(&dialog, &EthConnectDialog::connectRequested);
     dialog.connectButton()->click();
