@@ -90,7 +90,10 @@ void SwitchButton::applyTheme()
         "QPushButton#btnOff { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
         "QPushButton#btnOn:checked { color: #ffffff; background-color: %4; border-color: %4; }"
         "QPushButton#btnOff:checked { color: %5; background-color: %6; }"
-        "QPushButton:disabled { color: %7; }")
+        "QPushButton:disabled { color: %7; }"
+        // A switch that cannot be used must not look like one that can, whichever side is set.
+        "QPushButton#btnOn:checked:disabled, QPushButton#btnOff:checked:disabled"
+        " { color: %7; background-color: %2; border-color: %3; }")
         .arg(theme->secondaryTextColor().name(), theme->backgroundColor().name(), theme->borderColor().name(),
              theme->onColor().name(), theme->textColor().name(), theme->borderColor().name(),
              theme->disabledTextColor().name());

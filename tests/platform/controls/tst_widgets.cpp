@@ -137,6 +137,32 @@ private slots:
         QVERIFY(button.onButton()->isChecked() && !button.offButton()->isChecked());
     }
 
+    void disabledSwitchLooksDisabled_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<bool>("on");
+        for (const int theme : {int(ThemeManager::Dark), int(ThemeManager::Light)}) {
+            const char *name = theme == ThemeManager::Dark ? "dark" : "light";
+            QTest::addRow("%s, on", name) << theme << true;
+            QTest::addRow("%s, off", name) << theme << false;
+        }
+    }
+
+    // The side that is set shows whether the switch can be used.
+    void disabledSwitchLooksDisabled()
+    {
+        QFETCH(int, theme);
+        QFETCH(bool, on);
+        ThemeManager::instance()->setTheme(theme);
+        SwitchButton button;
+        button.setStatus(on);
+        button.resize(button.sizeHint());
+        QPushButton *set = on ? button.onButton() : button.offButton();
+        const QImage enabled = set->grab().toImage();
+        button.setEnabled(false);
+        QVERIFY(enabled != set->grab().toImage());
+    }
+
     void runAsyncCompletesOnceWithButtonId_data()
     {
         QTest::addColumn<QString>("how");
