@@ -44,26 +44,6 @@ double gaussian(double alpha, double t)
     return std::exp(-2.0 * kPi * kPi * alpha * alpha * t * t / std::log(2.0));
 }
 
-// Adds value x taps into the interleaved ring `out` of n samples from `start` on.
-void accumulateWrapped(float *out, size_t n, size_t start, const float *taps, size_t count, Complex value)
-{
-    const float vi = value.real();
-    const float vq = value.imag();
-    size_t pos = start;
-    size_t done = 0;
-    while (done < count) {
-        const size_t len = std::min(count - done, n - pos);
-        float *o = out + 2 * pos;
-        const float *h = taps + done;
-        for (size_t i = 0; i < len; ++i) {
-            o[2 * i] += vi * h[i];
-            o[2 * i + 1] += vq * h[i];
-        }
-        done += len;
-        pos = 0;
-    }
-}
-
 } // namespace
 
 bool isValidFilter(int filterType, double alpha, int lengthSymbols, int samplesPerSymbol)
@@ -115,29 +95,6 @@ Pulse makePulse(int filterType, double alpha, int lengthSymbols, int samplesPerS
     for (int j = 0; j < span; ++j)
         pulse.taps[size_t(j)] = float(pulseValue(filterType, alpha, double(j - pulse.center) / samplesPerSymbol));
     return pulse;
-}
-
-void shapeCircular(const std::vector<Complex> &symbols, int samplesPerSymbol, const Pulse &pulse,
-                   int quadratureDelay, std::vector<float> &iq)
-{
-    const size_t n = symbols.size() * size_t(samplesPerSymbol);
-    iq.assign(2 * n, 0.0f);
-    const auto ringPosition = [n](int64_t index) {
-        const int64_t r = index % int64_t(n);
-        return size_t(r < 0 ? r + int64_t(n) : r);
-    };
-    for (size_t k = 0; k < symbols.size(); ++k) {
-        const int64_t instant = int64_t(k) * samplesPerSymbol - pulse.center;
-        const Complex s = symbols[k];
-        if (quadratureDelay == 0) {
-            accumulateWrapped(iq.data(), n, ringPosition(instant), pulse.taps.data(), pulse.taps.size(), s);
-        } else {
-            accumulateWrapped(iq.data(), n, ringPosition(instant), pulse.taps.data(), pulse.taps.size(),
-                              Complex(s.real(), 0.0f));
-            accumulateWrapped(iq.data(), n, ringPosition(instant + quadratureDelay), pulse.taps.data(),
-                              pulse.taps.size(), Complex(0.0f, s.imag()));
-        }
-    }
 }
 
 } // namespace Tallisk

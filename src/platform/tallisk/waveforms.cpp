@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <new>
 #include <optional>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -65,12 +67,10 @@ float peakMagnitude(const float *values, size_t count, float peak = 0.0f)
     return peak;
 }
 
-// Scales the peak to kPeakLevel and saturates what rounding pushes past full scale.
-void quantize(const float *iq, size_t count, float peak, IqWords &words)
+// Scales by `scale` (kPeakLevel over the waveform's peak), rounds half away
+// from zero and saturates what rounding pushes past full scale.
+void quantizeInto(const float *iq, size_t count, float scale, int16_t *words)
 {
-    const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
-    words.resize(count);
-    // Rounds half away from zero, then saturates.
     size_t i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
     // Eight at a time, the same operations as below: the compiler's own
@@ -87,7 +87,7 @@ void quantize(const float *iq, size_t count, float peak, IqWords &words)
     };
     for (; i + 8 <= count; i += 8) {
         const __m128i packed = _mm_packs_epi32(round(_mm_loadu_ps(iq + i)), round(_mm_loadu_ps(iq + i + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(words.data() + i), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(words + i), packed);
     }
 #endif
     for (; i < count; ++i) {
@@ -99,50 +99,92 @@ void quantize(const float *iq, size_t count, float peak, IqWords &words)
     }
 }
 
-void quantize(const std::vector<float> &iq, IqWords &words)
+// Samples are made in blocks of this many.
+constexpr size_t kBlockSamples = size_t(1) << 14;
+
+// `produce(sink)` makes the waveform of valueCount interleaved values and hands
+// it over in pieces, sink(offset, values, count), in any order. It runs twice:
+// for the peak, then to quantize, so that no float copy of the whole waveform
+// is held beside its words.
+template<class Produce>
+void quantizeInTwoPasses(size_t valueCount, Produce produce, IqWords &words)
 {
-    quantize(iq.data(), iq.size(), peakMagnitude(iq.data(), iq.size()), words);
+    float peak = 0.0f;
+    produce([&peak](size_t, const float *values, size_t count) { peak = peakMagnitude(values, count, peak); });
+    const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
+    words.resize(valueCount);
+    int16_t *const out = words.data();
+    produce([out, scale](size_t offset, const float *values, size_t count) {
+        quantizeInto(values, count, scale, out + offset);
+    });
 }
 
-// A unit tone whose frequency (Hz) follows frequencyAt(sample). Its phase is bent
-// linearly by the part of a cycle left over at the end, so the repeated
-// waveform has no phase step.
+// The circular convolution of symbolAt(0 .. symbolCount - 1) with the pulse, quantized.
+template<class SymbolAt>
+void shapeAndQuantize(SymbolAt symbolAt, size_t symbolCount, int samplesPerSymbol, const Pulse &pulse,
+                      int quadratureDelay, IqWords &words)
+{
+    const size_t n = symbolCount * size_t(samplesPerSymbol);
+    std::vector<float> block(2 * std::min(n, kBlockSamples));
+    quantizeInTwoPasses(2 * n, [&](auto &&sink) {
+        for (size_t first = 0; first < n; first += kBlockSamples) {
+            const size_t count = std::min(kBlockSamples, n - first);
+            shapeCircularBlock(symbolAt, symbolCount, samplesPerSymbol, pulse, quadratureDelay, first, count,
+                               block.data());
+            sink(2 * first, block.data(), 2 * count);
+        }
+    }, words);
+}
+
+// A unit tone of n samples whose frequency (Hz) follows frequencyAt(sample). Its
+// phase is bent linearly by the part of a cycle left over at the end, so the
+// repeated waveform has no phase step.
 template<class FrequencyAt>
-void synthesizeTone(size_t n, double sampleRate, FrequencyAt frequencyAt, std::vector<float> &iq)
+class Tone
 {
-    double cycles = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        cycles += frequencyAt(i) / sampleRate;
-    const double drift = (cycles - std::round(cycles)) / double(n);
-    iq.resize(2 * n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const float angle = float(2.0 * kPi * phase);
-        iq[2 * i] = std::cos(angle);
-        iq[2 * i + 1] = std::sin(angle);
-        phase += frequencyAt(i) / sampleRate - drift;
-        phase -= std::floor(phase);
+public:
+    Tone(size_t n, double sampleRate, FrequencyAt frequencyAt)
+        : m_n(n)
+        , m_sampleRate(sampleRate)
+        , m_frequencyAt(frequencyAt)
+    {
+        double cycles = 0.0;
+        for (size_t i = 0; i < n; ++i)
+            cycles += m_frequencyAt(i) / sampleRate;
+        m_drift = (cycles - std::round(cycles)) / double(n);
     }
-}
 
-// Gives a unit tone the frequency (Hz) stored in the even slots of `iq` (the first
-// n of them) and writes the tone over it. Its phase is bent linearly by the part of
-// a cycle left over at the end, so the repeated waveform has no phase step.
-void synthesizeStoredTone(size_t n, double sampleRate, std::vector<float> &iq)
-{
-    double cycles = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        cycles += double(iq[2 * i]) / sampleRate;
-    const double drift = (cycles - std::round(cycles)) / double(n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double step = double(iq[2 * i]) / sampleRate;
-        const float angle = float(2.0 * kPi * phase);
-        iq[2 * i] = std::cos(angle);
-        iq[2 * i + 1] = std::sin(angle);
-        phase += step - drift;
-        phase -= std::floor(phase);
+    // The samples, quantized.
+    void quantize(IqWords &words) const
+    {
+        std::vector<float> block(2 * std::min(m_n, kBlockSamples));
+        quantizeInTwoPasses(2 * m_n, [&](auto &&sink) {
+            double phase = 0.0;
+            for (size_t first = 0; first < m_n; first += kBlockSamples) {
+                const size_t count = std::min(kBlockSamples, m_n - first);
+                for (size_t j = 0; j < count; ++j) {
+                    const float angle = float(2.0 * kPi * phase);
+                    block[2 * j] = std::cos(angle);
+                    block[2 * j + 1] = std::sin(angle);
+                    phase += m_frequencyAt(first + j) / m_sampleRate - m_drift;
+                    phase -= std::floor(phase);
+                }
+                sink(2 * first, block.data(), 2 * count);
+            }
+        }, words);
     }
+
+private:
+    size_t m_n;
+    double m_sampleRate;
+    FrequencyAt m_frequencyAt;
+    double m_drift = 0.0;
+};
+
+template<class FrequencyAt>
+void quantizeTone(size_t n, double sampleRate, FrequencyAt frequencyAt, IqWords &words)
+{
+    Tone<FrequencyAt>(n, sampleRate, frequencyAt).quantize(words);
 }
 
 // Frequency pulse of filtered FSK: one symbol's rectangle through the filter,
@@ -181,40 +223,56 @@ public:
 
     bool isValid() const { return !m_rows.empty(); }
 
-    // Writes the frequency at n instants spread evenly over the periodic sequence
-    // of symbols (symbol k centred at k + 1/2, at tone unit x levels[k] Hz) into
-    // the even slots of `iq`.
-    void frequencies(const std::vector<int8_t> &levels, double unit, size_t n, std::vector<float> &iq) const
+    // The frequency at n instants spread evenly over the periodic sequence of
+    // symbols (symbol k centred at k + 1/2, at tone unit x levels[k] Hz), one
+    // instant at a time and rounded to float.
+    class Frequencies
     {
-        const int64_t count = int64_t(levels.size());
-        const int64_t width = m_span + 1;
-        // Symbols reached from t in [0, count): from lowest to count + span.
-        const int64_t lowest = int64_t(m_span / 2) - m_span;
-        std::vector<float> reach(size_t(count + 2 * width + 2));
-        for (size_t j = 0; j < reach.size(); ++j)
-            reach[j] = levels[size_t((((lowest + int64_t(j)) % count) + count) % count)];
+    public:
+        Frequencies(const FrequencyPulse &pulse, const std::vector<int8_t> &levels, double unit, size_t n)
+            : m_pulse(pulse)
+            , m_unit(unit)
+            , m_width(pulse.m_span + 1)
+            // Symbols reached from t in [0, count): from lowest to count + span.
+            , m_lowest(int64_t(pulse.m_span / 2) - pulse.m_span)
+            , m_halfWidth(double(m_width) / 2.0)
+            , m_symbolsPerSample(double(levels.size()) / double(n))
+        {
+            const int64_t count = int64_t(levels.size());
+            m_reach.resize(size_t(count + 2 * m_width + 2));
+            for (size_t j = 0; j < m_reach.size(); ++j)
+                m_reach[j] = levels[size_t((((m_lowest + int64_t(j)) % count) + count) % count)];
+        }
 
-        const double halfWidth = double(width) / 2.0;
-        const double symbolsPerSample = double(count) / double(n);
-        iq.resize(2 * n);
-        for (size_t i = 0; i < n; ++i) {
-            const double u = double(i) * symbolsPerSample - 0.5 + halfWidth;
+        double operator()(size_t i) const
+        {
+            const double u = double(i) * m_symbolsPerSample - 0.5 + m_halfWidth;
             const double whole = std::floor(u);
             const double position = (u - whole) * kResolution;
             const int p = std::min(int(position), kResolution - 1);
             const double fraction = std::clamp(position - p, 0.0, 1.0);
-            const float *symbols = reach.data() + (int64_t(whole) - m_span - lowest);
-            const double a = dot(symbols, &m_rows[size_t(p) * size_t(width)], size_t(width));
-            const double b = dot(symbols, &m_rows[size_t(p + 1) * size_t(width)], size_t(width));
-            iq[2 * i] = float(unit * (a + (b - a) * fraction));
+            const int8_t *symbols = m_reach.data() + (int64_t(whole) - m_pulse.m_span - m_lowest);
+            const size_t width = size_t(m_width);
+            const double a = dot(symbols, &m_pulse.m_rows[size_t(p) * width], width);
+            const double b = dot(symbols, &m_pulse.m_rows[size_t(p + 1) * width], width);
+            return double(float(m_unit * (a + (b - a) * fraction)));
         }
-    }
+
+    private:
+        const FrequencyPulse &m_pulse;
+        double m_unit;
+        int64_t m_width;
+        int64_t m_lowest;
+        double m_halfWidth;
+        double m_symbolsPerSample;
+        std::vector<int8_t> m_reach;
+    };
 
 private:
     static constexpr int kResolution = 256;
 
     // Four running sums, so that the loop vectorises without reordering one sum.
-    static double dot(const float *x, const double *y, size_t count)
+    static double dot(const int8_t *x, const double *y, size_t count)
     {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         size_t k = 0;
@@ -236,7 +294,7 @@ private:
 // Continuous-phase FSK; the tones lie evenly between -deviation and +deviation.
 // False when the filter gives no usable frequency pulse.
 bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t symbolCount, size_t n,
-                 MaximalLengthSequence &bits, std::vector<float> &iq)
+                 MaximalLengthSequence &bits, IqWords &words)
 {
     std::optional<FrequencyPulse> pulse;
     if (params.filterType != TALLISK_FILTER_RECTANGULAR) {
@@ -257,12 +315,12 @@ bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t 
     // The symbols share the n samples evenly, so the period holds them exactly.
     const uint64_t symbols = uint64_t(symbolCount);
     if (!pulse) {
-        synthesizeTone(n, sampleRate, [&](size_t i) { return unit * levels[size_t(uint64_t(i) * symbols / n)]; },
-                       iq);
+        quantizeTone(n, sampleRate, [&](size_t i) { return unit * levels[size_t(uint64_t(i) * symbols / n)]; },
+                     words);
         return true;
     }
-    pulse->frequencies(levels, unit, n, iq);
-    synthesizeStoredTone(n, sampleRate, iq);
+    const FrequencyPulse::Frequencies frequencies(*pulse, levels, unit, n);
+    quantizeTone(n, sampleRate, std::cref(frequencies), words);
     return true;
 }
 
@@ -290,14 +348,13 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
         return TALLISK_STATUS_INVALID_ARGUMENT;
 
     MaximalLengthSequence bits(params.pn, uint32_t(params.sequenceSeed));
-    std::vector<float> iq;
     if (isFsk(type)) {
         if (!isFinitePositive(params.fskDeviation) || sampleRate < params.symbolRate
             || params.fskDeviation >= sampleRate / 2.0
             || checkDigitalLimits(params, sampleRate, symbolCount) != LimitCheck::Within)
             return TALLISK_STATUS_INVALID_ARGUMENT;
         const int64_t n = digitalSampleCount(params, sampleRate, symbolCount);
-        if (!fskWaveform(params, sampleRate, symbolCount, size_t(n), bits, iq))
+        if (!fskWaveform(params, sampleRate, symbolCount, size_t(n), bits, words))
             return TALLISK_STATUS_INVALID_ARGUMENT;
     } else {
         if (!sameRate(sampleRate, params.oversample * params.symbolRate)
@@ -305,9 +362,9 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
             return TALLISK_STATUS_INVALID_ARGUMENT;
         const std::vector<Complex> symbols = mapSymbols(type, bits, size_t(symbolCount));
         const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
-        shapeCircular(symbols, params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, iq);
+        shapeAndQuantize([&symbols](size_t k) { return symbols[k]; }, symbols.size(), params.oversample, pulse,
+                         hasQuadratureOffset(type) ? params.oversample / 2 : 0, words);
     }
-    quantize(iq, words);
     return TALLISK_STATUS_OK;
 }
 
@@ -331,15 +388,11 @@ int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t
     for (float &chip : code)
         chip = codeBits.nextBit() ? -1.0f : 1.0f;
 
-    std::vector<Complex> spread(size_t(symbolCount) * size_t(chips));
-    for (size_t k = 0; k < data.size(); ++k) {
-        for (size_t j = 0; j < code.size(); ++j)
-            spread[k * code.size() + j] = data[k] * code[j];
-    }
+    // Chip j of symbol k is data[k] x code[j], made as it is needed.
+    const size_t perSymbol = code.size();
     const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
-    std::vector<float> iq;
-    shapeCircular(spread, params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, iq);
-    quantize(iq, words);
+    shapeAndQuantize([&](size_t k) { return data[k / perSymbol] * code[k % perSymbol]; }, data.size() * perSymbol,
+                     params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, words);
     return TALLISK_STATUS_OK;
 }
 
@@ -374,50 +427,47 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     for (int i = 0; i < window; ++i)
         rise[size_t(i)] = float(0.5 * (1.0 - std::cos(kPi * (i + 0.5) / window)));
 
-    MaximalLengthSequence bits(kOfdmDataOrder, 1);
     const SymbolMapper mapper(params.modulationType);
-    const MaximalLengthSequence::Jump part = mapper.partJump(bits, bins.size());
     // Out of place: the carriers left empty stay zero in the input from one
     // symbol to the next, and the symbol comes out beside them.
     Fft fft(size_t(size), Fftw::Inverse, Fftw::OutOfPlace);
     Complex *const carriers = fft.data();
-    std::fill(carriers, carriers + size, Complex());
-    // Every sample is written once, in order, while its symbol is at hand; the
-    // fading-out continuation of each symbol is carried into the next one's
-    // prefix, the last one's round into the first. Aligned as FFTW's buffers
-    // are, so that each symbol's transform lands where it belongs.
-    const std::unique_ptr<float, void (*)(void *)> samples(
-        static_cast<float *>(Fftw::Api<float>::allocate(2 * size_t(total) * sizeof(float))), Fftw::Api<float>::release);
-    if (!samples)
-        throw std::bad_alloc();
-    float *const iq = samples.get();
+    std::vector<float> out(2 * symbolLength);
     std::vector<Complex> carry(static_cast<size_t>(window));
-    float peak = 0.0f;
-    for (int s = 0; s < params.symbolCount; ++s) {
-        mapper.place(bits, carriers, bins, &part);
-
-        float *const out = iq + 2 * size_t(s) * symbolLength;
-        Complex *const body = reinterpret_cast<Complex *>(out + 2 * prefix);
-        fft.inverseTo(body);
-        for (int i = 0; i < prefix; ++i) {
-            Complex x = body[size_t(size - prefix + i)];
-            if (i < window)
-                x = x * rise[size_t(i)] + carry[size_t(i)];
-            out[2 * i] = x.real();
-            out[2 * i + 1] = x.imag();
+    std::vector<float> opening(2 * size_t(window));
+    // Each symbol is handed over while it is at hand; the fading-out continuation
+    // of each symbol is carried into the next one's prefix, the last one's round
+    // into the first, whose window is therefore handed over at the end.
+    quantizeInTwoPasses(2 * size_t(total), [&](auto &&sink) {
+        MaximalLengthSequence bits(kOfdmDataOrder, 1);
+        const MaximalLengthSequence::Jump part = mapper.partJump(bits, bins.size());
+        std::fill(carriers, carriers + size, Complex());
+        std::fill(carry.begin(), carry.end(), Complex());
+        for (int s = 0; s < params.symbolCount; ++s) {
+            mapper.place(bits, carriers, bins, &part);
+            fft.inverse();
+            const Complex *const body = fft.output();
+            for (int i = 0; i < prefix; ++i) {
+                Complex x = body[size_t(size - prefix + i)];
+                if (i < window)
+                    x = x * rise[size_t(i)] + carry[size_t(i)];
+                out[2 * size_t(i)] = x.real();
+                out[2 * size_t(i) + 1] = x.imag();
+            }
+            std::copy(body, body + size, reinterpret_cast<Complex *>(out.data() + 2 * prefix));
+            for (int i = 0; i < window; ++i)
+                carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
+            const size_t offset = 2 * size_t(s) * symbolLength;
+            const size_t held = s == 0 ? opening.size() : 0;
+            std::copy(out.begin(), out.begin() + ptrdiff_t(held), opening.begin());
+            sink(offset + held, out.data() + held, out.size() - held);
         }
-        for (int i = 0; i < window; ++i)
-            carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
-        // The first symbol's window is only complete once the last symbol is done.
-        const size_t settled = s == 0 ? 2 * size_t(window) : 0;
-        peak = peakMagnitude(out + settled, 2 * symbolLength - settled, peak);
-    }
-    for (int i = 0; i < window; ++i) {
-        iq[2 * size_t(i)] += carry[size_t(i)].real();
-        iq[2 * size_t(i) + 1] += carry[size_t(i)].imag();
-    }
-    peak = peakMagnitude(iq, 2 * size_t(window), peak);
-    quantize(iq, 2 * size_t(total), peak, words);
+        for (int i = 0; i < window; ++i) {
+            opening[2 * size_t(i)] += carry[size_t(i)].real();
+            opening[2 * size_t(i) + 1] += carry[size_t(i)].imag();
+        }
+        sink(0, opening.data(), opening.size());
+    }, words);
     return TALLISK_STATUS_OK;
 }
 
@@ -434,10 +484,8 @@ int32_t generateStepSweep(const TalliskStepSweepParams &params, double sampleRat
     const size_t dwell = size_t(perPoint);
     const double step = (params.stopFrequency - params.startFrequency) / (params.points - 1);
     const double firstOffset = (params.startFrequency - params.stopFrequency) / 2.0;
-    std::vector<float> iq;
-    synthesizeTone(dwell * size_t(params.points), sampleRate,
-                   [&](size_t i) { return firstOffset + step * double(i / dwell); }, iq);
-    quantize(iq, words);
+    quantizeTone(dwell * size_t(params.points), sampleRate,
+                 [&](size_t i) { return firstOffset + step * double(i / dwell); }, words);
     return TALLISK_STATUS_OK;
 }
 

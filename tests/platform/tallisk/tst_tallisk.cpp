@@ -291,6 +291,8 @@ private slots:
     void ofdmPrefixAndEmptyCarriers();
     void stepSweepHoldsEachFrequency();
     void concurrentCallsAgree();
+    void samplesKeepTheirBits_data();
+    void samplesKeepTheirBits();
 };
 
 void tst_Tallisk::sequencesHaveMaximalLength()
@@ -958,6 +960,78 @@ void tst_Tallisk::concurrentCallsAgree()
         t.join();
     for (const Result &result : results)
         QVERIFY(result.status == TALLISK_STATUS_OK && result.iq == reference.iq);
+}
+
+// FNV-1a over the words: any change to a sample's bits shows.
+void tst_Tallisk::samplesKeepTheirBits_data()
+{
+    QTest::addColumn<int>("family");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<int>("oversample");
+    QTest::addColumn<int>("symbols");
+    QTest::addColumn<quint64>("fingerprint");
+    // family: 0 single carrier, 1 FSK (symbol rate 1000 at 195312.5 Hz), 2 DSSS, 3 OFDM, 4 step sweep
+    QTest::newRow("64QAM root raised cosine") << 0 << int(TALLISK_MOD_QAM64) << int(TALLISK_FILTER_ROOT_RAISED_COSINE)
+                                            << 16 << 5000 << Q_UINT64_C(0x9fde7b767e46ece6);
+    QTest::newRow("OQPSK gaussian") << 0 << int(TALLISK_MOD_OQPSK) << int(TALLISK_FILTER_GAUSSIAN) << 8 << 3000
+                                    << Q_UINT64_C(0xfe9269bf50777563);
+    QTest::newRow("D8PSK half sine") << 0 << int(TALLISK_MOD_D8PSK) << int(TALLISK_FILTER_HALF_SINE) << 2 << 7
+                                     << Q_UINT64_C(0x15b1145ef2214483);
+    QTest::newRow("filter longer than the waveform") << 0 << int(TALLISK_MOD_QPSK)
+                                                     << int(TALLISK_FILTER_RAISED_COSINE) << 4 << 3 << Q_UINT64_C(0x2f15b47363b27cc2);
+    QTest::newRow("2FSK rectangular") << 1 << int(TALLISK_MOD_FSK2) << int(TALLISK_FILTER_RECTANGULAR) << 4 << 300
+                                      << Q_UINT64_C(0xb2dddae1dd2b3199);
+    QTest::newRow("4FSK gaussian") << 1 << int(TALLISK_MOD_FSK4) << int(TALLISK_FILTER_GAUSSIAN) << 4 << 300
+                                   << Q_UINT64_C(0xe1113454d0f6e33c);
+    QTest::newRow("DSSS QPSK raised cosine") << 2 << int(TALLISK_MOD_QPSK) << int(TALLISK_FILTER_RAISED_COSINE) << 4
+                                             << 700 << Q_UINT64_C(0xf5eadf51620b3101);
+    QTest::newRow("OFDM windowed") << 3 << int(TALLISK_MOD_QAM16) << 0 << 0 << 2000 << Q_UINT64_C(0x138ccd68360728f);
+    QTest::newRow("step sweep") << 4 << 0 << 0 << 0 << 0 << Q_UINT64_C(0x2e8d8dc43eaf1772);
+}
+
+void tst_Tallisk::samplesKeepTheirBits()
+{
+    QFETCH(int, family);
+    QFETCH(int, type);
+    QFETCH(int, filter);
+    QFETCH(int, oversample);
+    QFETCH(int, symbols);
+    QFETCH(quint64, fingerprint);
+    Result r;
+    if (family == 0) {
+        TalliskDigitalParams p = digitalParams(type, filter, oversample);
+        p.filterLength = 12;
+        p.filterAlpha = 0.3;
+        r = digital(p, oversample * p.symbolRate, symbols);
+    } else if (family == 1) {
+        TalliskDigitalParams p = digitalParams(type, filter);
+        p.symbolRate = 1000;
+        p.fskDeviation = 1000;
+        r = digital(p, 195312.5, symbols);
+    } else if (family == 2) {
+        TalliskDsssParams p = dsssParams(type);
+        p.filterType = filter;
+        p.oversample = oversample;
+        r = dsss(p, oversample * p.symbolRate * 31, symbols);
+    } else if (family == 3) {
+        TalliskOfdmParams p = ofdmParams();
+        p.modulationType = type;
+        p.symbolCount = symbols;
+        r = ofdm(p);
+    } else {
+        r = sweep(TalliskStepSweepParams{-3e6, 4e6, 11, 7.3e-6}, 20e6);
+    }
+    QCOMPARE(r.status, TALLISK_STATUS_OK);
+    quint64 hash = Q_UINT64_C(14695981039346656037);
+    for (const Cx &z : r.iq) {
+        for (const double v : {z.real(), z.imag()}) {
+            const quint16 word = quint16(qint16(v));
+            for (const quint8 byte : {quint8(word), quint8(word >> 8)})
+                hash = (hash ^ byte) * Q_UINT64_C(1099511628211);
+        }
+    }
+    QCOMPARE(hash, fingerprint);
 }
 
 QTEST_APPLESS_MAIN(tst_Tallisk)
