@@ -258,6 +258,40 @@ private slots:
         QVERIFY(std::abs(result.summary.scale - double(scale)) < 1e-9 * double(scale));
     }
 
+    // FNV-1a over the period's words: any change to a sample's bits shows.
+    void samplesKeepTheirBits_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<quint64>("samples");
+        QTest::addColumn<quint64>("fingerprint");
+        QTest::newRow("power of two") << 5 << 8e6 << quint64(4096) << Q_UINT64_C(0xae760445846f2325);
+        QTest::newRow("blocks of rows") << 7 << 20e6 << quint64(98304) << Q_UINT64_C(0x537131a3e0301eff);
+        QTest::newRow("rows past a twiddle refresh") << 9 << 30e6 << quint64(1031 * 1033) << Q_UINT64_C(0xb894db1c9ab5a095);
+        QTest::newRow("prime, one column") << 3 << 3e6 << quint64(65537) << Q_UINT64_C(0x88b86e08c688251);
+        QTest::newRow("prime, one transform") << 101 << 300e6 << quint64(65537) << Q_UINT64_C(0xe98fd786bb20c7e8);
+    }
+    void samplesKeepTheirBits()
+    {
+        QFETCH(int, count);
+        QFETCH(double, rate);
+        QFETCH(quint64, samples);
+        QFETCH(quint64, fingerprint);
+        MultitoneGeneratorProfile profile = makeProfile(count, 1e6);
+        profile.PhaseMode = Random;
+        QString error;
+        const MultitoneResult result = generateMultitoneWaveform(profile, planFor(rate, samples), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QVector<qint16> words = periodWords(result);
+        QCOMPARE(quint64(words.size()), 2 * samples);
+        quint64 hash = Q_UINT64_C(14695981039346656037);
+        for (const qint16 word : words) {
+            for (const quint8 byte : {quint8(quint16(word)), quint8(quint16(word) >> 8)})
+                hash = (hash ^ byte) * Q_UINT64_C(1099511628211);
+        }
+        QCOMPARE(hash, fingerprint);
+    }
+
     void crestFactor_data()
     {
         QTest::addColumn<int>("count");

@@ -112,13 +112,62 @@ struct FactoredPeriod
     bool synthesize(const std::vector<SparseBin> &bins, Complex *table, const GenerationToken &token,
                     bool accumulate = false) const
     {
-        Fftw::PlanCache<double>::Shared plan;
-        if (columns > 1) {
-            auto *values = reinterpret_cast<fftw_complex *>(table);
-            plan = Fftw::PlanCache<double>::get(int(columns), FFTW_BACKWARD, values, values);
-            if (!plan)
-                throw std::bad_alloc();
+        Rows source(*this, bins, table);
+        for (quint64 r = 0; r < rows; ++r) {
+            if (!source.next(table + r * columns, token, accumulate))
+                return false;
         }
+        return true;
+    }
+
+    // The table's rows in turn, each as synthesize leaves it. A row's transform runs
+    // on memory aligned as the table's row would be: `like` is aligned as the table.
+    class Rows
+    {
+    public:
+        Rows(const FactoredPeriod &period, const std::vector<SparseBin> &bins, Complex *like)
+            : m_period(period)
+        {
+            if (period.columns > 1) {
+                auto *values = reinterpret_cast<fftw_complex *>(like);
+                m_plan = Fftw::PlanCache<double>::get(int(period.columns), FFTW_BACKWARD, values, values);
+                if (!m_plan)
+                    throw std::bad_alloc();
+            }
+            m_rotors.reserve(bins.size());
+            for (const SparseBin &bin : bins) {
+                if (bin.value != Complex(0, 0)) {
+                    const quint64 k = quint64(bin.bin);
+                    m_rotors.push_back(
+                            {k, k % period.columns, bin.value, exactTwiddle(k, 1, period.count), Complex(1, 0)});
+                }
+            }
+        }
+
+        // Fills the next row; false when superseded.
+        bool next(Complex *row, const GenerationToken &token, bool accumulate = false)
+        {
+            const quint64 r = m_row++;
+            const quint64 columns = m_period.columns;
+            if ((r % kPollInterval == 0 || columns >= kPollInterval) && token.superseded())
+                return false;
+            if (!accumulate)
+                std::fill(row, row + columns, Complex(0, 0));
+            for (Rotor &rotor : m_rotors) {
+                // A fresh exact twiddle now and then keeps the recursion from drifting.
+                if (r % kPollInterval == 0 && r != 0)
+                    rotor.twiddle = exactTwiddle(rotor.bin, r, m_period.count);
+                row[rotor.column] += rotor.value * rotor.twiddle;
+                rotor.twiddle *= rotor.step;
+            }
+            if (m_plan) {
+                auto *values = reinterpret_cast<fftw_complex *>(row);
+                Fftw::Api<double>::execute(m_plan.get(), values, values);
+            }
+            return true;
+        }
+
+    private:
         struct Rotor
         {
             quint64 bin;
@@ -127,31 +176,28 @@ struct FactoredPeriod
             Complex step;
             Complex twiddle;
         };
-        std::vector<Rotor> rotors;
-        rotors.reserve(bins.size());
-        for (const SparseBin &bin : bins) {
-            if (bin.value != Complex(0, 0)) {
-                const quint64 k = quint64(bin.bin);
-                rotors.push_back({k, k % columns, bin.value, exactTwiddle(k, 1, count), Complex(1, 0)});
+        const FactoredPeriod &m_period;
+        Fftw::PlanCache<double>::Shared m_plan;
+        std::vector<Rotor> m_rotors;
+        quint64 m_row = 0;
+    };
+
+    // Calls visit(first, last, block) for blocks of kRowBlock rows in turn, block
+    // holding rows first .. last - 1 as the table would; false when superseded or
+    // when visit returns false. Only one block is held at a time.
+    template<class Visit>
+    bool forEachRowBlock(const std::vector<SparseBin> &bins, Complex *block, const GenerationToken &token,
+                         Visit visit) const
+    {
+        Rows source(*this, bins, block);
+        for (quint64 first = 0; first < rows; first += kRowBlock) {
+            const quint64 last = std::min(rows, first + kRowBlock);
+            for (quint64 r = first; r < last; ++r) {
+                if (!source.next(block + (r - first) * columns, token))
+                    return false;
             }
-        }
-        for (quint64 r = 0; r < rows; ++r) {
-            if ((r % kPollInterval == 0 || columns >= kPollInterval) && token.superseded())
+            if (!visit(first, last, block))
                 return false;
-            Complex *row = table + r * columns;
-            if (!accumulate)
-                std::fill(row, row + columns, Complex(0, 0));
-            for (Rotor &rotor : rotors) {
-                // A fresh exact twiddle now and then keeps the recursion from drifting.
-                if (r % kPollInterval == 0 && r != 0)
-                    rotor.twiddle = exactTwiddle(rotor.bin, r, count);
-                row[rotor.column] += rotor.value * rotor.twiddle;
-                rotor.twiddle *= rotor.step;
-            }
-            if (plan) {
-                auto *values = reinterpret_cast<fftw_complex *>(row);
-                Fftw::Api<double>::execute(plan.get(), values, values);
-            }
         }
         return true;
     }
@@ -174,6 +220,37 @@ bool correctDcOffset(Complex *samples, quint64 count, Complex target, const Gene
         if (n % kPollInterval == 0 && token.superseded())
             return false;
         samples[n] -= shift;
+    }
+    return true;
+}
+
+// Adds the values to the running sums, in order.
+bool addUp(const Complex *values, quint64 count, quint64 *polled, const GenerationToken &token, double *re,
+           double *im)
+{
+    for (quint64 i = 0; i < count; ++i) {
+        if ((*polled)++ % kPollInterval == 0 && token.superseded())
+            return false;
+        *re += values[i].real();
+        *im += values[i].imag();
+    }
+    return true;
+}
+
+// The peak magnitude, the largest part and the sum of the powers of values - shift,
+// carried on from what the pointers hold.
+bool measurePeriod(const Complex *values, quint64 count, Complex shift, const GenerationToken &token, double *peak,
+                   double *largest, double *sum, quint64 *polled = nullptr)
+{
+    quint64 local = 0;
+    quint64 &poll = polled ? *polled : local;
+    for (quint64 i = 0; i < count; ++i) {
+        if (poll++ % kPollInterval == 0 && token.superseded())
+            return false;
+        const Complex z = values[i] - shift;
+        *peak = std::max(*peak, std::hypot(z.real(), z.imag()));
+        *largest = std::max({*largest, std::abs(z.real()), std::abs(z.imag())});
+        *sum += z.real() * z.real() + z.imag() * z.imag();
     }
     return true;
 }
@@ -488,41 +565,60 @@ MultitoneResult generateMultitoneWaveform(const MultitoneGeneratorProfile &input
     try {
         const std::vector<SparseBin> bins = buildSparseSpectrum(records, n, &summary.mergedBinCount);
         const FactoredPeriod period(n, bins.size());
-        Workspace table = allocateWorkspace(n);
-        if (!period.synthesize(bins, table.get(), token))
-            return {};
-        if (!correctDcOffset(table.get(), n, dc, token))
-            return {};
-
         double largest = 0;
         double sum = 0;
-        for (quint64 slot = 0; slot < n; ++slot) {
-            if (slot % kPollInterval == 0 && token.superseded())
-                return {};
-            const Complex z = table[slot];
-            summary.peakMagnitude = std::max(summary.peakMagnitude, std::hypot(z.real(), z.imag()));
-            largest = std::max({largest, std::abs(z.real()), std::abs(z.imag())});
-            sum += z.real() * z.real() + z.imag() * z.imag();
-        }
-        const double scale = largest > 0 ? 32767.0 / largest : 0.0;
-        summary.scale = scale;
-
-        // The table holds sample r + rows x c at [r][c]: a block of rows gives, column by
-        // column, runs of consecutive samples.
         qint16 *words = builder.data();
+        // Writes a block of rows as words: the table holds sample r + rows x c at [r][c],
+        // so a block of rows gives, column by column, runs of consecutive samples.
         quint64 polled = 0;
-        for (quint64 first = 0; first < period.rows; first += kRowBlock) {
-            const quint64 last = std::min(period.rows, first + kRowBlock);
+        const auto convert = [&](quint64 first, quint64 last, const Complex *block, Complex shift, double scale) {
             for (quint64 c = 0; c < period.columns; ++c) {
                 if (polled++ % kPollInterval == 0 && token.superseded())
-                    return {};
+                    return false;
                 qint16 *out = words + 2 * (first + period.rows * c);
                 for (quint64 r = first; r < last; ++r) {
-                    const Complex z = table[r * period.columns + c];
+                    const Complex z = block[(r - first) * period.columns + c] - shift;
                     *out++ = toWord(z.real(), scale);
                     *out++ = toWord(z.imag(), scale);
                 }
             }
+            return true;
+        };
+        if (period.rows == 1) {
+            // One transform of the whole period: the table is held whole.
+            Workspace table = allocateWorkspace(n);
+            if (!period.synthesize(bins, table.get(), token))
+                return {};
+            if (!correctDcOffset(table.get(), n, dc, token))
+                return {};
+            if (!measurePeriod(table.get(), n, Complex(0, 0), token, &summary.peakMagnitude, &largest, &sum))
+                return {};
+            summary.scale = largest > 0 ? 32767.0 / largest : 0.0;
+            if (!convert(0, 1, table.get(), Complex(0, 0), summary.scale))
+                return {};
+        } else {
+            // The rows are made again for each pass over the period (its mean, its peak,
+            // its words), so no more than a block of them is held beside the words.
+            Workspace block = allocateWorkspace(std::min(period.rows, kRowBlock) * period.columns);
+            double re = 0;
+            double im = 0;
+            quint64 summed = 0;
+            if (!period.forEachRowBlock(bins, block.get(), token, [&](quint64 first, quint64 last, const Complex *rows) {
+                    return addUp(rows, (last - first) * period.columns, &summed, token, &re, &im);
+                }))
+                return {};
+            const Complex shift = Complex(re / double(n), im / double(n)) - dc;
+            quint64 measured = 0;
+            if (!period.forEachRowBlock(bins, block.get(), token, [&](quint64 first, quint64 last, const Complex *rows) {
+                    return measurePeriod(rows, (last - first) * period.columns, shift, token,
+                                         &summary.peakMagnitude, &largest, &sum, &measured);
+                }))
+                return {};
+            summary.scale = largest > 0 ? 32767.0 / largest : 0.0;
+            if (!period.forEachRowBlock(bins, block.get(), token, [&](quint64 first, quint64 last, const Complex *rows) {
+                    return convert(first, last, rows, shift, summary.scale);
+                }))
+                return {};
         }
         summary.rmsMagnitude = std::sqrt(sum / double(n));
         summary.crestFactor = summary.rmsMagnitude > 0 ? summary.peakMagnitude / summary.rmsMagnitude : 0.0;
