@@ -2,7 +2,7 @@
 // transform of the same length, planned as the plugin plans it, in the same run. The
 // synthesis figure covers the whole period: the transform stage, the DC and scaling
 // passes and the int16 words, so its ratio bounds the transform stage's from above.
-// Its workspace is one complex double (16 bytes) per sample.
+// Its workspace is a block of rows of the factored period, made again for each pass.
 #include <vyrn/multitone/multitonesynthesis.h>
 
 #include <fftw/fftwtransform.h>
@@ -84,7 +84,7 @@ int main()
     std::printf("  synthesis (whole period)    %8.3f s  %8.1f Msamples/s\n", synthesis, kSamples / synthesis / 1e6);
     std::printf("  FFTW inverse, same length   %8.3f s  %8.1f Msamples/s\n", fftw, kSamples / fftw / 1e6);
     std::printf("  ratio synthesis / FFTW      %8.2f  (goal: at most 3)\n", synthesis / fftw);
-    std::printf("  peak memory of the synthesis  %.1f bytes per sample (workspace 16, payload 4)\n",
+    std::printf("  peak memory of the synthesis  %.1f bytes per sample (payload 4)\n",
                 double(afterSynthesis - before) * 1024.0 / double(kSamples));
     return 0;
 }
