@@ -1,15 +1,25 @@
+#include "coreservicesfixture.h"
 #include "signalwait.h"
 #include "vyrnrig.h"
 
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
+#include <core/businesses/panel.h>
+#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/deviceinfowidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/txpipeline/txapplytypes.h>
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <controls/switchbutton.h>
 #include <extensionsystem/pluginmanager.h>
+#include <wavfixtures/wavfixtures.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,6 +28,7 @@
 #include <thread>
 
 using namespace Core;
+using Core::Internal::CommonDeviceProfile;
 using Core::Internal::MainWindow;
 
 namespace {
@@ -47,6 +58,15 @@ int connectionsAt(quint16 port)
             ++count;
     }
     return count;
+}
+
+// The output state of the latest output record the instrument received: RF and modulation.
+QPair<int, int> lastOutput(const emulator::InstrumentCore &core)
+{
+    const auto output = Records(core, kOutputCommand);
+    if (output.empty())
+        return {-1, -1};
+    return {output.back()[42], output.back()[43]};
 }
 
 // Records every message (and keeps the test's output quiet).
@@ -313,6 +333,68 @@ private slots:
         QVERIFY(DeviceManager::currentDeviceIsOpen());
         QCOMPARE(connectionsAt(instrument.emu.port), 1);
         QVERIFY2(watch.worstLateMs() <= 200, qPrintable(QString::number(watch.worstLateMs())));
+    }
+
+    // Edits made while the instrument hangs fail; once it answers again it gets what the
+    // window shows, within a poll, with no further edit. The same while streaming.
+    void editsMadeWhileFrozenReachTheInstrumentOnceItAnswers_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("carrier") << false;
+        QTest::newRow("streaming") << true;
+    }
+    void editsMadeWhileFrozenReachTheInstrumentOnceItAnswers()
+    {
+        QFETCH(bool, streaming);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        RunningApplication app;
+        QVERIFY(app.connect(instrument.emu.port));
+        QLabel *state = app.stateLabel();
+        QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+
+        CoreTest::userSets("Center", 1.5e9);
+        QTemporaryDir folder;
+        IBusiness *business = nullptr;
+        if (streaming) {
+            business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+            QVERIFY(business);
+            BusinessManager::setCurrentEntryBusiness(business);
+            QVector<qint16> words(2000000);
+            for (int i = 0; i < words.size(); ++i)
+                words[i] = qint16((i * 13) % 30000 - 15000);
+            const QString file = folder.filePath(QStringLiteral("a.wav"));
+            WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, words));
+            CoreTest::userSets("Streaming_SampleRate", 1e6);
+            CoreTest::userSets("Streaming_FileList", QStringList{file});
+        }
+        CoreTest::userSets("RF", 1);
+        if (streaming) {
+            business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+            QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > 100000, 10000);
+        } else {
+            QTRY_VERIFY(instrument.lastCarrier().first == 1.5e9 && lastOutput(instrument.emu.core).first == 1);
+        }
+
+        instrument.emu.server.setFrozen(true);
+        QSignalSpy applied(CommonDeviceProfile::instance(), &CommonDeviceProfile::deviceConfigurationDone);
+        CoreTest::userSets("Center", 2e9);
+        CoreTest::userSets("RF", 0);
+        // The apply of the window's state fails while it hangs, and the bar says it hangs.
+        QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() && !applied.last().at(0).toString().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Not responding")), 10000);
+        QCOMPARE(instrument.lastCarrier().first, 1.5e9);
+
+        instrument.emu.server.setFrozen(false);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            instrument.lastCarrier().first == 2e9 && lastOutput(instrument.emu.core) == qMakePair(0, 0), 10000);
+        // Answered within a poll interval and a time-out, on a loaded machine.
+        QVERIFY2(clock.elapsed() < kPollMs + 2 * kBusTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+        if (business)
+            BusinessManager::setEntryBusinessSelected(business, false);
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

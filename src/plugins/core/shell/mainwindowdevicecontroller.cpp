@@ -673,16 +673,19 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
         m_externalReferenceWarningShown = lockedOut;
     }
 
+    // One box per failure: the code is told once while the device keeps reporting it, and
+    // again after a status without it.
+    if (errorCode == 0)
+        m_lastErrorCode = 0;
     if (newError) {
         m_errorDialogShowing = true;
+        m_lastErrorCode = errorCode;
         auto *dialog = new Controls::MessageDialog(m_window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<MainWindowDeviceController> self(this);
-        dialog->showMessage(errorText, KV::Error, QMessageBox::Close, [self, errorCode](QMessageBox::StandardButton) {
-            if (!self)
-                return;
-            self->m_errorDialogShowing = false;
-            self->m_lastErrorCode = errorCode;
+        dialog->showMessage(errorText, KV::Error, QMessageBox::Close, [self](QMessageBox::StandardButton) {
+            if (self)
+                self->m_errorDialogShowing = false;
         });
     }
 

@@ -132,6 +132,8 @@ TxSessionService::TxSessionService(QObject *parent)
     }
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
         connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
+    if (DeviceManager *manager = DeviceManager::instance())
+        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, &TxSessionService::onDeviceStatus);
 
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
     m_capabilitiesReady = snapshot.usable() && DeviceManager::currentDeviceIsOpen();
@@ -465,8 +467,24 @@ void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &re
              qUtf8Printable(wanted), qUtf8Printable(current));
 }
 
+// An instrument that answers again gets what the window shows: an apply that failed while
+// it hung left the hardware state unknown, so the request runs again; one it already holds
+// is not sent again.
+void TxSessionService::onDeviceStatus(const DeviceRealTimeStatus &status)
+{
+    if (status.uidStamp != 0 && status.uidStamp != DeviceManager::currentDeviceCapabilities().deviceUid)
+        return;
+    const bool answersAgain = status.responding && !m_deviceResponding;
+    m_deviceResponding = status.responding;
+    if (!answersAgain)
+        return;
+    qWarning("%s Device answers again: applying the current request", Tag);
+    oweRefresh();
+}
+
 void TxSessionService::onCapabilitiesAboutToChange()
 {
+    m_deviceResponding = true;
     m_capabilitiesChanging = true;
     m_capabilitiesReady = false;
     m_runtime->deactivate();

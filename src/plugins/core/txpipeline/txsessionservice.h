@@ -91,6 +91,7 @@ private:
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
+    void onDeviceStatus(const DeviceRealTimeStatus &status);
 
     QPointer<IBusiness> m_selectedBusiness;
     CarrierPlanKind m_carrierPlan = CarrierPlanKind::Fixed;
@@ -110,6 +111,7 @@ private:
     bool m_refreshScheduled = false;
     bool m_sweepExecutionRequested = false;
     bool m_legacyDelayed = false;
+    bool m_deviceResponding = true; // as the last poll of the current device said
 };
 
 } // namespace Internal

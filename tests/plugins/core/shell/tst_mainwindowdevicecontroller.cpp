@@ -130,7 +130,7 @@ private slots:
     void bothPortsFailing();
     void secondPortSucceeding();
     void timeoutAbortsTheAttempt();
-    void oneDialogPerErrorCode();
+    void oneDialogPerFailure();
     void warningsLastAsLongAsTheStatusCarriesThem();
     void deviceListLabels();
     void droppedDeviceIsGoneForGood_data();
@@ -298,7 +298,7 @@ void tst_MainWindowDeviceController::timeoutAbortsTheAttempt()
              QStringLiteral("127.0.0.1:5000  : Timed out while completing the ETH device switch."));
 }
 
-void tst_MainWindowDeviceController::oneDialogPerErrorCode()
+void tst_MainWindowDeviceController::oneDialogPerFailure()
 {
     auto *device = new FakeDevice(0x42);
     DeviceManager::setCurrentDevice(device);
@@ -314,12 +314,12 @@ void tst_MainWindowDeviceController::oneDialogPerErrorCode()
     poll(7);
     QTRY_COMPARE(m_shownMessages.size(), 1);
     poll(0);
-    poll(7); // the same code again after a quiet poll: not shown again
-    QCOMPARE(m_shownMessages.size(), 1);
-    poll(9);
+    poll(7); // the same code again after a quiet poll is another failure
     QTRY_COMPARE(m_shownMessages.size(), 2);
-    poll(7);
+    poll(9);
     QTRY_COMPARE(m_shownMessages.size(), 3);
+    poll(7);
+    QTRY_COMPARE(m_shownMessages.size(), 4);
 
     // A status stamped with another device's UID is stale.
     DeviceRealTimeStatus stale;
@@ -327,7 +327,7 @@ void tst_MainWindowDeviceController::oneDialogPerErrorCode()
     stale.uidStamp = 0x99;
     emit DeviceManager::instance()->deviceRealTimeStatusUpdated(stale);
     QTest::qWait(50);
-    QCOMPARE(m_shownMessages.size(), 3);
+    QCOMPARE(m_shownMessages.size(), 4);
 }
 
 void tst_MainWindowDeviceController::warningsLastAsLongAsTheStatusCarriesThem()
