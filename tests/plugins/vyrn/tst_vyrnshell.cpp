@@ -22,6 +22,7 @@
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
+#include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
 #include <wavfixtures/wavfixtures.h>
 #include <extensionsystem/pluginmanager.h>
@@ -29,6 +30,7 @@
 
 #include <minibarclient.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -87,6 +89,15 @@ QVariant propertyValue(const char *name)
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value();
 }
 
+const char kReconnected[] = "Instrument reconnected: settings restored, RF output is off.";
+
+// The output records with RF on the instrument received.
+long outputOnRecords(const emulator::InstrumentCore &core)
+{
+    const auto output = Records(core, kOutputCommand);
+    return long(std::count_if(output.begin(), output.end(), [](const auto &record) { return record[42] != 0; }));
+}
+
 // A plain I/Q WAV file of 1 MS/s: two seconds of a ramp.
 QString writeWav(const QString &path)
 {
@@ -125,6 +136,11 @@ private:
     bool connectFromDeviceMenu(const QString &address, const QList<quint16> &ports);
     QLabel *stateLabel() const;
     void forgetDevices();
+    // The RF and MOD switches of the window and their properties all read off.
+    bool outputShownOff() const;
+    // Message boxes are answered at once and their texts kept here.
+    void captureMessages();
+    QStringList m_messages;
 
     VirtualClock m_clock;
     std::unique_ptr<CalFileFixture> m_calFiles;
@@ -155,7 +171,26 @@ void tst_VyrnShell::initTestCase()
 
 void tst_VyrnShell::cleanup()
 {
+    Controls::MessageDialog::setAnswerer({});
+    m_messages.clear();
     forgetDevices();
+}
+
+void tst_VyrnShell::captureMessages()
+{
+    Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &dialog) {
+        m_messages << dialog.text();
+        return QMessageBox::Close;
+    });
+}
+
+bool tst_VyrnShell::outputShownOff() const
+{
+    CommonPanel *panel = m_window->commonPanel();
+    const auto *rf = panel->findChild<QAbstractButton *>(QStringLiteral("btnRf"));
+    const auto *mod = panel->findChild<QAbstractButton *>(QStringLiteral("btnMod"));
+    return rf && mod && !rf->isChecked() && !mod->isChecked() && propertyValue("RF").toInt() == 0
+           && propertyValue("Mod").toInt() == 0;
 }
 
 // Called while the test's instruments still run, so that none is lost on the way out.
@@ -361,11 +396,13 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession_data()
         QTest::newRow(page) << QString::fromLatin1(page);
 }
 
-// On every page: the instrument dies and the one end state follows; it comes back with the
-// same UID, the user connects it again, and what was set before the loss is there again.
+// On every page: the instrument dies and the one end state follows, with RF and MOD off;
+// it comes back with the same UID, the user connects it again, and what was set before the
+// loss is there again, but the output stays off until the user turns it on.
 void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
 {
     QFETCH(QString, page);
+    captureMessages();
     LoopbackInstrument instrument(freshLoopbackAddress(), 5000, kUid);
     const QString address = instrument.address;
     TxSessionService *session = TxSessionService::instance();
@@ -446,6 +483,7 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), disconnected, 10000);
     QVERIFY(!DeviceManager::currentDevice());
     QTRY_VERIFY(!session->hasAppliedRequest());
+    QVERIFY(outputShownOff());
     if (page == "streaming") {
         QTRY_COMPARE(errors->count(), 1);
         QCOMPARE(errors->first().at(0).toString(),
@@ -457,12 +495,20 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
         QVERIFY(!minibar->isMiniBarShown());
     }
 
-    // The user leaves the controls as they are and connects the instrument again.
+    // The user leaves the controls as they are and connects the instrument again: it is
+    // told once that the output is off, and nothing turns it on.
     QVERIFY(instrument.start());
+    instrument.core.clearLog();
     QVERIFY(connectFromDeviceMenu(address, {5000}));
     QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
     QCOMPARE(DeviceManager::currentDevice()->deviceInfo().DeviceUID, kUid);
     QTRY_COMPARE(propertyValue("Center").toDouble(), center);
+    QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+    QCOMPARE(session->appliedRequest().common.center, center);
+    QVERIFY(outputShownOff());
+    QCOMPARE(outputOnRecords(instrument.core), 0L);
+    QTRY_COMPARE(m_messages.count(QString::fromLatin1(kReconnected)), 1);
     if (page == "playback") {
         QTRY_COMPARE(business->remoteEditorState().value(QStringLiteral("loadedFilePath")).toString(),
                      QFileInfo(playbackFile).absoluteFilePath());
@@ -472,11 +518,14 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
         QCOMPARE(BusinessManager::currentEntryBusiness(), business);
     } else if (page == "sweep") {
         QVERIFY(sweep->isBtnEnabledChecked());
+        CoreTest::userSets("RF", 1);
         QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::SweepCw);
     } else if (page == "cw") {
-        // The carrier the user had is on the instrument again.
+        // RF on gives the carrier the user had.
+        CoreTest::userSets("RF", 1);
         QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
         QCOMPARE(session->appliedRequest().common.center, center);
+        QVERIFY(outputOnRecords(instrument.core) > 0);
     } else if (page == "minibar") {
         QTRY_VERIFY(minibar->isMiniBarShown());
     }
@@ -505,6 +554,7 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
 // there again when the instrument is plugged back in.
 void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
 {
+    captureMessages();
     constexpr quint64 uid = 0x5EB0C0FFEE001234ull; // a profile of its own
     DeviceManager::setStartupAutoSelectSuppressed(true, false); // the user picks it
     m_usbInstrument = std::make_unique<emulator::InstrumentCore>();
@@ -567,14 +617,22 @@ void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
     QString error;
     QVERIFY2(readRuntimeProfileFile(profile, &saved, &error), qPrintable(error));
     QCOMPARE(saved.value(QStringLiteral("common")).toObject().value(QStringLiteral("Center")).toDouble(), center);
+    QVERIFY(outputShownOff());
 
-    // Plugged in again: found, selected again through its profile, the controls as they were.
+    // Plugged in again: found, selected again through its profile, the controls as they were
+    // but the output off, and the user is told so once.
+    m_usbInstrument->clearLog();
     m_usb->attach(*m_usbInstrument);
     QTRY_VERIFY_WITH_TIMEOUT(listedUsb() && DeviceManager::currentDeviceIsOpen(listedUsb()), 10000);
     QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
     QCOMPARE(propertyValue("Center").toDouble(), center);
     QCOMPARE(BusinessManager::currentEntryBusiness(), business);
     QCOMPARE(lost.count(), 1);
+    TxSessionService *session = TxSessionService::instance();
+    QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+    QVERIFY(outputShownOff());
+    QCOMPARE(outputOnRecords(*m_usbInstrument), 0L);
+    QTRY_COMPARE(m_messages.count(QString::fromLatin1(kReconnected)), 1);
 
     BusinessManager::setEntryBusinessSelected(business, false);
     CoreTest::userSets("RF", 0);

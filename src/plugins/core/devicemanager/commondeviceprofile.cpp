@@ -734,6 +734,11 @@ void CommonDeviceProfile::resetToDefault()
     }
     publishState();
     // A reset switches the output and the modulation off.
+    switchOutputOff();
+}
+
+void CommonDeviceProfile::switchOutputOff()
+{
     for (const char *name : {kRfKey, kModKey}) {
         if (IProperty *property = globalProperty(name))
             property->setValue(0);

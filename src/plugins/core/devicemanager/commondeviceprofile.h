@@ -142,6 +142,8 @@ public:
     // False for an invalid source or action, or a source the device does not offer enabled.
     static bool setTriggerConfiguration(int count, const Utils::Id &source, const Utils::Id &action);
     static void storeSystemClockOut(bool on);
+    // Turns the "RF" and "Mod" switches off (their values only).
+    static void switchOutputOff();
 
     void resetToDefault();
     QJsonObject saveSettings() const;

@@ -81,6 +81,17 @@ void postRestoreMessage(const QString &text)
     DeviceManager::postMessage(MessageLevel::Warning, DeviceRuntimeProfileCoordinator::tr(kRestoreTitle), text);
 }
 
+// Who an instrument is across its device objects: a reconnect makes a new one.
+QString lossKey(IDevice *device)
+{
+    const QString path = DeviceRuntimeProfileCoordinator::profilePath(device);
+    if (!path.isEmpty())
+        return path;
+    QString ip;
+    quint16 port = 0;
+    return hasEthEndpoint(device, &ip, &port) ? QStringLiteral("%1:%2").arg(ip).arg(port) : QString();
+}
+
 bool keepProfileCopy(const QString &path, const QString &suffix)
 {
     const QString copy = Utils::FileUtils::keepCopy(path, suffix);
@@ -337,7 +348,7 @@ void DeviceRuntimeProfileCoordinator::onDeviceSwitchFinished(IDevice *device, bo
 
     if (m_rollingBack) {
         if (opened && device == m_sourceDevice) {
-            if (!restoreDeviceProfile(device))
+            if (!restoreDeviceProfile(device, false))
                 postRestoreMessage(tr("Unable to restore the source device profile after switch rollback."));
             CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
         }
@@ -346,11 +357,17 @@ void DeviceRuntimeProfileCoordinator::onDeviceSwitchFinished(IDevice *device, bo
     }
 
     if (opened) {
-        if (!m_adoptCurrentState && !restoreDeviceProfile(device)) {
+        // Back after a loss: nobody asked it to transmit, so it does not until the user says so.
+        const bool returned = m_lostDevices.remove(lossKey(device));
+        const bool restored = m_adoptCurrentState || restoreDeviceProfile(device, returned);
+        if (!restored) {
             postRestoreMessage(tr("Unable to restore the selected device profile. Factory defaults will be used."));
             if (m_settingsController)
                 m_settingsController->restoreDeviceRuntimeProfile(QJsonObject{{QStringLiteral("formatVersion"), 4}},
                                                                   false);
+        } else if (returned) {
+            DeviceManager::postMessage(MessageLevel::Info, tr("Device Reconnected"),
+                                       tr("Instrument reconnected: settings restored, RF output is off."));
         }
         CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
         m_trackedDevice = device;
@@ -405,11 +422,18 @@ void DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested(IDevic
     }
 }
 
-// The lost device leaves the list at once, so its state is saved now, while the controls
-// still hold what the user had; the same instrument connected again gets it back.
+// The lost device transmits nothing: the switches say so from now on. It leaves the list
+// at once, so its state is saved now, while the controls still hold what the user had;
+// the same instrument connected again gets it back.
 void DeviceRuntimeProfileCoordinator::onCurrentDeviceLost(IDevice *device)
 {
-    if (m_switchInProgress || !device || device != m_trackedDevice)
+    CommonDeviceProfile::switchOutputOff();
+    if (!device)
+        return;
+    const QString key = lossKey(device);
+    if (!key.isEmpty())
+        m_lostDevices.insert(key);
+    if (m_switchInProgress || device != m_trackedDevice)
         return;
     QString error;
     if (!saveDeviceProfile(device, &error))
@@ -497,7 +521,7 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
     return true;
 }
 
-bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device)
+bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device, bool outputOff)
 {
     const RuntimeProfileDeviceContext context = deviceContext(device);
     const QString path = profilePath(device);
@@ -526,7 +550,19 @@ bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device)
             postRestoreMessage(message);
         }
     }
+    QString mode;
+    if (outputOff) {
+        QJsonObject common = profile.value(QStringLiteral("common")).toObject();
+        common.insert(QStringLiteral("RF"), false);
+        common.insert(QStringLiteral("Mod"), false);
+        profile.insert(QStringLiteral("common"), common);
+        // The mode it was in is chosen again but not started: restoring it active would transmit.
+        mode = profile.take(QStringLiteral("activedBussiness")).toString();
+    }
     const bool result = m_settingsController && m_settingsController->restoreDeviceRuntimeProfile(profile, false);
+    IBusiness *chosen = mode.isEmpty() ? nullptr : BusinessManager::getBusinessByName(mode);
+    if (result && chosen && (!BusinessManager::hasEntryHost() || BusinessManager::isEntryBusinessVisible(chosen)))
+        BusinessManager::setEntryBusinessSelected(chosen, true);
     qWarning().noquote()
         << QStringLiteral("DeviceProfile: restored; uidHigh=%1; uidLow=%2; transport=%3; source=%4; success=%5; path=%6")
                .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16), context.transport, source,

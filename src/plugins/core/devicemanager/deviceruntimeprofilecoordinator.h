@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 
 class QTimer;
 
@@ -57,7 +58,8 @@ private:
     bool beginSwitch(IDevice *device, QString *errorText);
     void finishSwitch(bool refresh);
     bool saveDeviceProfile(IDevice *device, QString *errorText);
-    bool restoreDeviceProfile(IDevice *device);
+    // With outputOff the profile's RF and MOD switches are restored off.
+    bool restoreDeviceProfile(IDevice *device, bool outputOff);
     void scheduleRollback(IDevice *source);
 
     void onDeviceSwitchFinished(Core::IDevice *device, bool opened, const QString &errorMessage);
@@ -85,6 +87,9 @@ private:
     // Profile files that were to be replaced but could not be copied away: path and the
     // copy's suffix. They are not written over until a copy succeeds.
     QHash<QString, QString> m_unkeptProfiles;
+    // Instruments lost while current (profile path, or endpoint without a UID); the
+    // next time one opens it gets its session back with the output off.
+    QSet<QString> m_lostDevices;
 };
 
 } // namespace Internal

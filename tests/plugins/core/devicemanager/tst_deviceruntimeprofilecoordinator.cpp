@@ -4,6 +4,8 @@
 
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
@@ -83,6 +85,7 @@ private slots:
     void cleanup();
     void refusesDevicesWithoutUid();
     void profilesFollowTheDevice();
+    void aDeviceBackFromALossComesBackWithTheOutputOff();
     void foreignOrUnreadableFileGivesDefaults_data();
     void foreignOrUnreadableFileGivesDefaults();
     void badFilesInARowAreAllKept();
@@ -224,6 +227,52 @@ void tst_DeviceRuntimeProfileCoordinator::profilesFollowTheDevice()
     QCOMPARE(m_business->profile.value(QStringLiteral("tone")).toInt(), 2);
     QCOMPARE(readJson(DeviceRuntimeProfileCoordinator::profilePath(second))
                  .value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 4);
+}
+
+// A switch between healthy devices brings each one's RF and MOD back as they were; a
+// device lost shows them off at once, and when it is back it gets its settings with the
+// output off, told once.
+void tst_DeviceRuntimeProfileCoordinator::aDeviceBackFromALossComesBackWithTheOutputOff()
+{
+    const auto output = [](const char *name) {
+        return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toInt();
+    };
+    constexpr quint64 uid = 0x3333000000000003ull;
+    auto *device = new FakeDevice(uid);
+    auto *other = new FakeDevice(0x4444000000000004ull);
+    QVERIFY(switchTo(device));
+    m_business->profile = {{QStringLiteral("tone"), 5}};
+    CoreTest::userSets("RF", 1);
+    CoreTest::userSets("Mod", 1);
+    QVERIFY(switchTo(other));
+    QCOMPARE(output("RF"), 0); // its defaults
+    QVERIFY(switchTo(device));
+    QCOMPARE(output("RF"), 1);
+
+    QSignalSpy messages(DeviceManager::instance(), &DeviceManager::systemMessage);
+    emit DeviceManager::instance()->currentDeviceLost(device);
+    QCOMPARE(output("RF"), 0);
+    QCOMPARE(output("Mod"), 0);
+    DeviceManager::unregisterDevice(device);
+    QTRY_VERIFY(!DeviceManager::currentDevice());
+    m_business->profile = {};
+
+    auto *back = new FakeDevice(uid);
+    QVERIFY(switchTo(back));
+    QCOMPARE(m_business->profile.value(QStringLiteral("tone")).toInt(), 5);
+    QCOMPARE(output("RF"), 0);
+    QCOMPARE(output("Mod"), 0);
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().at(2).toString(),
+             QStringLiteral("Instrument reconnected: settings restored, RF output is off."));
+
+    // Once back it is a healthy device again.
+    CoreTest::userSets("RF", 1);
+    QVERIFY(switchTo(other));
+    QVERIFY(switchTo(back));
+    QCOMPARE(output("RF"), 1);
+    QCOMPARE(messages.count(), 1);
+    CoreTest::userSets("RF", 0);
 }
 
 void tst_DeviceRuntimeProfileCoordinator::foreignOrUnreadableFileGivesDefaults_data()
