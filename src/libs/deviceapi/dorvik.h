@@ -286,13 +286,15 @@ typedef struct version_record {
     uint8_t reserved3[4];
 } version_record;
 
-/* Status codes with a message of their own. 0 is success, positive values are
- * warnings (the call took effect), negative values errors. */
+/* Status codes. 0 is success, positive values are warnings (the call took
+ * effect), negative values errors. device_query_discription_retval has a text
+ * for each code from DORVIK_OK to DORVIK_RF_LO_UNLOCKED; the rest read as
+ * "Unknown return value". */
 enum dorvik_status {
     DORVIK_OK = 0,
     DORVIK_BUS_OPEN_FAILED = -1,
     DORVIK_BUS_DISCONNECTED = -8,
-    DORVIK_BUS_NO_ANSWER = -10,          /* a command not answered in time; the link stays */
+    DORVIK_BUS_NO_ANSWER = -10,          /* a command or query not answered in time; the link stays */
     DORVIK_TX_RF_CAL_MISSING = -29,
     DORVIK_TX_BB_CAL_MISSING = -43,
     DORVIK_BUS_TIMEOUT = 10,

@@ -20,6 +20,7 @@ constexpr StatusText kStatusTable[] = {
     {0, "No error", ""},
     {-1, "Bus open failed", "Check the bus connection and try again."},
     {-8, "Bus disconnected", "Reconnect the device and try again."},
+    {-10, "No answer from the instrument", "Check that the instrument is powered and responding."},
     {-29, "TX RF calibration file missing", kRestore},
     {-43, "TX BB calibration file missing", kRestore},
     {10, "Bus timeout", "Check the bus connection."},

@@ -92,6 +92,8 @@ void tst_Records::statusTexts_data()
     QTest::newRow("12345") << 12345 << "Unknown return value" << unknownAdvice;
     QTest::newRow("0") << 0 << "No error" << "";
     QTest::newRow("-8") << -8 << "Bus disconnected" << "Reconnect the device and try again.";
+    QTest::newRow("-10") << -10 << "No answer from the instrument"
+                         << "Check that the instrument is powered and responding.";
 }
 
 void tst_Records::statusTexts()
