@@ -1,5 +1,6 @@
 #include "unitadapters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -37,6 +38,22 @@ double ScaledUnitAdapter::toBaseValue(double value, const QString &unit) const
 double ScaledUnitAdapter::fromBaseValue(double baseValue, const QString &unit) const
 {
     return baseValue / factorOf(unit);
+}
+
+int ScaledUnitAdapter::decimalsIn(const QString &unit) const
+{
+    const double factor = factorOf(unit);
+    const int baseDigits = factor > 1.0 ? int(std::lround(std::log10(factor))) : 0;
+    return std::max(decimals(), baseDigits);
+}
+
+double ScaledUnitAdapter::shownValue(double baseValue, const QString &chosenUnit) const
+{
+    if (!std::isfinite(baseValue))
+        return baseValue;
+    const QString unit = shownUnit(baseValue, chosenUnit);
+    const double perBaseUnit = std::pow(10.0, decimalsIn(unit)) / factorOf(unit);
+    return std::round(baseValue * perBaseUnit) / perBaseUnit;
 }
 
 QString ScaledUnitAdapter::fittingUnit(double baseValue) const

@@ -22,6 +22,10 @@ public:
     QStringList availableUnits() const override;
     double toBaseValue(double value, const QString &unit) const override;
     double fromBaseValue(double baseValue, const QString &unit) const override;
+    // A larger unit never hides a step of one base unit: a frequency shows to the hertz.
+    int decimalsIn(const QString &unit) const override;
+    // Counted in steps of the base unit, so that a frequency to the hertz is a whole number.
+    double shownValue(double baseValue, const QString &chosenUnit = QString()) const override;
 
 protected:
     // Units from the smallest to the largest; the one with factor 1 is the base.

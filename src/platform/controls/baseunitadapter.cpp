@@ -2,6 +2,11 @@
 
 #include <utils/stringutils.h>
 
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
 namespace Controls {
 
 BaseUnitAdapter::BaseUnitAdapter(int decimals, QObject *parent)
@@ -44,7 +49,37 @@ QString BaseUnitAdapter::preferredUnit(double baseValue, const QString &) const
 
 QString BaseUnitAdapter::displayText(double baseValue, const QString &chosenUnit) const
 {
-    return format(baseValue, displayUnit(baseValue, preferredUnit(baseValue, chosenUnit)));
+    return format(baseValue, shownUnit(baseValue, chosenUnit));
+}
+
+QString BaseUnitAdapter::shownUnit(double baseValue, const QString &chosenUnit) const
+{
+    return displayUnit(baseValue, preferredUnit(baseValue, chosenUnit));
+}
+
+double BaseUnitAdapter::shownValue(double baseValue, const QString &chosenUnit) const
+{
+    if (!std::isfinite(baseValue))
+        return baseValue;
+    const QString unit = shownUnit(baseValue, chosenUnit);
+    return toBaseValue(QLocale::c().toDouble(number(baseValue, unit)), unit);
+}
+
+QString BaseUnitAdapter::limitText(double baseValue, bool minimum) const
+{
+    const QString unit = shownUnit(baseValue, QString());
+    const double scale = std::pow(10.0, std::clamp(decimalsIn(unit), 0, 15));
+    const double steps = fromBaseValue(baseValue, unit) * scale;
+    const double nearest = std::round(steps);
+    // A rounding error of the conversion is no step inwards.
+    const bool onStep = std::abs(steps - nearest) < 1e-9 * std::max(1.0, std::abs(steps));
+    const double inside = onStep ? nearest : minimum ? std::ceil(steps) : std::floor(steps);
+    return format(toBaseValue(inside / scale, unit), unit);
+}
+
+int BaseUnitAdapter::decimalsIn(const QString &) const
+{
+    return m_decimals;
 }
 
 QString BaseUnitAdapter::displayUnit(double baseValue, const QString &unit) const
@@ -52,10 +87,15 @@ QString BaseUnitAdapter::displayUnit(double baseValue, const QString &unit) cons
     return availableUnits().contains(unit) ? unit : fittingUnit(baseValue);
 }
 
+QString BaseUnitAdapter::number(double baseValue, const QString &unit) const
+{
+    return Utils::toString(fromBaseValue(baseValue, unit), decimalsIn(unit), true);
+}
+
 QString BaseUnitAdapter::format(double baseValue, const QString &unit) const
 {
-    const QString number = Utils::toString(fromBaseValue(baseValue, unit), m_decimals, true);
-    return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
+    const QString text = number(baseValue, unit);
+    return unit.isEmpty() ? text : text + QLatin1Char(' ') + unit;
 }
 
 void BaseUnitAdapter::resetSelectionToNumericPart(int &cursorPosition, int &selectionStart, int &selectionLength) const

@@ -42,6 +42,14 @@ public:
     // The text every read-out of a value shows, in the main window and the
     // minibar alike: the number in preferredUnit(), one blank, the unit.
     QString displayText(double baseValue, const QString &chosenUnit = QString()) const;
+    // The value as displayText() shows it, back in the base unit: what an entry
+    // becomes, so that the value sent is the value shown.
+    virtual double shownValue(double baseValue, const QString &chosenUnit = QString()) const;
+    // A limit as a keypad states it: rounded to the shown resolution towards the
+    // inside of the range, so that the value it names is accepted.
+    QString limitText(double baseValue, bool minimum) const;
+    // The fraction digits a value shown in `unit` has.
+    virtual int decimalsIn(const QString &unit) const;
 
     // In immediate mode an editor reports each finished entry at once and stays
     // open; otherwise it reports the one entry that closes it.
@@ -59,10 +67,13 @@ signals:
 protected:
     BaseUnitAdapter(int decimals, QObject *parent);
     virtual QString fittingUnit(double baseValue) const = 0;
+    // The unit displayText() shows a value in.
+    QString shownUnit(double baseValue, const QString &chosenUnit) const;
 
 private:
     QString displayUnit(double baseValue, const QString &unit) const;
     QString format(double baseValue, const QString &unit) const;
+    QString number(double baseValue, const QString &unit) const;
 
     double m_value = 0.0;
     QString m_unit;

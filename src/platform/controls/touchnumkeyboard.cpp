@@ -255,13 +255,14 @@ void TouchNumKeyboard::buildKeys()
 void TouchNumKeyboard::updateRangeText()
 {
     QStringList parts;
-    if (m_minimum && std::abs(*m_minimum) < shownLimit)
-        parts << tr("Min %1").arg(m_adapter->displayText(*m_minimum));
-    if (m_maximum && std::abs(*m_maximum) < shownLimit)
-        parts << tr("Max %1").arg(m_adapter->displayText(*m_maximum));
-    // A refused entry always says why, with or without a range.
-    if (parts.isEmpty() && isInvalid())
-        parts << tr("Enter a number");
+    if (isInvalid() && m_notANumber) {
+        parts << tr("Not a number");
+    } else {
+        if (m_minimum && std::abs(*m_minimum) < shownLimit)
+            parts << tr("Min %1").arg(m_adapter->limitText(*m_minimum, true));
+        if (m_maximum && std::abs(*m_maximum) < shownLimit)
+            parts << tr("Max %1").arg(m_adapter->limitText(*m_maximum, false));
+    }
     m_range->setText(parts.join(QStringLiteral("   ")));
     m_range->setVisible(!parts.isEmpty());
 }
@@ -328,11 +329,26 @@ void TouchNumKeyboard::finishEntry(const QString &unit)
     }
     bool ok = false;
     const double number = QLocale::c().toDouble(m_entry, &ok);
-    if (!ok || !std::isfinite(number)) {
-        setInvalid(true);
+    m_notANumber = !ok || !std::isfinite(number);
+    if (m_notANumber) {
+        refuse(unit);
         return;
     }
-    commit(m_adapter->toBaseValue(number, unit), unit);
+    // Sent as it will be shown: a digit beyond the shown resolution is rounded off.
+    const double shown = m_adapter->shownValue(m_adapter->toBaseValue(number, unit), unit);
+    if (accepted(shown))
+        commit(shown, unit);
+    else
+        refuse(unit);
+}
+
+void TouchNumKeyboard::refuse(const QString &unit)
+{
+    // The entry stays as typed, in the unit it was typed in.
+    m_indicator->setText(unit.isEmpty() ? m_entry : m_entry + QLatin1Char(' ') + unit);
+    m_indicator->setCursorPosition(m_indicator->text().size());
+    setInvalid(true);
+    updateRangeText();
 }
 
 std::optional<double> TouchNumKeyboard::accepted(double baseValue) const
@@ -381,7 +397,7 @@ void TouchNumKeyboard::stepValue(bool up)
         value += up ? m_step : -m_step;
     else
         return;
-    value = clamp(value);
+    value = clamp(m_adapter->shownValue(value, unit));
     m_adapter->setRealValueAndNormalize(value, unit);
     showReceiverValue();
     if (m_adapter->isImmediateMode())
@@ -393,7 +409,9 @@ void TouchNumKeyboard::commit(double baseValue, const QString &unit)
     // Refused, not clamped: the other end of the range is never what was meant.
     const std::optional<double> value = accepted(baseValue);
     if (!value) {
+        m_notANumber = false;
         setInvalid(true);
+        updateRangeText();
         return;
     }
     setInvalid(false);

@@ -17,7 +17,8 @@ class BaseUnitAdapter;
 // a unit key) stores the value in the receiver, shown in the receiver's
 // preferred unit, and emits the receiver's editingFinished once. An entry that
 // is not a number or lies outside the limits is refused, never clamped: the
-// indicator and the range turn red and the keypad stays open. Outside
+// indicator and the range turn red and the keypad stays open. An entry is
+// rounded to the resolution it is shown in, so the value sent is the one shown. Outside
 // immediate mode a finished entry also accepts the keypad; in immediate mode
 // the keypad stays open.
 //
@@ -69,6 +70,7 @@ private:
     void pressKey(const QString &key);
     void typeText(const QString &text);
     void finishEntry(const QString &unit);
+    void refuse(const QString &unit);
     void stepValue(bool up);
     void commit(double baseValue, const QString &unit);
     // The value if the limits allow it (one a rounding error off a limit is
@@ -88,6 +90,7 @@ private:
     QString m_stepStrategy;
     QString m_entry;
     bool m_fresh = true; // the shown value is not being typed over yet
+    bool m_notANumber = false; // the refused entry did not read as a number
 };
 
 } // namespace Controls

@@ -4,6 +4,7 @@
 
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Utils {
@@ -14,6 +15,7 @@ struct Unit
 {
     double factor; // base units per unit
     const char *symbol;
+    int leastDecimals = 0; // enough to show one base unit
 };
 
 // Units from the smallest to the largest. The first unit whose next one is
@@ -23,18 +25,22 @@ QString scaled(double value, const QVector<Unit> &units, int decimals, bool trim
     if (!std::isfinite(value))
         return QString::number(value);
     decimals = qBound(0, decimals, 15);
+    const auto decimalsAt = [&](int index) { return std::max(decimals, units.at(index).leastDecimals); };
     const double magnitude = std::fabs(value);
     int index = 0;
     while (index + 1 < units.size() && magnitude >= units.at(index + 1).factor)
         ++index;
     // The value as it will be printed, so that 999.999 -> "1000.00" moves on.
-    const double scale = std::pow(10.0, decimals);
-    double shown = std::round(magnitude / units.at(index).factor * scale) / scale;
+    const auto shownAt = [&](int index) {
+        const double scale = std::pow(10.0, decimalsAt(index));
+        return std::round(magnitude / units.at(index).factor * scale) / scale;
+    };
+    double shown = shownAt(index);
     while (index + 1 < units.size() && shown >= std::round(units.at(index + 1).factor / units.at(index).factor)) {
         ++index;
-        shown = std::round(magnitude / units.at(index).factor * scale) / scale;
+        shown = shownAt(index);
     }
-    return toString(std::copysign(magnitude / units.at(index).factor, value), decimals, trimZeros) + separator
+    return toString(std::copysign(magnitude / units.at(index).factor, value), decimalsAt(index), trimZeros) + separator
            + QLatin1String(units.at(index).symbol);
 }
 
@@ -48,7 +54,8 @@ QString normalize1K(double value, int decimals)
 
 QString normalizeFrequency(double hz, int decimals)
 {
-    static const QVector<Unit> units{{1, "Hz"}, {1e3, "kHz"}, {1e6, "MHz"}, {1e9, "GHz"}};
+    // To the hertz in every unit, as the instrument is tuned.
+    static const QVector<Unit> units{{1, "Hz"}, {1e3, "kHz", 3}, {1e6, "MHz", 6}, {1e9, "GHz", 9}};
     return scaled(hz, units, decimals, true, QStringLiteral(" "));
 }
 

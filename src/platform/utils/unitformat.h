@@ -13,7 +13,8 @@ namespace Utils {
 UTILS_EXPORT QString normalize1K(double value, int decimals = 2);
 
 // A frequency given in Hz, shown in Hz, kHz, MHz or GHz with one blank before
-// the unit ("15.625 kHz", "-500 kHz"), as every value read-out shows its unit.
+// the unit ("15.625 kHz", "-500 kHz"), as every value read-out shows its unit;
+// never coarser than the hertz ("1.234567891 GHz").
 UTILS_EXPORT QString normalizeFrequency(double hz, int decimals = 6);
 
 // A duration given in seconds, shown in ns, us, ms or s ("1.5 ms", "12 s").

@@ -164,7 +164,9 @@ private slots:
             QCOMPARE(adapter->value(), 1e6);
             const auto *range = keyboard->findChild<QLabel *>("rangeLabel");
             QVERIFY(range->isVisibleTo(keyboard));
-            QCOMPARE(range->text(), QStringLiteral("Min 9 kHz   Max 6 GHz"));
+            // Nothing typed is no number; a number says where it must lie.
+            const bool number = QLatin1String(QTest::currentDataTag()) != QLatin1String("empty");
+            QCOMPARE(range->text(), number ? QStringLiteral("Min 9 kHz   Max 6 GHz") : QStringLiteral("Not a number"));
             QVERIFY(range->property("invalid").toBool());
             return;
         }
@@ -182,17 +184,19 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("committed");
         QTest::addColumn<double>("expected");
-        QTest::newRow("-10") << "-10" << "-10 dBm" << true << -10.0;
-        QTest::newRow("-0.5") << "-0.5" << "-0.5 dBm" << true << -0.5;
-        QTest::newRow("1e3 above the range") << "1e3" << "1e3 dBm" << false << 0.0;
-        QTest::newRow("1e1") << "1e1" << "1e1 dBm" << true << 10.0;
-        QTest::newRow("negative exponent") << "-5e-1" << "-5e-1 dBm" << true << -0.5;
-        QTest::newRow("999 above the range") << "999" << "999 dBm" << false << 0.0;
-        QTest::newRow("minus after digits negates") << "12-" << "-12 dBm" << true << -12.0;
-        QTest::newRow("minus twice") << "--7" << "7 dBm" << true << 7.0;
-        QTest::newRow("letters") << "abc" << "abc dBm" << false << 0.0;
-        QTest::newRow("digits and letters") << "5x0" << "5x0 dBm" << false << 0.0;
-        QTest::newRow("comma as point") << "-2,5" << "-2.5 dBm" << true << -2.5;
+        QTest::addColumn<QString>("why"); // the line under a refused entry
+        const QString range = QStringLiteral("Min -130 dBm   Max 20 dBm");
+        QTest::newRow("-10") << "-10" << "-10 dBm" << true << -10.0 << QString();
+        QTest::newRow("-0.5") << "-0.5" << "-0.5 dBm" << true << -0.5 << QString();
+        QTest::newRow("1e3 above the range") << "1e3" << "1e3 dBm" << false << 0.0 << range;
+        QTest::newRow("1e1") << "1e1" << "1e1 dBm" << true << 10.0 << QString();
+        QTest::newRow("negative exponent") << "-5e-1" << "-5e-1 dBm" << true << -0.5 << QString();
+        QTest::newRow("999 above the range") << "999" << "999 dBm" << false << 0.0 << range;
+        QTest::newRow("minus after digits negates") << "12-" << "-12 dBm" << true << -12.0 << QString();
+        QTest::newRow("minus twice") << "--7" << "7 dBm" << true << 7.0 << QString();
+        QTest::newRow("letters") << "abc" << "abc dBm" << false << 0.0 << QStringLiteral("Not a number");
+        QTest::newRow("digits and letters") << "5x0" << "5x0 dBm" << false << 0.0 << QStringLiteral("Not a number");
+        QTest::newRow("comma as point") << "-2,5" << "-2.5 dBm" << true << -2.5 << QString();
     }
 
     void keyboardEntries()
@@ -201,6 +205,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(bool, committed);
         QFETCH(double, expected);
+        QFETCH(QString, why);
         PropertySystem::NumericProperty<double> level(QStringLiteral("Level"), -120, nullptr);
         level.metadata()->setUnit(Adapters::PowerUnitAdapter::adapterType());
         level.metadata()->setMinValue(-130);
@@ -220,8 +225,134 @@ private slots:
         } else {
             QCOMPARE(level.value().toDouble(), -120.0);
             QVERIFY(keyboard->isVisible() && keyboard->isInvalid());
-            QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min -130 dBm   Max 20 dBm"));
+            QCOMPARE(keyboard->indicatorText(), shown); // as typed
+            QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), why);
         }
+    }
+
+    // A refused entry stays as typed, in the unit it was typed in; the next key mends it.
+    void refusedEntryShowsWhatWasTyped()
+    {
+        PropertyBindingHelper::NumericKeyboardConfig config;
+        config.unitAdapterType = Adapters::PowerUnitAdapter::adapterType();
+        config.value = -20;
+        config.unit = QStringLiteral("mW");
+        config.minimum = -120;
+        config.maximum = 20;
+        QScopedPointer<Keyboard> keyboard(PropertyBindingHelper::prepareNumericKeyBoard(nullptr, config));
+        QSignalSpy entries(keyboard->adapter(), &Controls::BaseUnitAdapter::editingFinished);
+        keyboard->open();
+        press(keyboard.data(), {"key_1", "unit_W"}); // 1 W is 30 dBm
+        QVERIFY(keyboard->isInvalid());
+        QCOMPARE(keyboard->indicatorText(), QStringLiteral("1 W"));
+        QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min -120 dBm   Max 20 dBm"));
+        press(keyboard.data(), {"key_backspace"});
+        QVERIFY(!keyboard->isInvalid());
+        press(keyboard.data(), {"key_1", "key_0", "key_0", "unit_mW"});
+        QCOMPARE(entries.count(), 1);
+        QCOMPARE(entries.at(0).at(0).toDouble(), 20.0);
+    }
+
+    // A limit is stated at the resolution the field shows, rounded to its inside,
+    // and the value it names is accepted.
+    void limitsAsStated_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("level step 0 refused") << "PowerStep" << 2 << 1e-6 << 10.0 << "Min 0.01 dB   Max 10 dB" << "0" << false;
+        QTest::newRow("level step as stated") << "PowerStep" << 2 << 1e-6 << 10.0 << "Min 0.01 dB   Max 10 dB" << "0.01" << true;
+        QTest::newRow("level step above") << "PowerStep" << 2 << 0.01 << 10.0 << "Min 0.01 dB   Max 10 dB" << "50" << false;
+        QTest::newRow("level max inside") << "Power" << 2 << -120.004 << 20.009 << "Min -120 dBm   Max 20 dBm" << "20" << true;
+        QTest::newRow("frequency to the hertz") << "Frequency" << -1 << 1e6 << 6e9 << "Min 1 MHz   Max 6 GHz" << "5999.999999" << true;
+        QTest::newRow("reference above zero") << "Frequency" << 0 << 1.0 << qInf() << "Min 1 Hz" << "0" << false;
+        QTest::newRow("samples") << "" << 0 << 0.0 << 199999.0 << "Min 0   Max 199999" << "200000" << false;
+    }
+
+    void limitsAsStated()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, decimals);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(QString, range);
+        QFETCH(QString, typed);
+        QFETCH(bool, committed);
+        PropertyBindingHelper::NumericKeyboardConfig config;
+        config.unitAdapterType = type;
+        config.value = minimum;
+        if (decimals >= 0)
+            config.decimals = decimals;
+        config.minimum = minimum;
+        config.maximum = maximum;
+        QScopedPointer<Keyboard> keyboard(PropertyBindingHelper::prepareNumericKeyBoard(nullptr, config));
+        QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), range);
+        QSignalSpy entries(keyboard->adapter(), &Controls::BaseUnitAdapter::editingFinished);
+        keyboard->open();
+        QTest::keyClicks(keyboard.data(), typed);
+        QTest::keyClick(keyboard.data(), Qt::Key_Return);
+        QCOMPARE(entries.count(), committed ? 1 : 0);
+        QCOMPARE(keyboard->isInvalid(), !committed);
+        QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), range);
+    }
+
+    // Shown is sent: an entry is rounded to what its field shows, the read-out
+    // shows the value whole, and a keypad opened on it starts from that value.
+    void shownIsSent_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("carrier to the hertz") << "OutputFrequency" << -1 << "1234.567891" << "unit_MHz" << 1234567891.0 << "1.234567891 GHz";
+        QTest::newRow("below the hertz in GHz") << "OutputFrequency" << -1 << "1.2345678914" << "unit_GHz" << 1234567891.0 << "1.234567891 GHz";
+        QTest::newRow("sub-hertz in Hz") << "Frequency" << -1 << "1.5" << "unit_Hz" << 1.5 << "1.5 Hz";
+        QTest::newRow("reference") << "Frequency" << 0 << "123.456" << "unit_MHz" << 123456000.0 << "123.456 MHz";
+        QTest::newRow("level to its resolution") << "Power" << -1 << "-12.346" << "unit_dBm" << -12.35 << "-12.35 dBm";
+        QTest::newRow("level exact") << "Power" << -1 << "-12.34" << "unit_dBm" << -12.34 << "-12.34 dBm";
+        QTest::newRow("level step") << "PowerStep" << 2 << "0.123" << "unit_dB" << 0.12 << "0.12 dB";
+        QTest::newRow("dwell") << "Time" << 3 << "1.2346" << "unit_ms" << 1.235e-3 << "1.235 ms";
+        QTest::newRow("samples") << "" << 0 << "12.7" << "key_enter" << 13.0 << "13";
+    }
+
+    void shownIsSent()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, decimals);
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, sent);
+        QFETCH(QString, shown);
+        PropertySystem::NumericProperty<double> property(QStringLiteral("Value"), 0, nullptr);
+        if (!type.isEmpty())
+            property.metadata()->setUnit(type);
+        if (decimals >= 0)
+            property.metadata()->setDecimals(decimals);
+        LabelButton button;
+        PropertyBindingManager::instance()->bindButtonToProperty(&button, &property);
+        QPointer<Keyboard> keyboard = PropertyBindingHelper::prepareNumericKeyBoard(&property, &button);
+        QScopedPointer<Keyboard> owner(keyboard);
+        keyboard->open();
+        QTest::keyClicks(keyboard, typed);
+        press(keyboard, {unitKey});
+        QVERIFY(!keyboard->isVisible());
+        QVERIFY(qAbs(property.value().toDouble() - sent) <= 1e-12 * qMax(1.0, qAbs(sent)));
+        QCOMPARE(button.labelText(), shown);
+
+        QScopedPointer<Keyboard> again(PropertyBindingHelper::prepareNumericKeyBoard(&property, &button));
+        QCOMPARE(again->indicatorText(), shown);
+        // Taken as it stands, the value does not move.
+        const double before = property.value().toDouble();
+        again->open();
+        press(again.data(), {"key_enter"});
+        QCOMPARE(property.value().toDouble(), before);
+        QCOMPARE(button.labelText(), shown);
     }
 
     // The on-screen +/- key negates the shown value; an entry typed after it replaces it.

@@ -117,6 +117,8 @@ void tst_UnitAdapters::displayTexts_data()
     QTest::newRow("0.001 W") << "Power" << 0.0 << "W" << "1 mW";
     QTest::newRow("level step in dB") << "PowerStep" << 1.0 << "" << "1 dB";
     QTest::newRow("level step typed as dBm") << "PowerStep" << 0.5 << "dBm" << "0.5 dB";
+    QTest::newRow("to the hertz") << "OutputFrequency" << 1234567891.0 << "MHz" << "1.234567891 GHz";
+    QTest::newRow("reference to the hertz") << "Frequency" << 123456000.0 << "" << "123.456 MHz";
 }
 
 void tst_UnitAdapters::displayTexts()
@@ -149,7 +151,9 @@ void tst_UnitAdapters::factory()
     const auto a = adapter("Frequency");
     a->setDecimals(2);
     a->setValue(1234567.0);
-    QCOMPARE(a->getInputText(), QString("1.23 MHz"));
+    QCOMPARE(a->getInputText(), QString("1.234567 MHz")); // fewer decimals never hide a hertz
+    a->setValue(1234.5678);
+    QCOMPARE(a->getInputText(), QString("1.235 kHz"));
 }
 
 void tst_UnitAdapters::numberText_data()

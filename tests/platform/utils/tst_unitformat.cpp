@@ -69,7 +69,9 @@ void tst_UnitFormat::normalizeFrequency_data()
     QTest::newRow("1.2 GHz") << 1.2e9 << 6 << "1.2 GHz";
     QTest::newRow("no larger unit than GHz") << 12.5e12 << 6 << "12500 GHz";
     QTest::newRow("negative offset") << -500e3 << 6 << "-500 kHz";
-    QTest::newRow("fewer decimals") << 1.23456e6 << 2 << "1.23 MHz";
+    QTest::newRow("fewer decimals keep the hertz") << 1.23456e6 << 2 << "1.23456 MHz";
+    QTest::newRow("to the hertz in GHz") << 1234567891.0 << 6 << "1.234567891 GHz";
+    QTest::newRow("below the hertz in kHz") << 1234.5678 << 2 << "1.235 kHz";
 }
 
 void tst_UnitFormat::normalizeFrequency()

@@ -149,6 +149,7 @@ private slots:
         QTest::newRow("1e3 above the range") << "1e3" << false << 0.0;
         QTest::newRow("999 above the range") << "999" << false << 0.0;
         QTest::newRow("below the range") << "-1000" << false << 0.0;
+        // What is no number is told so, not given the range.
         QTest::newRow("empty") << "" << false << 0.0;
         QTest::newRow("letters") << "abc" << false << 0.0;
         QTest::newRow("bare minus") << "-" << false << 0.0;
@@ -180,7 +181,10 @@ private slots:
         }
         // Refused: the keypad stays open, red, with the range to enter.
         QVERIFY(keypad->isVisible() && keypad->isInvalid());
-        QCOMPARE(keypad->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min -120 dBm   Max 20 dBm"));
+        bool number = false;
+        typed.toDouble(&number);
+        QCOMPARE(keypad->findChild<QLabel *>("rangeLabel")->text(),
+                 number ? QStringLiteral("Min -120 dBm   Max 20 dBm") : QStringLiteral("Not a number"));
         QCOMPARE(valueOf("Level"), -120.0);
         // The next entry mends it; only that one reaches the instrument.
         QTest::keyClick(keypad, Qt::Key_Delete);
