@@ -12,6 +12,8 @@
 #include <controls/touchnumkeyboard.h>
 #include <minibarprotocol/minibarprotocol.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -386,11 +388,11 @@ void RemoteMiniBarWindow::startSweepEdit(RemoteSweepPanel::NumericField field, Q
         edit.config.decimals = panel->fieldDecimals(field);
     edit.config.unit = panel->fieldUnit(field);
     edit.config.stepStrategy = panel->fieldStepStrategy(field);
-    if (panel->fieldHasMinimum(field)) {
-        edit.config.minimum = field == RemoteSweepPanel::FrequencyStep ? 1.0
-                              : field == RemoteSweepPanel::LevelStep   ? 0.000001
-                                                                       : 0.000000000001;
-    }
+    const auto [minimum, maximum] = panel->fieldLimits(field);
+    if (std::isfinite(minimum))
+        edit.config.minimum = minimum;
+    if (std::isfinite(maximum))
+        edit.config.maximum = maximum;
     edit.immediateAllowed = [this, field] { return m_sweepEditField == field; };
     edit.commit = [this, field](double value, const QString &) {
         if (m_sweepPanel)

@@ -653,7 +653,20 @@ int RemoteSweepPanel::fieldDecimals(NumericField field) const
     }
 }
 
-bool RemoteSweepPanel::fieldHasMinimum(NumericField field) const
+std::pair<double, double> RemoteSweepPanel::fieldLimits(NumericField field) const
 {
-    return field == FrequencyStep || field == LevelStep || field == Dwell;
+    namespace Key = MinibarHelperProtocol::Key;
+    QLatin1String key;
+    double floor = qQNaN();
+    switch (field) {
+    case FrequencyStart: key = Key::StartHz; break;
+    case FrequencyStop: key = Key::StopHz; break;
+    case FrequencyStep: key = Key::StepHz; floor = 1.0; break;
+    case LevelStart: key = Key::StartDbm; break;
+    case LevelStop: key = Key::StopDbm; break;
+    case LevelStep: key = Key::StepDb; floor = 1e-6; break;
+    case Dwell: key = Key::DwellSeconds; floor = 1e-12; break;
+    default: return {qQNaN(), qQNaN()};
+    }
+    return m_snapshot.entryLimits.value(key, {floor, qQNaN()});
 }

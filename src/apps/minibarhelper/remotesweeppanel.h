@@ -60,7 +60,9 @@ public:
     QString fieldUnit(NumericField field) const;
     QString fieldStepStrategy(NumericField field) const;
     int fieldDecimals(NumericField field) const;
-    bool fieldHasMinimum(NumericField field) const;
+    // The range an entry must keep, as the main window publishes it; the value's
+    // own floor where it publishes none. NaN for a side without a limit.
+    std::pair<double, double> fieldLimits(NumericField field) const;
 
     // The value button of a field on the page of the effective plan (dwell has one per page).
     LabelButton *valueButton(NumericField field) const;

@@ -82,9 +82,9 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(Proper
     keyboard->setAttribute(Qt::WA_DeleteOnClose);
     keyboard->setWindowTitle(property->name());
     if (metadata) {
-        if (const auto minimum = metadata->minValue())
+        if (const auto minimum = metadata->entryMinimum())
             keyboard->setMinimum(minimum.value());
-        if (const auto maximum = metadata->maxValue())
+        if (const auto maximum = metadata->entryMaximum())
             keyboard->setMaximum(maximum.value());
         if (const auto step = metadata->step())
             keyboard->setStep(step.value());

@@ -1,5 +1,8 @@
 #include "propertymetadata.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace PropertySystem {
 
 const char *const PropertyMetadata::STEPEDITABLE = "stepEditable";
@@ -17,6 +20,26 @@ bool assign(MinimalOptional<T> &field, const T &value)
 }
 
 } // namespace
+
+void PropertyMetadata::setEntryLimits(double minimum, double maximum)
+{
+    m_entryMinimum = std::isfinite(minimum) ? MinimalOptional<double>(minimum) : MinimalOptional<double>();
+    m_entryMaximum = std::isfinite(maximum) ? MinimalOptional<double>(maximum) : MinimalOptional<double>();
+}
+
+MinimalOptional<double> PropertyMetadata::entryMinimum() const
+{
+    if (!m_entryMinimum)
+        return m_minValue;
+    return m_minValue ? std::max(m_minValue.value(), m_entryMinimum.value()) : m_entryMinimum.value();
+}
+
+MinimalOptional<double> PropertyMetadata::entryMaximum() const
+{
+    if (!m_entryMaximum)
+        return m_maxValue;
+    return m_maxValue ? std::min(m_maxValue.value(), m_entryMaximum.value()) : m_entryMaximum.value();
+}
 
 PropertyMetadata::PropertyMetadata(QObject *parent)
     : QObject(parent)

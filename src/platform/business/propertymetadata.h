@@ -38,6 +38,14 @@ public:
     void setStep(double step);
     void setDisplayText(const QString &text);
 
+    // Limits an entry by the user must also keep (a device's range, another field
+    // that bounds this one), where a value from a file or a peer is left for its
+    // receiver to normalise. A value that is not finite lifts the limit.
+    void setEntryLimits(double minimum, double maximum);
+    // The limits an entry must keep: the tighter of the value's own and the entry ones.
+    MinimalOptional<double> entryMinimum() const;
+    MinimalOptional<double> entryMaximum() const;
+
 signals:
     void unitChanged(const QString &unit);
     void decimalsChanged(int decimals);
@@ -54,6 +62,8 @@ private:
     MinimalOptional<double> m_maxValue;
     MinimalOptional<double> m_step;
     MinimalOptional<QString> m_displayText;
+    MinimalOptional<double> m_entryMinimum;
+    MinimalOptional<double> m_entryMaximum;
 };
 
 } // namespace PropertySystem

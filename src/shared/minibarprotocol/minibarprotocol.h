@@ -155,6 +155,9 @@ inline constexpr QLatin1String StartDbm = Detail::latin1("startDbm");
 inline constexpr QLatin1String StopDbm = Detail::latin1("stopDbm");
 inline constexpr QLatin1String StepDb = Detail::latin1("stepDb");
 inline constexpr QLatin1String DwellSeconds = Detail::latin1("dwellSeconds");
+inline constexpr QLatin1String EntryLimits = Detail::latin1("entryLimits");
+inline constexpr QLatin1String Min = Detail::latin1("min");
+inline constexpr QLatin1String Max = Detail::latin1("max");
 // Arguments of the "set-field" editor action
 inline constexpr QLatin1String FieldKey = Detail::latin1("key");
 inline constexpr QLatin1String FieldValue = Detail::latin1("value");

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace MinibarHelperProtocol {
 
 namespace {
@@ -152,6 +154,19 @@ QJsonObject sweepSnapshotToJson(const SweepSnapshot &snapshot)
             planIds.append(planIdToString(planId));
     }
     sweep.insert(Key::SupportedPlanIds, planIds);
+    // JSON has no NaN: a side without a limit is left out.
+    QJsonObject limits;
+    for (auto it = snapshot.entryLimits.cbegin(); it != snapshot.entryLimits.cend(); ++it) {
+        QJsonObject range;
+        if (std::isfinite(it->first))
+            range.insert(Key::Min, it->first);
+        if (std::isfinite(it->second))
+            range.insert(Key::Max, it->second);
+        if (!range.isEmpty())
+            limits.insert(it.key(), range);
+    }
+    if (!limits.isEmpty())
+        sweep.insert(Key::EntryLimits, limits);
     return sweep;
 }
 
@@ -178,6 +193,16 @@ bool parseSweepSnapshot(const QJsonObject &sweep, SweepSnapshot *out, QString *e
         const PlanId planId = planIdFromString(text.toString());
         if (isRequestablePlan(planId) && !snapshot.supportedPlanIds.contains(planId))
             snapshot.supportedPlanIds.append(planId);
+    }
+
+    const QJsonObject limits = sweep.value(Key::EntryLimits).toObject();
+    for (auto it = limits.constBegin(); it != limits.constEnd(); ++it) {
+        const QJsonObject range = it.value().toObject();
+        const auto side = [&range](QLatin1String key) {
+            const QJsonValue value = range.value(key);
+            return value.isDouble() && std::isfinite(value.toDouble()) ? value.toDouble() : qQNaN();
+        };
+        snapshot.entryLimits.insert(it.key(), {side(Key::Min), side(Key::Max)});
     }
 
     const int selected = snapshot.settings.selectedPlanId;

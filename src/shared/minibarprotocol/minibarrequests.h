@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <utility>
+
 namespace MinibarHelperProtocol {
 
 // Sweep plan of the step sweep panel; 0 is no plan.
@@ -55,6 +57,9 @@ struct SweepSnapshot
     int revision = 0;
     QVector<int> supportedPlanIds;
     SweepSettings settings;
+    // The range an entry must keep, by the member key of its value ("startHz",
+    // ...); NaN where a side has no limit, absent where the value has none.
+    QHash<QString, std::pair<double, double>> entryLimits;
 };
 
 struct ModChangeRequest

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -35,12 +36,18 @@ struct Tx
     bool limits = false; // the main window's Center and Level limits sent along
 };
 
-QJsonObject sweepSection(int revision = 1)
+QJsonObject sweepSection(int revision = 1, bool limits = false)
 {
     MinibarHelperProtocol::SweepSnapshot sweep;
     sweep.available = true;
     sweep.revision = revision;
     sweep.supportedPlanIds = {1, 2, 3};
+    if (limits) {
+        // The ranges of the emulated instrument, as the main window publishes them.
+        sweep.entryLimits = {{"startHz", {1e6, 6e9}},  {"stopHz", {1e6, 6e9}},        {"stepHz", {1, 1e9}},
+                             {"startDbm", {-120, 20}}, {"stopDbm", {-120, 20}},        {"stepDb", {0.01, 10}},
+                             {"dwellSeconds", {0.001, 10}}};
+    }
     return MinibarHelperProtocol::sweepSnapshotToJson(sweep);
 }
 
@@ -396,6 +403,58 @@ private slots:
         window.closeSweepPopup();
         QVERIFY(!window.keypad());
         QVERIFY(!window.sweepPanel()->valueButton(f)->isChecked());
+    }
+
+    // With the main window's ranges published, the sweep keypads refuse what its
+    // keypads refuse, with the range shown, and send nothing; an entry inside is taken.
+    void sweepKeypadsHoldPublishedRanges_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<QString>("shown"); // empty: refused
+        QTest::addColumn<QString>("range");
+        const QString frequencies = QStringLiteral("Min 1 MHz   Max 6 GHz");
+        QTest::newRow("start 999 GHz") << int(RemoteSweepPanel::FrequencyStart) << "999" << "unit_GHz" << "" << frequencies;
+        QTest::newRow("start -5 GHz") << int(RemoteSweepPanel::FrequencyStart) << "-5" << "unit_GHz" << "" << frequencies;
+        QTest::newRow("start to the hertz") << int(RemoteSweepPanel::FrequencyStart) << "1234.567891" << "unit_MHz" << "1.234567891 GHz" << frequencies;
+        QTest::newRow("step 99 GHz") << int(RemoteSweepPanel::FrequencyStep) << "99" << "unit_GHz" << "" << "Min 1 Hz   Max 1 GHz";
+        QTest::newRow("stop level 999") << int(RemoteSweepPanel::LevelStop) << "999" << "unit_dBm" << "" << "Min -120 dBm   Max 20 dBm";
+        QTest::newRow("level step 50") << int(RemoteSweepPanel::LevelStep) << "50" << "unit_dB" << "" << "Min 0.01 dB   Max 10 dB";
+        QTest::newRow("level step 0") << int(RemoteSweepPanel::LevelStep) << "0" << "unit_dB" << "" << "Min 0.01 dB   Max 10 dB";
+        QTest::newRow("dwell") << int(RemoteSweepPanel::Dwell) << "20" << "unit_ms" << "20 ms" << "Min 1 ms   Max 10 s";
+    }
+
+    void sweepKeypadsHoldPublishedRanges()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(QString, shown);
+        QFETCH(QString, range);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        QJsonObject s = snapshot(1, Tx());
+        s.insert("sweep", sweepSection(1, true));
+        window.applySnapshot(s);
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        window.onSweepClicked();
+        Outbox out(&window);
+        const auto f = RemoteSweepPanel::NumericField(field);
+        window.sweepPanel()->valueButton(f)->click();
+        QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
+        QVERIFY(keypad);
+        auto *rangeLabel = keypad->findChild<QLabel *>("rangeLabel");
+        QCOMPARE(rangeLabel->text(), range);
+        QTest::keyClicks(keypad, typed);
+        keypad->findChild<QPushButton *>(unitKey)->click();
+        if (shown.isEmpty()) {
+            QVERIFY(keypad && keypad->isVisible() && keypad->isInvalid());
+            QCOMPARE(rangeLabel->text(), range);
+            QCOMPARE(out.total(), 0);
+            return;
+        }
+        QVERIFY(!window.keypad());
+        QCOMPARE(window.sweepPanel()->valueButton(f)->labelText(), shown);
     }
 
     // The minibar's keypad refuses what the main window's would: nothing beyond

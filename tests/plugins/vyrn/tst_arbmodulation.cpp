@@ -6,11 +6,13 @@
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
 #include <business/propertymanager.h>
 #include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
 #include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
+#include <controls/touchnumkeyboard.h>
 #include <core/businesses/businessmanager.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <utils/unitformat.h>
@@ -284,6 +286,22 @@ void tst_ArbModulation::propertiesFollowTheGenerator()
     QCOMPARE(named("Arb_SampleToUse")->value().toULongLong(), 5ull);
     CoreTest::userSets("Arb_SampleOffset", 6);
     QCOMPARE(named("Arb_SampleToUse")->value().toULongLong(), 2ull);
+    // The keypads hold what the file leaves: an offset inside it, and no more
+    // samples than follow the offset.
+    {
+        const double inFile = named("Arb_SamplesInFile")->value().toDouble();
+        QScopedPointer<Controls::TouchNumKeyboard> offset(
+                PropertyBindingHelper::prepareNumericKeyBoard(named("Arb_SampleOffset"), nullptr));
+        QCOMPARE(offset->maximum().value_or(-1), inFile - 1);
+        offset->open();
+        QTest::keyClicks(offset.data(), QString::number(inFile));
+        QTest::keyClick(offset.data(), Qt::Key_Return);
+        QVERIFY(offset->isInvalid());
+        QCOMPARE(named("Arb_SampleOffset")->value().toULongLong(), 6ull);
+        QScopedPointer<Controls::TouchNumKeyboard> toUse(
+                PropertyBindingHelper::prepareNumericKeyBoard(named("Arb_SampleToUse"), nullptr));
+        QCOMPARE(toUse->maximum().value_or(-1), 2.0);
+    }
     QCOMPARE(child<LabelButton>(panel, "btnPeriodLen")->labelText(), Utils::normalizeTimeSpan(5 / 2e6, 3));
 
     // A refused name is written back at once.

@@ -6,6 +6,7 @@
 #include <vyrn/modulation/pulse/pulsepanel.h>
 #include <vyrn/plugin/propertyregistration.h>
 
+#include <business/propertybindinghelper.h>
 #include <controls/baseunitadapter.h>
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
@@ -13,6 +14,7 @@
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -347,6 +349,31 @@ private slots:
         QCOMPARE(rig.panel()->dutyCycleButton()->labelText(), QStringLiteral("20.00"));
         keypad->reject();
         QVERIFY(!rig.panel()->dutyCycleButton()->isChecked());
+    }
+
+    // Width and period bound each other's keypads: a width beyond the period is
+    // refused with the range, not played as 100 % duty.
+    void widthAndPeriodBoundEachOther()
+    {
+        PulseRig rig;
+        QScopedPointer<Controls::TouchNumKeyboard> width(
+            PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Width"), nullptr));
+        QCOMPARE(width->maximum().value_or(0), 2e-3);
+        QCOMPARE(width->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min 15 ns   Max 2 ms"));
+        width->open();
+        QTest::keyClicks(width.data(), "3");
+        width->findChild<QPushButton *>("unit_ms")->click();
+        QVERIFY(width->isInvalid());
+        QCOMPARE(rig.property("Pulse_Width"), 1e-3);
+        QCOMPARE(rig.modulator()->width(), 1e-3);
+
+        QScopedPointer<Controls::TouchNumKeyboard> period(
+            PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Period"), nullptr));
+        QCOMPARE(period->minimum().value_or(0), 1e-3);
+        named("Pulse_Period")->setValue(4e-3);
+        QScopedPointer<Controls::TouchNumKeyboard> wider(
+            PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Width"), nullptr));
+        QCOMPARE(wider->maximum().value_or(0), 4e-3);
     }
 
     void settingsJson()

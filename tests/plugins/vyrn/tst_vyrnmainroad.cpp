@@ -19,9 +19,12 @@
 
 #include <minibarclient.h>
 
+#include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
+#include <controls/touchnumkeyboard.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -212,6 +215,86 @@ private slots:
             QCOMPARE(draft.frequencies, QVector<double>({1.1e9, 1.7e9, 2.3e9}));
             QCOMPARE(draft.rangeStop, 2);
         }
+    }
+
+    // Every sweep keypad holds the instrument's ranges: an entry inside reaches the
+    // instrument as typed, one outside is refused in red with the range and nothing is sent.
+    void sweepKeypadsHoldTheInstrumentRanges_data()
+    {
+        QTest::addColumn<int>("sweepType");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<int>("field"); // byte offset in the sweep record; 0: refused
+        QTest::addColumn<double>("sent");
+        QTest::addColumn<QString>("range");
+        const QString frequencies = QStringLiteral("Min 100 kHz   Max 6 GHz");
+        const QString levels = QStringLiteral("Min -120 dBm   Max 20 dBm");
+        QTest::newRow("start frequency") << 0 << "btnStartFreq" << "1234.567891" << "unit_MHz" << 16 << 1234567891.0 << frequencies;
+        QTest::newRow("stop frequency 999 GHz") << 0 << "btnStopFreq" << "999" << "unit_GHz" << 0 << 0.0 << frequencies;
+        QTest::newRow("start frequency -5 GHz") << 0 << "btnStartFreq" << "-5" << "unit_GHz" << 0 << 0.0 << frequencies;
+        QTest::newRow("frequency step") << 0 << "btnStepFreq" << "1" << "unit_GHz" << 32 << 1e9 << "Min 1 Hz   Max 1 GHz";
+        QTest::newRow("frequency step 99 GHz") << 0 << "btnStepFreq" << "99" << "unit_GHz" << 0 << 0.0 << "Min 1 Hz   Max 1 GHz";
+        QTest::newRow("start level") << 1 << "btnStartLevel" << "-12.5" << "unit_dBm" << 16 << -12.5 << levels;
+        QTest::newRow("start level 999") << 1 << "btnStartLevel" << "999" << "unit_dBm" << 0 << 0.0 << levels;
+        QTest::newRow("level step 50") << 1 << "btnStepLevel" << "50" << "unit_dB" << 0 << 0.0 << "Min 0.01 dB   Max 10 dB";
+        QTest::newRow("level step 0") << 1 << "btnStepLevel" << "0" << "unit_dB" << 0 << 0.0 << "Min 0.01 dB   Max 10 dB";
+        QTest::newRow("level step 0.01") << 1 << "btnStepLevel" << "0.01" << "unit_dB" << 32 << 0.01 << "Min 0.01 dB   Max 10 dB";
+    }
+
+    void sweepKeypadsHoldTheInstrumentRanges()
+    {
+        QFETCH(int, sweepType);
+        QFETCH(QString, button);
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(int, field);
+        QFETCH(double, sent);
+        QFETCH(QString, range);
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
+        MainWindow window;
+        Sweep::StepSweepPanel *panel = window.sweepPanel();
+        userSets("StepSweep_SweepType", sweepType);
+        userSets("RF", 1);
+        QSignalSpy readBack(session, &TxSessionService::sweepConfigurationDone);
+        panel->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+        QTRY_VERIFY(!readBack.isEmpty());
+        QVERIFY(session->appliedPipeline() == TxPipelineKind::SweepCw);
+        const int command = sweepType == 1 ? kLevelSweepCommand : kFrequencySweepCommand;
+        QVERIFY(!Records(instrument.emu.core, command).empty());
+        instrument.emu.core.clearLog();
+        readBack.clear();
+        const QVariantMap before = panel->analogProfileMap();
+
+        auto *tile = panel->findChild<LabelButton *>(button);
+        QVERIFY(tile);
+        tile->click();
+        QPointer<Controls::TouchNumKeyboard> keypad;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<Controls::TouchNumKeyboard *>(widget); candidate && candidate->isVisible())
+                keypad = candidate;
+        }
+        QVERIFY(keypad);
+        auto *rangeLabel = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
+        QCOMPARE(rangeLabel->text(), range);
+        QTest::keyClicks(keypad, typed);
+        keypad->findChild<QPushButton *>(unitKey)->click();
+        if (field == 0) {
+            QVERIFY(keypad && keypad->isVisible() && keypad->isInvalid());
+            QCOMPARE(rangeLabel->text(), range);
+            keypad->reject();
+            // Nothing was written, so nothing is asked of the instrument.
+            QCOMPARE(panel->analogProfileMap(), before);
+            QVERIFY(Records(instrument.emu.core, command).empty());
+            return;
+        }
+        QTRY_VERIFY(!readBack.isEmpty());
+        const auto records = Records(instrument.emu.core, command);
+        QVERIFY(!records.empty());
+        QCOMPARE(dorvik::LoadLe<double>(records.back().data() + field), sent);
     }
 
     // Two sweep requests from the minibar, each with the revision the answer to the one

@@ -624,17 +624,27 @@ double RemoteMinibarService::propertyStep(PropertySystem::IProperty *p, double f
     return std::isfinite(step) && step > 0 ? step : fallback;
 }
 
-void RemoteMinibarService::insertLimits(QJsonObject &section, PropertySystem::IProperty *p, QLatin1String minimumKey,
-                                        QLatin1String maximumKey)
+std::pair<double, double> RemoteMinibarService::entryLimits(PropertySystem::IProperty *p)
 {
     const PropertySystem::PropertyMetadata *metadata = p ? p->metadata() : nullptr;
     if (!metadata)
-        return;
-    // JSON has no infinity; a limit that is not finite is no limit.
-    if (metadata->minValue().hasValue() && std::isfinite(metadata->minValue().value()))
-        section.insert(minimumKey, metadata->minValue().value());
-    if (metadata->maxValue().hasValue() && std::isfinite(metadata->maxValue().value()))
-        section.insert(maximumKey, metadata->maxValue().value());
+        return {qQNaN(), qQNaN()};
+    // A limit that is not finite is no limit.
+    const auto finite = [](const PropertySystem::MinimalOptional<double> &limit) {
+        return limit.hasValue() && std::isfinite(limit.value()) ? limit.value() : qQNaN();
+    };
+    return {finite(metadata->entryMinimum()), finite(metadata->entryMaximum())};
+}
+
+void RemoteMinibarService::insertLimits(QJsonObject &section, PropertySystem::IProperty *p, QLatin1String minimumKey,
+                                        QLatin1String maximumKey)
+{
+    // JSON has no NaN: a side without a limit is left out.
+    const auto [minimum, maximum] = entryLimits(p);
+    if (std::isfinite(minimum))
+        section.insert(minimumKey, minimum);
+    if (std::isfinite(maximum))
+        section.insert(maximumKey, maximum);
 }
 
 QJsonObject RemoteMinibarService::businessItem(IBusiness *business)
@@ -712,6 +722,13 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
     sweep.available = m_sweepPanel && isRequestablePlan(sweep.settings.selectedPlanId);
     sweep.revision = m_sweepRevision.revision();
     sweep.supportedPlanIds = {FScan, LScan, MScan};
+    const std::pair<QLatin1String, const char *> sweepFields[] = {
+        {Key::StartHz, "StepSweep_StartFreq"},   {Key::StopHz, "StepSweep_StopFreq"},
+        {Key::StepHz, "StepSweep_FreqStep"},     {Key::StartDbm, "StepSweep_StartLevel"},
+        {Key::StopDbm, "StepSweep_StopLevel"},   {Key::StepDb, "StepSweep_LevelStep"},
+        {Key::DwellSeconds, "StepSweep_DwellTimeAnalog"}};
+    for (const auto &[key, name] : sweepFields)
+        sweep.entryLimits.insert(key, entryLimits(property(QLatin1String(name))));
     snapshot.insert(Key::Sweep, sweepSnapshotToJson(sweep));
 
     const QPointer<PropertySystem::IProperty> mod = property(QStringLiteral("Mod"));

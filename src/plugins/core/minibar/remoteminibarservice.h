@@ -94,7 +94,9 @@ private:
     static QPointer<PropertySystem::IProperty> property(const QString &name);
     static QString propertyDisplayText(PropertySystem::IProperty *property);
     static double propertyStep(PropertySystem::IProperty *property, double fallback);
-    // The property's finite limits into a snapshot section under the keys given.
+    // The limits an entry of the property must keep; NaN for a side without one.
+    static std::pair<double, double> entryLimits(PropertySystem::IProperty *property);
+    // The property's finite entry limits into a snapshot section under the keys given.
     static void insertLimits(QJsonObject &section, PropertySystem::IProperty *property, QLatin1String minimumKey,
                              QLatin1String maximumKey);
     static QString normalizeLevelUnit(const QString &unit);

@@ -136,8 +136,11 @@ void CoreRuntimeServices::registerProperties()
     createId("RefClockSource", ReferenceClockSourceInternal, true, {});
     createId("RfPort", RfPortStandard, true,
              {{tr("RFPort"), RfPortStandard, false}, {tr("HPPort"), RfPortHighPower, false}});
-    if (auto *refClock = createDouble({"RefClockFrequency", 1e7, frequency, kUnset, 1e6, 0, true}))
+    if (auto *refClock = createDouble({"RefClockFrequency", 1e7, frequency, kUnset, 1e6, 0, true})) {
         refClock->setReadOnly(true);
+        // A reference of no frequency is ignored by the device profile: refuse it at entry.
+        refClock->metadata()->setEntryLimits(1, kUnset);
+    }
     if (auto *systemClockOut = create<NumericProperty<int>>("SystemClockOut", 0))
         systemClockOut->setReadOnly(true);
     createId("LoMode", LoModeAuto, true, {});

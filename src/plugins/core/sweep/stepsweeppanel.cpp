@@ -133,6 +133,8 @@ StepSweepPanel::StepSweepPanel(QWidget *parent)
     if (Core::DeviceManager *devices = Core::DeviceManager::instance()) {
         connect(devices, &Core::DeviceManager::currentDeviceCapabilitiesChanged, this,
                 &StepSweepPanel::updateListModeAvailability);
+        connect(devices, &Core::DeviceManager::currentDeviceCapabilitiesChanged, this,
+                &StepSweepPanel::updateEntryLimits);
         connect(devices, &Core::DeviceManager::currentDeviceOpenStateChanged, this,
                 &StepSweepPanel::handleCurrentDeviceOpenStateChanged);
     }
@@ -140,6 +142,33 @@ StepSweepPanel::StepSweepPanel(QWidget *parent)
         connect(mscan, &Core::Internal::MScanTableService::draftChanged, this, &StepSweepPanel::showDraft);
     showDraft();
     updateListModeAvailability();
+    updateEntryLimits();
+}
+
+void StepSweepPanel::updateEntryLimits()
+{
+    // Only entries are limited: a value from a file or the minibar reaches the
+    // device's preview, which normalises it.
+    const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
+    const Core::TxCarrierCapabilities &carrier = current.capabilities.carrier;
+    const bool known = current.usable() && carrier.available;
+    const auto range = [known](double minimum, double maximum) {
+        return known && minimum <= maximum ? std::pair(minimum, maximum) : std::pair(qQNaN(), qQNaN());
+    };
+    const std::pair<PropertyIndex, std::pair<double, double>> limits[] = {
+        {StartFreq, range(carrier.frequencyMin, carrier.frequencyMax)},
+        {StopFreq, range(carrier.frequencyMin, carrier.frequencyMax)},
+        {FreqStep, range(carrier.frequencyStepMin, carrier.frequencyStepMax)},
+        {StartLevel, range(carrier.levelMin, carrier.levelMax)},
+        {StopLevel, range(carrier.levelMin, carrier.levelMax)},
+        {LevelStep, range(carrier.levelStepMin, carrier.levelStepMax)},
+        {Dwell, range(carrier.dwellMin, carrier.dwellMax)}};
+    for (const auto &[index, limit] : limits) {
+        if (PropertySystem::IProperty *property = m_properties[index].data()) {
+            if (PropertySystem::PropertyMetadata *metadata = property->metadata())
+                metadata->setEntryLimits(limit.first, limit.second);
+        }
+    }
 }
 
 StepSweepPanel::~StepSweepPanel() = default;

@@ -97,6 +97,8 @@ private:
     void applyMScanPointWriteback(const QVector<Core::TxMScanPoint> &points);
     void mergeCarrierIntoProfile(const Core::TxCarrierPlanContext &carrier);
     void updateListModeAvailability();
+    // The open device's ranges as the limits of the keypads.
+    void updateEntryLimits();
     bool listModeUnavailable() const;
 
     // The list table.

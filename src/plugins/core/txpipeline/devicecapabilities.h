@@ -50,6 +50,11 @@ struct CORE_EXPORT TxCarrierCapabilities
     double levelMax = 0;
     double dwellMin = 0;
     double dwellMax = 0;
+    // The steps a frequency or level sweep takes; 0..0 where the device names none.
+    double frequencyStepMin = 0;
+    double frequencyStepMax = 0;
+    double levelStepMin = 0;
+    double levelStepMax = 0;
     // The most list-sweep points the device keeps; 0 leaves the table's own limit.
     int maxListPoints = 0;
 
@@ -58,6 +63,8 @@ struct CORE_EXPORT TxCarrierCapabilities
         return a.available == b.available && a.supportsListMode == b.supportsListMode
                && a.frequencyMin == b.frequencyMin && a.frequencyMax == b.frequencyMax && a.levelMin == b.levelMin
                && a.levelMax == b.levelMax && a.dwellMin == b.dwellMin && a.dwellMax == b.dwellMax
+               && a.frequencyStepMin == b.frequencyStepMin && a.frequencyStepMax == b.frequencyStepMax
+               && a.levelStepMin == b.levelStepMin && a.levelStepMax == b.levelStepMax
                && a.maxListPoints == b.maxListPoints;
     }
     friend bool operator!=(const TxCarrierCapabilities &a, const TxCarrierCapabilities &b) { return !(a == b); }

@@ -125,6 +125,27 @@ void ArbModulationOnly::show(Field field)
     case SamplesInFile: property->setValue(m_generator->samplesInFile()); break;
     case FieldCount: break;
     }
+    updateEntryLimits();
+}
+
+void ArbModulationOnly::updateEntryLimits()
+{
+    if (!m_generator)
+        return;
+    const auto limit = [this](Field field, double minimum, double maximum) {
+        PropertySystem::IProperty *property = m_properties[field].data();
+        if (property && property->metadata())
+            property->metadata()->setEntryLimits(minimum, maximum);
+    };
+    // An offset at the end of the file would leave nothing to play.
+    const quint64 inFile = m_generator->samplesInFile();
+    const quint64 offset = m_generator->sampleOffset();
+    limit(SampleOffset, qQNaN(), inFile > 0 ? double(inFile - 1) : 0.0);
+    const quint64 left = offset < inFile ? inFile - offset : 0;
+    limit(SampleToUse, qQNaN(), double(std::min<quint64>(left, m_generator->period())));
+    const Core::PlaybackCapabilities capabilities = m_generator->playbackCapabilities();
+    const quint64 memory = capabilities.alignmentBytes == 0 ? 0 : capabilities.maxPayloadBytes / capabilities.alignmentBytes;
+    limit(Period, qQNaN(), memory > 0 ? double(memory) : qQNaN());
 }
 
 void ArbModulationOnly::bindProperties()

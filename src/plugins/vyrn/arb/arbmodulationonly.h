@@ -59,6 +59,8 @@ private:
     void bindProperties();
     // The property shows the generator's value.
     void show(Field field);
+    // What the loaded file and the device leave as the limits of the sample keypads.
+    void updateEntryLimits();
     void onFileModeChanged(ArbFileMode mode);
 
     QPointer<ArbPanel> m_panel;

@@ -156,6 +156,10 @@ Core::DeviceCapabilities FancyDevice::buildCapabilities(quint16 deviceType) cons
     caps.carrier.levelMax = c.level_max;
     caps.carrier.dwellMin = c.dwell_min;
     caps.carrier.dwellMax = c.dwell_max;
+    caps.carrier.frequencyStepMin = c.freq_step_min;
+    caps.carrier.frequencyStepMax = c.freq_step_max;
+    caps.carrier.levelStepMin = c.level_step_min;
+    caps.carrier.levelStepMax = c.level_step_max;
     caps.carrier.maxListPoints = kMaxListSweepPoints;
     // Without its limits file the library reports [0,0]: every carrier setting would be
     // clamped to nothing, so the ranges are refused and the reason shown instead.

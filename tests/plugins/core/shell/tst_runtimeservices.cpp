@@ -179,6 +179,9 @@ void tst_RuntimeServices::propertyTable()
     QCOMPARE(metadata->decimals().valueOr(-1), decimals);
     QCOMPARE(metadata->property(PropertyMetadata::STEPEDITABLE).toBool(), extra == "editable");
     QCOMPARE(metadata->property("stepStrategy").toString(), extra == "125" ? QString("125") : QString());
+    // A reference of no frequency is ignored, so it cannot be entered either.
+    if (QLatin1String(QTest::currentDataTag()) == QLatin1String("RefClockFrequency"))
+        QCOMPARE(optionalText(metadata->entryMinimum()), QStringLiteral("1"));
 }
 
 void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()

@@ -3,6 +3,12 @@
 #include "pulsemodulator.h"
 #include "pulsepanel.h"
 
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+
+#include <QPointer>
+
 namespace VYRN {
 
 using PulseModule::PulseModulator;
@@ -18,6 +24,21 @@ PulseModulation::PulseModulation()
           // property, field, clampEdit, step, minimum, maximum
           {{"Pulse_Width", "Width", true, std::numeric_limits<double>::quiet_NaN(), 1.5e-8, 1},
            {"Pulse_Period", "Period", true, std::numeric_limits<double>::quiet_NaN(), 2e-8, 1}});
+    // A pulse never outlasts its period: each bounds what may be entered in the other.
+    PropertySystem::PropertyManager *properties = PropertySystem::PropertyManager::instance();
+    const QPointer<PropertySystem::IProperty> width = properties->getProperty(QStringLiteral("Pulse_Width"));
+    const QPointer<PropertySystem::IProperty> period = properties->getProperty(QStringLiteral("Pulse_Period"));
+    if (!width || !period)
+        return;
+    const auto bound = [width, period] {
+        if (!width || !period)
+            return;
+        width->metadata()->setEntryLimits(qQNaN(), period->value().toDouble());
+        period->metadata()->setEntryLimits(width->value().toDouble(), qQNaN());
+    };
+    connect(width, &PropertySystem::IProperty::valueChanged, this, bound);
+    connect(period, &PropertySystem::IProperty::valueChanged, this, bound);
+    bound();
 }
 
 QString PulseModulation::name() const
