@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -26,6 +27,8 @@
 #include <QStyle>
 #include <QTransform>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -196,7 +199,7 @@ ExternallyCheckedLabelButton *RemoteMiniBarWindow::makeInfoButton(const QString 
 {
     auto *button = new ExternallyCheckedLabelButton(this);
     button->setObjectName(objectName.isEmpty() ? QStringLiteral("miniBarInfoButton") : objectName);
-    button->setFixedSize(118, 60);
+    button->setFixedSize(buttonWidth(), 60);
     button->setCursor(Qt::PointingHandCursor);
     button->setText(title);
     button->setLabelText(value);
@@ -206,6 +209,21 @@ ExternallyCheckedLabelButton *RemoteMiniBarWindow::makeInfoButton(const QString 
     return button;
 }
 
+int RemoteMiniBarWindow::buttonWidth() const
+{
+    // The value line's font of the style sheet; the widest digits in the longest
+    // texts a frequency (to the hertz) and a level take.
+    QFont font = this->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const char *longest : {"8.888888888 GHz", "-888.88 dBuV"})
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1String(longest)));
+    // The info button's margins of 12 on either side, and a little air.
+    return std::max(118, widest + 28);
+}
+
 QPushButton *RemoteMiniBarWindow::makePushButton(const QString &text, const QString &objectName)
 {
     auto *button = new QPushButton(text, this);
@@ -213,7 +231,7 @@ QPushButton *RemoteMiniBarWindow::makePushButton(const QString &text, const QStr
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(118, objectName == QLatin1String("miniBarToggleButton") ? 28 : 60);
+    button->setFixedSize(buttonWidth(), objectName == QLatin1String("miniBarToggleButton") ? 28 : 60);
     return button;
 }
 

@@ -182,6 +182,8 @@ private:
     ExternallyCheckedLabelButton *makeInfoButton(const QString &title, const QString &value,
                                                  const QString &objectName = QString());
     QPushButton *makePushButton(const QString &text, const QString &objectName);
+    // The width of the bar's buttons: 118, or what the longest read-out needs whole.
+    int buttonWidth() const;
     void setArrowIcons();
     void repolishAll();
     void reposition();

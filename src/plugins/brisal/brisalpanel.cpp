@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
@@ -151,16 +152,29 @@ QRect BrisalHeaderView::locateIconRect() const
                  kLocateIconSize);
 }
 
+QFont BrisalHeaderView::sectionFont() const
+{
+    QFont font = this->font();
+    font.setPixelSize(18);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+int BrisalHeaderView::sectionWidthWithIcon(int logicalIndex) const
+{
+    const QString text = model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString()
+                                 : QString();
+    // The text's margins as paintSection leaves them: 20 before, 64 after with the icon.
+    return QFontMetrics(sectionFont()).horizontalAdvance(text) + 20 + 64;
+}
+
 void BrisalHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
     if (!rect.isValid())
         return;
     painter->save();
     painter->fillRect(rect, sectionBackground.isValid() ? sectionBackground : palette().color(QPalette::Button));
-    QFont font = this->font();
-    font.setPixelSize(18);
-    font.setWeight(QFont::Medium);
-    painter->setFont(font);
+    painter->setFont(sectionFont());
     painter->setPen(sectionTextColor.isValid() ? sectionTextColor : palette().color(QPalette::ButtonText));
     const int iconSection = isSectionHidden(1) ? 0 : 1;
     const bool icon = iconShown() && logicalIndex == iconSection;
@@ -350,7 +364,7 @@ void BrisalPanel::setupTable()
     m_header->setSectionsClickable(false);
     m_header->setSectionResizeMode(0, QHeaderView::Stretch);
     m_header->setSectionResizeMode(1, QHeaderView::Fixed);
-    m_table->setColumnWidth(1, FiguresColumnWidth);
+    m_table->setColumnWidth(1, figuresColumnWidth());
     m_header->setFixedHeight(kHeaderHeight);
     m_header->setDefaultAlignment(Qt::AlignLeft);
 
@@ -400,6 +414,13 @@ void BrisalPanel::setupTable()
 void BrisalPanel::retranslateHeader()
 {
     m_table->setHorizontalHeaderLabels({tr("File Name"), tr("Samples / Duration")});
+    if (!m_table->isColumnHidden(1))
+        m_table->setColumnWidth(1, figuresColumnWidth());
+}
+
+int BrisalPanel::figuresColumnWidth() const
+{
+    return std::max(FiguresColumnWidth, m_header ? m_header->sectionWidthWithIcon(1) : 0);
 }
 
 void BrisalPanel::repaintHeader()
@@ -510,7 +531,7 @@ void BrisalPanel::updateColumnLayout()
     if (hide != m_table->isColumnHidden(1)) {
         m_table->setColumnHidden(1, hide);
         if (!hide)
-            m_table->setColumnWidth(1, FiguresColumnWidth);
+            m_table->setColumnWidth(1, figuresColumnWidth());
     }
     m_header->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

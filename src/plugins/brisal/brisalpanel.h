@@ -53,6 +53,8 @@ public:
 
     bool isHovered() const { return m_hovered; }
     QRect locateIconRect() const;
+    // The width a section needs to show its whole text beside the locate icon.
+    int sectionWidthWithIcon(int logicalIndex) const;
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -62,6 +64,7 @@ protected:
 
 private:
     bool iconShown() const { return locateVisible && locateVisible(); }
+    QFont sectionFont() const;
 
     bool m_hovered = false;
 };
@@ -167,6 +170,8 @@ private:
     void initParameterControls();
     void setupTable();
     void retranslateHeader();
+    // The figures column: its usual width, or more where its title needs it.
+    int figuresColumnWidth() const;
     void applyTheme(Controls::ThemeManager *manager);
     void updateColumnLayout();
     // Reads the folder off this thread and then lists it; the rows on screen stay until

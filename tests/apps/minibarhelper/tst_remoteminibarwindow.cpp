@@ -265,8 +265,11 @@ private slots:
     void geometryOfTheModes()
     {
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Dark);
-        QCOMPARE(window.collapsedSize(), QSize(134, 224));
-        QCOMPARE(window.expandedSize(), QSize(134, 404));
+        // The buttons' width, at least 118, with the margins of 8 on either side.
+        const int width = window.frequencyButton(false)->width() + 16;
+        QVERIFY(width >= 134);
+        QCOMPARE(window.collapsedSize(), QSize(width, 224));
+        QCOMPARE(window.expandedSize(), QSize(width, 404));
         QVERIFY(!window.expandButton()->icon().isNull());
         QVERIFY(!window.collapseButton()->icon().isNull());
         QVERIFY(!QPixmap(QStringLiteral(":/App/Image/app_icon")).isNull());
@@ -275,19 +278,19 @@ private slots:
         // Not placed yet: 24 px left of the right edge, 96 px below the top.
         window.showMiniBar();
         QCOMPARE(window.mode(), RemoteMiniBarWindow::Collapsed);
-        QCOMPARE(window.geometry(), QRect(QPoint(screen.right() - 134 - 24, screen.top() + 96), QSize(134, 224)));
+        QCOMPARE(window.geometry(), QRect(QPoint(screen.right() - width - 24, screen.top() + 96), QSize(width, 224)));
         QVERIFY(qAbs(window.windowOpacity() - 0.65) < 0.01); // stored in 8 bits
 
         // Core's main window corner: the collapsed window's top-right lies on it.
         window.setAnchorFromTopRight(QPoint(screen.right(), 0));
-        QCOMPARE(window.geometry().topLeft(), QPoint(screen.right() - 134 + 1, 0));
+        QCOMPARE(window.geometry().topLeft(), QPoint(screen.right() - width + 1, 0));
         window.setAnchorFromTopRight(QPoint(-5000, 90000)); // on no screen: clamped in
         QCOMPARE(window.geometry().topLeft(), QPoint(screen.left(), screen.bottom() + 1 - 224));
 
         // Expanded near the bottom: moves up to keep its bottom edge inside.
         window.expandButton()->click();
         QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
-        QCOMPARE(window.geometry(), QRect(QPoint(screen.left(), screen.bottom() + 1 - 404), QSize(134, 404)));
+        QCOMPARE(window.geometry(), QRect(QPoint(screen.left(), screen.bottom() + 1 - 404), QSize(width, 404)));
         QCOMPARE(window.windowOpacity(), 1.0);
 
         const QRect expanded = window.geometry();
@@ -297,7 +300,7 @@ private slots:
         QCOMPARE(window.mode(), RemoteMiniBarWindow::Expanded);
         QCOMPARE(window.geometry(), expanded);
         window.collapseButton()->click();
-        QCOMPARE(window.size(), QSize(134, 224));
+        QCOMPARE(window.size(), QSize(width, 224));
     }
 
     void closingAsksForRestoreUntilExit()
@@ -455,6 +458,29 @@ private slots:
         }
         QVERIFY(!window.keypad());
         QCOMPARE(window.sweepPanel()->valueButton(f)->labelText(), shown);
+    }
+
+    // The longest values the fields take show whole on the bar.
+    void readoutsShowTheLongestValuesWhole()
+    {
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Dark);
+        Tx tx;
+        tx.hz = 5999999999;
+        tx.centerText = QStringLiteral("5.999999999 GHz");
+        window.applySnapshot(snapshot(1, tx));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (bool expanded : {false, true}) {
+            window.setMode(expanded ? RemoteMiniBarWindow::Expanded : RemoteMiniBarWindow::Collapsed);
+            LabelButton *button = window.frequencyButton(expanded);
+            QTRY_VERIFY(button->isVisible());
+            QLabel *label = button->valueLabel();
+            QCOMPARE(label->text(), QStringLiteral("5.999999999 GHz"));
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width()
+                         && button->rect().contains(label->geometry()),
+                     qPrintable(QStringLiteral("%1 px in %2").arg(label->fontMetrics().horizontalAdvance(label->text()))
+                                    .arg(label->contentsRect().width())));
+        }
     }
 
     // The minibar's keypad refuses what the main window's would: nothing beyond

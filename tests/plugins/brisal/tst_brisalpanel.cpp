@@ -607,7 +607,13 @@ private slots:
         QTRY_VERIFY(table->isColumnHidden(1));
         table->setFixedWidth(450 + frame);
         QTRY_VERIFY(!table->isColumnHidden(1));
-        QCOMPARE(table->columnWidth(1), BrisalPanel::FiguresColumnWidth);
+        // Its title shows whole beside the locate icon ("Samples / Duration", not "Duratior").
+        QVERIFY(table->columnWidth(1) >= BrisalPanel::FiguresColumnWidth);
+        QFont titleFont = rig.panel->header()->font();
+        titleFont.setPixelSize(18);
+        titleFont.setWeight(QFont::Medium);
+        const int title = QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Samples / Duration"));
+        QVERIFY2(title + 20 + 64 <= table->columnWidth(1), qPrintable(QString::number(table->columnWidth(1))));
 
         const int rows = table->rowCount();
         const QString dark = table->styleSheet();
