@@ -11,6 +11,7 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/minibar/minibarhelpercontroller.h>
+#include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
 #include <core/sweep/stepsweeppanel.h>
@@ -214,6 +215,88 @@ private slots:
             const MScanDraftSnapshot draft = Internal::MScanTableService::instance()->draft();
             QCOMPARE(draft.frequencies, QVector<double>({1.1e9, 1.7e9, 2.3e9}));
             QCOMPARE(draft.rangeStop, 2);
+        }
+    }
+
+    // Shown is sent: a value typed on the strip reaches the instrument as the strip,
+    // a keypad opened on it again and the minibar show it.
+    void stripKeypadAndMinibarShowWhatIsSent_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("frequency to the hertz") << "freq" << "1234.567891" << "unit_MHz" << 1234567891.0 << "1.234567891 GHz";
+        QTest::newRow("frequency below the hertz") << "freq" << "1.2345678914" << "unit_GHz" << 1234567891.0 << "1.234567891 GHz";
+        QTest::newRow("frequency at the top") << "freq" << "5999.999999" << "unit_MHz" << 5999999999.0 << "5.999999999 GHz";
+        QTest::newRow("level") << "level" << "-12.34" << "unit_dBm" << -12.34 << "-12.34 dBm";
+        QTest::newRow("level below its resolution") << "level" << "-12.346" << "unit_dBm" << -12.35 << "-12.35 dBm";
+    }
+
+    void stripKeypadAndMinibarShowWhatIsSent()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, sent);
+        QFETCH(QString, shown);
+        const bool frequency = button == QLatin1String("freq");
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
+        {
+            MainWindow window;
+            window.show();
+            userSets("RF", 1);
+            QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+            MinibarPlayer minibar;
+            QVERIFY(minibar.enter(window));
+            instrument.emu.core.clearLog();
+
+            auto *tile = window.commonPanel()->findChild<LabelButton *>(button);
+            QVERIFY(tile);
+            const auto keypadOf = [tile]() -> Controls::TouchNumKeyboard * {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    if (auto *candidate = qobject_cast<Controls::TouchNumKeyboard *>(widget);
+                        candidate && candidate->isVisible() && candidate->windowTitle() == tile->text())
+                        return candidate;
+                }
+                return nullptr;
+            };
+            tile->click();
+            QPointer<Controls::TouchNumKeyboard> keypad = keypadOf();
+            QVERIFY(keypad);
+            QTest::keyClick(keypad, Qt::Key_Backspace);
+            QTest::keyClicks(keypad, typed);
+            keypad->findChild<QPushButton *>(unitKey)->click();
+            QVERIFY(!tile->isChecked());
+
+            // The instrument holds a level in single precision: the float nearest to it.
+            const double received = frequency ? sent : double(float(sent));
+            QTRY_VERIFY(!Records(instrument.emu.core, kFixedCarrierCommand).empty());
+            QCOMPARE(frequency ? instrument.lastCarrier().first : instrument.lastCarrier().second, received);
+            QCOMPARE(tile->labelText(), shown);
+            const auto minibarText = [&minibar, frequency] {
+                if (minibar.snapshots.isEmpty())
+                    return QString();
+                const QJsonObject tx = minibar.snapshots.last().at(0).toJsonObject().value("tx").toObject();
+                return tx.value(frequency ? "centerText" : "levelText").toString();
+            };
+            QTRY_COMPARE(minibarText(), shown);
+
+            // Opened again and taken as it stands, the value does not move.
+            tile->click();
+            keypad = keypadOf();
+            QVERIFY(keypad);
+            QCOMPARE(keypad->indicatorText(), shown);
+            QTest::keyClick(keypad, Qt::Key_Return);
+            QVERIFY(!tile->isChecked());
+            QCOMPARE(tile->labelText(), shown);
+            QCOMPARE(frequency ? instrument.lastCarrier().first : instrument.lastCarrier().second, received);
+            minibar.controller->shutdown();
+            QCOMPARE(minibar.program.failures(), QStringList());
         }
     }
 
