@@ -12,6 +12,9 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/panels/commonpanel.h>
+#include <core/panels/devicesettingpanel.h>
+#include <core/devicemanager/commondeviceprofile.h>
+#include <core/txpipeline/devicefeatureids.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
 #include <core/sweep/stepsweeppanel.h>
@@ -40,6 +43,8 @@ using Core::Internal::TxSessionService;
 using CoreTest::userSets;
 
 namespace {
+
+constexpr int kClockCommand = 55; // reference clock source and frequency
 
 // A driver object for the instrument, current and open, with the session's first
 // (muted) configuration applied.
@@ -92,6 +97,17 @@ struct MinibarPlayer
     QSignalSpy snapshots{&client, &MinibarClient::snapshotReceived};
     Core::Internal::MinibarHelperController *controller = nullptr;
 };
+
+// The keypad a value button opened, or null.
+Controls::TouchNumKeyboard *shownKeypad()
+{
+    Controls::TouchNumKeyboard *keypad = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *candidate = qobject_cast<Controls::TouchNumKeyboard *>(widget); candidate && candidate->isVisible())
+            keypad = candidate;
+    }
+    return keypad;
+}
 
 } // namespace
 
@@ -300,6 +316,61 @@ private slots:
         }
     }
 
+    // The external reference's keypad: a frequency above 0 Hz reaches the instrument as
+    // typed; one at or below it is refused with the limit and nothing is sent.
+    void referenceKeypadReachesTheInstrument_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("sent"); // 0: refused
+        QTest::newRow("123.456 MHz") << "123.456" << "unit_MHz" << 123456000.0;
+        QTest::newRow("-7 MHz") << "-7" << "unit_MHz" << 0.0;
+        QTest::newRow("0 Hz") << "0" << "unit_Hz" << 0.0;
+    }
+
+    void referenceKeypadReachesTheInstrument()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, sent);
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
+        MainWindow window;
+        userSets("RF", 1);
+        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+        instrument.emu.core.clearLog();
+        userSets("RefClockSource", Core::Internal::idValue(FeatureIds::ReferenceClockSourceExternal));
+        QTRY_VERIFY(!Records(instrument.emu.core, kClockCommand).empty());
+        auto *tile = window.deviceSettingPanel()->findChild<LabelButton *>(QStringLiteral("refClockFreqBtn"));
+        QVERIFY(tile);
+        QTRY_VERIFY(tile->isEnabled());
+        instrument.emu.core.clearLog();
+        PropertySystem::IProperty *frequency = PropertySystem::PropertyManager::instance()->getProperty("RefClockFrequency");
+        const double before = frequency->value().toDouble();
+
+        tile->click();
+        QPointer<Controls::TouchNumKeyboard> keypad = shownKeypad();
+        QVERIFY(keypad);
+        auto *rangeLabel = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
+        QCOMPARE(rangeLabel->text(), QStringLiteral("Min 1 Hz"));
+        QTest::keyClick(keypad, Qt::Key_Backspace);
+        QTest::keyClicks(keypad, typed);
+        keypad->findChild<QPushButton *>(unitKey)->click();
+        if (sent == 0) {
+            QVERIFY(keypad && keypad->isVisible() && keypad->isInvalid());
+            QCOMPARE(rangeLabel->text(), QStringLiteral("Min 1 Hz"));
+            keypad->reject();
+            QCOMPARE(frequency->value().toDouble(), before);
+            QVERIFY(Records(instrument.emu.core, kClockCommand).empty());
+            return;
+        }
+        QTRY_VERIFY(!Records(instrument.emu.core, kClockCommand).empty());
+        QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kClockCommand).back().data() + 16), sent);
+        QCOMPARE(tile->labelText(), QStringLiteral("123.456 MHz"));
+    }
+
     // Every sweep keypad holds the instrument's ranges: an entry inside reaches the
     // instrument as typed, one outside is refused in red with the range and nothing is sent.
     void sweepKeypadsHoldTheInstrumentRanges_data()
@@ -355,11 +426,7 @@ private slots:
         auto *tile = panel->findChild<LabelButton *>(button);
         QVERIFY(tile);
         tile->click();
-        QPointer<Controls::TouchNumKeyboard> keypad;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (auto *candidate = qobject_cast<Controls::TouchNumKeyboard *>(widget); candidate && candidate->isVisible())
-                keypad = candidate;
-        }
+        QPointer<Controls::TouchNumKeyboard> keypad = shownKeypad();
         QVERIFY(keypad);
         auto *rangeLabel = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
         QCOMPARE(rangeLabel->text(), range);
