@@ -47,6 +47,7 @@ struct AmRig
 {
     AmRig()
     {
+        modulator()->init(); // what the page's first show does
         QTRY_COMPARE(modulator()->status(), 1);
     }
     ~AmRig()
@@ -233,6 +234,59 @@ private slots:
         QCOMPARE(rig.modulator()->sampleRate(), 256e3);
     }
 
+    // Nothing is computed for a kind nobody uses: the plan is kept, and the first need
+    // (the page shown, the output asking, the pipeline asking for the words again) makes
+    // the waveform from it.
+    void waveformWaitsForItsFirstNeed_data()
+    {
+        QTest::addColumn<int>("need");
+        QTest::newRow("page shown") << 0;
+        QTest::newRow("output asked") << 1;
+        QTest::newRow("words asked again") << 2;
+    }
+
+    void waveformWaitsForItsFirstNeed()
+    {
+        QFETCH(int, need);
+        AmProperties properties;
+        AmModulation business;
+        AmModulator *modulator = business.modulator();
+        userSets("Am_Rate", 2000.0);
+        business.setDeviceCapabilities(deviceWith(rangeDomain(1e3, 2e8)));
+        business.setProfile({{"Depth", 40.0}});
+        QVERIFY(modulator->generationPlan().isValid());
+        QCOMPARE(modulator->findChild<QThread *>(), nullptr);
+        QCOMPARE(modulator->status(), 0);
+        QVERIFY(!business.controlPanel()->isVisible());
+
+        QSignalSpy context(&business, &Core::IBusiness::providerExecutionContextChanged);
+        Core::TxProviderExecutionContext offered;
+        QString error;
+        switch (need) {
+        case 0:
+            business.controlPanel()->show();
+            break;
+        case 1:
+            QVERIFY(business.buildPlaybackExecutionContext(&offered, &error));
+            QVERIFY(!offered.payloadReady);
+            QCOMPARE(error, QStringLiteral("AM waveform is not ready"));
+            break;
+        default:
+            business.requestGenerateData();
+            break;
+        }
+        QTRY_COMPARE(modulator->status(), 1);
+        QTRY_VERIFY(!context.isEmpty()); // the output hears that it is ready
+        const WaveformGenerationPlan plan = modulator->generationPlan();
+        QCOMPARE(modulator->sampleRate(), plan.sampleRate);
+        QCOMPARE(double(plan.layout.sampleCount) * 2000.0, plan.sampleRate); // the latest settings' plan
+        QVERIFY(business.buildPlaybackExecutionContext(&offered, &error));
+        QVERIFY(offered.payloadReady);
+        QCOMPARE(wordsOf(offered.payload), wordsOf(AmModulator::generate(modulator->parameters(),
+                                                                         modulator->generationPlan()).payload));
+        QCOMPARE(modulator->parameters().Depth, 40.0);
+    }
+
     // A newer request overtakes one under way: only its waveform is published.
     void supersededPlansAreDropped()
     {
@@ -243,6 +297,7 @@ private slots:
         std::atomic<bool> drained{false};
         AmProperties properties;
         AmModulator modulator;
+        modulator.init(); // plans from here on are generated at once
         connect(&modulator, &AmModulator::statusChanged, this, [&ready](int status) { ready += status == 1; },
                 Qt::DirectConnection);
         connect(&modulator, &AmModulator::sampleRateChanged, this, [&rates] { ++rates; }, Qt::DirectConnection);

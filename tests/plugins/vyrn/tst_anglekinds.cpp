@@ -35,6 +35,7 @@ struct Rig
         : properties(registerGroup, names)
         , business(std::make_unique<Business>())
     {
+        modulator()->init(); // what the page's first show does
         settle();
     }
 

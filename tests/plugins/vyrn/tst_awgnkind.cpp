@@ -31,7 +31,11 @@ namespace {
 
 struct AwgnRig
 {
-    AwgnRig() { QTRY_COMPARE(modulator()->status(), 1); }
+    AwgnRig()
+    {
+        modulator()->init(); // what the page's first show does
+        QTRY_COMPARE(modulator()->status(), 1);
+    }
 
     AwgnModulator *modulator() const { return business->modulator(); }
     Core::Panel *panel() const { return business->controlPanel(); }

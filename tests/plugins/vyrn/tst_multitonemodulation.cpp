@@ -54,13 +54,17 @@ Core::CurrentDeviceCapabilitySnapshot deviceUpTo(double fastest, quint64 bytes =
     return snapshot;
 }
 
-// The multitone business on freshly registered properties, its first period ready.
+// The multitone business on freshly registered properties, its first period ready
+// unless asked to wait for its first need.
 struct MultitoneRig
 {
-    MultitoneRig()
+    explicit MultitoneRig(bool started = true)
     {
         Vyrn::Properties::registerMultitoneStreamingArb();
         business = std::make_unique<MultitoneModulation>();
+        if (!started)
+            return;
+        generator()->init(); // what the page's first show does
         settle();
     }
     ~MultitoneRig()
@@ -124,6 +128,36 @@ private slots:
         userSets("Multitone_Count", 3);
         rig.settle();
         QCOMPARE(rig.context().centerOffset, 0.0);
+    }
+
+    // Nothing is synthesised before the first need, the page shown or the output asking;
+    // the plan and the tone table are there before it.
+    void periodWaitsForItsFirstNeed_data()
+    {
+        QTest::addColumn<bool>("pageShown");
+        QTest::newRow("page shown") << true;
+        QTest::newRow("output asked") << false;
+    }
+
+    void periodWaitsForItsFirstNeed()
+    {
+        QFETCH(bool, pageShown);
+        MultitoneRig rig(false);
+        userSets("Multitone_Count", 3);
+        QCOMPARE(rig.generator()->plan().sampleRate, 3e6);
+        QCOMPARE(rig.business->panel()->candidateTones().size(), 3);
+        QCOMPARE(rig.generator()->findChild<QThread *>(), nullptr);
+        QCOMPARE(rig.generator()->status(), 0);
+
+        if (pageShown)
+            rig.business->panel()->show();
+        else
+            QVERIFY(!rig.context().payloadReady);
+        rig.settle();
+        const Core::TxProviderExecutionContext context = rig.context();
+        QVERIFY(context.payloadReady);
+        QCOMPARE(context.centerOffset, 0.0);
+        QTRY_COMPARE(rig.business->panel()->resultSummary().toneCount, 3);
     }
 
     void tooWideACombShrinksTheSpacing()

@@ -668,6 +668,7 @@ private slots:
     void generatorDestroyedMidSynthesis()
     {
         auto generator = std::make_unique<MultitoneGenerator>();
+        generator->init(); // plans from here on are synthesised at once
         generator->setCount(1024);
         generator->setFreqSpacing(1000);
         generator->setPlan(planFor(4.096e6 * 2, quint64(1) << 23));

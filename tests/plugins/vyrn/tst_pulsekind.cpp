@@ -29,7 +29,11 @@ namespace {
 
 struct PulseRig
 {
-    PulseRig() { QTRY_COMPARE(modulator()->status(), 1); }
+    PulseRig()
+    {
+        modulator()->init(); // what the page's first show does
+        QTRY_COMPARE(modulator()->status(), 1);
+    }
     ~PulseRig() { business.reset(); }
 
     PulseModulator *modulator() const { return business->modulator(); }
@@ -230,6 +234,7 @@ private slots:
                  QStringLiteral("Pulse generation plan does not match parameters"));
         // The shared plan alone carries no pulse counts.
         PulseModulator modulator;
+        modulator.init(); // plans from here on are generated at once
         TestSupport::SignalCounter failed(&modulator, &PulseModulator::errorOccurred);
         static_cast<GeneratedWaveformGenerator &>(modulator).setGenerationPlan(planAt(2000000, 1e9));
         QVERIFY(TestSupport::waitForSignals(failed));

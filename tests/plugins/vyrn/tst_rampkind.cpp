@@ -23,7 +23,11 @@ namespace {
 
 struct RampRig
 {
-    RampRig() { QTRY_COMPARE(modulator()->status(), 1); }
+    RampRig()
+    {
+        modulator()->init(); // what the page's first show does
+        QTRY_COMPARE(modulator()->status(), 1);
+    }
     ~RampRig() { business.reset(); }
 
     RampModulator *modulator() const { return business->modulator(); }

@@ -58,9 +58,12 @@ void GeneratedPlaybackBusiness::setUp(GeneratedWaveformPanel *panel, GeneratedWa
     connect(m_panel, &Core::Panel::requestSaveData, this, &GeneratedPlaybackBusiness::startSave);
     connect(m_generator, &GeneratedWaveformGenerator::saveFinished, this, &GeneratedPlaybackBusiness::saveFinished);
     connect(this, &GeneratedPlaybackBusiness::saveFinished, m_panel, &GeneratedWaveformPanel::onSaveFinished);
+    // The page shown is the first need of the waveform, unless the output asked first.
+    connect(m_panel, &Core::Panel::widgetShowed, m_generator, &GeneratedWaveformGenerator::init);
 
     writeParametersToProperties();
     // Without a device yet the default capabilities apply, and they admit the defaults.
+    // The plan is kept; the generation waits for the page or the output.
     replan(false);
 }
 
@@ -153,6 +156,9 @@ bool GeneratedPlaybackBusiness::buildPlaybackExecutionContext(Core::TxProviderEx
     context->coreExecutable = true;
 
     QString message;
+    // The output asking is a first need: the waveform is made from the kept plan.
+    if (m_generator)
+        m_generator->init();
     if (m_generator && m_generator->status() == 1) {
         message = GeneratedPlayback::offerPlaybackWaveform(
                 context, deviceCapabilities(), m_generator->currentPayload(), m_generator->sampleRate(),
@@ -215,6 +221,7 @@ void GeneratedPlaybackBusiness::applyDeviceCapabilities(const Core::CurrentDevic
 void GeneratedPlaybackBusiness::requestGenerateData()
 {
     replan(false);
+    m_generator->init();
 }
 
 void GeneratedPlaybackBusiness::onModulatorStatusChanged()

@@ -23,16 +23,12 @@ GeneratedWaveformGenerator::GeneratedWaveformGenerator(QObject *parent)
 {
     static const int planType = qRegisterMetaType<GeneratedPlayback::WaveformGenerationPlan>();
     Q_UNUSED(planType)
-    // The loop touches only this base's members and self-contained jobs, so it may start
-    // before the kind's part is constructed and runs on while that part is destroyed.
-    m_worker = QThread::create([this] { generationLoop(); });
-    m_worker->setParent(this);
-    m_worker->setObjectName(QStringLiteral("GeneratedWaveformThread"));
-    m_worker->start(QThread::InheritPriority);
 }
 
 GeneratedWaveformGenerator::~GeneratedWaveformGenerator()
 {
+    if (!m_worker)
+        return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dirty = true;
@@ -78,10 +74,24 @@ GeneratedPlayback::WaveformGenerationPlan GeneratedWaveformGenerator::generation
     return m_plan;
 }
 
+// The worker starts with the first need for it, so a kind nobody uses costs no thread.
+// The loop touches only this base's members and self-contained jobs, so it runs on while
+// the kind's part is destroyed.
+void GeneratedWaveformGenerator::startWorker()
+{
+    if (m_worker)
+        return;
+    m_worker = QThread::create([this] { generationLoop(); });
+    m_worker->setParent(this);
+    m_worker->setObjectName(QStringLiteral("GeneratedWaveformThread"));
+    m_worker->start(QThread::InheritPriority);
+}
+
 void GeneratedWaveformGenerator::init()
 {
     if (!std::exchange(m_initPending, false))
         return;
+    startWorker();
     const Job job = makeJob();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,12 +111,15 @@ void GeneratedWaveformGenerator::setGenerationPlan(const GeneratedPlayback::Wave
         std::lock_guard<std::mutex> lock(m_mutex);
         m_plan = plan;
     }
-    queueGeneration();
+    // Until init() the plan is only kept: the first generation waits for the first need.
+    if (!m_initPending)
+        queueGeneration();
 }
 
 void GeneratedWaveformGenerator::requestGenerateData()
 {
-    queueGeneration();
+    if (!m_initPending)
+        queueGeneration();
 }
 
 void GeneratedWaveformGenerator::queueGeneration()
@@ -149,6 +162,7 @@ GeneratedWaveformGenerator::SaveRequest GeneratedWaveformGenerator::makeSaveRequ
 void GeneratedWaveformGenerator::requestSave(const QString &path, quint64 maxBytes)
 {
     SaveRequest save = makeSaveRequest(path, maxBytes);
+    startWorker();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_saves.push_back(std::move(save));

@@ -99,7 +99,8 @@ signals:
     void saveFinished(const QString &path, bool saved);
 
 public slots:
-    // Queues the first generation once, when a valid plan is stored and none is ready.
+    // The first need of the waveform: starts the worker and queues the first generation
+    // once, when a valid plan is stored and none is ready. Until then plans are only kept.
     void init();
     virtual void resetSettings() = 0;
     void setGenerationPlan(const GeneratedPlayback::WaveformGenerationPlan &plan);
@@ -134,6 +135,7 @@ private:
 
     // What a save writes: the waveform of this moment, or the means to make it again.
     SaveRequest makeSaveRequest(const QString &path, quint64 maxBytes) const;
+    void startWorker();
     void queueGeneration();
     void generationLoop();
     void publishResult(std::unique_lock<std::mutex> &lock, GeneratedWaveform result,

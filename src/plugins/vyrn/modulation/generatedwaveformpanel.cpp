@@ -135,6 +135,12 @@ void GeneratedWaveformPanel::onDataStatusChanged(int status)
         m_save->setEnabled(ready);
 }
 
+void GeneratedWaveformPanel::showEvent(QShowEvent *event)
+{
+    Core::Panel::showEvent(event);
+    emit widgetShowed();
+}
+
 void GeneratedWaveformPanel::onSaveClicked()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));

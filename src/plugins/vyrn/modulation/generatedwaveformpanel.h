@@ -88,6 +88,8 @@ public slots:
 
 protected:
     GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent);
+    // Announces widgetShowed: the waveform is made once the page is first seen.
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void onSaveClicked();

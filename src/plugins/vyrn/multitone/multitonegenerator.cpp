@@ -24,15 +24,13 @@ void forEachField(Fn fn)
 
 MultitoneGenerator::MultitoneGenerator(QObject *parent)
     : QObject(parent)
-    , m_thread(new QThread(this))
 {
-    m_thread->setObjectName(QStringLiteral("MultitoneGeneratorThread"));
-    connect(m_thread, &QThread::started, this, [this] { startWorker(); }, Qt::DirectConnection);
-    m_thread->start(QThread::InheritPriority);
 }
 
 MultitoneGenerator::~MultitoneGenerator()
 {
+    if (!m_thread)
+        return;
     {
         std::lock_guard lock(m_mutex);
         ++m_generation;
@@ -42,6 +40,17 @@ MultitoneGenerator::~MultitoneGenerator()
     m_wake.notify_all();
     m_thread->quit();
     m_thread->wait();
+}
+
+// The worker thread starts with the first synthesis asked for.
+void MultitoneGenerator::ensureThread()
+{
+    if (m_thread)
+        return;
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("MultitoneGeneratorThread"));
+    connect(m_thread, &QThread::started, this, [this] { startWorker(); }, Qt::DirectConnection);
+    m_thread->start(QThread::InheritPriority);
 }
 
 void MultitoneGenerator::startWorker()
@@ -237,11 +246,25 @@ void MultitoneGenerator::setPlan(const MultitonePlan &plan)
         std::lock_guard lock(m_mutex);
         m_plan = plan;
     }
-    requestRegeneration();
+    if (m_initPending)
+        m_planKept = true;
+    else
+        requestRegeneration();
+}
+
+void MultitoneGenerator::init()
+{
+    if (!m_initPending)
+        return;
+    if (m_planKept)
+        requestRegeneration();
+    m_initPending = false;
 }
 
 void MultitoneGenerator::requestRegeneration()
 {
+    m_initPending = false;
+    ensureThread();
     Core::PlaybackPayload old;
     {
         std::lock_guard lock(m_mutex);

@@ -67,7 +67,9 @@ public:
 
     QVector<CandidateToneView> candidateTones() const;
     MultitonePlan plan() const;
+    // Before init() the plan is only kept; afterwards each plan starts a synthesis.
     void setPlan(const MultitonePlan &plan);
+    // A synthesis of the current settings and plan; the first request starts the worker.
     void requestRegeneration();
 
     // The published period while status is 1, else empty (metrics all zero).
@@ -104,8 +106,12 @@ public slots:
     void setDiscreteKeepToneMode(bool on);
     void setEvenCountCenterToneMask(bool enabled);
     void setEnabledToneIndices(const QStringList &indices);
+    // The first need of the period (its page shown, the output asking): the plan kept so
+    // far is synthesised. Later calls do nothing.
+    void init();
 
 private:
+    void ensureThread();
     void startWorker();
     void workerLoop();
 
@@ -122,6 +128,9 @@ private:
     int m_status = 0;
     bool m_dirty = false;
     bool m_quit = false;
+    // GUI thread only: no synthesis was asked for yet, and whether a plan waits for it.
+    bool m_initPending = true;
+    bool m_planKept = false;
     QThread *m_thread = nullptr;
 };
 

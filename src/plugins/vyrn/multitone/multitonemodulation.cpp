@@ -60,6 +60,8 @@ MultitoneModulation::MultitoneModulation()
     });
     connect(m_generator, &MultitoneGenerator::statusChanged, this, &MultitoneModulation::onGeneratorStatusChanged);
     connect(m_generator, &MultitoneGenerator::spectrumDataChanged, this, &MultitoneModulation::onSpectrumDataChanged);
+    // The page shown is the first need of the period, unless the output asked first.
+    connect(m_panel, &Core::Panel::widgetShowed, m_generator, &MultitoneGenerator::init);
     connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
         const bool saved = saveData(path);
         if (m_panel)
@@ -352,6 +354,9 @@ bool MultitoneModulation::buildPlaybackExecutionContext(Core::TxProviderExecutio
     context->coreExecutable = true;
     if (m_generator && m_generator->evenCountCenterToneMask() && m_generator->count() % 2 == 0)
         context->centerOffset = m_generator->freqSpacing() / 2;
+    // The output asking is a first need: the period is made from the kept plan.
+    if (m_generator)
+        m_generator->init();
 
     QString message;
     if (m_generator && m_generator->status() == 1) {
