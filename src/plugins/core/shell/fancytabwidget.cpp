@@ -68,22 +68,39 @@ void setItemData(QListWidget *list, QListWidgetItem *item, int role, const QVari
 TabWidget::TabWidget(IBusiness *business, QWidget *parent)
     : QWidget(parent)
     , m_business(business)
-    , m_panel(business ? business->controlPanel() : nullptr)
 {
     auto *layout = bareLayout(new QVBoxLayout(this));
     m_titleWidget = makeTitleLine(business ? business->fullName() : QString(), &m_titleLabel);
     m_contentWidget = new QWidget;
-    auto *content = bareLayout(new QHBoxLayout(m_contentWidget));
+    bareLayout(new QHBoxLayout(m_contentWidget));
     layout->addWidget(m_titleWidget, 0);
     layout->addWidget(m_contentWidget, 1);
 
+    if (business)
+        connect(business, &IBusiness::providerExecutionContextChanged, this, &TabWidget::retrySelection);
+}
+
+Panel *TabWidget::panel()
+{
+    if (m_panelAsked)
+        return m_panel.data();
+    m_panelAsked = true;
+    m_panel = m_business ? m_business->controlPanel() : nullptr;
     if (m_panel) {
-        content->addWidget(m_panel);
+        m_contentWidget->layout()->addWidget(m_panel);
         // Only a change of the panel's own control counts as the user's.
         connect(m_panel.data(), &Panel::enabledChanged, this, [this](bool on) { applySelection(on, true); });
     }
-    if (business)
-        connect(business, &IBusiness::providerExecutionContextChanged, this, &TabWidget::retrySelection);
+    return m_panel.data();
+}
+
+// A page takes its panel in when it is first shown, or first selected: a page the user
+// never opens costs the window nothing.
+void TabWidget::setVisible(bool visible)
+{
+    if (visible)
+        panel();
+    QWidget::setVisible(visible);
 }
 
 void TabWidget::setSelected(bool selected)
@@ -93,7 +110,7 @@ void TabWidget::setSelected(bool selected)
 
 void TabWidget::applySelection(bool wanted, bool userInitiated)
 {
-    if (!m_panel)
+    if (!panel())
         return;
     m_selectionRequested = wanted;
     if (m_panel->isBtnEnabledChecked() != wanted)

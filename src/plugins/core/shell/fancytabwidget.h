@@ -38,6 +38,9 @@ public:
     IBusiness *business() const { return m_business; }
     bool isSelected() const { return m_selected; }
     bool selectionRequested() const { return m_selectionRequested; }
+    // The business's panel, asked for and placed on the page at the first call.
+    Panel *panel();
+    void setVisible(bool visible) override;
 
 public slots:
     // Asks the panel to switch on or off; a request from the program that the panel
@@ -57,6 +60,7 @@ private:
     QLabel *m_titleLabel = nullptr;
     QWidget *m_titleWidget = nullptr;
     QWidget *m_contentWidget = nullptr;
+    bool m_panelAsked = false;
     QPointer<Panel> m_panel;
 };
 

@@ -49,8 +49,14 @@ public:
             delete m_panel.data();
     }
     QString name() const override { return m_name; }
-    Core::Panel *controlPanel() const override { return m_panel.data(); }
+    Core::Panel *controlPanel() const override
+    {
+        ++panelAsked;
+        return m_panel.data();
+    }
     SwitchPanel *panel() const { return m_panel.data(); }
+
+    mutable int panelAsked = 0;
 
 private:
     QString m_name;
@@ -91,6 +97,7 @@ private slots:
     void cleanup();
     void buildingShowsNoWindow();
     void reloadCreatesNoNewPage();
+    void pageTakesItsPanelWhenFirstNeeded();
     void hidingTheCurrentBusiness_data();
     void hidingTheCurrentBusiness();
     void hidingTheSelectedBusinessStopsIt();
@@ -170,6 +177,35 @@ void tst_FancyTabWidget::reloadCreatesNoNewPage()
     QCOMPARE(m_tabs->listWidget()->item(1)->data(Qt::UserRole + 2).toString(), business(1)->uuid().toString());
 }
 
+// Only the page on show asks for its panel; another takes its panel in when it is
+// first shown or selected, and from then on hears the panel's switch.
+void tst_FancyTabWidget::pageTakesItsPanelWhenFirstNeeded()
+{
+    QCOMPARE(m_tabs->currentBusiness(), business(0));
+    QCOMPARE(m_businesses[0]->panelAsked, 1);
+    QCOMPARE(m_businesses[1]->panelAsked, 0);
+    QCOMPARE(m_businesses[2]->panelAsked, 0);
+    QVERIFY(!panel(1)->parent() && !panel(2)->parent());
+
+    m_tabs->setBusinessSelected(business(2), true);
+    QCOMPARE(m_businesses[2]->panelAsked, 1);
+    QVERIFY(panel(2)->on);
+    QCOMPARE(m_tabs->selectedBusiness(), business(2));
+    QCOMPARE(panel(2)->parentWidget()->window(), m_tabs->window());
+    QSignalSpy disabled(m_tabs.get(), &FancyTabWidget::businessDisabledByUser);
+    panel(2)->click(false);
+    QCOMPARE(disabled.count(), 1);
+
+    m_tabs->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tabs.get()));
+    m_tabs->setCurrentWidgetByBusiness(business(1));
+    QCOMPARE(m_businesses[1]->panelAsked, 1);
+    QVERIFY(panel(1)->isVisible());
+    m_tabs->setCurrentWidgetByBusiness(business(0));
+    m_tabs->setCurrentWidgetByBusiness(business(1));
+    QCOMPARE(m_businesses[1]->panelAsked, 1);
+}
+
 void tst_FancyTabWidget::hidingTheCurrentBusiness_data()
 {
     QTest::addColumn<QList<int>>("hide");
@@ -217,6 +253,7 @@ void tst_FancyTabWidget::hidingTheSelectedBusinessStopsIt()
 {
     QSignalSpy selected(m_tabs.get(), &FancyTabWidget::currentSelectedBusinessChanged);
     QSignalSpy disabled(m_tabs.get(), &FancyTabWidget::businessDisabledByUser);
+    m_tabs->setCurrentWidgetByBusiness(business(1)); // the user opens the page first
     panel(1)->click(true);
     QCOMPARE(m_tabs->selectedBusiness(), business(1));
     selected.clear();
@@ -254,9 +291,10 @@ void tst_FancyTabWidget::selectingReplacesTheSelectedBusiness()
     QSignalSpy oldPage(m_tabs->getWidgetByBusiness(business(0)), &TabWidget::selectedStateChanged);
     QSignalSpy selected(m_tabs.get(), &FancyTabWidget::currentSelectedBusinessChanged);
     QSignalSpy enabled(m_tabs.get(), &FancyTabWidget::businessEnabledByUser);
-    if (fromPanel)
+    if (fromPanel) {
+        m_tabs->setCurrentWidgetByBusiness(business(1));
         panel(1)->click(true);
-    else
+    } else
         m_tabs->setBusinessSelected(business(1), true);
 
     QCOMPARE(m_tabs->selectedBusiness(), business(1));
