@@ -290,9 +290,10 @@ int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize
         if (LinkLost(status))
             return DORVIK_BUS_DISCONNECTED;
         // An instrument that did not answer in time is not asked again: each try would
-        // wait the whole time-out once more.
+        // wait the whole time-out once more. No answer is a failure, not a warning on
+        // a reading that took effect.
         if (status == kBusTimeout)
-            return DORVIK_BUS_TIMEOUT;
+            return DORVIK_BUS_NO_ANSWER;
     }
     return DORVIK_QUERY_FAILED;
 }

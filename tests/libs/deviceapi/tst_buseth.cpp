@@ -237,7 +237,7 @@ void tst_BusEth::aTimedOutQueryIsNotRetried()
     emu.core.injectFault({Fault::Drop, emulator::kOpTransact, 0, 1, 0});
 
     uint8_t reply[kQueryReplySize];
-    QCOMPARE(DeviceQuery(&emu.device, 149, reply), int(DORVIK_BUS_TIMEOUT));
+    QCOMPARE(DeviceQuery(&emu.device, 149, reply), int(DORVIK_BUS_NO_ANSWER));
     QCOMPARE(Count(emu.core.log(), emulator::kOpTransact), size_t(1));
     QCOMPARE(DeviceQuery(&emu.device, 149, reply), 0);
     QCOMPARE(emu.device.readings.temperature, 42.5);

@@ -229,6 +229,36 @@ private slots:
         QCOMPARE(connectionsAt(rig.emu.port), 1);
     }
 
+    // A reference clock reading needs three answers; whichever of them never comes, the
+    // reading fails and the one held before stays.
+    void aQueryThatIsNotAnsweredFailsItsCaller_data()
+    {
+        QTest::addColumn<int>("answered");
+        QTest::newRow("clock") << 0;
+        QTest::newRow("clock monitor") << 1;
+        QTest::newRow("lock flags") << 2;
+    }
+    void aQueryThatIsNotAnsweredFailsItsCaller()
+    {
+        QFETCH(int, answered);
+        Rig rig;
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, kBusTimeoutMs));
+        QString error;
+        QVERIFY2(rig.device.open(&error), qPrintable(error));
+        IDevice::ReferenceClockState before;
+        QVERIFY(rig.device.queryReferenceClock(&before));
+
+        rig.emu.core.injectFault({Fault::Drop, emulator::kOpTransact, answered, 1, 0});
+        IDevice::ReferenceClockState reading = before;
+        reading.frequency = -1;
+        QVERIFY(!rig.device.queryReferenceClock(&reading));
+        QCOMPARE(reading.frequency, -1.0);
+
+        IDevice::ReferenceClockState after;
+        QVERIFY(rig.device.queryReferenceClock(&after));
+        QCOMPARE(after.frequency, before.frequency);
+    }
+
     // What the GUI thread reads from the driver comes from snapshots: none of it waits
     // for the device mutex, which a poll or a send holds across instrument I/O.
     void guiReadsNeverWaitForTheDeviceMutex()

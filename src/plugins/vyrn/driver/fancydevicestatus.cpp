@@ -249,11 +249,11 @@ FancyDevice::Poll FancyDevice::unanswered(int status)
         m_lastError = status;
         return Poll::Lost;
     }
-    if (status != DORVIK_BUS_TIMEOUT)
+    if (status != DORVIK_BUS_NO_ANSWER)
         return Poll::Answered;
     if (m_responding.exchange(false))
         qWarning().noquote() << "Instrument not responding:" << name();
-    m_lastWarning = status;
+    m_lastWarning = DORVIK_BUS_TIMEOUT;
     return Poll::TimedOut;
 }
 
