@@ -429,8 +429,12 @@ void DeviceManagerPrivate::onDelayedOpenFailedTimeout()
 
 void DeviceManagerPrivate::onStatusUpdateTimeout()
 {
-    if (!statusUpdatesEnabled.load())
-        return;
+    if (statusUpdatesEnabled.load())
+        pollCurrentDevice(false);
+}
+
+bool DeviceManagerPrivate::pollCurrentDevice(bool silentIsLost)
+{
     IDevice *device = nullptr;
     quint64 requestId = 0;
     bool firmwareMode = false;
@@ -443,27 +447,30 @@ void DeviceManagerPrivate::onStatusUpdateTimeout()
         announcedOpen = capabilitySnapshot.open;
     }
     if (!device)
-        return;
+        return false;
     const Utils::Uuid uuid = device->uuid();
     if (device->isOpen()) {
         device->updateRealTimeStatus();
         DeviceRealTimeStatus status;
         device->getRealTimeStatus(status);
         status.uidStamp = device->deviceInfo().DeviceUID;
-        if (status.connected && status.errorCode != BusDisconnected) {
+        const bool linked = status.connected && status.errorCode != BusDisconnected;
+        if (linked) {
             emit owner->deviceRealTimeStatusUpdated(status);
-            return;
+            if (status.responding || !silentIsLost)
+                return status.responding;
         }
-        qWarning().noquote() << QStringLiteral("DeviceManager: runtime disconnect detected; source=status-poll; %1; %2")
-                                    .arg(describeDevice(device), describeStatus(status));
+        qWarning().noquote() << QStringLiteral("DeviceManager: runtime disconnect detected; source=%1; %2; %3")
+                                    .arg(linked ? QStringLiteral("not-answering") : QStringLiteral("status-poll"),
+                                         describeDevice(device), describeStatus(status));
         // Unregistering signals GUI-thread objects: hand it to this object's thread.
         statusTimer->stop();
         QMetaObject::invokeMethod(
             this, [this, device, uuid] { handleDeviceDisconnected(device, uuid); }, Qt::QueuedConnection);
-        return;
+        return false;
     }
     if (firmwareMode)
-        return;
+        return false;
     // Closed under the poll after it was announced open (lost in a send or a switch step),
     // USB or Ethernet: it ends like any loss. A USB device that never opened is tried again.
     if (announcedOpen || isEthernetDevice(device)) {
@@ -473,9 +480,10 @@ void DeviceManagerPrivate::onStatusUpdateTimeout()
         statusTimer->stop();
         QMetaObject::invokeMethod(
             this, [this, device, uuid] { handleDeviceDisconnected(device, uuid); }, Qt::QueuedConnection);
-        return;
+        return false;
     }
     worker->switchDevice(requestId, device, device, false);
+    return false;
 }
 
 bool DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost, const Utils::Uuid &uuid)
@@ -633,22 +641,22 @@ DeviceLease DeviceManager::leaseDevice(IDevice *device)
     return DeviceLease(device, d);
 }
 
-bool DeviceManager::callCurrentDevice(QObject *context, DeviceCall call)
+namespace {
+
+// Runs `work` on the device I/O thread, then what it returns on the manager's thread
+// unless `context` (an object of that thread) is gone by then.
+bool runOnIoThread(QObject *context, std::function<std::function<void()>(DeviceManagerPrivate *)> work)
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
-    if (!d || !context || !call)
+    if (!d || !context)
         return false;
     d->ensureThreadRunning();
     // Checked on the manager's thread only, where the context lives.
     const QPointer<QObject> target(context);
     return QMetaObject::invokeMethod(
         d->worker,
-        [d, target, call] {
-            std::function<void()> done;
-            {
-                const DeviceLease device = leaseCurrentDevice();
-                done = call(device.device());
-            } // the lease ends with the device calls, before anything is signalled
+        [d, target, work] {
+            const std::function<void()> done = work(d);
             if (done) {
                 QMetaObject::invokeMethod(
                     d,
@@ -660,6 +668,25 @@ bool DeviceManager::callCurrentDevice(QObject *context, DeviceCall call)
             }
         },
         Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool DeviceManager::callCurrentDevice(QObject *context, DeviceCall call)
+{
+    return call && runOnIoThread(context, [call](DeviceManagerPrivate *) {
+               const DeviceLease device = leaseCurrentDevice();
+               return call(device.device());
+           }); // the lease ends with the device calls, before anything is signalled
+}
+
+bool DeviceManager::checkCurrentDevice(QObject *context, std::function<void(bool answering)> done)
+{
+    // The answer is queued behind the loss a silent device has just been handed over as.
+    return done && runOnIoThread(context, [done](DeviceManagerPrivate *d) -> std::function<void()> {
+               const bool answering = d->pollCurrentDevice(true);
+               return [done, answering] { done(answering); };
+           });
 }
 
 bool DeviceManager::currentDeviceIsOpen(IDevice *device)

@@ -101,6 +101,11 @@ public:
         }));
     }
 
+    // Polls the current device now, on the I/O thread, and hands `done` on the manager's
+    // thread whether it answered. One that did not, open or not, has been lost by then
+    // (announced and dropped as by the poll). False without a manager.
+    static bool checkCurrentDevice(QObject *context, std::function<void(bool answering)> done);
+
     // A dropped device is refused.
     static void registerDevice(IDevice *device);
     // Drops the device (one the manager does not hold too) and deletes it on the I/O thread

@@ -91,6 +91,9 @@ public:
     // thread; the poll hands it over from the I/O thread. False when `lost` (known by its
     // uuid, as the object may be gone) is no longer the current device.
     bool handleDeviceDisconnected(IDevice *lost, const Utils::Uuid &uuid);
+    // One status poll of the current device, on the I/O thread. A device that does not
+    // answer is lost as one whose link is gone when `silentIsLost`. True when it answered.
+    bool pollCurrentDevice(bool silentIsLost);
 
 public slots:
     void onDevicesDiscovered(QList<Core::ScannedDevice> devices);

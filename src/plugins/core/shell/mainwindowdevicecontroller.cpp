@@ -269,6 +269,26 @@ void MainWindowDeviceController::startNextAttempt()
         return;
     }
     if (DeviceManager::currentDeviceIsOpen(device)) {
+        // Open until a poll finds otherwise: one that died a moment ago still reads open.
+        // It is asked now; one that does not answer is lost, and the attempt reconnects.
+        if (!m_attemptChecked) {
+            m_attemptChecked = true;
+            const quint64 check = ++m_checkSerial;
+            const bool queued = DeviceManager::checkCurrentDevice(this, [this, check](bool answering) {
+                if (check != m_checkSerial || !m_batchActive || m_attemptRecorded)
+                    return;
+                if (!answering) {
+                    startNextAttempt();
+                    return;
+                }
+                m_attemptFinished = true;
+                recordAttemptResult(true, tr("Connected"));
+            });
+            if (queued) {
+                m_attemptTimer->start(m_attemptTimeoutMs);
+                return;
+            }
+        }
         m_attemptFinished = true;
         recordAttemptResult(true, tr("Connected"));
         return;
@@ -390,7 +410,8 @@ void MainWindowDeviceController::advanceAttempt()
     if (!m_lastResultOk && m_attemptCreatedDevice)
         removeManualEthDeviceByKey(m_attemptKey);
     ++m_batchIndex;
-    m_attemptStarted = m_attemptRecorded = m_attemptFinished = m_attemptCreatedDevice = false;
+    ++m_checkSerial;
+    m_attemptStarted = m_attemptRecorded = m_attemptFinished = m_attemptCreatedDevice = m_attemptChecked = false;
     m_lastResultOk = false;
     m_attemptKey.clear();
     QTimer::singleShot(0, this, &MainWindowDeviceController::startNextAttempt);
@@ -502,7 +523,8 @@ void MainWindowDeviceController::resetBatch()
     m_batchResults.clear();
     m_attemptKey.clear();
     m_batchIndex = 0;
-    m_attemptStarted = m_attemptRecorded = m_attemptFinished = m_attemptCreatedDevice = false;
+    ++m_checkSerial;
+    m_attemptStarted = m_attemptRecorded = m_attemptFinished = m_attemptCreatedDevice = m_attemptChecked = false;
     m_lastResultOk = false;
 }
 

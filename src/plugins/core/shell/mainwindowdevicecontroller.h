@@ -138,6 +138,8 @@ private:
     bool m_attemptRecorded = false;
     bool m_attemptFinished = false;
     bool m_attemptCreatedDevice = false;
+    bool m_attemptChecked = false; // the open current device was asked whether it answers
+    quint64 m_checkSerial = 0;     // a check's answer counts for the attempt that asked
     bool m_lastResultOk = false;
     bool m_errorDialogShowing = false;
     int m_lastErrorCode = 0;
