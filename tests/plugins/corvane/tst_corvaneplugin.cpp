@@ -165,7 +165,7 @@ private slots:
         emit Core::DeviceManager::instance()->currentDeviceOpenStateChanged(false);
         QTest::ignoreMessage(QtWarningMsg, "Cannot create signal object with invalid device parameters");
         Corvane::LibraryLock lock;
-        QCOMPARE(holder->createSignalObject(), -1);
+        QCOMPARE(holder->createSignalObject(), DeviceUtils::DeviceParamsManager::kNoIdentity);
         plugin.aboutToShutdown();
     }
 

@@ -4,6 +4,7 @@
 #include <corvane/device/deviceparamsmanager.h>
 #include <corvane/digital/digitalmodulation.h>
 #include <corvane/digital/digitalmodulator.h>
+#include <corvane/playback/analogplaybackbusiness.h>
 #include <corvane/plugin/corvaneplugin.h>
 
 #include <business/iproperty.h>
@@ -105,6 +106,67 @@ private slots:
         QVERIFY(instrument.emu.core.waveform(0) == expected);
 
         digital->controlPanel()->hide();
+        plugin->aboutToShutdown();
+        plugin.reset();
+        services.reset();
+    }
+
+    // Each generated kind of the plugin, playing, loses its instrument; the instrument comes
+    // back and is connected again: with RF and modulation on the kind plays again, and no
+    // failure was reported on the way.
+    void eachKindPlaysAgainAfterAReconnect_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("digital") << 0;
+        QTest::newRow("DSSS") << 1;
+        QTest::newRow("OFDM") << 2;
+    }
+    void eachKindPlaysAgainAfterAReconnect()
+    {
+        QFETCH(int, kind);
+        EmulatedInstrument instrument;
+        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
+        services->services()->start();
+        auto plugin = std::make_unique<CorvanePlugin>();
+        QVERIFY(plugin->initialize(QString(), nullptr));
+        auto *business = qobject_cast<Analog::AnalogPlaybackBusiness *>(plugin->businesses().at(kind));
+        QVERIFY(business);
+        QSignalSpy failures(business, &IBusiness::errorOccored);
+        TxSessionService *session = TxSessionService::instance();
+        session->setSelectedBusiness(business);
+        connect(business, &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        const auto connectInstrument = [&instrument] {
+            auto *device = new TestDevice;
+            return device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500) && switchTo(device);
+        };
+        const auto playing = [session] {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady;
+        };
+        QVERIFY(connectInstrument());
+        business->controlPanel()->show();
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(), 20000);
+        const std::vector<uint8_t> before = instrument.emu.core.waveform(0);
+        QVERIFY(!before.empty());
+
+        instrument.emu.server.stop();
+        DeviceManager::startStatusUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceIsOpen(), 10000);
+        QTRY_VERIFY(!DeviceUtils::DeviceParamsManager::instance()->deviceParams().isComplete());
+        const size_t downloads = Records(instrument.emu.core, kDownloadCommand).size();
+        QCOMPARE(instrument.emu.server.start(instrument.emu.port), instrument.emu.port);
+        QVERIFY(connectInstrument());
+        DeviceManager::stopStatusUpdates();
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(playing() && Records(instrument.emu.core, kDownloadCommand).size() > downloads, 20000);
+        QVERIFY(instrument.emu.core.waveform(0) == before);
+        QCOMPARE(failures.count(), 0);
+
+        business->controlPanel()->hide();
         plugin->aboutToShutdown();
         plugin.reset();
         services.reset();

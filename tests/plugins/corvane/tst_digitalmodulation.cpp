@@ -1,6 +1,7 @@
 #include "coreservicesfixture.h"
 #include "signalwait.h"
 
+#include <corvane/device/deviceparamsmanager.h>
 #include <corvane/digital/digitalmodulation.h>
 #include <corvane/digital/digitalmodulator.h>
 #include <corvane/digital/digitalpanel.h>
@@ -663,11 +664,14 @@ private slots:
             QCOMPARE(calls.load(), 0);
         }
 
+        // The library refuses although the instrument's identity is known.
+        DeviceUtils::DeviceParamsManager::instance()->onDeviceConnected({1, 2, 3});
         m_business = std::make_unique<DigitalModulation>([] { return qint32(-1); });
         QSignalSpy told(m_business.get(), &Core::IBusiness::errorOccored);
         m_business->modulator()->init();
         QTRY_COMPARE(told.count(), 1);
         QCOMPARE(told.first().first().toString(), QStringLiteral("Call GenerateDigitalModWaveform failed"));
+        DeviceUtils::DeviceParamsManager::instance()->onCurrentDeviceChanging();
     }
 
     void canceledExportLeavesNoFile()

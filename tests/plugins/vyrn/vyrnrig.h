@@ -87,6 +87,7 @@ constexpr int kPowerStateCommand = 23;
 constexpr int kGpioResetCommand = 28;
 constexpr int kPlaylistCommand = 50;
 constexpr int kClearWaveformCommand = 56;
+constexpr int kDownloadCommand = 57;
 constexpr int kFixedCarrierCommand = 74;
 constexpr int kFrequencySweepCommand = 75;
 constexpr int kLevelSweepCommand = 76;

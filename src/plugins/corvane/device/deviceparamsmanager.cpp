@@ -25,7 +25,7 @@ qint32 DeviceParamsManager::createSignalObject() const
     const DeviceParams params = deviceParams();
     if (!params.isComplete()) {
         qWarning() << "Cannot create signal object with invalid device parameters";
-        return -1;
+        return kNoIdentity;
     }
     return GenSignalObjCreatSelfEncode(params.model, params.identityWord, params.uniqueId);
 }

@@ -28,8 +28,12 @@ class CORVANE_EXPORT DeviceParamsManager : public QObject
 public:
     static DeviceParamsManager *instance();
 
+    // What createSignalObject gives while no identity is known: nothing failed yet, the
+    // signal object can be made once one arrives.
+    static constexpr qint32 kNoIdentity = -2;
+
     DeviceParams deviceParams() const;
-    // A handle from the library for the stored identity; -1 when none is known.
+    // A handle from the library for the stored identity; kNoIdentity when none is known.
     // Callers hold the library lock.
     qint32 createSignalObject() const;
 

@@ -1,5 +1,6 @@
 #include "digitalmodulator.h"
 
+#include "../device/deviceparamsmanager.h"
 #include "../library/librarylock.h"
 #include "../library/signalpayload.h"
 
@@ -605,7 +606,8 @@ void DigitalModulator::workerLoop()
                                                              &error);
             } else {
                 Corvane::releaseSignalObject(handle);
-                if (error.isEmpty())
+                // Without the instrument's identity the waveform waits for it, with no error.
+                if (error.isEmpty() && handle != DeviceUtils::DeviceParamsManager::kNoIdentity)
                     error = tr("Call GenerateDigitalModWaveform failed");
             }
         } else if (error.isEmpty()) {

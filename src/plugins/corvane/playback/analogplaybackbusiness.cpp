@@ -1,5 +1,7 @@
 #include "analogplaybackbusiness.h"
 
+#include "../device/deviceparamsmanager.h"
+
 #include <core/businesses/panel.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <utils/unitformat.h>
@@ -26,6 +28,13 @@ qint64 trimmedCount(qint64 count)
 AnalogPlaybackBusiness::AnalogPlaybackBusiness()
 {
     connect(this, &AnalogPlaybackBusiness::basicParamsChanged, this, &AnalogPlaybackBusiness::cancelPendingTrimRequest);
+    // The library makes no signal object before the instrument's identity is known (at
+    // start-up, after a reconnect): a waveform still missing is generated once it is.
+    connect(DeviceUtils::DeviceParamsManager::instance(), &DeviceUtils::DeviceParamsManager::deviceParamsUpdated, this,
+            [this] {
+                if (!m_waveformReady && wantsWaveform())
+                    requestGenerateData();
+            });
 }
 
 AnalogPlaybackBusiness::~AnalogPlaybackBusiness() = default;
