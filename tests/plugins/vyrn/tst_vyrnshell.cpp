@@ -129,6 +129,8 @@ private slots:
     void lostAndFoundAgainKeepsTheSession();
     void minibarGivesTheWindowBackWhenTheInstrumentIsLost();
     void usbInstrumentPulledWhileStreamingKeepsTheSession();
+    void eachGeneratedKindPlaysAgainAfterAReconnect_data();
+    void eachGeneratedKindPlaysAgainAfterAReconnect();
 
 private:
     // The user's way: Device > ETH Connect, the address, the ports, Connect; true when
@@ -641,6 +643,80 @@ void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
     forgetDevices();
     QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::allDevices().isEmpty(), 5000);
     DeviceManager::setStartupAutoSelectSuppressed(false, false);
+}
+
+void tst_VyrnShell::eachGeneratedKindPlaysAgainAfterAReconnect_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"AM", "Multitone", "Brisal"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// A generated kind plays with RF and MOD on; the instrument is lost and comes back, and the
+// user connects it again and turns RF and MOD on: the kind's waveform is made and played
+// again, and the only message on the way is the one that says the output is off.
+void tst_VyrnShell::eachGeneratedKindPlaysAgainAfterAReconnect()
+{
+    QFETCH(QString, kind);
+    captureMessages();
+    LoopbackInstrument instrument(freshLoopbackAddress(), 5000, 0x3B0C0FFEE0005678ull); // a profile of its own
+    if (!instrument.start())
+        QSKIP("No loopback address with the instrument's port free.");
+    QVERIFY(connectFromDeviceMenu(instrument.address, {5000}));
+    QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    IBusiness *business = BusinessManager::getBusinessByName(kind);
+    QVERIFY(business);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    if (kind == "Brisal") {
+        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("BrisalData"))->setValue(folder.path());
+        const QString file = writeWav(folder.filePath(QStringLiteral("playback.wav")));
+        QString error;
+        QVERIFY2(business->applyRemoteEditorAction(QStringLiteral("select-file"), {{QStringLiteral("path"), file}},
+                                                   &error),
+                 qPrintable(error));
+        QTRY_COMPARE(business->remoteEditorState().value(QStringLiteral("loadedFilePath")).toString(),
+                     QFileInfo(file).absoluteFilePath());
+    }
+    BusinessManager::setCurrentEntryBusiness(business);
+    auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+    QVERIFY(enabled);
+    if (!enabled->status())
+        enabled->trigger(true);
+    QSignalSpy errors(business, &IBusiness::errorOccored);
+    TxSessionService *session = TxSessionService::instance();
+    const auto playing = [session] {
+        return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+               && session->appliedRequest().provider.payloadReady;
+    };
+    CoreTest::userSets("RF", 1);
+    CoreTest::userSets("Mod", 1);
+    QTRY_VERIFY_WITH_TIMEOUT(playing(), 20000);
+    QVERIFY(!Records(instrument.core, kDownloadCommand).empty());
+    const std::vector<uint8_t> played = instrument.core.waveform(0);
+
+    instrument.server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(stateLabel()->text(), QStringLiteral("Disconnected ETH %1").arg(instrument.connection()),
+                              10000);
+    QVERIFY(outputShownOff());
+    QVERIFY(instrument.start());
+    instrument.core.clearLog();
+    QVERIFY(connectFromDeviceMenu(instrument.address, {5000}));
+    QTRY_VERIFY(!m_window->deviceRuntimeProfileCoordinator()->isBusy());
+    QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+    QCOMPARE(BusinessManager::currentEntryBusiness(), business);
+
+    CoreTest::userSets("RF", 1);
+    CoreTest::userSets("Mod", 1);
+    QTRY_VERIFY_WITH_TIMEOUT(playing() && !Records(instrument.core, kDownloadCommand).empty(), 20000);
+    QVERIFY(instrument.core.waveform(0) == played);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(m_messages, QStringList{QString::fromLatin1(kReconnected)});
+
+    CoreTest::userSets("Mod", 0);
+    CoreTest::userSets("RF", 0);
+    BusinessManager::setEntryBusinessSelected(business, false);
+    forgetDevices();
 }
 
 QTEST_MAIN(tst_VyrnShell)
