@@ -84,10 +84,12 @@ int runApplication(int &argc, char *argv[], QString *program)
 
     // The language stored by the language menu, with its texts from the translation
     // table in the configuration folder (the minibar helper reads the same table).
+    // English too reads the table, for the display forms of its keys.
     const QString language = globalSettings->value(QStringLiteral("APP/Language")).toString();
     auto *translator = new Utils::Translator(&app);
-    if (!language.isEmpty() && translator->setCurrentLanguage(language))
-        translator->loadFile(Utils::Translator::tablePath(), language);
+    if (!language.isEmpty())
+        translator->setCurrentLanguage(language);
+    translator->loadFile(Utils::Translator::tablePath(), translator->currentLanguage());
     QCoreApplication::installTranslator(translator);
     ExtensionSystem::PluginManager::setSettings(
         new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Kestrava")));

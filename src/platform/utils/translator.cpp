@@ -115,9 +115,16 @@ bool Translator::loadFile(const QString &path, const QString &language)
         qWarning().noquote() << QStringLiteral("Unknown language \"%1\"").arg(language);
         return false;
     }
-    if (isSourceLanguage(entry))
+    const bool isTable = QFileInfo(path).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0;
+    if (isSourceLanguage(entry)) {
+        // Source texts stand as they are, except keys such as "Period_Arb" whose
+        // display form the table's English column gives; without it, nothing to say.
+        QString ignored;
+        if (isTable && QFileInfo::exists(path) && readTable(path, language, &m_table, &ignored))
+            m_source = Source::Table;
         return true;
-    if (QFileInfo(path).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0) {
+    }
+    if (isTable) {
         QString error;
         if (!readTable(path, language, &m_table, &error)) {
             qWarning().noquote() << QStringLiteral("No translation loaded: %1; the texts stay English").arg(error);
@@ -191,7 +198,7 @@ bool Translator::readTable(const QString &path, const QString &language, QHash<Q
     }
     for (auto it = translations.cbegin(); it != translations.cend(); ++it) {
         const QString source = sources.value(it.key());
-        if (!source.isEmpty())
+        if (!source.isEmpty() && !it.value().isEmpty())
             table->insert(source, it.value());
     }
     return true;

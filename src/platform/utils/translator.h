@@ -11,7 +11,7 @@ namespace Utils {
 // The translation of the user interface into one of the offered languages. A
 // language has a display name ("English") and a setting value ("en") under which
 // the choice is stored; either names it. English is the language of the source
-// texts and needs no file; the others come at run time from a translation table
+// texts and needs no file (a table may give display forms of keys); the others come at run time from a translation table
 // (.xlsx) or from Qt message files (.qm).
 class UTILS_EXPORT Translator : public QTranslator
 {
@@ -42,7 +42,9 @@ public:
     //   and the texts hold in every translation context;
     // - a Qt message file (.qm), read as it is;
     // - for any other path, the message file "<base>_<setting value>.qm" beside it.
-    // English clears the texts and needs no file. False, leaving no texts loaded,
+    // English needs no file: it takes only the display forms of keys (such as
+    // "Period_Arb") from a table's English column, silently when there is none, and
+    // returns true. False, leaving no texts loaded,
     // when the language is unknown or its file is missing, unreadable or has no
     // column for it.
     bool loadFile(const QString &path, const QString &language);

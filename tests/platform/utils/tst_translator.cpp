@@ -62,6 +62,8 @@ private slots:
     void currentLanguageTakesNamesAndValues();
     void loadsTheColumnOfTheLanguageFromATable();
     void farApartCellsCostNoMoreThanTheyHold();
+    void englishTakesOnlyTheDisplayFormsOfKeys_data();
+    void englishTakesOnlyTheDisplayFormsOfKeys();
     void tablesThatCannotServeFail_data();
     void tablesThatCannotServeFail();
     void loadsTheMessageFileBesideAPath();
@@ -140,6 +142,46 @@ void tst_Translator::loadsTheColumnOfTheLanguageFromATable()
 
     QVERIFY(translator.loadFile(path, QStringLiteral("English")));
     QCOMPARE(tr("Open"), QStringLiteral("Open"));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+void tst_Translator::englishTakesOnlyTheDisplayFormsOfKeys_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("periodInEnglish");
+    QTest::newRow("English column") << QStringLiteral("english.xlsx") << QStringLiteral("Period");
+    QTest::newRow("no English column") << QStringLiteral("chinese.xlsx") << QStringLiteral("Period_Arb");
+    QTest::newRow("no table") << QStringLiteral("missing.xlsx") << QStringLiteral("Period_Arb");
+    QTest::newRow("the shipped table") << QStringLiteral(KESTRAVA_SHIPPED_TABLE) << QStringLiteral("Period");
+}
+
+void tst_Translator::englishTakesOnlyTheDisplayFormsOfKeys()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, periodInEnglish);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto row = [](const char *source, const char *chinese, const char *english) {
+        QByteArray cells = QByteArray("<c t=\"inlineStr\"><is><t>") + source + "</t></is></c><c t=\"inlineStr\"><is><t>"
+                + chinese + "</t></is></c>";
+        if (english)
+            cells += QByteArray("<c t=\"inlineStr\"><is><t>") + english + "</t></is></c>";
+        return "<row>" + cells + "</row>";
+    };
+    const QByteArray open = row("Open", "\xe6\x89\x93\xe5\xbc\x80", nullptr);
+    const QByteArray period = row("Period_Arb", "\xe5\x91\xa8\xe6\x9c\x9f", "Period");
+    QVERIFY(writeWorkbook(dir.filePath(QStringLiteral("english.xlsx")),
+                          workbookParts(row("Source", "cn", "English") + open + period, QByteArray())));
+    QVERIFY(writeWorkbook(dir.filePath(QStringLiteral("chinese.xlsx")),
+                          workbookParts(row("Source", "cn", nullptr) + open + row("Period_Arb", "x", nullptr),
+                                        QByteArray())));
+
+    Utils::Translator translator;
+    QVERIFY(translator.loadFile(QDir(dir.path()).filePath(path), QStringLiteral("English")));
+    QCoreApplication::installTranslator(&translator);
+    QCOMPARE(tr("Period_Arb"), periodInEnglish);
+    QCOMPARE(tr("Open"), QStringLiteral("Open"));
+    QCOMPARE(tr("Localization"), QStringLiteral("Localization"));
     QCoreApplication::removeTranslator(&translator);
 }
 
