@@ -567,12 +567,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: screens [--language NAME] OUTPUT_FOLDER\n");
         return 2;
     }
-    if (!language.isEmpty()) {
-        auto *translator = new Utils::Translator(&app);
-        if (!translator->setCurrentLanguage(language) || !translator->loadFile(Utils::Translator::tablePath(), language))
-            return fail("the language has no texts in the translation table");
-        QCoreApplication::installTranslator(translator);
-    }
+    // As the program does, English included: it takes the display forms of keys.
+    auto *translator = new Utils::Translator(&app);
+    if (!language.isEmpty() && !translator->setCurrentLanguage(language))
+        return fail("the language has no texts in the translation table");
+    if (!translator->loadFile(Utils::Translator::tablePath(), translator->currentLanguage()))
+        return fail("the language has no texts in the translation table");
+    QCoreApplication::installTranslator(translator);
     const QString outputFolder = QDir(arguments.first()).absolutePath();
     if (!QDir().mkpath(outputFolder))
         return fail("cannot create the output folder");
