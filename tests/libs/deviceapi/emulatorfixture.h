@@ -55,7 +55,8 @@ public:
 
 struct EmulatorFixture
 {
-    explicit EmulatorFixture(int32_t timeoutMs = 300)
+    // Room for a loaded machine; tests of time-outs pass their own.
+    explicit EmulatorFixture(int32_t timeoutMs = 2000)
         : server(core)
         , port(server.start())
         , settings(LoopbackSettings(port, timeoutMs))
