@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "internal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,6 +80,10 @@ public:
     uint8_t identity[kIdentitySize] = {};
     uint16_t device_release = 0;
     int32_t device_index = 0;
+    // Bytes the instrument has answered with (USB: moved either way, as a transfer that
+    // completes was taken by it), read from any thread. A send into the socket's buffer
+    // proves nothing: a call during which this stands still is waiting on the instrument.
+    std::atomic<uint64_t> traffic{0};
 
 private:
     std::vector<uint8_t> gathered_; // write_stream_pieces' default

@@ -277,12 +277,14 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
                 const size_t got = sockio::ReceiveSome(socket_.native_handle(), buffer + done, wanted, ec);
                 done += got;
                 consumed_ += got;
+                traffic += got;
             } else {
                 receivedEnd_ = sockio::ReceiveSome(socket_.native_handle(), received_.data(), received_.size(), ec);
                 receivedBegin_ = std::min(wanted, receivedEnd_);
                 std::memcpy(buffer + done, received_.data(), receivedBegin_);
                 done += receivedBegin_;
                 consumed_ += receivedEnd_;
+                traffic += receivedEnd_;
             }
         }
         if (ec) {

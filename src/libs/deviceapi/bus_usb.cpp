@@ -115,7 +115,10 @@ usbkit::Transfer bus_usb::control(RequestType type, Direction direction, uint8_t
 {
     if (!device_)
         return {};
-    return device_->control({type, direction, request, value, index}, data, length);
+    const usbkit::Transfer t = device_->control({type, direction, request, value, index}, data, length);
+    if (t.bytes > 0)
+        traffic += uint64_t(t.bytes);
+    return t;
 }
 
 int32_t bus_usb::vendorOut(uint8_t request, uint16_t value, uint16_t index)
@@ -254,6 +257,8 @@ int32_t bus_usb::write_stream(const uint8_t *bytes, int32_t *length)
 {
     const usbkit::Transfer t = device_ ? device_->bulkOut(bytes, *length) : usbkit::Transfer{};
     *length = t.bytes;
+    if (t.bytes > 0)
+        traffic += uint64_t(t.bytes);
     return BulkStatus(t);
 }
 
@@ -261,6 +266,8 @@ int32_t bus_usb::read_stream(uint8_t *buffer, int32_t *length)
 {
     const usbkit::Transfer t = device_ ? device_->bulkIn(buffer, *length) : usbkit::Transfer{};
     *length = t.bytes;
+    if (t.bytes > 0)
+        traffic += uint64_t(t.bytes);
     return BulkStatus(t);
 }
 

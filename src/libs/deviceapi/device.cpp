@@ -362,6 +362,14 @@ int device_cancel(device_handle *handle)
     return 0;
 }
 
+int device_query_traffic(device_handle *handle, uint64_t *bytes)
+{
+    if (!handle || !*handle || !bytes)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    *bytes = (*handle)->bus ? (*handle)->bus->traffic.load() : 0;
+    return 0;
+}
+
 int device_ignore_pd(uint8_t index)
 {
     return DeviceIgnorePowerDelivery(interface_settings{}, index);

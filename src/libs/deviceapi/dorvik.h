@@ -340,6 +340,9 @@ DORVIK_API int device_close(device_handle *device);
  * returns DORVIK_BUS_DISCONNECTED without waiting out its time-out, and so does
  * every later call but device_close, which then only frees the handle. */
 DORVIK_API int device_cancel(device_handle *device);
+/* From any thread: a count of the bytes the instrument has answered with since the
+ * open. A call during which it stays still is waiting on the instrument. */
+DORVIK_API int device_query_traffic(device_handle *device, uint64_t *bytes);
 DORVIK_API int device_preset(device_handle *device);
 DORVIK_API int device_ignore_pd(uint8_t index);
 DORVIK_API int device_query_apiversion(char version[16]);

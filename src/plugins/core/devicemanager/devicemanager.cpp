@@ -6,6 +6,7 @@
 #include <utils/instancestateregistry.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutexLocker>
 #include <QPointer>
@@ -16,6 +17,10 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 using Utils::InstanceStateRegistry;
 
@@ -79,30 +84,112 @@ DeviceManagerPrivate::DeviceManagerPrivate(DeviceManager *owner, const DeviceMan
 
 DeviceManagerPrivate::~DeviceManagerPrivate()
 {
-    ioThread->quit();
-    // A call blocked on an instrument that stopped answering is cut short, so the thread
-    // ends by itself; a healthy instrument finishes what it was doing first.
-    constexpr unsigned long GraceMs = 300;
-    if (!ioThread->wait(GraceMs)) {
-        qWarning("DeviceManagerPrivate: device I/O still busy at exit; cutting blocked bus calls short");
-        do
-            cancelDeviceIo();
-        while (!ioThread->wait(GraceMs));
-    }
+    // Only after shutDown() ended both threads: nothing runs on the devices any more.
     delete statusTimer;
     delete worker;
-    QList<IDevice *> owned;
+}
+
+bool DeviceManagerPrivate::waitWhileDevicesMove(const std::function<bool(int)> &finished, ShutdownWatch *watch)
+{
+    ShutdownWatch own;
+    ShutdownWatch &w = watch ? *watch : own;
+    if (!w.clock.isValid()) {
+        w.clock.start();
+        QMutexLocker locker(&mutex);
+        w.seen = trafficLocked();
+    }
+    while (!finished(ShutdownStepMs)) {
+        const qint64 now = w.clock.elapsed();
+        quint64 traffic = 0;
+        {
+            QMutexLocker locker(&mutex);
+            traffic = trafficLocked();
+        }
+        if (w.cutAt < 0 && traffic != w.seen && now < ShutdownTrafficMostMs) {
+            w.seen = traffic;
+            w.movedAt = now;
+        } else if (w.cutAt < 0 && now - w.movedAt >= ShutdownStallMs) {
+            qWarning("DeviceManager: instrument not answering at exit; cutting its bus calls short");
+            cancelDeviceIo();
+            w.cutAt = now;
+        } else if (w.cutAt >= 0 && now - w.cutAt >= ShutdownGiveUpMs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DeviceManagerPrivate::closePendingDevices()
+{
+    for (;;) {
+        IDevice *device = nullptr;
+        {
+            QMutexLocker locker(&mutex);
+            if (pendingDeletion.isEmpty())
+                return;
+            device = pendingDeletion.first();
+            waitForLeasesLocked(device);
+            pendingDeletion.removeOne(device);
+            closing = device;
+        }
+        closeAndDelete(device, [device] { delete device; });
+    }
+}
+
+void DeviceManagerPrivate::closeAndDelete(IDevice *device, const std::function<void()> &deleteIt)
+{
+    // Closed while the watch at exit still sees it, so a hang there can be cut short.
+    device->close(nullptr);
     {
         QMutexLocker locker(&mutex);
-        owned = devices + pendingDeletion;
-        devices.clear();
-        pendingDeletion.clear();
-        // No current device: no new lease can start while the last calls end.
-        currentDevice = nullptr;
-        for (IDevice *device : qAsConst(owned))
-            waitForLeasesLocked(device);
+        closing = nullptr;
     }
-    qDeleteAll(owned);
+    deleteIt();
+}
+
+bool DeviceManagerPrivate::shutDown()
+{
+    statusUpdatesEnabled = false;
+    {
+        QMutexLocker locker(&mutex);
+        // No current device: no new lease starts while the last calls end.
+        currentDevice = nullptr;
+        pendingDeletion += devices;
+        devices.clear();
+    }
+    // What is still queued is dropped; the job in progress ends, or is cut short.
+    ioThread->quit();
+    // One watch for both waits: an instrument silent through the first is not given the
+    // whole stall again in the second.
+    ShutdownWatch watch;
+    if (!waitWhileDevicesMove([this](int ms) { return ioThread->wait(ms); }, &watch)) {
+        qWarning("DeviceManager: device I/O thread left behind at exit");
+        return false;
+    }
+    // An instrument that answers is preset and closed; one that does not is let go.
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread closer([this, closed] {
+        closePendingDevices();
+        closed->set_value();
+    });
+    if (!waitWhileDevicesMove(
+            [&done](int ms) { return done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready; },
+            &watch)) {
+        qWarning("DeviceManager: devices left open at exit");
+        closer.detach();
+        return false;
+    }
+    closer.join();
+    return true;
+}
+
+void DeviceManagerPrivate::leaveBehind()
+{
+    // Whatever the stuck thread finishes later reaches no one.
+    QObject::disconnect(worker, nullptr, nullptr, nullptr);
+    QObject::disconnect(statusTimer, nullptr, nullptr, nullptr);
+    delayedOpenFailedTimer->stop();
 }
 
 quint64 DeviceManagerPrivate::usbKey(IDevice *device)
@@ -527,6 +614,16 @@ void DeviceManagerPrivate::cancelDeviceIo()
         device->cancelIo();
     for (IDevice *device : qAsConst(pendingDeletion))
         device->cancelIo();
+    if (closing)
+        closing->cancelIo();
+}
+
+quint64 DeviceManagerPrivate::trafficLocked() const
+{
+    quint64 sum = closing ? closing->ioTraffic() : 0;
+    for (IDevice *device : devices + pendingDeletion)
+        sum += device->ioTraffic();
+    return sum;
 }
 
 void DeviceManagerPrivate::waitForLeasesLocked(IDevice *device)
@@ -565,8 +662,11 @@ void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxE
                 // A business's worker may still be in a call on it.
                 waitForLeasesLocked(device);
                 pendingDeletion.removeOne(device);
+                closing = device;
             } // still marked dropped until its destructor has run
-            worker->deleteDevice(device, invalidateTxExecution);
+            closeAndDelete(device, [this, device, invalidateTxExecution] {
+                worker->deleteDevice(device, invalidateTxExecution);
+            });
         },
         Qt::QueuedConnection);
 }
@@ -603,7 +703,12 @@ DeviceManager::~DeviceManager()
         return;
     stopStatusUpdates();
     g_instance = nullptr;
-    delete d;
+    if (d->shutDown()) {
+        delete d;
+        return;
+    }
+    // A thread still blocked on the instrument keeps what it uses: the process ends anyway.
+    d->leaveBehind();
 }
 
 DeviceManager *DeviceManager::instance() { return g_instance.load(); }
@@ -1067,6 +1172,17 @@ void DeviceManager::setStartupAutoSelectSuppressed(bool suppressed, bool selectN
     }
     if (chosen)
         d->selectDevice(chosen, viaFallback);
+}
+
+bool DeviceManager::waitWhileInstrumentAnswers(const std::function<bool(int)> &finished)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d) {
+        while (!finished(100)) {
+        }
+        return true;
+    }
+    return d->waitWhileDevicesMove(finished);
 }
 
 void DeviceManager::postMessage(MessageLevel level, const QString &title, const QString &message)

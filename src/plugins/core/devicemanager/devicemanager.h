@@ -131,6 +131,12 @@ public:
     static void disconnectDevicesForFirmwareUpdate(const QList<IDevice *> &devices);
     static void setStartupAutoSelectSuppressed(bool suppressed, bool selectNow);
 
+    // For the end of the program: waits for `finished` (which waits at most the ms it is
+    // given) while the instrument moves bytes. Once it has stood still for a moment, its bus
+    // calls are cut short; a call nothing can cut (USB) is given up on shortly after, and
+    // false is returned. Without a manager it just waits.
+    static bool waitWhileInstrumentAnswers(const std::function<bool(int ms)> &finished);
+
     // Safe from any thread; delivered on the manager's thread.
     static void postMessage(MessageLevel level, const QString &title, const QString &message);
 

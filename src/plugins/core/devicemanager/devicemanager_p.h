@@ -2,12 +2,14 @@
 
 #include "devicemanager.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 class QThread;
@@ -43,6 +45,8 @@ public:
     // Dropped devices whose deletion job has not deleted them yet (it may be waiting for
     // their leases); the destructor frees those the thread never reached.
     QList<IDevice *> pendingDeletion;
+    // The dropped device being closed for its deletion, still reachable for cancelIo.
+    IDevice *closing = nullptr;
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
     QTimer *const statusTimer;
@@ -80,6 +84,33 @@ public:
     void waitForLeasesLocked(IDevice *device);
     // Cuts short what the I/O thread may be blocked on, from the closing thread.
     void cancelDeviceIo();
+    quint64 trafficLocked() const;
+    // Closes (the instrument is preset) then deletes a device taken off pendingDeletion
+    // and set as `closing`.
+    void closeAndDelete(IDevice *device, const std::function<void()> &deleteIt);
+    void closePendingDevices();
+
+    // Exit. Waits for `finished` while the devices move bytes; once none has moved any for
+    // ShutdownStallMs their bus calls are cut short, and ShutdownGiveUpMs later the wait ends
+    // anyway (a USB transfer or an open cannot be cut). False when it ended without it.
+    static constexpr int ShutdownStepMs = 10;
+    static constexpr int ShutdownStallMs = 350;
+    static constexpr int ShutdownGiveUpMs = 250;
+    // A healthy transfer holds the exit at most this long.
+    static constexpr int ShutdownTrafficMostMs = 30000;
+    // What one exit has seen so far: the stall it measures runs on from one wait to the next.
+    struct ShutdownWatch
+    {
+        QElapsedTimer clock;
+        quint64 seen = 0;
+        qint64 movedAt = 0;
+        qint64 cutAt = -1;
+    };
+    bool waitWhileDevicesMove(const std::function<bool(int ms)> &finished, ShutdownWatch *watch = nullptr);
+    // Ends the I/O thread and closes every device, within a second of a hang. False when
+    // a thread was left blocked on an instrument: this object must then stay allocated.
+    bool shutDown();
+    void leaveBehind();
     void stopDelayedOpenFailedTimer();
 
     void selectDevice(IDevice *device, bool viaFallback);

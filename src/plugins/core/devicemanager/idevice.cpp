@@ -87,6 +87,7 @@ DeviceCapabilities IDevice::capabilities() const
 void IDevice::markConnectionLost() {}
 bool IDevice::managedByScannerSnapshot() const { return true; }
 void IDevice::cancelIo() {}
+quint64 IDevice::ioTraffic() const { return 0; }
 
 bool IDevice::configureManualEthTarget(const QString &, quint16, int) { return false; }
 bool IDevice::ethEndpoint(QString *, quint16 *) const { return false; }

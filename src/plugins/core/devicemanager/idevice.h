@@ -107,6 +107,9 @@ public:
     // From any thread: a bus call blocked on the instrument returns at once, and the device
     // counts as lost from then on. For closing the program while the instrument hangs.
     virtual void cancelIo();
+    // From any thread: a count that changes while the instrument takes or gives bytes, so a
+    // call during which it stands still is waiting on it. Constant where nothing is known.
+    virtual quint64 ioTraffic() const;
     virtual bool managedByScannerSnapshot() const;
     virtual bool configureManualEthTarget(const QString &ip, quint16 port, int timeoutMs);
     virtual bool ethEndpoint(QString *ip, quint16 *port) const;

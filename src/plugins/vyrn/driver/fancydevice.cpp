@@ -452,6 +452,16 @@ void FancyDevice::cancelIo()
         device_cancel(&m_cancelTarget);
 }
 
+quint64 FancyDevice::ioTraffic() const
+{
+    QMutexLocker locker(&m_cancelMutex);
+    device_handle handle = m_cancelTarget;
+    uint64_t bytes = 0;
+    if (handle)
+        device_query_traffic(&handle, &bytes);
+    return bytes;
+}
+
 // The handle is gone: no channels, no transmit channel, no capabilities.
 void FancyDevice::forgetHandle()
 {

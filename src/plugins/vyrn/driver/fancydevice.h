@@ -65,6 +65,7 @@ public:
     bool close(QString *error) override;
     void markConnectionLost() override;
     void cancelIo() override;
+    quint64 ioTraffic() const override;
     bool managedByScannerSnapshot() const override;
     bool configureManualEthTarget(const QString &address, quint16 port, int timeoutMs) override;
     bool ethEndpoint(QString *address, quint16 *port) const override;
@@ -313,7 +314,7 @@ private:
     void setConnectedInfo(bool connected);
 
     // The handle cancelIo() cuts short; its mutex is never held across I/O.
-    QMutex m_cancelMutex;
+    mutable QMutex m_cancelMutex;
     device_handle m_cancelTarget = nullptr;
 
     // The polled readings as last published, for getRealTimeStatus on any thread.

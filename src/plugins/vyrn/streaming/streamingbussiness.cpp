@@ -134,7 +134,12 @@ StreamingBussiness::~StreamingBussiness()
     m_wake.notify_all();
     // Releases a worker waiting for data; the generator's own thread ends here too.
     m_generator->stop();
-    m_worker->wait();
+    if (!Core::DeviceManager::waitWhileInstrumentAnswers([this](int ms) { return m_worker->wait(ulong(ms)); })) {
+        // Blocked in a bus call nothing cuts short: the program is ending, and a running
+        // thread must not be destroyed.
+        qWarning("StreamingBussiness: worker left blocked on the instrument");
+        m_worker->setParent(nullptr);
+    }
     m_pendingTempFiles.clear();
     // A page that showed the panel owns it; one never shown would be lost otherwise.
     if (m_panel && !m_panel->parent())

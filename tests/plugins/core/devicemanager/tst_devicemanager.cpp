@@ -7,6 +7,8 @@
 
 #include <utils/instancestateregistry.h>
 
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -311,18 +313,101 @@ private slots:
         QVERIFY(!DeviceManager::leaseDevice(device)); // none once it is dropped
         // The deletion waits on the I/O thread; a call queued behind it waits too.
         std::atomic<bool> behind{false};
+        std::atomic<bool> goneFirst{false};
+        device->setOnDestroyed([&] {
+            gone = true;
+            goneFirst = !behind;
+        });
         QObject context;
         QVERIFY(DeviceManager::callCurrentDevice(&context, [&behind](IDevice *) -> std::function<void()> {
             behind = true;
             return {};
         }));
-        QVERIFY(!QTest::qWaitFor([&] { return behind.load(); }, 200));
         QVERIFY(!gone);
         QCOMPARE(lease->deviceInfo().DeviceUID, quint64(40)); // still a live object
 
         lease = DeviceLease();
-        QTRY_VERIFY(gone);
         QTRY_VERIFY(behind);
+        QVERIFY(gone);
+        QVERIFY(goneFirst); // the queued call ran only after the lease had ended
+    }
+
+    // Closing the program: an instrument that keeps moving bytes is closed however long
+    // that takes; one that stands still is let go, and the manager is gone within a
+    // second even when nothing can cut its call short (as on USB), idle or in a call.
+    void exitEndsWithinASecondOfAHang_data()
+    {
+        QTest::addColumn<bool>("inACall");
+        QTest::addColumn<bool>("moving");
+        QTest::newRow("idle, its close hangs") << false << false;
+        QTest::newRow("the I/O thread in a call that hangs") << true << false;
+        QTest::newRow("its close takes long but moves bytes") << false << true;
+    }
+    void exitEndsWithinASecondOfAHang()
+    {
+        QFETCH(bool, inACall);
+        QFETCH(bool, moving);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        std::atomic<quint64> traffic{0};
+        struct TalkingDevice : FakeDevice
+        {
+            explicit TalkingDevice(std::atomic<quint64> *traffic) : FakeDevice(42), traffic(traffic) {}
+            quint64 ioTraffic() const override { return traffic->load(); }
+            std::atomic<quint64> *traffic;
+        };
+        auto *device = new TalkingDevice(&traffic);
+        std::atomic<bool> gone{false};
+        device->setOnDestroyed([&gone] { gone = true; });
+        QSignalSpy switched(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        QTRY_COMPARE(switched.count(), 1);
+        QVERIFY(device->isOpen());
+
+        QSemaphore gate;
+        device->setGate(QStringLiteral("close"), &gate);
+        QObject context;
+        std::atomic<bool> callEntered{false};
+        std::atomic<bool> callLeft{false};
+        if (inACall) {
+            QVERIFY(DeviceManager::callCurrentDevice(&context, [&](IDevice *) -> std::function<void()> {
+                callEntered = true;
+                gate.acquire();
+                gate.release();
+                callLeft = true;
+                return {};
+            }));
+            QTRY_VERIFY(callEntered);
+        }
+        constexpr int kTalkMs = 1500;
+        std::thread talker([&] {
+            if (!moving)
+                return;
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < kTalkMs) {
+                ++traffic;
+                QThread::msleep(20);
+            }
+            gate.release();
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        m_manager.reset();
+        const qint64 took = clock.elapsed();
+        talker.join();
+        if (moving) {
+            QVERIFY2(took >= kTalkMs, qPrintable(QString::number(took)));
+            QVERIFY(gone); // closed (the close held the exit) and deleted before the manager went
+        } else {
+            QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+            QVERIFY(!gone);
+            gate.release(); // what was left behind ends by itself
+            if (inACall)
+                QTRY_VERIFY(callLeft);
+            else
+                QTRY_VERIFY(gone);
+        }
     }
 
     // Results of scans made while the GUI thread stalls arrive after the devices they
