@@ -4,6 +4,20 @@
 
 namespace Core {
 namespace Internal {
+namespace {
+
+// The settings IBusiness::getCurrentProfile fills in.
+bool sameCommonSettings(const IDevice::Profile &a, const IDevice::Profile &b)
+{
+    return a.center == b.center && a.level == b.level && a.triggerCount == b.triggerCount
+           && a.triggerSource == b.triggerSource && a.triggerOutSource == b.triggerOutSource
+           && a.triggerOutAction == b.triggerOutAction && a.triggerOutEdge == b.triggerOutEdge
+           && a.triggerOutState == b.triggerOutState && a.refClockFrequency == b.refClockFrequency
+           && a.refClockSource == b.refClockSource && a.rfPort == b.rfPort && a.loMode == b.loMode
+           && a.systemClockOut == b.systemClockOut;
+}
+
+} // namespace
 
 DeviceModeBusiness::DeviceModeBusiness(Utils::Id mode)
     : m_mode(mode)
@@ -16,11 +30,20 @@ void DeviceModeBusiness::onDeviceProfileChanged()
         return;
     getCurrentProfile(&m_profile);
     m_profile.mode = m_mode;
-    // A copy as the request: the device writes its read-back into m_profile.
+    // On the I/O thread; the read-back arrives here afterwards.
     const IDevice::Profile requested = m_profile;
-    QString error;
-    if (deviceOperator.configuration(requested, &m_profile, &error))
-        emit deviceConfigurationEnd(m_profile, error);
+    deviceOperator.requestConfiguration(
+        requested, [this, requested](bool ok, const IDevice::Profile &effective, const QString &error) {
+            if (!ok)
+                return;
+            // A setting the user changed while it ran is newer than this read-back.
+            IDevice::Profile now = requested;
+            getCurrentProfile(&now);
+            if (!sameCommonSettings(now, requested))
+                return;
+            m_profile = effective;
+            emit deviceConfigurationEnd(m_profile, error);
+        });
 }
 
 ProfileSchema DeviceModeBusiness::profileSchema() const

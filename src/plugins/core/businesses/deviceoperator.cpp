@@ -28,6 +28,33 @@ bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Pro
     return current->configuration(profile, out, error);
 }
 
+bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, ConfigurationDone done)
+{
+    if (!m_business || !m_business->isActive())
+        return false;
+    struct Result
+    {
+        bool ok = false;
+        IDevice::Profile effective;
+        QString error;
+    };
+    return DeviceManager::callCurrentDevice(
+        this,
+        [profile](IDevice *device) {
+            Result result;
+            result.effective = profile;
+            if (!device)
+                result.error = QObject::tr("No Devices Found");
+            else
+                result.ok = device->configuration(profile, &result.effective, &result.error);
+            return result;
+        },
+        [done](const Result &result) {
+            if (done)
+                done(result.ok, result.effective, result.error);
+        });
+}
+
 bool DeviceOperator::downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *)
 {
     const DeviceLease current = device();

@@ -227,17 +227,31 @@ private slots:
         }
         IBusiness *builtIn = BusinessManager::getBusinessByName(business);
         QSignalSpy ended(builtIn, &IBusiness::deviceConfigurationEnd);
+        // Whatever was queued on the device I/O thread before has run and answered.
+        const auto drainDeviceIo = [] {
+            QObject context;
+            bool drained = false;
+            DeviceManager::callCurrentDevice(
+                &context, [](IDevice *) { return 0; }, [&drained](int) { drained = true; });
+            return QTest::qWaitFor([&drained] { return drained; }, 10000);
+        };
         builtIn->onDeviceProfileChanged(); // inactive: nothing
+        QVERIFY(drainDeviceIo());
         QCOMPARE(ended.count(), 0);
 
         builtIn->setActive(true);
+        QVERIFY(drainDeviceIo());
         QCOMPARE(ended.count(), withDevice ? 1 : 0);
         if (withDevice) {
+            // Configured on the I/O thread: the GUI thread never waits for the instrument.
+            QCOMPARE(device->lastCall(QStringLiteral("configuration")).thread->objectName(),
+                     QStringLiteral("DeviceStatusUpdateThread"));
             QCOMPARE(device->lastProfile().mode.toString(), mode);
             QCOMPARE(ended.at(0).at(0).value<IDevice::Profile>().mode.toString(), mode);
             QVERIFY(ended.at(0).at(1).toString().isEmpty());
             device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"));
             builtIn->onDeviceProfileChanged();
+            QVERIFY(drainDeviceIo());
             QCOMPARE(ended.count(), 1);
         }
     }
