@@ -106,6 +106,14 @@ private:
         return {write("a.wav", a), write("b.wav", b)};
     }
 
+    // The stop returns at once; true once the worker has left the block it was sending.
+    static bool stopStreaming(StreamingBussiness &business)
+    {
+        QSignalSpy finished(&business, &StreamingBussiness::stopFinished);
+        business.setActive(false);
+        return finished.count() == 1 || finished.wait(20000);
+    }
+
     static void startStreaming(StreamingBussiness &business, const QStringList &files)
     {
         streamingProperty("Streaming_FileList")->setValue(files);
@@ -126,7 +134,7 @@ private slots:
         startStreaming(business, twoFiles(&list));
         const qint64 blocks = 4;
         QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() >= quint64(blocks * 8000000), 20000);
-        business.setActive(false);
+        QVERIFY(stopStreaming(business));
 
         QCOMPARE(configured.count(), 1);
         QCOMPARE(configured.first().at(1).toString(), QString());
@@ -159,7 +167,7 @@ private slots:
             if (destroy)
                 business.reset();
             else
-                business->setActive(false);
+                QVERIFY(stopStreaming(*business));
             QVERIFY2(timer.elapsed() < kQuickStopMs, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
             QTRY_VERIFY(rig.instrument.emu.server.idle()); // the block being sent has landed
             const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
@@ -167,6 +175,28 @@ private slots:
             QTRY_VERIFY(rig.instrument.emu.server.idle());
             QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing is sent after it
         }
+    }
+
+    // A stop while the instrument holds a block unanswered returns at once; it finishes
+    // when the worker has left that call.
+    void stopWhileTheInstrumentIsFrozenFinishesLater()
+    {
+        StreamingRig rig(1000);
+        StreamingBussiness business;
+        QSignalSpy finished(&business, &StreamingBussiness::stopFinished);
+        QByteArray list;
+        startStreaming(business, twoFiles(&list));
+        emulator::InstrumentCore &core = rig.instrument.emu.core;
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > 16000000, 20000);
+        rig.instrument.emu.server.setFrozen(true);
+        QTRY_VERIFY(!rig.instrument.emu.server.idle()); // a call waits at the instrument
+        QElapsedTimer timer;
+        timer.start();
+        business.setActive(false);
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(finished.wait(10000));
+        rig.instrument.emu.server.setFrozen(false);
     }
 
     // A stop right behind a start, and a stop while no file plays, do not wait forever.
@@ -274,7 +304,7 @@ private slots:
         QVERIFY(!business.controlPanel()->isBtnEnabledChecked());
         QElapsedTimer timer;
         timer.start();
-        business.setActive(false); // returns once the worker is idle
+        QVERIFY(stopStreaming(business));
         QVERIFY(timer.elapsed() < kQuickStopMs);
         QTRY_VERIFY(rig.instrument.emu.server.idle());
         QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing more was sent

@@ -347,6 +347,7 @@ void StreamingBussiness::startBusiness()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = true;
         m_configurationPending = true;
+        m_stopPending = false; // started again before the last stop ended: nothing to finish
         m_endMessage.clear();
         m_endReported = false;
     }
@@ -358,20 +359,29 @@ void StreamingBussiness::startBusiness()
 void StreamingBussiness::stopBusiness()
 {
     m_generator->setEnabled(false);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_configurationPending = true;
-    m_running = false;
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_configurationPending = true;
+        m_running = false;
+        busy = m_workerBusy;
+        // The worker may be in a device call: the stop ends when it reports going idle.
+        m_stopPending = busy;
+    }
+    m_senderLoopIdle = 1; // nothing more is sent
     m_wake.notify_all();
-    lock.unlock();
     m_generator->sender()->wakeConsumer();
-    lock.lock();
-    // The worker notices at once: it waits either on m_wake or for the sender, both woken.
-    m_idleWake.wait(lock, [this] { return !m_workerBusy; });
-    lock.unlock();
+    if (!busy)
+        finishStop();
+}
+
+void StreamingBussiness::finishStop()
+{
     // A stream cut short by the device going away ends as any other ending: with its cause.
     reportStreamEnd();
     m_position = PositionTracker();
     emit playbackPosChanged(0);
+    emit stopFinished();
     qDebug() << "StreamingBussiness::stopBusiness" << "streaming bussiness stopped";
 }
 
@@ -480,11 +490,13 @@ void StreamingBussiness::workerLoop()
         qDebug() << " out StreamingOnlyBussiness loop ";
         m_senderLoopIdle = 1;
         m_workerBusy = false;
-        m_idleWake.notify_all();
+        if (m_stopPending && !m_running) {
+            m_stopPending = false;
+            QMetaObject::invokeMethod(this, [this] { finishStop(); }, Qt::QueuedConnection);
+        }
     }
     m_senderLoopIdle = 1;
     m_workerBusy = false;
-    m_idleWake.notify_all();
 }
 
 void StreamingBussiness::sendRequest(const DeviceDataRequest &request)

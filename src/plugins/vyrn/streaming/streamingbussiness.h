@@ -65,6 +65,7 @@ public:
 
 signals:
     void playbackPosChanged(double pos);
+    void stopFinished();
 
 public slots:
     void workerLoop();
@@ -76,9 +77,9 @@ public slots:
 
 protected:
     void startBusiness() override;
-    // Returns once the worker has left its sending loop, so no device call of this
-    // business runs after it (the device manager stops the active business before a
-    // current device goes away).
+    // Asks the worker to stop sending and returns; the stop finishes (stopFinished) when
+    // the worker has left its device call. A device dropped meanwhile stays alive until
+    // that call ends (its lease).
     void stopBusiness() override;
 
 private:
@@ -100,17 +101,18 @@ private:
     void endStream(const QString &message);
     // Tells the user, once per stream, why it ended (the message endStream kept).
     void reportStreamEnd();
+    void finishStop();
     void onStreamEnded();
     void onCurrentDeviceLost();
     static qint64 nowUs();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;     // the worker: flags changed
-    std::condition_variable m_idleWake; // stopBusiness: the worker went idle
     bool m_configurationPending = false;
     bool m_running = false;
     bool m_quitRequested = false;
     bool m_workerBusy = false; // the worker may be inside a device call
+    bool m_stopPending = false; // stopBusiness waits for the worker to go idle
     QString m_endMessage; // set once the stream has ended on its own
     bool m_endReported = false;
     int m_underruns = 0;             // worker thread: blocks not delivered in this stream
