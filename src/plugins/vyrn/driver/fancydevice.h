@@ -170,7 +170,7 @@ protected:
     std::atomic<quint8> m_usbDeviceNumber{0};
     std::atomic<int> m_interface{Usb};
     qint32 m_timeoutMs = 5000;
-    Utils::Id m_currentMode;
+    std::atomic<Utils::Id> m_currentMode; // read by the status snapshot without the device mutex
     Utils::Id m_currentRfPort;
     double m_currentSampleRate = 0;
     std::atomic<qint32> m_fanMode{Core::FanAuto};
