@@ -361,7 +361,7 @@ int32_t bus_eth::resync()
             consumed_ = 0;
             if (const int32_t status = reader_.read(*this))
                 return failed(status, true);
-            if (reader_.size() == kEthBusInfoSize) {
+            if (isMarkerAnswer()) {
                 lateReply_ = markerSent_ = false;
                 link_ = Link::Connected;
                 return 0;
@@ -381,6 +381,17 @@ int32_t bus_eth::resync()
         return kBusTimeout;
     }
     return 0;
+}
+
+bool bus_eth::isMarkerAnswer() const
+{
+    // A late reply may have the same size: the marker's answer repeats the bus fields the
+    // open took.
+    if (reader_.size() != kEthBusInfoSize)
+        return false;
+    const uint8_t *fields = reader_.data();
+    return LoadLe<uint32_t>(fields) == link_speed_code && LoadLe<uint32_t>(fields + 4) == link_rate
+           && LoadLe<uint32_t>(fields + 8) == bus_firmware_version;
 }
 
 int32_t bus_eth::callStatus(uint32_t opcode, std::initializer_list<Arg> args)

@@ -111,6 +111,8 @@ private:
     int32_t establish();
     // Brings a link in Resync back: drops the late reply, or reconnects.
     int32_t resync();
+    // The reply just read answers the marker of a resync.
+    bool isMarkerAnswer() const;
     int32_t connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms);
     std::error_code connectTimed(const asio::ip::tcp::endpoint &endpoint, int ms);
     int32_t writeAll(std::vector<sockio::Piece> &pieces);

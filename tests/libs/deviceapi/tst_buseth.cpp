@@ -47,6 +47,7 @@ private slots:
     void refusedConnectTriesFiveTimes();
     void faultsGiveErrorsWithoutHanging_data();
     void faultsGiveErrorsWithoutHanging();
+    void aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer();
     void lostLinkIsReportedAsDisconnected();
     void queryRetries_data();
     void queryRetries();
@@ -182,6 +183,36 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging()
     } else {
         QCOMPARE(next, int32_t(DORVIK_BUS_DISCONNECTED));
     }
+}
+
+void tst_BusEth::aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer()
+{
+    EmulatorFixture emu(300);
+    emu.core.setQueryReply(149, Reply(1));
+    emu.core.setQueryReply(150, Reply(2));
+    QCOMPARE(emu.connect(), 0);
+    abus &bus = *emu.device.bus;
+    emu.core.injectFault({Fault::Delay, emulator::kOpTransact, 0, 1, 500});
+
+    // Eight reply bytes: after its status the late reply is as long as the marker's answer.
+    command_record query(149);
+    SealRecord(query);
+    int32_t length = kRecordSize;
+    uint8_t shortReply[8] = {};
+    int32_t replyLength = sizeof shortReply;
+    QCOMPARE(bus.transact(query.bytes, &length, shortReply, &replyLength, kQueryTimeoutMs), int32_t(kBusTimeout));
+
+    uint8_t reply[kQueryReplySize] = {};
+    int32_t next = Transact(bus, 150, reply);
+    for (int call = 0; next == kBusTimeout && call < 10; ++call)
+        next = Transact(bus, 150, reply);
+    QCOMPARE(next, 0);
+    QVERIFY(std::memcmp(reply, Reply(2).data(), kQueryReplySize) == 0);
+    // And the one after it too: nothing is left one answer behind.
+    std::memset(reply, 0, sizeof reply);
+    QCOMPARE(Transact(bus, 149, reply), 0);
+    QVERIFY(std::memcmp(reply, Reply(1).data(), kQueryReplySize) == 0);
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
 }
 
 void tst_BusEth::lostLinkIsReportedAsDisconnected()
