@@ -144,6 +144,12 @@ int32_t bus_eth::connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms)
 {
     shutdownSocket();
     socket_ = asio::ip::tcp::socket(io_);
+    // Opened here, not by the connect: a helper process started meanwhile must not inherit it.
+    const sockio::Handle handle = sockio::OpenStream(endpoint.protocol().family(), lastError_);
+    if (!lastError_)
+        socket_.assign(endpoint.protocol(), handle, lastError_);
+    if (lastError_)
+        return lastError_.value();
     lastError_ = connectTimed(endpoint, ms);
     if (lastError_) {
         std::error_code ignored;

@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #  include <winsock2.h>
 #else
+#  include <netinet/in.h>
 #  include <poll.h>
 #  include <sys/socket.h>
 #  include <sys/time.h>
@@ -38,6 +39,14 @@ std::error_code LastError()
 } // namespace
 
 #if defined(_WIN32)
+
+Handle OpenStream(int family, std::error_code &ec)
+{
+    const SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    ec = s == INVALID_SOCKET ? LastError() : std::error_code();
+    return Handle(s);
+}
 
 std::error_code SetTimeouts(Handle socket, int ms)
 {
@@ -96,6 +105,13 @@ bool WaitReadable(Handle socket, int ms, std::error_code &ec)
 }
 
 #else
+
+Handle OpenStream(int family, std::error_code &ec)
+{
+    const int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    ec = s < 0 ? LastError() : std::error_code();
+    return s;
+}
 
 std::error_code SetTimeouts(Handle socket, int ms)
 {

@@ -20,6 +20,8 @@ using Handle = int;
 
 using Piece = BytePiece;
 
+// A TCP socket that processes started later do not inherit.
+Handle OpenStream(int family, std::error_code &ec);
 // Sends and receives on a blocking socket give up after ms (at least a
 // microsecond, as a time-out of 0 would mean never).
 std::error_code SetTimeouts(Handle socket, int ms);
