@@ -282,28 +282,32 @@ void DeviceRuntimeProfileCoordinator::handlePingResult(bool success, const QStri
 
 bool DeviceRuntimeProfileCoordinator::beginSwitch(IDevice *device, QString *errorText)
 {
-    const DeviceLease lease = DeviceManager::leaseCurrentDevice();
-    IDevice *const current = lease.device();
-    if (device && device == current && device->isOpen()) {
-        if (device == m_trackedDevice)
+    IDevice *current = nullptr;
+    {
+        // Held while the profile of the current device is saved, not across the switch.
+        const DeviceLease lease = DeviceManager::leaseCurrentDevice();
+        current = lease.device();
+        if (device && device == current && device->isOpen()) {
+            if (device == m_trackedDevice)
+                return true;
+            if (!saveDeviceProfile(device, errorText))
+                return false;
+            m_trackedDevice = device;
+            m_profileTrackingStarted = true;
             return true;
-        if (!saveDeviceProfile(device, errorText))
-            return false;
-        m_trackedDevice = device;
-        m_profileTrackingStarted = true;
-        return true;
-    }
-    if (m_trackedDevice && !isRegistered(m_trackedDevice))
-        m_trackedDevice = nullptr;
+        }
+        if (m_trackedDevice && !isRegistered(m_trackedDevice))
+            m_trackedDevice = nullptr;
 
-    if (!m_trackedDevice && current && current->isOpen() && !deviceContext(current).isEmpty()) {
-        if (!saveDeviceProfile(current, errorText))
-            return false;
-        m_trackedDevice = current;
-        m_profileTrackingStarted = true;
-    } else if (m_trackedDevice && m_trackedDevice == current) {
-        if (!saveDeviceProfile(current, errorText))
-            return false;
+        if (!m_trackedDevice && current && current->isOpen() && !deviceContext(current).isEmpty()) {
+            if (!saveDeviceProfile(current, errorText))
+                return false;
+            m_trackedDevice = current;
+            m_profileTrackingStarted = true;
+        } else if (m_trackedDevice && m_trackedDevice == current) {
+            if (!saveDeviceProfile(current, errorText))
+                return false;
+        }
     }
 
     m_sourceDevice = current;

@@ -667,10 +667,19 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
     QJsonObject snapshot;
     snapshot.insert(Key::Seq, sequenceValue(sequence));
 
-    const DeviceLease device = DeviceManager::leaseCurrentDevice();
-    QJsonObject deviceSection{{Key::Present, bool(device)}, {Key::Open, device && device->isOpen()}};
-    if (device) {
-        const DeviceInfo info = device->deviceInfo();
+    bool present = false;
+    bool open = false;
+    DeviceInfo info;
+    {
+        // Only for the device's own answers: what follows reads properties and businesses.
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        present = bool(device);
+        open = device && device->isOpen();
+        if (device)
+            info = device->deviceInfo();
+    }
+    QJsonObject deviceSection{{Key::Present, present}, {Key::Open, open}};
+    if (present) {
         deviceSection.insert(Key::PhysicalInterface, info.PhysicalInterface);
         deviceSection.insert(Key::Connection, info.ConnectionDisplay);
         deviceSection.insert(Key::Model, QString::number(info.Model));

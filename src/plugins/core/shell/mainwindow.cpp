@@ -1052,8 +1052,12 @@ void MainWindow::updateUnlevelBadge()
 {
     if (!m_commonPanel)
         return;
-    const DeviceLease device = DeviceManager::leaseCurrentDevice();
-    m_commonPanel->setLevelUnlevelActive(device && device->txLevelUnlevelActive());
+    bool unlevel = false;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        unlevel = device && device->txLevelUnlevelActive();
+    } // the lease ends before the panel hears of it
+    m_commonPanel->setLevelUnlevelActive(unlevel);
 }
 
 bool MainWindow::sweepPageIsCurrent() const
