@@ -14,6 +14,7 @@
 #include <business/propertymanager.h>
 #include <controls/switchbutton.h>
 #include <extensionsystem/pluginmanager.h>
+#include <vyrn/streaming/streamingbussiness.h>
 #include <wavfixtures/wavfixtures.h>
 
 #include <QElapsedTimer>
@@ -132,17 +133,33 @@ private:
 // connected to the emulated instrument.
 struct RunningApplication
 {
-    RunningApplication()
+    explicit RunningApplication(int pollMs = kPollMs, int busTimeoutMs = kBusTimeoutMs)
+        : busTimeoutMs(busTimeoutMs)
     {
         DeviceManager::Timing timing;
-        timing.statusPollMs = kPollMs;
+        timing.statusPollMs = pollMs;
         manager = std::make_unique<DeviceManager>(nullptr, timing);
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         plugins = std::make_unique<ExtensionSystem::PluginManager>();
         plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        // The window finishes starting (its theme is applied) from the event loop: a GUI
+        // thread still busy with that is not what the tests measure.
+        QSignalSpy started(plugins.get(), &ExtensionSystem::PluginManager::initializationDone);
         plugins->loadPlugins();
+        if (started.isEmpty())
+            started.wait(30000);
     }
     ~RunningApplication() { shutDown(); }
+
+    // As the user closes it: the window goes (no question asked), then the plugins.
+    void close()
+    {
+        if (MainWindow *window = MainWindow::instance()) {
+            window->setShowExitDialog(false);
+            window->close();
+        }
+        shutDown();
+    }
 
     void shutDown()
     {
@@ -156,7 +173,7 @@ struct RunningApplication
     {
         IManualEthDeviceFactory *factory = DeviceManager::manualEthDeviceFactory();
         QString error;
-        IDevice *device = factory ? factory->createManualEthDevice("127.0.0.1", port, kBusTimeoutMs, &error) : nullptr;
+        IDevice *device = factory ? factory->createManualEthDevice("127.0.0.1", port, busTimeoutMs, &error) : nullptr;
         if (!device)
             return false;
         DeviceManager::registerDevice(device);
@@ -165,6 +182,44 @@ struct RunningApplication
         // A loaded machine running the sanitizer build takes its time to open.
         return TestSupport::waitForSignals(switched, 1, 30000) && switched.last().at(1).toBool();
     }
+
+    // The Streaming page as the user leaves it: a file of its own in the list, RF on.
+    IBusiness *prepareStream()
+    {
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        if (!streaming || !folder.isValid())
+            return nullptr;
+        BusinessManager::setCurrentEntryBusiness(streaming);
+        QVector<qint16> words(4000000);
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = qint16((i * 13) % 30000 - 15000);
+        const QString path = folder.filePath(QStringLiteral("stream.wav"));
+        WavFixtures::writeFile(path, WavFixtures::plainIqWav(1000000, words));
+        CoreTest::userSets("Streaming_SampleRate", 1e6);
+        CoreTest::userSets("Streaming_FileList", QStringList{path});
+        CoreTest::userSets("RF", 1);
+        return streaming;
+    }
+
+    // The page's switch, as the user turns it.
+    static void switchStream(IBusiness *streaming, bool on)
+    {
+        streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(on);
+    }
+
+    // The stream switched on; true once samples reach the instrument.
+    bool startStream(const EmulatedInstrument &instrument)
+    {
+        IBusiness *streaming = prepareStream();
+        if (!streaming)
+            return false;
+        const quint64 before = instrument.emu.core.streamedSampleBytes();
+        switchStream(streaming, true);
+        return QTest::qWaitFor([&] { return instrument.emu.core.streamedSampleBytes() > before + 8000000; }, 20000);
+    }
+
+    const int busTimeoutMs;
+    QTemporaryDir folder;
 
     QLabel *stateLabel() const
     {
@@ -257,6 +312,29 @@ private slots:
         IDevice::ReferenceClockState after;
         QVERIFY(rig.device.queryReferenceClock(&after));
         QCOMPARE(after.frequency, before.frequency);
+    }
+
+    // Each poll of an instrument that answers nothing ends at its first unanswered call,
+    // as the instrument counts them (the clock alone would let several time-outs pass).
+    void aPollEndsAtItsFirstUnansweredCall()
+    {
+        Rig rig;
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, kBusTimeoutMs));
+        QString error;
+        QVERIFY2(rig.device.open(&error), qPrintable(error));
+        rig.emu.core.clearLog();
+        rig.device.updateRealTimeStatus();
+        const size_t answeredPoll = rig.emu.core.log().size();
+        QVERIFY2(answeredPoll > 1, qPrintable(QString::number(answeredPoll))); // a poll asks several things
+
+        rig.emu.core.injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
+        for (int poll = 0; poll < 3; ++poll) {
+            rig.emu.core.clearLog();
+            rig.device.updateRealTimeStatus();
+            const size_t calls = rig.emu.core.log().size();
+            QVERIFY2(calls <= 1, qPrintable(QStringLiteral("poll %1: %2 calls").arg(poll).arg(calls)));
+        }
+        rig.emu.core.clearFaults();
     }
 
     // What the GUI thread reads from the driver comes from snapshots: none of it waits
@@ -425,6 +503,107 @@ private slots:
         QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
         if (business)
             BusinessManager::setEntryBusinessSelected(business, false);
+    }
+
+    // What the user does while the instrument is frozen: the GUI thread keeps turning
+    // through each action and what the I/O side then does with it.
+    void theGuiThreadNeverWaitsForAFrozenInstrument_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char *action : {"device open", "CW start", "Mute start", "CW stop", "stream start", "stream stop",
+                                   "page switch", "RF on", "MOD on"})
+            QTest::newRow(action) << QString::fromLatin1(action);
+    }
+    void theGuiThreadNeverWaitsForAFrozenInstrument()
+    {
+        QFETCH(QString, action);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        RunningApplication app;
+        IBusiness *cw = BusinessManager::continuesWaveBusiness();
+        IBusiness *streaming = BusinessManager::getBusinessByName("Streaming");
+        QVERIFY(cw && streaming);
+        if (action != "device open") {
+            QVERIFY(app.connect(instrument.emu.port));
+            if (action == "Mute start" || action == "CW stop")
+                cw->setActive(true);
+            if (action == "stream stop")
+                QVERIFY(app.startStream(instrument));
+            else if (action == "stream start")
+                QVERIFY(app.prepareStream());
+        }
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QSignalSpy switched(app.manager.get(), &DeviceManager::deviceSwitchFinished);
+        instrument.emu.server.setFrozen(true);
+        TimerWatch watch;
+        if (action == "device open") {
+            QVERIFY(!app.connect(instrument.emu.port)); // it fails after its time-out
+        } else {
+            if (action == "CW start")
+                cw->setActive(true);
+            else if (action == "Mute start")
+                BusinessManager::muteBusiness()->setActive(true);
+            else if (action == "CW stop")
+                cw->setActive(false);
+            else if (action == "stream start")
+                RunningApplication::switchStream(streaming, true);
+            else if (action == "stream stop") {
+                QSignalSpy stopped(qobject_cast<StreamingBussiness *>(streaming), &StreamingBussiness::stopFinished);
+                RunningApplication::switchStream(streaming, false);
+                QVERIFY(stopped.wait(20000));
+            } else if (action == "page switch")
+                BusinessManager::requestSelectBusiness(QStringLiteral("Streaming"));
+            else
+                CoreTest::userSets(action == "RF on" ? "RF" : "Mod", 1);
+            // Whatever the action queued on the I/O thread has run behind these polls.
+            QVERIFY(TestSupport::waitForSignals(polled, 3, 20000));
+        }
+        qInfo().noquote() << QStringLiteral("longest GUI-thread stall, %1: %2 ms").arg(action).arg(watch.worstLateMs());
+        QVERIFY2(watch.worstLateMs() <= 200, qPrintable(QString::number(watch.worstLateMs())));
+        instrument.emu.server.setFrozen(false);
+    }
+
+    // Closing while the instrument is frozen, at moments spread over a poll, on the CW and
+    // Streaming pages (a stream running): the program is gone within a second. Poll and
+    // bus time-out keep the defaults' ratio (one to two).
+    void closingEndsWithinASecondAtAnyMomentOfAHang_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("phase");
+        for (const char *page : {"CW", "Streaming"})
+            for (int phase = 0; phase < 5; ++phase)
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2/5 of a poll").arg(QLatin1String(page)).arg(phase)))
+                    << QString::fromLatin1(page) << phase;
+    }
+    void closingEndsWithinASecondAtAnyMomentOfAHang()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, phase);
+        constexpr int kPoll = 250;
+        constexpr int kTimeout = 2 * kPoll;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        qint64 took = 0;
+        {
+            RunningApplication app(kPoll, kTimeout);
+            QVERIFY(app.connect(instrument.emu.port));
+            if (page == "CW")
+                BusinessManager::continuesWaveBusiness()->setActive(true);
+            else
+                QVERIFY(app.startStream(instrument));
+            QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            instrument.emu.server.setFrozen(true);
+            QVERIFY(TestSupport::waitForSignals(polled, 2, 20000)); // a poll that found it frozen has ended
+            // The moment in the poll period is what this row is about.
+            QTest::qWait(phase * kPoll / 5);
+            QElapsedTimer clock;
+            clock.start();
+            app.close();
+            took = clock.elapsed();
+        }
+        qInfo().noquote() << QStringLiteral("exit, %1 page, phase %2/5: %3 ms").arg(page).arg(phase).arg(took);
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        instrument.emu.server.setFrozen(false);
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

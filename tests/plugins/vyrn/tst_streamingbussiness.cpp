@@ -311,11 +311,22 @@ private slots:
         QCOMPARE(errors.count(), 1);
     }
 
-    // One block the instrument does not answer in time is an underrun: counted in the
-    // device's status, and the stream goes on without a message.
-    void oneTimeOutIsAnUnderrun()
+    // A block the instrument does not answer in time is an underrun: counted in the
+    // device's status, and the stream goes on without a message over one or two in a row;
+    // the third in a row ends it.
+    void undeliveredBlocksAreUnderrunsUntilThreeInARow_data()
     {
-        StreamingRig rig(3000);
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("one") << 1 << false;
+        QTest::newRow("two") << 2 << false;
+        QTest::newRow("three") << 3 << true;
+    }
+    void undeliveredBlocksAreUnderrunsUntilThreeInARow()
+    {
+        QFETCH(int, dropped);
+        QFETCH(bool, ends);
+        StreamingRig rig(2000);
         StreamingBussiness business;
         QSignalSpy errors(&business, &IBusiness::errorOccored);
         QByteArray list;
@@ -323,19 +334,25 @@ private slots:
         business.controlPanel()->setBtnEnabledChecked(true);
         emulator::InstrumentCore &core = rig.instrument.emu.core;
         QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > 16000000, 20000);
-        core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, 1, 0});
+        core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, dropped, 0});
         const auto underruns = [&rig] {
             DeviceRealTimeStatus status;
             rig.device->getRealTimeStatus(status);
             return status.underruns;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(underruns() != 0, 20000);
-        const quint64 after = core.streamedSampleBytes();
-        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > after + 8000000, 20000);
-        QCOMPARE(underruns(), 1u);
-        QCOMPARE(errors.count(), 0);
-        QVERIFY(business.generator()->isEnabled());
-        QVERIFY(business.controlPanel()->isBtnEnabledChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(underruns(), uint(dropped), 30000);
+        if (ends) {
+            QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+            QCOMPARE(errors.first().at(0).toString(),
+                     QStringLiteral("Streaming stopped: the device did not accept the samples."));
+        } else {
+            const quint64 after = core.streamedSampleBytes();
+            QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > after + 8000000, 20000);
+            QCOMPARE(underruns(), uint(dropped));
+            QCOMPARE(errors.count(), 0);
+            QVERIFY(business.generator()->isEnabled());
+            QVERIFY(business.controlPanel()->isBtnEnabledChecked());
+        }
         business.setActive(false);
     }
 
