@@ -435,7 +435,17 @@ void FancyDevice::releaseStaleHandle()
 void FancyDevice::setCancelTarget(device_handle handle)
 {
     QMutexLocker locker(&m_cancelMutex);
+    uint64_t bytes = 0;
+    if (m_cancelTarget && device_query_traffic(&m_cancelTarget, &bytes) == 0)
+        m_trafficBefore += bytes;
     m_cancelTarget = handle;
+}
+
+void FancyDevice::cancelUnanswered()
+{
+    // The close's own preset and close command would each wait out their time-out.
+    if (!m_responding && m_handle)
+        device_cancel(&m_handle);
 }
 
 void FancyDevice::closeHandle()
@@ -459,7 +469,7 @@ quint64 FancyDevice::ioTraffic() const
     uint64_t bytes = 0;
     if (handle)
         device_query_traffic(&handle, &bytes);
-    return bytes;
+    return m_trafficBefore + bytes;
 }
 
 // The handle is gone: no channels, no transmit channel, no capabilities.
@@ -477,6 +487,7 @@ bool FancyDevice::close(QString *)
     if (m_interface == Ethernet) {
         if (m_handle) {
             QMutexLocker accessLock(&deviceAccessMutex());
+            cancelUnanswered();
             QString address;
             ethEndpoint(&address, nullptr);
             // An instrument that stopped answering is not preset: each call would wait out its time-out.
@@ -491,6 +502,7 @@ bool FancyDevice::close(QString *)
     } else {
         if (m_handle && (m_usbHandleState == HandleOpen || m_usbHandleState == HandleStale)) {
             QMutexLocker accessLock(&deviceAccessMutex());
+            cancelUnanswered();
             if (m_usbHandleState == HandleOpen) {
                 qDebug().noquote() << "USB close: preset + device_close for UID" << hex(deviceInfo().DeviceUID);
                 device_preset(&m_handle);

@@ -305,6 +305,8 @@ private:
     void publishPolledStatus();
     // Closes the handle; the cancel target goes first, so no other thread reaches it freed.
     void closeHandle();
+    // Before closing an instrument that stopped answering.
+    void cancelUnanswered();
     void setCancelTarget(device_handle handle);
     void handleRuntimeDisconnect();
     void resetForEthTarget();
@@ -316,6 +318,8 @@ private:
     // The handle cancelIo() cuts short; its mutex is never held across I/O.
     mutable QMutex m_cancelMutex;
     device_handle m_cancelTarget = nullptr;
+    // What handles let go of had moved, so the count never runs backwards.
+    quint64 m_trafficBefore = 0;
 
     // The polled readings as last published, for getRealTimeStatus on any thread.
     mutable QMutex m_statusMutex;
