@@ -17,6 +17,9 @@
 #include <QtDebug>
 
 #include <atomic>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <chrono>
 #include <future>
 #include <memory>
@@ -190,6 +193,10 @@ void DeviceManagerPrivate::leaveBehind()
     QObject::disconnect(worker, nullptr, nullptr, nullptr);
     QObject::disconnect(statusTimer, nullptr, nullptr, nullptr);
     delayedOpenFailedTimer->stop();
+#ifdef __SANITIZE_ADDRESS__
+    // Kept on purpose for as long as the process lives.
+    __lsan_ignore_object(this);
+#endif
 }
 
 quint64 DeviceManagerPrivate::usbKey(IDevice *device)

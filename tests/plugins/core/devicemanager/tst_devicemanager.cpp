@@ -239,6 +239,7 @@ private slots:
         QTRY_VERIFY(blankGone && duplicateGone);
         QVERIFY(!firstGone);
         QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({first}));
+        first->setOnDestroyed({}); // it outlives this function's flag
     }
 
     void unregisteredDeviceIsFreedWhenTheManagerGoesFirst()
