@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -46,7 +47,9 @@ int connectionsAt(quint16 port)
     QFile file(QStringLiteral("/proc/net/tcp"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    int count = 0;
+    // The table is read in pieces: while other sockets come and go, one connection can be
+    // listed more than once, so connections are told apart by their peer.
+    QSet<QByteArray> peers;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
@@ -56,9 +59,9 @@ int connectionsAt(quint16 port)
         const quint16 localPort = local.mid(local.lastIndexOf(':') + 1).toUShort(nullptr, 16);
         const QByteArray state = fields.at(3);
         if (localPort == port && state != "0A" && state != "06") // not listening, not TIME_WAIT
-            ++count;
+            peers.insert(fields.at(2));
     }
-    return count;
+    return peers.size();
 }
 
 // The output state of the latest output record the instrument received: RF and modulation.
