@@ -75,12 +75,7 @@ BrisalBusiness::BrisalBusiness()
 
 // Loads still running finish on the pool; their watchers go with this object and
 // their results with the pool's last reference.
-BrisalBusiness::~BrisalBusiness()
-{
-    // A page that showed the panel owns it; one never shown would be lost otherwise.
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
-}
+BrisalBusiness::~BrisalBusiness() = default;
 
 QString BrisalBusiness::name() const
 {
@@ -669,10 +664,8 @@ QString BrisalBusiness::rootFolder() const
     return m_properties[DataFolderHandle] ? m_properties[DataFolderHandle]->value().toString() : m_filePath;
 }
 
-Core::Panel *BrisalBusiness::controlPanel() const
+Core::Panel *BrisalBusiness::createControlPanel()
 {
-    if (m_panel)
-        return m_panel.data();
     auto *panel = new BrisalPanel;
     m_panel = panel;
     panel->setRootPath(rootFolder());

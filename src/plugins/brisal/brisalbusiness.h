@@ -39,7 +39,6 @@ public:
     QString fullName() const override;
     QString providerDebugName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     QMap<QString, QVariant> getProfile() const override;
     // A profile with a value of a wrong type, not finite or out of range, or with a key
     // of no field, is refused as a whole and changes nothing.
@@ -109,6 +108,7 @@ signals:
     void periodChanged(qulonglong period);
 
 protected:
+    Core::Panel *createControlPanel() override;
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
     // Starts a load of path; an empty path clears the loaded file.
@@ -156,7 +156,7 @@ private:
     quint64 readCount(Handle handle) const;
 
     std::array<QPointer<PropertySystem::IProperty>, HandleCount> m_properties;
-    mutable QPointer<BrisalPanel> m_panel;
+    QPointer<BrisalPanel> m_panel;
     QString m_filePath;
     QString m_loadedFilePath;
     quint64 m_loadGeneration = 0;

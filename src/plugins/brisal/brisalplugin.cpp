@@ -30,6 +30,9 @@ bool BrisalPlugin::initialize(const QString &, QString *)
             property->setValue(dataFolder);
     }
 
+    // Made at once, unlike other pages: it is the page the window opens on, and the
+    // business's profile keeps where its file list stands.
+    business->controlPanel();
     Core::BusinessManager::registerBusiness(business);
     return true;
 }

@@ -563,6 +563,19 @@ private slots:
         QCOMPARE(v.windowSamples, windowSamples);
     }
 
+    // The derived figures are the business's: kept without a page, shown by one made later.
+    void derivedFiguresNeedNoPage()
+    {
+        OfdmModulation business(makeSignalObject);
+        CoreTest::userSets("Ofdm_GuardInterval", 7);
+        CoreTest::userSets("Ofdm_FFTSize", 128);
+        QCOMPARE(business.existingControlPanel(), nullptr);
+        QCOMPARE(prop("Ofdm_GuardIntervalLength")->value().toInt(), 8);
+        QCOMPARE(prop("Ofdm_CarrierSpacing")->value().toDouble(), 156250.0);
+        Core::Panel *panel = business.controlPanel();
+        QCOMPARE(panel->findChild<LabelButton *>("btnGuardIntervalLength")->labelText(), QStringLiteral("8 samples"));
+    }
+
     void panelFollowsThePropertiesBothWays()
     {
         OfdmModulation business(makeSignalObject);

@@ -35,13 +35,18 @@ public:
 class Kind : public AnalogPlaybackBusiness
 {
 public:
-    Kind()
+    explicit Kind(bool panelAtOnce = true)
     {
         panel.setEnabled(false);
-        connectPanel();
+        if (panelAtOnce)
+            controlPanel();
     }
     QString name() const override { return QStringLiteral("Kind"); }
-    Core::Panel *controlPanel() const override { return const_cast<StatusPanel *>(&panel); }
+    Core::Panel *createControlPanel() override
+    {
+        connectPanel(&panel);
+        return &panel;
+    }
     void requestGenerateData() override { ++generateRequests; }
 
     QVector<float> waveformIqFloat() const override { return floats; }
@@ -109,6 +114,18 @@ private slots:
         kind.panel.show();
         emit kind.panel.widgetShowed();
         QCOMPARE(kind.generateRequests, 1);
+    }
+
+    // A panel made after the waveform came shows it ready.
+    void panelMadeLaterShowsTheStatus()
+    {
+        Kind kind(false);
+        kind.applyWaveformStatus(true, {});
+        QCOMPARE(kind.existingControlPanel(), nullptr);
+        QVERIFY(kind.panel.statuses.isEmpty());
+        QCOMPARE(kind.controlPanel(), &kind.panel);
+        QVERIFY(kind.panel.isEnabled());
+        QCOMPARE(kind.panel.statuses, QList<int>({1}));
     }
 
     void parameterChangeInsideTheSetupKeepsTheRequest()

@@ -257,7 +257,7 @@ private slots:
         QVERIFY(modulator->generationPlan().isValid());
         QCOMPARE(modulator->findChild<QThread *>(), nullptr);
         QCOMPARE(modulator->status(), 0);
-        QVERIFY(!business.controlPanel()->isVisible());
+        QCOMPARE(business.existingControlPanel(), nullptr); // nor a panel
 
         QSignalSpy context(&business, &Core::IBusiness::providerExecutionContextChanged);
         Core::TxProviderExecutionContext offered;
@@ -285,6 +285,14 @@ private slots:
         QCOMPARE(wordsOf(offered.payload), wordsOf(AmModulator::generate(modulator->parameters(),
                                                                          modulator->generationPlan()).payload));
         QCOMPARE(modulator->parameters().Depth, 40.0);
+
+        // A panel made now shows the settings and a waveform ready to save.
+        auto *panel = static_cast<AmPanel *>(business.controlPanel());
+        QCOMPARE(business.existingControlPanel(), panel);
+        QVERIFY(panel->saveButton()->isEnabled());
+        QVERIFY(!panel->isBtnEnabledChecked());
+        const QString depth = panel->findChild<LabelButton *>(QStringLiteral("btnDepth"))->labelText();
+        QVERIFY2(depth.startsWith(QStringLiteral("40")), qPrintable(depth));
     }
 
     // A newer request overtakes one under way: only its waveform is published.

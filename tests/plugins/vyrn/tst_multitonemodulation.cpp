@@ -145,19 +145,36 @@ private slots:
         MultitoneRig rig(false);
         userSets("Multitone_Count", 3);
         QCOMPARE(rig.generator()->plan().sampleRate, 3e6);
-        QCOMPARE(rig.business->panel()->candidateTones().size(), 3);
         QCOMPARE(rig.generator()->findChild<QThread *>(), nullptr);
         QCOMPARE(rig.generator()->status(), 0);
+        QCOMPARE(rig.business->existingControlPanel(), nullptr); // nor a panel
 
-        if (pageShown)
+        if (pageShown) {
+            QCOMPARE(rig.business->panel()->candidateTones().size(), 3);
             rig.business->panel()->show();
-        else
+        } else {
             QVERIFY(!rig.context().payloadReady);
+        }
         rig.settle();
         const Core::TxProviderExecutionContext context = rig.context();
         QVERIFY(context.payloadReady);
         QCOMPARE(context.centerOffset, 0.0);
-        QTRY_COMPARE(rig.business->panel()->resultSummary().toneCount, 3);
+        // A panel made only now shows the tones, the period's summary and a period to save.
+        MultitonePanel *panel = rig.business->panel();
+        QCOMPARE(panel->candidateTones().size(), 3);
+        QTRY_COMPARE(panel->resultSummary().toneCount, 3);
+        QVERIFY(panel->saveButton()->isEnabled());
+    }
+
+    // The seed is edited only for random phases, with or without the page.
+    void seedIsEditableOnlyForRandomPhases()
+    {
+        MultitoneRig rig(false);
+        for (const int mode : {1, 2, 1, 0}) {
+            named("Multitone_TonePhase")->setValue(mode);
+            QCOMPARE(named("Multitone_Seed")->isReadOnly(), mode != 1);
+        }
+        QCOMPARE(rig.business->existingControlPanel(), nullptr);
     }
 
     void tooWideACombShrinksTheSpacing()

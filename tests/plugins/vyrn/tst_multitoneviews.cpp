@@ -212,7 +212,6 @@ private slots:
     void phaseModeMovesTheSeed()
     {
         PropertySystem::IProperty *phase = named("Multitone_TonePhase");
-        PropertySystem::IProperty *seed = named("Multitone_Seed");
         phase->setValue(0);
         MultitonePanel panel;
         const auto visible = [&panel](const char *name) {
@@ -228,7 +227,6 @@ private slots:
             const bool random = mode == 1;
             const int s = random ? 1 : 0;
             QCOMPARE(visible("btnSeed"), random);
-            QCOMPARE(seed->isReadOnly(), !random);
             QCOMPARE(KindTesting::gridCell(&panel, "btnCount"), QPoint(s + 1, 0));
             QCOMPARE(KindTesting::gridCell(&panel, "toneTable"), QPoint(s + 2, 0));
             QCOMPARE(KindTesting::gridCell(&panel, "btnRecord"), QPoint(s + 3, 0));

@@ -1,12 +1,14 @@
 #include "ibusiness.h"
 
 #include "../devicemanager/commondeviceprofile.h"
+#include "panel.h"
 #include "../txpipeline/txapplytypes.h"
 
 #include <controls/messagedialog.h>
 #include <utils/guicontext.h>
 
 #include <QHash>
+#include <QPointer>
 #include <QJsonValue>
 #include <QtDebug>
 
@@ -26,6 +28,8 @@ public:
     std::atomic<bool> active{false};
     bool capabilitiesReceived = false;
     CurrentDeviceCapabilitySnapshot deviceCapabilities;
+    bool panelMade = false;
+    QPointer<Panel> panel;
 };
 
 } // namespace Internal
@@ -70,6 +74,9 @@ IBusiness::IBusiness()
 IBusiness::~IBusiness()
 {
     registry().remove(d->uuid);
+    // A page that took the panel owns it.
+    if (d->panel && !d->panel->parent())
+        delete d->panel.data();
 }
 
 QString IBusiness::fullName() const
@@ -112,6 +119,22 @@ bool IBusiness::buildPlaybackExecutionContext(TxProviderExecutionContext *, QStr
 void IBusiness::setBridgedApplyRequest(const TxApplyRequest &) {}
 
 Panel *IBusiness::controlPanel() const
+{
+    if (!d->panelMade) {
+        d->panelMade = true;
+        d->panel = const_cast<IBusiness *>(this)->createControlPanel();
+        if (d->panel)
+            emit const_cast<IBusiness *>(this)->controlPanelCreated(d->panel.data());
+    }
+    return d->panel.data();
+}
+
+Panel *IBusiness::existingControlPanel() const
+{
+    return d->panel.data();
+}
+
+Panel *IBusiness::createControlPanel()
 {
     return nullptr;
 }

@@ -53,7 +53,12 @@ public:
     // Fills the context with the waveform and rate to play; false with a reason otherwise.
     virtual bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *error) const;
     virtual void setBridgedApplyRequest(const TxApplyRequest &request);
+    // The mode's panel, made by createControlPanel() on the first call: a page nobody
+    // opens costs the start nothing. Null for a mode without a panel.
     virtual Panel *controlPanel() const;
+    // The panel when it has been made, else null, for readers that must not make it (a
+    // panel not made yet shows its switch off).
+    Panel *existingControlPanel() const;
     virtual void changeTheme(const QString &theme);
     virtual void reset();
     virtual bool singleTriggerEnabled() const;
@@ -97,8 +102,13 @@ signals:
     void selectedStateChanged(bool selected);
     void providerExecutionContextChanged();
     void errorOccored(const QString &errorStr);
+    // The panel was just made (the first controlPanel() call).
+    void controlPanelCreated(Core::Panel *panel);
 
 protected:
+    // Makes the panel with no parent (the page adopts it; one never adopted goes with the
+    // business) and wired to the business, showing its current state.
+    virtual Panel *createControlPanel();
     virtual void applyDeviceCapabilities(const CurrentDeviceCapabilitySnapshot &snapshot);
     virtual void startBusiness();
     virtual void stopBusiness();

@@ -593,10 +593,21 @@ void RemoteMinibarService::rebuildBusinessConnections()
         if (!m_providerConnections.contains(business))
             m_providerConnections.insert(business, connect(business, &IBusiness::providerExecutionContextChanged,
                                                            this, &RemoteMinibarService::scheduleSnapshot));
-        Panel *panel = business->controlPanel();
-        if (panel && !m_panelConnections.contains(business))
+        if (m_panelConnections.contains(business))
+            continue;
+        // A panel not made yet is heard from once it is made.
+        if (Panel *panel = business->existingControlPanel()) {
             m_panelConnections.insert(
                 business, connect(panel, &Panel::enabledChanged, this, &RemoteMinibarService::scheduleSnapshot));
+        } else {
+            m_panelConnections.insert(business, connect(business, &IBusiness::controlPanelCreated, this,
+                                                        [this, business](Panel *made) {
+                                                            QObject::disconnect(m_panelConnections.take(business));
+                                                            m_panelConnections.insert(
+                                                                business, connect(made, &Panel::enabledChanged, this,
+                                                                                  &RemoteMinibarService::scheduleSnapshot));
+                                                        }));
+        }
     }
 }
 
@@ -753,7 +764,7 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
             continue;
         const QJsonObject item = businessItem(business);
         items.append(item);
-        const Panel *panel = business->controlPanel();
+        const Panel *panel = business->existingControlPanel();
         if (enabledId.isEmpty() && panel && panel->isBtnEnabledChecked())
             enabledId = item.value(Key::Id).toString();
     }

@@ -73,15 +73,6 @@ DigitalModulation::DigitalModulation(SignalObjectFactory factory)
 
     m_modulator = new DigitalModulator(m_factory, this);
 
-    m_panel = new DigitalPanel;
-    m_panel->setBtnEnabledChecked(false);
-    connectPanel();
-    m_panel->setDefaultTrimDownload(true);
-    connect(m_panel, &DigitalPanel::enabledChangeRequested, this, &DigitalModulation::onEnabledChangeRequested);
-    connect(m_panel, &DigitalPanel::defaultTrimDownloadChanged, this,
-            [this](bool enabled) { m_defaultTrimDownload = enabled; });
-    connect(m_panel, &DigitalPanel::defaultTrimDownloadChanged, this, &DigitalModulation::onDefaultTrimDownloadChanged);
-
     bindProperties();
 
     connect(m_modulator, &DigitalModulator::errorOccurred, this, [this] {
@@ -93,8 +84,6 @@ DigitalModulation::DigitalModulation(SignalObjectFactory factory)
     });
     connect(m_modulator, &DigitalModulator::statusChanged, this, &DigitalModulation::onModulatorStatusChanged);
     connect(m_modulator, &DigitalModulator::spectrumDataChanged, this, &DigitalModulation::onSpectrumDataChanged);
-    connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DigitalModulator::init);
-    connect(m_panel, &Core::Panel::requestSaveData, this, &DigitalModulation::saveData);
     connect(this, &AnalogPlaybackBusiness::basicParamsChanged, this, &DigitalModulation::refitAndGenerate);
 
     refitAndGenerate();
@@ -116,6 +105,27 @@ DigitalModulation::~DigitalModulation()
     delete panel;
 }
 
+DigitalPanel *DigitalModulation::digitalPanel() const
+{
+    return static_cast<DigitalPanel *>(controlPanel());
+}
+
+Core::Panel *DigitalModulation::createControlPanel()
+{
+    m_panel = new DigitalPanel;
+    m_panel->setBtnEnabledChecked(false);
+    connectPanel(m_panel);
+    m_panel->setDefaultTrimDownload(m_defaultTrimDownload);
+    onSpectrumDataChanged();
+    connect(m_panel, &DigitalPanel::enabledChangeRequested, this, &DigitalModulation::onEnabledChangeRequested);
+    connect(m_panel, &DigitalPanel::defaultTrimDownloadChanged, this,
+            [this](bool enabled) { m_defaultTrimDownload = enabled; });
+    connect(m_panel, &DigitalPanel::defaultTrimDownloadChanged, this, &DigitalModulation::onDefaultTrimDownloadChanged);
+    connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DigitalModulator::init);
+    connect(m_panel, &Core::Panel::requestSaveData, this, &DigitalModulation::saveData);
+    return m_panel;
+}
+
 QString DigitalModulation::name() const
 {
     return QStringLiteral("Digital\nMod ");
@@ -124,11 +134,6 @@ QString DigitalModulation::name() const
 QString DigitalModulation::fullName() const
 {
     return tr("Digital Modulation");
-}
-
-Core::Panel *DigitalModulation::controlPanel() const
-{
-    return m_panel;
 }
 
 QString DigitalModulation::remoteEditorKind() const
@@ -692,7 +697,7 @@ bool DigitalModulation::applyRemoteEditorAction(const QString &action, const QJs
     };
     if (action == QLatin1String("set-default-trim")) {
         const QJsonValue value = arguments.value(QLatin1String("value"));
-        if (!value.isBool() || !m_panel)
+        if (!value.isBool() || !digitalPanel())
             return finish(false, tr("Default Trim Download requires a boolean value."));
         m_panel->setDefaultTrimDownload(value.toBool());
         return finish(true, {});
@@ -971,8 +976,8 @@ void DigitalModulation::onFullExportFinished()
 // Saved or not, the page reports it as every kind's Save IQ Data does, naming the file.
 void DigitalModulation::reportSaved(const QString &filePath, bool saved, const QString &reason)
 {
-    if (m_panel)
-        m_panel->reportSavedData(filePath, saved, saved ? QString() : reason);
+    if (DigitalPanel *panel = digitalPanel())
+        panel->reportSavedData(filePath, saved, saved ? QString() : reason);
 }
 
 DigitalFullExportResult DigitalModulation::runFullExport(const DigitalFullExportRequest &request,

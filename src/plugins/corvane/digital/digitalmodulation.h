@@ -92,7 +92,6 @@ public:
     QString name() const override;
     QString fullName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
@@ -102,7 +101,7 @@ public:
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error) override;
 
     DigitalModule::DigitalModulator *modulator() const { return m_modulator; }
-    DigitalPanel *digitalPanel() const { return m_panel; }
+    DigitalPanel *digitalPanel() const;
     bool defaultTrimDownload() const { return m_defaultTrimDownload; }
     bool isExportRunning() const { return m_exportRunning; }
     QProgressDialog *exportProgressDialog() const { return m_progressDialog.data(); }
@@ -137,6 +136,7 @@ protected slots:
     void onSpectrumDataChanged();
 
 protected:
+    Core::Panel *createControlPanel() override;
     QVector<float> waveformIqFloat() const override;
     QVector<short> waveformIqWords() const override;
     Core::TxPowerMetrics waveformPowerMetrics() const override;

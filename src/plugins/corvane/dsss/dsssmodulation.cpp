@@ -51,29 +51,30 @@ DsssModulation::DsssModulation(DsssModulator::SignalObjectFactory factory)
     if (!factory)
         factory = [] { return DeviceUtils::DeviceParamsManager::instance()->createSignalObject(); };
     m_modulator = new DsssModulator(std::move(factory), this);
-    m_panel = new DsssPanel;
-    m_panel->setBtnEnabledChecked(false);
-    connectPanel();
 
     bindProperties();
 
     connect(m_modulator, &DsssModulator::errorOccurred, this,
             [this] { qDebug().noquote() << "[DSSS]" << m_modulator->lastError(); });
     connect(m_modulator, &DsssModulator::statusChanged, this, &DsssModulation::onModulatorStatusChanged);
+
+    replan();
+}
+
+DsssModulation::~DsssModulation() = default;
+
+Core::Panel *DsssModulation::createControlPanel()
+{
+    m_panel = new DsssPanel;
+    m_panel->setBtnEnabledChecked(false);
+    connectPanel(m_panel);
     connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DsssModulator::init);
     connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
         const bool saved = saveData(path);
         if (m_panel)
             m_panel->reportSavedData(path, saved);
     });
-
-    replan();
-}
-
-DsssModulation::~DsssModulation()
-{
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
+    return m_panel;
 }
 
 void DsssModulation::bindProperties()
@@ -146,11 +147,6 @@ QString DsssModulation::name() const
 QString DsssModulation::fullName() const
 {
     return tr("Direct-Sequence Spread Spectrum");
-}
-
-Core::Panel *DsssModulation::controlPanel() const
-{
-    return m_panel.data();
 }
 
 Core::PlaybackCapabilities DsssModulation::effectiveCapabilities() const

@@ -30,7 +30,6 @@ public:
     QString name() const override;
     QString fullName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
@@ -47,6 +46,7 @@ public slots:
     bool saveData(const QString &filePath) override;
 
 protected:
+    Core::Panel *createControlPanel() override;
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
 protected slots:

@@ -85,32 +85,39 @@ OfdmModulation::OfdmModulation(OfdmModulator::SignalObjectFactory factory)
     if (!factory)
         factory = [] { return DeviceUtils::DeviceParamsManager::instance()->createSignalObject(); };
     m_modulator = new OfdmModulator(std::move(factory), this);
-    m_panel = new OfdmPanel;
-    m_panel->setBtnEnabledChecked(false);
-    connectPanel();
 
     bindProperties();
     updateGuardBandLimits();
+    // The derived figures follow their sources whether the page is made or not.
+    for (const char *name : {"Ofdm_FFTSize", "Ofdm_GuardInterval", "Ofdm_WindowLength", "Ofdm_SampleRate"}) {
+        if (PropertySystem::IProperty *source = lookUp(name))
+            connect(source, &PropertySystem::IProperty::valueChanged, this, &OfdmModulation::updateDerivedValues);
+    }
+    updateDerivedValues();
     connect(m_modulator, &OfdmModulator::fftSizeChanged, this, &OfdmModulation::updateGuardBandLimits);
 
     connect(m_modulator, &OfdmModulator::errorOccurred, this,
             [this] { qDebug().noquote() << m_modulator->lastError(); });
-    connect(m_panel.data(), SIGNAL(widgetShowed()), m_modulator, SLOT(init()));
     connect(m_modulator, &OfdmModulator::statusChanged, this, &OfdmModulation::onModulatorStatusChanged);
-    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
-        const bool saved = saveData(path);
-        if (m_panel)
-            m_panel->reportSavedData(path, saved);
-    });
     connect(this, &AnalogPlaybackBusiness::basicParamsChanged, this, [this] { replan(false); });
 
     replan(false);
 }
 
-OfdmModulation::~OfdmModulation()
+OfdmModulation::~OfdmModulation() = default;
+
+Core::Panel *OfdmModulation::createControlPanel()
 {
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
+    m_panel = new OfdmPanel;
+    m_panel->setBtnEnabledChecked(false);
+    connectPanel(m_panel);
+    connect(m_panel.data(), SIGNAL(widgetShowed()), m_modulator, SLOT(init()));
+    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
+        const bool saved = saveData(path);
+        if (m_panel)
+            m_panel->reportSavedData(path, saved);
+    });
+    return m_panel;
 }
 
 void OfdmModulation::bindProperties()
@@ -192,6 +199,24 @@ void OfdmModulation::bindProperties()
          [m](PropertySystem::IProperty *p) { m->setSampleRate(p->value().toDouble()); });
 }
 
+void OfdmModulation::updateDerivedValues()
+{
+    PropertySystem::IProperty *fftSize = lookUp("Ofdm_FFTSize");
+    PropertySystem::IProperty *guardInterval = lookUp("Ofdm_GuardInterval");
+    PropertySystem::IProperty *windowLength = lookUp("Ofdm_WindowLength");
+    PropertySystem::IProperty *sampleRate = lookUp("Ofdm_SampleRate");
+    if (!fftSize || !guardInterval || !windowLength || !sampleRate)
+        return;
+    const OfdmDerivedValues v = deriveOfdmValues(fftSize->value().toDouble(), guardInterval->value().toDouble(),
+                                                 windowLength->value().toDouble(), sampleRate->value().toDouble());
+    if (PropertySystem::IProperty *p = lookUp("Ofdm_CarrierSpacing"))
+        p->setValue(v.carrierSpacing);
+    if (PropertySystem::IProperty *p = lookUp("Ofdm_GuardIntervalLength"))
+        p->setValue(v.guardSamples);
+    if (PropertySystem::IProperty *p = lookUp("Ofdm_ActualWindowLength"))
+        p->setValue(v.windowSamples);
+}
+
 void OfdmModulation::updateGuardBandLimits()
 {
     if (!m_modulator)
@@ -214,11 +239,6 @@ QString OfdmModulation::name() const
 QString OfdmModulation::fullName() const
 {
     return tr("Orthogonal Frequency Division Multiplexing");
-}
-
-Core::Panel *OfdmModulation::controlPanel() const
-{
-    return m_panel.data();
 }
 
 Core::PlaybackCapabilities OfdmModulation::effectiveCapabilities() const

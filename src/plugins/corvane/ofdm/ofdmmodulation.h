@@ -39,7 +39,6 @@ public:
     QString name() const override;
     QString fullName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
@@ -52,6 +51,7 @@ public slots:
     bool saveData(const QString &filePath) override;
 
 protected:
+    Core::Panel *createControlPanel() override;
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
 protected slots:
@@ -62,6 +62,9 @@ protected slots:
     double waveformSampleRate() const override;
 
 private:
+    // "Ofdm_CarrierSpacing", "Ofdm_GuardIntervalLength" and "Ofdm_ActualWindowLength"
+    // from the FFT size, guard interval, window length and sample rate.
+    void updateDerivedValues();
     void bindProperties();
     void updateGuardBandLimits();
     // With uncheckWhenReduced, a plan that has to drop symbols switches the mode off.

@@ -170,12 +170,6 @@ void OfdmPanel::updateDerivedValues()
     m_carrierSpacing->setLabelText(Utils::normalizeFrequency(v.carrierSpacing));
     m_guardIntervalLength->setLabelText(text("%1 samples").arg(v.guardSamples));
     m_windowLength->setLabelText(text("%1 samples").arg(v.windowSamples));
-    if (PropertySystem::IProperty *p = lookUp("Ofdm_CarrierSpacing"))
-        p->setValue(v.carrierSpacing);
-    if (PropertySystem::IProperty *p = lookUp("Ofdm_GuardIntervalLength"))
-        p->setValue(v.guardSamples);
-    if (PropertySystem::IProperty *p = lookUp("Ofdm_ActualWindowLength"))
-        p->setValue(v.windowSamples);
 }
 
 void OfdmPanel::onSaveClicked()

@@ -169,7 +169,7 @@ void AnalogPlaybackBusiness::startBusiness()
 
 bool AnalogPlaybackBusiness::wantsWaveform() const
 {
-    const Core::Panel *panel = controlPanel();
+    const Core::Panel *panel = existingControlPanel();
     return isActive() || (panel && panel->isVisible());
 }
 
@@ -225,18 +225,21 @@ void AnalogPlaybackBusiness::applyWaveformStatus(bool ready, const QVector<short
 
 void AnalogPlaybackBusiness::updatePanelState()
 {
-    Core::Panel *panel = controlPanel();
+    updatePanelState(existingControlPanel());
+}
+
+void AnalogPlaybackBusiness::updatePanelState(Core::Panel *panel)
+{
     if (!panel)
         return;
     panel->setEnabled(true);
     panel->onDataStatusChanged(m_waveformReady ? 1 : 0);
 }
 
-void AnalogPlaybackBusiness::connectPanel()
+void AnalogPlaybackBusiness::connectPanel(Core::Panel *panel)
 {
-    updatePanelState();
-    if (Core::Panel *panel = controlPanel())
-        connect(panel, &Core::Panel::widgetShowed, this, &AnalogPlaybackBusiness::onPanelShown);
+    updatePanelState(panel);
+    connect(panel, &Core::Panel::widgetShowed, this, &AnalogPlaybackBusiness::onPanelShown);
 }
 
 void AnalogPlaybackBusiness::onPanelShown()
@@ -248,7 +251,7 @@ void AnalogPlaybackBusiness::onPanelShown()
 
 bool AnalogPlaybackBusiness::isRemoteMiniBarInteraction() const
 {
-    const Core::Panel *panel = controlPanel();
+    const Core::Panel *panel = existingControlPanel();
     return panel && panel->property("kestravaRemoteMiniBarInteraction").toBool();
 }
 

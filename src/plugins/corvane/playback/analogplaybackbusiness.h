@@ -55,8 +55,8 @@ public slots:
 
 protected:
     void startBusiness() override;
-    // Called by each kind's constructor once its panel exists.
-    void connectPanel();
+    // Called by each kind's createControlPanel() with the panel it made.
+    void connectPanel(Core::Panel *panel);
     // The start of every kind's execution context: false with its text for a null
     // context, else the context reset for this playback provider.
     bool resetExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const;
@@ -93,6 +93,7 @@ protected:
                                        const PublishedWaveform &waveform, const QString &notReadyText,
                                        const QString &exceedsText) const;
     void updatePanelState();
+    void updatePanelState(Core::Panel *panel);
 
 protected slots:
     virtual QVector<float> waveformIqFloat() const = 0;

@@ -46,22 +46,27 @@ qulonglong countOf(double value, double floor)
 
 ArbModulationOnly::ArbModulationOnly()
 {
-    m_panel = new ArbPanel;
     m_generator = new ArbDataGenerator(this);
     PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
     for (int field = 0; field < FieldCount; ++field)
         m_properties[field] = manager ? manager->getProperty(QLatin1String(kPropertyNames[field])).data() : nullptr;
 
-    m_panel->setBtnEnabledChecked(false);
     setUpMetadata();
     bindProperties();
     connect(m_generator, &ArbDataGenerator::statusChanged, this, &ArbModulationOnly::onArbGeneratorStatusChanged);
-    connect(m_generator, &ArbDataGenerator::fileRejectedByDeviceCapacity, m_panel.data(),
-            &ArbPanel::onFileRejectedByDeviceCapacity, Qt::QueuedConnection);
-    connect(m_generator, &ArbDataGenerator::playbackParametersResetByDeviceCapacity, m_panel.data(),
-            &ArbPanel::onPlaybackParametersReset, Qt::QueuedConnection);
+    // The page tells the user of a refused file, so it is made for that when it was not yet.
+    connect(
+            m_generator, &ArbDataGenerator::fileRejectedByDeviceCapacity, this,
+            [this](qulonglong bytes, qulonglong capacity) {
+                if (ArbPanel *page = panel())
+                    page->onFileRejectedByDeviceCapacity(bytes, capacity);
+            },
+            Qt::QueuedConnection);
     // Direct: the page's Load looks for the report as soon as the name is handed over.
-    connect(m_generator, &ArbDataGenerator::fileUnreadable, m_panel.data(), &ArbPanel::onFileUnreadable);
+    connect(m_generator, &ArbDataGenerator::fileUnreadable, this, [this](const QString &name, const QString &reason) {
+        if (ArbPanel *page = panel())
+            page->onFileUnreadable(name, reason);
+    });
     connect(m_generator, &ArbDataGenerator::arbFileModeChanged, this, &ArbModulationOnly::onFileModeChanged);
 }
 
@@ -69,9 +74,22 @@ ArbModulationOnly::~ArbModulationOnly()
 {
     delete m_generator;
     m_generator = nullptr;
-    // A page that showed the panel owns it; one never shown would be lost otherwise.
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
+}
+
+ArbPanel *ArbModulationOnly::panel() const
+{
+    return static_cast<ArbPanel *>(controlPanel());
+}
+
+Core::Panel *ArbModulationOnly::createControlPanel()
+{
+    m_panel = new ArbPanel;
+    m_panel->setBtnEnabledChecked(false);
+    if (m_iqsLockAnnounced)
+        m_panel->setIqsLock(m_iqsLock);
+    connect(m_generator, &ArbDataGenerator::playbackParametersResetByDeviceCapacity, m_panel.data(),
+            &ArbPanel::onPlaybackParametersReset, Qt::QueuedConnection);
+    return m_panel;
 }
 
 void ArbModulationOnly::setUpMetadata()
@@ -213,6 +231,8 @@ void ArbModulationOnly::onFileModeChanged(ArbFileMode mode)
         if (m_properties[field])
             m_properties[field]->setReadOnly(iqs);
     }
+    m_iqsLockAnnounced = true;
+    m_iqsLock = iqs;
     if (m_panel)
         m_panel->setIqsLock(iqs);
     emit providerExecutionContextChanged();
@@ -292,11 +312,6 @@ bool ArbModulationOnly::buildPlaybackExecutionContext(Core::TxProviderExecutionC
             *error = text;
     }
     return true;
-}
-
-Core::Panel *ArbModulationOnly::controlPanel() const
-{
-    return m_panel.data();
 }
 
 void ArbModulationOnly::reset()

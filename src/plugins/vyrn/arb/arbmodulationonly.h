@@ -31,7 +31,6 @@ public:
     Core::BasebandProviderKind providerKind() const override;
     Core::BasebandProviderCapabilities providerCapabilities() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
@@ -40,12 +39,13 @@ public:
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
 
     ArbDataGenerator *generator() const { return m_generator; }
-    ArbPanel *panel() const { return m_panel.data(); }
+    ArbPanel *panel() const;
 
 public slots:
     void requestGenerateData() override;
 
 protected:
+    Core::Panel *createControlPanel() override;
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
 private slots:
@@ -64,6 +64,9 @@ private:
     void onFileModeChanged(ArbFileMode mode);
 
     QPointer<ArbPanel> m_panel;
+    // The lock the file's mode last asked of the page, for a page made later.
+    bool m_iqsLockAnnounced = false;
+    bool m_iqsLock = false;
     ArbDataGenerator *m_generator = nullptr;
     QPointer<PropertySystem::IProperty> m_properties[FieldCount];
 };

@@ -111,8 +111,8 @@ void ArbPanel::bindProperties()
         m_btnIQScale->setEnabled(!on);
     });
     if (m_autoScale) {
-        connect(m_autoScale, &PropertySystem::IProperty::valueChanged, this, [this](const QVariant &value) {
-            const bool on = m_iqsLock || value.toBool();
+        connect(m_autoScale, &PropertySystem::IProperty::valueChanged, this, [this] {
+            const bool on = m_iqsLock || m_autoScale->value().toBool();
             m_btnAutoScale->setStatus(on);
             m_btnIQScale->setEnabled(!on);
         });
@@ -128,8 +128,10 @@ void ArbPanel::bindProperties()
     };
     showName(m_fileName ? m_fileName->value().toString() : QString());
     if (m_fileName) {
-        connect(m_fileName, &PropertySystem::IProperty::valueChanged, this, [this, showName](const QVariant &value) {
-            const QString name = value.toString();
+        // The value now, not the one announced: the business, which may hear the change
+        // first, can have refused the file and put the name back meanwhile.
+        connect(m_fileName, &PropertySystem::IProperty::valueChanged, this, [this, showName] {
+            const QString name = m_fileName->value().toString();
             showName(name);
             setEnabledSwitchAvailable(!name.isEmpty());
         });
@@ -137,10 +139,11 @@ void ArbPanel::bindProperties()
     setEnabledSwitchAvailable(fileLoaded());
 
     m_btnSamplesInFile->setEnabled(false);
-    m_btnSamplesInFile->setLabelText(QStringLiteral("0"));
+    // A page made after a file was loaded shows its count at once.
+    m_btnSamplesInFile->setLabelText(QString::number(m_samplesInFile ? m_samplesInFile->value().toInt() : 0));
     if (m_samplesInFile) {
-        connect(m_samplesInFile, &PropertySystem::IProperty::valueChanged, this, [this](const QVariant &value) {
-            m_btnSamplesInFile->setLabelText(QString::number(value.toInt()));
+        connect(m_samplesInFile, &PropertySystem::IProperty::valueChanged, this, [this] {
+            m_btnSamplesInFile->setLabelText(QString::number(m_samplesInFile->value().toInt()));
         });
     }
 

@@ -33,17 +33,13 @@ GeneratedPlaybackBusiness::~GeneratedPlaybackBusiness()
     // The worker ends before the bindings and the panel pointer go.
     delete m_generator;
     m_generator = nullptr;
-    // A page that showed the panel owns it; one never shown would be lost otherwise.
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
 }
 
-void GeneratedPlaybackBusiness::setUp(GeneratedWaveformPanel *panel, GeneratedWaveformGenerator *generator,
-                                      const QVector<ParameterBinding> &bindings)
+void GeneratedPlaybackBusiness::setUp(std::function<GeneratedWaveformPanel *()> makePanel,
+                                      GeneratedWaveformGenerator *generator, const QVector<ParameterBinding> &bindings)
 {
-    m_panel = panel;
+    m_makePanel = std::move(makePanel);
     m_generator = generator;
-    m_panel->setBtnEnabledChecked(false);
     for (const ParameterBinding &binding : bindings)
         bind(binding);
 
@@ -55,11 +51,7 @@ void GeneratedPlaybackBusiness::setUp(GeneratedWaveformPanel *panel, GeneratedWa
     });
     connect(m_generator, &GeneratedWaveformGenerator::statusChanged, this,
             &GeneratedPlaybackBusiness::onModulatorStatusChanged);
-    connect(m_panel, &Core::Panel::requestSaveData, this, &GeneratedPlaybackBusiness::startSave);
     connect(m_generator, &GeneratedWaveformGenerator::saveFinished, this, &GeneratedPlaybackBusiness::saveFinished);
-    connect(this, &GeneratedPlaybackBusiness::saveFinished, m_panel, &GeneratedWaveformPanel::onSaveFinished);
-    // The page shown is the first need of the waveform, unless the output asked first.
-    connect(m_panel, &Core::Panel::widgetShowed, m_generator, &GeneratedWaveformGenerator::init);
 
     writeParametersToProperties();
     // Without a device yet the default capabilities apply, and they admit the defaults.
@@ -180,9 +172,16 @@ bool GeneratedPlaybackBusiness::buildPlaybackExecutionContext(Core::TxProviderEx
     return true;
 }
 
-Core::Panel *GeneratedPlaybackBusiness::controlPanel() const
+Core::Panel *GeneratedPlaybackBusiness::createControlPanel()
 {
-    return m_panel.data();
+    m_panel = m_makePanel();
+    m_panel->setBtnEnabledChecked(false);
+    m_panel->onDataStatusChanged(m_generator->status());
+    connect(m_panel, &Core::Panel::requestSaveData, this, &GeneratedPlaybackBusiness::startSave);
+    connect(this, &GeneratedPlaybackBusiness::saveFinished, m_panel, &GeneratedWaveformPanel::onSaveFinished);
+    // The page shown is the first need of the waveform, unless the output asked first.
+    connect(m_panel, &Core::Panel::widgetShowed, m_generator, &GeneratedWaveformGenerator::init);
+    return m_panel;
 }
 
 void GeneratedPlaybackBusiness::reset()

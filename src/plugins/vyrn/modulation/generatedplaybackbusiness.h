@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVector>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -31,7 +32,6 @@ public:
     ~GeneratedPlaybackBusiness() override;
 
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
@@ -77,11 +77,13 @@ protected:
     // prefix: the kind's short name in the execution-context messages ("AM").
     explicit GeneratedPlaybackBusiness(const char *prefix);
 
-    // Completes construction once the kind made its panel (no parent; the business page
-    // adopts it) and its generator (a child of this business): binds the properties in
-    // order and plans the first generation.
-    void setUp(GeneratedWaveformPanel *panel, GeneratedWaveformGenerator *generator,
+    // Completes construction once the kind made its generator (a child of this
+    // business): binds the properties in order and plans the first generation. makePanel
+    // makes the kind's panel when it is first asked for.
+    void setUp(std::function<GeneratedWaveformPanel *()> makePanel, GeneratedWaveformGenerator *generator,
                const QVector<ParameterBinding> &bindings);
+
+    Core::Panel *createControlPanel() override;
 
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
@@ -113,6 +115,7 @@ private:
     QVariant propertyValueOf(const BoundProperty &bound) const;
 
     const char *m_prefix;
+    std::function<GeneratedWaveformPanel *()> m_makePanel;
     QPointer<GeneratedWaveformPanel> m_panel;
     GeneratedWaveformGenerator *m_generator = nullptr;
     QVector<BoundProperty> m_bound;

@@ -38,9 +38,7 @@ uint seedFromProperty(const QVariant &value)
 
 MultitoneModulation::MultitoneModulation()
 {
-    m_panel = new MultitonePanel;
     m_generator = new MultitoneGenerator(this);
-    m_panel->setBtnEnabledChecked(false);
 
     PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
     for (int field = 0; field < FieldCount; ++field)
@@ -50,23 +48,17 @@ MultitoneModulation::MultitoneModulation()
 
     for (int field = 0; field < FieldCount; ++field)
         bindProperty(Field(field));
-    connect(m_panel, &MultitonePanel::discreteKeepToneModeChanged, this, [this](bool enabled) {
-        m_generator->setDiscreteKeepToneMode(enabled);
-        refreshPlan(false);
-    });
-    connect(m_panel, &MultitonePanel::enabledToneIndicesChanged, this, [this](const QStringList &indices) {
-        m_generator->setEnabledToneIndices(indices);
-        refreshPlan(false);
-    });
+    // The seed counts only for random phases.
+    if (m_properties[PhaseMode] && m_properties[Seed]) {
+        const auto seedEditable = [this] {
+            if (m_properties[PhaseMode] && m_properties[Seed])
+                m_properties[Seed]->setReadOnly(m_properties[PhaseMode]->value().toInt() != MultitoneModule::Random);
+        };
+        connect(m_properties[PhaseMode], &PropertySystem::IProperty::valueChanged, this, seedEditable);
+        seedEditable();
+    }
     connect(m_generator, &MultitoneGenerator::statusChanged, this, &MultitoneModulation::onGeneratorStatusChanged);
     connect(m_generator, &MultitoneGenerator::spectrumDataChanged, this, &MultitoneModulation::onSpectrumDataChanged);
-    // The page shown is the first need of the period, unless the output asked first.
-    connect(m_panel, &Core::Panel::widgetShowed, m_generator, &MultitoneGenerator::init);
-    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
-        const bool saved = saveData(path);
-        if (m_panel)
-            m_panel->onSaveFinished(path, saved);
-    });
 
     m_generator->setDiscreteKeepToneMode(true);
     refreshPlan(false);
@@ -76,9 +68,37 @@ MultitoneModulation::~MultitoneModulation()
 {
     delete m_generator;
     m_generator = nullptr;
-    // A page that showed the panel owns it; one never shown would be lost otherwise.
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
+}
+
+MultitonePanel *MultitoneModulation::panel() const
+{
+    return static_cast<MultitonePanel *>(controlPanel());
+}
+
+Core::Panel *MultitoneModulation::createControlPanel()
+{
+    m_panel = new MultitonePanel;
+    m_panel->setBtnEnabledChecked(false);
+    m_panel->setDiscreteKeepToneMode(m_generator->discreteKeepToneMode());
+    m_panel->setCandidateTones(m_generator->candidateTones());
+    m_panel->onDataStatusChanged(m_generator->status());
+    onSpectrumDataChanged();
+    connect(m_panel, &MultitonePanel::discreteKeepToneModeChanged, this, [this](bool enabled) {
+        m_generator->setDiscreteKeepToneMode(enabled);
+        refreshPlan(false);
+    });
+    connect(m_panel, &MultitonePanel::enabledToneIndicesChanged, this, [this](const QStringList &indices) {
+        m_generator->setEnabledToneIndices(indices);
+        refreshPlan(false);
+    });
+    // The page shown is the first need of the period, unless the output asked first.
+    connect(m_panel, &Core::Panel::widgetShowed, m_generator, &MultitoneGenerator::init);
+    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
+        const bool saved = saveData(path);
+        if (m_panel)
+            m_panel->onSaveFinished(path, saved);
+    });
+    return m_panel;
 }
 
 void MultitoneModulation::bindProperty(Field field)
@@ -375,11 +395,6 @@ bool MultitoneModulation::buildPlaybackExecutionContext(Core::TxProviderExecutio
     if (error)
         *error = message;
     return true;
-}
-
-Core::Panel *MultitoneModulation::controlPanel() const
-{
-    return m_panel.data();
 }
 
 bool MultitoneModulation::saveData(const QString &filePath)

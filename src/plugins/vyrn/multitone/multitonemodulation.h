@@ -32,7 +32,6 @@ public:
     QString name() const override;
     QString fullName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
@@ -42,12 +41,13 @@ public:
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error) override;
 
     MultitoneModule::MultitoneGenerator *generator() const { return m_generator; }
-    MultitonePanel *panel() const { return m_panel.data(); }
+    MultitonePanel *panel() const;
 
 public slots:
     void requestGenerateData() override;
 
 protected:
+    Core::Panel *createControlPanel() override;
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
 private slots:

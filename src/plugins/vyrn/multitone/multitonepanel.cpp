@@ -183,10 +183,9 @@ void MultitonePanel::onPhaseModeChanged()
 {
     auto *seedButton = findChild<LabelButton *>(QStringLiteral("btnSeed"));
     bool random = false;
-    if (PropertySystem::IProperty *seed = findProperty("Multitone_Seed")) {
+    if (findProperty("Multitone_Seed")) {
         PropertySystem::IProperty *phase = findProperty("Multitone_TonePhase");
         random = phase && phase->value().toInt() == MultitoneModule::Random;
-        seed->setReadOnly(!random);
     } else {
         seedButton->setEnabled(false);
     }

@@ -116,6 +116,8 @@ StreamingBussiness::StreamingBussiness()
     if (Core::DeviceManager *devices = Core::DeviceManager::instance())
         connect(devices, &Core::DeviceManager::currentDeviceLost, this, &StreamingBussiness::onCurrentDeviceLost);
 
+    controlPanel();
+
     m_worker = QThread::create([this] { workerLoop(); });
     m_worker->setObjectName(QStringLiteral("StreamingBussinessWorker"));
     m_worker->setParent(this);
@@ -182,7 +184,8 @@ void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &requ
     }
 }
 
-Core::Panel *StreamingBussiness::controlPanel() const
+// Made with the business: the page keeps the file list's figures the worker reads.
+Core::Panel *StreamingBussiness::createControlPanel()
 {
     return m_panel.data();
 }

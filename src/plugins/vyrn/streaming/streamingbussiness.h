@@ -49,7 +49,6 @@ public:
     Core::BasebandProviderKind providerKind() const override;
     Core::BasebandProviderCapabilities providerCapabilities() const override;
     void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
-    Core::Panel *controlPanel() const override;
     void reset() override;
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;
@@ -76,6 +75,7 @@ public slots:
     void onFilesReleased();
 
 protected:
+    Core::Panel *createControlPanel() override;
     void startBusiness() override;
     // Asks the worker to stop sending and returns; the stop finishes (stopFinished) when
     // the worker has left its device call. A device dropped meanwhile stays alive until

@@ -2,6 +2,8 @@
 #include "fakedevice.h"
 #include "recordingbusiness.h"
 
+#include <core/businesses/panel.h>
+
 #include <controls/messagedialog.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
@@ -27,6 +29,21 @@ class Playback : public IPlaybackBusiness
 {
 public:
     QString name() const override { return QStringLiteral("Tone"); }
+};
+
+// Counts how often its panel is made.
+class PanelMaker : public RecordingBusiness
+{
+public:
+    using RecordingBusiness::RecordingBusiness;
+    int made = 0;
+
+protected:
+    Panel *createControlPanel() override
+    {
+        ++made;
+        return new Panel;
+    }
 };
 
 } // namespace
@@ -137,6 +154,39 @@ private slots:
         TxProviderExecutionContext context;
         QVERIFY(!business.buildPlaybackExecutionContext(&context, &error));
         QVERIFY(error.isEmpty());
+    }
+
+    // The panel is made by the first ask, once; one no page took goes with the business.
+    void panelIsMadeOnFirstAsk()
+    {
+        QCOMPARE(RecordingBusiness(QStringLiteral("Bare")).controlPanel(), nullptr);
+
+        qRegisterMetaType<Panel *>();
+        auto business = std::make_unique<PanelMaker>(QStringLiteral("Made"));
+        QSignalSpy created(business.get(), &IBusiness::controlPanelCreated);
+        QCOMPARE(business->existingControlPanel(), nullptr);
+        QCOMPARE(business->made, 0);
+        QPointer<Panel> panel = business->controlPanel();
+        QVERIFY(panel);
+        QCOMPARE(business->controlPanel(), panel.data());
+        QCOMPARE(business->existingControlPanel(), panel.data());
+        QCOMPARE(business->made, 1);
+        QCOMPARE(created.count(), 1);
+        QCOMPARE(created.at(0).at(0).value<Panel *>(), panel.data());
+        business.reset();
+        QVERIFY(!panel);
+
+        // A page that took the panel keeps it.
+        QWidget page;
+        PanelMaker adopted(QStringLiteral("Adopted"));
+        adopted.controlPanel()->setParent(&page);
+        panel = adopted.controlPanel();
+        {
+            PanelMaker gone(QStringLiteral("Gone"));
+            gone.controlPanel()->setParent(&page);
+            panel = gone.controlPanel();
+        }
+        QVERIFY(panel);
     }
 
     void uuidRegistry()

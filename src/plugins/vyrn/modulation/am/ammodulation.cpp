@@ -8,9 +8,8 @@ namespace VYRN {
 AmModulation::AmModulation()
     : GeneratedPlaybackBusiness(AmKind::prefix)
 {
-    auto *panel = new AmPanel;
-    auto *generator = new AmModulator(this);
-    setUp(panel, generator,
+        auto *generator = new AmModulator(this);
+    setUp([] { return new AmPanel; }, generator,
           // property, field, clampEdit, step, minimum, maximum, decimals
           {{"Am_Rate", "Rate", true, 1, 1},
            {"Am_Depth", "Depth", false, 10, 0.01, 100, 2},

@@ -22,9 +22,8 @@ constexpr int kCountTries = 8;
 AwgnModulation::AwgnModulation()
     : GeneratedPlaybackBusiness(AwgnModule::AwgnKind::prefix)
 {
-    auto *panel = new AwgnPanel;
-    auto *generator = new AwgnModule::AwgnModulator(this);
-    setUp(panel, generator,
+        auto *generator = new AwgnModule::AwgnModulator(this);
+    setUp([] { return new AwgnPanel; }, generator,
           // property, field, clampEdit, step, minimum, maximum, decimals
           {{"Awgn_Bandwith", "Bandwith", false, qQNaN(), kMinimumBandwidth},
            {"Awgn_Length", "Length", false, qQNaN(), kMinimumLength, qQNaN(), 2}});
@@ -94,8 +93,8 @@ void AwgnModulation::replan(bool fromDevice)
     modulator()->setBandwith(planned->bandwidth);
     modulator()->setLength(planned->length);
     writeParametersToProperties();
-    if (changed && fromDevice && controlPanel())
-        controlPanel()->setBtnEnabledChecked(false);
+    if (changed && fromDevice && existingControlPanel())
+        existingControlPanel()->setBtnEnabledChecked(false);
     modulator()->setGenerationPlan(planned->plan);
 }
 

@@ -9,9 +9,8 @@ namespace VYRN {
 FmModulation::FmModulation()
     : GeneratedPlaybackBusiness(FmModule::FmKind::prefix)
 {
-    auto *panel = new FmPanel;
-    auto *generator = new FmModule::FmModulator(this);
-    setUp(panel, generator,
+        auto *generator = new FmModule::FmModulator(this);
+    setUp([] { return new FmPanel; }, generator,
           // property, field, clampEdit, step, minimum
           {{"Fm_Rate", "Rate", true, 1, 1},
            {"Fm_Deviation", "Deviation"},

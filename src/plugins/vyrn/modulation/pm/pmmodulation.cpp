@@ -36,9 +36,8 @@ PmModulation::PmModulation()
     : GeneratedPlaybackBusiness(PmModule::PmKind::prefix)
 {
     using PmModule::kDegreesPerRadian;
-    auto *panel = new PmPanel;
-    auto *generator = new PmModule::PmModulator(this);
-    setUp(panel, generator,
+        auto *generator = new PmModule::PmModulator(this);
+    setUp([] { return new PmPanel; }, generator,
           // property, field, clampEdit, step, minimum, maximum, decimals, scale
           {{"Pm_Rate", "Rate", true, 1, 1},
            {"Pm_PhaseDeviation", "PhaseDeviation", true, 1, 0, 360, 2, kDegreesPerRadian},
@@ -95,8 +94,8 @@ void PmModulation::replan(bool fromDevice)
     if (!GeneratedPlayback::nearlyEqual(rate, modulator()->rate())) {
         modulator()->setRate(rate);
         writeParametersToProperties();
-        if (fromDevice && controlPanel())
-            controlPanel()->setBtnEnabledChecked(false);
+        if (fromDevice && existingControlPanel())
+            existingControlPanel()->setBtnEnabledChecked(false);
     }
     modulator()->setGenerationPlan(*plan);
 }

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace VYRN {
 
 using PulseModule::PulseModulator;
@@ -17,10 +19,9 @@ using PulseModule::PulsePlanResult;
 PulseModulation::PulseModulation()
     : GeneratedPlaybackBusiness(PulseModule::PulseKind::prefix)
 {
-    auto *panel = new PulsePanel;
     auto *generator = new PulseModulator(this);
     // An edit is sanitized with the other time before the generator sees it.
-    setUp(panel, generator,
+    setUp([] { return new PulsePanel; }, generator,
           // property, field, clampEdit, step, minimum, maximum
           {{"Pulse_Width", "Width", true, std::numeric_limits<double>::quiet_NaN(), 1.5e-8, 1},
            {"Pulse_Period", "Period", true, std::numeric_limits<double>::quiet_NaN(), 2e-8, 1}});
@@ -30,6 +31,9 @@ PulseModulation::PulseModulation()
     const QPointer<PropertySystem::IProperty> period = properties->getProperty(QStringLiteral("Pulse_Period"));
     if (!width || !period)
         return;
+    m_width = width;
+    m_period = period;
+    m_duty = properties->getProperty(QStringLiteral("Pulse_DutyCycle"));
     const auto bound = [width, period] {
         if (!width || !period)
             return;
@@ -39,6 +43,36 @@ PulseModulation::PulseModulation()
     connect(width, &PropertySystem::IProperty::valueChanged, this, bound);
     connect(period, &PropertySystem::IProperty::valueChanged, this, bound);
     bound();
+
+    for (PropertySystem::IProperty *time : {width.data(), period.data()})
+        connect(time, &PropertySystem::IProperty::valueChanged, this, &PulseModulation::calculateDutyCycle);
+    if (m_duty) {
+        connect(m_duty, &PropertySystem::IProperty::valueChanged, this,
+                [this](const QVariant &value) { onDutyCycleWritten(value.toDouble()); });
+    }
+    calculateDutyCycle();
+}
+
+void PulseModulation::calculateDutyCycle()
+{
+    if (!m_width || !m_period || !m_duty)
+        return;
+    const double period = m_period->value().toDouble();
+    const double duty = period > 0 ? m_width->value().toDouble() / period * 100 : 0;
+    const bool wasShowing = std::exchange(m_showingDuty, true);
+    m_duty->setValue(duty);
+    m_showingDuty = wasShowing;
+}
+
+// A write from outside the page: the width follows, and so does the generator.
+void PulseModulation::onDutyCycleWritten(double duty)
+{
+    if (m_showingDuty || !m_width || !m_period)
+        return;
+    PulsePanel::applyDutyCycle(m_width, duty, m_period->value().toDouble());
+    // The width may have been rounded to samples or not moved at all: the duty shown
+    // is the one played.
+    calculateDutyCycle();
 }
 
 QString PulseModulation::name() const
@@ -74,8 +108,8 @@ void PulseModulation::replan(bool fromDevice)
     if (!result.valid)
         return;
     if (result.changed) {
-        if (fromDevice && controlPanel())
-            controlPanel()->setBtnEnabledChecked(false);
+        if (fromDevice && existingControlPanel())
+            existingControlPanel()->setBtnEnabledChecked(false);
         PulseModule::PulseProfile realized;
         realized.Width = result.width;
         realized.Period = result.period;

@@ -27,6 +27,17 @@ protected:
     // generator and the properties; when new device capabilities caused it, the page's
     // Enabled switch goes off so the changed waveform is not played unseen.
     void replan(bool fromDevice) override;
+
+private:
+    // Keeps "Pulse_DutyCycle" at width / period in percent; a write to it sets the width.
+    void calculateDutyCycle();
+    void onDutyCycleWritten(double duty);
+
+    QPointer<PropertySystem::IProperty> m_width;
+    QPointer<PropertySystem::IProperty> m_period;
+    QPointer<PropertySystem::IProperty> m_duty;
+    // Set while the duty computed here is written, so that write is not taken for an edit.
+    bool m_showingDuty = false;
 };
 
 } // namespace VYRN

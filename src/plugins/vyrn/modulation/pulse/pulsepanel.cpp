@@ -53,13 +53,10 @@ PulsePanel::PulsePanel(QWidget *parent)
         grid->addWidget(m_dutyCycle, 1, 1);
     connect(m_dutyCycle, &QAbstractButton::clicked, this, &PulsePanel::onDutyCycleClicked);
 
-    for (PropertySystem::IProperty *time : {m_width.data(), m_period.data()}) {
-        if (time)
-            connect(time, &PropertySystem::IProperty::valueChanged, this, &PulsePanel::calculateDutyCycle);
-    }
-    if (m_duty) {
-        connect(m_duty, &PropertySystem::IProperty::valueChanged, this,
-                [this](const QVariant &value) { onDutyCycleWritten(value.toDouble()); });
+    // The business keeps "Pulse_DutyCycle" at width / period; the page shows it.
+    for (PropertySystem::IProperty *shown : {m_width.data(), m_period.data(), m_duty.data()}) {
+        if (shown)
+            connect(shown, &PropertySystem::IProperty::valueChanged, this, &PulsePanel::calculateDutyCycle);
     }
     calculateDutyCycle();
 }
@@ -71,31 +68,15 @@ void PulsePanel::calculateDutyCycle()
     const double period = m_period->value().toDouble();
     const double duty = period > 0 ? m_width->value().toDouble() / period * 100 : 0;
     m_dutyCycle->setLabelText(QString::number(duty, 'f', 2));
-    if (m_duty) {
-        const bool wasShowing = std::exchange(m_showingDuty, true);
-        m_duty->setValue(duty);
-        m_showingDuty = wasShowing;
-    }
 }
 
-// A write from outside the page: the width follows, and so does the generator.
-void PulsePanel::onDutyCycleWritten(double duty)
-{
-    if (m_showingDuty || !m_width || !m_period)
-        return;
-    applyDutyCycle(duty, m_period->value().toDouble());
-    // The width may have been rounded to samples or not moved at all: the duty shown
-    // is the one played.
-    calculateDutyCycle();
-}
-
-void PulsePanel::applyDutyCycle(double duty, double period)
+void PulsePanel::applyDutyCycle(PropertySystem::IProperty *widthProperty, double duty, double period)
 {
     const double width = duty / 100 * period;
-    if (qFuzzyCompare(1 + width, 1 + m_width->value().toDouble()))
+    if (qFuzzyCompare(1 + width, 1 + widthProperty->value().toDouble()))
         return;
-    m_width->setValue(width);
-    emit m_width->editingFinished();
+    widthProperty->setValue(width);
+    emit widthProperty->editingFinished();
 }
 
 void PulsePanel::onDutyCycleClicked()
@@ -118,7 +99,7 @@ void PulsePanel::onDutyCycleClicked()
         // The period as it was when the keypad opened.
         connect(adapter, &Controls::BaseUnitAdapter::editingFinished, this, [this, period](double duty) {
             if (m_width)
-                applyDutyCycle(duty, period);
+                applyDutyCycle(m_width, duty, period);
         });
     }
     keypad->open();

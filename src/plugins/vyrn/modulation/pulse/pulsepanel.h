@@ -18,24 +18,22 @@ public:
     LabelButton *dutyCycleButton() const { return m_dutyCycle; }
 
 public slots:
-    // Shows width / period in percent on the duty button and in "Pulse_DutyCycle".
+    // Shows width / period in percent on the duty button.
     void calculateDutyCycle();
     // Opens the keypad for the duty cycle; an entry sets the width for the period shown
     // when it opened.
     void onDutyCycleClicked();
 
-private:
-    void onDutyCycleWritten(double duty);
     // The width that gives duty percent of period, applied as a user edit of the width,
     // so the generator plays what the properties show.
-    void applyDutyCycle(double duty, double period);
+    static void applyDutyCycle(PropertySystem::IProperty *width, double duty, double period);
+
+private:
 
     LabelButton *m_dutyCycle = nullptr;
     QPointer<PropertySystem::IProperty> m_width;
     QPointer<PropertySystem::IProperty> m_period;
     QPointer<PropertySystem::IProperty> m_duty;
-    // Set while the page writes the duty it computed, so that write is not taken for an edit.
-    bool m_showingDuty = false;
 };
 
 } // namespace VYRN

@@ -8,10 +8,9 @@ namespace VYRN {
 RampModulation::RampModulation()
     : GeneratedPlaybackBusiness(RampKind::prefix)
 {
-    auto *panel = new RampPanel;
-    auto *generator = new RampModulator(this);
+        auto *generator = new RampModulator(this);
     constexpr double unset = std::numeric_limits<double>::quiet_NaN();
-    setUp(panel, generator,
+    setUp([] { return new RampPanel; }, generator,
           // property, field, clampEdit, step, minimum, maximum, decimals
           {{"Ramp_Span", "Span", false, unset, 1000},
            {"Ramp_SweepTime", "SweepTime", false, unset, 1e-6, unset, 2},
@@ -56,8 +55,8 @@ void RampModulation::replan(bool fromDevice)
     ramp->setPeriod(planned.period);
     ramp->setSweepTime(planned.sweepTime);
     writeParametersToProperties();
-    if (changed && fromDevice && controlPanel())
-        controlPanel()->setBtnEnabledChecked(false);
+    if (changed && fromDevice && existingControlPanel())
+        existingControlPanel()->setBtnEnabledChecked(false);
     ramp->setGenerationPlan(planned.plan);
 }
 
