@@ -294,7 +294,6 @@ MainWindow::MainWindow(QWidget *parent)
 
     createDialogs();
     createAutoBrightness();
-    refreshPreferenceDialogState();
 
     connect(m_commonPanel, &CommonPanel::sweepClicked, this, &MainWindow::showSweepPage);
     connect(m_commonPanel, &CommonPanel::deviceSettingsClicked, this, &MainWindow::showDeviceSettingPage);
@@ -615,18 +614,52 @@ void MainWindow::createAutoBrightness()
     QSettings *global = ExtensionSystem::PluginManager::globalSettings();
     const QVariant seconds = global ? global->value(QLatin1String(kAutoBrightnessKey), 1200) : QVariant(1200);
     m_autoBrightness->setTimeout(autoBrightnessTimeoutMs(seconds));
-    connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
-            &Utils::AutoBrightness::setEnabled);
 }
 
+// The dialogs are made when first asked for; only the lock and the GPIO entry's
+// bookkeeping are needed from the start.
 void MainWindow::createDialogs()
 {
     m_lockWidget = new LockWidget(this, m_businessTabs);
-    m_aboutDialog = new AboutDialog;
-    m_preferenceDialog = new PreferenceDialog(this);
-    m_gpioDialog = new GpioDialog(this);
-    m_brightnessDialog = new BrightnessSettingDialog(this);
+    if (DeviceManager *devices = DeviceManager::instance())
+        connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this, &MainWindow::refreshGpioDialogState);
+    refreshGpioDialogState();
+}
 
+AboutDialog *MainWindow::aboutDialog()
+{
+    if (!m_aboutDialog)
+        m_aboutDialog = new AboutDialog;
+    return m_aboutDialog;
+}
+
+GpioDialog *MainWindow::gpioDialog()
+{
+    if (!m_gpioDialog) {
+        m_gpioDialog = new GpioDialog(this);
+        m_gpioDialog->setGpioState(m_gpioPinCount, m_gpioBits);
+        connect(m_gpioDialog, &GpioDialog::gpioStateChanged, this, &MainWindow::applyGpioState);
+    }
+    return m_gpioDialog;
+}
+
+BrightnessSettingDialog *MainWindow::brightnessDialog()
+{
+    if (!m_brightnessDialog) {
+        m_brightnessDialog = new BrightnessSettingDialog(this);
+        connect(m_brightnessDialog, &QDialog::finished, this, &MainWindow::refreshPreferenceDialogState);
+    }
+    return m_brightnessDialog;
+}
+
+PreferenceDialog *MainWindow::preferenceDialog()
+{
+    if (m_preferenceDialog)
+        return m_preferenceDialog;
+    m_preferenceDialog = new PreferenceDialog(this);
+    if (m_autoBrightness)
+        connect(m_preferenceDialog, &PreferenceDialog::autoBrightnessEnableChanged, m_autoBrightness,
+                &Utils::AutoBrightness::setEnabled);
     Utils::IHardwareSettings *hardware = hostHardware();
     if (hardware)
         connect(m_preferenceDialog, &PreferenceDialog::vibrationFeedbackEnableChanged, hardware,
@@ -644,17 +677,13 @@ void MainWindow::createDialogs()
     });
     connect(m_preferenceDialog, &PreferenceDialog::brightnessSettingRequested, this,
             &MainWindow::showBrightnessSettingDialog);
-    connect(m_brightnessDialog, &QDialog::finished, this, &MainWindow::refreshPreferenceDialogState);
-
-    connect(m_gpioDialog, &GpioDialog::gpioStateChanged, this, &MainWindow::applyGpioState);
-    if (DeviceManager *devices = DeviceManager::instance())
-        connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this, &MainWindow::refreshGpioDialogState);
-    refreshGpioDialogState();
+    refreshPreferenceDialogState();
+    return m_preferenceDialog;
 }
 
 void MainWindow::showPreferenceDialog()
 {
-    if (!m_preferenceDialog || m_preferenceDialog->isVisible())
+    if (preferenceDialog()->isVisible())
         return;
     refreshPreferenceDialogState();
     m_preferenceDialog->show();
@@ -685,7 +714,7 @@ void MainWindow::ensureGpioAction()
     connect(action, &QAction::triggered, this, [this, action] {
         refreshGpioDialogState();
         // The refresh may have found the device gone and removed the entry.
-        if (m_gpioAction == action && action->isEnabled() && m_gpioDialog && !m_gpioDialog->isVisible())
+        if (m_gpioAction == action && action->isEnabled() && !gpioDialog()->isVisible())
             m_gpioDialog->show();
     });
 }
@@ -702,8 +731,6 @@ void MainWindow::removeGpioAction()
 
 void MainWindow::refreshGpioDialogState()
 {
-    if (!m_gpioDialog)
-        return;
     quint16 bits = 0;
     int count = 0;
     bool offered = false;
@@ -711,13 +738,16 @@ void MainWindow::refreshGpioDialogState()
         const DeviceLease device = DeviceManager::leaseCurrentDevice();
         offered = device && device->isOpen() && device->queryGpioState(&bits, &count) && count > 0;
     }
+    // Kept for a dialog made later.
+    m_gpioPinCount = offered ? count : 0;
+    m_gpioBits = offered ? bits : 0;
+    if (m_gpioDialog)
+        m_gpioDialog->setGpioState(m_gpioPinCount, m_gpioBits);
     if (!offered) {
         removeGpioAction();
-        m_gpioDialog->setGpioState(0, 0);
         return;
     }
     ensureGpioAction();
-    m_gpioDialog->setGpioState(count, bits);
     if (m_gpioAction)
         m_gpioAction->setEnabled(true);
 }
@@ -826,8 +856,7 @@ DeviceInfoWidget *MainWindow::deviceInfoWidget() const
 
 void MainWindow::showAboutDialog()
 {
-    if (m_aboutDialog)
-        m_aboutDialog->runAsShow();
+    aboutDialog()->runAsShow();
 }
 
 void MainWindow::hideDeviceMenu()
@@ -1252,7 +1281,7 @@ void MainWindow::showDeviceSettingPage()
 
 void MainWindow::showBrightnessSettingDialog()
 {
-    if (m_brightnessDialog && !m_brightnessDialog->isVisible())
+    if (!brightnessDialog()->isVisible())
         m_brightnessDialog->show();
 }
 

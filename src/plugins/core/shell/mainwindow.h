@@ -77,7 +77,8 @@ public:
     void hideDeviceMenu();
     // The status bar's device information; null without the device controller.
     DeviceInfoWidget *deviceInfoWidget() const;
-    AboutDialog *aboutDialog() const { return m_aboutDialog; }
+    // The dialogs are made on first use.
+    AboutDialog *aboutDialog();
 
     // Bulk changes (device switch, loaded profile, preset) hold TX pipeline
     // updates back. Levels nest; each begin is paired with one end, and a
@@ -98,8 +99,8 @@ public:
     Sweep::StepSweepPanel *stepSweepPanel() const { return sweepPanel(); }
     DeviceSettingPanel *deviceSettingPanel() const { return m_deviceSettingPanel; }
     LockWidget *lockWidget() const { return m_lockWidget; }
-    PreferenceDialog *preferenceDialog() const { return m_preferenceDialog; }
-    GpioDialog *gpioDialog() const { return m_gpioDialog; }
+    PreferenceDialog *preferenceDialog();
+    GpioDialog *gpioDialog();
     // The System menu's "GPIO" entry; null while the current device offers no pins.
     QAction *gpioAction() const { return m_gpioAction; }
     SequenceEditorController *sequenceEditorController() const { return m_sequenceEditorController; }
@@ -124,7 +125,7 @@ public:
     void showDeviceSettingPage();
     // The backlight dialog, shown when it is not yet; the preference dialog asks for it.
     void showBrightnessSettingDialog();
-    BrightnessSettingDialog *brightnessDialog() const { return m_brightnessDialog; }
+    BrightnessSettingDialog *brightnessDialog();
     // Hides the window behind the minibar helper; a failure is logged.
     void requestShowRemoteMiniBar();
     MinibarHelperController *minibarController() const { return m_minibarController; }
@@ -261,6 +262,8 @@ private:
     Utils::AutoBrightness *m_autoBrightness = nullptr;
     LockWidget *m_lockWidget = nullptr;
     QAction *m_gpioAction = nullptr;
+    int m_gpioPinCount = 0;
+    quint16 m_gpioBits = 0;
     bool m_sweepPageHighlighted = false;
     bool m_deviceSettingPageHighlighted = false;
     bool m_showExitDialog = true;

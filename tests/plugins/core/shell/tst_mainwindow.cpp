@@ -795,6 +795,10 @@ void tst_MainWindow::preferenceAndLockWiring()
     MainWindow window;
     QVERIFY(window.initialize(QString(), nullptr));
     window.show();
+    // The dialogs are made when first asked for.
+    QVERIFY(window.findChildren<PreferenceDialog *>().isEmpty());
+    QVERIFY(window.findChildren<BrightnessSettingDialog *>().isEmpty());
+    QVERIFY(window.findChildren<AboutDialog *>().isEmpty());
     PreferenceDialog *dialog = window.preferenceDialog();
     QVERIFY(dialog && !dialog->isVisible());
     ActionManager::command(Utils::Id("Kestrava.Action.Preference"))->action()->trigger();
@@ -830,14 +834,17 @@ void tst_MainWindow::gpioFollowsTheDevice()
     MainWindow window;
     QVERIFY(window.initialize(QString(), nullptr));
     QVERIFY(!window.gpioAction());
-    QCOMPARE(window.gpioDialog()->pinCount(), 0);
 
     auto *device = new CoreTest::FakeDevice(9);
     device->setGpio(3, 0x2);
     QVERIFY(CoreTest::makeCurrentDevice(device));
     QTRY_VERIFY(window.gpioAction());
     QCOMPARE(ActionManager::command(Utils::Id("Kestrava.Action.GPIO"))->action()->text(), QStringLiteral("GPIO"));
+    // Made only now, the dialog shows the pins the device reported.
+    QVERIFY(window.findChildren<GpioDialog *>().isEmpty());
     GpioDialog *dialog = window.gpioDialog();
+    QCOMPARE(dialog->pinCount(), 3);
+    QVERIFY(dialog->pinButton(1)->isChecked());
     window.gpioAction()->trigger();
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(dialog->pinCount(), 3);
