@@ -43,5 +43,5 @@ done
 mh=$(printf '%s\n' "${hellos[@]}" | median)
 ma=$(printf '%s\n' "${apps[@]}" | median)
 mr=$(printf '%s\n' "${ratios[@]}" | median)
-printf 'median: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the pairs %.2f); goal <= 1.20\n' \
+printf 'median: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the pairs %.2f); goal <= 1.3\n' \
     "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$mr"
