@@ -4,6 +4,7 @@
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -404,7 +405,8 @@ private slots:
     }
 
     // Stream writes that are never answered: the send times out with only its first
-    // packet through, and says so; the link itself is still there.
+    // packet through, and says so; the link itself is still there. The instrument reads
+    // as not responding from then on, and as responding once a send goes through again.
     void timedOutStreamSendFails()
     {
         OpenRig rig;
@@ -413,8 +415,49 @@ private slots:
         rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 1, -1, 0});
         QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
         QVERIFY(rig.device.isOpen());
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(status.connected);
+        QVERIFY(!status.responding);
+        QCOMPARE(status.underruns, 1u);
         rig.emu.core.clearFaults();
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(status.responding);
+    }
+
+    // A block that reaches the instrument later than it could play the one before is a gap
+    // in the output, whether the link or the host was late; one that comes while the
+    // instrument still has samples is none.
+    void aBlockThatComesLateIsAGap_data()
+    {
+        QTest::addColumn<uint>("pairs");
+        QTest::addColumn<bool>("linkLate");
+        QTest::addColumn<uint>("gaps");
+        QTest::newRow("link late by more than the block plays") << 2000u << true << 1u;
+        QTest::newRow("host late by more than the block plays") << 2000u << false << 1u;
+        QTest::newRow("link late within the block's play time") << 2000000u << true << 0u;
+    }
+    void aBlockThatComesLateIsAGap()
+    {
+        QFETCH(uint, pairs);
+        QFETCH(bool, linkLate);
+        QFETCH(uint, gaps);
+        constexpr int kLateMs = 600; // within the bus time-out, beyond the margin
+        Rig rig;
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 5000));
+        QVERIFY(rig.device.open(nullptr));
+        auto iq = samples(pairs, 7);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), pairs, 1e6));
+        if (linkLate)
+            rig.emu.core.injectFault({Fault::Delay, emulator::kOpWriteStream, 0, 1, kLateMs});
+        else
+            QThread::msleep(kLateMs); // the host itself falls behind
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), pairs, 1e6));
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.underruns, gaps);
+        QVERIFY(status.responding);
     }
 
     void previewClampsToTheInstrument()

@@ -12,6 +12,7 @@
 #include <core/txpipeline/txapplytypes.h>
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
+#include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
 #include <extensionsystem/pluginmanager.h>
 #include <vyrn/streaming/streamingbussiness.h>
@@ -232,6 +233,23 @@ struct RunningApplication
     std::unique_ptr<DeviceManager> manager;
     std::unique_ptr<ExtensionSystem::PluginManager> plugins;
 };
+
+// The Streaming page chosen, with one file of two seconds at 1 MHz in folder.
+IBusiness *chooseStreaming(const QTemporaryDir &folder)
+{
+    IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+    if (!business)
+        return nullptr;
+    BusinessManager::setCurrentEntryBusiness(business);
+    QVector<qint16> words(4000000);
+    for (int i = 0; i < words.size(); ++i)
+        words[i] = qint16((i * 13) % 30000 - 15000);
+    const QString file = folder.filePath(QStringLiteral("a.wav"));
+    WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, words));
+    CoreTest::userSets("Streaming_SampleRate", 1e6);
+    CoreTest::userSets("Streaming_FileList", QStringList{file});
+    return business;
+}
 
 } // namespace
 
@@ -468,16 +486,8 @@ private slots:
         QTemporaryDir folder;
         IBusiness *business = nullptr;
         if (streaming) {
-            business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+            business = chooseStreaming(folder);
             QVERIFY(business);
-            BusinessManager::setCurrentEntryBusiness(business);
-            QVector<qint16> words(2000000);
-            for (int i = 0; i < words.size(); ++i)
-                words[i] = qint16((i * 13) % 30000 - 15000);
-            const QString file = folder.filePath(QStringLiteral("a.wav"));
-            WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, words));
-            CoreTest::userSets("Streaming_SampleRate", 1e6);
-            CoreTest::userSets("Streaming_FileList", QStringList{file});
         }
         CoreTest::userSets("RF", 1);
         if (streaming) {
@@ -607,6 +617,54 @@ private slots:
         qInfo().noquote() << QStringLiteral("exit, %1 page, phase %2/5: %3 ms").arg(page).arg(phase).arg(took);
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         instrument.emu.server.setFrozen(false);
+    }
+
+    // A hang while streaming: the bar says so within a poll, as on every page, and shows
+    // the blocks it cost; a hang long enough to end the stream is told in one message, and
+    // the bar shows the instrument back once it answers.
+    void aHangWhileStreamingIsShownAtOnceAndToldOnce()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        QStringList boxes;
+        Controls::MessageDialog::setAnswerer([&boxes](const Controls::MessageDialog &dialog) {
+            boxes << dialog.text();
+            return QMessageBox::Close;
+        });
+        EmulatedInstrument instrument;
+        RunningApplication app;
+        QVERIFY(app.connect(instrument.emu.port));
+        QLabel *state = app.stateLabel();
+        QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+        QTemporaryDir folder;
+        IBusiness *business = chooseStreaming(folder);
+        QVERIFY(business);
+        CoreTest::userSets("RF", 1);
+        auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        enabled->trigger(true);
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > 100000, 10000);
+        const QString notResponding = QStringLiteral("Not responding ETH 127.0.0.1:%1").arg(instrument.emu.port);
+        auto *bandwidth = MainWindow::instance()->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("bandwidth"));
+        QVERIFY(bandwidth);
+
+        instrument.emu.server.setFrozen(true);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), notResponding, 10000);
+        QVERIFY2(clock.elapsed() < kPollMs + 2 * kBusTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY(bandwidth->text().contains(QStringLiteral("Underruns: ")));
+        // It stays frozen past the stream's end and for polls after it.
+        QTRY_VERIFY_WITH_TIMEOUT(!enabled->isChecked(), 10000);
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
+        QCOMPARE(state->text(), notResponding);
+
+        instrument.emu.server.setFrozen(false);
+        QTRY_COMPARE_WITH_TIMEOUT(state->property("deviceConnectionState").toString(), QStringLiteral("connected"), 10000);
+        polled.clear();
+        QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
+        QCOMPARE(boxes, QStringList{QStringLiteral("Streaming stopped: the device did not accept the samples.")});
+        Controls::MessageDialog::setAnswerer({});
+        BusinessManager::setEntryBusinessSelected(business, false);
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

@@ -656,7 +656,10 @@ void MainWindowDeviceController::onSystemMessage(MessageLevel level, const QStri
 void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeStatus status)
 {
     const int errorCode = status.errorCode;
-    const bool newError = errorCode != 0 && !m_errorDialogShowing && errorCode != m_lastErrorCode;
+    // A call that failed because the instrument does not answer is told by the bar's "Not
+    // responding", once for the whole hang, not by a box per failed call.
+    const bool toldByTheBar = !status.responding;
+    const bool newError = errorCode != 0 && !m_errorDialogShowing && errorCode != m_lastErrorCode && !toldByTheBar;
     const int code = status.warnningCode;
     bool open = false;
     QString errorText;
@@ -699,6 +702,8 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
     // again after a status without it.
     if (errorCode == 0)
         m_lastErrorCode = 0;
+    else if (toldByTheBar)
+        m_lastErrorCode = errorCode;
     if (newError) {
         m_errorDialogShowing = true;
         m_lastErrorCode = errorCode;

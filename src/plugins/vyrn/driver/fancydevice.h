@@ -220,8 +220,11 @@ protected:
     quint64 m_lastTickUs = 0;
     std::atomic<quint32> m_bytesPerSecond{0};
     QAtomicInt m_byteCounter = 0;
-    // Real-time blocks not delivered since the stream was configured.
+    // Real-time blocks not delivered since the stream was configured, and gaps the
+    // instrument played out of samples.
     QAtomicInt m_underruns = 0;
+    // When the last real-time block had reached the instrument; 0 before the first of a stream.
+    quint64 m_streamDeliveredUs = 0;
 
 private:
     struct SweepRequest
@@ -299,6 +302,9 @@ private:
     enum class Poll { Answered, TimedOut, Lost };
     Poll pollInstrument();
     Poll unanswered(int status);
+    // Whether the instrument answers, as the poll and the stream's sends find it; a change
+    // is logged once.
+    void setResponding(bool responding);
     Poll querySupply(quint8 selector, float *voltage, float *current, const char *failure);
     Poll queryGnss();
     // Copies the polled readings into the snapshot getRealTimeStatus reads.
@@ -311,6 +317,9 @@ private:
     void handleRuntimeDisconnect();
     void resetForEthTarget();
     void updateThroughput();
+    // Counts a gap when a real-time block whose send began at sendUs reached the instrument
+    // later than it could play the one before; with the device mutex held.
+    void noteStreamGap(quint64 sendUs, double playSeconds);
     QString connectionDisplay() const;
     Core::DeviceCapabilities buildCapabilities(quint16 deviceType) const;
     void setConnectedInfo(bool connected);

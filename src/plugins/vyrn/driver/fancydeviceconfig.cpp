@@ -237,6 +237,7 @@ bool FancyDevice::configureCwStream(qint32 triggerCount, QString *error)
 
 bool FancyDevice::configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error)
 {
+    m_streamDeliveredUs = 0; // a new stream: nothing played yet
     stream_config config = {};
     config.valid = 1;
     config.mode = STREAM_SAMPLE_RATE;

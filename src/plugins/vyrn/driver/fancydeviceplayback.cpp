@@ -20,6 +20,12 @@ using Text::tr;
 
 namespace {
 
+quint64 steadyMicros()
+{
+    using namespace std::chrono;
+    return quint64(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 // What callers may ask of a list-sweep query buffer.
 constexpr int kMaxQueryCapacity = 32767;
 
@@ -534,6 +540,23 @@ bool FancyDevice::queryListSweep(double *frequencies, double *levels, double *dw
     return true;
 }
 
+// The instrument plays a block in its own time (samples / rate): when it reached the
+// instrument longer than that after the one before (or after its send began, for the first),
+// the instrument ran out of samples meanwhile, whether the host or the link was late. The
+// margin covers scheduling and the link's own pace.
+void FancyDevice::noteStreamGap(quint64 sendUs, double playSeconds)
+{
+    constexpr double kGapMarginUs = 250000;
+    const quint64 deliveredUs = steadyMicros();
+    const quint64 sinceUs = deliveredUs - (m_streamDeliveredUs != 0 ? m_streamDeliveredUs : sendUs);
+    m_streamDeliveredUs = deliveredUs;
+    if (double(sinceUs) <= playSeconds * 1e6 + kGapMarginUs)
+        return;
+    m_underruns.fetchAndAddRelaxed(1);
+    qWarning().noquote() << QStringLiteral("Streaming: a block reached the instrument %1 ms after the one before ran out")
+                                .arg(qRound64((double(sinceUs) - playSeconds * 1e6) / 1000));
+}
+
 bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampleRate)
 {
     if (!m_open)
@@ -550,6 +573,7 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
             m_currentSampleRate = sampleRate;
         }
         if (m_lastError == 0) {
+            const quint64 sendUs = steadyMicros();
             const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);
             if (status < 0) {
                 m_lastError = status;
@@ -560,11 +584,15 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
                     qWarning() << " tx_send_stream warning" << status;
                 }
                 // A time-out cut the send short: only part of the block reached the
-                // instrument, so the caller must hear of it.
+                // instrument, which does not take samples, so the caller must hear of it.
                 if (status == DORVIK_BUS_TIMEOUT) {
+                    setResponding(false);
+                    m_streamDeliveredUs = 0;
                     m_underruns.fetchAndAddRelaxed(1);
                     return false;
                 }
+                setResponding(true);
+                noteStreamGap(sendUs, sampleCount / sampleRate);
             }
         }
         if (m_lastError >= 0) {

@@ -222,8 +222,7 @@ FancyDevice::Poll FancyDevice::pollInstrument()
             m_temperature = -100.0f;
         return outcome;
     }
-    if (!m_responding.exchange(true))
-        qWarning().noquote() << "Instrument responding again:" << name();
+    setResponding(true);
     if (status < 0) {
         qWarning() << "device_query_temperature failed; status=" << status;
         m_temperature = -100.0f;
@@ -251,10 +250,19 @@ FancyDevice::Poll FancyDevice::unanswered(int status)
     }
     if (status != DORVIK_BUS_NO_ANSWER)
         return Poll::Answered;
-    if (m_responding.exchange(false))
-        qWarning().noquote() << "Instrument not responding:" << name();
+    setResponding(false);
     m_lastWarning = DORVIK_BUS_TIMEOUT;
     return Poll::TimedOut;
+}
+
+void FancyDevice::setResponding(bool responding)
+{
+    if (m_responding.exchange(responding) == responding)
+        return;
+    if (responding)
+        qWarning().noquote() << "Instrument responding again:" << name();
+    else
+        qWarning().noquote() << "Instrument not responding:" << name();
 }
 
 FancyDevice::Poll FancyDevice::querySupply(quint8 selector, float *voltage, float *current, const char *failure)

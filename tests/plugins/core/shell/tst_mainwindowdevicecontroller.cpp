@@ -59,10 +59,11 @@ public:
 };
 
 // A status poll of the device with this UID, as the device manager reports it.
-void reportStatus(quint64 uid, int errorCode, int warningCode)
+void reportStatus(quint64 uid, int errorCode, int warningCode, bool responding = true)
 {
     DeviceRealTimeStatus status;
     status.connected = true;
+    status.responding = responding;
     status.errorCode = errorCode;
     status.warnningCode = warningCode;
     status.uidStamp = uid;
@@ -320,6 +321,17 @@ void tst_MainWindowDeviceController::oneDialogPerFailure()
     QTRY_COMPARE(m_shownMessages.size(), 3);
     poll(7);
     QTRY_COMPARE(m_shownMessages.size(), 4);
+
+    // Calls that fail while the instrument does not answer are told by the bar, for the
+    // whole hang, and not again once it answers.
+    poll(0);
+    for (int hung = 0; hung < 3; ++hung) {
+        reportStatus(0x42, -10, 0, false);
+        QTest::qWait(20);
+    }
+    poll(-10);
+    poll(0);
+    QCOMPARE(m_shownMessages.size(), 4);
 
     // A status stamped with another device's UID is stale.
     DeviceRealTimeStatus stale;
