@@ -284,6 +284,7 @@ private:
 
     // Output state
     bool m_rfOn = false;
+    bool m_deviceHangs = false; // the open instrument does not answer
     bool m_rfPending = false;
     bool m_rfDesired = false;
     bool m_rfInFlight = false;

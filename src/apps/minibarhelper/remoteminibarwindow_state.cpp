@@ -120,6 +120,10 @@ void RemoteMiniBarWindow::applySnapshot(const QJsonObject &snapshot)
         return;
     noteSeq(seq, m_snapshotSeq);
 
+    // A Core that does not send "responding" has an instrument that answers.
+    const QJsonObject device = snapshot.value(Key::Device).toObject();
+    m_deviceHangs = device.value(Key::Open).toBool(false) && !device.value(Key::Responding).toBool(true);
+
     const QJsonObject tx = snapshot.value(Key::Tx).toObject();
     raiseApplyRevision(tx);
     applyRfSection(tx, seq);
@@ -167,7 +171,10 @@ void RemoteMiniBarWindow::applySnapshot(const QJsonObject &snapshot)
 void RemoteMiniBarWindow::refreshReadouts()
 {
     const bool rfShown = m_rfPending ? m_rfDesired : m_rfOn;
-    const QString rfValue = (m_rfPending || m_rfText.isEmpty()) ? (rfShown ? tr("ON") : tr("OFF")) : m_rfText;
+    QString rfValue = (m_rfPending || m_rfText.isEmpty()) ? (rfShown ? tr("ON") : tr("OFF")) : m_rfText;
+    // What the output does is not known while the instrument hangs.
+    if (m_deviceHangs)
+        rfValue = tr("Not responding");
     for (LabelButton *rf : {m_rfCollapsed, m_rfExpanded}) {
         setButtonValue(rf, rfValue);
         setButtonChecked(rf, rfShown);

@@ -108,6 +108,8 @@ inline constexpr QLatin1String MinibarVisible = Detail::latin1("minibarVisible")
 inline constexpr QLatin1String VibrationFeedbackEnabled = Detail::latin1("vibrationFeedbackEnabled");
 inline constexpr QLatin1String Present = Detail::latin1("present");
 inline constexpr QLatin1String Open = Detail::latin1("open");
+// Whether the open device answers; readers that predate it take it as answering.
+inline constexpr QLatin1String Responding = Detail::latin1("responding");
 inline constexpr QLatin1String PhysicalInterface = Detail::latin1("interface");
 inline constexpr QLatin1String Connection = Detail::latin1("connection");
 inline constexpr QLatin1String Model = Detail::latin1("model");

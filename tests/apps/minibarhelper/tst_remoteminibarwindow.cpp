@@ -172,6 +172,39 @@ private slots:
         QCOMPARE(window.modButton()->labelText(), QStringLiteral("OFF"));
     }
 
+    // A hung instrument shows on the RF readouts; a snapshot without the field, from a Core
+    // that predates it, reads as an instrument that answers.
+    void aHungInstrumentShows_data()
+    {
+        QTest::addColumn<QJsonValue>("responding");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("hangs") << QJsonValue(false) << "Not responding";
+        QTest::newRow("answers") << QJsonValue(true) << "ON";
+        QTest::newRow("not told") << QJsonValue(QJsonValue::Undefined) << "ON";
+    }
+    void aHungInstrumentShows()
+    {
+        QFETCH(QJsonValue, responding);
+        QFETCH(QString, shown);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Tx tx;
+        tx.rf = true;
+        QJsonObject s = snapshot(1, tx);
+        QJsonObject device{{"present", true}, {"open", true}};
+        if (!responding.isUndefined())
+            device.insert("responding", responding);
+        s.insert("device", device);
+        window.applySnapshot(s);
+        QCOMPARE(window.rfButton(false)->labelText(), shown);
+        QCOMPARE(window.rfButton(true)->labelText(), shown);
+        // It answers again.
+        device.insert("responding", true);
+        s.insert("device", device);
+        s.insert("seq", 2);
+        window.applySnapshot(s);
+        QCOMPARE(window.rfButton(false)->labelText(), QStringLiteral("ON"));
+    }
+
     void staleSnapshotsAreIgnored()
     {
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);

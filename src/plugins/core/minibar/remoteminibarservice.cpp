@@ -92,9 +92,11 @@ RemoteMinibarService::RemoteMinibarService(QObject *mainWindow, MinibarHelperCon
         });
         connect(controller, &MinibarHelperController::requestReceived, this, &RemoteMinibarService::handleRequest);
     }
-    if (DeviceManager *devices = DeviceManager::instance())
+    if (DeviceManager *devices = DeviceManager::instance()) {
         connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this,
                 &RemoteMinibarService::onCurrentDeviceOpenStateChanged);
+        connect(devices, &DeviceManager::deviceRealTimeStatusUpdated, this, &RemoteMinibarService::onDeviceStatus);
+    }
     for (const char *name : {"RF", "Mod", "Center", "Level"}) {
         const QPointer<PropertySystem::IProperty> p = property(QLatin1String(name));
         if (!p)
@@ -525,8 +527,19 @@ void RemoteMinibarService::onStepSweepStateChanged()
         scheduleSnapshot();
 }
 
+void RemoteMinibarService::onDeviceStatus(const DeviceRealTimeStatus &status)
+{
+    if (status.uidStamp != 0 && status.uidStamp != DeviceManager::currentDeviceCapabilities().deviceUid)
+        return;
+    if (status.responding == m_deviceResponding)
+        return;
+    m_deviceResponding = status.responding;
+    scheduleSnapshot();
+}
+
 void RemoteMinibarService::onCurrentDeviceOpenStateChanged(bool open)
 {
+    m_deviceResponding = true; // until a poll of this device finds otherwise
     publishSnapshot();
     if (open && hasOpenCurrentDevice()) {
         m_deviceCloseTimer.stop();
@@ -689,7 +702,7 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
         if (device)
             info = device->deviceInfo();
     }
-    QJsonObject deviceSection{{Key::Present, present}, {Key::Open, open}};
+    QJsonObject deviceSection{{Key::Present, present}, {Key::Open, open}, {Key::Responding, open && m_deviceResponding}};
     if (present) {
         deviceSection.insert(Key::PhysicalInterface, info.PhysicalInterface);
         deviceSection.insert(Key::Connection, info.ConnectionDisplay);

@@ -116,6 +116,7 @@ private slots:
     void requestsChangeProperties();
     void sweepRequestsFollowTheRevision();
     void deviceCloseHidesTheMinibarAfterTheGrace();
+    void aHungDeviceShowsInTheSnapshot();
 
 private:
     // Plays the helper: connects with the launch options and announces itself.
@@ -429,6 +430,28 @@ void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
     QTRY_COMPARE(session.controller->state(), MinibarHelperController::Visible);
     QVERIFY(!session.window->isVisible());
     QCOMPARE(m_fakeHelper.failures(), QStringList());
+}
+
+// The snapshot says whether the open device answers, as the polls find it.
+void tst_MinibarBridge::aHungDeviceShowsInTheSnapshot()
+{
+    MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
+    QVERIFY(session.start(m_fakeHelper));
+    const auto responding = [&session] {
+        return session.latestSnapshot().value("device").toObject().value("responding");
+    };
+    QTRY_COMPARE(responding(), QJsonValue(true));
+    const auto poll = [](bool answers) {
+        Core::DeviceRealTimeStatus status;
+        status.connected = true;
+        status.responding = answers;
+        emit Core::DeviceManager::instance()->deviceRealTimeStatusUpdated(status);
+    };
+    poll(false);
+    QTRY_COMPARE(responding(), QJsonValue(false));
+    QCOMPARE(session.latestSnapshot().value("device").toObject().value("open"), QJsonValue(true));
+    poll(true);
+    QTRY_COMPARE(responding(), QJsonValue(true));
 }
 
 QTEST_MAIN(tst_MinibarBridge)
