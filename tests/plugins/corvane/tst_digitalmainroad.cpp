@@ -113,17 +113,23 @@ private slots:
 
     // Each generated kind of the plugin, playing, loses its instrument; the instrument comes
     // back and is connected again: with RF and modulation on the kind plays again, and no
-    // failure was reported on the way.
+    // failure was reported on the way. A page never shown (the minibar in the window's
+    // place) plays as well: the output asking is what starts its waveform.
     void eachKindPlaysAgainAfterAReconnect_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("digital") << 0;
-        QTest::newRow("DSSS") << 1;
-        QTest::newRow("OFDM") << 2;
+        QTest::addColumn<bool>("pageShown");
+        for (const bool shown : {true, false}) {
+            const char *page = shown ? "" : ", page never shown";
+            QTest::addRow("digital%s", page) << 0 << shown;
+            QTest::addRow("DSSS%s", page) << 1 << shown;
+            QTest::addRow("OFDM%s", page) << 2 << shown;
+        }
     }
     void eachKindPlaysAgainAfterAReconnect()
     {
         QFETCH(int, kind);
+        QFETCH(bool, pageShown);
         EmulatedInstrument instrument;
         auto services = std::make_unique<CoreTest::CoreServicesFixture>();
         services->services()->start();
@@ -145,7 +151,8 @@ private slots:
                    && session->appliedRequest().provider.payloadReady;
         };
         QVERIFY(connectInstrument());
-        business->controlPanel()->show();
+        if (pageShown)
+            business->controlPanel()->show();
         userSets("RF", 1);
         userSets("Mod", 1);
         QTRY_VERIFY_WITH_TIMEOUT(playing(), 20000);

@@ -412,9 +412,10 @@ private slots:
         DigitalModulation *business = make();
         Core::TxProviderExecutionContext context;
         QString error = "unchanged";
+        // The output may ask before the page is shown: that starts the waveform, with no error.
         QVERIFY(business->buildPlaybackExecutionContext(&context, &error));
-        QVERIFY(!context.payloadReady && error.isEmpty());
-        QVERIFY(ready(business));
+        QVERIFY(error.isEmpty());
+        QVERIFY(QTest::qWaitFor([business] { return business->modulator()->status() == 1; }, 10000));
         QVERIFY(business->buildPlaybackExecutionContext(&context, &error));
         QVERIFY(context.payloadReady);
         QCOMPARE(context.sampleRate, 4e6);

@@ -285,8 +285,8 @@ private slots:
 
         Core::TxProviderExecutionContext context;
         QString error = "stale";
+        // The output may ask before the page is shown: that starts the waveform, with no error.
         QVERIFY(business.buildPlaybackExecutionContext(&context, &error));
-        QVERIFY(!context.payloadReady);
         QVERIFY(error.isEmpty());
         QVERIFY(!business.buildPlaybackExecutionContext(nullptr, &error));
         QCOMPARE(error, QStringLiteral("Null playback execution context"));

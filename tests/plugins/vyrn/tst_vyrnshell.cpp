@@ -648,7 +648,7 @@ void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
 void tst_VyrnShell::eachGeneratedKindPlaysAgainAfterAReconnect_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *kind : {"AM", "Multitone", "Brisal"})
+    for (const char *kind : {"AM", "Multitone", "Brisal", "Digital\nMod ", "DSSS", "OFDM"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 

@@ -529,6 +529,9 @@ void DigitalModulation::switchPanelOff()
 void DigitalModulation::requestGenerateData()
 {
     refitAndGenerate();
+    // The output asking is a first need: generation begins though the page was never shown.
+    if (m_modulator)
+        m_modulator->init();
 }
 
 void DigitalModulation::reset()
@@ -623,6 +626,9 @@ bool DigitalModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionC
             *error = text;
         return true;
     };
+    // The output asking is a first need: the waveform is made from the kept plan.
+    if (m_modulator)
+        m_modulator->init();
     if (!m_modulator || m_modulator->status() != 1)
         return report(QString());
     const double rate = m_modulator->sampleRate();

@@ -235,6 +235,9 @@ bool DsssModulation::isRateSupported(const DsssModule::DsssProfile &profile, con
 void DsssModulation::requestGenerateData()
 {
     replan();
+    // The output asking is a first need: generation begins though the page was never shown.
+    if (m_modulator)
+        m_modulator->init();
 }
 
 void DsssModulation::reset()
@@ -286,6 +289,9 @@ double DsssModulation::waveformSampleRate() const
 
 bool DsssModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
 {
+    // The output asking is a first need: the waveform is made from the kept plan.
+    if (m_modulator)
+        m_modulator->init();
     return buildPublishedWaveformContext(context, error, publishedWaveformOf(m_modulator),
                                          tr("DSSS waveform payload is not ready"),
                                          tr("DSSS waveform exceeds current device capabilities"));

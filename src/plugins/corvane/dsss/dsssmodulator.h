@@ -132,7 +132,7 @@ public slots:
 
     // Drops the published waveform and generates the current settings with the stored plan.
     void requestGenerateData();
-    // The first call lets generation begin (the panel has been shown).
+    // The first call lets generation begin (the panel has been shown, or the output needs it).
     void init();
 
 private:

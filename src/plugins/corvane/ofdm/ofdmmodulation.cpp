@@ -274,6 +274,9 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
 void OfdmModulation::requestGenerateData()
 {
     replan(false);
+    // The output asking is a first need: generation begins though the page was never shown.
+    if (m_modulator)
+        m_modulator->init();
 }
 
 void OfdmModulation::reset()
@@ -327,6 +330,9 @@ double OfdmModulation::waveformSampleRate() const
 
 bool OfdmModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
 {
+    // The output asking is a first need: the waveform is made from the kept plan.
+    if (m_modulator)
+        m_modulator->init();
     return buildPublishedWaveformContext(context, error, publishedWaveformOf(m_modulator),
                                          tr("OFDM waveform payload is not ready"),
                                          tr("OFDM waveform exceeds current device capabilities"));

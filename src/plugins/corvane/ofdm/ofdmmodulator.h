@@ -119,12 +119,12 @@ public slots:
     void setWindowed(bool on);
     void setSampleRate(double rate);
     void resetSettings();
+    // The first call lets generation begin (the panel has been shown, or the output needs it).
+    void init();
 
 private slots:
     // Drops the published waveform and generates the current settings with the stored plan.
     void requestGenerateData();
-    // The first call lets generation begin (the panel has been shown).
-    void init();
 
 private:
     // Field by field with the batch flag set, one signal per changed field.

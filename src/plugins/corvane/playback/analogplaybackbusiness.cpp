@@ -4,6 +4,7 @@
 
 #include <core/businesses/panel.h>
 #include <core/txpipeline/txapplytypes.h>
+#include <core/txpipeline/txsessionservice.h>
 #include <utils/unitformat.h>
 
 #include <QDebug>
@@ -167,10 +168,12 @@ void AnalogPlaybackBusiness::startBusiness()
         requestGenerateData();
 }
 
+// Active, shown, or the mode the output plays (its page may never have been shown).
 bool AnalogPlaybackBusiness::wantsWaveform() const
 {
     const Core::Panel *panel = existingControlPanel();
-    return isActive() || (panel && panel->isVisible());
+    const Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance();
+    return isActive() || (panel && panel->isVisible()) || (session && session->selectedBusiness() == this);
 }
 
 void AnalogPlaybackBusiness::beginTrimRequest(const TrimRequest &request, std::function<void()> setup)
