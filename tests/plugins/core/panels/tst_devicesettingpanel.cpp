@@ -134,13 +134,15 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
 {
     openDevice();
     const auto panel = makePanel(false);
-    panel->setSystemClockOutReadbackInterval(200);
+    // Long enough that the second click surely falls inside it on a loaded machine.
+    panel->setSystemClockOutReadbackInterval(1000);
     panel->resize(900, 600);
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
     QTRY_VERIFY(clockOut->isEnabled() && !clockOut->isChecked());
     const QPoint centre = clockOut->mapTo(panel.get(), clockOut->rect().center());
+    const int queries = m_device->callCount("queryReferenceClock");
 
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
     QTRY_VERIFY(panel->systemClockOutReadbackPending()); // once the I/O thread sent it
@@ -154,14 +156,13 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     QVERIFY(clockOut->isChecked());
 
     // After the read-back the instrument's report decides, and clicks reach the button again.
-    m_device->clearCalls();
     QTRY_VERIFY(!panel->systemClockOutReadbackPending());
-    QVERIFY(m_device->callCount("queryReferenceClock") >= 1);
+    QTRY_VERIFY(m_device->callCount("queryReferenceClock") > queries); // asked on the I/O thread
     QTRY_VERIFY(clockOut->isEnabled()); // the report is back on the GUI thread
     QVERIFY(clockOut->isChecked());
     QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
-    QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 2);
     QTRY_VERIFY(!clockOut->isChecked());
 }
 
