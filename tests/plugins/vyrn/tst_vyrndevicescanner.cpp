@@ -122,24 +122,20 @@ private slots:
         held->setUsbIdentity(instrument.listed(), 0);
         bool destroyed = false;
         bool destroyedDuringScan = true;
+        bool deletionWaited = false;
         held->onDestroyed = [&destroyed] { destroyed = true; };
         DeviceManager::registerDevice(held);
-        QObject context;
         held->onScanCheck = [&] {
             DeviceManager::unregisterDevice(held);
-            // Deletion runs on the I/O thread; a call queued behind it shows when it is done.
-            std::atomic<bool> behind{false};
-            DeviceManager::callCurrentDevice(&context, [&behind](IDevice *) -> std::function<void()> {
-                behind = true;
-                return {};
-            });
-            QTest::qWaitFor([&] { return behind.load(); }, 200);
+            // The deletion, on the I/O thread, comes to the device and waits for the scan's lease.
+            deletionWaited = QTest::qWaitFor([&] { return DeviceManager::deletionAwaitsLeases(held); }, 10000);
             destroyedDuringScan = destroyed;
         };
 
         VYRNDeviceScanner scanner;
         held->scanningThread = QThread::currentThread();
         QCOMPARE(scanner.scan(), QList<ScannedDevice>({{kUid, nullptr}}));
+        QVERIFY(deletionWaited);
         QVERIFY(!destroyedDuringScan);
         QTRY_VERIFY(destroyed);
     }

@@ -635,8 +635,10 @@ quint64 DeviceManagerPrivate::trafficLocked() const
 
 void DeviceManagerPrivate::waitForLeasesLocked(IDevice *device)
 {
+    deletionAwaitingLeases = device;
     while (leases.value(device) > 0)
         leaseEnded.wait(&mutex);
+    deletionAwaitingLeases = nullptr;
 }
 
 bool DeviceManagerPrivate::dropLocked(IDevice *device)
@@ -856,6 +858,15 @@ bool DeviceManager::ownsDevice(IDevice *device)
         return false;
     QMutexLocker locker(&d->mutex);
     return device == d->currentDevice || d->devices.contains(device) || Internal::isDeviceDropped(device);
+}
+
+bool DeviceManager::deletionAwaitsLeases(IDevice *device)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !device)
+        return false;
+    QMutexLocker locker(&d->mutex);
+    return d->deletionAwaitingLeases == device && d->leases.value(device) > 0;
 }
 
 CurrentDeviceCapabilitySnapshot DeviceManager::currentDeviceCapabilities()

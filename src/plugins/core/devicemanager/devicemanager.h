@@ -83,6 +83,8 @@ public:
     // The manager deletes the object: it is registered or current, or dropped. One it does
     // not own is the caller's to delete.
     static bool ownsDevice(IDevice *device);
+    // Its deletion has been reached on the I/O thread and waits there for its leases to end.
+    static bool deletionAwaitsLeases(IDevice *device);
     static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
 
     // Runs `call` on the device I/O thread with the current device leased for its length

@@ -67,6 +67,7 @@ public:
     // Leases held on each device (DeviceLease); deletion waits for them to end.
     QHash<IDevice *, int> leases;
     QWaitCondition leaseEnded;
+    IDevice *deletionAwaitingLeases = nullptr;
     mutable QMutex mutex;
 
     const int openFailureHoldBackMs;

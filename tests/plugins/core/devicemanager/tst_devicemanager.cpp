@@ -42,6 +42,24 @@ FakeDevice *ethDevice(const QString &ip, quint16 port)
     return device;
 }
 
+// What was asked of the manager before has been carried out: a call queued behind it on
+// the device I/O thread has come back to this thread, twice (a result the first one
+// brought back may queue more).
+bool managerSettled()
+{
+    for (int round = 0; round < 2; ++round) {
+        auto back = std::make_shared<bool>(false);
+        QObject context;
+        if (!DeviceManager::callCurrentDevice(&context, [back](IDevice *) -> std::function<void()> {
+                return [back] { *back = true; };
+            }))
+            return false;
+        if (!QTest::qWaitFor([back] { return *back; }, 10000))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TstDeviceManager : public QObject
@@ -120,7 +138,7 @@ private slots:
 
         // The open current device again: same id, nothing started.
         QCOMPARE(DeviceManager::setCurrentDevice(device), first);
-        QTest::qWait(50);
+        QVERIFY(managerSettled());
         QCOMPARE(device->callCount(QStringLiteral("open")), 1);
 
         // Null disconnects: the old device is closed, not kept open.
@@ -198,7 +216,7 @@ private slots:
         QSignalSpy fallback(m_manager.get(), &DeviceManager::runtimeFallbackSelectionRequested);
         scanner.announce({new FakeDevice(20)}); // A (preferred) is gone, another instance wants a device
         QTRY_VERIFY(!DeviceManager::currentDevice());
-        QTest::qWait(50);
+        QVERIFY(managerSettled());
         QCOMPARE(fallback.count(), 0);
     }
 
@@ -215,7 +233,7 @@ private slots:
         QCOMPARE(scanner.calls(), QStringList{QStringLiteral("stop")});
         DeviceManager::setStartupAutoSelectSuppressed(false, false);
         scanner.announce({a});
-        QTest::qWait(50);
+        QVERIFY(managerSettled());
         QVERIFY(!DeviceManager::currentDevice());
 
         DeviceManager::setFirmwareUpdateDisconnectMode(false);

@@ -423,7 +423,7 @@ void tst_MainWindowDeviceController::droppedDeviceIsGoneForGood()
         m_window.reset(); // the window closes while the attempt runs
         m_factory->gate.release(10);
     }
-    QVERIFY(!ioThreadPasses(200)); // the deletion waits for the lease
+    QTRY_VERIFY(DeviceManager::deletionAwaitsLeases(device)); // the deletion waits for the lease
 
     if (door == QLatin1String("register")) {
         DeviceManager::registerDevice(device);
