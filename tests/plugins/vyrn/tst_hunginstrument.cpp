@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "minibarhelperfixture.h"
 #include "signalwait.h"
 #include "vyrnrig.h"
 
@@ -7,6 +8,7 @@
 #include <core/businesses/panel.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/minibar/minibarhelpercontroller.h>
 #include <core/shell/deviceinfowidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/txpipeline/txapplytypes.h>
@@ -18,9 +20,12 @@
 #include <vyrn/streaming/streamingbussiness.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <minibarclient.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -185,6 +190,22 @@ struct RunningApplication
         DeviceManager::setCurrentDevice(device);
         // A loaded machine running the sanitizer build takes its time to open.
         return TestSupport::waitForSignals(switched, 1, 30000) && switched.last().at(1).toBool();
+    }
+
+    // The minibar in place of the window, as the window's button shows it; the minibar
+    // service builds its snapshots from the device meanwhile.
+    bool showMiniBar(CoreTest::FakeHelperProgram &helperProgram, MinibarClient &client)
+    {
+        MainWindow *window = MainWindow::instance();
+        Core::Internal::MinibarHelperController *controller = window->minibarController();
+        helperProgram.attach(controller);
+        window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
+        const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
+        if (!options.isValid() || !client.connectToServer(options.serverName, 3000))
+            return false;
+        if (!client.sendAuth(options.token) || !client.sendReady())
+            return false;
+        return QTest::qWaitFor([&] { return controller->isMiniBarShown() && !window->isVisible(); }, 10000);
     }
 
     // The Streaming page as the user leaves it: a file of its own in the list, RF on.
@@ -583,7 +604,7 @@ private slots:
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<int>("phase");
-        for (const char *page : {"CW", "Streaming"})
+        for (const char *page : {"CW", "minibar", "Streaming"})
             for (int phase = 0; phase < 5; ++phase)
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2/5 of a poll").arg(QLatin1String(page)).arg(phase)))
                     << QString::fromLatin1(page) << phase;
@@ -598,12 +619,17 @@ private slots:
         EmulatedInstrument instrument;
         qint64 took = 0;
         {
+            // The helper's stand-in and its client outlive the application they talk to.
+            CoreTest::FakeHelperProgram helperProgram;
+            MinibarClient client;
             RunningApplication app(kPoll, kTimeout);
             QVERIFY(app.connect(instrument.emu.port));
-            if (page == "CW")
-                BusinessManager::continuesWaveBusiness()->setActive(true);
-            else
+            if (page == "Streaming")
                 QVERIFY(app.startStream(instrument));
+            else
+                BusinessManager::continuesWaveBusiness()->setActive(true);
+            if (page == "minibar")
+                QVERIFY(app.showMiniBar(helperProgram, client));
             QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
             instrument.emu.server.setFrozen(true);
             QVERIFY(TestSupport::waitForSignals(polled, 2, 20000)); // a poll that found it frozen has ended
