@@ -6,7 +6,7 @@
 
 #include <string>
 #else
-#include <QProcess>
+#include "spawnedprocess.h"
 #endif
 
 namespace ProcessControl {
@@ -114,27 +114,18 @@ bool LaunchedProcess::terminate(int exitCode)
 // another process while this object keeps it.
 struct LaunchedProcess::Private
 {
-    std::unique_ptr<QProcess> process;
+    std::unique_ptr<SpawnedProcess> process;
     qint64 id = 0;
 };
 
-LaunchedProcess::~LaunchedProcess()
-{
-    if (d->process && d->process->state() != QProcess::NotRunning) {
-        d->process->kill();
-        d->process->waitForFinished(1000);
-    }
-}
+LaunchedProcess::~LaunchedProcess() = default;
 
 bool LaunchedProcess::start(const QString &program, const QStringList &arguments, QString *error)
 {
     if (d->process)
         return failWith(error, QStringLiteral("A program is already started."));
-    auto process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->start(program, arguments, QIODevice::NotOpen);
-    if (!process->waitForStarted())
+    auto process = std::make_unique<SpawnedProcess>();
+    if (!process->start(program, arguments))
         return failWith(error, process->errorString());
     d->id = process->processId();
     d->process = std::move(process);
@@ -146,12 +137,10 @@ LaunchedProcess::Status LaunchedProcess::status(int *exitCode)
     if (!d->process)
         return Status::NotStarted;
     // The end is noticed by the event loop; this looks without waiting for it.
-    if (d->process->state() != QProcess::NotRunning)
-        d->process->waitForFinished(0);
-    if (d->process->state() != QProcess::NotRunning)
+    if (!d->process->waitForFinished(0))
         return Status::Running;
     if (exitCode)
-        *exitCode = d->process->exitStatus() == QProcess::NormalExit ? d->process->exitCode() : -1;
+        *exitCode = d->process->exitCode();
     return Status::Exited;
 }
 

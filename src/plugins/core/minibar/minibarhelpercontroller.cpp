@@ -1,6 +1,7 @@
 #include "minibarhelpercontroller.h"
 
 #include <minibarprotocol/minibarprotocol.h>
+#include <processcontrol/spawnedprocess.h>
 #include <utils/guicontext.h>
 
 #include <QCoreApplication>
@@ -32,18 +33,14 @@ MinibarHelperController::MinibarHelperController(QWidget *mainWindow)
     : QObject(mainWindow)
     , m_mainWindow(mainWindow)
     , m_server(new QLocalServer(this))
-    , m_process(new QProcess(this))
+    , m_process(new ProcessControl::SpawnedProcess(this))
     , m_waitTimer(new QTimer(this))
 {
     m_waitTimer->setSingleShot(true);
     // Only this user may connect: the channel drives the instrument.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // The helper's own log lines join Core's instead of piling up unread.
-    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(m_server, &QLocalServer::newConnection, this, &MinibarHelperController::onNewConnection);
-    connect(m_process, &QProcess::errorOccurred, this, &MinibarHelperController::onProcessErrorOccurred);
-    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &MinibarHelperController::onProcessFinished);
+    connect(m_process, &ProcessControl::SpawnedProcess::finished, this, &MinibarHelperController::onProcessFinished);
     connect(m_waitTimer, &QTimer::timeout, this, &MinibarHelperController::onWaitTimeout);
     // A test of the whole program on a loaded machine gives the helper longer to come up.
     bool set = false;
@@ -97,7 +94,7 @@ bool MinibarHelperController::requestSwitchToMiniBar(QString *error)
         m_showPending = false;
         return false;
     }
-    if (m_process->state() == QProcess::NotRunning)
+    if (!m_process->isRunning())
         return startHelper(error);
     m_state = Starting;
     startWait();
@@ -222,9 +219,12 @@ bool MinibarHelperController::startHelper(QString *error)
     m_authenticated = false;
     m_helperReady = false;
     m_token = freshUuid();
-    m_process->setProgram(path);
-    m_process->setArguments(helperLaunchArguments(m_serverName, m_token, QCoreApplication::applicationPid()));
-    m_process->start(QIODevice::ReadWrite);
+    // The helper's own log lines join Core's instead of piling up unread.
+    if (!m_process->start(path, helperLaunchArguments(m_serverName, m_token, QCoreApplication::applicationPid()))) {
+        // Told once the caller has returned, as a helper that fails later is.
+        QMetaObject::invokeMethod(
+            this, [this, reason = m_process->errorString()] { onHelperNotStarted(reason); }, Qt::QueuedConnection);
+    }
     m_state = Starting;
     startWait();
     return true;
@@ -271,7 +271,7 @@ void MinibarHelperController::failSession(const QString &message)
     setPopupPromptsSuppressed(false);
     emit miniBarVisibleChanged(false);
     dropChannel();
-    if (m_process->state() != QProcess::NotRunning) {
+    if (m_process->isRunning()) {
         m_stopRequested = true;
         m_process->kill();
     }
@@ -431,14 +431,14 @@ void MinibarHelperController::onHelperDisconnected()
         failSession(tr("Minibar helper disconnected before it became ready."));
 }
 
-void MinibarHelperController::onProcessErrorOccurred(QProcess::ProcessError)
+void MinibarHelperController::onHelperNotStarted(const QString &reason)
 {
-    if (m_state == ShutDown || m_stopRequested)
+    if (m_state == ShutDown || m_stopRequested || m_process->isRunning())
         return;
-    failSession(tr("Unable to start minibar helper: %1").arg(m_process->errorString()));
+    failSession(tr("Unable to start minibar helper: %1").arg(reason));
 }
 
-void MinibarHelperController::onProcessFinished(int, QProcess::ExitStatus exitStatus)
+void MinibarHelperController::onProcessFinished(int, bool crashed)
 {
     if (m_state == ShutDown)
         return;
@@ -451,7 +451,7 @@ void MinibarHelperController::onProcessFinished(int, QProcess::ExitStatus exitSt
         emit miniBarVisibleChanged(false);
         return;
     }
-    if (exitStatus == QProcess::CrashExit || isInMiniBarMode() || (m_state == Starting && m_showPending)) {
+    if (crashed || isInMiniBarMode() || (m_state == Starting && m_showPending)) {
         failSession(tr("Minibar helper exited unexpectedly."));
         return;
     }
@@ -483,7 +483,7 @@ void MinibarHelperController::shutdown()
     // The write flushes; a helper already gone drops the channel while it does.
     if (m_channel && m_channel->state() == QLocalSocket::ConnectedState)
         sendMessage(int(MessageType::Shutdown));
-    if (m_process->state() != QProcess::NotRunning) {
+    if (m_process->isRunning()) {
         m_process->terminate();
         if (!m_process->waitForFinished(ShutdownWaitMs)) {
             m_process->kill();

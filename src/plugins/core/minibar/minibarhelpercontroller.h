@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -17,6 +16,10 @@ class QLocalSocket;
 class QTimer;
 class QWidget;
 QT_END_NAMESPACE
+
+namespace ProcessControl {
+class SpawnedProcess;
+}
 
 namespace Core {
 namespace Internal {
@@ -82,8 +85,8 @@ private:
     void handleLifecycleMessage(int type, const QString &payload);
     void onNewConnection();
     void onHelperDisconnected();
-    void onProcessErrorOccurred(QProcess::ProcessError error);
-    void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onHelperNotStarted(const QString &reason);
+    void onProcessFinished(int exitCode, bool crashed);
     void onWaitTimeout();
 
     void dropChannel();
@@ -94,7 +97,7 @@ private:
 
     QPointer<QWidget> m_mainWindow;
     QLocalServer *m_server = nullptr;
-    QProcess *m_process = nullptr;
+    ProcessControl::SpawnedProcess *m_process = nullptr;
     QLocalSocket *m_channel = nullptr;
     QTimer *m_waitTimer = nullptr;
     QByteArray m_receiveBuffer;
