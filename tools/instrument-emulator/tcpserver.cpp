@@ -7,6 +7,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -402,6 +405,40 @@ TcpServer::TcpServer(InstrumentCore &core)
 TcpServer::~TcpServer()
 {
     stop();
+    reservation_.reset();
+}
+
+namespace {
+
+// Lets the listening socket and the reservation share the port; a server that does not
+// hold the reservation cannot join them.
+void shareWithReservation(int fd)
+{
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+        throw std::system_error(errno, std::generic_category());
+}
+
+} // namespace
+
+bool TcpServer::reservePort(const asio::ip::tcp::endpoint &endpoint)
+{
+    if (endpoint.port() != 0) {
+        // A fixed port someone else listens on is refused, as it always was: this probe
+        // does not share.
+        asio::ip::tcp::acceptor probe(io_);
+        probe.open(endpoint.protocol());
+        probe.set_option(asio::socket_base::reuse_address(true));
+        probe.bind(endpoint);
+    }
+    auto reservation = std::make_unique<asio::ip::tcp::socket>(io_);
+    reservation->open(endpoint.protocol());
+    // Without address reuse, so the probe above of any other server conflicts with it.
+    shareWithReservation(reservation->native_handle());
+    reservation->bind(endpoint);
+    port_ = reservation->local_endpoint().port();
+    reservation_ = std::move(reservation);
+    return true;
 }
 
 bool TcpServer::listen()
@@ -413,12 +450,16 @@ bool TcpServer::listen()
             error_ = "not a loopback address: " + address_;
             return false;
         }
+        if (reservation_ && (port_ == 0 || reservation_->local_endpoint() != asio::ip::tcp::endpoint(address, port_)))
+            reservation_.reset();
+        if (!reservation_)
+            reservePort(asio::ip::tcp::endpoint(address, port_));
         const asio::ip::tcp::endpoint endpoint(address, port_);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(asio::socket_base::reuse_address(true));
+        shareWithReservation(acceptor->native_handle());
         acceptor->bind(endpoint);
         acceptor->listen();
-        port_ = acceptor->local_endpoint().port();
         acceptor_ = std::move(acceptor);
     } catch (const std::system_error &e) {
         error_ = e.code().message();

@@ -36,6 +36,8 @@ public:
     const std::string &error() const { return error_; }
 
     // While refusing, connects to the port are refused; the current client stays.
+    // The port stays this server's while it refuses or is stopped, as an instrument that
+    // is off keeps its address: no other server here picks it up meanwhile.
     void setRefusing(bool refusing);
     // The next `times` clients get their handshake answered ms late, as from a
     // service still busy with an earlier call.
@@ -52,6 +54,7 @@ private:
     class Session;
 
     bool listen();
+    bool reservePort(const asio::ip::tcp::endpoint &endpoint);
     void closeAcceptor();
     void acceptLoop();
     void endSession();
@@ -59,6 +62,9 @@ private:
     InstrumentCore &core_;
     asio::io_context io_;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+    // Bound, never listening: holds port_ from the first listen on it until the server
+    // goes or moves to another port.
+    std::unique_ptr<asio::ip::tcp::socket> reservation_;
     std::thread acceptThread_;
     std::unique_ptr<Session> session_;
     std::mutex sessionMutex_;

@@ -45,6 +45,7 @@ private slots:
     void openSendsHandshakeAndTakesBusFields();
     void nonFinalBlocksAreQueuedBeforeTheReply();
     void refusedConnectTriesFiveTimes();
+    void anInstrumentThatIsOffKeepsItsPort();
     void faultsGiveErrorsWithoutHanging_data();
     void faultsGiveErrorsWithoutHanging();
     void aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer();
@@ -115,6 +116,24 @@ void tst_BusEth::refusedConnectTriesFiveTimes()
     uint8_t reply[kQueryReplySize];
     QCOMPARE(Transact(*emu.device.bus, 149, reply), int32_t(kBusTimeout));
     QCOMPARE(emu.server.connectionsAccepted(), 0);
+}
+
+// Tests share one network: a port freed while an instrument is off could be taken by
+// another test's emulator, whose answers would then reach this test's bus.
+void tst_BusEth::anInstrumentThatIsOffKeepsItsPort()
+{
+    EmulatorFixture emu(250);
+    emu.server.setRefusing(true);
+    emulator::InstrumentCore otherCore;
+    emulator::TcpServer other(otherCore);
+    QCOMPARE(other.start(emu.port), uint16_t(0));
+    QCOMPARE(emu.connect(), ECONNREFUSED);
+
+    emu.server.stop();
+    QCOMPARE(other.start(emu.port), uint16_t(0));
+    QCOMPARE(emu.server.start(emu.port), emu.port);
+    QCOMPARE(emu.connect(), 0);
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
 }
 
 void tst_BusEth::faultsGiveErrorsWithoutHanging_data()
