@@ -34,10 +34,21 @@ if(KESTRAVA_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Our shared libraries and plugins export only what their export macros mark, and bind
+# calls to their own functions when linked: the loader then has far fewer names to look
+# up when the program starts. A class or function another library or a test uses needs
+# its library's export macro; one used only inside its library is left unmarked.
+function(kestrava_shared_library_settings name)
+    set_target_properties(${name} PROPERTIES
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${name} PRIVATE LINKER:-O1 LINKER:-Bsymbolic-functions)
+endfunction()
+
 # A shared library of ours with an export macro <NAME>_LIBRARY defined while building it.
 function(kestrava_add_library name)
     cmake_parse_arguments(ARG "" "EXPORT_DEFINE" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
+    kestrava_shared_library_settings(${name})
     if(ARG_EXPORT_DEFINE)
         target_compile_definitions(${name} PRIVATE ${ARG_EXPORT_DEFINE})
     endif()
@@ -51,6 +62,7 @@ endfunction()
 function(kestrava_add_plugin name)
     cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
+    kestrava_shared_library_settings(${name})
     if(NOT ARG_OUTPUT_DIR)
         set(ARG_OUTPUT_DIR "${KESTRAVA_PLUGIN_DIR}")
     endif()

@@ -22,7 +22,7 @@ namespace Core {
 namespace Internal {
 
 // One usable IPv4 address of one local adapter.
-struct LocalInterfaceInfo
+struct CORE_EXPORT LocalInterfaceInfo
 {
     QString key;
     QString label;

@@ -21,7 +21,7 @@ inline bool isWavMode(ArbFileMode mode)
 
 // The stored settings of the Playback mode; the property names are the profile's keys,
 // in this order.
-struct ArbProfile
+struct VYRN_EXPORT ArbProfile
 {
     Q_GADGET
     Q_PROPERTY(QString FileName MEMBER FileName)

@@ -20,7 +20,7 @@
 namespace MultitoneModule {
 
 // The settings; the property names are the keys of the settings JSON.
-struct MultitoneGeneratorProfile
+struct VYRN_EXPORT MultitoneGeneratorProfile
 {
     Q_GADGET
     Q_PROPERTY(int PhaseMode MEMBER PhaseMode)

@@ -6,7 +6,7 @@
 namespace VYRN {
 
 // The AM kind's parameters; the property names are the settings' JSON keys.
-struct AmProfile
+struct VYRN_EXPORT AmProfile
 {
     Q_GADGET
     Q_PROPERTY(double Rate MEMBER Rate)

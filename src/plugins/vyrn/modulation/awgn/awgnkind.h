@@ -10,7 +10,7 @@ namespace VYRN {
 namespace AwgnModule {
 
 // The AWGN kind's parameters; the property names are the settings' JSON keys.
-struct AwgnProfile
+struct VYRN_EXPORT AwgnProfile
 {
     Q_GADGET
     Q_PROPERTY(double Bandwith MEMBER Bandwith)

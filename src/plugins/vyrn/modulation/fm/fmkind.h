@@ -7,7 +7,7 @@ namespace VYRN {
 namespace FmModule {
 
 // The FM kind's parameters; the property names are the settings' JSON keys.
-struct FmProfile
+struct VYRN_EXPORT FmProfile
 {
     Q_GADGET
     Q_PROPERTY(double Rate MEMBER Rate)

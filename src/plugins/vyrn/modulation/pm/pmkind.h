@@ -7,7 +7,7 @@ namespace VYRN {
 namespace PmModule {
 
 // The PM kind's parameters, angles in radians; the property names are the settings' JSON keys.
-struct PmProfile
+struct VYRN_EXPORT PmProfile
 {
     Q_GADGET
     Q_PROPERTY(double Rate MEMBER Rate)

@@ -6,7 +6,7 @@ namespace VYRN {
 namespace PulseModule {
 
 // The pulse kind's parameters; the property names are the settings' JSON keys.
-struct PulseProfile
+struct VYRN_EXPORT PulseProfile
 {
     Q_GADGET
     Q_PROPERTY(double Width MEMBER Width)

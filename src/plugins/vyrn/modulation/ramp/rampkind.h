@@ -5,7 +5,7 @@
 namespace VYRN {
 
 // The digital ramp's parameters; the property names are the settings' JSON keys.
-struct RampProfile
+struct VYRN_EXPORT RampProfile
 {
     Q_GADGET
     Q_PROPERTY(double Span MEMBER Span)
