@@ -13,6 +13,8 @@
 #include <core/shell/mainwindowdevicecontroller.h>
 #include <core/shell/preferencedialog.h>
 #include <core/sweep/stepsweeppanel.h>
+#include <core/txpipeline/txpipelinekinds.h>
+#include <core/txpipeline/txsessionservice.h>
 
 #include <controls/enumtextbutton.h>
 #include <utils/translator.h>
@@ -110,8 +112,9 @@ private slots:
 
 private:
     // Fails for a text the table translates that is shown as it stands in English, and
-    // for a view that shows nothing translated.
-    void verifyTranslated(const QString &view, QWidget *widget);
+    // for a view that shows nothing translated. A window title given as untranslated is
+    // shown as it stands by design.
+    void verifyTranslated(const QString &view, QWidget *widget, const QString &untranslatedTitle = QString());
 
     Utils::Translator *m_translator = nullptr;
     QTemporaryDir m_folder;
@@ -132,6 +135,11 @@ void tst_Language::initTestCase()
     m_application = std::make_unique<TestSupport::EmulatedApplication>();
     const QString problem = m_application->start(m_folder.path(), QStringLiteral(KESTRAVA_PLUGIN_DIR));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // The window as it stays once the instrument has taken the first request, whenever
+    // that comes: the title then names the applied pipeline.
+    QTRY_VERIFY_WITH_TIMEOUT(Core::Internal::TxSessionService::instance()
+                                     && Core::Internal::TxSessionService::instance()->hasAppliedRequest(),
+                             15000);
 }
 
 void tst_Language::cleanupTestCase()
@@ -139,10 +147,12 @@ void tst_Language::cleanupTestCase()
     m_application.reset();
 }
 
-void tst_Language::verifyTranslated(const QString &view, QWidget *widget)
+void tst_Language::verifyTranslated(const QString &view, QWidget *widget, const QString &untranslatedTitle)
 {
     QVERIFY2(widget, qPrintable(view));
-    const QStringList texts = shownTexts(widget);
+    QStringList texts = shownTexts(widget);
+    if (!untranslatedTitle.isEmpty() && widget->windowTitle() == untranslatedTitle)
+        texts.removeOne(untranslatedTitle);
     QStringList english;
     for (const QString &text : texts) {
         const QString translation = m_translator->translate(nullptr, text.toUtf8().constData());
@@ -177,10 +187,14 @@ void tst_Language::pagesShowTheirTextsTranslated()
     QVERIFY(window);
     const QString view = QString::fromLatin1(QTest::currentDataTag());
     QWidget *shown = nullptr;
+    QString untranslatedTitle;
     if (!business.isEmpty())
         shown = Core::BusinessManager::getBusinessByName(business)->controlPanel();
-    else if (view == "window")
+    else if (view == "window") {
         shown = window;
+        // The applied pipeline's name, which the title shows as it stands.
+        untranslatedTitle = QString::fromLatin1(Core::toString(Core::Internal::TxSessionService::instance()->appliedPipeline()));
+    }
     else if (view == "sweep")
         shown = window->sweepPanel();
     else if (view == "settings")
@@ -194,7 +208,7 @@ void tst_Language::pagesShowTheirTextsTranslated()
         window->showAboutDialog();
         shown = window->aboutDialog();
     }
-    verifyTranslated(view, shown);
+    verifyTranslated(view, shown, untranslatedTitle);
     if (auto *dialog = qobject_cast<QDialog *>(shown))
         dialog->hide();
 }
