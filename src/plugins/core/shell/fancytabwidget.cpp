@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -76,8 +77,11 @@ TabWidget::TabWidget(IBusiness *business, QWidget *parent)
     layout->addWidget(m_titleWidget, 0);
     layout->addWidget(m_contentWidget, 1);
 
-    if (business)
+    if (business) {
         connect(business, &IBusiness::providerExecutionContextChanged, this, &TabWidget::retrySelection);
+        // A panel made for someone else (a request, the minibar) lives on its page.
+        connect(business, &IBusiness::controlPanelCreated, this, [this] { panel(); });
+    }
 }
 
 Panel *TabWidget::panel()
@@ -94,13 +98,29 @@ Panel *TabWidget::panel()
     return m_panel.data();
 }
 
-// A page takes its panel in when it is first shown, or first selected: a page the user
-// never opens costs the window nothing.
+// A page takes its panel in when it is really shown, when it is selected, or when its
+// business makes the panel for someone else: a page the user never opens costs the
+// window nothing, nor does the page that is current while the hidden window is built.
 void TabWidget::setVisible(bool visible)
 {
-    if (visible)
+    if (visible && window()->isVisible())
         panel();
     QWidget::setVisible(visible);
+}
+
+void TabWidget::showEvent(QShowEvent *event)
+{
+    // The window's first show, the page made current while it was hidden: the panel is
+    // laid out at once, up to the window, so the window appears with it in place and
+    // with the minimum size it sets.
+    if (!m_panelAsked && panel()) {
+        m_panel->show();
+        for (QWidget *level = m_contentWidget; level; level = level->isWindow() ? nullptr : level->parentWidget()) {
+            if (QLayout *layout = level->layout())
+                layout->activate();
+        }
+    }
+    QWidget::showEvent(event);
 }
 
 void TabWidget::setSelected(bool selected)

@@ -42,6 +42,9 @@ public:
     Panel *panel();
     void setVisible(bool visible) override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 public slots:
     // Asks the panel to switch on or off; a request from the program that the panel
     // refuses stays pending until the business offers a new waveform.

@@ -63,6 +63,17 @@ private:
     QPointer<SwitchPanel> m_panel;
 };
 
+// Makes its panel when first asked, as the output modes do.
+class MadeOnAskBusiness : public IBusiness
+{
+public:
+    QString name() const override { return QStringLiteral("Playback"); }
+    SwitchPanel *panel() const { return static_cast<SwitchPanel *>(existingControlPanel()); }
+
+protected:
+    Core::Panel *createControlPanel() override { return new SwitchPanel; }
+};
+
 QList<IBusiness *> asList(const std::vector<std::unique_ptr<PanelBusiness>> &businesses)
 {
     QList<IBusiness *> list;
@@ -98,6 +109,7 @@ private slots:
     void buildingShowsNoWindow();
     void reloadCreatesNoNewPage();
     void pageTakesItsPanelWhenFirstNeeded();
+    void panelMadeForAnotherGoesToItsPage();
     void hidingTheCurrentBusiness_data();
     void hidingTheCurrentBusiness();
     void hidingTheSelectedBusinessStopsIt();
@@ -119,6 +131,12 @@ private slots:
 private:
     IBusiness *business(int i) const { return m_businesses.at(size_t(i)).get(); }
     SwitchPanel *panel(int i) const { return m_businesses.at(size_t(i))->panel(); }
+    // The widget on screen, as the user sees it.
+    bool opened()
+    {
+        m_tabs->show();
+        return QTest::qWaitForWindowExposed(m_tabs.get());
+    }
 
     std::unique_ptr<FancyTabWidget> m_tabs;
     std::vector<std::unique_ptr<PanelBusiness>> m_businesses;
@@ -157,6 +175,7 @@ void tst_FancyTabWidget::reloadCreatesNoNewPage()
     TabWidget *fm = m_tabs->getWidgetByBusiness(business(1));
     QVERIFY(am && fm && am != fm);
     QCOMPARE(am->findChild<QLabel *>(QStringLiteral("titleLabel"))->text(), QStringLiteral("AM"));
+    QVERIFY(opened());
     QCOMPARE(panel(0)->parentWidget()->window(), m_tabs->window());
     const int pages = m_tabs->findChildren<TabWidget *>().size();
 
@@ -177,12 +196,16 @@ void tst_FancyTabWidget::reloadCreatesNoNewPage()
     QCOMPARE(m_tabs->listWidget()->item(1)->data(Qt::UserRole + 2).toString(), business(1)->uuid().toString());
 }
 
-// Only the page on show asks for its panel; another takes its panel in when it is
-// first shown or selected, and from then on hears the panel's switch.
+// Only the page on screen asks for its panel, not the one current while the widget is
+// built unseen; another takes its panel in when it is first shown or selected, and from
+// then on hears the panel's switch.
 void tst_FancyTabWidget::pageTakesItsPanelWhenFirstNeeded()
 {
     QCOMPARE(m_tabs->currentBusiness(), business(0));
+    QCOMPARE(m_businesses[0]->panelAsked, 0);
+    QVERIFY(opened());
     QCOMPARE(m_businesses[0]->panelAsked, 1);
+    QVERIFY(panel(0)->isVisible());
     QCOMPARE(m_businesses[1]->panelAsked, 0);
     QCOMPARE(m_businesses[2]->panelAsked, 0);
     QVERIFY(!panel(1)->parent() && !panel(2)->parent());
@@ -196,14 +219,27 @@ void tst_FancyTabWidget::pageTakesItsPanelWhenFirstNeeded()
     panel(2)->click(false);
     QCOMPARE(disabled.count(), 1);
 
-    m_tabs->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_tabs.get()));
     m_tabs->setCurrentWidgetByBusiness(business(1));
     QCOMPARE(m_businesses[1]->panelAsked, 1);
     QVERIFY(panel(1)->isVisible());
     m_tabs->setCurrentWidgetByBusiness(business(0));
     m_tabs->setCurrentWidgetByBusiness(business(1));
     QCOMPARE(m_businesses[1]->panelAsked, 1);
+}
+
+// A panel made for someone else (a request, the minibar) while the widget is unseen
+// lives on its page, which hears its switch from then on.
+void tst_FancyTabWidget::panelMadeForAnotherGoesToItsPage()
+{
+    MadeOnAskBusiness playback;
+    m_tabs->addBusiness(&playback);
+    QVERIFY(!playback.existingControlPanel());
+
+    QVERIFY(playback.controlPanel());
+    QCOMPARE(playback.panel()->window(), m_tabs->window());
+    playback.panel()->click(true);
+    QCOMPARE(m_tabs->selectedBusiness(), &playback);
+    m_tabs.reset(); // before the business: the page holds its panel
 }
 
 void tst_FancyTabWidget::hidingTheCurrentBusiness_data()
@@ -253,6 +289,7 @@ void tst_FancyTabWidget::hidingTheSelectedBusinessStopsIt()
 {
     QSignalSpy selected(m_tabs.get(), &FancyTabWidget::currentSelectedBusinessChanged);
     QSignalSpy disabled(m_tabs.get(), &FancyTabWidget::businessDisabledByUser);
+    QVERIFY(opened());
     m_tabs->setCurrentWidgetByBusiness(business(1)); // the user opens the page first
     panel(1)->click(true);
     QCOMPARE(m_tabs->selectedBusiness(), business(1));
@@ -292,6 +329,7 @@ void tst_FancyTabWidget::selectingReplacesTheSelectedBusiness()
     QSignalSpy selected(m_tabs.get(), &FancyTabWidget::currentSelectedBusinessChanged);
     QSignalSpy enabled(m_tabs.get(), &FancyTabWidget::businessEnabledByUser);
     if (fromPanel) {
+        QVERIFY(opened());
         m_tabs->setCurrentWidgetByBusiness(business(1));
         panel(1)->click(true);
     } else
@@ -316,6 +354,7 @@ void tst_FancyTabWidget::selectingReplacesTheSelectedBusiness()
 
 void tst_FancyTabWidget::deselectingByTheUser()
 {
+    QVERIFY(opened());
     panel(0)->click(true);
     QSignalSpy selected(m_tabs.get(), &FancyTabWidget::currentSelectedBusinessChanged);
     QSignalSpy disabled(m_tabs.get(), &FancyTabWidget::businessDisabledByUser);

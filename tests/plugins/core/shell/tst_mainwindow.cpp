@@ -721,6 +721,10 @@ void tst_MainWindow::selectionInTheBusinessListReachesTheSession()
     Core::BusinessOwner owner;
     auto *am = owner.adopt(new SwitchedBusiness(QStringLiteral("AM")));
     BusinessManager::registerBusiness(am);
+    // The user sees its page and clicks its switch.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.setShowExitDialog(false);
 
     am->panel->click(true);
     QCOMPARE(BusinessManager::selectedEntryBusiness(), am);
