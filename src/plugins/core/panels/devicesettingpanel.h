@@ -53,7 +53,8 @@ private:
     static void updateToggleButton(LabelButton *button, bool on);
     void initializeSystemClockOutShortcut();
     void applySystemClockOut(bool on);
-    void refreshSystemClockOut();
+    // Asks the device for its clock output; keepInProfile: the answer goes to the profile too.
+    void refreshSystemClockOut(bool keepInProfile);
     void finishPendingSystemClockOutReadback();
     void cancelPendingSystemClockOutReadback();
     void setSystemClockOutInteractionBlocked(bool blocked);

@@ -97,7 +97,8 @@ public:
     CommonPanel *commonPanel() const { return m_commonPanel; }
     Sweep::StepSweepPanel *sweepPanel() const;
     Sweep::StepSweepPanel *stepSweepPanel() const { return sweepPanel(); }
-    DeviceSettingPanel *deviceSettingPanel() const { return m_deviceSettingPanel; }
+    // The "General Settings" page, made on first use.
+    DeviceSettingPanel *deviceSettingPanel();
     LockWidget *lockWidget() const { return m_lockWidget; }
     PreferenceDialog *preferenceDialog();
     GpioDialog *gpioDialog();
