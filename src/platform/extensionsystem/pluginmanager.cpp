@@ -88,6 +88,9 @@ void PluginManagerPrivate::readSpecs()
             Entry entry;
             entry.spec.filePath = file.absoluteFilePath();
             entry.loader = std::make_unique<QPluginLoader>(entry.spec.filePath);
+            // unload() at shutdown never unmaps the code: a thread left behind on the
+            // instrument at exit may still be running it.
+            entry.loader->setLoadHints(entry.loader->loadHints() | QLibrary::PreventUnloadHint);
             const QJsonObject meta = entry.loader->metaData();
             if (meta.isEmpty()) {
                 entries.push_back(std::move(entry));

@@ -9,6 +9,7 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <core/businesses/businessmanager.h>
+#include <core/businesses/businessowner.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/txsessionservice.h>
 #include <core/txpipeline/txapplytypes.h>
@@ -17,10 +18,14 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace Core;
 using PropertySystem::PropertyManager;
@@ -197,6 +202,50 @@ private slots:
         QCOMPARE(finished.count(), 0);
         QVERIFY(finished.wait(10000));
         rig.instrument.emu.server.setFrozen(false);
+    }
+
+    // At exit the owner gives up on a worker held in a device call nothing cuts short (as
+    // on USB): the business is left to that worker, not deleted, and when the call returns
+    // the worker ends inside it.
+    void aWorkerStuckAtExitKeepsItsBusiness()
+    {
+        StreamingRig rig;
+        struct Hold
+        {
+            std::mutex mutex;
+            std::condition_variable released;
+            bool open = false;
+            std::atomic<bool> entered{false};
+            void release()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    open = true;
+                }
+                released.notify_all();
+            }
+        };
+        const auto hold = std::make_shared<Hold>();
+        rig.device->beforeRealTimeDownload = [hold] {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            hold->entered = true;
+            hold->released.wait(lock, [&hold] { return hold->open; });
+        };
+        const auto releaseOnExit = qScopeGuard([hold] { hold->release(); });
+        auto owner = std::make_unique<BusinessOwner>();
+        QPointer<StreamingBussiness> business = owner->adopt(new StreamingBussiness);
+        QPointer<QThread> worker = business->findChild<QThread *>(QStringLiteral("StreamingBussinessWorker"),
+                                                                   Qt::FindDirectChildrenOnly);
+        QVERIFY(worker);
+        QByteArray list;
+        startStreaming(*business, twoFiles(&list));
+        QTRY_VERIFY_WITH_TIMEOUT(hold->entered.load(), 20000);
+
+        owner->clear(); // the exit's wait for the worker runs out
+        hold->release();
+        QVERIFY(worker);
+        QTRY_VERIFY(worker->isFinished());
+        QVERIFY(business);
     }
 
     // A stop right behind a start, and a stop while no file plays, do not wait forever.

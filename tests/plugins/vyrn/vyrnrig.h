@@ -39,7 +39,16 @@ public:
     // The device mutex, as a streaming worker holds it during a send.
     QMutex &deviceMutex() { return m_mutex; }
 
+    bool downloadDataRealTime(short *iq, uint sampleCount, double sampleRate) override
+    {
+        if (beforeRealTimeDownload)
+            beforeRealTimeDownload();
+        return FancyDevice::downloadDataRealTime(iq, sampleCount, sampleRate);
+    }
+
     std::function<void()> onDestroyed; // called on the thread that deletes the device
+    // Called on the streaming worker before each block goes out; set before streaming.
+    std::function<void()> beforeRealTimeDownload;
 };
 
 // An instrument of the given type and hardware version behind the emulator, and a

@@ -79,6 +79,11 @@ IBusiness::~IBusiness()
         delete d->panel.data();
 }
 
+bool IBusiness::endThreadsBeforeDeletion()
+{
+    return true;
+}
+
 QString IBusiness::fullName() const
 {
     return name();

@@ -73,6 +73,10 @@ public:
     // What setProfile() may be handed. A business with settings declares every field;
     // the default is undeclared, which still refuses numbers that are not finite.
     virtual ProfileSchema profileSchema() const;
+    // Asked by the owner before it deletes the business: ends the threads of its own that
+    // call the device. False when one stays in a device call nothing cuts short; the
+    // business is then left as it is, never deleted, for that thread comes back to it.
+    virtual bool endThreadsBeforeDeletion();
 
     // The door for profiles from outside (stored profiles, remote edits): checks every
     // value against profileSchema() and hands only checked values to setProfile(). On

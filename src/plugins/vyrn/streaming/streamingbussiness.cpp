@@ -126,6 +126,18 @@ StreamingBussiness::StreamingBussiness()
 
 StreamingBussiness::~StreamingBussiness()
 {
+    if (!endThreadsBeforeDeletion()) {
+        // Deleted without asking first: a running thread must not be destroyed.
+        m_worker->setParent(nullptr);
+    }
+    m_pendingTempFiles.clear();
+    // A page that showed the panel owns it; one never shown would be lost otherwise.
+    if (m_panel && !m_panel->parent())
+        delete m_panel.data();
+}
+
+bool StreamingBussiness::endThreadsBeforeDeletion()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quitRequested = true;
@@ -136,16 +148,12 @@ StreamingBussiness::~StreamingBussiness()
     m_wake.notify_all();
     // Releases a worker waiting for data; the generator's own thread ends here too.
     m_generator->stop();
-    if (!Core::DeviceManager::waitWhileInstrumentAnswers([this](int ms) { return m_worker->wait(ulong(ms)); })) {
-        // Blocked in a bus call nothing cuts short: the program is ending, and a running
-        // thread must not be destroyed.
-        qWarning("StreamingBussiness: worker left blocked on the instrument");
-        m_worker->setParent(nullptr);
-    }
-    m_pendingTempFiles.clear();
-    // A page that showed the panel owns it; one never shown would be lost otherwise.
-    if (m_panel && !m_panel->parent())
-        delete m_panel.data();
+    if (Core::DeviceManager::waitWhileInstrumentAnswers([this](int ms) { return m_worker->wait(ulong(ms)); }))
+        return true;
+    // Blocked in a bus call nothing cuts short, the program ending: the worker comes back
+    // to this object, its generator and its device operator.
+    qWarning("StreamingBussiness: worker left blocked on the instrument");
+    return false;
 }
 
 QString StreamingBussiness::name() const

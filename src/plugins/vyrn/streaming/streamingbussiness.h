@@ -56,6 +56,7 @@ public:
     // For stored profiles: FileList (file names), IQScale and SampleRate (finite
     // numbers), nothing else. Remote edits are checked field by field below.
     Core::ProfileSchema profileSchema() const override;
+    bool endThreadsBeforeDeletion() override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
     void onDeviceProfileChanged() override;
 
