@@ -74,9 +74,7 @@ private slots:
 
         QApplication::processEvents();
         const int width = window->width();
-        // The pages' area: the status bar's own minimum follows the instrument's readouts.
-        QWidget *pages = window->centralWidget();
-        const int smallest = pages->minimumSizeHint().width();
+        const int smallest = window->minimumSizeHint().width();
 
         // Loaded as the user does: the Load button and the file chooser.
         Controls::setFileDialogAnswerer([&path](const Controls::FileDialogRequest &) { return path; });
@@ -93,8 +91,8 @@ private slots:
         QApplication::processEvents();
 
         QCOMPARE(window->width(), width);
-        QVERIFY2(pages->minimumSizeHint().width() <= smallest,
-                 qPrintable(QStringLiteral("%1 > %2").arg(pages->minimumSizeHint().width()).arg(smallest)));
+        QVERIFY2(window->minimumSizeHint().width() <= smallest,
+                 qPrintable(QStringLiteral("%1 > %2").arg(window->minimumSizeHint().width()).arg(smallest)));
         // Shortened in the window, whole in the tooltip.
         QVERIFY(shown->valueLabel()->text().size() < path.size());
         QCOMPARE(shown->toolTip(), QDir::toNativeSeparators(path));

@@ -11,7 +11,6 @@
 #include <utils/settings.h>
 
 #include <QCoreApplication>
-#include <QPair>
 #include <QDebug>
 
 namespace Core {
@@ -77,25 +76,7 @@ void DeviceRuntimeBridge::onDeviceOpenStateChanged(bool isOpen)
         return;
     }
     publish("DeviceInfo", info);
-    syncReferenceClock();
     emit deviceConnected(info);
-}
-
-// The instrument's reference clock as it stands when it opens, asked on the I/O thread.
-void DeviceRuntimeBridge::syncReferenceClock()
-{
-    using Answer = QPair<bool, IDevice::ReferenceClockState>;
-    DeviceManager::callCurrentDevice(
-        this,
-        [](IDevice *device) {
-            Answer answer;
-            answer.first = device && device->isOpen() && device->queryReferenceClock(&answer.second);
-            return answer;
-        },
-        [](const Answer &answer) {
-            if (answer.first)
-                CommonDeviceProfile::setReferenceClock(answer.second);
-        });
 }
 
 void DeviceRuntimeBridge::onDeviceRealTimeStatusUpdated(const DeviceRealTimeStatus &status)

@@ -12,8 +12,8 @@ class IDevice;
 
 namespace Internal {
 
-// Carries the current device's state into the application: its feature choices and,
-// when it opens, its reference clock into the common device profile, its identity and polled status into the global
+// Carries the current device's state into the application: its feature choices into
+// the common device profile, its identity and polled status into the global
 // properties, and a successful connection into the settings for the next start.
 class CORE_EXPORT DeviceRuntimeBridge : public QObject
 {
@@ -37,7 +37,6 @@ private slots:
 
 private:
     void refreshDeviceFeatureSpecs();
-    void syncReferenceClock();
     void recordLastSuccessfulConnection(IDevice *device);
     void resetRuntimeDeviceState();
 

@@ -246,10 +246,10 @@ void DeviceSettingPanel::initializeSystemClockOutShortcut()
     if (DeviceManager *devices = DeviceManager::instance()) {
         connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this, [this] {
             cancelPendingSystemClockOutReadback();
-            refreshSystemClockOut(false);
+            refreshSystemClockOut();
         });
     }
-    refreshSystemClockOut(false);
+    refreshSystemClockOut();
 }
 
 void DeviceSettingPanel::applySystemClockOut(bool on)
@@ -269,18 +269,18 @@ void DeviceSettingPanel::applySystemClockOut(bool on)
                 return;
             }
             cancelPendingSystemClockOutReadback();
-            refreshSystemClockOut(true);
+            refreshSystemClockOut();
         });
     if (!queued) {
         cancelPendingSystemClockOutReadback();
-        refreshSystemClockOut(true);
+        refreshSystemClockOut();
     }
 }
 
 void DeviceSettingPanel::finishPendingSystemClockOutReadback()
 {
     m_readbackPending = false;
-    refreshSystemClockOut(true);
+    refreshSystemClockOut();
 }
 
 void DeviceSettingPanel::cancelPendingSystemClockOutReadback()
@@ -299,7 +299,7 @@ void DeviceSettingPanel::setSystemClockOutInteractionBlocked(bool blocked)
         m_systemClockOutBtn->unsetCursor();
 }
 
-void DeviceSettingPanel::refreshSystemClockOut(bool keepInProfile)
+void DeviceSettingPanel::refreshSystemClockOut()
 {
     if (m_readbackPending) {
         CommonDeviceProfile::storeSystemClockOut(m_pendingSystemClockOut);
@@ -320,14 +320,10 @@ void DeviceSettingPanel::refreshSystemClockOut(bool keepInProfile)
             answer.first = isUsable(device) && device->queryReferenceClock(&answer.second);
             return answer;
         },
-        [this, keepInProfile](const Answer &answer) {
+        [this](const Answer &answer) {
             if (!answer.first || m_readbackPending)
                 return;
-            // What the instrument reports when it opens reaches the profile without the
-            // page; the page keeps only what follows its own clicks, so a page opened later
-            // never puts back a clock the user has changed since.
-            if (keepInProfile)
-                CommonDeviceProfile::setReferenceClock(answer.second);
+            CommonDeviceProfile::setReferenceClock(answer.second);
             updateToggleButton(m_systemClockOutBtn, answer.second.systemClockOut);
             m_systemClockOutBtn->setEnabled(true);
         });

@@ -53,8 +53,7 @@ private:
     static void updateToggleButton(LabelButton *button, bool on);
     void initializeSystemClockOutShortcut();
     void applySystemClockOut(bool on);
-    // Asks the device for its clock output; keepInProfile: the answer goes to the profile too.
-    void refreshSystemClockOut(bool keepInProfile);
+    void refreshSystemClockOut();
     void finishPendingSystemClockOutReadback();
     void cancelPendingSystemClockOutReadback();
     void setSystemClockOutInteractionBlocked(bool blocked);

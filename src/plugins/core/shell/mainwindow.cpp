@@ -228,7 +228,9 @@ MainWindow::MainWindow(QWidget *parent)
     m_commonPanel = new CommonPanel;
     m_sweepPanel = new Sweep::StepSweepPanel;
     m_sweepPanel->resetToDefault();
+    m_deviceSettingPanel = new DeviceSettingPanel;
     m_businessTabs->addStandalonePage(m_sweepPanel, tr(kSweepPageTitle));
+    m_businessTabs->addStandalonePage(m_deviceSettingPanel, tr(kDeviceSettingPageTitle));
     m_settingsController->setHostWidgets(m_businessTabs, m_sweepPanel);
     m_settingsController->setSettingsLoadedCallback([this] {
         updateSweepAndBusinessAvailability();
@@ -1267,18 +1269,13 @@ void MainWindow::showSweepPage()
     setWindowTitle(tr(kSweepPageTitle));
 }
 
-DeviceSettingPanel *MainWindow::deviceSettingPanel()
-{
-    if (!m_deviceSettingPanel) {
-        m_deviceSettingPanel = new DeviceSettingPanel;
-        m_businessTabs->addStandalonePage(m_deviceSettingPanel, tr(kDeviceSettingPageTitle));
-    }
-    return m_deviceSettingPanel;
-}
-
 void MainWindow::showDeviceSettingPage()
 {
-    m_businessTabs->setCurrentStandalonePage(deviceSettingPanel());
+    if (!m_deviceSettingPanel) {
+        qWarning() << "DeviceSetting panel is not available.";
+        return;
+    }
+    m_businessTabs->setCurrentStandalonePage(m_deviceSettingPanel);
     setWindowTitle(tr(kDeviceSettingPageTitle));
 }
 

@@ -97,8 +97,7 @@ public:
     CommonPanel *commonPanel() const { return m_commonPanel; }
     Sweep::StepSweepPanel *sweepPanel() const;
     Sweep::StepSweepPanel *stepSweepPanel() const { return sweepPanel(); }
-    // The "General Settings" page, made on first use.
-    DeviceSettingPanel *deviceSettingPanel();
+    DeviceSettingPanel *deviceSettingPanel() const { return m_deviceSettingPanel; }
     LockWidget *lockWidget() const { return m_lockWidget; }
     PreferenceDialog *preferenceDialog();
     GpioDialog *gpioDialog();

@@ -52,7 +52,6 @@ private slots:
     void init();
     void cleanup();
     void openPublishesAndAnnounces();
-    void openTakesTheReferenceClock();
     void recordsLastConnection_data();
     void recordsLastConnection();
     void statusStamps();
@@ -105,21 +104,6 @@ void tst_DeviceRuntimeBridge::openPublishesAndAnnounces()
     // The very object announced is the one published.
     QCOMPARE(published<DeviceInfo>("DeviceInfo").data(), info.data());
     QCOMPARE(CommonDeviceProfile::tgSrcList().size(), 2);
-}
-
-// What the instrument's clock is when it opens reaches the profile, no page needed.
-void tst_DeviceRuntimeBridge::openTakesTheReferenceClock()
-{
-    auto *device = new FakeDevice(0x77);
-    IDevice::ReferenceClockState clock;
-    clock.source = FeatureIds::ReferenceClockSourceExternal;
-    clock.frequency = 12.5e6;
-    clock.systemClockOut = true;
-    device->setReferenceClock(clock);
-    QVERIFY(openDevice(device));
-    QTRY_VERIFY(CommonDeviceProfile::refClockSource() == FeatureIds::ReferenceClockSourceExternal);
-    QCOMPARE(CommonDeviceProfile::refClockFrequency(), 12.5e6);
-    QVERIFY(CommonDeviceProfile::systemClockOut());
 }
 
 void tst_DeviceRuntimeBridge::recordsLastConnection_data()

@@ -3,13 +3,11 @@
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
 
-#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/panels/devicesettingpanel.h>
 #include <core/txpipeline/devicefeatureids.h>
 
 #include <business/iproperty.h>
-#include <business/propertybindingmanager.h>
 #include <business/propertymanager.h>
 #include <controls/enumtextbutton.h>
 #include <controls/labelbutton.h>
@@ -25,7 +23,6 @@
 #include <memory>
 
 using namespace Core;
-using Core::Internal::CommonDeviceProfile;
 using CoreTest::FakeDevice;
 
 namespace {
@@ -47,7 +44,6 @@ private slots:
     void bindingsAreAllOrNothing();
     void triggerOutputToggleWritesTheProperty();
     void secondClockOutClickIsBlockedDuringTheReadback();
-    void pageOpenedLaterKeepsTheUsersClock();
     void deviceClosingEndsTheReadback();
     void failedClockOutFallsBackToTheDevice();
     void lowPower();
@@ -168,32 +164,6 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
     QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 2);
     QTRY_VERIFY(!clockOut->isChecked());
-}
-
-// The instrument's clock reached the profile when it opened; a page opened after the
-// user changed it shows the clock output but does not put the instrument's clock back.
-void tst_DeviceSettingPanel::pageOpenedLaterKeepsTheUsersClock()
-{
-    m_services->services()->start();
-    m_device = new FakeDevice(9);
-    IDevice::ReferenceClockState clock;
-    clock.source = FeatureIds::ReferenceClockSourceExternal;
-    clock.frequency = 1e7;
-    clock.systemClockOut = true;
-    m_device->setReferenceClock(clock);
-    QVERIFY(CoreTest::makeCurrentDevice(m_device));
-    DeviceManager::stopStatusUpdates();
-    QTRY_VERIFY(CommonDeviceProfile::systemClockOut()); // asked when it opened
-    QCOMPARE(m_device->callCount("queryReferenceClock"), 1);
-    QCOMPARE(CommonDeviceProfile::refClockFrequency(), 1e7);
-    PropertySystem::PropertyBindingManager::writeUserValue(prop("RefClockFrequency"), 123.456e6);
-    QCOMPARE(CommonDeviceProfile::refClockFrequency(), 123.456e6);
-
-    const auto panel = makePanel(false);
-    QTRY_VERIFY(button(panel.get(), "systemClockOutBtn")->isEnabled()); // the answer is in
-    QCOMPARE(m_device->callCount("queryReferenceClock"), 2);
-    QCOMPARE(CommonDeviceProfile::refClockFrequency(), 123.456e6);
-    QCOMPARE(prop("RefClockFrequency")->value().toDouble(), 123.456e6);
 }
 
 void tst_DeviceSettingPanel::deviceClosingEndsTheReadback()

@@ -583,11 +583,8 @@ void tst_MainWindow::pageTitles()
     Internal::CommonPanel *strip = window.commonPanel();
     QVERIFY(strip->sweepPageHighlighted() && !strip->deviceSettingsHighlighted());
 
-    // The strip's settings button shows the general-settings page, made then, and stays
-    // lit with it.
-    QVERIFY(!window.findChild<DeviceSettingPanel *>());
+    // The strip's settings button shows the general-settings page and stays lit with it.
     strip->findChild<QAbstractButton *>(QStringLiteral("deviceSettings"))->click();
-    QCOMPARE(window.findChildren<DeviceSettingPanel *>().size(), 1);
     QVERIFY(tabs->isCurrentStandalonePage(window.deviceSettingPanel()));
     QVERIFY(window.deviceSettingPageHighlighted() && !window.sweepPageHighlighted());
     QVERIFY(strip->deviceSettingsHighlighted() && !strip->sweepPageHighlighted());
@@ -597,9 +594,6 @@ void tst_MainWindow::pageTitles()
     strip->findChild<QAbstractButton *>(QStringLiteral("sweep"))->click();
     QVERIFY(tabs->isCurrentStandalonePage(window.sweepPanel()));
     QVERIFY(strip->sweepPageHighlighted() && !strip->deviceSettingsHighlighted());
-    window.showDeviceSettingPage();
-    QCOMPARE(window.findChildren<DeviceSettingPanel *>().size(), 1);
-    window.showSweepPage();
 
     BusinessManager::setCurrentEntryBusiness(am);
     QVERIFY(!window.sweepPageHighlighted());
