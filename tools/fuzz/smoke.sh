@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a -DKESTRAVA_FUZZ=ON build for a while, starting from
-# its saved inputs, a few targets at a time.
+# its saved inputs, a few targets at a time, with its dictionary where it has one (the
+# *.dict file beside its regressions folder).
 #   tools/fuzz/smoke.sh [seconds per target (10)] [build folder (build-fuzz)] [parallel runs (2)]
 # What a run adds to a corpus stays in <build folder>/fuzz-corpus/ for the next run.
 # A finding fails the run; its input lands in <build folder>/fuzz-findings/ and belongs,
@@ -26,10 +27,20 @@ run_one() {
     name=$(basename "$target")
     local corpus="$build_dir/fuzz-corpus/$name"
     local log="$build_dir/fuzz-findings/$name.log"
+    local regressions
+    regressions=$(cat "$seeds")
+    # The target's dictionary, where it has one: the *.dict file beside its saved inputs.
+    local dict dict_args=() used=""
+    for dict in "$(dirname "$regressions")"/*.dict; do
+        [ -f "$dict" ] || continue
+        [ ${#dict_args[@]} -eq 0 ] || { echo "$name: more than one dictionary beside $regressions"; return 1; }
+        dict_args=(-dict="$dict")
+        used=" (dictionary $(basename "$dict"))"
+    done
     mkdir -p "$corpus"
     if "$target" -max_total_time="$seconds" -timeout=30 -artifact_prefix="$build_dir/fuzz-findings/$name-" \
-        "$corpus" "$(cat "$seeds")" >"$log" 2>&1; then
-        echo "$name: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 | sed 's/ second/ s/') without a finding"
+        "${dict_args[@]}" "$corpus" "$regressions" >"$log" 2>&1; then
+        echo "$name: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 | sed 's/ second/ s/') without a finding$used"
     else
         echo "$name: FINDING (see $log)"
         tail -n 30 "$log"
