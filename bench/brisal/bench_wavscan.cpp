@@ -2,6 +2,8 @@
 // header read in the background one file per step) and warm (the cache file read
 // back and every entry checked against its file), in files per second.
 //   bench_brisal_wavscan [files, default 1000] [folder, default a temporary one]
+#include <benchsupport.h>
+
 #include <brisal/wavinfocache.h>
 #include <wavfixtures/wavfixtures.h>
 
@@ -36,7 +38,10 @@ double scanCold(const QStringList &files, const QString &cacheFile, int stepMs)
     QElapsedTimer timer;
     timer.start();
     scanner.scan(files);
-    loop.exec();
+    {
+        Bench::Deadline deadline(300, "the end of the header scan");
+        loop.exec();
+    }
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (cache.entries().size() != files.size()) {
         std::fprintf(stderr, "scan cached %d of %d files\n", int(cache.entries().size()), int(files.size()));
@@ -69,7 +74,7 @@ double lookupWarm(const QStringList &files, const QString &cacheFile)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int count = argc > 1 ? std::atoi(argv[1]) : Bench::size(1000, 50);
     if (count <= 0 || count > 100000) {
         std::fprintf(stderr, "files must be 1 to 100000\n");
         return 2;

@@ -1,5 +1,7 @@
 // Power metrics and download normalisation of a 64-MiB payload, against memcpy of the
 // same bytes measured in the same run. Both should stay within a small factor of memcpy.
+#include <benchsupport.h>
+
 #include <core/txpipeline/iplaybackbusiness.h>
 
 #include <QElapsedTimer>
@@ -12,8 +14,8 @@ using Core::IPlaybackBusiness;
 
 namespace {
 
-constexpr quint64 Words = 64ull * 1024 * 1024 / sizeof(short);
-constexpr int Rounds = 8;
+const quint64 Words = Bench::size<quint64>(64, 4) * 1024 * 1024 / sizeof(short);
+const int Rounds = Bench::size(8, 2);
 
 // Best of several runs, in bytes per second.
 template<typename F>

@@ -7,6 +7,8 @@
 // where the bench is built (never a product dependency).
 #include "../vyrn/besttime.h"
 
+#include <benchsupport.h>
+
 #include <corvane/digital/digitalmodulator.h>
 #include <corvane/playback/generationplan.h>
 
@@ -14,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -30,11 +31,11 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+const int kRounds = Bench::size(5, 2);
 constexpr int kOversample = 4;
 constexpr int kSpan = 16;
 constexpr double kAlpha = 0.35;
-constexpr int kPn = 18;
+const int kPn = Bench::size(18, 12);
 constexpr double kSymbolRate = 1e6;
 
 void report(const char *what, double seconds, double samples, double baseline)
@@ -123,12 +124,10 @@ void measure(int type, const char *name)
         Analog::buildGenerationPlan(rate, quint64(samples) * 4, quint64(1) << 32, symbols);
     modulator.setGenerationPlan(plan);
     modulator.init();
-    while (modulator.status() != 1)
-        QThread::usleep(100);
+    Bench::waitForWaveform(modulator, 120, "the modulator's generation");
     const double modulatorTime = bestSeconds(kRounds, [&] {
         modulator.requestGenerateData();
-        while (modulator.status() != 1)
-            QThread::usleep(50);
+        Bench::waitForWaveform(modulator, 120, "the modulator's generation");
     });
 
     report("memory write of the same words (baseline)", memoryTime, samples, memoryTime);

@@ -1,6 +1,8 @@
 // Command and query round trips per second through the device library to the
 // in-process emulator over loopback, next to a bare TCP ping-pong that moves
 // the same bytes each way, measured in the same run.
+#include <benchsupport.h>
+
 #include <deviceapi/command_record.h>
 #include <deviceapi/device.h>
 
@@ -61,7 +63,7 @@ double PingPong(int count, size_t requestSize, size_t replySize)
 
 int main(int argc, char **argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int count = argc > 1 ? std::atoi(argv[1]) : Bench::size(20000, 500);
 
     emulator::InstrumentCore core;
     emulator::TcpServer server(core);

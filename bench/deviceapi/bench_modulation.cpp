@@ -2,6 +2,8 @@
 // tones, a period of 1,279,000 samples) generators, next to plain memory
 // bandwidth and to one FFTW inverse transform of the multitone period (planned
 // as the library plans it), measured in the same run.
+#include <benchsupport.h>
+
 #include <deviceapi/device.h>
 #include <fftw/fftwtransform.h>
 
@@ -22,7 +24,7 @@ double Seconds(Clock::time_point since)
 
 double MemoryBandwidth()
 {
-    std::vector<char> a(256u << 20, 1), b(256u << 20, 2);
+    std::vector<char> a(Bench::size(256u, 16u) << 20, 1), b(a.size(), 2);
     const auto start = Clock::now();
     for (int i = 0; i < 4; ++i)
         std::memcpy(i % 2 ? a.data() : b.data(), i % 2 ? b.data() : a.data(), a.size());
@@ -65,7 +67,7 @@ int main()
     mod_awgn_params awgn{};
     mod_init_awgn(&handle, &awgn);
     awgn.bandwidth = 4e7;
-    awgn.duration = 32.0 * (1 << 20) / (1.25 * awgn.bandwidth);
+    awgn.duration = Bench::size(32.0, 1.0) * (1 << 20) / (1.25 * awgn.bandwidth);
     mod_config_awgn(&handle, &awgn, &awgn);
     int32_t awgnWords = 0;
     double awgnRate = 0;
@@ -73,8 +75,8 @@ int main()
 
     mod_multitone_params tones{};
     mod_init_multitone(&handle, &tones);
-    tones.toneCount = 1024;
-    tones.activeCount = 1024;
+    tones.toneCount = Bench::size(1024, 64);
+    tones.activeCount = tones.toneCount;
     tones.spacing = 1e5;
     tones.phaseMode = 2;
     mod_config_multitone(&handle, &tones, &tones);
@@ -91,8 +93,8 @@ int main()
     std::printf("memory copy bandwidth        %8.2f GB/s\n", bandwidth);
     std::printf("AWGN, %d samples at %.0f Hz      %8.2f MS/s   (%.4f bytes per memory byte)\n", awgnWords / 2,
                 awgnRate, awgnSpeed / 1e6, awgnSpeed * 4 / (bandwidth * 1e9));
-    std::printf("multitone, 1024 tones, %d samples at %.0f Hz   %8.2f MS/s   (%.4f)\n", toneWords / 2, toneRate,
-                toneSpeed / 1e6, toneSpeed * 4 / (bandwidth * 1e9));
+    std::printf("multitone, %d tones, %d samples at %.0f Hz   %8.2f MS/s   (%.4f)\n", tones.toneCount, toneWords / 2,
+                toneRate, toneSpeed / 1e6, toneSpeed * 4 / (bandwidth * 1e9));
     std::printf("  FFTW inverse transform of %d points   %8.2f MS/s   ratio %.2f (medians of 3)\n", toneWords / 2,
                 fftw / 1e6, toneSpeed / fftw);
     return awgnSpeed > 0 && toneSpeed > 0 ? 0 : 1;

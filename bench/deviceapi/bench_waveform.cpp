@@ -3,6 +3,8 @@
 // the same sizes measured in the same run. Download rounds alternate with bare
 // rounds of as many exchanges; the medians are printed.
 // Usage: bench_waveform [download MiB per round] [stream seconds]
+#include <benchsupport.h>
+
 #include <deviceapi/device.h>
 
 #include <instrumentcore.h>
@@ -22,7 +24,7 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+const int kRounds = Bench::size(5, 2);
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,8 +114,8 @@ double Median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    const size_t downloadMiB = argc > 1 ? size_t(std::atoi(argv[1])) : 64;
-    const double streamSeconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    const size_t downloadMiB = argc > 1 ? size_t(std::atoi(argv[1])) : Bench::size(64, 2);
+    const double streamSeconds = argc > 2 ? std::atof(argv[2]) : Bench::size(10.0, 0.3);
 
     emulator::InstrumentCore core;
     emulator::TcpServer server(core);
@@ -173,10 +175,10 @@ int main(int argc, char **argv)
     const double streamTime = Seconds(start);
     device_close(&handle);
 
-    const double raw = RawMegabytesPerSecond(2.0);
+    const double raw = RawMegabytesPerSecond(Bench::size(2.0, 0.2));
     Peer streamPeer(8 + dorvik::kStreamBlockSize, 9);
     const double streamTrips
-        = PacketRoundTrips(streamPeer, block.data(), block.size() * 2, dorvik::kStreamBlockSize, 20000);
+        = PacketRoundTrips(streamPeer, block.data(), block.size() * 2, dorvik::kStreamBlockSize, Bench::size(20000, 500));
     const double streamBound = streamTrips * (dorvik::kStreamBlockSize - dorvik::kPacketOverhead) / 1e6;
 
     const double downloadPackets = Median(libraryRates);

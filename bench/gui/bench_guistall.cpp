@@ -7,6 +7,8 @@
 //   bench_guistall [rounds, default 3] [files in the WAV folder, default 10000]
 #include "emulatedapplication.h"
 
+#include <benchsupport.h>
+
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
 #include <core/businesses/panel.h>
@@ -78,13 +80,19 @@ using TestSupport::property;
 using TestSupport::settle;
 using TestSupport::waitFor;
 
+// A waiting time of the full bench; a fifth of it in the short mode.
+int window(int ms)
+{
+    return Bench::size(ms, ms / 5);
+}
+
 // The longest stall while the action runs from the event loop and for windowMs after it.
 double stallOf(StallProbe &probe, const std::function<void()> &action, int windowMs)
 {
     probe.start();
     settle(50);
     QTimer::singleShot(0, action);
-    settle(windowMs);
+    settle(window(windowMs));
     return probe.stopMs();
 }
 
@@ -144,8 +152,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrava"));
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    const int files = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : Bench::size(3, 1);
+    const int files = argc > 2 ? std::atoi(argv[2]) : Bench::size(10000, 200);
     if (rounds < 1 || files < 1 || files > 100000) {
         std::fprintf(stderr, "usage: bench_guistall [rounds >= 1] [files 1..100000]\n");
         return 2;
@@ -164,7 +172,7 @@ int main(int argc, char *argv[])
     if (!problem.isEmpty())
         return fail(qPrintable(problem));
     MainWindow::instance()->resize(1280, 800);
-    settle(500);
+    settle(window(500));
 
     Core::IBusiness *multitone = business("Multitone");
     Core::IBusiness *am = business("AM");
@@ -192,21 +200,21 @@ int main(int argc, char *argv[])
 
         showPage(multitone);
         multitone->controlPanel()->triggerBtnEnabledChecked(true);
-        settle(300);
+        settle(window(300));
         keep(countCase, stallOf(probe, [count, round] {
                  count->setValue(round % 2 ? 1023 : 1024);
                  emit count->editingFinished();
              }, 2500));
         count->setValue(1024);
         emit count->editingFinished();
-        settle(1500);
-        if (toneTable->rowCount() < 1000)
+        settle(window(1500));
+        if (!waitFor([toneTable] { return toneTable->rowCount() >= 1000; }, 15000))
             return fail("the tone table did not reach 1024 tones");
         keep(toggle, stallOf(probe, [toneTable] { clickCell(toneTable, 500, 2); }, 2500));
         keep(toggle, stallOf(probe, [toneTable] { clickCell(toneTable, 500, 2); }, 2500));
         keep(toAm, stallOf(probe, [am] { showPage(am); }, 1500));
         showPage(multitone);
-        settle(500);
+        settle(window(500));
 
         if (round == 0) {
             // The folder is chosen and shown as one action: the browser lists it at once.
@@ -249,7 +257,7 @@ int main(int argc, char *argv[])
             keep(pages, ms);
         }
         showPage(multitone);
-        settle(500);
+        settle(window(500));
     }
 
     std::printf("GUI-thread stall, longest of %d rounds (probe every %d ms; goal <= %.0f ms)\n", rounds, kProbeMs,

@@ -2,6 +2,8 @@
 // against the bytes of the words it yields. Each kind runs in a process of its own,
 // so that one high-water mark does not hide another. Takes minutes and several GB.
 // Usage: bench_peakmemory [kind ...]   kinds: digital digital-modulator dsss ofdm multitone awgn am
+#include <benchsupport.h>
+
 #include <corvane/digital/digitalmodulator.h>
 #include <corvane/playback/generationplan.h>
 
@@ -15,7 +17,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@
 namespace {
 
 // Bytes the device's default playback memory holds.
-constexpr quint64 kDeviceBytes = 131072000;
+const quint64 kDeviceBytes = Bench::size<quint64>(131072000, 4 << 20);
 
 long vmHwmKiB()
 {
@@ -61,7 +62,7 @@ TalliskDigitalParams largestDigital(double *rate, int32_t *symbols)
     // 64QAM, PN 24, 16 samples per symbol, RRC over 16 symbols: the filter-work limit trims it.
     const TalliskDigitalParams p{TALLISK_MOD_QAM64, 1e6, 0.0, 24, 1, TALLISK_FILTER_ROOT_RAISED_COSINE, 16, 16, 0.35};
     *rate = p.oversample * p.symbolRate;
-    *symbols = Tallisk::digitalSymbolLimit(p, *rate, (1 << 24) - 1);
+    *symbols = Tallisk::digitalSymbolLimit(p, *rate, Bench::size((1 << 24) - 1, 4096));
     return p;
 }
 
@@ -89,8 +90,8 @@ quint64 digitalModulator()
     const quint64 bytes = quint64(symbols) * quint64(p.oversample) * 4;
     modulator.setGenerationPlan(Analog::buildGenerationPlan(rate, bytes, quint64(1) << 34, symbols));
     modulator.init();
-    while (modulator.status() != 1 && modulator.lastError().isEmpty())
-        QThread::msleep(20);
+    Bench::waitUntil([&] { return modulator.status() == 1 || !modulator.lastError().isEmpty(); }, 1200,
+                     "the modulator's waveform");
     if (!modulator.lastError().isEmpty()) {
         std::printf("  %s\n", qPrintable(modulator.lastError()));
         return 0;
@@ -103,7 +104,7 @@ quint64 dsss()
     // 1023 chips, 4 samples a chip, rectangular chips: the sample limit decides.
     const TalliskDsssParams p{1e3, TALLISK_MOD_QPSK, 10, 1, 4, 0.35, 1, TALLISK_FILTER_RECTANGULAR};
     const double rate = p.oversample * p.symbolRate * 1023;
-    const int32_t symbols = Tallisk::dsssSymbolLimit(p, INT32_MAX);
+    const int32_t symbols = Tallisk::dsssSymbolLimit(p, Bench::size(INT32_MAX, 64));
     return library([&](int32_t h, int16_t **s, int32_t *w) { return GenerateDssWaveform(h, &p, rate, symbols, s, w); });
 }
 
@@ -112,7 +113,7 @@ quint64 ofdm()
     TalliskOfdmParams p{};
     p.fftSize = 2048;
     p.guardInterval = 25;
-    p.symbolCount = TALLISK_MAX_SAMPLES / (2048 + 512);
+    p.symbolCount = Bench::size(TALLISK_MAX_SAMPLES / (2048 + 512), 64);
     p.guardBandCarriersLeft = 100;
     p.guardBandCarriersRight = 99;
     p.windowLength = 50;
@@ -189,6 +190,7 @@ int main(int argc, char **argv)
     std::printf("%-18s %11s %11s %11s %7s %8s\n", "kind", "payload MB", "VmHWM MB", "growth MB", "ratio",
                 "seconds");
     std::fflush(stdout);
+    int failed = 0;
     for (const Kind *kind : chosen) {
         const pid_t child = fork();
         if (child == 0) {
@@ -209,8 +211,10 @@ int main(int argc, char **argv)
         }
         int status = 0;
         waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::printf("%-18s failed\n", kind->name);
+            ++failed;
+        }
     }
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -8,6 +8,8 @@
 //      their replies, next to a raw TCP server that answers each line at once. Each
 //      reply is its own write: held back by Nagle's algorithm, a round takes as long
 //      as the client's delayed acknowledgement.
+#include <benchsupport.h>
+
 #include <scpiserver/parserworker.h>
 #include <scpiserver/scpicore.h>
 #include <scpiserver/scpiserver.h>
@@ -27,10 +29,10 @@
 
 namespace {
 
-constexpr int QueryCount = 200000;
-constexpr int UploadCount = 64;
+const int QueryCount = Bench::size(200000, 2000);
+const int UploadCount = Bench::size(64, 4);
 constexpr int BlockBytes = 1 << 20;
-constexpr int RoundCount = 2000;
+const int RoundCount = Bench::size(2000, 50);
 constexpr int QueriesPerRound = 4;
 
 int freePort()
@@ -48,6 +50,7 @@ std::optional<QVariant> frequency(const void *)
 // Runs `client` on its own thread while this thread's event loop serves the sockets.
 double timeClient(const std::function<void()> &client)
 {
+    const Bench::Deadline deadline(300, "a client's exchanges");
     QElapsedTimer timer;
     timer.start();
     std::thread thread([&] {
@@ -94,6 +97,7 @@ double parserAlone()
                 finished.notify_one();
         });
     }
+    const Bench::Deadline deadline(300, "the parser's answers");
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [&] { return answered == QueryCount; });
     return QueryCount / (timer.nsecsElapsed() / 1e9);
@@ -209,8 +213,10 @@ int main(int argc, char **argv)
         [](const void *) { return std::optional<QVariant>(QVariant()); });
     const int port = freePort();
     server.setTCPChannel(port);
-    if (!server.start())
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_scpi: the server does not start on port %d\n", port);
         return 1;
+    }
 
     const double parser = parserAlone();
     const double tcp = fullTcpPath(port);

@@ -4,9 +4,10 @@
 # DISPLAY (an Xvfb server, say). Each program is started once first, unmeasured, so
 # both run from a warm file cache.
 # Usage: bench/startup/startup.sh [pairs] [build folder]
+# With KESTRAVA_BENCH_SHORT=1 one pair is the default: enough to show that it runs.
 set -euo pipefail
 
-pairs=${1:-8}
+if [ "${KESTRAVA_BENCH_SHORT:-0}" = 0 ]; then pairs=${1:-8}; else pairs=${1:-1}; fi
 build=${2:-build}
 watch="$build/bench/bench_startup_mapwatch"
 hello="$build/bench/bench_startup_hello"

@@ -4,6 +4,8 @@
 // size (points per second). Each job alternates three times with both
 // yardsticks, so that all three see the same machine load; the medians of
 // the rates and of the ratios are printed.
+#include <benchsupport.h>
+
 #include <fftw/fftwtransform.h>
 #include <tallisk/tallisk.h>
 
@@ -17,6 +19,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long each figure repeats its work.
+const double kSeconds = Bench::size(0.1, 0.005);
 
 // Repeats a job for at least a quarter of a second; returns samples per second.
 double samplesPerSecond(const std::function<int32_t(int16_t **, int32_t *)> &job, int32_t *wordsOut)
@@ -33,7 +38,7 @@ double samplesPerSecond(const std::function<int32_t(int16_t **, int32_t *)> &job
         job(&samples, &words);
         total += words / 2;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.1);
+    } while (elapsed < kSeconds);
     return double(total) / elapsed;
 }
 
@@ -50,7 +55,7 @@ double memoryWriteSamplesPerSecond(int32_t words)
         sink = buffer[size_t(value) % buffer.size()];
         total += words / 2;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.1);
+    } while (elapsed < kSeconds);
     (void)sink;
     return double(total) / elapsed;
 }
@@ -70,7 +75,7 @@ double fftwPointsPerSecond(int size)
             transform.inverse();
         total += 16 * size;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.1);
+    } while (elapsed < kSeconds);
     return double(total) / elapsed;
 }
 
@@ -139,7 +144,7 @@ int main()
     for (const Job &job : jobs) {
         int32_t words = 0;
         std::vector<double> generated, written, fftw, toWrite, toFftw;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < Bench::size(3, 1); ++round) {
             generated.push_back(samplesPerSecond(job.run, &words));
             written.push_back(memoryWriteSamplesPerSecond(words));
             fftw.push_back(fftwPointsPerSecond(ofdm.fftSize));

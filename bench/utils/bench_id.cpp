@@ -1,5 +1,7 @@
 // Cost of making an id from a name that is already interned, against a plain
 // hash look-up of the same names.
+#include <benchsupport.h>
+
 #include <utils/id.h>
 
 #include <QElapsedTimer>
@@ -16,7 +18,7 @@ int main()
     for (const QString &name : names)
         (void)Utils::Id(name);
 
-    constexpr int rounds = 4000;
+    const int rounds = Bench::size(4000, 100);
     QHash<QByteArray, int> plain;
     for (int i = 0; i < names.size(); ++i)
         plain.insert(names.at(i).toUtf8(), i);

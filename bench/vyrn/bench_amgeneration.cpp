@@ -5,12 +5,14 @@
 // metrics to the generation.
 #include "besttime.h"
 
+#include <benchsupport.h>
+
 #include <vyrn/modulation/am/ammodulator.h>
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,13 +21,18 @@ using GeneratedPlayback::WaveformGenerationPlan;
 
 namespace {
 
-constexpr int Rounds = 5;
+const int Rounds = Bench::size(5, 2);
 
 WaveformGenerationPlan planFor(quint64 samples, double rate)
 {
     WaveformGenerationPlan plan;
     plan.sampleRate = double(samples) * rate;
-    GeneratedPlayback::buildPlaybackLayout(samples, plan.sampleRate, {}, &plan.layout, nullptr);
+    QString error;
+    if (!GeneratedPlayback::buildPlaybackLayout(samples, plan.sampleRate, {}, &plan.layout, &error)) {
+        std::fprintf(stderr, "no layout for %llu samples at %g Hz: %s\n", static_cast<unsigned long long>(samples),
+                     plan.sampleRate, qPrintable(error));
+        std::exit(1);
+    }
     return plan;
 }
 
@@ -56,12 +63,16 @@ void measure(quint64 samples, double rate)
         made += GeneratedPlayback::publishPlaybackPayload(&builder, layout, nullptr).wordCount();
     });
 
+    // The first need, as the program's output has it: init() starts the worker, and
+    // each plan after it starts a generation.
     AmModulator modulator;
     modulator.setRate(rate);
+    modulator.setGenerationPlan(plan);
+    modulator.init();
+    Bench::waitForWaveform(modulator, 60, "the AM generation on the worker thread");
     const double workerTime = bestSeconds(Rounds, [&] {
         modulator.setGenerationPlan(plan);
-        while (modulator.status() != 1)
-            QThread::usleep(50);
+        Bench::waitForWaveform(modulator, 60, "the AM generation on the worker thread");
     });
 
     std::printf("%llu samples at %g Hz: %llu MiB downloaded (%llu words)\n",
@@ -82,6 +93,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     measure(262144, 1);
-    measure(quint64(1) << 24, 1);
+    measure(Bench::size(quint64(1) << 24, quint64(1) << 20), 1);
     return 0;
 }

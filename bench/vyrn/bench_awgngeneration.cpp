@@ -4,6 +4,8 @@
 // when the bench was built where that library is installed.
 #include "besttime.h"
 
+#include <benchsupport.h>
+
 #include <vyrn/modulation/awgn/awgnmodulator.h>
 
 #include <QCoreApplication>
@@ -21,8 +23,8 @@ using namespace VYRN::AwgnModule;
 
 namespace {
 
-constexpr int kRounds = 3;
-constexpr quint64 kSamples = quint64(32) << 20;
+const int kRounds = Bench::size(3, 1);
+const quint64 kSamples = Bench::size(quint64(32) << 20, quint64(1) << 20);
 constexpr int kInput = 1 << 20; // inputs cycled through, so every filter reads the same data
 constexpr int kChunk = 4096;
 constexpr double kBandwidth = 40e6;

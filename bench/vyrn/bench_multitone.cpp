@@ -3,11 +3,13 @@
 // synthesis figure covers the whole period: the transform stage, the DC and scaling
 // passes and the int16 words, so its ratio bounds the transform stage's from above.
 // Its workspace is a block of rows of the factored period, made again for each pass.
+#include "besttime.h"
+
+#include <benchsupport.h>
+
 #include <vyrn/multitone/multitonesynthesis.h>
 
 #include <fftw/fftwtransform.h>
-
-#include <QElapsedTimer>
 
 #include <sys/resource.h>
 
@@ -17,23 +19,8 @@ using namespace MultitoneModule;
 
 namespace {
 
-constexpr quint64 kSamples = quint64(1) << 25;
-constexpr int kRounds = 3;
-
-template <typename F>
-double bestSeconds(F &&run)
-{
-    qint64 best = -1;
-    for (int r = 0; r < kRounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        const qint64 ns = timer.nsecsElapsed();
-        if (best < 0 || ns < best)
-            best = ns;
-    }
-    return double(qMax<qint64>(best, 1)) * 1e-9;
-}
+const quint64 kSamples = Bench::size(quint64(1) << 25, quint64(1) << 20);
+const int kRounds = Bench::size(3, 1);
 
 long peakKiB()
 {
@@ -57,7 +44,7 @@ int main()
     const long before = peakKiB();
     QString error;
     MultitoneSummary summary;
-    const double synthesis = bestSeconds([&] {
+    const double synthesis = bestSeconds(kRounds, [&] {
         const MultitoneResult result = generateMultitoneWaveform(profile, plan, &error);
         summary = result.summary;
     });
@@ -70,7 +57,7 @@ int main()
     double fftw = 0;
     {
         Fftw::Transform<double> transform(kSamples, Fftw::Inverse);
-        fftw = bestSeconds([&] {
+        fftw = bestSeconds(kRounds, [&] {
             for (quint64 k = 0; k < kSamples; ++k)
                 transform.data()[k] = {0, 0};
             for (int t = 0; t < 1024; ++t)

@@ -5,6 +5,8 @@
 // them. The list is larger than one chunk, so every block is read from the file, not
 // replayed from the cache.
 // Usage: bench_streaming [seconds per path and round] [file MB] [rounds]
+#include <benchsupport.h>
+
 #include <deviceapi/device.h>
 #include <instrumentcore.h>
 #include <tcpserver.h>
@@ -156,9 +158,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const int fileMb = argc > 2 ? std::atoi(argv[2]) : 40;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : Bench::size(3.0, 0.3);
+    const int fileMb = argc > 2 ? std::atoi(argv[2]) : Bench::size(40, 20);
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : Bench::size(5, 1);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("stream.wav"));
@@ -216,7 +218,7 @@ int main(int argc, char **argv)
     }
     device_close(&handle);
 
-    const double bare = BareBlast(2.0);
+    const double bare = BareBlast(Bench::size(2.0, 0.2));
     const double app = Median(appRates);
     const double ratio = Median(ratios);
     std::printf("loopback TCP, bare blast          %9.1f MB/s\n", bare);

@@ -1,6 +1,8 @@
 // Reading the I/Q samples of a large WAV file with readPlaybackWavIqData, against a
 // plain sequential read of the same file in the same run.
 //   bench_wav_read [MiB of samples, default 1024] [folder, default the temp folder]
+#include <benchsupport.h>
+
 #include <utils/wavfile.h>
 #include <utils/wavheader.h>
 
@@ -71,7 +73,7 @@ double playbackRead(const QString &path, qint16 *buffer)
 
 int main(int argc, char **argv)
 {
-    const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const qint64 mib = argc > 1 ? std::atoll(argv[1]) : Bench::size<qint64>(1024, 8);
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     if (mib <= 0 || mib >= 4096) {
         std::fprintf(stderr, "size must be 1 to 4095 MiB\n");
