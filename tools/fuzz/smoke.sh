@@ -27,6 +27,10 @@ run_one() {
     name=$(basename "$target")
     local corpus="$build_dir/fuzz-corpus/$name"
     local log="$build_dir/fuzz-findings/$name.log"
+    if [ ! -x "$target" ]; then
+        echo "$name: not built (cmake --build $build_dir --target fuzz_targets)"
+        return 1
+    fi
     local regressions
     regressions=$(cat "$seeds")
     # The target's dictionary, where it has one: the *.dict file beside its saved inputs.
