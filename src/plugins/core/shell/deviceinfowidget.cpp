@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 #include <algorithm>
@@ -95,6 +96,52 @@ void setVisibleIfPresent(QWidget *widget, bool visible)
 }
 
 } // namespace
+
+// The state text gives way to the rest of the bar: it asks for its whole width but
+// takes what is left, drawn cut at the right with the whole text as its tool tip.
+class StateLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void setStateText(const QString &text)
+    {
+        setText(text);
+        updateToolTip();
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        const QMargins margins = contentsMargins();
+        size.setWidth(text().isEmpty() ? 0
+                                       : fontMetrics().horizontalAdvance(kEllipsis) + margins.left() + margins.right());
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        updateToolTip();
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        QStyleOption option;
+        option.initFrom(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), option.palette,
+                              isEnabled(), shownText(), foregroundRole());
+    }
+
+private:
+    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
+
+    void updateToolTip() { setToolTip(shownText() != text() ? text() : QString()); }
+};
 
 QString applicationVersionText()
 {
@@ -223,23 +270,31 @@ QWidget *DeviceInfoWidget::wrapUid()
     return holder;
 }
 
-void DeviceInfoWidget::addInterfaceWidgets(QHBoxLayout *identity)
+// The link the instrument is on. It stays in sight in both display modes and while
+// the state label tells of a connection in trouble; the state text gives way to it.
+QWidget *DeviceInfoWidget::buildLinkGroup()
 {
+    auto *group = new QWidget;
+    group->setObjectName(QStringLiteral("linkGroup"));
+    group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    QHBoxLayout *link = rowLayout(group, 6);
+    link->setContentsMargins(6, 0, 0, 0);
     m_interfaceLine = separator("line_interface");
     m_interfaceLine->hide();
-    identity->addWidget(m_interfaceLine);
+    link->addWidget(m_interfaceLine);
     m_gnss = new QLabel;
     m_gnss->setObjectName(QStringLiteral("gnssIndicator"));
     m_gnss->setFixedSize(22, 22);
     m_gnss->setAlignment(Qt::AlignCenter);
     m_gnss->hide();
-    identity->addWidget(m_gnss, 0, Qt::AlignVCenter);
+    link->addWidget(m_gnss, 0, Qt::AlignVCenter);
     m_interface = new QLabel;
     m_interface->setObjectName(QStringLiteral("interfaceIndicator"));
     m_interface->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_interface->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_interface->hide();
-    identity->addWidget(m_interface);
+    link->addWidget(m_interface);
+    return group;
 }
 
 QWidget *DeviceInfoWidget::buildTemperatureGroup(const QString &unitText)
@@ -263,7 +318,7 @@ QHBoxLayout *DeviceInfoWidget::buildStateLabel()
     auto *outer = new QHBoxLayout(this);
     outer->setSpacing(0);
     outer->setContentsMargins(15, 0, 15, 0);
-    m_state = new QLabel(tr("Disconnected"));
+    m_state = new StateLabel(tr("Disconnected"));
     m_state->setObjectName(QStringLiteral("deviceState"));
     m_state->setProperty(kStateProperty, QStringLiteral("disconnected"));
     outer->addWidget(m_state);
@@ -299,8 +354,8 @@ void DeviceInfoWidget::buildUi()
     m_api = addPair(identity, "label_2", "A:", "apiVersion", QStringLiteral("0.0.0"));
     identity->addWidget(separator("line"));
     m_gui = addPair(identity, "label_3", "G:", "guiVersion", QStringLiteral("---"));
-    addInterfaceWidgets(identity);
     outer->addWidget(m_identityGroup);
+    outer->addWidget(buildLinkGroup());
     outer->addSpacing(6);
     outer->addWidget(buildTemperatureGroup(QString(kCelsius)));
 }
@@ -317,8 +372,8 @@ void DeviceInfoWidget::buildOmxUi()
     m_api = addPair(identity, "label_2", "A:", "apiVersion", QStringLiteral("0.0.0"));
     identity->addWidget(separator("line"));
     m_gui = addPair(identity, "label_3", "G:", "guiVersion", QStringLiteral("---"));
-    addInterfaceWidgets(identity);
     outer->addWidget(m_identityGroup);
+    outer->addWidget(buildLinkGroup());
     outer->addSpacing(6);
     outer->addWidget(buildTemperatureGroup(QString()));
     outer->addSpacing(6);
@@ -403,12 +458,12 @@ void DeviceInfoWidget::updateDeviceConnectionSummary(bool connected)
     if (connected) {
         m_state->setProperty(kStateProperty, QStringLiteral("connected"));
         repolishState();
-        m_state->clear();
+        m_state->setStateText(QString());
         m_state->hide();
     } else {
         m_state->setProperty(kStateProperty, QStringLiteral("disconnected"));
         repolishState();
-        m_state->setText(tr("Disconnected"));
+        m_state->setStateText(tr("Disconnected"));
         m_state->show();
         m_gnssLocked = false;
     }
@@ -422,14 +477,12 @@ void DeviceInfoWidget::setDeviceStateText(const QString &text)
     m_state->show();
     m_state->setProperty(kStateProperty, QStringLiteral("connecting"));
     repolishState();
-    m_state->setText(text);
+    m_state->setStateText(text);
     updateThroughputDisplay(0);
     m_gnssLocked = false;
-    m_gnss->clear();
-    m_gnss->hide();
-    m_interface->clear();
-    m_interface->hide();
-    m_interfaceLine->hide();
+    // An instrument still open (one that does not answer) keeps its link in sight.
+    updateGnssIndicator();
+    updateInterfaceIndicator();
 }
 
 void DeviceInfoWidget::updateDeviceRealTimeStatus(const DeviceRealTimeStatus &status)

@@ -22,6 +22,8 @@ class Battery;
 
 namespace Core {
 
+class StateLabel;
+
 // The application's own version, as the status bar and the about dialog show it.
 CORE_EXPORT QString applicationVersionText();
 
@@ -87,7 +89,7 @@ private:
     QWidget *buildStatusArea();
     QWidget *buildTemperatureGroup(const QString &unitText);
     QWidget *wrapUid();
-    void addInterfaceWidgets(QHBoxLayout *identity);
+    QWidget *buildLinkGroup();
     void updateDeviceConnectionSummary(bool connected);
     void updateGnssIndicator();
     void updateInterfaceIndicator();
@@ -108,7 +110,7 @@ private:
     bool m_batteryVisible = false;
     QMenu *m_contextMenu = nullptr;
 
-    QLabel *m_state = nullptr;
+    StateLabel *m_state = nullptr;
     QWidget *m_statusArea = nullptr;
     QLabel *m_warning = nullptr;
     QWidget *m_dynamicGroup = nullptr;

@@ -97,6 +97,8 @@ private slots:
     void interfaceText_data();
     void interfaceText();
     void transitionalStateHidesTheIndicators();
+    void notRespondingKeepsTheLinkInSight_data();
+    void notRespondingKeepsTheLinkInSight();
     void warningQueueRotates();
     void warningQueueDrainsWithoutLoop();
     void warningIsElided();
@@ -219,9 +221,11 @@ void tst_DeviceInfoWidget::interfaceText()
 
 void tst_DeviceInfoWidget::transitionalStateHidesTheIndicators()
 {
+    // As the controller shows a connection under way: after the closed device's blank record.
     DeviceInfoWidget widget;
     widget.updateDeviceInfo(connectedDevice());
     widget.updateDeviceRealTimeStatus(statusWith(40, 0, 2000));
+    widget.updateDeviceInfo(DeviceInfo());
     widget.setDeviceStateText(QStringLiteral("Connecting ETH 10.0.0.2"));
     QLabel *state = label(&widget, "deviceState");
     QVERIFY(!state->isHidden());
@@ -231,6 +235,60 @@ void tst_DeviceInfoWidget::transitionalStateHidesTheIndicators()
     QVERIFY(label(&widget, "interfaceIndicator")->isHidden());
     QVERIFY(widget.findChild<QWidget *>(QStringLiteral("line_interface"))->isHidden());
     QVERIFY(label(&widget, "bandwidth")->isHidden());
+}
+
+void tst_DeviceInfoWidget::notRespondingKeepsTheLinkInSight_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("1280 px") << 1280;
+    QTest::newRow("1024 px") << 1024;
+}
+
+void tst_DeviceInfoWidget::notRespondingKeepsTheLinkInSight()
+{
+    QFETCH(int, width);
+    DeviceInfoWidget widget;
+    widget.applyDisplayMode(Internal::responsiveDeviceInfoMode(DeviceInfoDisplayMode::Full, width));
+    widget.resize(width, 27);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    DeviceInfo info = connectedDevice();
+    info.PhysicalInterface = QStringLiteral("ETH");
+    info.ConnectionDisplay = QStringLiteral("192.168.100.200:5000");
+    widget.updateDeviceInfo(info);
+    widget.updateDeviceRealTimeStatus(statusWith(40));
+
+    // A message of any length, as the controller words it for the open instrument
+    // that stopped answering; the polls go on meanwhile.
+    QString message = QStringLiteral("Not responding ETH %1").arg(info.ConnectionDisplay);
+    while (QFontMetrics(widget.font()).horizontalAdvance(message) < width)
+        message += QStringLiteral(" ") + info.ConnectionDisplay;
+    widget.setDeviceStateText(message);
+    widget.updateDeviceRealTimeStatus(statusWith(40));
+    widget.layout()->activate();
+    QApplication::processEvents();
+
+    QLabel *link = label(&widget, "interfaceIndicator");
+    QCOMPARE(link->text(), QStringLiteral("ETH 5000"));
+    QLabel *state = label(&widget, "deviceState");
+    for (QLabel *shown : {state, link, label(&widget, "gnssIndicator"), label(&widget, "temperature"),
+                          label(&widget, "temperature_1")}) {
+        QVERIFY2(shown->isVisible(), qPrintable(shown->objectName()));
+        const QRect inWidget(shown->mapTo(&widget, QPoint()), shown->size());
+        QVERIFY2(widget.rect().contains(inWidget), qPrintable(shown->objectName()));
+        QVERIFY2(shown->width() > 0, qPrintable(shown->objectName()));
+    }
+    QVERIFY(link->width() >= link->sizeHint().width());
+    // The message gives way, whole in its tool tip.
+    QCOMPARE(state->text(), message);
+    QVERIFY(state->width() < state->sizeHint().width());
+    QCOMPARE(state->toolTip(), message);
+    QVERIFY(widget.minimumSizeHint().width() <= width);
+
+    // Answering again: the connected bar, nothing cut.
+    widget.updateDeviceInfo(info);
+    QVERIFY(state->isHidden());
+    QVERIFY(link->isVisible());
 }
 
 void tst_DeviceInfoWidget::warningQueueRotates()
