@@ -27,6 +27,7 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
@@ -86,6 +87,14 @@ QStringList shownTexts(QWidget *root)
         }
         if (auto *bar = qobject_cast<QMenuBar *>(widget))
             addMenuTexts(bar->actions(), &texts);
+        if (auto *menu = qobject_cast<QMenu *>(widget))
+            addMenuTexts(menu->actions(), &texts);
+        if (auto *list = qobject_cast<QListWidget *>(widget)) {
+            for (int i = 0; i < list->count(); ++i) {
+                if (!list->item(i)->isHidden())
+                    texts << list->item(i)->text();
+            }
+        }
     }
     texts.removeAll(QString());
     texts.removeDuplicates();
@@ -95,6 +104,14 @@ QStringList shownTexts(QWidget *root)
 bool isChinese(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+}
+
+// A text the program words, as opposed to a value it shows (a number with its unit, a
+// version, an address, a file): it has letters and no digit.
+bool isWording(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); })
+           && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
 }
 
 } // namespace
@@ -109,8 +126,14 @@ private slots:
     void pagesShowTheirTextsTranslated_data();
     void pagesShowTheirTextsTranslated();
     void minibarShowsItsTextsTranslated();
+    void everyShownTextHasAnEntry();
 
 private:
+    // The user's views: the window with its mode list, each output mode's page, the
+    // sweep and settings pages, and the minibar with its popups and the editor of
+    // every mode.
+    QList<QPair<QString, QWidget *>> visitViews(RemoteMiniBarWindow *minibar);
+
     // Fails for a text the table translates that is shown as it stands in English, and
     // for a view that shows nothing translated. A window title given as untranslated is
     // shown as it stands by design.
@@ -232,6 +255,56 @@ void tst_Language::minibarShowsItsTextsTranslated()
     }
     verifyTranslated(QStringLiteral("minibar AM editor"), minibar.modDialog());
     minibar.prepareForExit();
+}
+
+QList<QPair<QString, QWidget *>> tst_Language::visitViews(RemoteMiniBarWindow *minibar)
+{
+    MainWindow *window = MainWindow::instance();
+    QList<QPair<QString, QWidget *>> views{{QStringLiteral("window"), window},
+                                           {QStringLiteral("sweep"), window->sweepPanel()},
+                                           {QStringLiteral("settings"), window->deviceSettingPanel()}};
+    const QList<Core::IBusiness *> businesses = Core::BusinessManager::registeredEntryBusinesses();
+    for (Core::IBusiness *business : businesses) {
+        if (business->controlPanel())
+            views.append({QStringLiteral("page ") + business->name().simplified(), business->controlPanel()});
+    }
+    minibar->applySnapshot(TestSupport::miniBarSnapshot());
+    minibar->setMode(RemoteMiniBarWindow::Expanded);
+    views.append({QStringLiteral("minibar"), minibar});
+    minibar->onSweepClicked();
+    views.append({QStringLiteral("minibar sweep popup"), minibar->sweepDialog()});
+    minibar->onModClicked();
+    views.append({QStringLiteral("minibar MOD menu"), minibar->modMenu()});
+    return views;
+}
+
+void tst_Language::everyShownTextHasAnEntry()
+{
+    RemoteMiniBarWindow minibar(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+    QStringList missing;
+    auto check = [&](const QString &view, QWidget *widget) {
+        QVERIFY2(widget, qPrintable(view));
+        QStringList texts = shownTexts(widget);
+        texts.removeAll(QCoreApplication::applicationName()); // the minibar's title: the program's name
+        for (const QString &text : texts) {
+            if (isWording(text) && !isChinese(text) && m_translator->translate(nullptr, text.toUtf8().constData()).isEmpty())
+                missing << QStringLiteral("%1: \"%2\"").arg(view, QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+        }
+    };
+    const QList<QPair<QString, QWidget *>> views = visitViews(&minibar);
+    for (const auto &view : views)
+        check(view.first, view.second);
+    // The editor of every mode in the minibar.
+    const QList<QAction *> actions = minibar.modMenu()->actions();
+    for (QAction *action : actions) {
+        action->trigger();
+        check(QStringLiteral("minibar editor ") + action->data().toString().simplified(), minibar.modDialog());
+    }
+    minibar.prepareForExit();
+    missing.removeDuplicates();
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 shown texts have no Simplified Chinese entry in the table:\n")
+                                                   .arg(missing.size())
+                                           + missing.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_Language)
