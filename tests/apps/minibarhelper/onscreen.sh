@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Qt test program on a real X display of the given size, its own Xvfb on a
+# display number nobody uses.
+#
+# onscreen.sh WIDTHxHEIGHT PROGRAM [ARGUMENTS...]
+# Exits with 77 (skipped) when Xvfb is not installed.
+set -u
+size=$1
+shift
+if ! command -v Xvfb >/dev/null; then
+    echo "SKIP: Xvfb is not installed"
+    exit 77
+fi
+work=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+finish() {
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap finish EXIT
+end=$((SECONDS + 30))
+until [ -s "$work/display" ]; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$SECONDS" -ge "$end" ]; then
+        echo "FAIL: no display from Xvfb" >&2
+        cat "$work/xvfb.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb "$@"
