@@ -263,6 +263,29 @@ void stopStreaming(MainWindow *)
     }
 }
 
+// The status bar of an open Ethernet instrument that stopped answering, in a window of
+// the given width.
+QWidget *showNotResponding(MainWindow *w, int width)
+{
+    Core::IDevice *device = Core::DeviceManager::currentDevice();
+    if (!device || !Core::DeviceManager::currentDeviceIsOpen())
+        return nullptr;
+    w->resize(width, 800);
+    settle(100);
+    const Core::DeviceInfo info = device->deviceInfo();
+    w->deviceInfoWidget()->setDeviceStateText(
+            QCoreApplication::translate("Core::Internal::MainWindowDeviceController", "Not responding ETH %1")
+                    .arg(info.ConnectionDisplay));
+    return w;
+}
+
+void leaveNotResponding(MainWindow *w)
+{
+    Core::IDevice *device = Core::DeviceManager::currentDevice();
+    w->deviceInfoWidget()->updateDeviceInfo(device ? device->deviceInfo() : Core::DeviceInfo());
+    w->resize(1280, 800);
+}
+
 QList<View> views()
 {
     QList<View> list = {
@@ -280,6 +303,10 @@ QList<View> views()
              Core::IDevice *device = Core::DeviceManager::currentDevice();
              w->deviceInfoWidget()->updateDeviceInfo(device ? device->deviceInfo() : Core::DeviceInfo());
          }},
+        // An open instrument that stopped answering, at the widths of the laptop
+        // screens: the message gives way, the link and the temperature stay.
+        {"main-not-responding-1280", [](MainWindow *w) { return showNotResponding(w, 1280); }, leaveNotResponding},
+        {"main-not-responding-1024", [](MainWindow *w) { return showNotResponding(w, 1024); }, leaveNotResponding},
         {"common-strip",
          [](MainWindow *w) -> QWidget * {
              Core::Internal::CommonPanel *strip = w->commonPanel();
@@ -368,6 +395,17 @@ QList<View> views()
          [](MainWindow *) -> QWidget * {
              showMiniBar(RemoteMiniBarWindow::Expanded)->onModClicked();
              return miniBarWindow->modMenu();
+         },
+         [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
+        // The MOD menu as it opens on the screen, the minibar low on it: run on a display
+        // of a laptop's size to see it there.
+        {"minibar-mod-menu-on-screen",
+         [](MainWindow *) -> QWidget * {
+             RemoteMiniBarWindow *window = showMiniBar(RemoteMiniBarWindow::Expanded);
+             const QRect screen = window->availableGeometryAt(QPoint(-1, -1));
+             window->setAnchorFromTopRight(QPoint(screen.right() - 24, screen.bottom() - 200));
+             window->onModClicked();
+             return window->modMenu();
          },
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
         {"minibar-mod-popup",
@@ -545,7 +583,10 @@ int fail(const char *message)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is chosen: under Xvfb, the views that stand on the
+    // screen show it at the display's size.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Started as after an update, so the release notes show too.
     std::vector<char *> args(argv, argv + argc);
     char updateCompleted[] = "--UpdateCompleted";

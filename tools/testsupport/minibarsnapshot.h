@@ -20,10 +20,15 @@ inline QJsonObject miniBarSnapshot()
     sweep.revision = 1;
     sweep.supportedPlanIds = {MinibarHelperProtocol::FScan, MinibarHelperProtocol::LScan, MinibarHelperProtocol::MScan};
     sweep.settings.enabled = true;
-    // The output modes of the running application, as Core lists them.
+    // The output modes of the running application, as Core lists them: those with a
+    // baseband of their own, less Playback and Streaming, which the minibar does not offer.
     QJsonArray businesses;
     const QList<Core::IBusiness *> registered = Core::BusinessManager::registeredEntryBusinesses();
     for (Core::IBusiness *business : registered) {
+        const QString name = business->name().simplified();
+        if (business->providerKind() == Core::BasebandProviderKind::None || name == QLatin1String("Playback")
+            || name == QLatin1String("Streaming"))
+            continue;
         businesses.append(QJsonObject{{"id", business->name()},
                                       {"name", business->name()},
                                       {"text", business->fullName()},
