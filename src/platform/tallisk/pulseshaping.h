@@ -99,4 +99,60 @@ void shapeCircularBlock(SymbolAt symbolAt, size_t symbolCount, int samplesPerSym
         addSymbol(size_t(k));
 }
 
+// The same convolution as shapeCircularBlock, read sample by sample: each
+// sample is the sum of its symbols times the taps of its phase, taken in the
+// order of k as there, so the samples keep their bits. Symbols are read from a
+// window the caller fills; blocks of samples are independent of each other.
+class CircularShaper
+{
+public:
+    CircularShaper(const Pulse &pulse, int samplesPerSymbol, int quadratureDelay, size_t symbolCount);
+
+    // False when the symbols are too few for a sample to meet each at most once;
+    // shapeCircularBlock serves then.
+    bool isUsable() const { return m_usable; }
+
+    // The symbols samples [first, first + count) read, as positions on the
+    // unwrapped train: below 0 and from symbolCount on they wrap.
+    int64_t firstSymbol(size_t first) const;
+    int64_t lastSymbol(size_t first, size_t count) const;
+
+    // Samples [first, first + count) into `out` (interleaved I/Q), given
+    // window[i] = the symbol at position firstSymbol(first) + i, wrapped.
+    void shape(const Complex *window, size_t first, size_t count, float *out) const;
+
+    // The block through the window: symbolsAt(k, count, to) writes symbols
+    // k .. k + count - 1 (within the train) to `to`.
+    template<class SymbolsAt>
+    void shapeBlock(SymbolsAt symbolsAt, size_t first, size_t count, float *out, std::vector<Complex> &window) const
+    {
+        const int64_t from = firstSymbol(first);
+        const int64_t to = lastSymbol(first, count);
+        const int64_t symbols = int64_t(m_symbols);
+        window.resize(size_t(to - from + 1));
+        for (int64_t k = from; k <= to;) {
+            const int64_t wrapped = ((k % symbols) + symbols) % symbols;
+            const int64_t run = std::min(to - k + 1, symbols - wrapped);
+            symbolsAt(size_t(wrapped), size_t(run), window.data() + (k - from));
+            k += run;
+        }
+        shape(window.data(), first, count, out);
+    }
+
+private:
+    void shapeOne(const Complex *window, int64_t windowStart, int phase, int64_t last, float *out) const;
+
+    int m_samplesPerSymbol;
+    int m_center;
+    int m_delay;
+    size_t m_span;
+    size_t m_symbols;
+    bool m_usable = false;
+    // Per phase (sample + center) mod sps: the offset of its first symbol from
+    // the last one it reads (<= 0), and where its (I tap, Q tap) pairs begin.
+    std::vector<int> m_low;
+    std::vector<size_t> m_start;
+    std::vector<float> m_pairs;
+};
+
 } // namespace Tallisk

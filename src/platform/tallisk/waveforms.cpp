@@ -8,13 +8,22 @@
 #include "waveformlimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -99,40 +108,152 @@ void quantizeInto(const float *iq, size_t count, float scale, int16_t *words)
     }
 }
 
-// Samples are made in blocks of this many.
+// Samples are made in blocks of this many, the blocks spread over the cores.
 constexpr size_t kBlockSamples = size_t(1) << 14;
 
-// `produce(sink)` makes the waveform of valueCount interleaved values and hands
-// it over in pieces, sink(offset, values, count), in any order. It runs twice:
-// for the peak, then to quantize, so that no float copy of the whole waveform
-// is held beside its words.
-template<class Produce>
-void quantizeInTwoPasses(size_t valueCount, Produce produce, IqWords &words)
+std::atomic<size_t> g_blockSamples{0};
+std::atomic<int> g_workers{0};
+
+size_t blockSamples()
 {
-    float peak = 0.0f;
-    produce([&peak](size_t, const float *values, size_t count) { peak = peakMagnitude(values, count, peak); });
+    const size_t set = g_blockSamples.load();
+    return set ? set : kBlockSamples;
+}
+
+// The cores this process may run on.
+int availableCores()
+{
+#ifdef __linux__
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return std::max(1, CPU_COUNT(&cores));
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Threads for `tasks` independent tasks: the caller and workers started for
+// the call and joined before it returns, so no thread outlives the call and
+// none waits on a pool the caller may itself be running on.
+class Workers
+{
+public:
+    explicit Workers(size_t tasks)
+        : m_tasks(tasks)
+    {
+        const int set = g_workers.load();
+        const size_t wanted = size_t(set > 0 ? set : std::min(availableCores(), kMaxWorkers));
+        m_count = int(std::max<size_t>(1, std::min(wanted, tasks)));
+    }
+
+    int count() const { return m_count; }
+
+    // work(worker, task) for every task, tasks taken in turn by whichever thread
+    // is free; the first exception stops the rest and is thrown here.
+    template<class Work>
+    void run(Work work) const
+    {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::exception_ptr error;
+        std::mutex errorMutex;
+        const auto loop = [&](int worker) {
+            try {
+                for (size_t task = next++; task < m_tasks && !failed; task = next++)
+                    work(worker, task);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (!error)
+                    error = std::current_exception();
+                failed = true;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int worker = 1; worker < m_count; ++worker) {
+            try {
+                threads.emplace_back(loop, worker);
+            } catch (const std::system_error &) {
+                break; // fewer threads: the tasks are shared by those there are
+            }
+        }
+        loop(0);
+        for (std::thread &thread : threads)
+            thread.join();
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    static constexpr int kMaxWorkers = 64;
+    size_t m_tasks;
+    int m_count = 1;
+};
+
+// `produce(worker, block, sink, whole)` makes block `block` of the waveform of
+// valueCount interleaved values and hands it over in pieces, sink(offset,
+// values, count); blocks are independent of one another, whichever thread makes
+// them. It runs twice: for the peak, then to quantize (`whole`: every value,
+// where the first pass may leave out those it has handed over already), so
+// that no float copy of the whole waveform is held beside its words.
+template<class Produce>
+void quantizeInBlocks(size_t valueCount, const Workers &workers, Produce produce, IqWords &words)
+{
+    std::vector<float> peaks(size_t(workers.count()), 0.0f);
+    workers.run([&](int worker, size_t block) {
+        float &peak = peaks[size_t(worker)];
+        produce(worker, block, [&peak](size_t, const float *values, size_t count) {
+            peak = peakMagnitude(values, count, peak);
+        }, false);
+    });
+    const float peak = *std::max_element(peaks.begin(), peaks.end());
     const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
     words.resize(valueCount);
     int16_t *const out = words.data();
-    produce([out, scale](size_t offset, const float *values, size_t count) {
-        quantizeInto(values, count, scale, out + offset);
+    workers.run([&](int worker, size_t block) {
+        produce(worker, block, [out, scale](size_t offset, const float *values, size_t count) {
+            quantizeInto(values, count, scale, out + offset);
+        }, true);
     });
 }
 
-// The circular convolution of symbolAt(0 .. symbolCount - 1) with the pulse, quantized.
-template<class SymbolAt>
-void shapeAndQuantize(SymbolAt symbolAt, size_t symbolCount, int samplesPerSymbol, const Pulse &pulse,
+// The circular convolution of the symbols with the pulse, quantized;
+// symbolsAt(k, count, to) writes symbols k .. k + count - 1 to `to`.
+template<class SymbolsAt>
+void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSymbol, const Pulse &pulse,
                       int quadratureDelay, IqWords &words)
 {
     const size_t n = symbolCount * size_t(samplesPerSymbol);
-    std::vector<float> block(2 * std::min(n, kBlockSamples));
-    quantizeInTwoPasses(2 * n, [&](auto &&sink) {
-        for (size_t first = 0; first < n; first += kBlockSamples) {
-            const size_t count = std::min(kBlockSamples, n - first);
-            shapeCircularBlock(symbolAt, symbolCount, samplesPerSymbol, pulse, quadratureDelay, first, count,
-                               block.data());
-            sink(2 * first, block.data(), 2 * count);
-        }
+    const size_t length = std::min(n, blockSamples());
+    const size_t blocks = (n + length - 1) / length;
+    const CircularShaper shaper(pulse, samplesPerSymbol, quadratureDelay, symbolCount);
+    if (!shaper.isUsable()) {
+        // Too few symbols for the window: the few samples are made as a whole.
+        std::vector<float> block(2 * n);
+        const Workers single(1);
+        quantizeInBlocks(2 * n, single, [&](int, size_t, auto &&sink, bool) {
+            const auto symbolAt = [&](size_t k) {
+                Complex s;
+                symbolsAt(k, 1, &s);
+                return s;
+            };
+            shapeCircularBlock(symbolAt, symbolCount, samplesPerSymbol, pulse, quadratureDelay, 0, n, block.data());
+            sink(0, block.data(), 2 * n);
+        }, words);
+        return;
+    }
+    const Workers workers(blocks);
+    struct Scratch
+    {
+        std::vector<float> block;
+        std::vector<Complex> window;
+    };
+    std::vector<Scratch> scratch(size_t(workers.count()));
+    quantizeInBlocks(2 * n, workers, [&](int worker, size_t index, auto &&sink, bool) {
+        Scratch &own = scratch[size_t(worker)];
+        own.block.resize(2 * length);
+        const size_t first = index * length;
+        const size_t count = std::min(length, n - first);
+        shaper.shapeBlock(symbolsAt, first, count, own.block.data(), own.window);
+        sink(2 * first, own.block.data(), 2 * count);
     }, words);
 }
 
@@ -154,24 +275,24 @@ public:
         m_drift = (cycles - std::round(cycles)) / double(n);
     }
 
-    // The samples, quantized.
+    // The samples, quantized. The first is (cos 0, sin 0) = (1, 0) and none
+    // exceeds 1 in magnitude, so the peak is 1 without a pass to find it.
     void quantize(IqWords &words) const
     {
         std::vector<float> block(2 * std::min(m_n, kBlockSamples));
-        quantizeInTwoPasses(2 * m_n, [&](auto &&sink) {
-            double phase = 0.0;
-            for (size_t first = 0; first < m_n; first += kBlockSamples) {
-                const size_t count = std::min(kBlockSamples, m_n - first);
-                for (size_t j = 0; j < count; ++j) {
-                    const float angle = float(2.0 * kPi * phase);
-                    block[2 * j] = std::cos(angle);
-                    block[2 * j + 1] = std::sin(angle);
-                    phase += m_frequencyAt(first + j) / m_sampleRate - m_drift;
-                    phase -= std::floor(phase);
-                }
-                sink(2 * first, block.data(), 2 * count);
+        words.resize(2 * m_n);
+        double phase = 0.0;
+        for (size_t first = 0; first < m_n; first += kBlockSamples) {
+            const size_t count = std::min(kBlockSamples, m_n - first);
+            for (size_t j = 0; j < count; ++j) {
+                const float angle = float(2.0 * kPi * phase);
+                block[2 * j] = std::cos(angle);
+                block[2 * j + 1] = std::sin(angle);
+                phase += m_frequencyAt(first + j) / m_sampleRate - m_drift;
+                phase -= std::floor(phase);
             }
-        }, words);
+            quantizeInto(block.data(), 2 * count, kPeakLevel, words.data() + 2 * first);
+        }
     }
 
 private:
@@ -332,6 +453,12 @@ bool isOfdmModulation(int type)
 
 } // namespace
 
+void setGenerationLayout(size_t blockSamples, int workers)
+{
+    g_blockSamples = blockSamples;
+    g_workers = std::max(0, workers);
+}
+
 int ofdmPrefixLength(int fftSize, int guardIntervalPercent)
 {
     return (fftSize * guardIntervalPercent + 99) / 100;
@@ -362,8 +489,9 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
             return TALLISK_STATUS_INVALID_ARGUMENT;
         const std::vector<Complex> symbols = mapSymbols(type, bits, size_t(symbolCount));
         const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
-        shapeAndQuantize([&symbols](size_t k) { return symbols[k]; }, symbols.size(), params.oversample, pulse,
-                         hasQuadratureOffset(type) ? params.oversample / 2 : 0, words);
+        shapeAndQuantize([&symbols](size_t k, size_t count, Complex *to) {
+            std::copy(symbols.begin() + ptrdiff_t(k), symbols.begin() + ptrdiff_t(k + count), to);
+        }, symbols.size(), params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, words);
     }
     return TALLISK_STATUS_OK;
 }
@@ -391,8 +519,18 @@ int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t
     // Chip j of symbol k is data[k] x code[j], made as it is needed.
     const size_t perSymbol = code.size();
     const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
-    shapeAndQuantize([&](size_t k) { return data[k / perSymbol] * code[k % perSymbol]; }, data.size() * perSymbol,
-                     params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, words);
+    shapeAndQuantize([&](size_t k, size_t count, Complex *to) {
+        size_t symbol = k / perSymbol;
+        size_t chip = k % perSymbol;
+        for (size_t i = 0; i < count; ++i) {
+            to[i] = data[symbol] * code[chip];
+            if (++chip == perSymbol) {
+                chip = 0;
+                ++symbol;
+            }
+        }
+    }, data.size() * perSymbol, params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0,
+                     words);
     return TALLISK_STATUS_OK;
 }
 
@@ -427,46 +565,93 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     for (int i = 0; i < window; ++i)
         rise[size_t(i)] = float(0.5 * (1.0 - std::cos(kPi * (i + 0.5) / window)));
 
+    // The symbols are made in runs, side by side. The data bits of a run start
+    // where the symbols before it leave the sequence, found by a jump a symbol.
     const SymbolMapper mapper(params.modulationType);
+    const size_t symbols = size_t(params.symbolCount);
+    const size_t chunk = [&] {
+        if (g_blockSamples.load())
+            return std::max<size_t>(1, blockSamples() / symbolLength);
+        // Every run after the first makes the symbol before it once more, for
+        // its window: a few runs a thread are enough to share the work.
+        const int threads = Workers(symbols).count();
+        return threads == 1 ? symbols : (symbols + 4 * size_t(threads) - 1) / (4 * size_t(threads));
+    }();
+    const size_t runs = (symbols + chunk - 1) / chunk;
+    MaximalLengthSequence bits(kOfdmDataOrder, 1);
+    const MaximalLengthSequence::Jump part = mapper.partJump(bits, bins.size());
+    // Where each run's bits begin, and where those of the symbol before it do
+    // (the last symbol's, before the first run).
+    std::vector<MaximalLengthSequence> starts(runs, bits);
+    std::vector<MaximalLengthSequence> befores(runs, bits);
+    if (runs > 1 || window > 0) {
+        const MaximalLengthSequence::Jump step(bits, uint64_t(bins.size()) * uint64_t(bitsPerSymbol(params.modulationType)));
+        for (size_t s = 0; s < symbols; ++s) {
+            if (s % chunk == 0)
+                starts[s / chunk] = bits;
+            if ((s + 1) % chunk == 0 && s + 1 < symbols)
+                befores[(s + 1) / chunk] = bits;
+            if (s + 1 == symbols)
+                befores[0] = bits;
+            step.apply(bits);
+        }
+    }
+
+    const Workers workers(runs);
     // Out of place: the carriers left empty stay zero in the input from one
     // symbol to the next, and the symbol comes out beside them.
-    Fft fft(size_t(size), Fftw::Inverse, Fftw::OutOfPlace);
-    Complex *const carriers = fft.data();
-    std::vector<float> out(2 * symbolLength);
-    std::vector<Complex> carry(static_cast<size_t>(window));
-    std::vector<float> opening(2 * size_t(window));
-    // Each symbol is handed over while it is at hand; the fading-out continuation
-    // of each symbol is carried into the next one's prefix, the last one's round
-    // into the first, whose window is therefore handed over at the end.
-    quantizeInTwoPasses(2 * size_t(total), [&](auto &&sink) {
-        MaximalLengthSequence bits(kOfdmDataOrder, 1);
-        const MaximalLengthSequence::Jump part = mapper.partJump(bits, bins.size());
-        std::fill(carriers, carriers + size, Complex());
-        std::fill(carry.begin(), carry.end(), Complex());
-        for (int s = 0; s < params.symbolCount; ++s) {
-            mapper.place(bits, carriers, bins, &part);
-            fft.inverse();
-            const Complex *const body = fft.output();
-            for (int i = 0; i < prefix; ++i) {
-                Complex x = body[size_t(size - prefix + i)];
-                if (i < window)
-                    x = x * rise[size_t(i)] + carry[size_t(i)];
-                out[2 * size_t(i)] = x.real();
-                out[2 * size_t(i) + 1] = x.imag();
-            }
-            std::copy(body, body + size, reinterpret_cast<Complex *>(out.data() + 2 * prefix));
+    struct Scratch
+    {
+        explicit Scratch(int size, int window)
+            : fft(size_t(size), Fftw::Inverse, Fftw::OutOfPlace)
+            , carry(size_t(window))
+            , opening(2 * size_t(window))
+        {
+            std::fill(fft.data(), fft.data() + size, Complex());
+        }
+        Fft fft;
+        std::vector<Complex> carry;
+        std::vector<float> opening;
+    };
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    for (int w = 0; w < workers.count(); ++w)
+        scratch.push_back(std::make_unique<Scratch>(size, window));
+    // Each symbol is handed over from the transform's output: its prefix, with
+    // the previous symbol's fading-out continuation carried into the window at
+    // its start, then its body.
+    quantizeInBlocks(2 * size_t(total), workers, [&](int worker, size_t run, auto &&sink, bool whole) {
+        Scratch &own = *scratch[size_t(worker)];
+        Fft &fft = own.fft;
+        const Complex *const body = fft.output();
+        const auto carryOut = [&] {
             for (int i = 0; i < window; ++i)
-                carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
-            const size_t offset = 2 * size_t(s) * symbolLength;
-            const size_t held = s == 0 ? opening.size() : 0;
-            std::copy(out.begin(), out.begin() + ptrdiff_t(held), opening.begin());
-            sink(offset + held, out.data() + held, out.size() - held);
+                own.carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
+        };
+        if (window > 0) {
+            MaximalLengthSequence before = befores[run];
+            mapper.place(before, fft.data(), bins, &part);
+            fft.inverse();
+            carryOut();
         }
-        for (int i = 0; i < window; ++i) {
-            opening[2 * size_t(i)] += carry[size_t(i)].real();
-            opening[2 * size_t(i) + 1] += carry[size_t(i)].imag();
+        MaximalLengthSequence sequence = starts[run];
+        const size_t first = run * chunk;
+        for (size_t s = first; s < std::min(symbols, first + chunk); ++s) {
+            mapper.place(sequence, fft.data(), bins, &part);
+            fft.inverse();
+            for (int i = 0; i < window; ++i) {
+                const Complex x = body[size_t(size - prefix + i)] * rise[size_t(i)] + own.carry[size_t(i)];
+                own.opening[2 * size_t(i)] = x.real();
+                own.opening[2 * size_t(i) + 1] = x.imag();
+            }
+            carryOut();
+            const size_t offset = 2 * s * symbolLength;
+            const float *const values = reinterpret_cast<const float *>(body);
+            sink(offset, own.opening.data(), own.opening.size());
+            // The rest of the prefix repeats the body's end.
+            if (whole)
+                sink(offset + own.opening.size(), values + 2 * (size - prefix + window), 2 * size_t(prefix - window));
+            sink(offset + 2 * size_t(prefix), values, 2 * size_t(size));
         }
-        sink(0, opening.data(), opening.size());
     }, words);
     return TALLISK_STATUS_OK;
 }

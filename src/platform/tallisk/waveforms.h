@@ -2,6 +2,7 @@
 
 #include "tallisk.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,11 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
 int32_t generateDsss(const TalliskDsssParams &params, double sampleRate, int32_t symbolCount, IqWords &words);
 int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords &words);
 int32_t generateStepSweep(const TalliskStepSweepParams &params, double sampleRate, IqWords &words);
+
+// For tests: blocks of `blockSamples` samples (OFDM: that many samples' worth
+// of whole symbols, at least one) shared by `workers` threads; 0 restores the
+// default of each. The samples do not depend on either.
+void setGenerationLayout(size_t blockSamples, int workers);
 
 // Samples of the cyclic prefix for an FFT size and a guard interval in percent.
 int ofdmPrefixLength(int fftSize, int guardIntervalPercent);

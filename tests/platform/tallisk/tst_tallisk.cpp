@@ -4,6 +4,8 @@
 
 #include <bitsource.h>
 #include <constellation.h>
+#include <pulseshaping.h>
+#include <waveforms.h>
 
 #include <QFile>
 #include <QtTest>
@@ -293,6 +295,10 @@ private slots:
     void concurrentCallsAgree();
     void samplesKeepTheirBits_data();
     void samplesKeepTheirBits();
+    void shaperSumsAsTheConvolution_data();
+    void shaperSumsAsTheConvolution();
+    void blockEdgesKeepTheBits_data();
+    void blockEdgesKeepTheBits();
 };
 
 void tst_Tallisk::sequencesHaveMaximalLength()
@@ -1032,6 +1038,114 @@ void tst_Tallisk::samplesKeepTheirBits()
         }
     }
     QCOMPARE(hash, fingerprint);
+}
+
+// The sample-by-sample shaper against the symbol-by-symbol convolution, float
+// for float, over whole waveforms cut into blocks that wrap, for phases and
+// quadrature delays the waveforms above do not reach.
+void tst_Tallisk::shaperSumsAsTheConvolution_data()
+{
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("oversample");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("symbols");
+    QTest::newRow("RRC, 4 a symbol") << int(TALLISK_FILTER_ROOT_RAISED_COSINE) << 16 << 4 << 0 << 300;
+    QTest::newRow("RC, 6 a symbol, offset") << int(TALLISK_FILTER_RAISED_COSINE) << 9 << 6 << 3 << 211;
+    QTest::newRow("gaussian, 32 a symbol, offset") << int(TALLISK_FILTER_GAUSSIAN) << 12 << 32 << 16 << 40;
+    QTest::newRow("half sine, 2 a symbol, offset") << int(TALLISK_FILTER_HALF_SINE) << 1 << 2 << 1 << 57;
+    QTest::newRow("rectangular, 10 a symbol") << int(TALLISK_FILTER_RECTANGULAR) << 1 << 10 << 0 << 33;
+    QTest::newRow("just enough symbols") << int(TALLISK_FILTER_ROOT_RAISED_COSINE) << 16 << 4 << 2 << 17;
+}
+
+void tst_Tallisk::shaperSumsAsTheConvolution()
+{
+    QFETCH(int, filter);
+    QFETCH(int, length);
+    QFETCH(int, oversample);
+    QFETCH(int, delay);
+    QFETCH(int, symbols);
+    const Tallisk::Pulse pulse = Tallisk::makePulse(filter, 0.3, length, oversample);
+    std::vector<Tallisk::Complex> train;
+    for (int k = 0; k < symbols; ++k)
+        train.emplace_back(float((k * 7) % 5) - 2.0f + 0.1f * k, float((k * 3) % 7) - 3.0f - 0.05f * k);
+    const size_t n = size_t(symbols) * size_t(oversample);
+    std::vector<float> expected(2 * n);
+    Tallisk::shapeCircularBlock([&](size_t k) { return train[k]; }, train.size(), oversample, pulse, delay, 0, n,
+                                expected.data());
+    const Tallisk::CircularShaper shaper(pulse, oversample, delay, train.size());
+    QVERIFY(shaper.isUsable());
+    const auto symbolsAt = [&](size_t k, size_t count, Tallisk::Complex *to) {
+        std::copy(train.begin() + ptrdiff_t(k), train.begin() + ptrdiff_t(k + count), to);
+    };
+    std::vector<Tallisk::Complex> window;
+    for (const size_t length : {n, size_t(1), size_t(37), size_t(oversample) * 5 + 3}) {
+        std::vector<float> made(2 * n);
+        for (size_t first = 0; first < n; first += length)
+            shaper.shapeBlock(symbolsAt, first, std::min(length, n - first), made.data() + 2 * first, window);
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (made[i] != expected[i])
+                QFAIL(qPrintable(QStringLiteral("blocks of %1: value %2 is %3, not %4")
+                                     .arg(length).arg(i).arg(double(made[i]), 0, 'g', 9).arg(double(expected[i]), 0, 'g', 9)));
+        }
+    }
+}
+
+// The words do not depend on where the blocks are cut nor on how many threads
+// make them: blocks of a few samples put an edge inside every filter span (and
+// every OFDM window), for one thread and for several.
+void tst_Tallisk::blockEdgesKeepTheBits_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("filter"); // OFDM: windowed or not
+    QTest::addColumn<int>("oversample");
+    QTest::newRow("QPSK RRC") << 0 << int(TALLISK_MOD_QPSK) << int(TALLISK_FILTER_ROOT_RAISED_COSINE) << 4;
+    QTest::newRow("OQPSK gaussian") << 0 << int(TALLISK_MOD_OQPSK) << int(TALLISK_FILTER_GAUSSIAN) << 6;
+    QTest::newRow("DSSS QPSK RC") << 1 << int(TALLISK_MOD_QPSK) << int(TALLISK_FILTER_RAISED_COSINE) << 4;
+    QTest::newRow("OFDM windowed") << 2 << int(TALLISK_MOD_QAM16) << 1 << 0;
+    QTest::newRow("OFDM without window") << 2 << int(TALLISK_MOD_QAM64) << 0 << 0;
+}
+
+void tst_Tallisk::blockEdgesKeepTheBits()
+{
+    QFETCH(int, kind);
+    QFETCH(int, type);
+    QFETCH(int, filter);
+    QFETCH(int, oversample);
+    struct Layout
+    {
+        ~Layout() { Tallisk::setGenerationLayout(0, 0); }
+    } restore;
+    const auto generate = [&] {
+        Tallisk::IqWords words;
+        int32_t status = TALLISK_STATUS_FAILED;
+        if (kind == 0) {
+            TalliskDigitalParams p = digitalParams(type, filter, oversample);
+            status = Tallisk::generateDigital(p, oversample * p.symbolRate, 1500, words);
+        } else if (kind == 1) {
+            TalliskDsssParams p = dsssParams(type);
+            p.filterType = filter;
+            p.oversample = oversample;
+            status = Tallisk::generateDsss(p, oversample * p.symbolRate * 31, 40, words);
+        } else {
+            TalliskOfdmParams p = ofdmParams();
+            p.modulationType = type;
+            p.windowed = filter;
+            p.symbolCount = 23;
+            status = Tallisk::generateOfdm(p, 20e6, words);
+        }
+        return status == TALLISK_STATUS_OK ? words : Tallisk::IqWords();
+    };
+    Tallisk::setGenerationLayout(0, 1);
+    const Tallisk::IqWords whole = generate();
+    QVERIFY(!whole.empty());
+    for (const int workers : {1, 3}) {
+        for (const size_t block : {size_t(1), size_t(37), size_t(200)}) {
+            Tallisk::setGenerationLayout(block, workers);
+            QVERIFY2(generate() == whole, qPrintable(QStringLiteral("blocks of %1, %2 threads").arg(block).arg(workers)));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_Tallisk)
