@@ -1,9 +1,11 @@
-// Generated I/Q samples per second of the waveform library for common jobs,
-// against the rate at which the same number of words is merely written to
-// memory and against FFTW's rate for one inverse transform of the OFDM job's
-// size (points per second). Each job alternates three times with both
-// yardsticks, so that all three see the same machine load; the medians of
-// the rates and of the ratios are printed.
+// Generated I/Q samples per second of the waveform library for common jobs, on
+// one core (the process pinned to one of its cores, so the library makes them
+// on one thread) and on all the process may use, against the rate at which the
+// same number of words is merely written to memory and against FFTW's rate for
+// one inverse transform of the OFDM job's size (points per second), both on one
+// core. Each job alternates three times with both yardsticks, so that all see
+// the same machine load; the medians of the rates and of the ratios are
+// printed. The peak memory of the largest jobs is bench_peakmemory's.
 #include <benchsupport.h>
 
 #include <fftw/fftwtransform.h>
@@ -16,7 +18,45 @@
 #include <functional>
 #include <vector>
 
+#include <sched.h>
+
 namespace {
+
+// Pins the process to the first of its cores while it lives.
+class OneCore
+{
+public:
+    OneCore()
+    {
+        m_saved = sched_getaffinity(0, sizeof m_all, &m_all) == 0;
+        if (!m_saved)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore()
+    {
+        if (m_saved)
+            sched_setaffinity(0, sizeof m_all, &m_all);
+    }
+
+private:
+    cpu_set_t m_all;
+    bool m_saved = false;
+};
+
+int cores()
+{
+    cpu_set_t all;
+    return sched_getaffinity(0, sizeof all, &all) == 0 ? CPU_COUNT(&all) : 1;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -137,22 +177,29 @@ int main()
              return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
     };
 
-    std::printf("yardsticks: memory write of the job's words, and FFTW inverse transforms of %d points\n\n",
+    std::printf("yardsticks on one core: memory write of the job's words, and FFTW inverse transforms of %d points\n",
                 ofdm.fftSize);
-    std::printf("%-38s %10s %12s %14s %8s %12s %8s\n", "job", "samples", "generated/s", "memory write/s", "ratio",
-                "FFTW pts/s", "ratio");
+    std::printf("generated/s on one core and on all %d cores\n\n", cores());
+    std::printf("%-38s %10s %12s %12s %7s %14s %8s %12s %8s\n", "job", "samples", "1 core/s", "all cores/s",
+                "gain", "memory write/s", "ratio", "FFTW pts/s", "ratio");
     for (const Job &job : jobs) {
         int32_t words = 0;
-        std::vector<double> generated, written, fftw, toWrite, toFftw;
+        std::vector<double> generated, everywhere, gain, written, fftw, toWrite, toFftw;
         for (int round = 0; round < Bench::size(3, 1); ++round) {
-            generated.push_back(samplesPerSecond(job.run, &words));
-            written.push_back(memoryWriteSamplesPerSecond(words));
-            fftw.push_back(fftwPointsPerSecond(ofdm.fftSize));
+            {
+                const OneCore pinned;
+                generated.push_back(samplesPerSecond(job.run, &words));
+                written.push_back(memoryWriteSamplesPerSecond(words));
+                fftw.push_back(fftwPointsPerSecond(ofdm.fftSize));
+            }
+            everywhere.push_back(samplesPerSecond(job.run, &words));
+            gain.push_back(everywhere.back() / generated.back());
             toWrite.push_back(generated.back() / written.back());
             toFftw.push_back(generated.back() / fftw.back());
         }
-        std::printf("%-38s %10d %12.3e %14.3e %8.4f %12.3e %8.3f\n", job.name, words / 2, median(generated),
-                    median(written), median(toWrite), median(fftw), median(toFftw));
+        std::printf("%-38s %10d %12.3e %12.3e %7.2f %14.3e %8.4f %12.3e %8.3f\n", job.name, words / 2,
+                    median(generated), median(everywhere), median(gain), median(written), median(toWrite),
+                    median(fftw), median(toFftw));
     }
     GenSignalObjRelease(handle);
     return 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -147,35 +148,84 @@ public:
 
     int count() const { return m_count; }
 
-    // work(worker, task) for every task, tasks taken in turn by whichever thread
-    // is free; the first exception stops the rest and is thrown here.
-    template<class Work>
-    void run(Work work) const
+    // first(worker, task) for every task, then between() once all are done,
+    // then second(worker, task) for every task; tasks are taken in turn by
+    // whichever thread is free, and the threads are started once for both.
+    // The first exception stops the rest and is thrown here.
+    template<class First, class Between, class Second>
+    void run(First first, Between between, Second second) const
     {
-        std::atomic<size_t> next{0};
+        std::atomic<size_t> nextFirst{0};
+        std::atomic<size_t> doneFirst{0};
+        std::atomic<size_t> nextSecond{0};
         std::atomic<bool> failed{false};
         std::exception_ptr error;
-        std::mutex errorMutex;
-        const auto loop = [&](int worker) {
-            try {
-                for (size_t task = next++; task < m_tasks && !failed; task = next++)
-                    work(worker, task);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                if (!error)
-                    error = std::current_exception();
-                failed = true;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool secondOpen = false;
+        const auto fail = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!error)
+                error = std::current_exception();
+            failed = true;
+        };
+        const auto firstPass = [&](int worker) {
+            for (size_t task = nextFirst++; task < m_tasks; task = nextFirst++) {
+                if (!failed) {
+                    try {
+                        first(worker, task);
+                    } catch (...) {
+                        fail();
+                    }
+                }
+                if (++doneFirst == m_tasks) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    changed.notify_all();
+                }
+            }
+        };
+        const auto secondPass = [&](int worker) {
+            for (size_t task = nextSecond++; task < m_tasks && !failed; task = nextSecond++) {
+                try {
+                    second(worker, task);
+                } catch (...) {
+                    fail();
+                }
             }
         };
         std::vector<std::thread> threads;
         for (int worker = 1; worker < m_count; ++worker) {
             try {
-                threads.emplace_back(loop, worker);
+                threads.emplace_back([&, worker] {
+                    firstPass(worker);
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return secondOpen; });
+                    }
+                    secondPass(worker);
+                });
             } catch (const std::system_error &) {
                 break; // fewer threads: the tasks are shared by those there are
             }
         }
-        loop(0);
+        firstPass(0);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return doneFirst == m_tasks; });
+        }
+        if (!failed) {
+            try {
+                between();
+            } catch (...) {
+                fail();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            secondOpen = true;
+        }
+        changed.notify_all();
+        secondPass(0);
         for (std::thread &thread : threads)
             thread.join();
         if (error)
@@ -198,21 +248,26 @@ template<class Produce>
 void quantizeInBlocks(size_t valueCount, const Workers &workers, Produce produce, IqWords &words)
 {
     std::vector<float> peaks(size_t(workers.count()), 0.0f);
-    workers.run([&](int worker, size_t block) {
-        float &peak = peaks[size_t(worker)];
-        produce(worker, block, [&peak](size_t, const float *values, size_t count) {
-            peak = peakMagnitude(values, count, peak);
-        }, false);
-    });
-    const float peak = *std::max_element(peaks.begin(), peaks.end());
-    const float scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
-    words.resize(valueCount);
-    int16_t *const out = words.data();
-    workers.run([&](int worker, size_t block) {
-        produce(worker, block, [out, scale](size_t offset, const float *values, size_t count) {
-            quantizeInto(values, count, scale, out + offset);
-        }, true);
-    });
+    float scale = 0.0f;
+    int16_t *out = nullptr;
+    workers.run(
+        [&](int worker, size_t block) {
+            float &peak = peaks[size_t(worker)];
+            produce(worker, block, [&peak](size_t, const float *values, size_t count) {
+                peak = peakMagnitude(values, count, peak);
+            }, false);
+        },
+        [&] {
+            const float peak = *std::max_element(peaks.begin(), peaks.end());
+            scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
+            words.resize(valueCount);
+            out = words.data();
+        },
+        [&](int worker, size_t block) {
+            produce(worker, block, [out, scale](size_t offset, const float *values, size_t count) {
+                quantizeInto(values, count, scale, out + offset);
+            }, true);
+        });
 }
 
 // The circular convolution of the symbols with the pulse, quantized;
