@@ -639,7 +639,10 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     // (the last symbol's, before the first run).
     std::vector<MaximalLengthSequence> starts(runs, bits);
     std::vector<MaximalLengthSequence> befores(runs, bits);
-    if (runs > 1 || window > 0) {
+    // A single run takes the last symbol's continuation into the first
+    // symbol's window at its end, as it goes.
+    const bool single = runs == 1;
+    if (!single) {
         const MaximalLengthSequence::Jump step(bits, uint64_t(bins.size()) * uint64_t(bitsPerSymbol(params.modulationType)));
         for (size_t s = 0; s < symbols; ++s) {
             if (s % chunk == 0)
@@ -667,6 +670,7 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
         Fft fft;
         std::vector<Complex> carry;
         std::vector<float> opening;
+        std::vector<float> first; // the first symbol's window, when it waits for the last
     };
     std::vector<std::unique_ptr<Scratch>> scratch;
     for (int w = 0; w < workers.count(); ++w)
@@ -682,7 +686,9 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
             for (int i = 0; i < window; ++i)
                 own.carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
         };
-        if (window > 0) {
+        if (single) {
+            std::fill(own.carry.begin(), own.carry.end(), Complex());
+        } else if (window > 0) {
             MaximalLengthSequence before = befores[run];
             mapper.place(before, fft.data(), bins, &part);
             fft.inverse();
@@ -701,11 +707,21 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
             carryOut();
             const size_t offset = 2 * s * symbolLength;
             const float *const values = reinterpret_cast<const float *>(body);
-            sink(offset, own.opening.data(), own.opening.size());
+            if (single && s == 0)
+                own.first = own.opening;
+            else
+                sink(offset, own.opening.data(), own.opening.size());
             // The rest of the prefix repeats the body's end.
             if (whole)
                 sink(offset + own.opening.size(), values + 2 * (size - prefix + window), 2 * size_t(prefix - window));
             sink(offset + 2 * size_t(prefix), values, 2 * size_t(size));
+        }
+        if (single) {
+            for (int i = 0; i < window; ++i) {
+                own.first[2 * size_t(i)] += own.carry[size_t(i)].real();
+                own.first[2 * size_t(i) + 1] += own.carry[size_t(i)].imag();
+            }
+            sink(0, own.first.data(), own.first.size());
         }
     }, words);
     return TALLISK_STATUS_OK;

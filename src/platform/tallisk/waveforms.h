@@ -4,11 +4,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace Tallisk {
 
-using IqWords = std::vector<int16_t>;
+// Generators write every word, so the buffer is not zeroed first: its pages are
+// first touched by the threads that fill them.
+template<class T>
+struct UnzeroedAllocator : std::allocator<T>
+{
+    template<class U>
+    struct rebind
+    {
+        using other = UnzeroedAllocator<U>;
+    };
+    UnzeroedAllocator() = default;
+    template<class U>
+    UnzeroedAllocator(const UnzeroedAllocator<U> &) noexcept
+    {
+    }
+    template<class U>
+    void construct(U *at) noexcept
+    {
+        ::new (static_cast<void *>(at)) U;
+    }
+    template<class U, class... Args>
+    void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using IqWords = std::vector<int16_t, UnzeroedAllocator<int16_t>>;
 
 // Each generator checks its record and fills `words` with interleaved I/Q;
 // the result is a TALLISK_STATUS_* value. std::bad_alloc passes through.
