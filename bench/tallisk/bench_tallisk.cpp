@@ -156,6 +156,8 @@ int main()
     ofdm.windowed = 1;
     ofdm.modulationType = TALLISK_MOD_QAM64;
     ofdm.nullDC = 1;
+    TalliskOfdmParams longOfdm = ofdm;
+    longOfdm.symbolCount = 3200;
 
     struct Job
     {
@@ -175,12 +177,19 @@ int main()
              return GenerateDssWaveform(handle, &dsss, 124e6, 2048, s, w); }},
         {"OFDM 1024, 64QAM, CP 25 %, windowed", [&](int16_t **s, int32_t *w) {
              return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
+        // Sixteen times as long: long enough to be shared by the cores.
+        {"64QAM, RRC 0.35, oversample 4, long", [&](int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(handle, &qam64, 4e6, 16 * 65536, s, w); }},
+        {"DSSS BPSK, code 5, RRC, long", [&](int16_t **s, int32_t *w) {
+             return GenerateDssWaveform(handle, &dsss, 124e6, 16 * 2048, s, w); }},
+        {"OFDM 1024, 64QAM, CP 25 %, windowed, long", [&](int16_t **s, int32_t *w) {
+             return GenerateOFDMWaveform(handle, &longOfdm, 20e6, s, w); }},
     };
 
     std::printf("yardsticks on one core: memory write of the job's words, and FFTW inverse transforms of %d points\n",
                 ofdm.fftSize);
     std::printf("generated/s on one core and on all %d cores\n\n", cores());
-    std::printf("%-38s %10s %12s %12s %7s %14s %8s %12s %8s\n", "job", "samples", "1 core/s", "all cores/s",
+    std::printf("%-42s %10s %12s %12s %7s %14s %8s %12s %8s\n", "job", "samples", "1 core/s", "all cores/s",
                 "gain", "memory write/s", "ratio", "FFTW pts/s", "ratio");
     for (const Job &job : jobs) {
         int32_t words = 0;
@@ -197,7 +206,7 @@ int main()
             toWrite.push_back(generated.back() / written.back());
             toFftw.push_back(generated.back() / fftw.back());
         }
-        std::printf("%-38s %10d %12.3e %12.3e %7.2f %14.3e %8.4f %12.3e %8.3f\n", job.name, words / 2,
+        std::printf("%-42s %10d %12.3e %12.3e %7.2f %14.3e %8.4f %12.3e %8.3f\n", job.name, words / 2,
                     median(generated), median(everywhere), median(gain), median(written), median(toWrite),
                     median(fftw), median(toFftw));
     }

@@ -132,17 +132,20 @@ int availableCores()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Threads for `tasks` independent tasks: the caller and workers started for
-// the call and joined before it returns, so no thread outlives the call and
-// none waits on a pool the caller may itself be running on.
+// Threads for `tasks` independent tasks making `samples` samples in all: the
+// caller and workers started for the call and joined before it returns, so no
+// thread outlives the call and none waits on a pool the caller may itself be
+// running on. A thread is only worth its start, and its wait for a core on a
+// loaded machine, for a share of some milliseconds' work.
 class Workers
 {
 public:
-    explicit Workers(size_t tasks)
+    Workers(size_t tasks, size_t samples)
         : m_tasks(tasks)
     {
         const int set = g_workers.load();
-        const size_t wanted = size_t(set > 0 ? set : std::min(availableCores(), kMaxWorkers));
+        const size_t worth = std::max<size_t>(1, samples / kSamplesPerWorker);
+        const size_t wanted = set > 0 ? size_t(set) : std::min({size_t(availableCores()), kMaxWorkers, worth});
         m_count = int(std::max<size_t>(1, std::min(wanted, tasks)));
     }
 
@@ -233,7 +236,8 @@ public:
     }
 
 private:
-    static constexpr int kMaxWorkers = 64;
+    static constexpr size_t kMaxWorkers = 64;
+    static constexpr size_t kSamplesPerWorker = size_t(1) << 18;
     size_t m_tasks;
     int m_count = 1;
 };
@@ -283,7 +287,7 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
     if (!shaper.isUsable()) {
         // Too few symbols for the window: the few samples are made as a whole.
         std::vector<float> block(2 * n);
-        const Workers single(1);
+        const Workers single(1, n);
         quantizeInBlocks(2 * n, single, [&](int, size_t, auto &&sink, bool) {
             const auto symbolAt = [&](size_t k) {
                 Complex s;
@@ -295,7 +299,7 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
         }, words);
         return;
     }
-    const Workers workers(blocks);
+    const Workers workers(blocks, n);
     struct Scratch
     {
         std::vector<float> block;
@@ -629,7 +633,7 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
             return std::max<size_t>(1, blockSamples() / symbolLength);
         // Every run after the first makes the symbol before it once more, for
         // its window: a few runs a thread are enough to share the work.
-        const int threads = Workers(symbols).count();
+        const int threads = Workers(symbols, size_t(total)).count();
         return threads == 1 ? symbols : (symbols + 4 * size_t(threads) - 1) / (4 * size_t(threads));
     }();
     const size_t runs = (symbols + chunk - 1) / chunk;
@@ -655,7 +659,7 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
         }
     }
 
-    const Workers workers(runs);
+    const Workers workers(runs, size_t(total));
     // Out of place: the carriers left empty stay zero in the input from one
     // symbol to the next, and the symbol comes out beside them.
     struct Scratch
