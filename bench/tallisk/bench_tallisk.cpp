@@ -156,8 +156,10 @@ int main()
     ofdm.windowed = 1;
     ofdm.modulationType = TALLISK_MOD_QAM64;
     ofdm.nullDC = 1;
+    // The long jobs: long enough to be shared by the cores.
+    const int32_t longer = Bench::size(16, 1);
     TalliskOfdmParams longOfdm = ofdm;
-    longOfdm.symbolCount = 3200;
+    longOfdm.symbolCount = longer * ofdm.symbolCount;
 
     struct Job
     {
@@ -177,11 +179,10 @@ int main()
              return GenerateDssWaveform(handle, &dsss, 124e6, 2048, s, w); }},
         {"OFDM 1024, 64QAM, CP 25 %, windowed", [&](int16_t **s, int32_t *w) {
              return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
-        // Sixteen times as long: long enough to be shared by the cores.
         {"64QAM, RRC 0.35, oversample 4, long", [&](int16_t **s, int32_t *w) {
-             return GenerateDigitalModWaveform(handle, &qam64, 4e6, 16 * 65536, s, w); }},
+             return GenerateDigitalModWaveform(handle, &qam64, 4e6, longer * 65536, s, w); }},
         {"DSSS BPSK, code 5, RRC, long", [&](int16_t **s, int32_t *w) {
-             return GenerateDssWaveform(handle, &dsss, 124e6, 16 * 2048, s, w); }},
+             return GenerateDssWaveform(handle, &dsss, 124e6, longer * 2048, s, w); }},
         {"OFDM 1024, 64QAM, CP 25 %, windowed, long", [&](int16_t **s, int32_t *w) {
              return GenerateOFDMWaveform(handle, &longOfdm, 20e6, s, w); }},
     };
