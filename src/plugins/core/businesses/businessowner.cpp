@@ -3,26 +3,9 @@
 #include "businessmanager.h"
 #include "ibusiness.h"
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
+#include <utils/leftbehind.h>
 
 namespace Core {
-
-namespace {
-
-// A thread still blocked on the instrument at exit comes back to the business later:
-// it stays, and nothing it signals then reaches anyone.
-void leaveBehind(IBusiness *business)
-{
-    QObject::disconnect(business, nullptr, nullptr, nullptr);
-#ifdef __SANITIZE_ADDRESS__
-    // Kept on purpose for as long as the process lives.
-    __lsan_ignore_object(business);
-#endif
-}
-
-} // namespace
 
 BusinessOwner::~BusinessOwner()
 {
@@ -51,7 +34,7 @@ void BusinessOwner::clear()
         if (business->endThreadsBeforeDeletion())
             delete business;
         else
-            leaveBehind(business);
+            Utils::leaveBehind(business); // its thread, still blocked on the instrument, comes back to it
     }
 }
 

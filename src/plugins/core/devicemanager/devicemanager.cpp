@@ -4,6 +4,7 @@
 #include "devicemanager_p.h"
 
 #include <utils/instancestateregistry.h>
+#include <utils/leftbehind.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,9 +18,6 @@
 #include <QtDebug>
 
 #include <atomic>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <chrono>
 #include <future>
 #include <memory>
@@ -193,10 +191,7 @@ void DeviceManagerPrivate::leaveBehind()
     QObject::disconnect(worker, nullptr, nullptr, nullptr);
     QObject::disconnect(statusTimer, nullptr, nullptr, nullptr);
     delayedOpenFailedTimer->stop();
-#ifdef __SANITIZE_ADDRESS__
-    // Kept on purpose for as long as the process lives.
-    __lsan_ignore_object(this);
-#endif
+    Utils::leaveBehind(this);
 }
 
 quint64 DeviceManagerPrivate::usbKey(IDevice *device)

@@ -14,6 +14,7 @@
 #include <controls/messagedialog.h>
 #include <utils/hardwaresettings.h>
 #include <utils/instancestateregistry.h>
+#include <utils/leftbehind.h>
 #include <utils/settings.h>
 
 #include <QAction>
@@ -797,7 +798,7 @@ void MainWindowDeviceController::stopStatusService()
     m_statusThread->quit();
     if (!m_statusThread->wait(m_statusStopTimeoutMs)) {
         qWarning("Host status thread did not stop in time; leaving it behind.");
-        m_statusThread->setParent(nullptr); // never destroy a running thread
+        Utils::leaveBehind(m_statusThread); // never destroy a running thread
     }
     m_statusThread = nullptr;
     m_statusService = nullptr;

@@ -8,6 +8,7 @@
 #include <business/propertymetadata.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <utils/leftbehind.h>
 #include <utils/unitformat.h>
 
 #include <QDebug>
@@ -128,7 +129,7 @@ StreamingBussiness::~StreamingBussiness()
 {
     if (!endThreadsBeforeDeletion()) {
         // Deleted without asking first: a running thread must not be destroyed.
-        m_worker->setParent(nullptr);
+        Utils::leaveBehind(m_worker);
     }
     m_pendingTempFiles.clear();
     // A page that showed the panel owns it; one never shown would be lost otherwise.
