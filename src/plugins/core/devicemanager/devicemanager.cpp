@@ -489,6 +489,7 @@ void DeviceManagerPrivate::onDeviceSwitchFinished(qulonglong requestId, IDevice 
             DeviceManager::startStatusUpdates();
         }
     }
+    publishResponding(nullptr, true); // a device just switched to has not been polled
     emit owner->currentDeviceOpenStateChanged(opened);
     emit owner->deviceSwitchFinished(device, opened, errorMessage);
     if (!device)
@@ -514,6 +515,21 @@ void DeviceManagerPrivate::onDelayedOpenFailedTimeout()
     }
     if (!message.isEmpty())
         DeviceManager::postMessage(MessageLevel::Error, DeviceManager::tr(OpenFailedTitle), message);
+}
+
+void DeviceManagerPrivate::publishResponding(IDevice *device, bool responding)
+{
+    {
+        QMutexLocker locker(&mutex);
+        if (device && device != currentDevice)
+            return; // a poll of a device switched away meanwhile
+        pollFound = device;
+        pollFoundResponding = responding;
+        if (publishedResponding == responding)
+            return;
+        publishedResponding = responding;
+    }
+    emit owner->currentDeviceRespondingChanged(responding);
 }
 
 void DeviceManagerPrivate::onStatusUpdateTimeout()
@@ -545,6 +561,7 @@ bool DeviceManagerPrivate::pollCurrentDevice(bool silentIsLost)
         status.uidStamp = device->deviceInfo().DeviceUID;
         const bool linked = status.connected && status.errorCode != BusDisconnected;
         if (linked) {
+            publishResponding(device, status.responding);
             emit owner->deviceRealTimeStatusUpdated(status);
             if (status.responding || !silentIsLost)
                 return status.responding;
@@ -796,6 +813,15 @@ bool DeviceManager::checkCurrentDevice(QObject *context, std::function<void(bool
                const bool answering = d->pollCurrentDevice(true);
                return [done, answering] { done(answering); };
            });
+}
+
+bool DeviceManager::currentDeviceResponding()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return true;
+    QMutexLocker locker(&d->mutex);
+    return d->respondingLocked();
 }
 
 bool DeviceManager::currentDeviceIsOpen(IDevice *device)

@@ -86,6 +86,9 @@ public:
     // Its deletion has been reached on the I/O thread and waits there for its leases to end.
     static bool deletionAwaitsLeases(IDevice *device);
     static CurrentDeviceCapabilitySnapshot currentDeviceCapabilities();
+    // Whether the current device answers, as its status poll last found it: the one state
+    // every reader goes by. True without a current device and for one not polled yet.
+    static bool currentDeviceResponding();
 
     // Runs `call` on the device I/O thread with the current device leased for its length
     // (null without one); the function it returns then runs on the manager's thread,
@@ -159,6 +162,8 @@ signals:
     void currentDeviceLost(Core::IDevice *device);
     void systemMessage(Core::MessageLevel level, QString title, QString message);
     void deviceRealTimeStatusUpdated(Core::DeviceRealTimeStatus status);
+    // currentDeviceResponding() changed; sent before the status of the poll that found it.
+    void currentDeviceRespondingChanged(bool responding);
     void txApplyFinished(Core::TxApplyResult result);
 
 private:

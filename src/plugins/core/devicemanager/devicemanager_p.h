@@ -55,6 +55,10 @@ public:
     quint64 switchRequestCounter = 0;
     quint64 capabilityRevisionCounter = 0;
     CurrentDeviceCapabilitySnapshot capabilitySnapshot;
+    // What the last poll of `pollFound` found; a current device not polled yet answers.
+    IDevice *pollFound = nullptr;
+    bool pollFoundResponding = true;
+    bool publishedResponding = true; // as currentDeviceRespondingChanged last told it
     quint64 lastReportedOpenFailureId = 0;
     QTimer *const delayedOpenFailedTimer;
     quint64 pendingOpenFailureId = 0;
@@ -116,6 +120,10 @@ public:
 
     void selectDevice(IDevice *device, bool viaFallback);
     void refreshCapabilitySnapshot(IDevice *device, bool opened);
+    // From the poll (null device: a switch), publishes the current device's responding
+    // state; a change is told once.
+    void publishResponding(IDevice *device, bool responding);
+    bool respondingLocked() const { return pollFound != currentDevice || pollFoundResponding; }
     void updateSessionState(IDevice *device);
     void ensureThreadRunning();
     void queueSwitch(quint64 requestId, IDevice *oldDevice, IDevice *newDevice, bool keepOldOpen);

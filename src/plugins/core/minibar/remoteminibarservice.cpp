@@ -95,7 +95,7 @@ RemoteMinibarService::RemoteMinibarService(QObject *mainWindow, MinibarHelperCon
     if (DeviceManager *devices = DeviceManager::instance()) {
         connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this,
                 &RemoteMinibarService::onCurrentDeviceOpenStateChanged);
-        connect(devices, &DeviceManager::deviceRealTimeStatusUpdated, this, &RemoteMinibarService::onDeviceStatus);
+        connect(devices, &DeviceManager::currentDeviceRespondingChanged, this, &RemoteMinibarService::scheduleSnapshot);
     }
     for (const char *name : {"RF", "Mod", "Center", "Level"}) {
         const QPointer<PropertySystem::IProperty> p = property(QLatin1String(name));
@@ -527,19 +527,8 @@ void RemoteMinibarService::onStepSweepStateChanged()
         scheduleSnapshot();
 }
 
-void RemoteMinibarService::onDeviceStatus(const DeviceRealTimeStatus &status)
-{
-    if (status.uidStamp != 0 && status.uidStamp != DeviceManager::currentDeviceCapabilities().deviceUid)
-        return;
-    if (status.responding == m_deviceResponding)
-        return;
-    m_deviceResponding = status.responding;
-    scheduleSnapshot();
-}
-
 void RemoteMinibarService::onCurrentDeviceOpenStateChanged(bool open)
 {
-    m_deviceResponding = true; // until a poll of this device finds otherwise
     publishSnapshot();
     if (open && hasOpenCurrentDevice()) {
         m_deviceCloseTimer.stop();
@@ -702,7 +691,7 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
         if (device)
             info = device->deviceInfo();
     }
-    QJsonObject deviceSection{{Key::Present, present}, {Key::Open, open}, {Key::Responding, open && m_deviceResponding}};
+    QJsonObject deviceSection{{Key::Present, present}, {Key::Open, open}, {Key::Responding, open && DeviceManager::currentDeviceResponding()}};
     if (present) {
         deviceSection.insert(Key::PhysicalInterface, info.PhysicalInterface);
         deviceSection.insert(Key::Connection, info.ConnectionDisplay);

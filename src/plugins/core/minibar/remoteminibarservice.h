@@ -84,7 +84,6 @@ private:
     void onAppliedStateChanged();
     void onStepSweepStateChanged();
     void onCurrentDeviceOpenStateChanged(bool open);
-    void onDeviceStatus(const Core::DeviceRealTimeStatus &status);
     void onDeviceCloseGraceTimeout();
     void showMinibarForOpenDevice();
     void rebuildBusinessConnections();
@@ -112,7 +111,6 @@ private:
     MinibarHelperProtocol::SweepRevisionTracker m_sweepRevision;
     int m_applyRevision = 0;
     bool m_applySucceeded = true;
-    bool m_deviceResponding = true; // as the latest poll of the current device found it
     bool m_hiddenForDeviceClose = false;
     QMetaObject::Connection m_selectedProviderConnection;
     QHash<IBusiness *, QMetaObject::Connection> m_providerConnections;

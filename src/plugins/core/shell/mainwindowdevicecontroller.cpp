@@ -79,6 +79,8 @@ void MainWindowDeviceController::connectDeviceManager()
         connect(manager, &DeviceManager::currentDeviceLost, this, &MainWindowDeviceController::onCurrentDeviceLost);
         connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this,
                 &MainWindowDeviceController::onDeviceRealTimeStatusUpdated);
+        connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
+                &MainWindowDeviceController::onCurrentDeviceRespondingChanged);
         connect(manager, &DeviceManager::deviceSwitchFinished, this,
                 &MainWindowDeviceController::onDeviceSwitchFinished);
     }
@@ -659,7 +661,8 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
     const int errorCode = status.errorCode;
     // A call that failed because the instrument does not answer is told by the bar's "Not
     // responding", once for the whole hang, not by a box per failed call.
-    const bool toldByTheBar = !status.responding;
+    const bool responding = DeviceManager::currentDeviceResponding();
+    const bool toldByTheBar = !responding;
     const bool newError = errorCode != 0 && !m_errorDialogShowing && errorCode != m_lastErrorCode && !toldByTheBar;
     const int code = status.warnningCode;
     bool open = false;
@@ -687,7 +690,8 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
         invokeDeviceTemperature(valid, valid ? status.temperature : 0.0);
     }
     m_infoWidget->updateDeviceRealTimeStatus(status);
-    showResponding(open && !status.responding, info);
+    if (open && !responding)
+        showNotResponding(info);
 
     const bool lockedOut = CommonDeviceProfile::refClockSource() == FeatureIds::ReferenceClockSourceExternal
                            && status.warnningCode == 15;
@@ -728,21 +732,30 @@ void MainWindowDeviceController::onDeviceRealTimeStatusUpdated(DeviceRealTimeSta
     }
 }
 
-void MainWindowDeviceController::showResponding(bool notResponding, const DeviceInfo &info)
+void MainWindowDeviceController::showNotResponding(const DeviceInfo &info)
 {
-    if (notResponding) {
-        const bool eth = info.PhysicalInterface == QLatin1String("ETH") && !info.ConnectionDisplay.isEmpty();
-        m_infoWidget->setDeviceStateText(eth ? tr("Not responding ETH %1").arg(info.ConnectionDisplay)
-                                             : tr("Not responding"));
-    } else if (m_notResponding) {
-        m_infoWidget->updateDeviceInfo(info); // back to the connected bar
+    const bool eth = info.PhysicalInterface == QLatin1String("ETH") && !info.ConnectionDisplay.isEmpty();
+    m_infoWidget->setDeviceStateText(eth ? tr("Not responding ETH %1").arg(info.ConnectionDisplay)
+                                         : tr("Not responding"));
+}
+
+void MainWindowDeviceController::onCurrentDeviceRespondingChanged(bool responding)
+{
+    DeviceInfo info;
+    {
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        if (!device || !device->isOpen())
+            return;
+        info = device->deviceInfo();
     }
-    m_notResponding = notResponding;
+    if (responding)
+        m_infoWidget->updateDeviceInfo(info); // back to the connected bar
+    else
+        showNotResponding(info);
 }
 
 void MainWindowDeviceController::resetDeviceDisplay()
 {
-    m_notResponding = false;
     invokeDeviceTemperature(false, 0.0);
     clearExternalReferenceWarning();
     m_infoWidget->updateDeviceInfo(DeviceInfo());

@@ -106,7 +106,8 @@ private:
     void setBatchActive(bool active);
     bool coordinatorBusy() const;
     // The bar names an open instrument whose queries time out, and goes back once it answers.
-    void showResponding(bool notResponding, const DeviceInfo &info);
+    void showNotResponding(const DeviceInfo &info);
+    void onCurrentDeviceRespondingChanged(bool responding);
     void resetDeviceDisplay();
     // The closed-device text again once no switch or batch runs any more.
     void refreshClosedDeviceState();
@@ -144,7 +145,6 @@ private:
     bool m_errorDialogShowing = false;
     int m_lastErrorCode = 0;
     int m_lastWarningCode = 0;
-    bool m_notResponding = false; // the bar says so until a poll is answered again
     bool m_externalReferenceWarningShown = false;
     // Address and port of the Ethernet device whose loss the bar names; empty once another
     // device opens or is tried.

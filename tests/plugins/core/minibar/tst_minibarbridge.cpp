@@ -441,17 +441,19 @@ void tst_MinibarBridge::aHungDeviceShowsInTheSnapshot()
         return session.latestSnapshot().value("device").toObject().value("responding");
     };
     QTRY_COMPARE(responding(), QJsonValue(true));
-    const auto poll = [](bool answers) {
+    Core::DeviceManager::startStatusUpdates(); // the manager's poll finds what the device says
+    const auto poll = [&session](bool answers) {
         Core::DeviceRealTimeStatus status;
-        status.connected = true;
+        session.device->getRealTimeStatus(status);
         status.responding = answers;
-        emit Core::DeviceManager::instance()->deviceRealTimeStatusUpdated(status);
+        session.device->setRealTimeStatus(status);
     };
     poll(false);
     QTRY_COMPARE(responding(), QJsonValue(false));
     QCOMPARE(session.latestSnapshot().value("device").toObject().value("open"), QJsonValue(true));
     poll(true);
     QTRY_COMPARE(responding(), QJsonValue(true));
+    Core::DeviceManager::stopStatusUpdates();
 }
 
 QTEST_MAIN(tst_MinibarBridge)

@@ -325,11 +325,23 @@ void tst_MainWindowDeviceController::oneDialogPerFailure()
     // Calls that fail while the instrument does not answer are told by the bar, for the
     // whole hang, and not again once it answers.
     poll(0);
+    // The device as the manager's own poll finds it.
+    const auto answers = [device](bool responding, int errorCode) {
+        DeviceRealTimeStatus status;
+        device->getRealTimeStatus(status);
+        status.responding = responding;
+        status.errorCode = errorCode;
+        device->setRealTimeStatus(status);
+        QTRY_COMPARE(DeviceManager::currentDeviceResponding(), responding);
+    };
+    answers(false, -10);
     for (int hung = 0; hung < 3; ++hung) {
         reportStatus(0x42, -10, 0, false);
         QTest::qWait(20);
     }
+    answers(true, -10);
     poll(-10);
+    answers(true, 0);
     poll(0);
     QCOMPARE(m_shownMessages.size(), 4);
 
