@@ -307,23 +307,24 @@ private slots:
         QCOMPARE(status.warnningCode, 7);
     }
 
+    // While the stream's sends flow they are the probe: the poll asks nothing and reads nothing.
     void streamingPollLeavesTheInstrumentAlone()
     {
         Rig rig;
         QVERIFY(rig.device.open(nullptr));
         rig.device.enterStreamMode();
+        std::vector<short> iq(4000, 1);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e6));
         rig.emu.core.clearLog();
         rig.device.addStreamedBytes(4096);
         rig.device.updateRealTimeStatus();
         QVERIFY(rig.emu.core.log().empty());
         Core::DeviceRealTimeStatus status;
-        status.sampleRate = 5e6;
         rig.device.getRealTimeStatus(status);
         QVERIFY(status.connected);
         QCOMPARE(status.temperature, -100.0);
         QCOMPARE(status.rfVoltage, -1.0);
         QCOMPARE(status.usbCurrent, -1.0);
-        QCOMPARE(status.sampleRate, 5e6);
         QVERIFY(status.SatsNum.isEmpty());
         QCOMPARE(status.year, qint16(2000));
     }

@@ -426,6 +426,24 @@ private slots:
         QVERIFY(status.responding);
     }
 
+    // Once no send flows to a streaming instrument that stopped answering, the poll asks it,
+    // and finds it answering again with no further send.
+    void thePollAsksAStreamingInstrumentThatStoppedAnswering()
+    {
+        OpenRig rig;
+        rig.device.enterStreamMode();
+        auto iq = samples(100000, 6);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+        rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 1, -1, 0});
+        QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+        rig.emu.core.clearFaults();
+        rig.device.updateRealTimeStatus();
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QVERIFY(status.responding);
+        QVERIFY(status.temperature > -100.0); // read now
+    }
+
     // A block that reaches the instrument later than it could play the one before is a gap
     // in the output, whether the link or the host was late; one that comes while the
     // instrument still has samples is none.
@@ -542,6 +560,8 @@ private slots:
         Core::GnssSettings settings;
         QVERIFY(rig.device.queryGnssSettings(&settings));
         rig.device.enterStreamMode();
+        auto iq = samples(2000, 8);
+        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e6)); // the stream's sends flow
         QVERIFY(!rig.device.queryGnssSettings(&settings));
         QVERIFY(!rig.device.configureGnssSettings(settings));
     }

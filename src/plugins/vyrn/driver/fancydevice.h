@@ -225,6 +225,16 @@ protected:
     QAtomicInt m_underruns = 0;
     // When the last real-time block had reached the instrument; 0 before the first of a stream.
     quint64 m_streamDeliveredUs = 0;
+    // A real-time block is on its way; the last one reached the instrument and no
+    // configuration has come since.
+    std::atomic<bool> m_streamSending{false};
+    std::atomic<bool> m_streamFlowing{false};
+
+    // While a stream's sends flow they are the probe of whether the instrument answers, and
+    // the bus is theirs: the poll and the settings reads leave the instrument alone. Whenever
+    // none flows (another mode, a stream waiting or ended) and the instrument is not known to
+    // answer, it is asked.
+    bool sendsAreTheProbe() const;
 
 private:
     struct SweepRequest

@@ -66,6 +66,7 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
         return false;
     }
     QMutexLocker locker(&m_mutex);
+    m_streamFlowing = false; // until a block of the stream configured now has gone out
     if (!readyLocked(error))
         return false;
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;

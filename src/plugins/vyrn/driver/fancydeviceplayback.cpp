@@ -574,7 +574,9 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         }
         if (m_lastError == 0) {
             const quint64 sendUs = steadyMicros();
+            m_streamSending = true;
             const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);
+            m_streamSending = false;
             if (status < 0) {
                 m_lastError = status;
             } else {
@@ -587,11 +589,13 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
                 // instrument, which does not take samples, so the caller must hear of it.
                 if (status == DORVIK_BUS_TIMEOUT) {
                     setResponding(false);
+                    m_streamFlowing = false;
                     m_streamDeliveredUs = 0;
                     m_underruns.fetchAndAddRelaxed(1);
                     return false;
                 }
                 setResponding(true);
+                m_streamFlowing = true;
                 noteStreamGap(sendUs, sampleCount / sampleRate);
             }
         }
@@ -600,6 +604,7 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
             return true;
         }
         qWarning() << " error" << m_lastError;
+        m_streamFlowing = false;
         if (m_lastError != DORVIK_BUS_DISCONNECTED) {
             m_underruns.fetchAndAddRelaxed(1);
             return false;

@@ -74,7 +74,7 @@ bool FancyDevice::queryGnssSettings(Core::GnssSettings *out)
     if (!out || !m_open)
         return false;
     QMutexLocker locker(&m_mutex);
-    if (m_currentMode == Ids::ModeStream || !m_handle)
+    if (sendsAreTheProbe() || !m_handle)
         return false;
     gnss_settings record = {};
     if (keepStatus(device_query_gnss(&m_handle, &record)) < 0)
@@ -91,7 +91,7 @@ bool FancyDevice::configureGnssSettings(const Core::GnssSettings &settings)
     if (!m_open)
         return false;
     QMutexLocker locker(&m_mutex);
-    if (m_currentMode == Ids::ModeStream || !m_handle)
+    if (sendsAreTheProbe() || !m_handle)
         return false;
     m_gnssSettings.antenna = settings.antenna;
     m_gnssSettings.xpps_enabled = settings.xppsEnabled;

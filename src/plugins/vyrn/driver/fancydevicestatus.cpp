@@ -192,12 +192,21 @@ void FancyDevice::updateThroughput()
 
 namespace Vyrn {
 
+bool FancyDevice::sendsAreTheProbe() const
+{
+    return m_currentMode == Ids::ModeStream && (m_streamSending || (m_responding && m_streamFlowing));
+}
+
 void FancyDevice::updateRealTimeStatus()
 {
     if (!m_open)
         return;
-    if (m_currentMode == Ids::ModeStream) {
-        updateThroughput(); // no instrument query while streaming
+    if (sendsAreTheProbe()) {
+        updateThroughput();
+        Core::DeviceRealTimeStatus status; // nothing read now
+        status.temperature = -100.0;
+        QMutexLocker locker(&m_statusMutex);
+        m_polled = status;
         return;
     }
     QMutexLocker deviceLock(&m_mutex);
@@ -360,15 +369,7 @@ void FancyDevice::publishPolledStatus()
 // error, warning and connection state from atomics.
 void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
 {
-    const bool streaming = m_currentMode == Ids::ModeStream;
-    if (streaming) {
-        const double sampleRate = status.sampleRate;
-        const int warning = status.warnningCode;
-        status = Core::DeviceRealTimeStatus();
-        status.temperature = -100.0;
-        status.sampleRate = sampleRate;
-        status.warnningCode = warning;
-    } else {
+    {
         const int warning = status.warnningCode;
         QMutexLocker locker(&m_statusMutex);
         status = m_polled;
