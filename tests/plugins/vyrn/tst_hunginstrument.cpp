@@ -45,6 +45,10 @@ constexpr int kBusTimeoutMs = 200;
 constexpr int kPollMs = 100;
 // What a loaded two-core machine may add to a bound measured on the wall clock.
 constexpr int kSlackMs = 1500;
+// A time-out that leaves a stream's three undelivered blocks, its end, well apart from its first.
+constexpr int kStreamBusTimeoutMs = 500;
+// More than a stream's blocks the link can hold while the instrument is frozen: three.
+constexpr quint64 kLinkHeldBytes = 3 * 8000000;
 
 // Connections the emulator's port holds, as `ss` lists them at the instrument: served,
 // queued or closed by the client but not yet by the instrument. -1 without /proc.
@@ -108,6 +112,20 @@ struct MessageLog
         return false;
     }
     QtMessageHandler previous = nullptr;
+};
+
+// The boxes the user is shown, each closed at once and its text kept.
+struct ToldBoxes
+{
+    ToldBoxes()
+    {
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &dialog) {
+            texts << dialog.text();
+            return QMessageBox::Close;
+        });
+    }
+    ~ToldBoxes() { Controls::MessageDialog::setAnswerer({}); }
+    QStringList texts;
 };
 
 // How late a GUI-thread timer fires at worst, measured while it runs.
@@ -521,20 +539,28 @@ private slots:
         instrument.emu.server.setFrozen(true);
         QSignalSpy applied(CommonDeviceProfile::instance(), &CommonDeviceProfile::deviceConfigurationDone);
         CoreTest::userSets("Center", 2e9);
-        CoreTest::userSets("RF", 0);
+        // The stream goes on with the edit; the carrier's output goes off.
+        if (!streaming)
+            CoreTest::userSets("RF", 0);
+        const QPair<int, int> output = streaming ? qMakePair(1, 1) : qMakePair(0, 0);
         // The apply of the window's state fails while it hangs, and the bar says it hangs.
         QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty() && !applied.last().at(0).toString().isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Not responding")), 10000);
         QCOMPARE(instrument.lastCarrier().first, 1.5e9);
 
+        const quint64 streamedBeforeThaw = instrument.emu.core.streamedSampleBytes();
         instrument.emu.server.setFrozen(false);
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            instrument.lastCarrier().first == 2e9 && lastOutput(instrument.emu.core) == qMakePair(0, 0), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.lastCarrier().first == 2e9 && lastOutput(instrument.emu.core) == output,
+                                 10000);
         // Answered within a poll interval and a time-out, on a loaded machine.
         QVERIFY2(clock.elapsed() < kPollMs + 2 * kBusTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
         QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+        // Past what the link held while it hung: the stream runs again.
+        if (streaming)
+            QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > streamedBeforeThaw + kLinkHeldBytes,
+                                     30000);
         if (business)
             BusinessManager::setEntryBusinessSelected(business, false);
     }
@@ -651,13 +677,10 @@ private slots:
     void aHangWhileStreamingIsShownAtOnceAndToldOnce()
     {
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
-        QStringList boxes;
-        Controls::MessageDialog::setAnswerer([&boxes](const Controls::MessageDialog &dialog) {
-            boxes << dialog.text();
-            return QMessageBox::Close;
-        });
+        ToldBoxes told;
+        const QStringList &boxes = told.texts;
         EmulatedInstrument instrument;
-        RunningApplication app;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
         QVERIFY(app.connect(instrument.emu.port));
         QLabel *state = app.stateLabel();
         QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
@@ -676,10 +699,14 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), notResponding, 10000);
-        QVERIFY2(clock.elapsed() < kPollMs + 2 * kBusTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < kPollMs + 2 * kStreamBusTimeoutMs + kSlackMs,
+                 qPrintable(QString::number(clock.elapsed())));
+        // Told by the stream's own sends, while it goes on: not by the poll once it ended.
+        QVERIFY(enabled->status());
+        QVERIFY(boxes.isEmpty());
         QTRY_VERIFY(bandwidth->text().contains(QStringLiteral("Underruns: ")));
         // It stays frozen past the stream's end and for polls after it.
-        QTRY_VERIFY_WITH_TIMEOUT(!enabled->isChecked(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
         QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
         QCOMPARE(state->text(), notResponding);
@@ -689,8 +716,84 @@ private slots:
         polled.clear();
         QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
         QCOMPARE(boxes, QStringList{QStringLiteral("Streaming stopped: the device did not accept the samples.")});
-        Controls::MessageDialog::setAnswerer({});
         BusinessManager::setEntryBusinessSelected(business, false);
+    }
+
+    // A setting changed while the instrument hangs during a stream, before the stream has
+    // ended (it resumes by itself with the edit, untold) or after (it stays off, told once,
+    // until started again): once the instrument answers it holds the edit and the bar says
+    // so. Closing then leaves its output off.
+    void aStreamingEditMadeDuringAHangReachesTheInstrument_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<double>("edited");
+        QTest::addColumn<bool>("afterTheEnd");
+        for (const bool after : {false, true}) {
+            const QString when = after ? QStringLiteral("after the stream's end") : QStringLiteral("before the stream's end");
+            QTest::newRow(qPrintable(QStringLiteral("frequency, %1").arg(when))) << QStringLiteral("Center") << 1.3e9
+                                                                                 << after;
+            QTest::newRow(qPrintable(QStringLiteral("level, %1").arg(when))) << QStringLiteral("Level") << -30.0 << after;
+        }
+    }
+    void aStreamingEditMadeDuringAHangReachesTheInstrument()
+    {
+        QFETCH(QString, setting);
+        QFETCH(double, edited);
+        QFETCH(bool, afterTheEnd);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        const QStringList &boxes = told.texts;
+        EmulatedInstrument instrument;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QLabel *state = app.stateLabel();
+        QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+        CoreTest::userSets("Center", 1.5e9);
+        CoreTest::userSets("Level", 0.0);
+        const auto held = [&] {
+            const QPair<double, double> carrier = instrument.lastCarrier();
+            return setting == QLatin1String("Center") ? carrier.first : carrier.second;
+        };
+        QVERIFY(app.startStream(instrument));
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        QVERIFY(held() != edited);
+
+        instrument.emu.server.setFrozen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Not responding")), 10000);
+        if (afterTheEnd)
+            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+        else
+            QVERIFY(enabled->status());
+        CoreTest::userSets(qPrintable(setting), edited);
+        // Frozen for polls past the edit and its failed apply.
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
+        QVERIFY(state->text().startsWith(QStringLiteral("Not responding")));
+        QVERIFY(held() != edited);
+
+        const quint64 streamedBeforeThaw = instrument.emu.core.streamedSampleBytes();
+        instrument.emu.server.setFrozen(false);
+        QTRY_COMPARE_WITH_TIMEOUT(held(), edited, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->property("deviceConnectionState").toString(), QStringLiteral("connected"),
+                                  10000);
+        QVERIFY(!state->text().startsWith(QStringLiteral("Not responding")));
+        if (afterTheEnd) {
+            QVERIFY(!enabled->status());
+            QCOMPARE(boxes, QStringList{QStringLiteral("Streaming stopped: the device did not accept the samples.")});
+            RunningApplication::switchStream(streaming, true);
+        } else {
+            QVERIFY(enabled->status());
+            QCOMPARE(boxes, QStringList());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > streamedBeforeThaw + kLinkHeldBytes, 30000);
+        QVERIFY(enabled->status());
+        QCOMPARE(held(), edited);
+        QCOMPARE(lastOutput(instrument.emu.core), qMakePair(1, 1));
+        QVERIFY(boxes.size() <= 1);
+
+        app.close();
+        QCOMPARE(lastOutput(instrument.emu.core), qMakePair(0, 0));
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

@@ -123,6 +123,11 @@ bool IBusiness::buildPlaybackExecutionContext(TxProviderExecutionContext *, QStr
 
 void IBusiness::setBridgedApplyRequest(const TxApplyRequest &) {}
 
+bool IBusiness::reportsBridgedApply() const
+{
+    return false;
+}
+
 Panel *IBusiness::controlPanel() const
 {
     if (!d->panelMade) {

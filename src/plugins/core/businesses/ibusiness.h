@@ -53,6 +53,9 @@ public:
     // Fills the context with the waveform and rate to play; false with a reason otherwise.
     virtual bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *error) const;
     virtual void setBridgedApplyRequest(const TxApplyRequest &request);
+    // Whether the business tells, by deviceConfigurationEnd, how each bridged request went;
+    // the session then records one as applied only once it succeeded.
+    virtual bool reportsBridgedApply() const;
     // The mode's panel, made by createControlPanel() on the first call: a page nobody
     // opens costs the start nothing. Null for a mode without a panel.
     virtual Panel *controlPanel() const;

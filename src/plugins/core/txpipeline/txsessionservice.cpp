@@ -133,7 +133,8 @@ TxSessionService::TxSessionService(QObject *parent)
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
         connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
     if (DeviceManager *manager = DeviceManager::instance())
-        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, &TxSessionService::onDeviceStatus);
+        connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
+                &TxSessionService::onDeviceRespondingChanged);
 
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
     m_capabilitiesReady = snapshot.usable() && DeviceManager::currentDeviceIsOpen();
@@ -399,14 +400,16 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
 
     const bool bridged = isStreamPipeline(pipeline) || (isPlaybackPipeline(pipeline) && !request.provider.coreExecutable);
     const bool targetActive = BusinessManager::activedBusiness() == target;
-    if (bridged) {
-        if (changed)
-            target->setBridgedApplyRequest(request);
-        if (targetActive) {
+    // A business that tells how its bridged request went has it recorded as applied then.
+    const bool recordAtOnce = bridged && !target->reportsBridgedApply();
+    if (bridged && targetActive) {
+        if (changed && !(m_hasHandedRequest && request == m_handedRequest))
+            handToBusiness(target, request);
+        if (recordAtOnce)
             publishApplied(request);
-            return;
-        }
-    } else if (pipeline == m_appliedPipeline && targetActive && !changed) {
+        return;
+    }
+    if (pipeline == m_appliedPipeline && targetActive && !changed) {
         return;
     }
 
@@ -423,9 +426,44 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
     deactivateActiveBusiness();
     qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", Tag, toString(pipeline), qUtf8Printable(target->name()));
     if (bridged)
-        target->setBridgedApplyRequest(request);
+        handToBusiness(target, request);
     target->setActive(true);
-    publishApplied(request);
+    if (!bridged || recordAtOnce)
+        publishApplied(request);
+}
+
+void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &request)
+{
+    if (m_bridgeTarget != target) {
+        if (m_bridgeTarget)
+            disconnect(m_bridgeTarget, &IBusiness::deviceConfigurationEnd, this, nullptr);
+        m_bridgeTarget = target;
+        connect(target, &IBusiness::deviceConfigurationEnd, this,
+                [this, target](const IDevice::Profile &, const QString &error) {
+                    if (target == m_bridgeTarget)
+                        onBridgedApplyEnded(error);
+                });
+    }
+    m_handedRequest = request;
+    m_hasHandedRequest = target->reportsBridgedApply();
+    target->setBridgedApplyRequest(request);
+}
+
+// The business carries a bridged request out on its own thread. It is applied when the
+// business says so; one that failed left the hardware state unknown, so nothing counts as
+// applied and the next refresh (the instrument answering again) hands the request again.
+void TxSessionService::onBridgedApplyEnded(const QString &error)
+{
+    if (!m_hasHandedRequest || BusinessManager::activedBusiness() != m_bridgeTarget)
+        return;
+    m_hasHandedRequest = false;
+    if (error.isEmpty()) {
+        publishApplied(m_handedRequest);
+        return;
+    }
+    qWarning("%s Bridged pipeline %s failed; owed again: %s", Tag, toString(m_handedRequest.pipeline),
+             qUtf8Printable(error));
+    m_hasAppliedRequest = false;
 }
 
 void TxSessionService::publishApplied(const TxApplyRequest &request)
@@ -468,29 +506,26 @@ void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &re
 }
 
 // An instrument that answers again gets what the window shows: an apply that failed while
-// it hung left the hardware state unknown, so the request runs again; one it already holds
-// is not sent again.
-void TxSessionService::onDeviceStatus(const DeviceRealTimeStatus &status)
+// it hung left the hardware state unknown and was not recorded as applied, so the request
+// runs again; one it already holds is not sent again.
+void TxSessionService::onDeviceRespondingChanged(bool responding)
 {
-    if (status.uidStamp != 0 && status.uidStamp != DeviceManager::currentDeviceCapabilities().deviceUid)
-        return;
-    const bool answersAgain = status.responding && !m_deviceResponding;
-    m_deviceResponding = status.responding;
-    if (!answersAgain)
+    if (!responding)
         return;
     qWarning("%s Device answers again: applying the current request", Tag);
+    m_hasHandedRequest = false; // whatever the business was carrying out ran into the hang
     oweRefresh();
 }
 
 void TxSessionService::onCapabilitiesAboutToChange()
 {
-    m_deviceResponding = true;
     m_capabilitiesChanging = true;
     m_capabilitiesReady = false;
     m_runtime->deactivate();
     m_appliedPipeline = TxPipelineKind::Invalid;
     m_appliedRequest = TxApplyRequest();
     m_hasAppliedRequest = false;
+    m_hasHandedRequest = false;
     publishRmsDisplay(TxRmsPowerDisplay());
     emit appliedStateChanged();
 }

@@ -85,13 +85,15 @@ private:
     bool fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const;
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
+    void handToBusiness(IBusiness *target, const TxApplyRequest &request);
+    void onBridgedApplyEnded(const QString &error);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
-    void onDeviceStatus(const DeviceRealTimeStatus &status);
+    void onDeviceRespondingChanged(bool responding);
 
     QPointer<IBusiness> m_selectedBusiness;
     CarrierPlanKind m_carrierPlan = CarrierPlanKind::Fixed;
@@ -101,6 +103,10 @@ private:
     TxPipelineRuntime *m_runtime = nullptr;
     TxPipelineKind m_appliedPipeline = TxPipelineKind::Mute;
     TxApplyRequest m_appliedRequest;
+    // The bridged request the business is carrying out, until it says how that went.
+    QPointer<IBusiness> m_bridgeTarget;
+    TxApplyRequest m_handedRequest;
+    bool m_hasHandedRequest = false;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;
     bool m_rmsDisplayPublished = false;
@@ -111,7 +117,6 @@ private:
     bool m_refreshScheduled = false;
     bool m_sweepExecutionRequested = false;
     bool m_legacyDelayed = false;
-    bool m_deviceResponding = true; // as the last poll of the current device said
 };
 
 } // namespace Internal

@@ -455,33 +455,27 @@ bool StreamingBussiness::configureDevice(QString *error)
     return ok;
 }
 
+// Configures and streams while running. A configuration that failed (the instrument hung)
+// waits for the next one: the session hands the request again once the instrument answers,
+// and the stream resumes with what the page shows. A stream that ended with its message
+// stays ended, whatever else asks for a configuration, until it is started again.
 void StreamingBussiness::workerLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto waitForReconfiguration = [&] {
-        m_wake.wait(lock, [this] { return m_configurationPending || !m_running || m_quitRequested; });
-    };
     for (;;) {
-        m_wake.wait(lock, [this] { return m_running || m_quitRequested; });
+        m_wake.wait(lock, [this] {
+            return m_quitRequested || (m_running && m_configurationPending && m_endMessage.isEmpty());
+        });
         if (m_quitRequested)
             break;
         m_workerBusy = true;
-        bool configured = true;
-        if (m_configurationPending) {
-            m_configurationPending = false;
-            m_endMessage.clear();
-            lock.unlock();
-            QString error;
-            configured = configureDevice(&error);
-            if (!configured)
-                qWarning() << "Streaming configuration failed; sender is waiting for reconfiguration:" << error;
-            lock.lock();
-            if (!configured) {
-                waitForReconfiguration();
-                if (m_running && !m_quitRequested)
-                    continue;
-            }
-        }
+        m_configurationPending = false;
+        lock.unlock();
+        QString error;
+        const bool configured = configureDevice(&error);
+        if (!configured)
+            qWarning() << "Streaming configuration failed; the stream waits for the next configuration:" << error;
+        lock.lock();
         if (configured) {
             m_underruns = 0;
             m_consecutiveUndelivered = 0;
@@ -491,12 +485,11 @@ void StreamingBussiness::workerLoop()
                 m_generator->processRequests();
                 lock.lock();
             }
-            if (!m_endMessage.isEmpty() && !m_configurationPending && m_running && !m_quitRequested) {
+            if (!m_endMessage.isEmpty() && m_running && !m_quitRequested) {
                 // Nothing more goes to the device until the stream is started again.
                 lock.unlock();
                 reportStreamEnd();
                 lock.lock();
-                waitForReconfiguration();
             }
         }
         qDebug() << " out StreamingOnlyBussiness loop ";

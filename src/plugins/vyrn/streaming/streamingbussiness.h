@@ -49,6 +49,7 @@ public:
     Core::BasebandProviderKind providerKind() const override;
     Core::BasebandProviderCapabilities providerCapabilities() const override;
     void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
+    bool reportsBridgedApply() const override { return true; }
     void reset() override;
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;
