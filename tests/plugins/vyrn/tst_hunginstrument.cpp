@@ -765,10 +765,19 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
         else
             QVERIFY(enabled->status());
+        QSignalSpy applied(CommonDeviceProfile::instance(), &CommonDeviceProfile::deviceConfigurationDone);
         CoreTest::userSets(qPrintable(setting), edited);
-        // Frozen for polls past the edit and its failed apply.
+        // Frozen for polls past the edit's failed applies.
+        const auto failed = [&applied] {
+            int count = 0;
+            for (const QList<QVariant> &done : qAsConst(applied))
+                count += done.at(0).toString().isEmpty() ? 0 : 1;
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failed() > 0, 10000);
         QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(failed() == applied.size(), 10000); // none in flight succeeds later
         QVERIFY(state->text().startsWith(QStringLiteral("Not responding")));
         QVERIFY(held() != edited);
 
