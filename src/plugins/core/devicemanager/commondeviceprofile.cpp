@@ -745,6 +745,18 @@ void CommonDeviceProfile::switchOutputOff()
     }
 }
 
+// The switches' own limit does it, so every writer meets it: the strip, the minibar,
+// a restored file, a mode that turns modulation on by itself.
+void CommonDeviceProfile::holdOutputOff(bool held)
+{
+    for (const char *name : {kRfKey, kModKey}) {
+        if (IProperty *property = globalProperty(name)) {
+            if (PropertySystem::PropertyMetadata *metadata = property->metadata())
+                metadata->setMaxValue(held ? 0.0 : std::numeric_limits<double>::infinity());
+        }
+    }
+}
+
 bool CommonDeviceProfile::checkSettings(const QJsonObject &settings, QString *error)
 {
     enum Kind { Number, Flag, Switch, Choice };

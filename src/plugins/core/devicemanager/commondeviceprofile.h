@@ -144,6 +144,9 @@ public:
     static void storeSystemClockOut(bool on);
     // Turns the "RF" and "Mod" switches off (their values only).
     static void switchOutputOff();
+    // While held, "RF" and "Mod" take only off: a write of on, whoever makes it, leaves
+    // them off.
+    static void holdOutputOff(bool held);
 
     void resetToDefault();
     QJsonObject saveSettings() const;

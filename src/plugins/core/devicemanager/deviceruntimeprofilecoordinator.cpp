@@ -122,6 +122,11 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
         connect(manager, &DeviceManager::runtimeFallbackSelectionRequested, this,
                 &DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested);
         connect(manager, &DeviceManager::currentDeviceLost, this, &DeviceRuntimeProfileCoordinator::onCurrentDeviceLost);
+        // Before the switch's end restores a profile: its switches are taken as they are.
+        connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this, [](bool isOpen) {
+            if (isOpen)
+                CommonDeviceProfile::holdOutputOff(false);
+        });
     }
     m_pingGuardTimer->setSingleShot(true);
     m_pingGuardTimer->setInterval(kPingGuardMs);
@@ -426,12 +431,14 @@ void DeviceRuntimeProfileCoordinator::onRuntimeFallbackSelectionRequested(IDevic
     }
 }
 
-// The lost device transmits nothing: the switches say so from now on. It leaves the list
-// at once, so its state is saved now, while the controls still hold what the user had;
-// the same instrument connected again gets it back.
+// The lost device transmits nothing: the switches say so from now on, and stay off until
+// an instrument is open again, so nothing clicked meanwhile reaches the one that returns.
+// It leaves the list at once, so its state is saved now, while the controls still hold
+// what the user had; the same instrument connected again gets it back.
 void DeviceRuntimeProfileCoordinator::onCurrentDeviceLost(IDevice *device)
 {
     CommonDeviceProfile::switchOutputOff();
+    CommonDeviceProfile::holdOutputOff(true);
     if (!device)
         return;
     const QString key = lossKey(device);

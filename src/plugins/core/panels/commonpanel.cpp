@@ -326,11 +326,10 @@ void CommonPanel::onBusinessModeButtonGroupClicked()
     LabelButton *button = rfClicked ? m_rfButton : m_modButton;
     PropertySystem::IProperty *property = rfClicked ? m_rf.data() : m_mod.data();
     const bool checked = button->isChecked();
-    button->setLabelText(onOffText(checked));
-    refreshButtonStyle(button);
-    if (!property || (property->value().toInt() != 0) == checked)
-        return;
-    PropertySystem::PropertyBindingManager::writeUserValue(property, QVariant(checked));
+    if (property && (property->value().toInt() != 0) != checked)
+        PropertySystem::PropertyBindingManager::writeUserValue(property, QVariant(checked));
+    // A switch held off (no instrument) refuses the click: the button shows what it holds.
+    showOnOff(button, property ? property->value().toInt() != 0 : checked);
 }
 
 bool CommonPanel::rf() const

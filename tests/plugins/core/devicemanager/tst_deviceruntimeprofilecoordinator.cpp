@@ -7,11 +7,13 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
 
 #include <utils/process.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,6 +88,8 @@ private slots:
     void refusesDevicesWithoutUid();
     void profilesFollowTheDevice();
     void aDeviceBackFromALossComesBackWithTheOutputOff();
+    void outputTurnedOnWhileTheDeviceIsGoneStaysOff_data();
+    void outputTurnedOnWhileTheDeviceIsGoneStaysOff();
     void foreignOrUnreadableFileGivesDefaults_data();
     void foreignOrUnreadableFileGivesDefaults();
     void badFilesInARowAreAllKept();
@@ -272,6 +276,63 @@ void tst_DeviceRuntimeProfileCoordinator::aDeviceBackFromALossComesBackWithTheOu
     QVERIFY(switchTo(back));
     QCOMPARE(output("RF"), 1);
     QCOMPARE(messages.count(), 1);
+    CoreTest::userSets("RF", 0);
+}
+
+void tst_DeviceRuntimeProfileCoordinator::outputTurnedOnWhileTheDeviceIsGoneStaysOff_data()
+{
+    QTest::addColumn<bool>("profileStored");
+    QTest::newRow("opened at start, no profile yet") << false;
+    QTest::newRow("opened by a switch, profile stored") << true;
+}
+
+// RF clicked on the strip and MOD written while the device is gone are refused; the device
+// back comes with both off, whether a profile of it was stored or not.
+void tst_DeviceRuntimeProfileCoordinator::outputTurnedOnWhileTheDeviceIsGoneStaysOff()
+{
+    QFETCH(bool, profileStored);
+    const auto output = [](const char *name) {
+        return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toInt();
+    };
+    constexpr quint64 uid = 0x5555000000000005ull;
+    auto *device = new FakeDevice(uid);
+    const QString profile = DeviceRuntimeProfileCoordinator::profilePath(device);
+    if (profileStored) {
+        QVERIFY(switchTo(device));
+    } else {
+        // As the start-up opens the last connection: no switch of the coordinator.
+        m_profiles << profile;
+        DeviceManager::registerDevice(device);
+        QSignalSpy opened(DeviceManager::instance(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        QTRY_COMPARE(opened.count(), 1);
+        QVERIFY(opened.first().at(1).toBool());
+    }
+    QCOMPARE(QFile::exists(profile), profileStored);
+    CoreTest::userSets("RF", 1);
+    QCOMPARE(output("RF"), 1);
+
+    emit DeviceManager::instance()->currentDeviceLost(device);
+    DeviceManager::unregisterDevice(device);
+    QTRY_VERIFY(!DeviceManager::currentDevice());
+    auto *rf = m_window->commonPanel()->findChild<QAbstractButton *>(QStringLiteral("btnRf"));
+    QVERIFY(rf);
+    rf->click();
+    CoreTest::userSets("Mod", 1);
+    QVERIFY(!rf->isChecked());
+    QCOMPARE(output("RF"), 0);
+    QCOMPARE(output("Mod"), 0);
+
+    auto *back = new FakeDevice(uid);
+    QVERIFY(switchTo(back));
+    QVERIFY(!rf->isChecked());
+    QCOMPARE(output("RF"), 0);
+    QCOMPARE(output("Mod"), 0);
+
+    // The user turns it on there: now it is on.
+    rf->click();
+    QVERIFY(rf->isChecked());
+    QCOMPARE(output("RF"), 1);
     CoreTest::userSets("RF", 0);
 }
 
