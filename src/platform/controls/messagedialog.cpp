@@ -1,6 +1,9 @@
 #include "messagedialog.h"
 
+#include "touchnumkeyboard.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -12,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <iterator>
+#include <memory>
+#include <utility>
 
 namespace Controls {
 
@@ -43,6 +48,17 @@ const TypeLook &lookOf(KV::EMsgType type)
 {
     const int index = int(type);
     return typeLooks[index >= 0 && index < int(std::size(typeLooks)) ? index : 0];
+}
+
+// The keypad the user is typing on, if one is open.
+TouchNumKeyboard *openKeypad()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *keypad = qobject_cast<TouchNumKeyboard *>(window); keypad && keypad->isVisible())
+            return keypad;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -141,6 +157,18 @@ void MessageDialog::present()
     m_answered = false;
     if (const Answerer answerer = answererSlot()) {
         QTimer::singleShot(0, this, [this, answerer] { answer(answerer(*this)); });
+        return;
+    }
+    // Opened over a keypad, the box would take the keys of the entry being typed: it
+    // waits until the keypad is done.
+    if (TouchNumKeyboard *keypad = openKeypad()) {
+        const auto waited = std::make_shared<bool>(false);
+        const auto resume = [this, waited] {
+            if (!std::exchange(*waited, true))
+                present();
+        };
+        connect(keypad, &QDialog::finished, this, resume);
+        connect(keypad, &QObject::destroyed, this, resume);
         return;
     }
     open();

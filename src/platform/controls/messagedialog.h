@@ -38,7 +38,8 @@ struct MessageButton
 };
 
 // A message with a set of standard buttons. showMessage() does not block: the answer
-// arrives through the callback, after which the dialog closes. execMessage() blocks.
+// arrives through the callback, after which the dialog closes. A message that arrives
+// while a keypad is open is shown when the keypad is done. execMessage() blocks.
 class CONTROLS_EXPORT MessageDialog : public Dialog
 {
     Q_OBJECT

@@ -1,4 +1,6 @@
+#include <controls/baseunitadapter.h>
 #include <controls/messagedialog.h>
+#include <controls/touchnumkeyboard.h>
 
 #include <QDialogButtonBox>
 #include <QPointer>
@@ -107,6 +109,43 @@ private slots:
         QCOMPARE(box->button(QDialogButtonBox::Ok)->property("id").toInt(), int(QMessageBox::Ok));
         box->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(log, (QStringList{"ok action", QString::number(QMessageBox::Ok)}));
+    }
+
+    // A box that arrives while the user types on a keypad waits for it: what is typed
+    // after it arrived still goes into the entry, and the box comes once the keypad is done.
+    void aBoxArrivingOverAnOpenKeypadLeavesTheEntry()
+    {
+        QWidget window;
+        window.resize(480, 360);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *adapter = new Controls::PlainUnitAdapter;
+        QPointer<Controls::TouchNumKeyboard> keypad = new Controls::TouchNumKeyboard(adapter, &window);
+        keypad->setAttribute(Qt::WA_DeleteOnClose);
+        QSignalSpy entered(adapter, &Controls::BaseUnitAdapter::editingFinished);
+        keypad->open();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), keypad->windowHandle());
+        // Keys go where the user's keyboard sends them: to the window that has the focus.
+        const auto type = [](const QString &keys) {
+            for (const QChar key : keys)
+                QTest::keyClick(QGuiApplication::focusWindow(), key.toLatin1());
+        };
+        type(QStringLiteral("12"));
+
+        MessageDialog box(&window);
+        box.showMessage(QStringLiteral("Streaming stopped: the device did not accept the samples."), KV::Error,
+                        QMessageBox::Close, {});
+        // The focus settles on whichever window is on top.
+        QTRY_COMPARE(QGuiApplication::focusWindow(), box.isVisible() ? box.windowHandle() : keypad->windowHandle());
+        type(QStringLiteral("3"));
+        // Pressed only: the window that takes it goes away with it.
+        QTest::keyPress(QGuiApplication::focusWindow(), Qt::Key_Return);
+        QCOMPARE(entered.count(), 1);
+        QCOMPARE(entered.first().first().toDouble(), 123.0);
+
+        QTRY_VERIFY(!keypad);
+        QTRY_VERIFY(box.isVisible());
+        box.reject();
     }
 };
 
