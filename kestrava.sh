@@ -15,12 +15,18 @@ bash tools/install-deps.sh
 
 build_dir=${KESTRAVA_BUILD_DIR:-build}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTRAVA_CMAKE_ARGS:-}
+# In CI every test must run: one that did not (exit status 77: a case skipped, no network
+# of its own, no display tools, nothing to replay) fails with its output, which says why.
+must_run=OFF
+[ "${CI:-}" = true ] && must_run=ON
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_TESTS_MUST_RUN=$must_run \
+    ${KESTRAVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" -j "$jobs"
 
 if [ "$command" = test ]; then
     cd "$build_dir"
-    exec ctest --output-on-failure -j "$jobs"
+    [ "$must_run" = ON ] && echo "CI: a test that did not run (exit status 77) counts as failed."
+    exec ctest --output-on-failure --no-tests=error -j "$jobs"
 fi
 
 # Through the environment, so the minibar helper that the application starts

@@ -72,32 +72,47 @@ function(kestrava_add_plugin name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# How CTest judges a test's run: a status other than 0 fails it, whatever it printed;
+# 77 (kNotRunStatus, tools/testsupport/notrun.h) says that it, or a case of it, did not
+# run: no network of its own, a case skipped, nothing to replay. CTest shows that as not
+# run, unless KESTRAVA_TESTS_MUST_RUN (set in CI) makes it a failure with its output.
+option(KESTRAVA_TESTS_MUST_RUN "A test that did not run fails instead of showing as not run" OFF)
+function(kestrava_set_test_properties name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "ENV" ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}")
+    if(NOT KESTRAVA_TESTS_MUST_RUN)
+        set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+endfunction()
+
 # A QtTest case under CTest; widgets run on the offscreen platform. PRIVATE_NETWORK
 # runs it in a network of its own, for a test that must listen on the instrument's
-# fixed ports whatever else runs here.
+# fixed ports whatever else runs here. CONFIGURATION registers it for that CTest
+# configuration only (ctest -C NAME), out of the ordinary run.
 function(kestrava_add_test name)
-    cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT;CONFIGURATION" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     # A temporary configuration folder of its own for each run; the shared waits; no
-    # modal dialog left waiting for an answer.
-    target_link_libraries(${name} PRIVATE Qt5::Test TestSupport TestModalGuard ${ARG_LIBS})
+    # modal dialog left waiting for an answer; a skipped case ends the program as not run.
+    target_link_libraries(${name} PRIVATE Qt5::Test TestSupport TestModalGuard TestExitStatus ${ARG_LIBS})
+    target_link_options(${name} PRIVATE
+        LINKER:--wrap=_ZN5QTest5qExecEP7QObjectiPPc LINKER:--wrap=_ZN5QTest5qSkipEPKcS1_i)
+    set(configurations "")
+    if(ARG_CONFIGURATION)
+        set(configurations CONFIGURATIONS ${ARG_CONFIGURATION})
+    endif()
     if(ARG_PRIVATE_NETWORK)
-        add_test(NAME ${name} COMMAND private-network $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} ${configurations} COMMAND private-network $<TARGET_FILE:${name}>)
     else()
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} ${configurations} COMMAND ${name})
     endif()
     # A backstop for a hang only: a sanitizer build on two loaded cores runs the longest
     # cases at several times their usual seconds.
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 180)
     endif()
-    # A case skipped, or no network of its own to be had, shows as not run, never as
-    # passed, unless a case failed.
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}"
-        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped;Not run: no network of its own")
+    kestrava_set_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV})
 endfunction()
 
 # Builds the sanitizer settings into a program: the options given and the project's
@@ -142,9 +157,10 @@ function(kestrava_add_fuzzer name)
         add_dependencies(fuzz_targets ${name})
     else()
         target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
+        target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tools/testsupport")
         if(KESTRAVA_BUILD_TESTS AND ARG_REGRESSIONS)
             add_test(NAME ${name}_regressions COMMAND ${name} "${ARG_REGRESSIONS}")
-            set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 60 ENVIRONMENT "${KESTRAVA_TEST_ENV}")
+            kestrava_set_test_properties(${name}_regressions TIMEOUT 60)
         endif()
     endif()
 endfunction()

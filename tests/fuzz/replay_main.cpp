@@ -1,5 +1,8 @@
 // Replays every saved input of a fuzz target's regressions folder, so crash
-// inputs found by libFuzzer keep being checked by the ordinary test run.
+// inputs found by libFuzzer keep being checked by the ordinary test run. With
+// nothing to replay it says so and ends as not run; a path it cannot read fails.
+#include "notrun.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,11 +27,19 @@ int main(int argc, char **argv)
         }
         for (const auto &file : files) {
             std::ifstream in(file, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "cannot read %s\n", file.c_str());
+                return 1;
+            }
             const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             ++replayed;
         }
     }
     std::printf("replayed %d inputs\n", replayed);
+    if (replayed == 0) {
+        std::printf("Not run: no saved inputs to replay\n");
+        return kNotRunStatus;
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 // instrument's fixed ports are free whatever else listens on this machine. Without
 // the right to make a network namespace (not root), a user namespace is made first,
 // in which the caller keeps its own user and group.
+#include "notrun.h"
+
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -14,9 +16,6 @@
 #include <string>
 
 namespace {
-
-// CTest reports a test that prints this as not run.
-constexpr const char *kNotRun = "Not run: no network of its own for this test";
 
 bool writeFile(const char *path, const std::string &text, std::string *error)
 {
@@ -72,8 +71,8 @@ int main(int argc, char *argv[])
     }
     std::string error;
     if (!enterOwnNetwork(&error) || !bringLoopbackUp(&error)) {
-        std::printf("%s (%s).\n", kNotRun, error.c_str());
-        return 1;
+        std::printf("Not run: no network of its own for this test (%s).\n", error.c_str());
+        return kNotRunStatus;
     }
     execv(argv[1], argv + 1);
     std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));

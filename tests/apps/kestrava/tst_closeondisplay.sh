@@ -5,14 +5,14 @@
 # sanitizer report, leaks included, from the program or the helper it started.
 #
 # tst_closeondisplay.sh BIN_DIR LAUNCH_SCRIPT
-# Exits with 77 (skipped) when Xvfb or xdotool is not installed.
+# Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
 set -u
 bin=$1
 source "$2"
 
 for tool in Xvfb xdotool; do
     if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed"
+        echo "Not run: $tool is not installed"
         exit 77
     fi
 done
