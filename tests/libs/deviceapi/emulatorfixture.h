@@ -127,10 +127,13 @@ struct OpenDevice
         const eth_settings eth = LoopbackEth(emu.port, 500);
         return device_open_eth(&eth, 1, &handle, channels, &info);
     }
-    void openOrFail()
+    // Opens it and clears the emulator's log of the open, so that a test sees only its
+    // own commands: 0 when opened, which the test function checks before going on.
+    [[nodiscard]] int openClean()
     {
-        QCOMPARE(open(), 0);
+        const int result = open();
         emu.core.clearLog();
+        return result;
     }
     ~OpenDevice()
     {

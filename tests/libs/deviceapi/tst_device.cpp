@@ -205,7 +205,7 @@ void tst_Device::powerSourceOneIgnoresPowerDelivery()
 void tst_Device::badChannelIndexSendsNothing()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     channel_handle bad = d.channels[0];
     bad.index = 1;
     double f = 0, fs[4] = {};
@@ -247,7 +247,7 @@ void tst_Device::triggerSourceMapping()
     QFETCH(int, mode);
     QFETCH(int, flag);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     QCOMPARE(channel_config_trigger(&d.channels[0], 0, 1), 0); // presets stored all-zero settings
 
     trigger_settings trigger{};
@@ -291,7 +291,7 @@ void tst_Device::listSweepRecords()
     QFETCH(int, lastRecordPoints);
     QFETCH(int, status);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     std::vector<double> frequencies(size_t(std::max(points, 1)));
     std::vector<float> levels(frequencies.size(), -20.0f), dwells(frequencies.size(), 0.01f);
     for (size_t i = 0; i < frequencies.size(); ++i)
@@ -315,7 +315,7 @@ void tst_Device::listSweepRecords()
 void tst_Device::nonPositiveSweepStepIsRefused()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     QCOMPARE(tx_config_fscan(&d.channels[0], 1e9, 2e9, 0, -10, 0.01f), 98);
     QCOMPARE(tx_config_fscan(&d.channels[0], 1e9, 2e9, -1e6, -10, 0.01f), 98);
     QCOMPARE(tx_config_lscan(&d.channels[0], 1e9, -20, -10, 0, 0.01f), 98);
@@ -356,7 +356,7 @@ void tst_Device::fineSweepsAreCheckedInBoundedTime()
     // No step limits, so the steps are sent as given.
     OpenDevice d("[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n"
                  "[TX_DWELLTIME]\nmin=0.001\nmax=10\n");
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     QElapsedTimer clock;
     clock.start();
     if (frequencySweep)
@@ -384,7 +384,7 @@ void tst_Device::streamRates()
     QFETCH(double, sent);
     QFETCH(int, status);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     stream_config config{};
     config.mode = STREAM_SAMPLE_RATE;
     config.sample_rate = rate;
@@ -403,7 +403,7 @@ void tst_Device::streamRates()
 void tst_Device::playlistOfSeventeen()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     uint16_t waveforms[17];
     int32_t counts[17];
     double rates[17];
@@ -454,7 +454,7 @@ void tst_Device::triggerCountIsLimited()
     QFETCH(qint64, count);
     QFETCH(qint64, stored);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     const uint32_t values[] = {7, 8, 9};
     trigger_settings trigger{};
     trigger.source = TRIGGER_EXTERNAL_RISING;
@@ -478,7 +478,7 @@ void tst_Device::triggerCountIsLimited()
 void tst_Device::clampingWinsOverLevelLimit()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     // 30 dBm is above the model's 20 dBm and above what the tables allow at 25 degrees.
     QCOMPARE(tx_config_ffm(&d.channels[0], 1e9, 30.0f), 98);
     double f = 0;
@@ -512,14 +512,14 @@ void tst_Device::levelLimits()
     QFETCH(float, level);
     QFETCH(int, status);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     QCOMPARE(CheckOutputPowerLimit(&d.handle, &frequency, &level, 1), status);
 }
 
 void tst_Device::interpolatesBetweenTemperatures()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     float maxLevel = 0, minLevel = 0;
     QCOMPARE(TxLevelLimits(d.handle, false, 1e9, 1e9, 30.0f, &maxLevel, &minLevel), 0);
     QCOMPARE(maxLevel, 14.0f);
@@ -534,7 +534,7 @@ void tst_Device::interpolatesBetweenTemperatures()
 void tst_Device::calibrationModeSkipsTheCheck()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     d.handle->calibrationMode = 4;
     const double f = 5e5;
     const float l = 19.0f;
@@ -578,7 +578,7 @@ void tst_Device::malformedLevelTablesFailTheOpen()
 void tst_Device::amplitudeCompensationTable()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     std::vector<float> pairs(2400), values(1200);
     for (size_t i = 0; i < values.size(); ++i) {
         pairs[2 * i] = float(i);
@@ -602,7 +602,7 @@ void tst_Device::amplitudeCompensationTable()
 void tst_Device::capabilitiesFromLimits()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     tx_capabilities caps{};
     QCOMPARE(channel_tx_query_capabilities(&d.channels[0], &caps), 0);
     QCOMPARE(caps.freq_max, 6e9);

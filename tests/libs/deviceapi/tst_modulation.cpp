@@ -13,10 +13,8 @@ namespace {
 struct ModFixture : OpenDevice
 {
     explicit ModFixture(const char *module = FAKE_ALGO_FULL)
+        : ready(openClean() == 0 && (!module || install(module)))
     {
-        openOrFail();
-        if (module)
-            install(module);
     }
     ~ModFixture()
     {
@@ -24,7 +22,7 @@ struct ModFixture : OpenDevice
             dlclose(script);
     }
     QString algorithmPath() const { return calFiles.dir.path() + "/libTallisk.so"; }
-    void install(const char *module) { QVERIFY(QFile::copy(module, algorithmPath())); }
+    [[nodiscard]] bool install(const char *module) { return QFile::copy(module, algorithmPath()); }
 
     // The test's view of the loaded stand-in: the same file gives the same module.
     template <typename Fn>
@@ -34,13 +32,23 @@ struct ModFixture : OpenDevice
             script = dlopen(algorithmPath().toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
         return script ? reinterpret_cast<Fn>(dlsym(script, name)) : nullptr;
     }
-    void setScript(int32_t create, int32_t generate, int32_t release)
+    // False when the stand-in is not loaded.
+    [[nodiscard]] bool setScript(int32_t create, int32_t generate, int32_t release)
     {
-        entry<void (*)(int32_t, int32_t, int32_t)>("FakeAlgoScript")(create, generate, release);
+        const auto set = entry<void (*)(int32_t, int32_t, int32_t)>("FakeAlgoScript");
+        if (set)
+            set(create, generate, release);
+        return set;
     }
-    int calls() { return entry<int (*)()>("FakeAlgoCalls")(); }
+    // -1 when the stand-in is not loaded.
+    int calls()
+    {
+        const auto calls = entry<int (*)()>("FakeAlgoCalls");
+        return calls ? calls() : -1;
+    }
 
     void *script = nullptr;
+    const bool ready; // opened, with the module in place: each test checks it first
 };
 
 } // namespace
@@ -77,8 +85,9 @@ private slots:
 void tst_Modulation::missingLibraryIsNotRemembered()
 {
     ModFixture f(nullptr);
+    QVERIFY(f.ready);
     QCOMPARE(mod_open(&f.handle, nullptr), -608);
-    f.install(FAKE_ALGO_FULL);
+    QVERIFY(f.install(FAKE_ALGO_FULL));
     QCOMPARE(mod_open(&f.handle, nullptr), 0);
     QCOMPARE(mod_close(&f.handle), 0);
 }
@@ -86,6 +95,7 @@ void tst_Modulation::missingLibraryIsNotRemembered()
 void tst_Modulation::missingEntryPointSticks()
 {
     ModFixture f(FAKE_ALGO_PARTIAL);
+    QVERIFY(f.ready);
     QCOMPARE(mod_open(&f.handle, nullptr), -608);
     QCOMPARE(mod_open(&f.handle, nullptr), -608);
     mod_digitalmod_params p{};
@@ -118,9 +128,10 @@ void tst_Modulation::generatorObjectResults()
     QFETCH(int, created);
     QFETCH(int, status);
     ModFixture f;
+    QVERIFY(f.ready);
     // Load once to reach the script, then open again with the scripted result.
     QCOMPARE(mod_open(&f.handle, nullptr), 0);
-    f.setScript(created, 0, 0);
+    QVERIFY(f.setScript(created, 0, 0));
     QCOMPARE(mod_close(&f.handle), 0);
     QCOMPARE(mod_open(&f.handle, nullptr), status);
 }
@@ -148,6 +159,7 @@ void tst_Modulation::digitalClamping()
     QFETCH(int, expectedOversample);
     QFETCH(double, expectedRate);
     ModFixture f;
+    QVERIFY(f.ready);
     mod_digitalmod_params p{};
     mod_init_digitalmod(&f.handle, &p);
     p.modulationType = type;
@@ -175,6 +187,7 @@ void tst_Modulation::ofdmFftSize()
     QFETCH(int, fft);
     QFETCH(int, expected);
     ModFixture f;
+    QVERIFY(f.ready);
     mod_ofdm_params p{};
     mod_init_ofdm(&f.handle, &p);
     p.fftSize = fft;
@@ -206,6 +219,7 @@ void tst_Modulation::ofdmWithoutActiveCarriersIsRefused()
     QFETCH(int, nullDc);
     QFETCH(int, status);
     ModFixture f;
+    QVERIFY(f.ready);
     QCOMPARE(mod_open(&f.handle, nullptr), 0);
     mod_ofdm_params p{};
     mod_init_ofdm(&f.handle, &p);
@@ -233,6 +247,7 @@ void tst_Modulation::ofdmWithoutActiveCarriersIsRefused()
 void tst_Modulation::multitoneListIsChecked()
 {
     ModFixture f;
+    QVERIFY(f.ready);
     mod_multitone_params p{};
     mod_init_multitone(&f.handle, &p);
     p.toneCount = 4;
@@ -259,6 +274,7 @@ void tst_Modulation::multitoneListIsChecked()
 void tst_Modulation::tooLargeRequestsUseTheLastAcceptedSet()
 {
     ModFixture f;
+    QVERIFY(f.ready);
     QCOMPARE(mod_open(&f.handle, nullptr), 0);
     mod_digitalmod_params p{};
     mod_init_digitalmod(&f.handle, &p);
@@ -297,8 +313,9 @@ void tst_Modulation::generatorResults()
     QFETCH(int, result);
     QFETCH(int, status);
     ModFixture f;
+    QVERIFY(f.ready);
     QCOMPARE(mod_open(&f.handle, nullptr), 0);
-    f.setScript(7, result, 0);
+    QVERIFY(f.setScript(7, result, 0));
     mod_dsss_params p{};
     mod_init_dsss(&f.handle, &p);
     QCOMPARE(mod_config_dsss(&f.handle, &p, &p), 0);
@@ -311,17 +328,19 @@ void tst_Modulation::generatorResults()
 void tst_Modulation::closeReleasesTheGenerator()
 {
     ModFixture f;
+    QVERIFY(f.ready);
     QCOMPARE(mod_close(&f.handle), -608); // never opened
     QCOMPARE(mod_open(&f.handle, nullptr), 0);
-    f.setScript(7, 0, -1);
+    QVERIFY(f.setScript(7, 0, -1));
     QCOMPARE(mod_close(&f.handle), -605);
-    f.setScript(7, 0, 0);
+    QVERIFY(f.setScript(7, 0, 0));
     QCOMPARE(mod_close(&f.handle), 0);
 }
 
 void tst_Modulation::algorithmTypesNeedTheLibrary()
 {
     ModFixture f;
+    QVERIFY(f.ready);
     mod_stepsweep_params p{};
     mod_init_stepsweep(&f.handle, &p);
     p.span = 1e9;
@@ -355,6 +374,7 @@ void tst_Modulation::inHouseRatesAndSizes()
     QFETCH(double, rate);
     QFETCH(int, words);
     ModFixture f(nullptr);
+    QVERIFY(f.ready);
     if (kind == "am") {
         mod_am_params p{};
         mod_init_am(&f.handle, &p);
@@ -396,6 +416,7 @@ void tst_Modulation::inHouseRatesAndSizes()
 void tst_Modulation::pulseShape()
 {
     ModFixture f(nullptr);
+    QVERIFY(f.ready);
     mod_pulse_params p{1e-6, 2e-6};
     QCOMPARE(mod_config_pulse(&f.handle, &p, &p), 0);
     QCOMPARE(p.width, 1e-6);
@@ -418,6 +439,7 @@ void tst_Modulation::pulseShape()
 void tst_Modulation::awgnRepeats()
 {
     ModFixture f(nullptr);
+    QVERIFY(f.ready);
     mod_awgn_params p{};
     mod_init_awgn(&f.handle, &p);
     p.duration = 0.001;
@@ -441,6 +463,7 @@ void tst_Modulation::awgnRepeats()
 void tst_Modulation::multitoneRate()
 {
     ModFixture f(nullptr);
+    QVERIFY(f.ready);
     mod_multitone_params p{};
     mod_init_multitone(&f.handle, &p);
     p.toneCount = 4;

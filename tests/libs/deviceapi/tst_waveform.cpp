@@ -162,7 +162,7 @@ void tst_Waveform::packetLayouts()
 void tst_Waveform::downloadsArriveBitForBit()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     const auto small = Samples(4000, 2);
     const auto large = Samples(100001, 3); // an odd last pair is not sent
     uint16_t number = 7;
@@ -186,7 +186,7 @@ void tst_Waveform::downloadsArriveBitForBit()
 void tst_Waveform::numberingRestartsAfterClear()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     const auto samples = Samples(1000, 4);
     uint16_t number = 0;
     for (uint16_t expected = 0; expected < 3; ++expected) {
@@ -205,7 +205,7 @@ void tst_Waveform::numberingRestartsAfterClear()
 void tst_Waveform::downloadThatDoesNotFitSendsNothing()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     // Memory nearly full: a prior download took all but six packets.
     uint16_t segment = 0;
     uint32_t packets = 0;
@@ -236,7 +236,7 @@ void tst_Waveform::cutDownloadsKeepTheirSegment()
     QFETCH(Fault::Kind, kind);
     QFETCH(int, status);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     const auto samples = Samples(50000, 6);
     uint16_t number = 0;
     QCOMPARE(tx_download_waveform(&d.handle, samples.data(), 1000, &number), 0);
@@ -263,7 +263,7 @@ void tst_Waveform::transfersOfLessThanOnePairAreRefused()
     QFETCH(uint, count);
     QFETCH(bool, afterADownload);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     const auto samples = Samples(1000, 9);
     uint16_t number = 0;
     if (afterADownload)
@@ -282,7 +282,7 @@ void tst_Waveform::transfersOfLessThanOnePairAreRefused()
 void tst_Waveform::streamArrivesInOrder()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     d.emu.core.setCaptureStream(true);
     const auto first = Samples(100000, 7);
     const auto second = Samples(3000, 8);
@@ -367,7 +367,7 @@ void tst_Waveform::epochSplit()
 void tst_Waveform::gnssDataFromTheInstrument()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     gnss_data data{};
     QCOMPARE(device_query_gnss_data(&d.handle, &data), 0);
     QCOMPARE(data.locked, uint8_t(1));
@@ -396,7 +396,7 @@ void tst_Waveform::clockLockState()
     QFETCH(QByteArray, lock);
     QFETCH(int, status);
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     d.emu.core.setQueryReply(135, std::vector<uint8_t>(lock.begin(), lock.end()));
     // +2 ppm on the 200 MHz monitor clock of this model.
     d.emu.core.setQueryReply(161, QueryReply({{0, Le<uint64_t>((1ull << 63) | 200000400ull)},
@@ -432,7 +432,7 @@ void tst_Waveform::clockMonitorGuards()
     QFETCH(double, ppm);
     OpenDevice d;
     d.emu.core.setIdentity(123, 1, 2); // a model whose nominal frequency comes from the reading
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     d.emu.core.setQueryReply(161, QueryReply({{0, Le<uint64_t>(count)},
                                                        {8, Le<uint16_t>(uint16_t(samples))},
                                                        {16, Le<uint64_t>(nominal)}}));
@@ -445,7 +445,7 @@ void tst_Waveform::clockMonitorGuards()
 void tst_Waveform::gnssSettingsAreStoredLimited()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     gnss_settings settings{};
     settings.antenna = 1;
     settings.xpps_enabled = 7;
@@ -466,7 +466,7 @@ void tst_Waveform::gnssSettingsAreStoredLimited()
 void tst_Waveform::powerSupplySelectors()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     float voltage = 0, current = 0;
     QCOMPARE(device_query_power_supply(&d.handle, 1, &voltage, &current), 0);
     QCOMPARE(voltage, 12.0f);
@@ -481,7 +481,7 @@ void tst_Waveform::powerSupplySelectors()
 void tst_Waveform::triggerOutLimits()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     trigger_out_settings settings{};
     settings.enabled = 5;
     settings.source = 5;
@@ -507,7 +507,7 @@ void tst_Waveform::triggerOutLimits()
 void tst_Waveform::gpioAndTemperature()
 {
     OpenDevice d;
-    d.openOrFail();
+    QCOMPARE(d.openClean(), 0);
     QCOMPARE(device_gpio_setbits(&d.handle, 0x12345), 0);
     QCOMPARE(device_gpio_resetbits(&d.handle, 0x0F), 0);
     const auto gpio = Records(d.emu.core, 28);
