@@ -17,6 +17,7 @@
 using namespace Core;
 using CoreTest::FakeDevice;
 using CoreTest::FakeScanner;
+using CoreTest::OperationGate;
 using CoreTest::WarningCapture;
 using Utils::InstanceStateRegistry;
 
@@ -87,8 +88,8 @@ private slots:
     {
         FakeDevice *a = registered(1);
         FakeDevice *b = registered(2);
-        QSemaphore gate;
-        a->setGate(OpenOp, &gate);
+        OperationGate gate;
+        a->setGate(OpenOp, gate);
         QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
         QSignalSpy invalidated(m_manager.get(), &DeviceManager::deviceSwitchInvalidated);
 
@@ -229,8 +230,9 @@ private slots:
         FakeScanner scanner;
         DeviceManager::registerScanner(&scanner);
         FakeDevice *device = registered(1);
-        bool destroyed = false;
-        device->setOnDestroyed([&destroyed] { destroyed = true; });
+        // Shared, as a failed check may leave the device to be deleted after this function.
+        const auto destroyed = std::make_shared<std::atomic<bool>>(false);
+        device->setOnDestroyed([destroyed] { *destroyed = true; });
         openAsCurrent(device);
         StatusRecorder recorder(m_manager.get());
         QTRY_VERIFY(!recorder.statuses.isEmpty());
@@ -243,7 +245,7 @@ private slots:
         DeviceRealTimeStatus lost;
         lost.connected = false;
         device->setRealTimeStatus(lost);
-        QTRY_VERIFY(destroyed);
+        QTRY_VERIFY(*destroyed);
         QVERIFY(!DeviceManager::currentDevice());
         QVERIFY(DeviceManager::allDevices().isEmpty());
         QCOMPARE(capabilityThread.load(), QThread::currentThread());
@@ -258,10 +260,11 @@ private slots:
         device->setPlayableCapabilities();
         openAsCurrent(device);
         DeviceManager::stopStatusUpdates();
-        bool destroyed = false;
-        device->setOnDestroyed([&destroyed] { destroyed = true; });
-        QSemaphore gate;
-        device->setGate(QStringLiteral("configuration"), &gate);
+        // Shared, as a failed check may leave the device to be deleted after this function.
+        const auto destroyed = std::make_shared<std::atomic<bool>>(false);
+        device->setOnDestroyed([destroyed] { *destroyed = true; });
+        OperationGate gate;
+        device->setGate(QStringLiteral("configuration"), gate);
 
         const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
         TxApplyJob job;
@@ -274,9 +277,9 @@ private slots:
 
         DeviceManager::unregisterDevice(device); // while the apply is inside the device
         QTest::qWait(100);
-        QVERIFY(!destroyed);
+        QVERIFY(!*destroyed);
         gate.release();
-        QTRY_VERIFY(destroyed);
+        QTRY_VERIFY(*destroyed);
         QTRY_COMPARE(applied.count(), 1);
     }
 

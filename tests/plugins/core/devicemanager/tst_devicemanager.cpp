@@ -19,6 +19,7 @@
 
 using namespace Core;
 using CoreTest::FakeDevice;
+using CoreTest::OperationGate;
 using CoreTest::FakeScanner;
 using CoreTest::ListingScanner;
 using Utils::InstanceStateRegistry;
@@ -368,6 +369,18 @@ private slots:
         QFETCH(bool, moving);
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
         std::atomic<quint64> traffic{0};
+        // Shared, as a device left behind may be deleted after this function.
+        const auto gone = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<bool> callEntered{false};
+        std::atomic<bool> callLeft{false};
+        OperationGate gate;
+        // However this function ends, what the exit leaves behind is let go and done with
+        // what lives on this stack before it goes: the call has left, the device is gone.
+        const auto waitForWhatWasLeft = qScopeGuard([&] {
+            gate.release();
+            m_manager.reset();
+            QTest::qWaitFor([&] { return callEntered ? callLeft.load() : gone->load(); }, 30000);
+        });
         struct TalkingDevice : FakeDevice
         {
             explicit TalkingDevice(std::atomic<quint64> *traffic) : FakeDevice(42), traffic(traffic) {}
@@ -375,18 +388,14 @@ private slots:
             std::atomic<quint64> *traffic;
         };
         auto *device = new TalkingDevice(&traffic);
-        std::atomic<bool> gone{false};
-        device->setOnDestroyed([&gone] { gone = true; });
+        device->setOnDestroyed([gone] { *gone = true; });
         QSignalSpy switched(m_manager.get(), &DeviceManager::deviceSwitchFinished);
         DeviceManager::setCurrentDevice(device);
         QTRY_COMPARE(switched.count(), 1);
         QVERIFY(device->isOpen());
 
-        QSemaphore gate;
-        device->setGate(QStringLiteral("close"), &gate);
+        device->setGate(QStringLiteral("close"), gate);
         QObject context;
-        std::atomic<bool> callEntered{false};
-        std::atomic<bool> callLeft{false};
         if (inACall) {
             QVERIFY(DeviceManager::callCurrentDevice(&context, [&](IDevice *) -> std::function<void()> {
                 callEntered = true;
@@ -417,15 +426,15 @@ private slots:
         talker.join();
         if (moving) {
             QVERIFY2(took >= kTalkMs, qPrintable(QString::number(took)));
-            QVERIFY(gone); // closed (the close held the exit) and deleted before the manager went
+            QVERIFY(*gone); // closed (the close held the exit) and deleted before the manager went
         } else {
             QVERIFY2(took < 1000, qPrintable(QString::number(took)));
-            QVERIFY(!gone);
+            QVERIFY(!*gone);
             gate.release(); // what was left behind ends by itself
             if (inACall)
                 QTRY_VERIFY(callLeft);
             else
-                QTRY_VERIFY(gone);
+                QTRY_VERIFY(*gone);
         }
     }
 

@@ -30,6 +30,7 @@
 using namespace Core;
 using namespace Core::Internal;
 using CoreTest::FakeDevice;
+using CoreTest::OperationGate;
 
 namespace {
 
@@ -430,8 +431,8 @@ void tst_DeviceRuntimeProfileCoordinator::secondRequestRefusedWhileSwitching()
     auto *slow = new FakeDevice(0x5555000000000005ull);
     auto *other = new FakeDevice(0x6666000000000006ull);
     m_profiles << DeviceRuntimeProfileCoordinator::profilePath(slow);
-    QSemaphore gate;
-    slow->setGate(QStringLiteral("open"), &gate);
+    OperationGate gate;
+    slow->setGate(QStringLiteral("open"), gate);
     DeviceManager::registerDevice(slow);
     DeviceManager::registerDevice(other);
     QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
