@@ -53,6 +53,11 @@ inline void renderInBothThemes(Core::Panel *page, const QSize &size, const QStri
 {
     QMainWindow window;
     window.setCentralWidget(page);
+    // The application's look is put back however this ends, for the tests that follow.
+    const auto restoreLook = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
     for (int theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
         Controls::ThemeManager::instance()->setTheme(theme);
         qApp->setStyleSheet(Controls::ThemeManager::instance()->styleSheet(theme));
@@ -67,8 +72,6 @@ inline void renderInBothThemes(Core::Panel *page, const QSize &size, const QStri
         if (!folder.isEmpty())
             QVERIFY(picture.save(QDir(folder).filePath(baseName + suffix)));
     }
-    qApp->setStyleSheet(QString());
-    Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
 }
 
 } // namespace KindTesting
