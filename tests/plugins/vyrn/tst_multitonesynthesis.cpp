@@ -13,7 +13,9 @@
 #include <cmath>
 #include <complex>
 #include <future>
-#include <thread>
+
+#include <pthread.h>
+#include <time.h>
 
 using namespace MultitoneModule;
 
@@ -392,15 +394,25 @@ private slots:
         std::atomic<quint64> counter{1};
         const quint64 n = quint64(1) << 23;
         QElapsedTimer clock;
-        std::promise<void> started;
+        std::promise<clockid_t> started;
         auto done = std::async(std::launch::async, [&] {
-            started.set_value();
+            clockid_t cpu;
+            pthread_getcpuclockid(pthread_self(), &cpu);
+            started.set_value(cpu);
             return generateMultitoneWaveform(profile, planFor(2.56e6 * 8, n), nullptr, {&counter, 1});
         });
-        started.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            QSKIP("the synthesis finished before it could be superseded");
+        // Superseded once the synthesis has worked 50 ms by its own thread's clock, far
+        // into it however busy the machine is; the whole of it takes seconds of that clock.
+        const clockid_t worker = started.get_future().get();
+        const auto workedMs = [worker] {
+            timespec t{};
+            clock_gettime(worker, &t);
+            return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        };
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && workedMs() < 50) {
+        }
+        QVERIFY2(done.wait_for(std::chrono::seconds(0)) != std::future_status::ready,
+                 "the synthesis ended before it was superseded");
         clock.start();
         ++counter;
         const MultitoneResult result = done.get();
