@@ -123,17 +123,20 @@ private:
     bool connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token);
 
     QTemporaryDir m_dir;
-    CoreTest::FakeHelperProgram m_fakeHelper;
+    // A stand-in of its own for each test: a helper killed at the end of one test may
+    // still record its start after that test has looked, where the next would find it.
+    std::unique_ptr<CoreTest::FakeHelperProgram> m_fakeHelper;
 };
 
 void tst_MinibarBridge::init()
 {
-    m_fakeHelper.clearFailures();
+    m_fakeHelper = std::make_unique<CoreTest::FakeHelperProgram>();
 }
 
 void tst_MinibarBridge::cleanup()
 {
     Utils::GUIContext::instance()->setPopupPromptsSuppressed(false);
+    m_fakeHelper.reset();
 }
 
 bool tst_MinibarBridge::connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token)
@@ -147,7 +150,7 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    m_fakeHelper.attach(&controller, QStringLiteral(KESTRAVA_HELPER_DIR));
+    m_fakeHelper->attach(&controller, QStringLiteral(KESTRAVA_HELPER_DIR));
     QSignalSpy visible(&controller, &MinibarHelperController::miniBarVisibleChanged);
 
     QString error;
@@ -173,7 +176,7 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QVERIFY(!popupsSuppressed());
     QVERIFY(!controller.requestShow(&error));
     QCOMPARE(error, QStringLiteral("Main window is not available for minibar switching."));
-    QCOMPARE(m_fakeHelper.failures(), QStringList());
+    QCOMPARE(m_fakeHelper->failures(), QStringList());
 }
 
 void tst_MinibarBridge::refusedHelpers_data()
@@ -191,25 +194,25 @@ void tst_MinibarBridge::refusedHelpers()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    m_fakeHelper.attach(&controller);
+    m_fakeHelper->attach(&controller);
     QString error;
 
     // A first start that fails leaves an earlier token behind.
     QSignalSpy visible(&controller, &MinibarHelperController::miniBarVisibleChanged);
     QVERIFY(controller.requestShow(&error));
-    const HelperLaunchOptions earlier = m_fakeHelper.takeLaunch();
+    const HelperLaunchOptions earlier = m_fakeHelper->takeLaunch();
     QVERIFY(earlier.isValid());
     // Asked again while it starts, the controller waits anew, here not at all.
     controller.setWaitInterval(1);
     QVERIFY(controller.requestShow(&error));
-    QTRY_COMPARE(m_fakeHelper.failures().size(), 1);
+    QTRY_COMPARE(m_fakeHelper->failures().size(), 1);
     // The failure, then the end of the killed program.
     QTRY_COMPARE(visible.size(), 2);
     controller.setWaitInterval(CoreTest::FakeHelperProgram::WaitMs);
-    m_fakeHelper.clearFailures();
+    m_fakeHelper->clearFailures();
 
     QVERIFY(controller.requestShow(&error));
-    const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+    const HelperLaunchOptions options = m_fakeHelper->takeLaunch();
     QVERIFY(options.isValid());
     QVERIFY(options.serverName != earlier.serverName);
     QVERIFY(options.token != earlier.token);
@@ -221,7 +224,7 @@ void tst_MinibarBridge::refusedHelpers()
     firstLine.replace(QStringLiteral("<earlier>"), earlier.token).replace(QStringLiteral("<token>"), options.token);
     socket.write(firstLine.toUtf8() + "\nREADY\n");
     socket.flush();
-    QTRY_COMPARE(m_fakeHelper.failures(), QStringList{"Minibar helper authentication failed."});
+    QTRY_COMPARE(m_fakeHelper->failures(), QStringList{"Minibar helper authentication failed."});
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(controller.state(), MinibarHelperController::Idle);
     QCOMPARE(ready.size(), 0);
@@ -233,10 +236,10 @@ void tst_MinibarBridge::secondClientIsRefused()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    m_fakeHelper.attach(&controller);
+    m_fakeHelper->attach(&controller);
     QString error;
     QVERIFY(controller.requestShow(&error));
-    const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+    const HelperLaunchOptions options = m_fakeHelper->takeLaunch();
 
     MinibarClient first;
     QVERIFY(first.connectToServer(options.serverName, 3000));
@@ -254,7 +257,7 @@ void tst_MinibarBridge::secondClientIsRefused()
     QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
     QCOMPARE(shows.size(), 1);
     QVERIFY(!main.isVisible());
-    QCOMPARE(m_fakeHelper.failures(), QStringList());
+    QCOMPARE(m_fakeHelper->failures(), QStringList());
     controller.shutdown();
 }
 
@@ -263,10 +266,10 @@ void tst_MinibarBridge::shutdownAfterTheHelperWentAway()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    m_fakeHelper.attach(&controller);
+    m_fakeHelper->attach(&controller);
     QString error;
     QVERIFY(controller.requestShow(&error));
-    const HelperLaunchOptions options = m_fakeHelper.takeLaunch();
+    const HelperLaunchOptions options = m_fakeHelper->takeLaunch();
     auto client = std::make_unique<MinibarClient>();
     QVERIFY(connectClient(*client, options, options.token));
     QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
@@ -283,13 +286,11 @@ void tst_MinibarBridge::helperThatNeverAnnouncesTimesOut()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    m_fakeHelper.attach(&controller);
+    m_fakeHelper->attach(&controller);
     controller.setWaitInterval(100);
     QString error;
     QVERIFY(controller.requestShow(&error));
-    QTRY_COMPARE(m_fakeHelper.failures(), QStringList{"Timed out while waiting for the minibar helper to become ready."});
-    // Killed at the time-out, the stand-in may or may not have recorded its start.
-    m_fakeHelper.takeLaunch(0);
+    QTRY_COMPARE(m_fakeHelper->failures(), QStringList{"Timed out while waiting for the minibar helper to become ready."});
     QCOMPARE(controller.state(), MinibarHelperController::Idle);
     QVERIFY(main.isVisible());
     QVERIFY(!popupsSuppressed());
@@ -299,7 +300,7 @@ void tst_MinibarBridge::missingHelperProgram()
 {
     QWidget main;
     MinibarHelperController controller(&main);
-    m_fakeHelper.attach(&controller, m_dir.path());
+    m_fakeHelper->attach(&controller, m_dir.path());
     QString error;
     QVERIFY(!controller.requestShow(&error));
     QVERIFY(error.startsWith(QStringLiteral("Minibar helper executable is missing: ")));
@@ -325,7 +326,7 @@ void tst_MinibarBridge::requestsChangeProperties()
     QFETCH(QString, snapshotMember);
 
     MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
-    QVERIFY(session.start(m_fakeHelper));
+    QVERIFY(session.start(*m_fakeHelper));
     MinibarClient &client = *session.client;
     QSignalSpy &snapshots = *session.snapshots;
     {
@@ -371,7 +372,7 @@ void tst_MinibarBridge::requestsChangeProperties()
 void tst_MinibarBridge::sweepRequestsFollowTheRevision()
 {
     MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
-    QVERIFY(session.start(m_fakeHelper));
+    QVERIFY(session.start(*m_fakeHelper));
     QTRY_VERIFY(!session.latestSnapshot().isEmpty());
     const int revision = session.latestSnapshot().value("sweep").toObject().value("revision").toInt();
     QVERIFY(revision > 0);
@@ -406,7 +407,7 @@ void tst_MinibarBridge::sweepRequestsFollowTheRevision()
 void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
 {
     MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
-    QVERIFY(session.start(m_fakeHelper));
+    QVERIFY(session.start(*m_fakeHelper));
     session.window->minibarService()->setDeviceCloseGrace(150);
     Core::DeviceManager *devices = Core::DeviceManager::instance();
     const auto setOpen = [&](bool open) {
@@ -429,14 +430,14 @@ void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
     setOpen(true);
     QTRY_COMPARE(session.controller->state(), MinibarHelperController::Visible);
     QVERIFY(!session.window->isVisible());
-    QCOMPARE(m_fakeHelper.failures(), QStringList());
+    QCOMPARE(m_fakeHelper->failures(), QStringList());
 }
 
 // The snapshot says whether the open device answers, as the polls find it.
 void tst_MinibarBridge::aHungDeviceShowsInTheSnapshot()
 {
     MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
-    QVERIFY(session.start(m_fakeHelper));
+    QVERIFY(session.start(*m_fakeHelper));
     const auto responding = [&session] {
         return session.latestSnapshot().value("device").toObject().value("responding");
     };
