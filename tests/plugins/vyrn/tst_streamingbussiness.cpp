@@ -252,20 +252,24 @@ private slots:
     void stopRightAfterStartAndWithoutFiles()
     {
         StreamingRig rig;
-        StreamingBussiness business;
-        for (int i = 0; i < 20; ++i) {
-            business.setActive(true);
-            business.setActive(false);
-        }
-        business.setActive(true); // an empty list: the worker waits for data
-        QTest::qWait(20);
         QElapsedTimer timer;
-        timer.start();
-        business.setActive(false);
-        QVERIFY(timer.elapsed() < kQuickStopMs);
+        {
+            StreamingBussiness business;
+            for (int i = 0; i < 20; ++i) {
+                business.setActive(true);
+                business.setActive(false);
+            }
+            business.setActive(true); // an empty list: the worker waits for data
+            QTest::qWait(20);
+            timer.start();
+            business.setActive(false);
+            QVERIFY(timer.elapsed() < kQuickStopMs);
+        }
 
         // A refused configuration leaves the worker waiting for the next one; a stop
-        // then returns at once too.
+        // then returns at once too. A business of its own, so that no configuration of
+        // the cycles above ends in view of the spy.
+        StreamingBussiness business;
         QSignalSpy ended(&business, &IBusiness::deviceConfigurationEnd);
         rig.instrument.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 0x43});
         business.setActive(true);
