@@ -1422,12 +1422,25 @@ QString MainWindow::captureWindowScreenshot()
         qWarning() << "Failed to create screenshot directory:" << folder;
         return {};
     }
-    const QString path = QDir(folder).filePath(
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".png"));
-    if (!pixmap.save(path)) {
+    // Named by the second it was taken; one taken in the same second, here or by another
+    // copy of the program, gets "_2", "_3"... The file is made only where none is yet, so
+    // no screenshot overwrites another.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString path;
+    QFile file;
+    for (int n = 1;; ++n) {
+        path = QDir(folder).filePath(stamp + (n > 1 ? QStringLiteral("_%1").arg(n) : QString()) + QStringLiteral(".png"));
+        file.setFileName(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !file.exists())
+            break;
+    }
+    if (!file.isOpen() || !pixmap.save(&file, "PNG")) {
         qWarning() << "Failed to save screenshot:" << path;
+        if (file.isOpen())
+            file.remove();
         return {};
     }
+    file.close();
     qInfo() << "Screenshot saved to" << path;
 
     showNotification(tr("Screenshoot Saved"),

@@ -742,15 +742,38 @@ void tst_MainWindow::screenshotIsSavedAndAnnounced()
     window.resize(1000, 700);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Screenshots taken within one second, here or by another copy of the program, never
+    // overwrite each other: files under the names of this minute's seconds are there first
+    // (those that copies running beside have not taken already).
+    const QDir images(QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../images")));
+    QVERIFY(images.mkpath(QStringLiteral(".")));
+    QStringList taken;
+    const auto removeTaken = qScopeGuard([&taken] {
+        for (const QString &name : taken)
+            QFile::remove(name);
+    });
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = 0; second < 60; ++second) {
+        QFile file(images.filePath(now.addSecs(second).toString(QStringLiteral("yyyyMMdd_HHmmss")) + ".png"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write("taken") == 5)
+            taken << file.fileName();
+    }
+
     const QString path = window.captureWindowScreenshot();
     QVERIFY(!path.isEmpty());
-    const QFileInfo info(path);
-    QCOMPARE(info.absolutePath(),
-             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../images")));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}\\.png$")).match(info.fileName()).hasMatch(),
-             qPrintable(info.fileName()));
+    QVERIFY2(!taken.contains(QDir::cleanPath(path)), qPrintable(path));
     const QImage image(path);
     QFile::remove(path);
+    for (const QString &name : taken) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("taken"));
+    }
+    const QFileInfo info(path);
+    QCOMPARE(info.absolutePath(), images.path());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}(_\\d+)?\\.png$")).match(info.fileName()).hasMatch(),
+             qPrintable(info.fileName()));
     QCOMPARE(image.size(), window.size() * window.devicePixelRatioF());
 
     Controls::NotificationPopup *popup = window.screenshotNotification();
