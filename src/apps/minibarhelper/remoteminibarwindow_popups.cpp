@@ -432,6 +432,7 @@ void RemoteMiniBarWindow::startEditorEdit(const QString &key, QAbstractButton *a
         edit.config.maximum = spec.maximum;
     edit.config.unit = spec.unitText;
     edit.config.stepStrategy = spec.stepStrategy;
+    edit.config.wholeNumber = spec.integer;
     edit.immediateAllowed = [this, key] {
         return m_editorHost && m_editorHost->businessId() == m_editBusinessId && m_editKey == key;
     };

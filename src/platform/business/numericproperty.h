@@ -37,6 +37,7 @@ public:
         , m_metadata(new PropertyMetadata(this))
     {
         m_metadata->setName(name);
+        m_metadata->setWholeNumber(std::is_integral_v<T>);
         connect(m_metadata, &PropertyMetadata::unitChanged, this, &NumericProperty::updateDisplayText);
         connect(m_metadata, &PropertyMetadata::decimalsChanged, this, &NumericProperty::updateDisplayText);
     }

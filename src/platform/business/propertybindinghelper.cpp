@@ -89,6 +89,15 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(Proper
         if (const auto step = metadata->step())
             keyboard->setStep(step.value());
         keyboard->setStepStrategy(metadata->property("stepStrategy").toString());
+        keyboard->setWholeNumber(metadata->wholeNumber());
+        // Asked at the entry, so the fit is the one of the settings then.
+        if (metadata->entryFit()) {
+            const QPointer<PropertySystem::IProperty> owner(property);
+            keyboard->setEntryFit([owner](double value) {
+                const PropertySystem::PropertyMetadata *m = owner ? owner->metadata() : nullptr;
+                return m && m->entryFit() ? m->entryFit()(value) : value;
+            });
+        }
     }
     keyboard->setValue(property->value().toDouble(), property->currentUnit());
 
@@ -122,6 +131,8 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(QWidge
     if (config.step)
         keyboard->setStep(*config.step);
     keyboard->setStepStrategy(config.stepStrategy);
+    keyboard->setWholeNumber(config.wholeNumber);
+    keyboard->setEntryFit(config.entryFit);
     keyboard->setValue(config.value, config.unitAdapterType.isEmpty() ? QString() : config.unit);
     place(keyboard, anchor);
     return keyboard;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
@@ -36,6 +37,9 @@ public:
         QString unit; // the display unit; empty picks the fitting one
         QString stepStrategy;
         bool immediate = false; // the receiver reports each finished entry at once
+        bool wholeNumber = false; // a fraction is refused
+        // What the value's owner makes of an entry; one it would move is refused.
+        std::function<double(double)> entryFit;
     };
 
     // True when the trigger of a beginEditing is the widget or lies inside it, so

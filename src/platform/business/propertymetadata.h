@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace PropertySystem {
 
 // Presentation and limits of a property. Each field may be unset; setters emit
@@ -46,6 +48,18 @@ public:
     MinimalOptional<double> entryMinimum() const;
     MinimalOptional<double> entryMaximum() const;
 
+    // The property holds a whole number: an entry with a fraction is refused, not
+    // rounded. Integer properties hold one from the start.
+    bool wholeNumber() const { return m_wholeNumber; }
+    void setWholeNumber(bool whole) { m_wholeNumber = whole; }
+
+    // What the owner makes of an entered value when it fits it to the device (the
+    // value it would play); an entry it would move beyond the resolution shown is
+    // refused. Unset, an entry is taken as it is.
+    using EntryFit = std::function<double(double)>;
+    void setEntryFit(EntryFit fit) { m_entryFit = std::move(fit); }
+    const EntryFit &entryFit() const { return m_entryFit; }
+
 signals:
     void unitChanged(const QString &unit);
     void decimalsChanged(int decimals);
@@ -64,6 +78,8 @@ private:
     MinimalOptional<QString> m_displayText;
     MinimalOptional<double> m_entryMinimum;
     MinimalOptional<double> m_entryMaximum;
+    bool m_wholeNumber = false;
+    EntryFit m_entryFit;
 };
 
 } // namespace PropertySystem

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cfloat>
 #include <cmath>
 
 namespace Controls {
@@ -42,6 +43,13 @@ double step125(double value, bool up)
         }
     }
     return best;
+}
+
+// A value typed in another unit than the base one misses it by a few units in the
+// last place; anything farther off is a different value.
+bool withinConversionError(double a, double b)
+{
+    return std::abs(a - b) <= 8 * DBL_EPSILON * std::max(std::abs(a), std::abs(b));
 }
 
 } // namespace
@@ -116,6 +124,11 @@ void TouchNumKeyboard::setStepStrategy(const QString &strategy)
 {
     m_stepStrategy = strategy;
     setStep(m_step);
+}
+
+void TouchNumKeyboard::setWholeNumber(bool whole)
+{
+    m_wholeNumber = whole;
 }
 
 void TouchNumKeyboard::setValue(double baseValue, const QString &unit)
@@ -255,8 +268,10 @@ void TouchNumKeyboard::buildKeys()
 void TouchNumKeyboard::updateRangeText()
 {
     QStringList parts;
-    if (isInvalid() && m_notANumber) {
+    if (isInvalid() && m_refusal == Refusal::NotANumber) {
         parts << tr("Not a number");
+    } else if (isInvalid() && m_refusal == Refusal::Fraction) {
+        parts << tr("Whole number");
     } else {
         if (m_minimum && std::abs(*m_minimum) < shownLimit)
             parts << tr("Min %1").arg(m_adapter->limitText(*m_minimum, true));
@@ -329,21 +344,41 @@ void TouchNumKeyboard::finishEntry(const QString &unit)
     }
     bool ok = false;
     const double number = QLocale::c().toDouble(m_entry, &ok);
-    m_notANumber = !ok || !std::isfinite(number);
-    if (m_notANumber) {
-        refuse(unit);
+    if (!ok || !std::isfinite(number)) {
+        refuse(unit, Refusal::NotANumber);
         return;
     }
-    // Sent as it will be shown: a digit beyond the shown resolution is rounded off.
-    const double shown = m_adapter->shownValue(m_adapter->toBaseValue(number, unit), unit);
-    if (accepted(shown))
-        commit(shown, unit);
-    else
-        refuse(unit);
+    // The range holds what was typed, not what it rounds to: 0.5 Hz is not 1 Hz.
+    const std::optional<double> typed = accepted(m_adapter->toBaseValue(number, unit));
+    if (!typed) {
+        refuse(unit, Refusal::Range);
+        return;
+    }
+    if (m_wholeNumber && !withinConversionError(*typed, std::round(*typed))) {
+        refuse(unit, Refusal::Fraction);
+        return;
+    }
+    // Sent as it will be shown: a digit beyond the shown resolution is rounded off,
+    // and the rounded value must keep the range as well.
+    const std::optional<double> shown = accepted(m_adapter->shownValue(*typed, unit));
+    if (!shown) {
+        refuse(unit, Refusal::Range);
+        return;
+    }
+    // A value its owner would play as another one it may not take.
+    if (m_fit) {
+        const double played = m_fit(*shown);
+        if (!withinConversionError(m_adapter->shownValue(played, unit), *shown)) {
+            refuse(unit, Refusal::Range);
+            return;
+        }
+    }
+    commit(*shown, unit);
 }
 
-void TouchNumKeyboard::refuse(const QString &unit)
+void TouchNumKeyboard::refuse(const QString &unit, Refusal why)
 {
+    m_refusal = why;
     // The entry stays as typed, in the unit it was typed in.
     m_indicator->setText(unit.isEmpty() ? m_entry : m_entry + QLatin1Char(' ') + unit);
     m_indicator->setCursorPosition(m_indicator->text().size());
@@ -355,12 +390,10 @@ std::optional<double> TouchNumKeyboard::accepted(double baseValue) const
 {
     if (!std::isfinite(baseValue))
         return std::nullopt;
-    // A limit typed in another unit may miss it by a rounding error.
-    const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); };
     if (m_minimum && baseValue < *m_minimum)
-        return near(baseValue, *m_minimum) ? m_minimum : std::optional<double>();
+        return withinConversionError(baseValue, *m_minimum) ? m_minimum : std::optional<double>();
     if (m_maximum && baseValue > *m_maximum)
-        return near(baseValue, *m_maximum) ? m_maximum : std::optional<double>();
+        return withinConversionError(baseValue, *m_maximum) ? m_maximum : std::optional<double>();
     return baseValue;
 }
 
@@ -409,7 +442,7 @@ void TouchNumKeyboard::commit(double baseValue, const QString &unit)
     // Refused, not clamped: the other end of the range is never what was meant.
     const std::optional<double> value = accepted(baseValue);
     if (!value) {
-        m_notANumber = false;
+        m_refusal = Refusal::Range;
         setInvalid(true);
         updateRangeText();
         return;

@@ -2,6 +2,7 @@
 
 #include "dialog.h"
 
+#include <functional>
 #include <optional>
 
 class QGridLayout;
@@ -16,10 +17,12 @@ class BaseUnitAdapter;
 // value (in the base unit) and the display unit; finishing an entry (Enter or
 // a unit key) stores the value in the receiver, shown in the receiver's
 // preferred unit, and emits the receiver's editingFinished once. An entry that
-// is not a number or lies outside the limits is refused, never clamped: the
-// indicator and the range turn red and the keypad stays open. An entry is
-// rounded to the resolution it is shown in, so the value sent is the one shown. Outside
-// immediate mode a finished entry also accepts the keypad; in immediate mode
+// is not a number, lies outside the limits (by more than the conversion error of
+// a limit typed in another unit), is a fraction in a whole-number field, or would
+// be moved by the field's owner beyond the resolution it is shown in, is refused,
+// never clamped: the indicator and the range turn red and the keypad stays open.
+// An entry is rounded to the resolution it is shown in, so the value sent is the
+// one shown. Outside immediate mode a finished entry also accepts the keypad; in immediate mode
 // the keypad stays open.
 //
 // Keys are push buttons named "key_0".."key_9", "key_point", "key_sign",
@@ -48,6 +51,12 @@ public:
     double step() const { return m_step; }
     void setStepStrategy(const QString &strategy);
     QString stepStrategy() const { return m_stepStrategy; }
+    // A field that holds a whole number refuses a fraction instead of rounding it.
+    void setWholeNumber(bool whole);
+    bool wholeNumber() const { return m_wholeNumber; }
+    // What the field's owner makes of a value (the value it would play instead);
+    // unset: the value itself.
+    void setEntryFit(std::function<double(double)> fit) { m_fit = std::move(fit); }
 
     // Shows a value (base unit) in a unit of the receiver, or in the fitting one.
     void setValue(double baseValue, const QString &unit = QString());
@@ -70,12 +79,14 @@ private:
     void pressKey(const QString &key);
     void typeText(const QString &text);
     void finishEntry(const QString &unit);
-    void refuse(const QString &unit);
     void stepValue(bool up);
     void commit(double baseValue, const QString &unit);
-    // The value if the limits allow it (one a rounding error off a limit is
+    // The value if the limits allow it (one a conversion error off a limit is
     // the limit), else none.
     std::optional<double> accepted(double baseValue) const;
+    // Why the last finished entry was refused.
+    enum class Refusal { None, NotANumber, Fraction, Range };
+    void refuse(const QString &unit, Refusal why);
     void setInvalid(bool invalid);
     void showReceiverValue();
     void showEntry();
@@ -90,7 +101,9 @@ private:
     QString m_stepStrategy;
     QString m_entry;
     bool m_fresh = true; // the shown value is not being typed over yet
-    bool m_notANumber = false; // the refused entry did not read as a number
+    bool m_wholeNumber = false;
+    std::function<double(double)> m_fit;
+    Refusal m_refusal = Refusal::None;
 };
 
 } // namespace Controls

@@ -4,6 +4,7 @@
 #include <business/numericproperty.h>
 #include <business/propertybindinghelper.h>
 #include <business/propertybindingmanager.h>
+#include <business/propertymetadata.h>
 #include <business/unitadapters.h>
 #include <controls/baseunitadapter.h>
 #include <controls/enumtextbutton.h>
@@ -14,6 +15,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+
+#include <cmath>
+#include <memory>
 
 using PropertySystem::PropertyBindingManager;
 using Keyboard = Controls::TouchNumKeyboard;
@@ -298,6 +302,86 @@ private slots:
         QCOMPARE(entries.count(), committed ? 1 : 0);
         QCOMPARE(keyboard->isInvalid(), !committed);
         QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), range);
+    }
+
+    // What a keypad takes: a value the field shows as different from a limit is beyond
+    // it (only a limit typed in another unit may miss it, by its conversion error); the
+    // range holds what was typed, not what it rounds to; a whole-number field refuses a
+    // fraction; a value its owner would play as another one is refused.
+    void acceptance_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<int>("kind"); // 0 double, 1 int, 2 double played on a 48-unit grid
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("sent"); // NaN: refused
+        QTest::addColumn<QString>("why"); // the line under a refused entry
+        const double refused = qQNaN();
+        const QString carrier = QStringLiteral("Min 1 MHz   Max 6 GHz");
+        QTest::newRow("6 GHz + 1 Hz") << "OutputFrequency" << -1 << 1e6 << 6e9 << 0 << "6000000001" << "unit_Hz" << refused << carrier;
+        QTest::newRow("6 GHz + 6 Hz") << "OutputFrequency" << -1 << 1e6 << 6e9 << 0 << "6.000000006" << "unit_GHz" << refused << carrier;
+        QTest::newRow("6 GHz") << "OutputFrequency" << -1 << 1e6 << 6e9 << 0 << "6" << "unit_GHz" << 6e9 << QString();
+        QTest::newRow("1 MHz typed in GHz") << "OutputFrequency" << -1 << 1e6 << 6e9 << 0 << "0.001" << "unit_GHz" << 1e6 << QString();
+        QTest::newRow("step 1 GHz + 1 Hz") << "Frequency" << -1 << 1.0 << 1e9 << 0 << "1000000001" << "unit_Hz" << refused << "Min 1 Hz   Max 1 GHz";
+        QTest::newRow("dwell 10.0001 s") << "Time" << 3 << 1e-3 << 10.0 << 0 << "10.0001" << "unit_s" << refused << "Min 1 ms   Max 10 s";
+        QTest::newRow("dwell 1 ms typed in s") << "Time" << 3 << 1e-3 << 10.0 << 0 << "0.001" << "unit_s" << 1e-3 << QString();
+        QTest::newRow("period 1.0000001 s") << "Time" << -1 << 2e-8 << 1.0 << 0 << "1.0000001" << "unit_s" << refused << "Min 20 ns   Max 1 s";
+        QTest::newRow("reference 0.5 Hz") << "Frequency" << 0 << 1.0 << 1e8 << 0 << "0.5" << "unit_Hz" << refused << "Min 1 Hz   Max 100 MHz";
+        QTest::newRow("reference 1.4 Hz") << "Frequency" << 0 << 1.0 << 1e8 << 0 << "1.4" << "unit_Hz" << 1.0 << QString();
+        QTest::newRow("count 2.5") << "" << -1 << 2.0 << 16384.0 << 1 << "2.5" << "key_enter" << refused << "Whole number";
+        QTest::newRow("count 3") << "" << -1 << 2.0 << 16384.0 << 1 << "3" << "key_enter" << 3.0 << QString();
+        QTest::newRow("offset 500.5") << "" << 0 << 0.0 << 1e6 << 1 << "500.5" << "key_enter" << refused << "Whole number";
+        QTest::newRow("played as 48") << "Time" << -1 << 15e-9 << 1.0 << 2 << "20" << "unit_ns" << refused << "Min 15 ns   Max 1 s";
+        QTest::newRow("played as typed") << "Time" << -1 << 15e-9 << 1.0 << 2 << "96" << "unit_ns" << 96e-9 << QString();
+    }
+
+    void acceptance()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, decimals);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(int, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, sent);
+        QFETCH(QString, why);
+        std::unique_ptr<PropertySystem::IProperty> property;
+        if (kind == 1)
+            property = std::make_unique<PropertySystem::NumericProperty<int>>(QStringLiteral("Count"), 2, nullptr);
+        else
+            property = std::make_unique<PropertySystem::NumericProperty<double>>(QStringLiteral("Value"), minimum, nullptr);
+        PropertySystem::PropertyMetadata *metadata = property->metadata();
+        if (!type.isEmpty())
+            metadata->setUnit(type);
+        if (decimals >= 0)
+            metadata->setDecimals(decimals);
+        metadata->setMinValue(minimum);
+        metadata->setMaxValue(maximum);
+        if (kind == 2)
+            metadata->setEntryFit([](double seconds) { return std::max(1.0, std::round(seconds / 48e-9)) * 48e-9; });
+        const double before = property->value().toDouble();
+        QSignalSpy edits(property.get(), &PropertySystem::IProperty::editingFinished);
+        QPointer<Keyboard> keyboard = PropertyBindingHelper::prepareNumericKeyBoard(property.get(), nullptr);
+        QScopedPointer<Keyboard> owner(keyboard);
+        QCOMPARE(keyboard->wholeNumber(), kind == 1);
+        keyboard->open();
+        QTest::keyClicks(keyboard, typed);
+        press(keyboard, {unitKey});
+        if (std::isnan(sent)) {
+            QVERIFY(keyboard->isVisible() && keyboard->isInvalid());
+            QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), why);
+            QCOMPARE(edits.count(), 0);
+            QCOMPARE(property->value().toDouble(), before);
+            return;
+        }
+        QVERIFY(!keyboard->isVisible());
+        QCOMPARE(edits.count(), 1);
+        QVERIFY2(qAbs(property->value().toDouble() - sent) <= 1e-15 * qMax(1.0, qAbs(sent)),
+                 qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
     }
 
     // Shown is sent: an entry is rounded to what its field shows, the read-out
