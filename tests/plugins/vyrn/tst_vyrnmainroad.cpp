@@ -316,16 +316,23 @@ private slots:
         }
     }
 
-    // The external reference's keypad: a frequency above 0 Hz reaches the instrument as
-    // typed; one at or below it is refused with the limit and nothing is sent.
+    // The external reference's keypad states the range the reference input takes: an
+    // entry inside reaches the instrument as typed and shown; one beyond either end, by
+    // as little as one shown step, is refused with the range and nothing is sent.
     void referenceKeypadReachesTheInstrument_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("unitKey");
         QTest::addColumn<double>("sent"); // 0: refused
-        QTest::newRow("123.456 MHz") << "123.456" << "unit_MHz" << 123456000.0;
-        QTest::newRow("-7 MHz") << "-7" << "unit_MHz" << 0.0;
-        QTest::newRow("0 Hz") << "0" << "unit_Hz" << 0.0;
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("12.345678 MHz") << "12.345678" << "unit_MHz" << 12345678.0 << "12.345678 MHz";
+        QTest::newRow("1 MHz, the minimum") << "1" << "unit_MHz" << 1e6 << "1 MHz";
+        QTest::newRow("100 MHz, the maximum") << "100" << "unit_MHz" << 1e8 << "100 MHz";
+        QTest::newRow("999999 Hz") << "999999" << "unit_Hz" << 0.0 << QString();
+        QTest::newRow("100.000001 MHz") << "100.000001" << "unit_MHz" << 0.0 << QString();
+        QTest::newRow("50 GHz") << "50" << "unit_GHz" << 0.0 << QString();
+        QTest::newRow("0.5 Hz") << "0.5" << "unit_Hz" << 0.0 << QString();
+        QTest::newRow("-7 MHz") << "-7" << "unit_MHz" << 0.0 << QString();
     }
 
     void referenceKeypadReachesTheInstrument()
@@ -333,6 +340,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, unitKey);
         QFETCH(double, sent);
+        QFETCH(QString, shown);
         MutedRoad road;
         QVERIFY(road.open());
         EmulatedInstrument &instrument = road.instrument;
@@ -354,13 +362,14 @@ private slots:
         QPointer<Controls::TouchNumKeyboard> keypad = shownKeypad();
         QVERIFY(keypad);
         auto *rangeLabel = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
-        QCOMPARE(rangeLabel->text(), QStringLiteral("Min 1 Hz"));
+        const QString range = QStringLiteral("Min 1 MHz   Max 100 MHz");
+        QCOMPARE(rangeLabel->text(), range);
         QTest::keyClick(keypad, Qt::Key_Backspace);
         QTest::keyClicks(keypad, typed);
         keypad->findChild<QPushButton *>(unitKey)->click();
         if (sent == 0) {
             QVERIFY(keypad && keypad->isVisible() && keypad->isInvalid());
-            QCOMPARE(rangeLabel->text(), QStringLiteral("Min 1 Hz"));
+            QCOMPARE(rangeLabel->text(), range);
             keypad->reject();
             QCOMPARE(frequency->value().toDouble(), before);
             QVERIFY(Records(instrument.emu.core, kClockCommand).empty());
@@ -368,7 +377,7 @@ private slots:
         }
         QTRY_VERIFY(!Records(instrument.emu.core, kClockCommand).empty());
         QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kClockCommand).back().data() + 16), sent);
-        QCOMPARE(tile->labelText(), QStringLiteral("123.456 MHz"));
+        QCOMPARE(tile->labelText(), shown);
     }
 
     // Every sweep keypad holds the instrument's ranges: an entry inside reaches the

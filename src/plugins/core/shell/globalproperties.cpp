@@ -138,8 +138,10 @@ void CoreRuntimeServices::registerProperties()
              {{tr("RFPort"), RfPortStandard, false}, {tr("HPPort"), RfPortHighPower, false}});
     if (auto *refClock = createDouble({"RefClockFrequency", 1e7, frequency, kUnset, 1e6, 0, true})) {
         refClock->setReadOnly(true);
-        // A reference of no frequency is ignored by the device profile: refuse it at entry.
-        refClock->metadata()->setEntryLimits(1, kUnset);
+        // The instrument names no range for its reference input: an entry keeps to the
+        // references the system knows, from the property's step (1 MHz) up to the
+        // internal reference (100 MHz). Stored profiles are left to the device profile.
+        refClock->metadata()->setEntryLimits(1e6, 1e8);
     }
     if (auto *systemClockOut = create<NumericProperty<int>>("SystemClockOut", 0))
         systemClockOut->setReadOnly(true);

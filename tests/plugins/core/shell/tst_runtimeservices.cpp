@@ -179,9 +179,11 @@ void tst_RuntimeServices::propertyTable()
     QCOMPARE(metadata->decimals().valueOr(-1), decimals);
     QCOMPARE(metadata->property(PropertyMetadata::STEPEDITABLE).toBool(), extra == "editable");
     QCOMPARE(metadata->property("stepStrategy").toString(), extra == "125" ? QString("125") : QString());
-    // A reference of no frequency is ignored, so it cannot be entered either.
-    if (QLatin1String(QTest::currentDataTag()) == QLatin1String("RefClockFrequency"))
-        QCOMPARE(optionalText(metadata->entryMinimum()), QStringLiteral("1"));
+    // The reference input takes 1 MHz to 100 MHz at entry.
+    if (QLatin1String(QTest::currentDataTag()) == QLatin1String("RefClockFrequency")) {
+        QCOMPARE(optionalText(metadata->entryMinimum()), QStringLiteral("1e+06"));
+        QCOMPARE(optionalText(metadata->entryMaximum()), QStringLiteral("1e+08"));
+    }
 }
 
 void tst_RuntimeServices::initializingTwiceCreatesEverythingOnce()
