@@ -14,8 +14,13 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <core/txpipeline/txsessionservice.h>
+#include <controls/labelbutton.h>
+#include <controls/touchnumkeyboard.h>
+#include <deviceapi/bytes.h>
 #include <tallisk/tallisk.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 #include <memory>
@@ -47,6 +52,51 @@ std::vector<uint8_t> expectedDownload(const DigitalModule::DigitalModulator *mod
     return bytes;
 }
 
+// The digital mode selected on the start-up services, the emulated instrument open.
+struct DigitalRoad
+{
+    // False when the instrument did not open muted.
+    bool open()
+    {
+        services->services()->start();
+        if (!plugin->initialize(QString(), nullptr))
+            return false;
+        digital = qobject_cast<Analog::DigitalModulation *>(plugin->businesses().first());
+        if (!digital)
+            return false;
+        session = TxSessionService::instance();
+        session->setSelectedBusiness(digital);
+        QObject::connect(digital, &IBusiness::providerExecutionContextChanged, session,
+                         &TxSessionService::requestRefresh);
+        auto *device = new TestDevice;
+        if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500))
+            return false;
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        if (!switchTo(device))
+            return false;
+        DeviceManager::stopStatusUpdates();
+        // The library's signal objects are made from the open instrument's identity.
+        return QTest::qWaitFor([this] {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute
+                   && DeviceUtils::DeviceParamsManager::instance()->deviceParams().isComplete();
+        });
+    }
+    ~DigitalRoad()
+    {
+        if (digital)
+            digital->controlPanel()->hide();
+        plugin->aboutToShutdown();
+        plugin.reset();
+        services.reset();
+    }
+
+    EmulatedInstrument instrument;
+    std::unique_ptr<CoreTest::CoreServicesFixture> services = std::make_unique<CoreTest::CoreServicesFixture>();
+    std::unique_ptr<CorvanePlugin> plugin = std::make_unique<CorvanePlugin>();
+    Analog::DigitalModulation *digital = nullptr;
+    TxSessionService *session = nullptr;
+};
+
 } // namespace
 
 // The digital output mode on the start-up services drives a VYRN instrument (the emulator).
@@ -60,25 +110,11 @@ private slots:
     // QPSK with RF and modulation on: the modulated period is played from the instrument's memory.
     void qpskPeriodIsDownloaded()
     {
-        EmulatedInstrument instrument;
-        auto services = std::make_unique<CoreTest::CoreServicesFixture>();
-        services->services()->start();
-        auto plugin = std::make_unique<CorvanePlugin>();
-        QVERIFY(plugin->initialize(QString(), nullptr));
-        auto *digital = qobject_cast<Analog::DigitalModulation *>(plugin->businesses().first());
-        QVERIFY(digital);
-        TxSessionService *session = TxSessionService::instance();
-        session->setSelectedBusiness(digital);
-        connect(digital, &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
-
-        auto *device = new TestDevice;
-        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
-        DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        QVERIFY(switchTo(device));
-        DeviceManager::stopStatusUpdates();
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
-        // The library's signal objects are made from the open instrument's identity.
-        QTRY_VERIFY(DeviceUtils::DeviceParamsManager::instance()->deviceParams().isComplete());
+        DigitalRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        Analog::DigitalModulation *digital = road.digital;
+        TxSessionService *session = road.session;
 
         PropertySystem::IProperty *type =
             PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Digital_ModulationType")).data();
@@ -104,11 +140,6 @@ private slots:
         const std::vector<uint8_t> expected = expectedDownload(modulator, fit.plan);
         QVERIFY(!expected.empty());
         QVERIFY(instrument.emu.core.waveform(0) == expected);
-
-        digital->controlPanel()->hide();
-        plugin->aboutToShutdown();
-        plugin.reset();
-        services.reset();
     }
 
     // Each generated kind of the plugin, playing, loses its instrument; the instrument comes
@@ -177,6 +208,79 @@ private slots:
         plugin->aboutToShutdown();
         plugin.reset();
         services.reset();
+    }
+
+    // The symbol rate's keypad states the rates that the oversampling (4) and the
+    // instrument's sample rates (195.3125 kHz to 400 MHz) allow: an entry inside is
+    // played at 4 x the rate as typed; one beyond either end, by as little as one
+    // shown step, is refused with the range and the instrument gets nothing.
+    void symbolRateKeypadHoldsTheInstrumentRange_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("played"); // the sample rate; 0: refused
+        QTest::newRow("2.5 MHz") << "2.5" << "unit_MHz" << 10e6;
+        QTest::newRow("100 MHz, the maximum") << "100" << "unit_MHz" << 400e6;
+        QTest::newRow("48.828125 kHz, the minimum") << "48.828125" << "unit_kHz" << 195312.5;
+        QTest::newRow("100.000001 MHz") << "100.000001" << "unit_MHz" << 0.0;
+        QTest::newRow("48.828124 kHz") << "48.828124" << "unit_kHz" << 0.0;
+        QTest::newRow("10 GHz") << "10" << "unit_GHz" << 0.0;
+        QTest::newRow("0 Hz") << "0" << "unit_Hz" << 0.0;
+    }
+    void symbolRateKeypadHoldsTheInstrumentRange()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, played);
+        DigitalRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        Analog::DigitalModulation *digital = road.digital;
+        TxSessionService *session = road.session;
+        Core::Panel *page = digital->controlPanel();
+        page->show();
+        const auto playing = [session](double rate) {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady
+                   && session->appliedRequest().provider.sampleRate == rate;
+        };
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(4e6), 10000);
+        instrument.emu.core.clearLog();
+        PropertySystem::IProperty *rate =
+                PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Digital_SymbolRate")).data();
+        QSignalSpy edits(rate, &PropertySystem::IProperty::editingFinished);
+
+        auto *tile = page->findChild<LabelButton *>(QStringLiteral("symbolRate"));
+        QVERIFY(tile);
+        tile->click();
+        QPointer<Controls::TouchNumKeyboard> keypad;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<Controls::TouchNumKeyboard *>(widget); candidate && candidate->isVisible())
+                keypad = candidate;
+        }
+        QVERIFY(keypad);
+        auto *rangeLabel = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
+        const QString range = QStringLiteral("Min 48.828125 kHz   Max 100 MHz");
+        QCOMPARE(rangeLabel->text(), range);
+        QTest::keyClicks(keypad, typed);
+        keypad->findChild<QPushButton *>(unitKey)->click();
+        if (played == 0) {
+            QVERIFY(keypad && keypad->isVisible() && keypad->isInvalid());
+            QCOMPARE(rangeLabel->text(), range);
+            keypad->reject();
+            QCOMPARE(edits.count(), 0);
+            QCOMPARE(rate->value().toDouble(), 1e6);
+            QCOMPARE(digital->modulator()->symbolRate(), 1e6);
+            QVERIFY(Records(instrument.emu.core, kPlaylistCommand).empty());
+        } else {
+            QCOMPARE(edits.count(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(playing(played), 10000);
+            QTRY_VERIFY(!Records(instrument.emu.core, kPlaylistCommand).empty());
+            QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24), played);
+            QCOMPARE(rate->value().toDouble(), played / 4);
+        }
     }
 };
 

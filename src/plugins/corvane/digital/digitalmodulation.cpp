@@ -167,9 +167,23 @@ void DigitalModulation::bindProperties()
     };
 
     if (auto *p = bind(m_symbolRate, "Digital_SymbolRate", &DigitalModulator::symbolRateChanged,
-                       &DigitalModulator::symbolRate, thenChanged([m](const QVariant &v) { m->setSymbolRate(v.toDouble()); })))
-        if (p->metadata())
+                       &DigitalModulator::symbolRate, thenChanged([m](const QVariant &v) { m->setSymbolRate(v.toDouble()); }))) {
+        if (p->metadata()) {
             p->metadata()->setStep(1e6);
+            // An entry is fitted as the waveform will be: one the fit would move is refused.
+            p->metadata()->setEntryFit([this](double rate) {
+                if (!m_modulator)
+                    return rate;
+                DigitalProfile profile = m_modulator->currentProfile();
+                profile.SymbolRate = rate;
+                const DigitalFitResult fit = fitToDevice(profile, usableCapabilities());
+                return fit.valid ? fit.profile.SymbolRate : qQNaN();
+            });
+        }
+        for (auto changed : {&DigitalModulator::oversampleChanged, &DigitalModulator::modulationTypeChanged,
+                             &DigitalModulator::fskDeviationChanged})
+            connect(m, changed, this, &DigitalModulation::refreshSymbolRateEntry);
+    }
     bind(m_filterType, "Digital_FilterType", &DigitalModulator::filterTypeChanged, &DigitalModulator::filterType,
          thenChanged([m](const QVariant &v) { m->setFilterType(DigitalModule::FilterType_H(v.toInt())); }));
     bind(m_modulationType, "Digital_ModulationType", &DigitalModulator::modulationTypeChanged,
@@ -188,6 +202,7 @@ void DigitalModulation::bindProperties()
                        [this](const QVariant &) { onPnEdited(); }))
         if (p->metadata()) {
             p->metadata()->setDecimals(0);
+            p->metadata()->setWholeNumber(true);
             p->metadata()->setStep(1);
         }
     if (auto *p = bind(m_filterLength, "Digital_FilterLength", &DigitalModulator::filterLengthChanged,
@@ -195,6 +210,7 @@ void DigitalModulation::bindProperties()
                        thenChanged([m](const QVariant &v) { m->setFilterLength(v.toInt()); })))
         if (p->metadata()) {
             p->metadata()->setDecimals(0);
+            p->metadata()->setWholeNumber(true);
             p->metadata()->setStep(2);
         }
     if (auto *p = bind(m_sequenceSeed, "Digital_SequenceSeed", &DigitalModulator::sequenceSeedChanged,
@@ -202,6 +218,7 @@ void DigitalModulation::bindProperties()
                        thenChanged([m](const QVariant &v) { m->setSequenceSeed(v.toDouble()); })))
         if (p->metadata()) {
             p->metadata()->setDecimals(0);
+            p->metadata()->setWholeNumber(true);
             p->metadata()->setMinValue(1);
             p->metadata()->setMaxValue(2147483647.0);
         }
@@ -393,6 +410,29 @@ void DigitalModulation::refreshOversampleOptions()
         option = map;
     }
     m_oversample->setProperty("enumDisplayOptions", options);
+    refreshSymbolRateEntry();
+}
+
+void DigitalModulation::refreshSymbolRateEntry()
+{
+    PropertySystem::PropertyMetadata *metadata = m_symbolRate ? m_symbolRate->metadata() : nullptr;
+    if (!metadata || !m_modulator)
+        return;
+    const Core::PlaybackCapabilities caps = effectivePlaybackCapabilities(usableCapabilities());
+    const DigitalProfile profile = m_modulator->currentProfile();
+    const double oversample = profile.Oversample;
+    const double low = lowestSampleRate(caps);
+    const double high = highestSampleRate(caps);
+    if (!(oversample > 0) || !(high > 0)) {
+        metadata->setEntryLimits(1, qQNaN());
+        return;
+    }
+    // The sample rate oversample x symbol rate lies in the device's range; an FSK
+    // waveform also needs 4 x (deviation + symbol rate) and starts at the lowest rate.
+    if (DigitalModulator::isFskType(profile.ModulationType))
+        metadata->setEntryLimits(1, std::min(high / oversample, high / 4 - profile.FSKDeviation));
+    else
+        metadata->setEntryLimits(std::max(1.0, low / oversample), high / oversample);
 }
 
 // --- Trimmed downloads -------------------------------------------------------------------

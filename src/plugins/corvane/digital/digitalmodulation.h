@@ -148,6 +148,8 @@ private:
     void bindProperties();
     void refitAndGenerate();
     void refreshOversampleOptions();
+    // The symbol rates an entry may take at the current oversampling and device.
+    void refreshSymbolRateEntry();
     void onOversampleEdited();
     void onPnEdited();
     // Oversample and PN: the settings that change the waveform's length.

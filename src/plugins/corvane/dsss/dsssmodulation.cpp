@@ -44,6 +44,19 @@ bool domainHolds(const Core::PlaybackCapabilities &caps, double symbolRate, int 
            && chips != 0 && caps.sampleRates.contains(double(oversample) * symbolRate * double(chips));
 }
 
+// The sample rate oversample x symbol rate x chips, moved into the device's domain;
+// 0 when there is none.
+double fittedSampleRate(const DsssModule::DsssParams &p, const Core::PlaybackCapabilities &caps)
+{
+    const quint64 chips = DsssModulator::chipsPerSymbol(p.code);
+    if (p.oversample <= 0 || chips == 0)
+        return 0;
+    double fs = double(p.oversample) * p.symbolRate * double(chips);
+    if (!caps.sampleRates.contains(fs))
+        fs = nearestSupportedRate(caps, fs);
+    return fs > 0 && caps.sampleRates.contains(fs) ? fs : 0;
+}
+
 } // namespace
 
 DsssModulation::DsssModulation(DsssModulator::SignalObjectFactory factory)
@@ -101,8 +114,22 @@ void DsssModulation::bindProperties()
         return property;
     };
 
-    bind("Dsss_SymbolRate", &DsssModulator::symbolRateChanged, [m] { return m->symbolRate(); },
-         [m](const QVariant &v) { m->setSymbolRate(v.toDouble()); });
+    PropertySystem::IProperty *rate =
+            bind("Dsss_SymbolRate", &DsssModulator::symbolRateChanged, [m] { return m->symbolRate(); },
+                 [m](const QVariant &v) { m->setSymbolRate(v.toDouble()); });
+    if (rate && rate->metadata()) {
+        m_symbolRateProperty = rate;
+        // An entry is fitted as the waveform will be: one the fit would move is refused.
+        rate->metadata()->setEntryFit([this](double symbolRate) {
+            if (!m_modulator)
+                return symbolRate;
+            DsssModule::DsssParams p;
+            DsssModule::normalizedParams(DsssModule::toParams(m_modulator->currentProfile()), &p);
+            p.symbolRate = symbolRate;
+            const double fs = fittedSampleRate(p, effectiveCapabilities());
+            return fs > 0 ? fs / p.oversample / double(DsssModulator::chipsPerSymbol(p.code)) : qQNaN();
+        });
+    }
     bind("Dsss_FilterType", &DsssModulator::filterTypeChanged, [m] { return int(m->filterType()); },
          [m](const QVariant &v) { m->setFilterType(DsssModule::FilterType_H(v.toInt())); });
     bind("Dsss_ModulationType", &DsssModulator::modulationTypeChanged, [m] { return int(m->modulationType()); },
@@ -123,12 +150,15 @@ void DsssModulation::bindProperties()
                                                [m](const QVariant &v) { m->setCode(v.toInt()); })) {
         if (code->metadata()) {
             code->metadata()->setDecimals(0);
+            code->metadata()->setWholeNumber(true);
             code->metadata()->setStep(1);
         }
     }
     const auto wholeNumber = [](PropertySystem::IProperty *property) {
-        if (property && property->metadata())
+        if (property && property->metadata()) {
             property->metadata()->setDecimals(0);
+            property->metadata()->setWholeNumber(true);
+        }
     };
     wholeNumber(bind("Dsss_FilterLength", &DsssModulator::filterLengthChanged, [m] { return m->filterLength(); },
                      [m](const QVariant &v) { m->setFilterLength(v.toInt()); }));
@@ -136,6 +166,8 @@ void DsssModulation::bindProperties()
                      [m](const QVariant &v) { m->setSequenceSeed(v.toInt()); }));
     m_oversampleProperty = bind("Dsss_Oversample", &DsssModulator::oversampleChanged,
                                 [m] { return m->oversample(); }, [m](const QVariant &v) { m->setOversample(v.toInt()); });
+    for (auto changed : {&DsssModulator::codeChanged, &DsssModulator::oversampleChanged})
+        connect(m, changed, this, &DsssModulation::updateSymbolRateEntry);
     updateOversampleOptions();
 }
 
@@ -164,16 +196,11 @@ void DsssModulation::replan()
     DsssModule::DsssParams p;
     DsssModule::normalizedParams(DsssModule::toParams(m_modulator->currentProfile()), &p);
 
-    const quint64 chips = DsssModulator::chipsPerSymbol(p.code);
-    if (p.oversample <= 0 || chips == 0)
-        return;
-    double fs = double(p.oversample) * p.symbolRate * double(chips);
-    if (!caps.sampleRates.contains(fs))
-        fs = nearestSupportedRate(caps, fs);
-    if (!(fs > 0) || !caps.sampleRates.contains(fs))
+    const double fs = fittedSampleRate(p, caps);
+    if (!(fs > 0))
         return;
     // Oversample and code stay; the symbol rate moves so that the rate lies in the domain.
-    p.symbolRate = fs / p.oversample / double(chips);
+    p.symbolRate = fs / p.oversample / double(DsssModulator::chipsPerSymbol(p.code));
 
     // No more symbols than one library call takes: past its limits it refuses the call.
     const qint32 symbols = Tallisk::dsssSymbolLimit(DsssModule::libraryRecord(p),
@@ -224,6 +251,23 @@ void DsssModulation::updateOversampleOptions()
         option = entry;
     }
     m_oversampleProperty->setProperty("enumDisplayOptions", options);
+    updateSymbolRateEntry();
+}
+
+void DsssModulation::updateSymbolRateEntry()
+{
+    PropertySystem::PropertyMetadata *metadata = m_symbolRateProperty ? m_symbolRateProperty->metadata() : nullptr;
+    if (!metadata || !m_modulator)
+        return;
+    DsssModule::DsssParams p;
+    DsssModule::normalizedParams(DsssModule::toParams(m_modulator->currentProfile()), &p);
+    const double perSymbol = double(p.oversample) * double(DsssModulator::chipsPerSymbol(p.code));
+    const Core::PlaybackCapabilities caps = effectiveCapabilities();
+    if (!(perSymbol > 0) || caps.sampleRates.isEmpty()) {
+        metadata->setEntryLimits(qQNaN(), qQNaN());
+        return;
+    }
+    metadata->setEntryLimits(caps.sampleRates.minimum() / perSymbol, caps.sampleRates.maximum() / perSymbol);
 }
 
 bool DsssModulation::isRateSupported(const DsssModule::DsssProfile &profile, const Core::PlaybackCapabilities &caps)

@@ -60,12 +60,15 @@ private:
     void bindProperties();
     void replan();
     void updateOversampleOptions();
+    // The symbol rates an entry may take at the current oversampling, code and device.
+    void updateSymbolRateEntry();
     Core::PlaybackCapabilities effectiveCapabilities() const;
 
     DsssModule::DsssModulator *m_modulator = nullptr;
     // Deleted with the business unless a window has adopted it.
     QPointer<DsssPanel> m_panel;
     QPointer<PropertySystem::IProperty> m_oversampleProperty;
+    QPointer<PropertySystem::IProperty> m_symbolRateProperty;
 };
 
 } // namespace Analog

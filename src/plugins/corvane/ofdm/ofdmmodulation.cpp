@@ -175,6 +175,7 @@ void OfdmModulation::bindProperties()
         if (guard && guard->metadata()) {
             guard->metadata()->setStep(1);
             guard->metadata()->setDecimals(0);
+            guard->metadata()->setWholeNumber(true);
             guard->metadata()->setMinValue(0);
         }
     }
@@ -197,6 +198,27 @@ void OfdmModulation::bindProperties()
          [m](PropertySystem::IProperty *p) { m->setWindowed(p->value().toInt() != 0); });
     bind("Ofdm_SampleRate", &OfdmModulator::sampleRateChanged, [m] { return m->sampleRate(); },
          [m](PropertySystem::IProperty *p) { m->setSampleRate(p->value().toDouble()); });
+
+    // An entry is planned as the waveform will be: one the plan would move is refused.
+    const auto fitEntry = [this](const char *name, auto set, auto get) {
+        PropertySystem::IProperty *property = lookUp(name);
+        if (!property || !property->metadata())
+            return;
+        property->metadata()->setEntryFit([this, set, get](double value) {
+            if (!m_modulator)
+                return value;
+            OfdmModule::OfdmProfile profile = m_modulator->currentProfile();
+            set(profile, value);
+            const OfdmPlan plan = planOfdmWaveform(profile, effectiveCapabilities());
+            return plan.valid ? get(plan.settings) : qQNaN();
+        });
+    };
+    fitEntry("Ofdm_SampleRate", [](OfdmModule::OfdmProfile &p, double v) { p.SampleRate = v; },
+             [](const OfdmModule::OfdmProfile &p) { return p.SampleRate; });
+    fitEntry("Ofdm_SymbolCount", [](OfdmModule::OfdmProfile &p, double v) { p.SymbolCount = v; },
+             [](const OfdmModule::OfdmProfile &p) { return p.SymbolCount; });
+    if (PropertySystem::IProperty *count = lookUp("Ofdm_SymbolCount"); count && count->metadata())
+        count->metadata()->setWholeNumber(true);
 }
 
 void OfdmModulation::updateDerivedValues()
@@ -269,6 +291,12 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
     m_modulator->setWindowed(s.Windowed != 0);
     m_modulator->setSampleRate(s.SampleRate);
     m_modulator->setGenerationPlan(plan.generation);
+    // The rates an entry may take are those of the device's domain.
+    if (PropertySystem::IProperty *rate = lookUp("Ofdm_SampleRate"); rate && rate->metadata()) {
+        const Core::SampleRateDomain domain = effectiveCapabilities().sampleRates;
+        rate->metadata()->setEntryLimits(domain.isEmpty() ? qQNaN() : domain.minimum(),
+                                         domain.isEmpty() ? qQNaN() : domain.maximum());
+    }
 }
 
 void OfdmModulation::requestGenerateData()
