@@ -356,6 +356,52 @@ private slots:
         QVERIFY(!rig.panel()->dutyCycleButton()->isChecked());
     }
 
+    // The width keypad states the narrowest pulse the plan plays at the current
+    // settings (without 400 MHz: 6 samples at 125 MHz, 48 ns) and takes only widths
+    // that are played as shown; any other is refused with the range and not sent.
+    void widthKeypadTakesWhatIsPlayed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("played"); // 0: refused
+        QTest::newRow("15 ns") << "15" << "unit_ns" << 0.0;
+        QTest::newRow("20 ns") << "20" << "unit_ns" << 0.0;
+        QTest::newRow("14.99999 ns") << "14.99999" << "unit_ns" << 0.0;
+        QTest::newRow("47 ns") << "47" << "unit_ns" << 0.0;
+        QTest::newRow("48 ns, the minimum") << "48" << "unit_ns" << 48e-9;
+        QTest::newRow("50.5 ns, off the samples") << "50.5" << "unit_ns" << 0.0;
+        QTest::newRow("1 us") << "1" << "unit_us" << 1e-6;
+    }
+    void widthKeypadTakesWhatIsPlayed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, played);
+        PulseRig rig;
+        QSignalSpy edits(named("Pulse_Width"), &PropertySystem::IProperty::editingFinished);
+        QPointer<Controls::TouchNumKeyboard> width = PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Width"), nullptr);
+        // An accepted keypad deletes itself.
+        const auto cleanup = qScopeGuard([&width] { delete width.data(); });
+        const QString range = QStringLiteral("Min 48 ns   Max 2 ms");
+        QCOMPARE(width->findChild<QLabel *>("rangeLabel")->text(), range);
+        width->open();
+        QTest::keyClicks(width.data(), typed);
+        QPushButton *unit = width->findChild<QPushButton *>(unitKey);
+        QVERIFY(unit);
+        unit->click();
+        if (played == 0) {
+            QVERIFY(width->isVisible() && width->isInvalid());
+            QCOMPARE(width->findChild<QLabel *>("rangeLabel")->text(), range);
+            QCOMPARE(edits.count(), 0);
+            QCOMPARE(rig.property("Pulse_Width"), 1e-3);
+            QCOMPARE(rig.modulator()->width(), 1e-3);
+            return;
+        }
+        QCOMPARE(edits.count(), 1);
+        QTRY_COMPARE(rig.modulator()->width(), played);
+        QCOMPARE(rig.property("Pulse_Width"), played);
+    }
+
     // Width and period bound each other's keypads: a width beyond the period is
     // refused with the range, not played as 100 % duty.
     void widthAndPeriodBoundEachOther()
@@ -364,7 +410,7 @@ private slots:
         QScopedPointer<Controls::TouchNumKeyboard> width(
             PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Width"), nullptr));
         QCOMPARE(width->maximum().value_or(0), 2e-3);
-        QCOMPARE(width->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min 15 ns   Max 2 ms"));
+        QCOMPARE(width->findChild<QLabel *>("rangeLabel")->text(), QStringLiteral("Min 48 ns   Max 2 ms"));
         width->open();
         QTest::keyClicks(width.data(), "3");
         width->findChild<QPushButton *>("unit_ms")->click();

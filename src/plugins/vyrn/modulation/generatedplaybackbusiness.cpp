@@ -11,6 +11,9 @@
 
 #include <QJsonObject>
 
+#include <cmath>
+#include <limits>
+
 namespace VYRN {
 namespace {
 
@@ -71,9 +74,28 @@ void GeneratedPlaybackBusiness::bind(const ParameterBinding &binding)
         qWarning("%s: property %s is not registered", m_prefix, binding.property);
         return;
     }
-    if (PropertySystem::PropertyMetadata *metadata = property->metadata())
-        Vyrn::Properties::applyLimits(metadata, binding.step, binding.minimum, binding.maximum, binding.decimals);
     const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
+    if (PropertySystem::PropertyMetadata *metadata = property->metadata()) {
+        Vyrn::Properties::applyLimits(metadata, binding.step, binding.minimum, binding.maximum, binding.decimals);
+        // An entry keeps to what the kind's record takes: the record's clamp gives the
+        // range, and an entry it would move is refused rather than changed unseen.
+        if (!parameter.isEnumType()) {
+            const QByteArray field = bound.field;
+            const double scale = bound.scale;
+            const auto clamped = [this, field, scale](double shown) {
+                return m_generator->clampedParameter(field.constData(), QVariant(shown / scale)).toDouble() * scale;
+            };
+            // The clamp's end towards far, where it holds there (a range, not a wrap).
+            const auto end = [clamped](double far) {
+                const double last = clamped(far);
+                const double beyond = last + (far > 0 ? 1 : -1) * (std::abs(last) + 1);
+                return std::isfinite(last) && clamped(beyond) == last ? last : qQNaN();
+            };
+            constexpr double kFar = std::numeric_limits<double>::max();
+            metadata->setEntryLimits(end(-kFar), end(kFar));
+            metadata->setEntryFit(clamped);
+        }
+    }
     property->setValue(propertyValueOf(bound));
     bound.notifySignal = parameter.notifySignalIndex();
     const QMetaMethod sync = staticMetaObject.method(staticMetaObject.indexOfSlot("syncPropertyFromGenerator()"));

@@ -181,6 +181,10 @@ void registerMultitoneStreamingArb()
                      {"Multitone_NotchWidth", Way::Create, 0, kFrequency, true, 0},
                      {"Streaming_SampleRate", Way::Create, 50000000, kFrequency},
                      {"Streaming_IQScale", Way::Create, 100}});
+    for (const char *count : {"Multitone_Seed", "Multitone_Count"}) {
+        if (IProperty *property = PropertyManager::instance()->getProperty(QLatin1String(count)))
+            property->metadata()->setWholeNumber(true);
+    }
     createPlain<ContainerProperty<QStringList>>("Streaming_FileList", QStringList());
     registerDouble({"Arb_SampleRate", Way::Create, 50000000, kFrequency});
     createPlain<StringProperty>("Arb_FileName", QString());

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace VYRN {
@@ -34,15 +36,19 @@ PulseModulation::PulseModulation()
     m_width = width;
     m_period = period;
     m_duty = properties->getProperty(QStringLiteral("Pulse_DutyCycle"));
-    const auto bound = [width, period] {
-        if (!width || !period)
-            return;
-        width->metadata()->setEntryLimits(qQNaN(), period->value().toDouble());
-        period->metadata()->setEntryLimits(width->value().toDouble(), qQNaN());
-    };
-    connect(width, &PropertySystem::IProperty::valueChanged, this, bound);
-    connect(period, &PropertySystem::IProperty::valueChanged, this, bound);
-    bound();
+    connect(width, &PropertySystem::IProperty::valueChanged, this, &PulseModulation::updateEntryLimits);
+    connect(period, &PropertySystem::IProperty::valueChanged, this, &PulseModulation::updateEntryLimits);
+    width->metadata()->setEntryFit([this](double entered) {
+        const PulsePlanResult plan =
+                PulseModule::resolvePulsePlan(entered, modulator()->period(), effectiveCapabilities());
+        return plan.valid ? plan.width : qQNaN();
+    });
+    period->metadata()->setEntryFit([this](double entered) {
+        const PulsePlanResult plan =
+                PulseModule::resolvePulsePlan(modulator()->width(), entered, effectiveCapabilities());
+        return plan.valid ? plan.period : qQNaN();
+    });
+    updateEntryLimits();
 
     for (PropertySystem::IProperty *time : {width.data(), period.data()})
         connect(time, &PropertySystem::IProperty::valueChanged, this, &PulseModulation::calculateDutyCycle);
@@ -73,6 +79,22 @@ void PulseModulation::onDutyCycleWritten(double duty)
     // The width may have been rounded to samples or not moved at all: the duty shown
     // is the one played.
     calculateDutyCycle();
+}
+
+void PulseModulation::updateEntryLimits()
+{
+    if (!m_width || !m_period)
+        return;
+    // Asked for less than any plan plays, the plan answers with the least it plays.
+    constexpr double kShortest = std::numeric_limits<double>::min();
+    const Core::PlaybackCapabilities caps = effectiveCapabilities();
+    const double width = m_width->value().toDouble();
+    const double period = m_period->value().toDouble();
+    const PulsePlanResult narrowest = PulseModule::resolvePulsePlan(kShortest, period, caps);
+    const PulsePlanResult quickest = PulseModule::resolvePulsePlan(kShortest, kShortest, caps);
+    // A pulse never outlasts its period: each bounds what may be entered in the other.
+    m_width->metadata()->setEntryLimits(narrowest.valid ? narrowest.width : qQNaN(), period);
+    m_period->metadata()->setEntryLimits(quickest.valid ? std::max(width, quickest.period) : width, qQNaN());
 }
 
 QString PulseModulation::name() const
@@ -117,6 +139,7 @@ void PulseModulation::replan(bool fromDevice)
         writeParametersToProperties();
     }
     pulse->setGenerationPlan(result.plan);
+    updateEntryLimits();
 }
 
 } // namespace VYRN

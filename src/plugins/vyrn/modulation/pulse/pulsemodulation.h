@@ -32,6 +32,9 @@ private:
     // Keeps "Pulse_DutyCycle" at width / period in percent; a write to it sets the width.
     void calculateDutyCycle();
     void onDutyCycleWritten(double duty);
+    // What an entry of the width or the period may be: the shortest the plan plays at
+    // the current settings up to the other time, and only what the plan plays as entered.
+    void updateEntryLimits();
 
     QPointer<PropertySystem::IProperty> m_width;
     QPointer<PropertySystem::IProperty> m_period;

@@ -3,6 +3,7 @@
 #include <business/iproperty.h>
 #include <business/propertybindinghelper.h>
 #include <business/propertymanager.h>
+#include <business/propertymetadata.h>
 #include <controls/baseunitadapter.h>
 #include <controls/labelbutton.h>
 #include <controls/touchnumkeyboard.h>
@@ -88,8 +89,16 @@ void PulsePanel::onDutyCycleClicked()
     config.title = m_dutyCycle->text();
     config.value = period > 0 ? m_width->value().toDouble() / period * 100 : 0;
     config.decimals = 2;
-    config.minimum = 0;
+    // The duty is the width over the period: it keeps to what the width may be.
+    const PropertySystem::PropertyMetadata *width = m_width->metadata();
+    const double narrowest = width ? width->entryMinimum().valueOr(0) : 0;
+    config.minimum = period > 0 ? narrowest / period * 100 : 0;
     config.maximum = 100;
+    if (width && width->entryFit() && period > 0) {
+        config.entryFit = [fit = width->entryFit(), period](double duty) {
+            return fit(duty / 100 * period) / period * 100;
+        };
+    }
     Controls::TouchNumKeyboard *keypad = PropertyBindingHelper::prepareNumericKeyBoard(m_dutyCycle, config);
     if (!keypad)
         return;
