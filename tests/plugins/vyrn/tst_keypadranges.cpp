@@ -1,0 +1,246 @@
+#include "coreservicesfixture.h"
+#include "vyrnrig.h"
+
+#include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
+#include <business/propertybindingmanager.h>
+#include <business/propertymanager.h>
+#include <business/propertymetadata.h>
+#include <controls/baseunitadapter.h>
+#include <controls/touchnumkeyboard.h>
+#include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/txsessionservice.h>
+#include <extensionsystem/pluginmanager.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace Core;
+using namespace VyrnTest;
+using Core::Internal::TxSessionService;
+
+namespace {
+
+PropertySystem::IProperty *named(const QString &name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(name).data();
+}
+
+// What became of one entry typed into a fresh keypad of the property: the number,
+// then its unit key (Enter for a field without units).
+struct Entry
+{
+    bool accepted = false;
+    QString rangeText;
+};
+
+Entry enter(PropertySystem::IProperty *property, const QString &number, const QString &unit)
+{
+    QPointer<Controls::TouchNumKeyboard> keypad = PropertyBindingHelper::prepareNumericKeyBoard(property, nullptr);
+    bool accepted = false;
+    QObject::connect(keypad, &QDialog::accepted, [&accepted] { accepted = true; });
+    QTest::keyClicks(keypad, number);
+    if (unit.isEmpty())
+        QTest::keyClick(keypad, Qt::Key_Return);
+    else if (auto *key = keypad->findChild<QPushButton *>(QStringLiteral("unit_") + unit))
+        key->click();
+    Entry entry;
+    entry.accepted = accepted;
+    if (keypad) {
+        entry.rangeText = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"))->text();
+        delete keypad.data();
+    }
+    return entry;
+}
+
+} // namespace
+
+// Every keypad of a value that reaches the instrument or a waveform, on the running
+// plugins beside the emulated instrument: the range it states is the range it takes.
+// Its limits, as stated, are taken and sent; one shown step beyond either is refused
+// and nothing is sent; a field that holds a whole number refuses a fraction.
+class tst_KeypadRanges : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
+        m_plugins.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        m_plugins.loadPlugins();
+        for (const ExtensionSystem::PluginSpec &spec : m_plugins.plugins())
+            QVERIFY2(!spec.hasError(), qPrintable(spec.errorString));
+        IManualEthDeviceFactory *factory = DeviceManager::manualEthDeviceFactory();
+        QVERIFY(factory);
+        QString error;
+        IDevice *device = factory->createManualEthDevice("127.0.0.1", m_instrument.emu.port, 500, &error);
+        QVERIFY2(device, qPrintable(error));
+        QVERIFY(switchTo(device));
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY(session && session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+        QTRY_VERIFY(DeviceManager::currentDeviceCapabilities().usable());
+        // The reference frequency is edited with the external reference chosen.
+        CoreTest::userSets("RefClockSource", Core::Internal::idValue(FeatureIds::ReferenceClockSourceExternal));
+        QTRY_VERIFY(!named(QStringLiteral("RefClockFrequency"))->isReadOnly());
+    }
+
+    void cleanupTestCase() { m_plugins.shutdown(); }
+
+    void statedRangeIsTakenRange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("range"); // as the keypad states it
+        QTest::addColumn<bool>("whole");
+        const auto row = [](const char *name, const char *range, bool whole = false) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(range) << whole;
+        };
+        // The carrier and the sweep: the instrument's limits file.
+        row("Center", "Min 100 kHz   Max 6 GHz");
+        row("Level", "Min -120 dBm   Max 20 dBm");
+        row("StepSweep_StartFreq", "Min 100 kHz   Max 6 GHz");
+        row("StepSweep_StopFreq", "Min 100 kHz   Max 6 GHz");
+        row("StepSweep_FreqStep", "Min 1 Hz   Max 1 GHz");
+        row("StepSweep_StartLevel", "Min -120 dBm   Max 20 dBm");
+        row("StepSweep_StopLevel", "Min -120 dBm   Max 20 dBm");
+        row("StepSweep_LevelStep", "Min 0.01 dB   Max 10 dB");
+        row("StepSweep_DwellTimeAnalog", "Min 1 ms   Max 10 s");
+        row("RefClockFrequency", "Min 1 MHz   Max 100 MHz");
+        // The generated kinds, Playback and streaming: their ranges at the instrument's sample rates.
+        row("Am_Rate", "Min 1 Hz   Max 10 MHz");
+        row("Am_Depth", "Min 1   Max 100");
+        row("Fm_Rate", "Min 1 Hz   Max 10 MHz");
+        row("Fm_Deviation", "Min 1 Hz   Max 10 MHz");
+        row("Pm_Rate", "Min 1 Hz   Max 10 MHz");
+        row("Pm_PhaseDeviation", "Min 0   Max 360");
+        row("Pm_InitPhase", "Min -180   Max 180");
+        row("Pulse_Width", "Min 48 ns   Max 2 ms");
+        row("Pulse_Period", "Min 1 ms   Max 1 s");
+        row("Multitone_Count", "Min 2   Max 1024", true);
+        row("Multitone_FreqSpacing", "Min 1 kHz");
+        row("Multitone_NotchWidth", "Min 0 Hz");
+        row("Streaming_SampleRate", "Min 195.3125 kHz   Max 62.5 MHz");
+        row("Streaming_IQScale", "Min 0.01   Max 100");
+        row("Arb_SampleRate", "Min 0 Hz");
+        row("Arb_IqScale", "Min 0.01   Max 100");
+        row("Ramp_Span", "Min 1 kHz");
+        row("Ramp_SweepTime", "Min 1 us   Max 1 ms");
+        row("Ramp_Period", "Min 1 us");
+        row("Awgn_Bandwith", "Min 50 kHz");
+        row("Awgn_Length", "Min 100 us");
+        // Digital, DSSS and OFDM: the rates the oversampling and the instrument's sample rates allow.
+        row("Digital_SymbolRate", "Min 48.828125 kHz   Max 100 MHz");
+        row("Digital_FilterAlpha", "");
+        row("Digital_PN", "", true);
+        row("Digital_FilterLength", "", true);
+        row("Digital_SequenceSeed", "Min 1   Max 2147483647", true);
+        row("Dsss_SymbolRate", "Min 1.575101 kHz   Max 3.225806 MHz");
+        row("Dsss_FilterAlpha", "");
+        row("Dsss_Code", "", true);
+        row("Dsss_FilterLength", "", true);
+        row("Dsss_SequenceSeed", "", true);
+        row("Ofdm_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
+        row("Ofdm_SymbolCount", "Min 2   Max 16384", true);
+        row("Ofdm_GuardBandCarriersLeft", "Min 0   Max 31", true);
+        row("Ofdm_GuardBandCarriersRight", "Min 0   Max 31", true);
+        row("Ofdm_GuardInterval", "Min 0   Max 100");
+        row("Ofdm_WindowLength", "Min 0   Max 100");
+        // The WAV browser's playback.
+        row("Brisal_SampleRate", "Min 0 Hz");
+        row("Brisal_IQScale", "Min 0.01   Max 100");
+        row("Brisal_SampleOffset", "Min 0", true);
+        row("Brisal_SamplesToUse", "Min 0   Max 0", true);
+        row("Brisal_Period", "Min 1", true);
+    }
+
+    void statedRangeIsTakenRange()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, range);
+        QFETCH(bool, whole);
+        PropertySystem::IProperty *property = named(name);
+        QVERIFY2(property, qPrintable(name));
+        // Only what a user can edit now is in the table (the buttons of others are off).
+        QVERIFY(!property->isReadOnly());
+        double before = property->value().toDouble();
+        QSignalSpy edits(property, &PropertySystem::IProperty::editingFinished);
+
+        // Each stated limit, as typed: its number and unit, the value it names, and the
+        // number one shown step beyond it.
+        struct End
+        {
+            QString number, unit, beyond;
+            double value = 0;
+        };
+        QVector<End> ends;
+        double lowest = 0;
+        std::optional<double> keypadMaximum;
+        {
+            std::unique_ptr<Controls::TouchNumKeyboard> keypad(
+                    PropertyBindingHelper::prepareNumericKeyBoard(property, nullptr));
+            QCOMPARE(keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"))->text(), range);
+            QCOMPARE(keypad->wholeNumber(), whole);
+            const Controls::BaseUnitAdapter *adapter = keypad->adapter();
+            keypadMaximum = keypad->maximum();
+            for (const bool minimum : {true, false}) {
+                const std::optional<double> limit = minimum ? keypad->minimum() : keypad->maximum();
+                if (!limit || std::abs(*limit) >= 1e300)
+                    continue;
+                const QString text = adapter->limitText(*limit, minimum);
+                const int space = text.lastIndexOf(QLatin1Char(' '));
+                End e;
+                e.number = space < 0 ? text : text.left(space);
+                e.unit = space < 0 ? QString() : text.mid(space + 1);
+                const double number = QLocale::c().toDouble(e.number);
+                const int decimals = adapter->decimalsIn(e.unit);
+                e.value = adapter->toBaseValue(number, e.unit);
+                e.beyond = QString::number(number + (minimum ? -1 : 1) * std::pow(10.0, -decimals), 'f', decimals);
+                ends << e;
+                if (minimum)
+                    lowest = e.value;
+            }
+        }
+
+        for (const End &e : ends) {
+            const Entry beyond = enter(property, e.beyond, e.unit);
+            QVERIFY2(!beyond.accepted, qPrintable(e.beyond + ' ' + e.unit));
+            QCOMPARE(beyond.rangeText, range);
+            QCOMPARE(edits.count(), 0);
+            QCOMPARE(property->value().toDouble(), before);
+
+            const Entry limit = enter(property, e.number, e.unit);
+            QVERIFY2(limit.accepted, qPrintable(e.number + ' ' + e.unit + ": " + limit.rangeText));
+            QCOMPARE(edits.count(), 1);
+            QVERIFY2(std::abs(property->value().toDouble() - e.value) <= 1e-12 * std::max(1.0, std::abs(e.value)),
+                     qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
+            // Put back; a value the property itself does not hold comes back as its own.
+            PropertySystem::PropertyBindingManager::writeUserValue(property, before);
+            before = property->value().toDouble();
+            edits.clear();
+        }
+        QCOMPARE(ends.size(), int(range.contains(QLatin1String("Min "))) + int(range.contains(QLatin1String("Max "))));
+
+        // A fraction inside the range, where one fits.
+        if (whole && (!keypadMaximum || lowest + 1.5 <= *keypadMaximum)) {
+            const Entry fraction = enter(property, QString::number(lowest + 1.5), QString());
+            QVERIFY(!fraction.accepted);
+            QCOMPARE(fraction.rangeText, QStringLiteral("Whole number"));
+            QCOMPARE(edits.count(), 0);
+            QCOMPARE(property->value().toDouble(), before);
+        }
+    }
+
+private:
+    EmulatedInstrument m_instrument;
+    ExtensionSystem::PluginManager m_plugins;
+};
+
+QTEST_MAIN(tst_KeypadRanges)
+#include "tst_keypadranges.moc"
