@@ -30,8 +30,10 @@
 #include <core/sweep/stepsweeppanel.h>
 
 #include <business/iproperty.h>
+#include <business/propertybindinghelper.h>
 #include <business/propertymanager.h>
 #include <controls/messagedialog.h>
+#include <controls/touchnumkeyboard.h>
 #include <controls/thememanager.h>
 #include <utils/translator.h>
 #include <wavfixtures/wavfixtures.h>
@@ -47,6 +49,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QAction>
 #include <QMenu>
 #include <QLabel>
@@ -286,6 +290,27 @@ void leaveNotResponding(MainWindow *w)
     w->resize(1280, 800);
 }
 
+// A property's keypad with an entry typed and finished by a key: a refused one stays
+// open in red with the reason.
+QPointer<Controls::TouchNumKeyboard> typedKeypad;
+
+QWidget *showTypedKeypad(MainWindow *w, const char *name, const QString &typed, const char *key)
+{
+    PropertySystem::IProperty *p = property(name);
+    if (!p)
+        return nullptr;
+    typedKeypad = PropertyBindingHelper::prepareNumericKeyBoard(p, w);
+    typedKeypad->open();
+    for (const QChar c : typed) {
+        const int code = c == QLatin1Char('.') ? int(Qt::Key_Period) : int(Qt::Key_0) + c.digitValue();
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(typedKeypad, &press);
+    }
+    if (auto *button = typedKeypad->findChild<QPushButton *>(QLatin1String(key)))
+        button->click();
+    return typedKeypad;
+}
+
 QList<View> views()
 {
     QList<View> list = {
@@ -518,6 +543,12 @@ QList<View> views()
                      },
                      [](MainWindow *) { hideViewerDialog(digitalViewer); }});
     }
+    list.append({QStringLiteral("keypad-external-reference-refused"),
+                 [](MainWindow *w) { return showTypedKeypad(w, "RefClockFrequency", QStringLiteral("50"), "unit_GHz"); },
+                 [](MainWindow *) { delete typedKeypad.data(); }});
+    list.append({QStringLiteral("keypad-symbol-count-fraction"),
+                 [](MainWindow *w) { return showTypedKeypad(w, "Ofdm_SymbolCount", QStringLiteral("2.5"), "key_enter"); },
+                 [](MainWindow *) { delete typedKeypad.data(); }});
     return list;
 }
 
