@@ -49,7 +49,19 @@ size_t Front(const std::vector<sockio::Piece> &pieces, size_t limit, sockio::Pie
     return count;
 }
 
+std::atomic<int32_t> g_timeoutFloorMs{0};
+
 } // namespace
+
+void SetEthTimeoutFloorForTesting(int32_t ms)
+{
+    g_timeoutFloorMs = ms;
+}
+
+int bus_eth::replyTimeoutMs() const
+{
+    return std::max(timeoutMs(), int(g_timeoutFloorMs));
+}
 
 bus_eth::bus_eth(const interface_settings &settings, int32_t deviceIndex, uint32_t reserved)
     : abus(deviceIndex)
@@ -199,8 +211,10 @@ int32_t bus_eth::establish()
     // From here every exchange is a blocking call bounded by the time-out.
     if (!ec)
         socket_.non_blocking(false, ec);
-    if (!ec)
-        ec = sockio::SetTimeouts(socket_.native_handle(), timeoutMs());
+    if (!ec) {
+        appliedTimeoutMs_ = replyTimeoutMs();
+        ec = sockio::SetTimeouts(socket_.native_handle(), appliedTimeoutMs_);
+    }
     if (ec) {
         lastError_ = ec;
         shutdownSocket();
@@ -264,7 +278,15 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
     std::memcpy(buffer, received_.data() + receivedBegin_, done);
     receivedBegin_ += done;
     consumed_ += done;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs());
+    const int timeout = replyTimeoutMs();
+    if (timeout != appliedTimeoutMs_ && done < count) {
+        appliedTimeoutMs_ = timeout;
+        if (const std::error_code ec = sockio::SetTimeouts(socket_.native_handle(), timeout)) {
+            lastError_ = ec;
+            return LinkStatus(ec);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     bool first = true;
     while (done < count) {
         std::error_code ec;

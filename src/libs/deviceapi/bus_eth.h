@@ -47,6 +47,11 @@ constexpr int kEthReceiveBuffer = 0x2000000;
 constexpr size_t kEthBusInfoSize = 12;  // opcode-18 reply after its status
 constexpr int kEthResyncReplies = 4;    // replies read past while waiting for the marker
 
+// Tests run their set-up with a generous time-out and the call under test with its own
+// short one: while a floor is set, every Ethernet bus waits at least that long for a
+// reply. 0 removes it.
+DORVIK_INTERNAL void SetEthTimeoutFloorForTesting(int32_t ms);
+
 // The instrument's network service over TCP, one operation at a time in the
 // caller's thread. Connects race a timer on asio's I/O context; every call
 // after that is a blocking send and a blocking receive bounded by the
@@ -123,12 +128,14 @@ private:
     bool publishSocket();
     void shutdownSocket();
     int timeoutMs() const { return settings_.timeout_ms > 0 ? settings_.timeout_ms : 0; }
+    int replyTimeoutMs() const;
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
     std::error_code lastError_;
     interface_settings settings_;
+    int appliedTimeoutMs_ = -1; // the socket's own time-out, as last set
     uint32_t reserved_;
     uint32_t opcode_ = 0;
     Link link_ = Link::Unconnected;

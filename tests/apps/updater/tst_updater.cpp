@@ -148,9 +148,11 @@ int Run(FakeDevice &device, const ProgramFolderFixture &folder, Terminal &termin
     return UpdaterMain(Args(args), device, {folder.dir.path().toStdString(), {terminal.in, terminal.out}});
 }
 
-// An unattended run of the real device library against the emulator over TCP.
+// An unattended run of the real device library against the emulator over TCP. None of
+// these runs is about a time-out: the instrument's replies get set-up's.
 int RunAgainst(EmulatorFixture &emu, const ProgramFolderFixture &folder, Terminal &terminal)
 {
+    GenerousSetup setup;
     LibraryDevice device({terminal.in, terminal.out});
     const QStringList args = {"-y", "interface=eth", "devicenum=0", "ip=127.0.0.1",
                               QString("port=%1").arg(emu.port), "timeout=500"};

@@ -2,6 +2,7 @@
 // object connected to it over the Ethernet bus.
 #pragma once
 
+#include <deviceapi/bus_eth.h>
 #include <deviceapi/device.h>
 #include <deviceapi/modulepath.h>
 #include <deviceapi/waits.h>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 Q_DECLARE_METATYPE(emulator::Fault::Kind)
@@ -53,6 +55,39 @@ public:
     Duration elapsed{0};
 };
 
+// What set-up (connects, opens, first configuration) may take on a loaded machine
+// running the sanitizer build.
+constexpr int32_t kSetupTimeoutMs = 10000;
+
+// What a loaded two-core machine running the sanitizer build may add to a wait measured
+// on the wall clock: a bound on one is a guard against seconds where none belong.
+constexpr int kLoadSlackMs = 1500;
+
+// While one lives, every Ethernet bus waits at least kSetupTimeoutMs for a reply: set-up
+// runs under it, the call under test after it with the bus's own time-out. Connect
+// attempts keep their own share, so a refused connect fails as fast as ever.
+struct GenerousSetup
+{
+    GenerousSetup()
+    {
+        if (depth()++ == 0)
+            dorvik::SetEthTimeoutFloorForTesting(kSetupTimeoutMs);
+    }
+    ~GenerousSetup()
+    {
+        if (--depth() == 0)
+            dorvik::SetEthTimeoutFloorForTesting(0);
+    }
+    GenerousSetup(const GenerousSetup &) = delete;
+    GenerousSetup &operator=(const GenerousSetup &) = delete;
+    // Set-up in the test's thread may open a device on another.
+    static std::atomic<int> &depth()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+};
+
 struct EmulatorFixture
 {
     // Room for a loaded machine; tests of time-outs pass their own.
@@ -64,8 +99,12 @@ struct EmulatorFixture
         device.channelCount = 1;
     }
 
-    // Creates and opens the device's Ethernet bus.
-    int connect() { return dorvik::CreateBus(&device, settings, 0); }
+    // Creates and opens the device's Ethernet bus, as set-up.
+    int connect()
+    {
+        GenerousSetup setup;
+        return dorvik::CreateBus(&device, settings, 0);
+    }
 
     emulator::InstrumentCore core;
     emulator::TcpServer server;
@@ -125,6 +164,7 @@ struct OpenDevice
     int open()
     {
         const eth_settings eth = LoopbackEth(emu.port, 500);
+        GenerousSetup setup;
         return device_open_eth(&eth, 1, &handle, channels, &info);
     }
     // Opens it and clears the emulator's log of the open, so that a test sees only its

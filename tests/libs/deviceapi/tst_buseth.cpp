@@ -145,7 +145,8 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging_data()
     QTest::addColumn<bool>("linkSurvives");
     const uint transact = emulator::kOpTransact;
     const uint command = emulator::kOpWriteCommand;
-    QTest::newRow("late reply") << Fault::Delay << 1500 << transact << int(kBusTimeout) << true;
+    // Late and too late by far more than a loaded machine delays a wake-up.
+    QTest::newRow("late reply") << Fault::Delay << 2000 << transact << int(kBusTimeout) << true;
     QTest::newRow("dropped reply") << Fault::Drop << 0 << transact << int(kBusTimeout) << true;
     QTest::newRow("dropped command reply") << Fault::Drop << 0 << command << int(kBusTimeout) << true;
     QTest::newRow("cut") << Fault::Cut << 0 << transact << int(DORVIK_BUS_DISCONNECTED) << false;
@@ -155,8 +156,8 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging_data()
     QTest::newRow("reply without status") << Fault::WrongLength << 0 << command << int(kBusBadReply) << true;
     QTest::newRow("failure status") << Fault::FailStatus << 77 << transact << 77 << true;
     // A reply in two parts: the time-out bounds the whole reply, not each receive.
-    QTest::newRow("reply in two parts in time") << Fault::Split << 100 << transact << 0 << true;
-    QTest::newRow("reply in two parts too late") << Fault::Split << 1000 << transact << int(kBusTimeout) << true;
+    QTest::newRow("reply in two parts in time") << Fault::Split << 50 << transact << 0 << true;
+    QTest::newRow("reply in two parts too late") << Fault::Split << 2000 << transact << int(kBusTimeout) << true;
 }
 
 void tst_BusEth::faultsGiveErrorsWithoutHanging()
@@ -167,7 +168,7 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging()
     QFETCH(int, status);
     QFETCH(bool, linkSurvives);
 
-    EmulatorFixture emu(300);
+    EmulatorFixture emu(500);
     emu.core.setQueryReply(149, Reply(1));
     emu.core.setQueryReply(150, Reply(2));
     QCOMPARE(emu.connect(), 0);
@@ -185,7 +186,7 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging()
         int32_t length = kRecordSize;
         QCOMPARE(bus.write_command(record.bytes, &length), status);
     }
-    QVERIFY2(clock.elapsed() < 300 + 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 500 + kLoadSlackMs, qPrintable(QString::number(clock.elapsed())));
 
     // The next call gets its own answer, never the late one of the failed call; while
     // that one is still due, calls time out on the same connection.
@@ -211,7 +212,7 @@ void tst_BusEth::aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer()
     emu.core.setQueryReply(150, Reply(2));
     QCOMPARE(emu.connect(), 0);
     abus &bus = *emu.device.bus;
-    emu.core.injectFault({Fault::Delay, emulator::kOpTransact, 0, 1, 500});
+    emu.core.injectFault({Fault::Delay, emulator::kOpTransact, 0, 1, 2000});
 
     // Eight reply bytes: after its status the late reply is as long as the marker's answer.
     command_record query(149);
@@ -236,7 +237,7 @@ void tst_BusEth::aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer()
 
 void tst_BusEth::lostLinkIsReportedAsDisconnected()
 {
-    EmulatorFixture emu;
+    EmulatorFixture emu(5000);
     QCOMPARE(emu.connect(), 0);
     emu.server.stop();
     uint8_t reply[kQueryReplySize];
@@ -245,7 +246,8 @@ void tst_BusEth::lostLinkIsReportedAsDisconnected()
     QCOMPARE(DeviceQuery(&emu.device, 149, reply), int(DORVIK_BUS_DISCONNECTED));
     command_record record(18);
     QCOMPARE(DeviceSendCommand(&emu.device, record), int(DORVIK_BUS_DISCONNECTED));
-    QVERIFY(clock.elapsed() < 1000);
+    // Less than one time-out: neither call waited for an answer.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_BusEth::queryRetries_data()

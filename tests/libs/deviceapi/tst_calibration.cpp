@@ -81,11 +81,13 @@ struct CalDevice
     int open()
     {
         const eth_settings eth = LoopbackEth(emu.port, 500);
+        GenerousSetup setup;
         return device_open_eth(&eth, 1, &handle, channels, nullptr);
     }
     int calOpen(version_record *versions = nullptr, int *api = nullptr)
     {
         const eth_settings eth = LoopbackEth(emu.port, 500);
+        GenerousSetup setup;
         return cal_device_open_v2(&handle, 1, 0, &eth, versions, api);
     }
     std::vector<int> commandIds() const
