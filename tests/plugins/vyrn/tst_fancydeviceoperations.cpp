@@ -412,14 +412,17 @@ private slots:
         OpenRig rig;
         auto iq = samples(100000, 6);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
+        // A loaded machine may deliver the first block late: only the failed send is counted here.
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        const quint32 before = status.underruns;
         rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 1, -1, 0});
         QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
         QVERIFY(rig.device.isOpen());
-        Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
         QVERIFY(status.connected);
         QVERIFY(!status.responding);
-        QCOMPARE(status.underruns, 1u);
+        QCOMPARE(status.underruns - before, 1u);
         rig.emu.core.clearFaults();
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
         rig.device.getRealTimeStatus(status);
@@ -467,14 +470,17 @@ private slots:
         QVERIFY(rig.device.open(nullptr));
         auto iq = samples(pairs, 7);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), pairs, 1e6));
+        // A loaded machine may deliver the first block late: only the second one is counted here.
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        const quint32 before = status.underruns;
         if (linkLate)
             rig.emu.core.injectFault({Fault::Delay, emulator::kOpWriteStream, 0, 1, kLateMs});
         else
             QThread::msleep(kLateMs); // the host itself falls behind
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), pairs, 1e6));
-        Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
-        QCOMPARE(status.underruns, gaps);
+        QCOMPARE(status.underruns - before, gaps);
         QVERIFY(status.responding);
     }
 

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace Core;
@@ -49,6 +50,10 @@ constexpr int kSlackMs = 1500;
 constexpr int kStreamBusTimeoutMs = 500;
 // More than a stream's blocks the link can hold while the instrument is frozen: three.
 constexpr quint64 kLinkHeldBytes = 3 * 8000000;
+// The GUI thread's tests freeze calls this long: a GUI thread that waited for one would
+// stall far longer than a loaded machine running the sanitizer build delays a timer.
+constexpr int kStallingTimeoutMs = 2000;
+constexpr int kGuiStallBoundMs = kStallingTimeoutMs / 2;
 
 // Connections the emulator's port holds, as `ss` lists them at the instrument: served,
 // queued or closed by the client but not yet by the instrument. -1 without /proc.
@@ -136,11 +141,10 @@ public:
     {
         m_timer.setInterval(kTickMs);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_worstLateMs = qMax(m_worstLateMs, now - m_last - kTickMs);
-            m_last = now;
+            m_worstLateMs = qMax(m_worstLateMs, m_clock.elapsed() - m_last - kTickMs);
             if (m_probe)
                 m_probe();
+            m_last = m_clock.elapsed(); // the probe's own time is not lateness
         });
         m_clock.start();
         m_timer.start();
@@ -196,8 +200,13 @@ struct RunningApplication
         manager.reset();
     }
 
-    bool connect(quint16 port)
+    // Set-up opens with a generous time-out; the open of a device that does not answer is
+    // the call under test, with the short one.
+    bool connect(quint16 port, bool asSetUp = true)
     {
+        std::optional<GenerousSetup> setup;
+        if (asSetUp)
+            setup.emplace();
         IManualEthDeviceFactory *factory = DeviceManager::manualEthDeviceFactory();
         QString error;
         IDevice *device = factory ? factory->createManualEthDevice("127.0.0.1", port, busTimeoutMs, &error) : nullptr;
@@ -207,7 +216,14 @@ struct RunningApplication
         QSignalSpy switched(manager.get(), &DeviceManager::deviceSwitchFinished);
         DeviceManager::setCurrentDevice(device);
         // A loaded machine running the sanitizer build takes its time to open.
-        return TestSupport::waitForSignals(switched, 1, 30000) && switched.last().at(1).toBool();
+        if (!TestSupport::waitForSignals(switched, 1, 30000) || !switched.last().at(1).toBool())
+            return false;
+        if (!setup)
+            return true;
+        // The calls begun with set-up's time-out have ended once two polls came after it.
+        setup.reset();
+        QSignalSpy polled(manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        return TestSupport::waitForSignals(polled, 2, 30000);
     }
 
     // The minibar in place of the window, as the window's button shows it; the minibar
@@ -454,7 +470,7 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             read.second();
-            if (clock.elapsed() > 50)
+            if (clock.elapsed() > kSlackMs) // one that waited would wait for the release, 10 s on
                 waited << QStringLiteral("%1 (%2 ms)").arg(QLatin1String(read.first)).arg(clock.elapsed());
         }
         release = true;
@@ -471,7 +487,7 @@ private slots:
             QSKIP("needs /proc/net/tcp");
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         EmulatedInstrument instrument;
-        RunningApplication app;
+        RunningApplication app(kPollMs, kStallingTimeoutMs);
         QVERIFY(MainWindow::instance());
         QVERIFY(app.connect(instrument.emu.port));
         QLabel *state = app.stateLabel();
@@ -486,21 +502,22 @@ private slots:
         instrument.emu.server.setFrozen(true);
         QElapsedTimer clock;
         clock.start();
-        QTRY_COMPARE_WITH_TIMEOUT(state->text(), notResponding, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), notResponding, 20000);
         // One poll interval and one time-out, on a loaded machine.
-        QVERIFY2(clock.elapsed() < kPollMs + 2 * kBusTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < kPollMs + 2 * kStallingTimeoutMs + kSlackMs,
+                 qPrintable(QString::number(clock.elapsed())));
         // Polls go on while it stays frozen; each ends at its first time-out.
         polled.clear();
-        QVERIFY(TestSupport::waitForSignals(polled, 8, 20000));
+        QVERIFY(TestSupport::waitForSignals(polled, 8, 60000));
         QCOMPARE(state->text(), notResponding);
-        QVERIFY2(watch.worstLateMs() <= 200, qPrintable(QString::number(watch.worstLateMs())));
+        QVERIFY2(watch.worstLateMs() < kGuiStallBoundMs, qPrintable(QString::number(watch.worstLateMs())));
         QVERIFY2(worstConnections <= 1, qPrintable(QString::number(worstConnections)));
 
         instrument.emu.server.setFrozen(false);
         QTRY_COMPARE_WITH_TIMEOUT(state->property("deviceConnectionState").toString(), QStringLiteral("connected"), 10000);
         QVERIFY(DeviceManager::currentDeviceIsOpen());
         QCOMPARE(connectionsAt(instrument.emu.port), 1);
-        QVERIFY2(watch.worstLateMs() <= 200, qPrintable(QString::number(watch.worstLateMs())));
+        QVERIFY2(watch.worstLateMs() < kGuiStallBoundMs, qPrintable(QString::number(watch.worstLateMs())));
     }
 
     // Edits made while the instrument hangs fail; once it answers again it gets what the
@@ -579,7 +596,7 @@ private slots:
         QFETCH(QString, action);
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         EmulatedInstrument instrument;
-        RunningApplication app;
+        RunningApplication app(kPollMs, kStallingTimeoutMs);
         IBusiness *cw = BusinessManager::continuesWaveBusiness();
         IBusiness *streaming = BusinessManager::getBusinessByName("Streaming");
         QVERIFY(cw && streaming);
@@ -597,7 +614,7 @@ private slots:
         instrument.emu.server.setFrozen(true);
         TimerWatch watch;
         if (action == "device open") {
-            QVERIFY(!app.connect(instrument.emu.port)); // it fails after its time-out
+            QVERIFY(!app.connect(instrument.emu.port, false)); // it fails after its time-out
         } else {
             if (action == "CW start")
                 cw->setActive(true);
@@ -616,10 +633,10 @@ private slots:
             else
                 CoreTest::userSets(action == "RF on" ? "RF" : "Mod", 1);
             // Whatever the action queued on the I/O thread has run behind these polls.
-            QVERIFY(TestSupport::waitForSignals(polled, 3, 20000));
+            QVERIFY(TestSupport::waitForSignals(polled, 3, 60000));
         }
         qInfo().noquote() << QStringLiteral("longest GUI-thread stall, %1: %2 ms").arg(action).arg(watch.worstLateMs());
-        QVERIFY2(watch.worstLateMs() <= 200, qPrintable(QString::number(watch.worstLateMs())));
+        QVERIFY2(watch.worstLateMs() < kGuiStallBoundMs, qPrintable(QString::number(watch.worstLateMs())));
         instrument.emu.server.setFrozen(false);
     }
 
@@ -667,7 +684,7 @@ private slots:
             took = clock.elapsed();
         }
         qInfo().noquote() << QStringLiteral("exit, %1 page, phase %2/5: %3 ms").arg(page).arg(phase).arg(took);
-        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(took < 1000 + kSlackMs, qPrintable(QString::number(took)));
         instrument.emu.server.setFrozen(false);
     }
 

@@ -36,6 +36,12 @@ public:
             onDestroyed();
     }
     void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
+    // Opening is set-up: what the tests time-out comes after it.
+    bool open(QString *error) override
+    {
+        GenerousSetup setup;
+        return FancyDevice::open(error);
+    }
     // The device mutex, as a streaming worker holds it during a send.
     QMutex &deviceMutex() { return m_mutex; }
 
@@ -152,10 +158,11 @@ struct UsbInstrument
 // Registers the device and makes it the manager's current one; true when it opened.
 inline bool switchTo(Core::IDevice *device)
 {
+    GenerousSetup setup;
     Core::DeviceManager::registerDevice(device);
     QSignalSpy switched(Core::DeviceManager::instance(), &Core::DeviceManager::deviceSwitchFinished);
     Core::DeviceManager::setCurrentDevice(device);
-    return TestSupport::waitForSignals(switched) && switched.last().at(1).toBool();
+    return TestSupport::waitForSignals(switched, 1, 30000) && switched.last().at(1).toBool();
 }
 
 // A driver object on the emulated instrument becomes the current device, with the
