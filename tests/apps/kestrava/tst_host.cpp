@@ -3,6 +3,27 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+namespace {
+
+// What a start or an end of the host may take on a loaded machine running the sanitizer build.
+constexpr int kHostWaitMs = 60000;
+
+// The process has a handler of its own for the signal (Linux: its SigCgt mask).
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
 class tst_Host : public QObject
 {
     Q_OBJECT
@@ -35,13 +56,13 @@ void tst_Host::startsAndStopsCleanly()
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(QStringLiteral(KESTRAVA_HOST),
                QStringList({"-platform", "offscreen", "--plugin-path", TEST_PLUGIN_ROOT "/host"}) + arguments);
-    QVERIFY(host.waitForStarted(5000));
+    QVERIFY(host.waitForStarted(kHostWaitMs));
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += host.readAll()).contains("plugin Probe: delayedInitialize"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((output += host.readAll()).contains("plugin Probe: delayedInitialize"), kHostWaitMs);
     QVERIFY2(output.contains(expected.toUtf8()), output.constData());
 
     host.terminate();
-    QVERIFY(host.waitForFinished(10000));
+    QVERIFY(host.waitForFinished(kHostWaitMs));
     output += host.readAll();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
@@ -60,11 +81,13 @@ void tst_Host::runsTheCorePlugin()
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", CORE_PLUGIN_DIR});
-    QVERIFY(host.waitForStarted(5000));
-    // A host whose plugins all fail exits at once.
-    QVERIFY(!host.waitForFinished(1500));
+    QVERIFY(host.waitForStarted(kHostWaitMs));
+    // Terminated once it takes the signal as a quit, not before; a host whose plugins all
+    // fail exits with 1.
+    QTRY_VERIFY_WITH_TIMEOUT(host.state() != QProcess::Running || catchesSignal(host.processId(), SIGTERM),
+                             kHostWaitMs);
     host.terminate();
-    QVERIFY(host.waitForFinished(10000));
+    QVERIFY(host.waitForFinished(kHostWaitMs));
     const QByteArray output = host.readAll();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
@@ -80,7 +103,7 @@ void tst_Host::failsWithoutPlugins()
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", TEST_PLUGIN_ROOT "/empty"});
-    QVERIFY(host.waitForFinished(10000));
+    QVERIFY(host.waitForFinished(kHostWaitMs));
     QCOMPARE(host.exitCode(), 1);
     QVERIFY(host.readAll().contains("no plugin could be started"));
 }
@@ -90,7 +113,7 @@ void tst_Host::rejectsMalformedOption()
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--other-instance-count", "many"});
-    QVERIFY(host.waitForFinished(10000));
+    QVERIFY(host.waitForFinished(kHostWaitMs));
     QCOMPARE(host.exitCode(), 2);
     QVERIFY(host.readAll().contains("invalid value for --other-instance-count"));
 }
@@ -120,10 +143,10 @@ void tst_Host::restartsOnlyWhenAsked()
     const QStringList arguments{"-platform", "offscreen", "--plugin-path", RESTART_PROBE_DIR, "--other-instance-count=0",
                                 "-UpdateCompleted", "two words"};
     host.start(QStringLiteral(KESTRAVA_HOST), arguments);
-    QVERIFY(host.waitForStarted(5000));
+    QVERIFY(host.waitForStarted(kHostWaitMs));
     const qint64 pid = host.processId();
     // The restarted program is the same process: it ends when the last run ends.
-    QVERIFY(host.waitForFinished(20000));
+    QVERIFY(host.waitForFinished(kHostWaitMs));
     const QByteArray output = host.readAll();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == 0, output.constData());
