@@ -22,6 +22,9 @@ using namespace MultitoneModule;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// A cancel is seen within milliseconds on an idle machine and was seen after 10 s on two
+// busy cores: the bound on it only catches a cancel that is never seen.
+constexpr qint64 kCancelNeverSeenMs = 60000;
 
 MultitoneGeneratorProfile makeProfile(int count, double spacing, bool mask = false)
 {
@@ -418,9 +421,9 @@ private slots:
         const MultitoneResult result = done.get();
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(result.payload.wordCount(), quint64(0));
-        // The empty result shows the synthesis stopped part-way; the bound only catches a
-        // cancel that is never seen (a few milliseconds on an idle machine, far more on a busy CI one).
-        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        // The empty result shows the synthesis stopped part-way.
+        qInfo().noquote() << QStringLiteral("cancel seen after %1 ms").arg(elapsed);
+        QVERIFY2(elapsed < kCancelNeverSeenMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     }
 
     void spectrum()
@@ -688,7 +691,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         generator.reset();
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed()))); // joins, never hangs
+        qInfo().noquote() << QStringLiteral("destroyed after %1 ms").arg(clock.elapsed());
+        QVERIFY2(clock.elapsed() < kCancelNeverSeenMs, qPrintable(QString::number(clock.elapsed()))); // joins, never hangs
     }
 };
 
