@@ -642,22 +642,26 @@ private slots:
 
     // Closing while the instrument is frozen, at moments spread over a poll, on the CW and
     // Streaming pages (a stream running): the program is gone within a second. Poll and
-    // bus time-out keep the defaults' ratio (one to two).
+    // bus time-out keep the defaults' ratio (one to two). Closing in the middle of a
+    // frozen call that outlasts the bound ends in time only when the call is cut short.
     void closingEndsWithinASecondAtAnyMomentOfAHang_data()
     {
         QTest::addColumn<QString>("page");
-        QTest::addColumn<int>("phase");
-        for (const char *page : {"CW", "minibar", "Streaming"})
+        QTest::addColumn<int>("phase"); // -1: in a frozen call of 5 s
+        for (const char *page : {"CW", "minibar", "Streaming"}) {
             for (int phase = 0; phase < 5; ++phase)
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2/5 of a poll").arg(QLatin1String(page)).arg(phase)))
                     << QString::fromLatin1(page) << phase;
+            QTest::newRow(qPrintable(QStringLiteral("%1, in a long call").arg(QLatin1String(page))))
+                << QString::fromLatin1(page) << -1;
+        }
     }
     void closingEndsWithinASecondAtAnyMomentOfAHang()
     {
         QFETCH(QString, page);
         QFETCH(int, phase);
         constexpr int kPoll = 250;
-        constexpr int kTimeout = 2 * kPoll;
+        const int timeout = phase < 0 ? 5000 : 2 * kPoll;
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         EmulatedInstrument instrument;
         qint64 took = 0;
@@ -665,7 +669,7 @@ private slots:
             // The helper's stand-in and its client outlive the application they talk to.
             CoreTest::FakeHelperProgram helperProgram;
             MinibarClient client;
-            RunningApplication app(kPoll, kTimeout);
+            RunningApplication app(kPoll, timeout);
             QVERIFY(app.connect(instrument.emu.port));
             if (page == "Streaming")
                 QVERIFY(app.startStream(instrument));
@@ -675,9 +679,13 @@ private slots:
                 QVERIFY(app.showMiniBar(helperProgram, client));
             QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
             instrument.emu.server.setFrozen(true);
-            QVERIFY(TestSupport::waitForSignals(polled, 2, 20000)); // a poll that found it frozen has ended
-            // The moment in the poll period is what this row is about.
-            QTest::qWait(phase * kPoll / 5);
+            if (phase < 0) {
+                QTRY_VERIFY(!instrument.emu.server.idle()); // a call waits at the instrument
+            } else {
+                QVERIFY(TestSupport::waitForSignals(polled, 2, 20000)); // a poll that found it frozen has ended
+                // The moment in the poll period is what this row is about.
+                QTest::qWait(phase * kPoll / 5);
+            }
             QElapsedTimer clock;
             clock.start();
             app.close();
