@@ -70,7 +70,8 @@ struct Rig
         dorvik::StoreLe(identity.data() + 10, hardwareVersion);
         dorvik::StoreLe<uint32_t>(identity.data() + 76, 0xCAFE);
         emu.core.setQueryReply(137, identity);
-        QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, 500));
+        // The fixture's room for a loaded machine: tests of time-outs set their own.
+        QVERIFY(device.configureManualEthTarget("127.0.0.1", emu.port, emu.settings.timeout_ms));
     }
 
     std::vector<std::vector<uint8_t>> records(uint8_t id) const { return Records(emu.core, id); }
