@@ -61,27 +61,54 @@ const MaximalLengthSequence::GroupStep *MaximalLengthSequence::groupTable(uint32
     return table.data();
 }
 
+namespace {
+
+// A linear map of the register's state, as the images of its state bits.
+using StateMap = std::array<uint32_t, MaximalLengthSequence::MaxOrder>;
+
+uint32_t applyMap(const StateMap &map, uint32_t state)
+{
+    uint32_t image = 0;
+    for (; state; state &= state - 1)
+        image ^= map[size_t(__builtin_ctz(state))];
+    return image;
+}
+
+// first, then second.
+StateMap composeMaps(const StateMap &first, const StateMap &second)
+{
+    StateMap map{};
+    for (size_t bit = 0; bit < map.size(); ++bit)
+        map[bit] = applyMap(second, first[bit]);
+    return map;
+}
+
+} // namespace
+
 MaximalLengthSequence::Jump::Jump(const MaximalLengthSequence &sequence, uint64_t steps)
 {
-    // Where each single state bit leads, then every byte value as the sum of its bits' images.
-    std::array<uint32_t, MaxOrder> images{};
+    // The map of one step raised to the power by squaring, then every byte
+    // value as the sum of its bits' images.
+    StateMap power{};
+    StateMap images{};
     for (int bit = 0; bit < sequence.m_order; ++bit) {
         MaximalLengthSequence from(sequence);
         from.m_state = 1u << bit;
-        uint64_t left = steps;
-        for (; left >= uint64_t(kMaxGroupBits); left -= kMaxGroupBits)
-            from.nextBits(kMaxGroupBits);
-        for (; left > 0; --left)
-            from.nextBit();
-        images[size_t(bit)] = from.m_state;
+        from.nextBit();
+        power[size_t(bit)] = from.m_state;
+        images[size_t(bit)] = 1u << bit;
+    }
+    for (; steps; steps >>= 1) {
+        if (steps & 1u)
+            images = composeMaps(images, power);
+        if (steps > 1)
+            power = composeMaps(power, power);
     }
     for (size_t byte = 0; byte < m_bytes.size(); ++byte) {
-        for (uint32_t value = 0; value < 256; ++value) {
-            uint32_t image = 0;
-            for (size_t bit = 0; bit < 8; ++bit)
-                if ((value >> bit) & 1u && 8 * byte + bit < images.size())
-                    image ^= images[8 * byte + bit];
-            m_bytes[byte][value] = image;
+        m_bytes[byte][0] = 0;
+        for (uint32_t value = 1; value < 256; ++value) {
+            const size_t bit = 8 * byte + size_t(__builtin_ctz(value));
+            m_bytes[byte][value] = m_bytes[byte][value & (value - 1)] ^ (bit < images.size() ? images[bit] : 0u);
         }
     }
 }
