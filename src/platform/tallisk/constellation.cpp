@@ -7,6 +7,8 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace Tallisk {
 
@@ -149,32 +151,42 @@ std::vector<Complex> constellationPoints(int type)
     return points;
 }
 
-std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t count)
+SymbolLabels mapSymbolLabels(int type, MaximalLengthSequence &bits, size_t count)
 {
     const int width = bitsPerSymbol(type);
-    std::vector<Complex> symbols(count);
+    SymbolLabels symbols;
+    symbols.labels.resize(count);
     if (isDifferential(type)) {
         // The phase walks over the table's points, from the one at 0 degrees when
         // there is one.
-        const std::vector<Complex> ring = unitPowerPoints(type);
-        const int count = int(ring.size());
+        symbols.points = unitPowerPoints(type);
+        const int count = int(symbols.points.size());
         int phase = type == TALLISK_MOD_DBPSK ? 1 : 0;
-        for (Complex &symbol : symbols) {
+        for (uint16_t &label : symbols.labels) {
             phase = (phase + differentialStep(type, bits.nextBits(width))) % count;
-            symbol = ring[size_t(phase)];
+            label = uint16_t(phase);
         }
         return symbols;
     }
-    const SymbolMapper mapper(type);
-    for (Complex &symbol : symbols)
-        symbol = mapper.next(bits);
+    symbols.points = constellationPoints(type);
+    for (uint16_t &label : symbols.labels)
+        label = uint16_t(bits.nextBits(width));
+    return symbols;
+}
+
+std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t count)
+{
+    const SymbolLabels labelled = mapSymbolLabels(type, bits, count);
+    std::vector<Complex> symbols(count);
+    for (size_t k = 0; k < count; ++k)
+        symbols[k] = labelled.points[labelled.labels[k]];
     return symbols;
 }
 
 namespace {
 // The sequence is read in this many parts side by side: table steps of one
 // part wait only on that part.
-constexpr size_t kParts = 4; // place() reads them with four readers
+constexpr size_t kParts = 8; // place() reads them with eight readers
 // Pairs of symbols in each part; what is left over follows the last part.
 size_t PartPairs(size_t count) { return count / 2 / kParts; }
 } // namespace
@@ -184,39 +196,71 @@ MaximalLengthSequence::Jump SymbolMapper::partJump(const MaximalLengthSequence &
     return MaximalLengthSequence::Jump(bits, uint64_t(PartPairs(count)) * 2 * uint64_t(m_width));
 }
 
+namespace {
+
+// Pairs of symbols of Width bits each, `pairs` of them from each part in turn:
+// pair k of part p goes to positions[2 (p pairs + k)] and the one after. The
+// group size is fixed, so the shifts are, and a point is moved as one word.
+template<int Width>
+void placePairsInParts(std::array<MaximalLengthSequence, kParts> &parts, const Complex *points,
+                       const int *positions, size_t pairs, Complex *out)
+{
+    constexpr uint32_t mask = (1u << Width) - 1u;
+    const auto put = [&](uint32_t label, int at) { std::memcpy(&out[at], &points[label], sizeof(Complex)); };
+    MaximalLengthSequence::GroupReader r0(parts[0], 2 * Width), r1(parts[1], 2 * Width), r2(parts[2], 2 * Width),
+        r3(parts[3], 2 * Width), r4(parts[4], 2 * Width), r5(parts[5], 2 * Width), r6(parts[6], 2 * Width),
+        r7(parts[7], 2 * Width);
+    const auto pair = [&](uint32_t two, size_t at) {
+        put(two >> Width, positions[at]);
+        put(two & mask, positions[at + 1]);
+    };
+    for (size_t k = 0; k < pairs; ++k) {
+        pair(r0.next(), 2 * k);
+        pair(r1.next(), 2 * (pairs + k));
+        pair(r2.next(), 2 * (2 * pairs + k));
+        pair(r3.next(), 2 * (3 * pairs + k));
+        pair(r4.next(), 2 * (4 * pairs + k));
+        pair(r5.next(), 2 * (5 * pairs + k));
+        pair(r6.next(), 2 * (6 * pairs + k));
+        pair(r7.next(), 2 * (7 * pairs + k));
+    }
+}
+
+} // namespace
+
 void SymbolMapper::place(MaximalLengthSequence &bits, Complex *out, const std::vector<int> &positions,
                          const MaximalLengthSequence::Jump *part) const
 {
     size_t i = 0;
     if (2 * m_width <= MaximalLengthSequence::kMaxGroupBits) {
-        const uint32_t mask = (1u << m_width) - 1u;
-        const auto pair = [&](uint32_t two, size_t at) {
-            out[positions[at]] = m_points[two >> m_width];
-            out[positions[at + 1]] = m_points[two & mask];
-        };
         const size_t pairs = PartPairs(positions.size());
         if (part && pairs > 0) {
-            std::array<MaximalLengthSequence, kParts> parts{bits, bits, bits, bits};
+            std::array<MaximalLengthSequence, kParts> parts{bits, bits, bits, bits, bits, bits, bits, bits};
             for (size_t p = 1; p < kParts; ++p) {
                 parts[p] = parts[p - 1];
                 part->apply(parts[p]);
             }
-            {
-                MaximalLengthSequence::GroupReader r0(parts[0], 2 * m_width), r1(parts[1], 2 * m_width),
-                    r2(parts[2], 2 * m_width), r3(parts[3], 2 * m_width);
-                for (size_t k = 0; k < pairs; ++k) {
-                    pair(r0.next(), 2 * k);
-                    pair(r1.next(), 2 * (pairs + k));
-                    pair(r2.next(), 2 * (2 * pairs + k));
-                    pair(r3.next(), 2 * (3 * pairs + k));
-                }
+            const auto inParts = [&](auto width) {
+                placePairsInParts<decltype(width)::value>(parts, m_points.data(), positions.data(), pairs, out);
+            };
+            switch (m_width) {
+            case 1: inParts(std::integral_constant<int, 1>()); break;
+            case 2: inParts(std::integral_constant<int, 2>()); break;
+            case 3: inParts(std::integral_constant<int, 3>()); break;
+            case 4: inParts(std::integral_constant<int, 4>()); break;
+            case 5: inParts(std::integral_constant<int, 5>()); break;
+            default: inParts(std::integral_constant<int, 6>()); break;
             }
             i = 2 * kParts * pairs;
             bits = parts[kParts - 1];
         }
+        const uint32_t mask = (1u << m_width) - 1u;
         MaximalLengthSequence::GroupReader reader(bits, 2 * m_width);
-        for (; i + 1 < positions.size(); i += 2)
-            pair(reader.next(), i);
+        for (; i + 1 < positions.size(); i += 2) {
+            const uint32_t two = reader.next();
+            out[positions[i]] = m_points[two >> m_width];
+            out[positions[i + 1]] = m_points[two & mask];
+        }
     }
     for (; i < positions.size(); ++i)
         out[positions[i]] = next(bits);

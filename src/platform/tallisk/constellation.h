@@ -54,4 +54,13 @@ private:
 // not mapped here.
 std::vector<Complex> mapSymbols(int type, MaximalLengthSequence &bits, size_t count);
 
+// The same symbols as indices into a table of points: two bytes a symbol
+// where a point takes eight. Symbol k is points[labels[k]].
+struct SymbolLabels
+{
+    std::vector<Complex> points;
+    std::vector<uint16_t> labels;
+};
+SymbolLabels mapSymbolLabels(int type, MaximalLengthSequence &bits, size_t count);
+
 } // namespace Tallisk
