@@ -59,54 +59,107 @@ bool isValidOversample(int oversample)
     return oversample >= 2 && oversample <= 32 && oversample % 2 == 0;
 }
 
-// The largest magnitude of the values, taken on their bit patterns, which
-// order as the magnitudes do: integer maxima vectorise where float ones do not.
-// A NaN counts as 0, as it does in a float comparison.
+// The largest magnitude of the values; a NaN counts as 0, as it does in a
+// float comparison.
 float peakMagnitude(const float *values, size_t count, float peak = 0.0f)
 {
-    int32_t peakBits;
-    std::memcpy(&peakBits, &peak, sizeof peakBits);
-    for (size_t i = 0; i < count; ++i) {
-        int32_t bits;
-        std::memcpy(&bits, &values[i], sizeof bits);
-        bits &= 0x7FFFFFFF;
-        bits = bits > 0x7F800000 ? 0 : bits;
-        peakBits = peakBits > bits ? peakBits : bits;
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // maxps gives its second operand when either is a NaN, so the running
+    // maxima pass over them. Four of them hide the instruction's latency.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 m0 = _mm_set1_ps(peak), m1 = m0, m2 = m0, m3 = m0;
+    for (; i + 16 <= count; i += 16) {
+        m0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(values + i), magnitude), m0);
+        m1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(values + i + 4), magnitude), m1);
+        m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(values + i + 8), magnitude), m2);
+        m3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(values + i + 12), magnitude), m3);
     }
-    std::memcpy(&peak, &peakBits, sizeof peak);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
+    peak = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+#endif
+    for (; i < count; ++i) {
+        const float v = std::abs(values[i]);
+        peak = v > peak ? v : peak;
+    }
     return peak;
 }
 
 // Scales by `scale` (kPeakLevel over the waveform's peak), rounds half away
 // from zero and saturates what rounding pushes past full scale.
-void quantizeInto(const float *iq, size_t count, float scale, int16_t *words)
+class Quantizer
 {
-    size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    // Eight at a time, the same operations as below: the compiler's own
-    // narrowing to 16 bits takes several times as long as the pack.
-    const __m128 factor = _mm_set1_ps(scale);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 low = _mm_set1_ps(-32767.0f);
-    const __m128 high = _mm_set1_ps(32767.0f);
-    const auto round = [&](__m128 v) {
-        v = _mm_mul_ps(v, factor);
-        v = _mm_add_ps(v, _mm_or_ps(half, _mm_and_ps(v, sign)));
-        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, low), high));
-    };
-    for (; i + 8 <= count; i += 8) {
-        const __m128i packed = _mm_packs_epi32(round(_mm_loadu_ps(iq + i)), round(_mm_loadu_ps(iq + i + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(words + i), packed);
+public:
+    explicit Quantizer(float scale)
+        : m_scale(scale)
+    {
     }
-#endif
-    for (; i < count; ++i) {
-        const float v = iq[i] * scale;
+
+    int16_t one(float value) const
+    {
+        const float v = value * m_scale;
         float rounded = v + std::copysign(0.5f, v);
         rounded = rounded > -32767.0f ? rounded : -32767.0f;
         rounded = rounded < 32767.0f ? rounded : 32767.0f;
-        words[i] = int16_t(rounded);
+        return int16_t(rounded);
     }
+
+#if defined(__SSE2__) || defined(_M_X64)
+    // Eight at a time, the same operations as one(): the compiler's own
+    // narrowing to 16 bits takes several times as long as the pack. Both load
+    // and store alias anything, and the values are loaded before the words
+    // are stored.
+    void eight(const void *values, void *words) const
+    {
+        const float *v = static_cast<const float *>(values);
+        const __m128i packed = _mm_packs_epi32(round(_mm_loadu_ps(v)), round(_mm_loadu_ps(v + 4)));
+        _mm_storeu_si128(static_cast<__m128i *>(words), packed);
+    }
+    static constexpr size_t kWide = 8;
+#else
+    void eight(const void *, void *) const {}
+    static constexpr size_t kWide = 0;
+#endif
+
+private:
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128i round(__m128 v) const
+    {
+        v = _mm_mul_ps(v, _mm_set1_ps(m_scale));
+        v = _mm_add_ps(v, _mm_or_ps(_mm_set1_ps(0.5f), _mm_and_ps(v, _mm_set1_ps(-0.0f))));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32767.0f)), _mm_set1_ps(32767.0f)));
+    }
+#endif
+    float m_scale;
+};
+
+void quantizeInto(const float *iq, size_t count, float scale, int16_t *words)
+{
+    const Quantizer quantizer(scale);
+    size_t i = 0;
+    if (Quantizer::kWide) {
+        for (; i + Quantizer::kWide <= count; i += Quantizer::kWide)
+            quantizer.eight(iq + i, words + i);
+    }
+    for (; i < count; ++i)
+        words[i] = quantizer.one(iq[i]);
+}
+
+// The same for `count` floats kept as bytes at `floats`, whose words begin at
+// `words` no lower than the floats do: from the end back, so each word falls
+// on floats already read.
+void quantizeInPlace(const char *floats, size_t count, float scale, int16_t *words)
+{
+    const Quantizer quantizer(scale);
+    const size_t wide = Quantizer::kWide ? count - count % Quantizer::kWide : 0;
+    for (size_t i = count; i > wide; --i) {
+        float value;
+        std::memcpy(&value, floats + 4 * (i - 1), 4);
+        words[i - 1] = quantizer.one(value);
+    }
+    for (size_t i = wide; i > 0; i -= Quantizer::kWide)
+        quantizer.eight(floats + 4 * (i - Quantizer::kWide), words + i - Quantizer::kWide);
 }
 
 // Samples are made in blocks of this many, the blocks spread over the cores.
@@ -151,12 +204,12 @@ public:
 
     int count() const { return m_count; }
 
-    // first(worker, task) for every task, then between() once all are done,
-    // then second(worker, task) for every task; tasks are taken in turn by
-    // whichever thread is free, and the threads are started once for both.
-    // The first exception stops the rest and is thrown here.
+    // first(worker, task) for each of the tasks, then between() once all are
+    // done, then second(worker, task) for each of secondTasks; tasks are taken
+    // in turn by whichever thread is free, and the threads are started once
+    // for both. The first exception stops the rest and is thrown here.
     template<class First, class Between, class Second>
-    void run(First first, Between between, Second second) const
+    void run(First first, Between between, size_t secondTasks, Second second) const
     {
         std::atomic<size_t> nextFirst{0};
         std::atomic<size_t> doneFirst{0};
@@ -188,7 +241,7 @@ public:
             }
         };
         const auto secondPass = [&](int worker) {
-            for (size_t task = nextSecond++; task < m_tasks && !failed; task = nextSecond++) {
+            for (size_t task = nextSecond++; task < secondTasks && !failed; task = nextSecond++) {
                 try {
                     second(worker, task);
                 } catch (...) {
@@ -242,33 +295,53 @@ private:
     int m_count = 1;
 };
 
-// `produce(worker, block, sink, whole)` makes block `block` of the waveform of
-// valueCount interleaved values and hands it over in pieces, sink(offset,
-// values, count); blocks are independent of one another, whichever thread makes
-// them. It runs twice: for the peak, then to quantize (`whole`: every value,
-// where the first pass may leave out those it has handed over already), so
-// that no float copy of the whole waveform is held beside its words.
-template<class Produce>
-void quantizeInBlocks(size_t valueCount, const Workers &workers, Produce produce, IqWords &words)
+// `produce(worker, block, sink, whole)` makes block `block` of the waveform,
+// interleaved values [begin(block), begin(block + 1)), and hands it over in
+// pieces, sink(offset, values, count); blocks are independent of one another,
+// whichever thread makes them, and none is longer than the one before it. The
+// first pass finds the peak and keeps the second block of each pair as floats
+// where the pair's words will go, which holds them exactly; the second pass
+// turns those into words in place and makes only the first block of each pair
+// again. So no float copy of the whole waveform is held beside its words, and
+// half of it is made once. `whole`: every value, where a block made only for
+// the peak may leave out those it has handed over already.
+template<class Begin, class Produce>
+void quantizeInBlocks(size_t blocks, Begin begin, const Workers &workers, Produce produce, IqWords &words)
 {
+    words.resize(begin(blocks));
+    int16_t *const out = words.data();
+    char *const bytes = reinterpret_cast<char *>(out);
     std::vector<float> peaks(size_t(workers.count()), 0.0f);
     float scale = 0.0f;
-    int16_t *out = nullptr;
     workers.run(
         [&](int worker, size_t block) {
             float &peak = peaks[size_t(worker)];
-            produce(worker, block, [&peak](size_t, const float *values, size_t count) {
+            if (block % 2 == 0) {
+                produce(worker, block, [&peak](size_t, const float *values, size_t count) {
+                    peak = peakMagnitude(values, count, peak);
+                }, false);
+                return;
+            }
+            char *const kept = bytes + 2 * begin(block - 1);
+            const size_t first = begin(block);
+            produce(worker, block, [&peak, kept, first](size_t offset, const float *values, size_t count) {
                 peak = peakMagnitude(values, count, peak);
-            }, false);
+                std::memcpy(kept + 4 * (offset - first), values, 4 * count);
+            }, true);
         },
         [&] {
             const float peak = *std::max_element(peaks.begin(), peaks.end());
             scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
-            words.resize(valueCount);
-            out = words.data();
         },
-        [&](int worker, size_t block) {
-            produce(worker, block, [out, scale](size_t offset, const float *values, size_t count) {
+        (blocks + 1) / 2,
+        [&](int worker, size_t pair) {
+            const size_t block = 2 * pair;
+            // The second block's words begin no lower than its floats, as it
+            // is no longer than the first.
+            if (block + 1 < blocks)
+                quantizeInPlace(bytes + 2 * begin(block), begin(block + 2) - begin(block + 1), scale,
+                                out + begin(block + 1));
+            produce(worker, block, [out, &scale](size_t offset, const float *values, size_t count) {
                 quantizeInto(values, count, scale, out + offset);
             }, true);
         });
@@ -281,14 +354,15 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
                       int quadratureDelay, IqWords &words)
 {
     const size_t n = symbolCount * size_t(samplesPerSymbol);
-    const size_t length = std::min(n, blockSamples());
+    // Two blocks at least, so that one of them is made once.
+    const size_t length = std::min(blockSamples(), (n + 1) / 2);
     const size_t blocks = (n + length - 1) / length;
     const CircularShaper shaper(pulse, samplesPerSymbol, quadratureDelay, symbolCount);
     if (!shaper.isUsable()) {
         // Too few symbols for the window: the few samples are made as a whole.
         std::vector<float> block(2 * n);
         const Workers single(1, n);
-        quantizeInBlocks(2 * n, single, [&](int, size_t, auto &&sink, bool) {
+        quantizeInBlocks(1, [n](size_t b) { return 2 * n * b; }, single, [&](int, size_t, auto &&sink, bool) {
             const auto symbolAt = [&](size_t k) {
                 Complex s;
                 symbolsAt(k, 1, &s);
@@ -306,7 +380,8 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
         std::vector<Complex> window;
     };
     std::vector<Scratch> scratch(size_t(workers.count()));
-    quantizeInBlocks(2 * n, workers, [&](int worker, size_t index, auto &&sink, bool) {
+    const auto begin = [n, length](size_t block) { return 2 * std::min(n, block * length); };
+    quantizeInBlocks(blocks, begin, workers, [&](int worker, size_t index, auto &&sink, bool) {
         Scratch &own = scratch[size_t(worker)];
         own.block.resize(2 * length);
         const size_t first = index * length;
@@ -316,55 +391,67 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
     }, words);
 }
 
-// A unit tone of n samples whose frequency (Hz) follows frequencyAt(sample). Its
-// phase is bent linearly by the part of a cycle left over at the end, so the
-// repeated waveform has no phase step.
-template<class FrequencyAt>
-class Tone
+// A unit tone of n samples, quantized, whose frequency (Hz) at sample i is
+// frequencyAt(i); `cycles` is the sum of frequencyAt(i) / sampleRate over them
+// all. Its phase is bent linearly by the part of a cycle left over at the end,
+// so the repeated waveform has no phase step. The first sample is (cos 0,
+// sin 0) = (1, 0) and none exceeds 1 in magnitude, so the peak is 1 without a
+// pass to find it. The samples are made a block at a time, each after
+// before(first, count) for its samples.
+template<class Before, class FrequencyAt>
+void synthesizeTone(size_t n, double sampleRate, double cycles, Before before, FrequencyAt frequencyAt,
+                    int16_t *words)
 {
-public:
-    Tone(size_t n, double sampleRate, FrequencyAt frequencyAt)
-        : m_n(n)
-        , m_sampleRate(sampleRate)
-        , m_frequencyAt(frequencyAt)
-    {
-        double cycles = 0.0;
-        for (size_t i = 0; i < n; ++i)
-            cycles += m_frequencyAt(i) / sampleRate;
-        m_drift = (cycles - std::round(cycles)) / double(n);
-    }
-
-    // The samples, quantized. The first is (cos 0, sin 0) = (1, 0) and none
-    // exceeds 1 in magnitude, so the peak is 1 without a pass to find it.
-    void quantize(IqWords &words) const
-    {
-        std::vector<float> block(2 * std::min(m_n, kBlockSamples));
-        words.resize(2 * m_n);
-        double phase = 0.0;
-        for (size_t first = 0; first < m_n; first += kBlockSamples) {
-            const size_t count = std::min(kBlockSamples, m_n - first);
-            for (size_t j = 0; j < count; ++j) {
-                const float angle = float(2.0 * kPi * phase);
-                block[2 * j] = std::cos(angle);
-                block[2 * j + 1] = std::sin(angle);
-                phase += m_frequencyAt(first + j) / m_sampleRate - m_drift;
-                phase -= std::floor(phase);
-            }
-            quantizeInto(block.data(), 2 * count, kPeakLevel, words.data() + 2 * first);
+    const double drift = (cycles - std::round(cycles)) / double(n);
+    std::vector<float> block(2 * std::min(n, kBlockSamples));
+    double phase = 0.0;
+    for (size_t first = 0; first < n; first += kBlockSamples) {
+        const size_t count = std::min(kBlockSamples, n - first);
+        before(first, count);
+        for (size_t j = 0; j < count; ++j) {
+            const float angle = float(2.0 * kPi * phase);
+            block[2 * j] = std::cos(angle);
+            block[2 * j + 1] = std::sin(angle);
+            phase += frequencyAt(first + j) / sampleRate - drift;
+            phase -= std::floor(phase);
         }
+        quantizeInto(block.data(), 2 * count, kPeakLevel, words + 2 * first);
     }
-
-private:
-    size_t m_n;
-    double m_sampleRate;
-    FrequencyAt m_frequencyAt;
-    double m_drift = 0.0;
-};
+}
 
 template<class FrequencyAt>
 void quantizeTone(size_t n, double sampleRate, FrequencyAt frequencyAt, IqWords &words)
 {
-    Tone<FrequencyAt>(n, sampleRate, frequencyAt).quantize(words);
+    double cycles = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        cycles += frequencyAt(i) / sampleRate;
+    words.resize(2 * n);
+    synthesizeTone(n, sampleRate, cycles, [](size_t, size_t) {}, frequencyAt, words.data());
+}
+
+// The same for frequencies that take long to find, fill(first, count, to)
+// writing those of samples first .. first + count - 1 as floats: each is found
+// once and kept in its sample's place among the words, as wide as its two
+// words, until its block is made over it.
+template<class Fill>
+void quantizeKeptTone(size_t n, double sampleRate, Fill fill, IqWords &words)
+{
+    words.resize(2 * n);
+    char *const kept = reinterpret_cast<char *>(words.data());
+    std::vector<float> block(std::min(n, kBlockSamples));
+    double cycles = 0.0;
+    for (size_t first = 0; first < n; first += kBlockSamples) {
+        const size_t count = std::min(kBlockSamples, n - first);
+        fill(first, count, block.data());
+        for (size_t j = 0; j < count; ++j)
+            cycles += double(block[j]) / sampleRate;
+        std::memcpy(kept + 4 * first, block.data(), 4 * count);
+    }
+    size_t blockFirst = 0;
+    synthesizeTone(n, sampleRate, cycles, [&](size_t first, size_t count) {
+        std::memcpy(block.data(), kept + 4 * first, 4 * count);
+        blockFirst = first;
+    }, [&](size_t i) { return double(block[i - blockFirst]); }, words.data());
 }
 
 // Frequency pulse of filtered FSK: one symbol's rectangle through the filter,
@@ -404,8 +491,8 @@ public:
     bool isValid() const { return !m_rows.empty(); }
 
     // The frequency at n instants spread evenly over the periodic sequence of
-    // symbols (symbol k centred at k + 1/2, at tone unit x levels[k] Hz), one
-    // instant at a time and rounded to float.
+    // symbols (symbol k centred at k + 1/2, at tone unit x levels[k] Hz),
+    // rounded to float.
     class Frequencies
     {
     public:
@@ -424,21 +511,31 @@ public:
                 m_reach[j] = levels[size_t((((m_lowest + int64_t(j)) % count) + count) % count)];
         }
 
-        double operator()(size_t i) const
+        // Samples first .. first + count - 1 into `to`, the symbols they reach
+        // read once into `window` as doubles, for the dot products' sake.
+        void fill(size_t first, size_t count, float *to, std::vector<double> &window) const
         {
-            const double u = double(i) * m_symbolsPerSample - 0.5 + m_halfWidth;
-            const double whole = std::floor(u);
-            const double position = (u - whole) * kResolution;
-            const int p = std::min(int(position), kResolution - 1);
-            const double fraction = std::clamp(position - p, 0.0, 1.0);
-            const int8_t *symbols = m_reach.data() + (int64_t(whole) - m_pulse.m_span - m_lowest);
+            const int64_t low = reachIndex(instant(first));
+            window.assign(m_reach.begin() + low, m_reach.begin() + reachIndex(instant(first + count - 1)) + m_width);
             const size_t width = size_t(m_width);
-            const double a = dot(symbols, &m_pulse.m_rows[size_t(p) * width], width);
-            const double b = dot(symbols, &m_pulse.m_rows[size_t(p + 1) * width], width);
-            return double(float(m_unit * (a + (b - a) * fraction)));
+            for (size_t j = 0; j < count; ++j) {
+                const double u = instant(first + j);
+                const double position = (u - std::floor(u)) * kResolution;
+                const int p = std::min(int(position), kResolution - 1);
+                const double fraction = std::clamp(position - p, 0.0, 1.0);
+                const double *symbols = window.data() + (reachIndex(u) - low);
+                const double a = dot(symbols, &m_pulse.m_rows[size_t(p) * width], width);
+                const double b = dot(symbols, &m_pulse.m_rows[size_t(p + 1) * width], width);
+                to[j] = float(m_unit * (a + (b - a) * fraction));
+            }
         }
 
     private:
+        // Sample i's instant in symbols, from the first symbol its window reaches.
+        double instant(size_t i) const { return double(i) * m_symbolsPerSample - 0.5 + m_halfWidth; }
+        // Where in the reach the symbols of an instant begin.
+        int64_t reachIndex(double instant) const { return int64_t(std::floor(instant)) - m_pulse.m_span - m_lowest; }
+
         const FrequencyPulse &m_pulse;
         double m_unit;
         int64_t m_width;
@@ -452,18 +549,18 @@ private:
     static constexpr int kResolution = 256;
 
     // Four running sums, so that the loop vectorises without reordering one sum.
-    static double dot(const int8_t *x, const double *y, size_t count)
+    static double dot(const double *x, const double *y, size_t count)
     {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         size_t k = 0;
         for (; k + 4 <= count; k += 4) {
-            s0 += double(x[k]) * y[k];
-            s1 += double(x[k + 1]) * y[k + 1];
-            s2 += double(x[k + 2]) * y[k + 2];
-            s3 += double(x[k + 3]) * y[k + 3];
+            s0 += x[k] * y[k];
+            s1 += x[k + 1] * y[k + 1];
+            s2 += x[k + 2] * y[k + 2];
+            s3 += x[k + 3] * y[k + 3];
         }
         for (; k < count; ++k)
-            s0 += double(x[k]) * y[k];
+            s0 += x[k] * y[k];
         return (s0 + s1) + (s2 + s3);
     }
 
@@ -500,7 +597,10 @@ bool fskWaveform(const TalliskDigitalParams &params, double sampleRate, int32_t 
         return true;
     }
     const FrequencyPulse::Frequencies frequencies(*pulse, levels, unit, n);
-    quantizeTone(n, sampleRate, std::cref(frequencies), words);
+    std::vector<double> window;
+    quantizeKeptTone(n, sampleRate, [&](size_t first, size_t count, float *to) {
+        frequencies.fill(first, count, to, window);
+    }, words);
     return true;
 }
 
@@ -546,11 +646,13 @@ int32_t generateDigital(const TalliskDigitalParams &params, double sampleRate, i
         if (!sameRate(sampleRate, params.oversample * params.symbolRate)
             || checkDigitalLimits(params, sampleRate, symbolCount) != LimitCheck::Within)
             return TALLISK_STATUS_INVALID_ARGUMENT;
-        const std::vector<Complex> symbols = mapSymbols(type, bits, size_t(symbolCount));
+        const SymbolLabels symbols = mapSymbolLabels(type, bits, size_t(symbolCount));
         const Pulse pulse = makePulse(params.filterType, params.filterAlpha, params.filterLength, params.oversample);
         shapeAndQuantize([&symbols](size_t k, size_t count, Complex *to) {
-            std::copy(symbols.begin() + ptrdiff_t(k), symbols.begin() + ptrdiff_t(k + count), to);
-        }, symbols.size(), params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0, words);
+            for (size_t i = 0; i < count; ++i)
+                to[i] = symbols.points[symbols.labels[k + i]];
+        }, symbols.labels.size(), params.oversample, pulse, hasQuadratureOffset(type) ? params.oversample / 2 : 0,
+                         words);
     }
     return TALLISK_STATUS_OK;
 }
@@ -631,10 +733,11 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     const size_t chunk = [&] {
         if (g_blockSamples.load())
             return std::max<size_t>(1, blockSamples() / symbolLength);
-        // Every run after the first makes the symbol before it once more, for
-        // its window: a few runs a thread are enough to share the work.
+        // Every run makes the symbol before it once more, for its window: two
+        // runs, so that one is made once, or a few a thread to share the work.
         const int threads = Workers(symbols, size_t(total)).count();
-        return threads == 1 ? symbols : (symbols + 4 * size_t(threads) - 1) / (4 * size_t(threads));
+        const size_t wanted = threads == 1 ? 2 : 4 * size_t(threads);
+        return (symbols + wanted - 1) / wanted;
     }();
     const size_t runs = (symbols + chunk - 1) / chunk;
     MaximalLengthSequence bits(kOfdmDataOrder, 1);
@@ -643,20 +746,15 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     // (the last symbol's, before the first run).
     std::vector<MaximalLengthSequence> starts(runs, bits);
     std::vector<MaximalLengthSequence> befores(runs, bits);
-    // A single run takes the last symbol's continuation into the first
-    // symbol's window at its end, as it goes.
-    const bool single = runs == 1;
-    if (!single) {
-        const MaximalLengthSequence::Jump step(bits, uint64_t(bins.size()) * uint64_t(bitsPerSymbol(params.modulationType)));
-        for (size_t s = 0; s < symbols; ++s) {
-            if (s % chunk == 0)
-                starts[s / chunk] = bits;
-            if ((s + 1) % chunk == 0 && s + 1 < symbols)
-                befores[(s + 1) / chunk] = bits;
-            if (s + 1 == symbols)
-                befores[0] = bits;
-            step.apply(bits);
-        }
+    const MaximalLengthSequence::Jump step(bits, uint64_t(bins.size()) * uint64_t(bitsPerSymbol(params.modulationType)));
+    for (size_t s = 0; s < symbols; ++s) {
+        if (s % chunk == 0)
+            starts[s / chunk] = bits;
+        if ((s + 1) % chunk == 0 && s + 1 < symbols)
+            befores[(s + 1) / chunk] = bits;
+        if (s + 1 == symbols)
+            befores[0] = bits;
+        step.apply(bits);
     }
 
     const Workers workers(runs, size_t(total));
@@ -674,7 +772,6 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
         Fft fft;
         std::vector<Complex> carry;
         std::vector<float> opening;
-        std::vector<float> first; // the first symbol's window, when it waits for the last
     };
     std::vector<std::unique_ptr<Scratch>> scratch;
     for (int w = 0; w < workers.count(); ++w)
@@ -682,7 +779,8 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     // Each symbol is handed over from the transform's output: its prefix, with
     // the previous symbol's fading-out continuation carried into the window at
     // its start, then its body.
-    quantizeInBlocks(2 * size_t(total), workers, [&](int worker, size_t run, auto &&sink, bool whole) {
+    const auto begin = [&](size_t run) { return 2 * std::min(symbols, run * chunk) * symbolLength; };
+    quantizeInBlocks(runs, begin, workers, [&](int worker, size_t run, auto &&sink, bool whole) {
         Scratch &own = *scratch[size_t(worker)];
         Fft &fft = own.fft;
         const Complex *const body = fft.output();
@@ -690,9 +788,7 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
             for (int i = 0; i < window; ++i)
                 own.carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
         };
-        if (single) {
-            std::fill(own.carry.begin(), own.carry.end(), Complex());
-        } else if (window > 0) {
+        if (window > 0) {
             MaximalLengthSequence before = befores[run];
             mapper.place(before, fft.data(), bins, &part);
             fft.inverse();
@@ -711,21 +807,11 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
             carryOut();
             const size_t offset = 2 * s * symbolLength;
             const float *const values = reinterpret_cast<const float *>(body);
-            if (single && s == 0)
-                own.first = own.opening;
-            else
-                sink(offset, own.opening.data(), own.opening.size());
+            sink(offset, own.opening.data(), own.opening.size());
             // The rest of the prefix repeats the body's end.
             if (whole)
                 sink(offset + own.opening.size(), values + 2 * (size - prefix + window), 2 * size_t(prefix - window));
             sink(offset + 2 * size_t(prefix), values, 2 * size_t(size));
-        }
-        if (single) {
-            for (int i = 0; i < window; ++i) {
-                own.first[2 * size_t(i)] += own.carry[size_t(i)].real();
-                own.first[2 * size_t(i) + 1] += own.carry[size_t(i)].imag();
-            }
-            sink(0, own.first.data(), own.first.size());
         }
     }, words);
     return TALLISK_STATUS_OK;
