@@ -40,6 +40,23 @@ inline double bound(double seconds)
     return shortMode() ? std::min(seconds, 30.0) : seconds;
 }
 
+// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), -1 when it cannot be read.
+inline long statusKiB(const char *field)
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0)
+            kib = std::atol(line + length);
+    }
+    std::fclose(status);
+    return kib;
+}
+
 // Says what did not happen in time and ends the bench at once: the threads stuck in it
 // would never let an orderly exit finish.
 [[noreturn]] inline void giveUp(const char *what, double seconds)

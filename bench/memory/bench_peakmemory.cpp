@@ -32,21 +32,6 @@ namespace {
 // Bytes the device's default playback memory holds.
 const quint64 kDeviceBytes = Bench::size<quint64>(131072000, 4 << 20);
 
-long vmHwmKiB()
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kib = std::atol(line + 6);
-    }
-    std::fclose(status);
-    return kib;
-}
-
 // Runs one generator call on a fresh signal object; the payload's bytes, 0 on failure.
 quint64 library(const std::function<int32_t(int32_t, int16_t **, int32_t *)> &call)
 {
@@ -196,12 +181,12 @@ int main(int argc, char **argv)
         if (child == 0) {
             QCoreApplication app(argc, argv);
             QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-            const long before = vmHwmKiB();
+            const long before = Bench::statusKiB("VmHWM:");
             QElapsedTimer timer;
             timer.start();
             const quint64 bytes = kind->run();
             const double seconds = timer.nsecsElapsed() * 1e-9;
-            const long peak = vmHwmKiB();
+            const long peak = Bench::statusKiB("VmHWM:");
             // The ratio is of the growth: what the process held before it began is not the waveform's.
             const double used = double(peak - before) * 1024.0;
             std::printf("%-18s %11.1f %11.1f %11.1f %7.2f %8.1f\n", kind->name, bytes / 1e6, peak * 1024.0 / 1e6,

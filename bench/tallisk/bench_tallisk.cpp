@@ -5,7 +5,9 @@
 // one inverse transform of the OFDM job's size (points per second), both on one
 // core. Each job alternates three times with both yardsticks, so that all see
 // the same machine load; the medians of the rates and of the ratios are
-// printed. The peak memory of the largest jobs is bench_peakmemory's.
+// printed, and what one generation on all cores adds to the resident memory at
+// its peak, over the bytes of its words (bench_peakmemory's for the largest
+// jobs).
 #include <benchsupport.h>
 
 #include <fftw/fftwtransform.h>
@@ -18,7 +20,10 @@
 #include <functional>
 #include <vector>
 
+#include <malloc.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,18 +69,19 @@ using Clock = std::chrono::steady_clock;
 const double kSeconds = Bench::size(0.1, 0.005);
 
 // Repeats a job for at least a quarter of a second; returns samples per second.
-double samplesPerSecond(const std::function<int32_t(int16_t **, int32_t *)> &job, int32_t *wordsOut)
+double samplesPerSecond(const std::function<int32_t(int32_t, int16_t **, int32_t *)> &job, int32_t handle,
+                        int32_t *wordsOut)
 {
     int16_t *samples = nullptr;
     int32_t words = 0;
-    if (job(&samples, &words) != TALLISK_STATUS_OK)
+    if (job(handle, &samples, &words) != TALLISK_STATUS_OK)
         return 0.0;
     *wordsOut = words;
     long long total = 0;
     const Clock::time_point start = Clock::now();
     double elapsed = 0.0;
     do {
-        job(&samples, &words);
+        job(handle, &samples, &words);
         total += words / 2;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < kSeconds);
@@ -117,6 +123,50 @@ double fftwPointsPerSecond(int size)
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < kSeconds);
     return double(total) / elapsed;
+}
+
+// The growth of resident memory from before one generation to its peak, over
+// the bytes of its words; in a child process on a signal object of its own,
+// so that no earlier buffer is freed in between. 0 when it cannot be measured.
+double peakOverPayload(const std::function<int32_t(int32_t, int16_t **, int32_t *)> &job)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return 0.0;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        // Once first, so that the code it runs is resident in this process too.
+        const int32_t warm = GenSignalObjCreatSelfEncode(1, 1, 1);
+        int16_t *warmSamples = nullptr;
+        int32_t warmWords = 0;
+        job(warm, &warmSamples, &warmWords);
+        GenSignalObjRelease(warm);
+        malloc_trim(0);
+        // 5 resets the high-water mark to what is resident now.
+        if (FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        const long before = Bench::statusKiB("VmRSS:");
+        const int32_t handle = GenSignalObjCreatSelfEncode(1, 1, 1);
+        int16_t *samples = nullptr;
+        int32_t words = 0;
+        double ratio = 0.0;
+        if (job(handle, &samples, &words) == TALLISK_STATUS_OK && words > 0 && before >= 0)
+            ratio = double(Bench::statusKiB("VmHWM:") - before) * 1024.0 / (2.0 * words);
+        (void)!write(pipeEnds[1], &ratio, sizeof ratio);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    double ratio = 0.0;
+    if (child < 0 || read(pipeEnds[0], &ratio, sizeof ratio) != sizeof ratio)
+        ratio = 0.0;
+    close(pipeEnds[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return ratio;
 }
 
 double median(std::vector<double> values)
@@ -164,52 +214,52 @@ int main()
     struct Job
     {
         const char *name;
-        std::function<int32_t(int16_t **, int32_t *)> run;
+        std::function<int32_t(int32_t, int16_t **, int32_t *)> run;
     };
     const std::vector<Job> jobs = {
-        {"QPSK, RRC 0.35, oversample 4", [&](int16_t **s, int32_t *w) {
-             return GenerateDigitalModWaveform(handle, &qpsk, 4e6, 65536, s, w); }},
-        {"64QAM, RRC 0.35, oversample 4", [&](int16_t **s, int32_t *w) {
-             return GenerateDigitalModWaveform(handle, &qam64, 4e6, 65536, s, w); }},
-        {"2FSK, 8 samples per symbol", [&](int16_t **s, int32_t *w) {
-             return GenerateDigitalModWaveform(handle, &fsk, 8e6, 32768, s, w); }},
-        {"2FSK, Gaussian 0.5 over 16 symbols", [&](int16_t **s, int32_t *w) {
-             return GenerateDigitalModWaveform(handle, &gfsk, 8e6, 32768, s, w); }},
-        {"DSSS BPSK, code 5, RRC", [&](int16_t **s, int32_t *w) {
-             return GenerateDssWaveform(handle, &dsss, 124e6, 2048, s, w); }},
-        {"OFDM 1024, 64QAM, CP 25 %, windowed", [&](int16_t **s, int32_t *w) {
-             return GenerateOFDMWaveform(handle, &ofdm, 20e6, s, w); }},
-        {"64QAM, RRC 0.35, oversample 4, long", [&](int16_t **s, int32_t *w) {
-             return GenerateDigitalModWaveform(handle, &qam64, 4e6, longer * 65536, s, w); }},
-        {"DSSS BPSK, code 5, RRC, long", [&](int16_t **s, int32_t *w) {
-             return GenerateDssWaveform(handle, &dsss, 124e6, longer * 2048, s, w); }},
-        {"OFDM 1024, 64QAM, CP 25 %, windowed, long", [&](int16_t **s, int32_t *w) {
-             return GenerateOFDMWaveform(handle, &longOfdm, 20e6, s, w); }},
+        {"QPSK, RRC 0.35, oversample 4", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(h, &qpsk, 4e6, 65536, s, w); }},
+        {"64QAM, RRC 0.35, oversample 4", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(h, &qam64, 4e6, 65536, s, w); }},
+        {"2FSK, 8 samples per symbol", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(h, &fsk, 8e6, 32768, s, w); }},
+        {"2FSK, Gaussian 0.5 over 16 symbols", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(h, &gfsk, 8e6, 32768, s, w); }},
+        {"DSSS BPSK, code 5, RRC", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDssWaveform(h, &dsss, 124e6, 2048, s, w); }},
+        {"OFDM 1024, 64QAM, CP 25 %, windowed", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateOFDMWaveform(h, &ofdm, 20e6, s, w); }},
+        {"64QAM, RRC 0.35, oversample 4, long", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDigitalModWaveform(h, &qam64, 4e6, longer * 65536, s, w); }},
+        {"DSSS BPSK, code 5, RRC, long", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateDssWaveform(h, &dsss, 124e6, longer * 2048, s, w); }},
+        {"OFDM 1024, 64QAM, CP 25 %, windowed, long", [&](int32_t h, int16_t **s, int32_t *w) {
+             return GenerateOFDMWaveform(h, &longOfdm, 20e6, s, w); }},
     };
 
     std::printf("yardsticks on one core: memory write of the job's words, and FFTW inverse transforms of %d points\n",
                 ofdm.fftSize);
     std::printf("generated/s on one core and on all %d cores\n\n", cores());
-    std::printf("%-42s %10s %12s %12s %7s %14s %8s %12s %8s\n", "job", "samples", "1 core/s", "all cores/s",
-                "gain", "memory write/s", "ratio", "FFTW pts/s", "ratio");
+    std::printf("%-42s %10s %12s %12s %7s %14s %8s %12s %8s %8s\n", "job", "samples", "1 core/s", "all cores/s",
+                "gain", "memory write/s", "ratio", "FFTW pts/s", "ratio", "peak");
     for (const Job &job : jobs) {
         int32_t words = 0;
         std::vector<double> generated, everywhere, gain, written, fftw, toWrite, toFftw;
         for (int round = 0; round < Bench::size(3, 1); ++round) {
             {
                 const OneCore pinned;
-                generated.push_back(samplesPerSecond(job.run, &words));
+                generated.push_back(samplesPerSecond(job.run, handle, &words));
                 written.push_back(memoryWriteSamplesPerSecond(words));
                 fftw.push_back(fftwPointsPerSecond(ofdm.fftSize));
             }
-            everywhere.push_back(samplesPerSecond(job.run, &words));
+            everywhere.push_back(samplesPerSecond(job.run, handle, &words));
             gain.push_back(everywhere.back() / generated.back());
             toWrite.push_back(generated.back() / written.back());
             toFftw.push_back(generated.back() / fftw.back());
         }
-        std::printf("%-42s %10d %12.3e %12.3e %7.2f %14.3e %8.4f %12.3e %8.3f\n", job.name, words / 2,
+        std::printf("%-42s %10d %12.3e %12.3e %7.2f %14.3e %8.4f %12.3e %8.3f %8.2f\n", job.name, words / 2,
                     median(generated), median(everywhere), median(gain), median(written), median(toWrite),
-                    median(fftw), median(toFftw));
+                    median(fftw), median(toFftw), peakOverPayload(job.run));
     }
     GenSignalObjRelease(handle);
     return 0;
