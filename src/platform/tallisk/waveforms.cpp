@@ -44,6 +44,12 @@ constexpr float kPeakLevel = 29204.0f;
 constexpr int kDsssDataOrder = 15;
 constexpr int kOfdmDataOrder = 23;
 
+// OFDM symbols are made in at least this many runs, and up to this many bytes
+// a sample (a quarter of its words') hold some runs whole beside the words, so
+// that they are not made again.
+constexpr size_t kOfdmRuns = 8;
+constexpr size_t kOfdmHeldBytesPerSample = 1;
+
 bool isFinitePositive(double x)
 {
     return std::isfinite(x) && x > 0.0;
@@ -295,45 +301,71 @@ private:
     int m_count = 1;
 };
 
-// `produce(worker, block, sink, whole)` makes block `block` of the waveform,
+// What a block is made for: its peak only, where values handed over already
+// may be left out; to be kept as floats until the scale is known (every value);
+// or into words, after the first pass (every value).
+enum class Pass { Peak, Keep, Again };
+
+// `produce(worker, block, sink, pass)` makes block `block` of the waveform,
 // interleaved values [begin(block), begin(block + 1)), and hands it over in
 // pieces, sink(offset, values, count); blocks are independent of one another,
-// whichever thread makes them, and none is longer than the one before it. The
-// first pass finds the peak and keeps the second block of each pair as floats
-// where the pair's words will go, which holds them exactly; the second pass
-// turns those into words in place and makes only the first block of each pair
+// whichever thread makes them, and none is longer than the one before it.
+// After the first pass, settle(block, sink) may hand over values a block could
+// not make alone (once the others are made), as that pass would have.
+//
+// The first pass finds the peak and keeps the second block of each pair as
+// floats where the pair's words will go, which holds them exactly; the second
+// pass turns those into words in place and makes the first block of each pair
 // again. So no float copy of the whole waveform is held beside its words, and
-// half of it is made once. `whole`: every value, where a block made only for
-// the peak may leave out those it has handed over already.
-template<class Begin, class Produce>
-void quantizeInBlocks(size_t blocks, Begin begin, const Workers &workers, Produce produce, IqWords &words)
+// half of it is made once. Up to `extraBytes` more hold the floats of some first
+// blocks as well, which are then not made again.
+template<class Begin, class Produce, class Settle>
+void quantizeInBlocks(size_t blocks, Begin begin, const Workers &workers, Produce produce, Settle settle,
+                      size_t extraBytes, IqWords &words)
 {
     words.resize(begin(blocks));
     int16_t *const out = words.data();
     char *const bytes = reinterpret_cast<char *>(out);
+    // Pair m's first block is held in `extra` when its share of the room grows
+    // past a whole block there: spread evenly over the pairs.
+    const size_t pairs = (blocks + 1) / 2;
+    const size_t blockBytes = 4 * (begin(1) - begin(0));
+    const size_t held = blockBytes ? std::min(pairs, extraBytes / blockBytes) : 0;
+    const auto heldAt = [pairs, held](size_t pair) -> std::optional<size_t> {
+        const size_t slot = (pair + 1) * held / pairs;
+        return slot > pair * held / pairs ? std::optional<size_t>(slot - 1) : std::nullopt;
+    };
+    // Not zeroed: every float is written before it is read.
+    const std::unique_ptr<float[]> extra(held ? new float[held * blockBytes / 4] : nullptr);
+    // Where block's floats are kept in the first pass; null when they are not.
+    const auto keptAt = [&](size_t block) -> char * {
+        if (block % 2)
+            return bytes + 2 * begin(block - 1);
+        const std::optional<size_t> slot = heldAt(block / 2);
+        return slot ? reinterpret_cast<char *>(extra.get()) + *slot * blockBytes : nullptr;
+    };
+    const auto firstSink = [&](size_t block, float &peak) {
+        char *const kept = keptAt(block);
+        const size_t first = begin(block);
+        return [&peak, kept, first](size_t offset, const float *values, size_t count) {
+            peak = peakMagnitude(values, count, peak);
+            if (kept)
+                std::memcpy(kept + 4 * (offset - first), values, 4 * count);
+        };
+    };
     std::vector<float> peaks(size_t(workers.count()), 0.0f);
     float scale = 0.0f;
     workers.run(
         [&](int worker, size_t block) {
-            float &peak = peaks[size_t(worker)];
-            if (block % 2 == 0) {
-                produce(worker, block, [&peak](size_t, const float *values, size_t count) {
-                    peak = peakMagnitude(values, count, peak);
-                }, false);
-                return;
-            }
-            char *const kept = bytes + 2 * begin(block - 1);
-            const size_t first = begin(block);
-            produce(worker, block, [&peak, kept, first](size_t offset, const float *values, size_t count) {
-                peak = peakMagnitude(values, count, peak);
-                std::memcpy(kept + 4 * (offset - first), values, 4 * count);
-            }, true);
+            produce(worker, block, firstSink(block, peaks[size_t(worker)]), keptAt(block) ? Pass::Keep : Pass::Peak);
         },
         [&] {
+            for (size_t block = 0; block < blocks; ++block)
+                settle(block, firstSink(block, peaks[0]));
             const float peak = *std::max_element(peaks.begin(), peaks.end());
             scale = peak > 0.0f ? kPeakLevel / peak : 0.0f;
         },
-        (blocks + 1) / 2,
+        pairs,
         [&](int worker, size_t pair) {
             const size_t block = 2 * pair;
             // The second block's words begin no lower than its floats, as it
@@ -341,11 +373,19 @@ void quantizeInBlocks(size_t blocks, Begin begin, const Workers &workers, Produc
             if (block + 1 < blocks)
                 quantizeInPlace(bytes + 2 * begin(block), begin(block + 2) - begin(block + 1), scale,
                                 out + begin(block + 1));
+            if (const std::optional<size_t> slot = heldAt(pair)) {
+                quantizeInto(extra.get() + *slot * blockBytes / 4, begin(block + 1) - begin(block), scale,
+                             out + begin(block));
+                return;
+            }
             produce(worker, block, [out, &scale](size_t offset, const float *values, size_t count) {
                 quantizeInto(values, count, scale, out + offset);
-            }, true);
+            }, Pass::Again);
         });
 }
+
+// Blocks that settle nothing later.
+constexpr auto kNothingToSettle = [](size_t, auto &&) {};
 
 // The circular convolution of the symbols with the pulse, quantized;
 // symbolsAt(k, count, to) writes symbols k .. k + count - 1 to `to`.
@@ -362,7 +402,7 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
         // Too few symbols for the window: the few samples are made as a whole.
         std::vector<float> block(2 * n);
         const Workers single(1, n);
-        quantizeInBlocks(1, [n](size_t b) { return 2 * n * b; }, single, [&](int, size_t, auto &&sink, bool) {
+        quantizeInBlocks(1, [n](size_t b) { return 2 * n * b; }, single, [&](int, size_t, auto &&sink, Pass) {
             const auto symbolAt = [&](size_t k) {
                 Complex s;
                 symbolsAt(k, 1, &s);
@@ -370,7 +410,7 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
             };
             shapeCircularBlock(symbolAt, symbolCount, samplesPerSymbol, pulse, quadratureDelay, 0, n, block.data());
             sink(0, block.data(), 2 * n);
-        }, words);
+        }, kNothingToSettle, 0, words);
         return;
     }
     const Workers workers(blocks, n);
@@ -381,14 +421,14 @@ void shapeAndQuantize(SymbolsAt symbolsAt, size_t symbolCount, int samplesPerSym
     };
     std::vector<Scratch> scratch(size_t(workers.count()));
     const auto begin = [n, length](size_t block) { return 2 * std::min(n, block * length); };
-    quantizeInBlocks(blocks, begin, workers, [&](int worker, size_t index, auto &&sink, bool) {
+    quantizeInBlocks(blocks, begin, workers, [&](int worker, size_t index, auto &&sink, Pass) {
         Scratch &own = scratch[size_t(worker)];
         own.block.resize(2 * length);
         const size_t first = index * length;
         const size_t count = std::min(length, n - first);
         shaper.shapeBlock(symbolsAt, first, count, own.block.data(), own.window);
         sink(2 * first, own.block.data(), 2 * count);
-    }, words);
+    }, kNothingToSettle, 0, words);
 }
 
 // A unit tone of n samples, quantized, whose frequency (Hz) at sample i is
@@ -728,34 +768,34 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
 
     // The symbols are made in runs, side by side. The data bits of a run start
     // where the symbols before it leave the sequence, found by a jump a symbol.
+    // The window of a run's first symbol waits for the run before it (the last
+    // run, before the first) to leave its fading-out continuation.
     const SymbolMapper mapper(params.modulationType);
     const size_t symbols = size_t(params.symbolCount);
     const size_t chunk = [&] {
         if (g_blockSamples.load())
             return std::max<size_t>(1, blockSamples() / symbolLength);
-        // Every run makes the symbol before it once more, for its window: two
-        // runs, so that one is made once, or a few a thread to share the work.
+        // Enough runs for some to be held beside the words, and a few a thread.
         const int threads = Workers(symbols, size_t(total)).count();
-        const size_t wanted = threads == 1 ? 2 : 4 * size_t(threads);
+        const size_t wanted = std::max(kOfdmRuns, 4 * size_t(threads));
         return (symbols + wanted - 1) / wanted;
     }();
     const size_t runs = (symbols + chunk - 1) / chunk;
     MaximalLengthSequence bits(kOfdmDataOrder, 1);
     const MaximalLengthSequence::Jump part = mapper.partJump(bits, bins.size());
-    // Where each run's bits begin, and where those of the symbol before it do
-    // (the last symbol's, before the first run).
     std::vector<MaximalLengthSequence> starts(runs, bits);
-    std::vector<MaximalLengthSequence> befores(runs, bits);
     const MaximalLengthSequence::Jump step(bits, uint64_t(bins.size()) * uint64_t(bitsPerSymbol(params.modulationType)));
     for (size_t s = 0; s < symbols; ++s) {
         if (s % chunk == 0)
             starts[s / chunk] = bits;
-        if ((s + 1) % chunk == 0 && s + 1 < symbols)
-            befores[(s + 1) / chunk] = bits;
-        if (s + 1 == symbols)
-            befores[0] = bits;
         step.apply(bits);
     }
+    // Per run: its first symbol's rising window, and the continuation its last
+    // symbol leaves.
+    const size_t span = size_t(window);
+    std::vector<Complex> heads(runs * span);
+    std::vector<Complex> tails(runs * span);
+    const auto tailBefore = [&](size_t run) { return tails.data() + (run + runs - 1) % runs * span; };
 
     const Workers workers(runs, size_t(total));
     // Out of place: the carriers left empty stay zero in the input from one
@@ -765,55 +805,67 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
         explicit Scratch(int size, int window)
             : fft(size_t(size), Fftw::Inverse, Fftw::OutOfPlace)
             , carry(size_t(window))
+            , rising(size_t(window))
             , opening(2 * size_t(window))
         {
             std::fill(fft.data(), fft.data() + size, Complex());
         }
         Fft fft;
         std::vector<Complex> carry;
+        std::vector<Complex> rising;
         std::vector<float> opening;
     };
     std::vector<std::unique_ptr<Scratch>> scratch;
     for (int w = 0; w < workers.count(); ++w)
         scratch.push_back(std::make_unique<Scratch>(size, window));
+    const auto open = [&](const Complex *rising, const Complex *carry, std::vector<float> &opening) {
+        for (size_t i = 0; i < span; ++i) {
+            const Complex x = rising[i] + carry[i];
+            opening[2 * i] = x.real();
+            opening[2 * i + 1] = x.imag();
+        }
+    };
     // Each symbol is handed over from the transform's output: its prefix, with
     // the previous symbol's fading-out continuation carried into the window at
     // its start, then its body.
     const auto begin = [&](size_t run) { return 2 * std::min(symbols, run * chunk) * symbolLength; };
-    quantizeInBlocks(runs, begin, workers, [&](int worker, size_t run, auto &&sink, bool whole) {
+    quantizeInBlocks(runs, begin, workers, [&](int worker, size_t run, auto &&sink, Pass pass) {
         Scratch &own = *scratch[size_t(worker)];
         Fft &fft = own.fft;
         const Complex *const body = fft.output();
-        const auto carryOut = [&] {
-            for (int i = 0; i < window; ++i)
-                own.carry[size_t(i)] = body[size_t(i)] * (1.0f - rise[size_t(i)]);
-        };
-        if (window > 0) {
-            MaximalLengthSequence before = befores[run];
-            mapper.place(before, fft.data(), bins, &part);
-            fft.inverse();
-            carryOut();
-        }
+        if (pass == Pass::Again)
+            std::copy(tailBefore(run), tailBefore(run) + span, own.carry.begin());
         MaximalLengthSequence sequence = starts[run];
         const size_t first = run * chunk;
         for (size_t s = first; s < std::min(symbols, first + chunk); ++s) {
             mapper.place(sequence, fft.data(), bins, &part);
             fft.inverse();
-            for (int i = 0; i < window; ++i) {
-                const Complex x = body[size_t(size - prefix + i)] * rise[size_t(i)] + own.carry[size_t(i)];
-                own.opening[2 * size_t(i)] = x.real();
-                own.opening[2 * size_t(i) + 1] = x.imag();
-            }
-            carryOut();
+            const bool waits = s == first && pass != Pass::Again;
+            Complex *const rose = waits ? heads.data() + run * span : own.rising.data();
+            for (size_t i = 0; i < span; ++i)
+                rose[i] = body[size_t(size - prefix) + i] * rise[i];
             const size_t offset = 2 * s * symbolLength;
+            if (!waits) {
+                open(rose, own.carry.data(), own.opening);
+                sink(offset, own.opening.data(), own.opening.size());
+            }
+            for (size_t i = 0; i < span; ++i)
+                own.carry[i] = body[i] * (1.0f - rise[i]);
             const float *const values = reinterpret_cast<const float *>(body);
-            sink(offset, own.opening.data(), own.opening.size());
             // The rest of the prefix repeats the body's end.
-            if (whole)
+            if (pass != Pass::Peak)
                 sink(offset + own.opening.size(), values + 2 * (size - prefix + window), 2 * size_t(prefix - window));
             sink(offset + 2 * size_t(prefix), values, 2 * size_t(size));
         }
-    }, words);
+        if (pass != Pass::Again)
+            std::copy(own.carry.begin(), own.carry.end(), tails.begin() + ptrdiff_t(run * span));
+    }, [&](size_t run, auto &&sink) {
+        if (span == 0)
+            return;
+        std::vector<float> opening(2 * span);
+        open(heads.data() + run * span, tailBefore(run), opening);
+        sink(2 * run * chunk * symbolLength, opening.data(), opening.size());
+    }, size_t(total) * kOfdmHeldBytesPerSample, words);
     return TALLISK_STATUS_OK;
 }
 

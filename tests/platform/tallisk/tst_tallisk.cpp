@@ -993,6 +993,9 @@ void tst_Tallisk::samplesKeepTheirBits_data()
     QTest::newRow("DSSS QPSK raised cosine") << 2 << int(TALLISK_MOD_QPSK) << int(TALLISK_FILTER_RAISED_COSINE) << 4
                                              << 700 << Q_UINT64_C(0xf5eadf51620b3101);
     QTest::newRow("OFDM windowed") << 3 << int(TALLISK_MOD_QAM16) << 0 << 0 << 2000 << Q_UINT64_C(0x138ccd68360728f);
+    // Its window is closed by its own continuation.
+    QTest::newRow("OFDM windowed, one symbol") << 3 << int(TALLISK_MOD_QAM16) << 0 << 0 << 1
+                                               << Q_UINT64_C(0xef2a090a4f3ad997);
     QTest::newRow("step sweep") << 4 << 0 << 0 << 0 << 0 << Q_UINT64_C(0x2e8d8dc43eaf1772);
 }
 
