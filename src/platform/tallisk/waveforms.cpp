@@ -349,7 +349,7 @@ void quantizeInBlocks(size_t blocks, Begin begin, const Workers &workers, Produc
         const size_t first = begin(block);
         return [&peak, kept, first](size_t offset, const float *values, size_t count) {
             peak = peakMagnitude(values, count, peak);
-            if (kept)
+            if (kept && count)
                 std::memcpy(kept + 4 * (offset - first), values, 4 * count);
         };
     };
