@@ -1,10 +1,11 @@
 // Pictures of every view of the application for review: starts the plugins as the
 // host does beside the instrument emulator (on loopback), on the offscreen platform,
 // visits each view in both themes and writes one PNG per view and theme into the
-// folder given on the command line. Fails when a view comes out empty or zero-sized.
+// folder given on the command line. Fails, naming the view, when a view is not written:
+// it did not show, came out empty or zero-sized, or its file could not be written.
 //
 // A view is one line of the list in views(): a name and what makes it show, giving
-// the widget to picture (null: that view is not part of the application yet).
+// the widget to picture (null when it could not be shown).
 
 #include "emulatedapplication.h"
 #include "minibarsnapshot.h"
@@ -64,6 +65,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -668,28 +670,32 @@ int main(int argc, char *argv[])
         loadArbFile(temp.filePath(QStringLiteral("ArbData")));
         writeStreamFile(temp.filePath(QStringLiteral("StreamData")));
         const QList<View> list = views();
-        for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
+        QStringList notWritten;
+        const int themes[] = {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)};
+        for (const int theme : themes) {
             // The style sheet first: changing it resets icons that follow the theme.
             app.setStyleSheet(Controls::ThemeManager::instance()->styleSheet(theme));
             Controls::ThemeManager::instance()->setTheme(theme);
             const QString themeName = Controls::ThemeManager::instance()->currentThemeString().toLower();
             for (const View &view : list) {
+                const QString viewName = view.name + QLatin1Char('-') + themeName;
                 QWidget *widget = view.show(window);
                 if (!widget) {
-                    std::printf("skipped %s: not part of the application yet\n", qPrintable(view.name));
+                    std::fprintf(stderr, "screens: view %s did not show\n", qPrintable(viewName));
+                    notWritten << viewName;
                     continue;
                 }
                 settle(250);
                 const QImage image = picture(widget);
                 const QString problem = emptiness(image);
-                const QString file = QDir(outputFolder).filePath(view.name + QLatin1Char('-') + themeName + ".png");
+                const QString file = QDir(outputFolder).filePath(viewName + ".png");
                 if (!problem.isEmpty()) {
-                    std::fprintf(stderr, "screens: view %s (%s) is %s\n", qPrintable(view.name), qPrintable(themeName),
-                                 qPrintable(problem));
-                    ++failures;
+                    std::fprintf(stderr, "screens: view %s is %s\n", qPrintable(viewName), qPrintable(problem));
+                    notWritten << viewName;
                 } else if (!image.save(file)) {
-                    std::fprintf(stderr, "screens: cannot write %s\n", qPrintable(file));
-                    ++failures;
+                    std::fprintf(stderr, "screens: view %s: cannot write %s\n", qPrintable(viewName),
+                                 qPrintable(file));
+                    notWritten << viewName;
                 } else {
                     std::printf("wrote %s (%dx%d)\n", qPrintable(file), image.width(), image.height());
                 }
@@ -697,6 +703,12 @@ int main(int argc, char *argv[])
                     view.leave(window);
                 settle(50);
             }
+        }
+        const int meant = int(list.size() * std::size(themes));
+        std::printf("%d of %d views written\n", meant - int(notWritten.size()), meant);
+        if (!notWritten.isEmpty()) {
+            std::fprintf(stderr, "screens: not written: %s\n", qPrintable(notWritten.join(QStringLiteral(", "))));
+            failures += int(notWritten.size());
         }
     }();
 
