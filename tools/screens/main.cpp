@@ -42,6 +42,7 @@
 #include <remoteminibarwindow.h>
 #include <remotemodeditorhost.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -292,17 +293,31 @@ void leaveNotResponding(MainWindow *w)
     w->resize(1280, 800);
 }
 
-// A property's keypad with an entry typed and finished by a key: a refused one stays
-// open in red with the reason.
+// A property's keypad opened from its tile on a page, as a click opens it, with an entry
+// typed and finished by a key: a refused one stays open in red with the reason.
 QPointer<Controls::TouchNumKeyboard> typedKeypad;
 
-QWidget *showTypedKeypad(MainWindow *w, const char *name, const QString &typed, const char *key)
+QAbstractButton *pageTile(MainWindow *w, const char *name)
+{
+    if (auto *tile = w->findChild<QAbstractButton *>(QLatin1String(name)))
+        return tile;
+    for (Core::IBusiness *business : Core::BusinessManager::registeredEntryBusinesses()) {
+        QWidget *panel = business->controlPanel();
+        if (auto *tile = panel ? panel->findChild<QAbstractButton *>(QLatin1String(name)) : nullptr)
+            return tile;
+    }
+    return nullptr;
+}
+
+QWidget *showTypedKeypad(MainWindow *w, const char *name, const char *tileName, const QString &typed, const char *key)
 {
     PropertySystem::IProperty *p = property(name);
-    if (!p)
+    QAbstractButton *tile = pageTile(w, tileName);
+    if (!p || !tile)
         return nullptr;
-    typedKeypad = PropertyBindingHelper::prepareNumericKeyBoard(p, w);
-    typedKeypad->open();
+    typedKeypad = PropertyBindingHelper::openNumericKeyBoardForButton(p, tile, tile);
+    if (!typedKeypad)
+        return nullptr;
     for (const QChar c : typed) {
         const int code = c == QLatin1Char('.') ? int(Qt::Key_Period) : int(Qt::Key_0) + c.digitValue();
         QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
@@ -311,6 +326,13 @@ QWidget *showTypedKeypad(MainWindow *w, const char *name, const QString &typed, 
     if (auto *button = typedKeypad->findChild<QPushButton *>(QLatin1String(key)))
         button->click();
     return typedKeypad;
+}
+
+// Rejected, not deleted: that releases its tile, which stays checked while it is open.
+void closeTypedKeypad(MainWindow *)
+{
+    if (typedKeypad)
+        typedKeypad->reject();
 }
 
 QList<View> views()
@@ -546,11 +568,15 @@ QList<View> views()
                      [](MainWindow *) { hideViewerDialog(digitalViewer); }});
     }
     list.append({QStringLiteral("keypad-external-reference-refused"),
-                 [](MainWindow *w) { return showTypedKeypad(w, "RefClockFrequency", QStringLiteral("50"), "unit_GHz"); },
-                 [](MainWindow *) { delete typedKeypad.data(); }});
+                 [](MainWindow *w) {
+                     return showTypedKeypad(w, "RefClockFrequency", "refClockFreqBtn", QStringLiteral("50"), "unit_GHz");
+                 },
+                 closeTypedKeypad});
     list.append({QStringLiteral("keypad-symbol-count-fraction"),
-                 [](MainWindow *w) { return showTypedKeypad(w, "Ofdm_SymbolCount", QStringLiteral("2.5"), "key_enter"); },
-                 [](MainWindow *) { delete typedKeypad.data(); }});
+                 [](MainWindow *w) {
+                     return showTypedKeypad(w, "Ofdm_SymbolCount", "btnSymbolCount", QStringLiteral("2.5"), "key_enter");
+                 },
+                 closeTypedKeypad});
     return list;
 }
 
