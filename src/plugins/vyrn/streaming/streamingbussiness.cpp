@@ -149,7 +149,18 @@ bool StreamingBussiness::endThreadsBeforeDeletion()
     m_wake.notify_all();
     // Releases a worker waiting for data; the generator's own thread ends here too.
     m_generator->stop();
-    if (Core::DeviceManager::waitWhileInstrumentAnswers([this](int ms) { return m_worker->wait(ulong(ms)); }))
+    // Once the quit is seen under the lock, a worker that is not busy never starts a call:
+    // it is only slow to end (not yet scheduled on a loaded machine) and is waited for. Only
+    // one in a call is waited for within the exit's bound, and may be given up on.
+    const auto finished = [this](int ms) {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            busy = m_workerBusy;
+        }
+        return busy ? m_worker->wait(ulong(ms)) : m_worker->wait();
+    };
+    if (Core::DeviceManager::waitWhileInstrumentAnswers(finished))
         return true;
     // Blocked in a bus call nothing cuts short, the program ending: the worker comes back
     // to this object, its generator and its device operator.
