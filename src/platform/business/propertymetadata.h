@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace PropertySystem {
 
@@ -60,6 +61,19 @@ public:
     void setEntryFit(EntryFit fit) { m_entryFit = std::move(fit); }
     const EntryFit &entryFit() const { return m_entryFit; }
 
+    // Limits an entry must keep that follow the owner's settings and device, asked
+    // each time they are read (minimum, maximum; a value that is not finite is none).
+    using EntryRange = std::function<std::pair<double, double>()>;
+    void setEntryRange(EntryRange range) { m_entryRange = std::move(range); }
+    // The fit gives the range as well: its ends are where it holds an entry however
+    // far beyond it lies (a clamp). An end it does not hold (a wrap, none) is none.
+    void setClampingEntryFit(EntryFit fit);
+    static std::pair<double, double> clampedRange(const EntryFit &fit);
+    // The range of a clamp narrowed to where held takes an entry as it is (another field
+    // bounds it): from current, which held takes, towards each end of the clamp's range,
+    // the last value held takes. Without a current value held takes, the clamp's range.
+    static std::pair<double, double> heldRange(const EntryFit &clamp, const EntryFit &held, double current);
+
 signals:
     void unitChanged(const QString &unit);
     void decimalsChanged(int decimals);
@@ -80,6 +94,7 @@ private:
     MinimalOptional<double> m_entryMaximum;
     bool m_wholeNumber = false;
     EntryFit m_entryFit;
+    EntryRange m_entryRange;
 };
 
 } // namespace PropertySystem

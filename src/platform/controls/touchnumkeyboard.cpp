@@ -348,32 +348,42 @@ void TouchNumKeyboard::finishEntry(const QString &unit)
         refuse(unit, Refusal::NotANumber);
         return;
     }
+    settle(m_adapter->toBaseValue(number, unit), unit);
+}
+
+std::optional<double> TouchNumKeyboard::acceptance(double baseValue, const QString &unit, Refusal *why) const
+{
+    *why = Refusal::Range;
     // The range holds what was typed, not what it rounds to: 0.5 Hz is not 1 Hz.
-    const std::optional<double> typed = accepted(m_adapter->toBaseValue(number, unit));
-    if (!typed) {
-        refuse(unit, Refusal::Range);
-        return;
-    }
+    const std::optional<double> typed = accepted(baseValue);
+    if (!typed)
+        return std::nullopt;
     if (m_wholeNumber && !withinConversionError(*typed, std::round(*typed))) {
-        refuse(unit, Refusal::Fraction);
-        return;
+        *why = Refusal::Fraction;
+        return std::nullopt;
     }
     // Sent as it will be shown: a digit beyond the shown resolution is rounded off,
     // and the rounded value must keep the range as well.
     const std::optional<double> shown = accepted(m_adapter->shownValue(*typed, unit));
-    if (!shown) {
-        refuse(unit, Refusal::Range);
-        return;
-    }
+    if (!shown)
+        return std::nullopt;
     // A value its owner would play as another one it may not take.
     if (m_fit) {
         const double played = m_fit(*shown);
-        if (!withinConversionError(m_adapter->shownValue(played, unit), *shown)) {
-            refuse(unit, Refusal::Range);
-            return;
-        }
+        if (!withinConversionError(m_adapter->shownValue(played, unit), *shown))
+            return std::nullopt;
     }
-    commit(*shown, unit);
+    *why = Refusal::None;
+    return shown;
+}
+
+void TouchNumKeyboard::settle(double baseValue, const QString &unit)
+{
+    Refusal why = Refusal::None;
+    if (const std::optional<double> value = acceptance(baseValue, unit, &why))
+        commit(*value, unit);
+    else
+        refuse(unit, why);
 }
 
 void TouchNumKeyboard::refuse(const QString &unit, Refusal why)
@@ -430,11 +440,24 @@ void TouchNumKeyboard::stepValue(bool up)
         value += up ? m_step : -m_step;
     else
         return;
-    value = clamp(m_adapter->shownValue(value, unit));
-    m_adapter->setRealValueAndNormalize(value, unit);
+    value = m_adapter->shownValue(value, unit);
+    // A stepped value is taken as a typed one would be: beyond the range, a fraction
+    // or one its owner would move, it stays on show in red and is not taken.
+    Refusal why = Refusal::None;
+    const std::optional<double> taken = acceptance(value, unit, &why);
+    if (!taken) {
+        m_entry = QLocale::c().toString(m_adapter->fromBaseValue(value, unit), 'g', 15);
+        m_fresh = false;
+        refuse(unit, why);
+        return;
+    }
+    setInvalid(false);
+    m_adapter->setRealValueAndNormalize(*taken, unit);
+    // Enter takes the stepped value, not an entry typed before the step.
+    m_fresh = true;
     showReceiverValue();
     if (m_adapter->isImmediateMode())
-        emit m_adapter->editingFinished(value);
+        emit m_adapter->editingFinished(*taken);
 }
 
 void TouchNumKeyboard::commit(double baseValue, const QString &unit)

@@ -87,6 +87,10 @@ private:
     // Why the last finished entry was refused.
     enum class Refusal { None, NotANumber, Fraction, Range };
     void refuse(const QString &unit, Refusal why);
+    // The value an entry (typed or stepped, in unit) is taken as, or none and why.
+    std::optional<double> acceptance(double baseValue, const QString &unit, Refusal *why) const;
+    // Takes an entry that passes acceptance, else refuses it.
+    void settle(double baseValue, const QString &unit);
     void setInvalid(bool invalid);
     void showReceiverValue();
     void showEntry();

@@ -371,17 +371,109 @@ private slots:
         keyboard->open();
         QTest::keyClicks(keyboard, typed);
         press(keyboard, {unitKey});
+        verifyOutcome(keyboard, property.get(), edits.count(), before, sent, why);
+    }
+
+    // A refused entry leaves the keypad open in red with the line given and sends
+    // nothing; a taken one closes it and sends the value once.
+    static void verifyOutcome(Keyboard *keyboard, PropertySystem::IProperty *property, int edits, double before,
+                              double sent, const QString &why)
+    {
         if (std::isnan(sent)) {
             QVERIFY(keyboard->isVisible() && keyboard->isInvalid());
             QCOMPARE(keyboard->findChild<QLabel *>("rangeLabel")->text(), why);
-            QCOMPARE(edits.count(), 0);
+            QCOMPARE(edits, 0);
             QCOMPARE(property->value().toDouble(), before);
             return;
         }
         QVERIFY(!keyboard->isVisible());
-        QCOMPARE(edits.count(), 1);
+        QCOMPARE(edits, 1);
         QVERIFY2(qAbs(property->value().toDouble() - sent) <= 1e-15 * qMax(1.0, qAbs(sent)),
                  qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
+    }
+
+    // The step keys go through the same acceptance as a typed entry: a stepped value
+    // beyond the range, a fraction in a whole-number field or one the owner would play as
+    // another stays on show in red, and neither the step nor Enter after it sends it.
+    void steppedAsTyped_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("kind"); // 0 double, 1 int, 2 double played on a 48-unit grid
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<double>("sent"); // NaN: refused
+        QTest::addColumn<QString>("why");
+        const double refused = qQNaN();
+        const QStringList up{"key_up", "key_enter"};
+        QTest::newRow("up within") << "" << 0 << 5.0 << 3.0 << up << 8.0 << QString();
+        QTest::newRow("up past the maximum") << "" << 0 << 9.0 << 3.0 << up << refused << "Min 0   Max 10";
+        QTest::newRow("down past the minimum") << "" << 0 << 1.0 << 3.0 << QStringList{"key_down", "key_enter"} << refused
+                                               << "Min 0   Max 10";
+        QTest::newRow("back inside after a refused step") << "" << 0 << 9.0 << 3.0
+                                                          << QStringList{"key_up", "key_down", "key_enter"} << 9.0 << QString();
+        QTest::newRow("half a step in a whole number") << "" << 1 << 2.0 << 0.5 << up << refused << "Whole number";
+        QTest::newRow("onto a width played as another") << "Time" << 2 << 96e-9 << 1e-9 << up << refused
+                                                        << "Min 15 ns   Max 1 s";
+        QTest::newRow("onto a width played as it is") << "Time" << 2 << 96e-9 << 48e-9 << up << 144e-9 << QString();
+    }
+
+    void steppedAsTyped()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, kind);
+        QFETCH(double, start);
+        QFETCH(double, step);
+        QFETCH(QStringList, keys);
+        QFETCH(double, sent);
+        QFETCH(QString, why);
+        std::unique_ptr<PropertySystem::IProperty> property;
+        if (kind == 1)
+            property = std::make_unique<PropertySystem::NumericProperty<int>>(QStringLiteral("Count"), int(start), nullptr);
+        else
+            property = std::make_unique<PropertySystem::NumericProperty<double>>(QStringLiteral("Value"), start, nullptr);
+        PropertySystem::PropertyMetadata *metadata = property->metadata();
+        if (!type.isEmpty())
+            metadata->setUnit(type);
+        metadata->setMinValue(kind == 2 ? 15e-9 : 0);
+        metadata->setMaxValue(kind == 2 ? 1 : 10);
+        metadata->setStep(step);
+        if (kind == 2)
+            metadata->setEntryFit([](double seconds) { return std::max(1.0, std::round(seconds / 48e-9)) * 48e-9; });
+        QSignalSpy edits(property.get(), &PropertySystem::IProperty::editingFinished);
+        QPointer<Keyboard> keyboard = PropertyBindingHelper::prepareNumericKeyBoard(property.get(), nullptr);
+        QScopedPointer<Keyboard> owner(keyboard);
+        keyboard->open();
+        press(keyboard, keys);
+        verifyOutcome(keyboard, property.get(), edits.count(), start, sent, why);
+    }
+
+    // A fit that clamps gives the range it holds.
+    void clampingFitStatesItsEnds()
+    {
+        PropertySystem::NumericProperty<double> pn(QStringLiteral("PN"), 15, nullptr);
+        PropertySystem::PropertyMetadata *metadata = pn.metadata();
+        int high = 24;
+        metadata->setClampingEntryFit([&high](double v) { return std::clamp(std::trunc(v), 4.0, double(high)); });
+        QCOMPARE(metadata->entryMinimum().valueOr(qQNaN()), 4.0);
+        QCOMPARE(metadata->entryMaximum().valueOr(qQNaN()), 24.0);
+        // Asked again at each read: the range follows the owner's settings.
+        high = 16;
+        QCOMPARE(metadata->entryMaximum().valueOr(qQNaN()), 16.0);
+        // The property's own limits still hold where they are tighter.
+        metadata->setMaxValue(10);
+        QCOMPARE(metadata->entryMaximum().valueOr(qQNaN()), 10.0);
+        // Another field bounds it: the range narrows to what is taken as it is, found from
+        // the current value, and stated as the round value it is.
+        const auto clamp = [](double v) { return std::clamp(v, 1.0, 100.0); };
+        const auto held = [clamp](double v) { return v > 37.5 ? qQNaN() : clamp(v); };
+        const auto range = PropertySystem::PropertyMetadata::heldRange(clamp, held, 10);
+        QCOMPARE(range.first, 1.0);
+        QCOMPARE(range.second, 37.5);
+        // A fit without a clamp states no range.
+        PropertySystem::NumericProperty<double> free(QStringLiteral("Free"), 0, nullptr);
+        free.metadata()->setClampingEntryFit([](double v) { return v; });
+        QVERIFY(!free.metadata()->entryMinimum() && !free.metadata()->entryMaximum());
     }
 
     // Shown is sent: an entry is rounded to what its field shows, the read-out
