@@ -577,6 +577,16 @@ QList<View> views()
                      return showTypedKeypad(w, "Ofdm_SymbolCount", "btnSymbolCount", QStringLiteral("2.5"), "key_enter");
                  },
                  closeTypedKeypad});
+    list.append({QStringLiteral("keypad-playback-rate-refused"),
+                 [](MainWindow *w) {
+                     return showTypedKeypad(w, "Arb_SampleRate", "btnSampleRate", QStringLiteral("0"), "key_enter");
+                 },
+                 closeTypedKeypad});
+    list.append({QStringLiteral("keypad-pn-refused"),
+                 [](MainWindow *w) {
+                     return showTypedKeypad(w, "Digital_PN", "pn", QStringLiteral("2147483648"), "key_enter");
+                 },
+                 closeTypedKeypad});
     return list;
 }
 

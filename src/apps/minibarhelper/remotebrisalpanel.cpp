@@ -399,6 +399,7 @@ bool RemoteBrisalPanel::numericFieldSpec(const QString &key, RemoteNumericFieldS
     } else {
         return false;
     }
+    out->keepEntryLimits(m_editorState);
     return true;
 }
 

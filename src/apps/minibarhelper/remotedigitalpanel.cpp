@@ -289,6 +289,7 @@ bool RemoteDigitalPanel::numericFieldSpec(const QString &key, RemoteNumericField
         out->setMinimum(field.minimum);
         if (!std::isnan(field.maximum))
             out->setMaximum(field.maximum);
+        out->keepEntryLimits(m_editorState);
         return true;
     }
     return false;

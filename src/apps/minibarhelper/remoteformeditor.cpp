@@ -108,6 +108,7 @@ bool RemoteFormEditor::numericFieldSpec(const QString &key, RemoteNumericFieldSp
         return false;
     *out = it->spec;
     out->value = m_profile.value(key).toDouble(0) * it->scale;
+    out->keepEntryLimits(m_editorState, it->scale);
     return true;
 }
 

@@ -7,8 +7,11 @@
 
 #include <QAbstractButton>
 #include <QLocale>
+#include <QtNumeric>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace MinibarHelperProtocol;
 
@@ -34,6 +37,24 @@ void RemoteNumericFieldSpec::setMaximum(double limit)
 {
     maximum = limit;
     hasMaximum = true;
+}
+
+void RemoteNumericFieldSpec::keepEntryLimits(const QJsonObject &editorState, double scale)
+{
+    const QJsonObject range =
+            editorState.value(MinibarHelperProtocol::Key::EntryLimits).toObject().value(key).toObject();
+    const auto side = [&range, scale](QLatin1String name) {
+        const QJsonValue limit = range.value(name);
+        return limit.isDouble() && std::isfinite(limit.toDouble()) ? limit.toDouble() * scale : qQNaN();
+    };
+    double low = side(MinibarHelperProtocol::Key::Min);
+    double high = side(MinibarHelperProtocol::Key::Max);
+    if (scale < 0)
+        std::swap(low, high);
+    if (!std::isnan(low))
+        setMinimum(hasMinimum ? std::max(minimum, low) : low);
+    if (!std::isnan(high))
+        setMaximum(hasMaximum ? std::min(maximum, high) : high);
 }
 
 RemoteModEditor::RemoteModEditor(QWidget *parent)

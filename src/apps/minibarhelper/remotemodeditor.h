@@ -40,6 +40,9 @@ struct RemoteNumericFieldSpec
     void set(const QString &key, const QString &label, double value, double step, int decimals, bool integer);
     void setMinimum(double value);
     void setMaximum(double value);
+    // Narrows the range to the one the program states for the field (the editor state's
+    // entry limits, in profile units, shown times scale): the device's range.
+    void keepEntryLimits(const QJsonObject &editorState, double scale = 1);
 };
 
 class RemoteModEditor : public QWidget

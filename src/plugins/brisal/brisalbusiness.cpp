@@ -4,6 +4,7 @@
 #include "brisalproperties.h"
 
 #include <core/businesses/businessmanager.h>
+#include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 
 #include <business/iproperty.h>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
@@ -59,6 +61,13 @@ BrisalBusiness::BrisalBusiness()
                 apply(property->value().toDouble());
             });
     };
+    if (IProperty *rate = m_properties[SampleRateHandle]) {
+        const QPointer<BrisalBusiness> self(this);
+        Core::limitToSampleRates(rate->metadata(), [self] {
+            return self && self->deviceCapabilities().usable() ? self->deviceCapabilities().capabilities.playback.sampleRates
+                                                               : Core::SampleRateDomain();
+        });
+    }
     onEdit(SampleRateHandle, [this](double v) { setSampleRate(v); });
     onEdit(AutoScaleHandle, [this](double v) { setAutoScale(v != 0); });
     onEdit(IQScaleHandle, [this](double v) { setIQScale(v); });
@@ -900,6 +909,11 @@ QJsonObject BrisalBusiness::remoteEditorState() const
                        {QStringLiteral("iqsWavLoaded"), iqsWavLoaded()}};
 }
 
+QHash<QString, std::pair<double, double>> BrisalBusiness::remoteEntryLimits() const
+{
+    return {{QStringLiteral("sampleRate"), entryLimitsOf(m_properties[SampleRateHandle])}};
+}
+
 bool BrisalBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject &args, QString *error)
 {
     const auto fail = [error](const QString &text) {
@@ -924,6 +938,8 @@ bool BrisalBusiness::applyRemoteEditorAction(const QString &action, const QJsonO
             QString why;
             if (!profileSchema().check({{key, value.toDouble()}}, nullptr, &why))
                 return fail(why);
+            if (beyondEntryLimits(key, value.toDouble(), error))
+                return false;
             const double number = value.toDouble();
             if (key == QLatin1String("sampleRate"))
                 setSampleRate(number);

@@ -8,6 +8,8 @@
 #include <business/propertymetadata.h>
 #include <controls/baseunitadapter.h>
 #include <controls/touchnumkeyboard.h>
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
@@ -19,6 +21,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <memory>
 
 using namespace Core;
@@ -32,24 +36,20 @@ PropertySystem::IProperty *named(const QString &name)
     return PropertySystem::PropertyManager::instance()->getProperty(name).data();
 }
 
-// What became of one entry typed into a fresh keypad of the property: the number,
-// then its unit key (Enter for a field without units).
+// What became of an entry: taken (the keypad accepted), and the line under it.
 struct Entry
 {
     bool accepted = false;
     QString rangeText;
 };
 
-Entry enter(PropertySystem::IProperty *property, const QString &number, const QString &unit)
+// What became of keys pressed on a fresh keypad of the property.
+Entry press(PropertySystem::IProperty *property, const std::function<void(Controls::TouchNumKeyboard *)> &keys)
 {
     QPointer<Controls::TouchNumKeyboard> keypad = PropertyBindingHelper::prepareNumericKeyBoard(property, nullptr);
     bool accepted = false;
     QObject::connect(keypad, &QDialog::accepted, [&accepted] { accepted = true; });
-    QTest::keyClicks(keypad, number);
-    if (unit.isEmpty())
-        QTest::keyClick(keypad, Qt::Key_Return);
-    else if (auto *key = keypad->findChild<QPushButton *>(QStringLiteral("unit_") + unit))
-        key->click();
+    keys(keypad);
     Entry entry;
     entry.accepted = accepted;
     if (keypad) {
@@ -57,6 +57,38 @@ Entry enter(PropertySystem::IProperty *property, const QString &number, const QS
         delete keypad.data();
     }
     return entry;
+}
+
+// An entry typed: the number, then its unit key (Enter for a field without units).
+Entry enter(PropertySystem::IProperty *property, const QString &number, const QString &unit)
+{
+    return press(property, [&](Controls::TouchNumKeyboard *keypad) {
+        QTest::keyClicks(keypad, number);
+        if (unit.isEmpty())
+            QTest::keyClick(keypad, Qt::Key_Return);
+        else if (auto *key = keypad->findChild<QPushButton *>(QStringLiteral("unit_") + unit))
+            key->click();
+    });
+}
+
+// A step key, then Enter; none for a field without a step (it has nothing to step to).
+std::optional<Entry> step(PropertySystem::IProperty *property, const QString &key)
+{
+    bool steps = true;
+    const Entry entry = press(property, [&](Controls::TouchNumKeyboard *keypad) {
+        auto *stepKey = keypad->findChild<QPushButton *>(key);
+        steps = stepKey->isEnabled();
+        if (!steps)
+            return;
+        stepKey->click();
+        // A limit a step cannot leave (0 on a 1-2-5 scale) is not stepped beyond.
+        if (!keypad->isInvalid() && keypad->adapter()->value() == property->value().toDouble()) {
+            steps = false;
+            return;
+        }
+        keypad->findChild<QPushButton *>(QStringLiteral("key_enter"))->click();
+    });
+    return steps ? std::optional(entry) : std::nullopt;
 }
 
 } // namespace
@@ -123,29 +155,29 @@ private slots:
         row("Pm_InitPhase", "Min -180   Max 180");
         row("Pulse_Width", "Min 48 ns   Max 2 ms");
         row("Pulse_Period", "Min 1 ms   Max 1 s");
-        row("Multitone_Count", "Min 2   Max 1024", true);
-        row("Multitone_FreqSpacing", "Min 1 kHz");
+        row("Multitone_Count", "Min 2   Max 321", true);
+        row("Multitone_FreqSpacing", "Min 1 kHz   Max 160 MHz");
         row("Multitone_NotchWidth", "Min 0 Hz");
         row("Streaming_SampleRate", "Min 195.3125 kHz   Max 62.5 MHz");
         row("Streaming_IQScale", "Min 0.01   Max 100");
-        row("Arb_SampleRate", "Min 0 Hz");
+        row("Arb_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
         row("Arb_IqScale", "Min 0.01   Max 100");
-        row("Ramp_Span", "Min 1 kHz");
+        row("Ramp_Span", "Min 1 kHz   Max 320 MHz");
         row("Ramp_SweepTime", "Min 1 us   Max 1 ms");
-        row("Ramp_Period", "Min 1 us");
-        row("Awgn_Bandwith", "Min 50 kHz");
-        row("Awgn_Length", "Min 100 us");
+        row("Ramp_Period", "Min 1 ms   Max 10.48 s");
+        row("Awgn_Bandwith", "Min 50 kHz   Max 320 MHz");
+        row("Awgn_Length", "Min 100 us   Max 5.24 s");
         // Digital, DSSS and OFDM: the rates the oversampling and the instrument's sample rates allow.
         row("Digital_SymbolRate", "Min 48.828125 kHz   Max 100 MHz");
-        row("Digital_FilterAlpha", "");
-        row("Digital_PN", "", true);
-        row("Digital_FilterLength", "", true);
+        row("Digital_FilterAlpha", "Min 0.025   Max 1");
+        row("Digital_PN", "Min 4   Max 24", true);
+        row("Digital_FilterLength", "Min 2   Max 100", true);
         row("Digital_SequenceSeed", "Min 1   Max 2147483647", true);
         row("Dsss_SymbolRate", "Min 1.575101 kHz   Max 3.225806 MHz");
-        row("Dsss_FilterAlpha", "");
-        row("Dsss_Code", "", true);
-        row("Dsss_FilterLength", "", true);
-        row("Dsss_SequenceSeed", "", true);
+        row("Dsss_FilterAlpha", "Min 0.025   Max 1");
+        row("Dsss_Code", "Min 4   Max 6", true);
+        row("Dsss_FilterLength", "Min 2   Max 100", true);
+        row("Dsss_SequenceSeed", "Min 1   Max 1000", true);
         row("Ofdm_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
         row("Ofdm_SymbolCount", "Min 2   Max 16384", true);
         row("Ofdm_GuardBandCarriersLeft", "Min 0   Max 31", true);
@@ -153,7 +185,7 @@ private slots:
         row("Ofdm_GuardInterval", "Min 0   Max 100");
         row("Ofdm_WindowLength", "Min 0   Max 100");
         // The WAV browser's playback.
-        row("Brisal_SampleRate", "Min 0 Hz");
+        row("Brisal_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
         row("Brisal_IQScale", "Min 0.01   Max 100");
         row("Brisal_SampleOffset", "Min 0", true);
         row("Brisal_SamplesToUse", "Min 0   Max 0", true);
@@ -178,6 +210,7 @@ private slots:
         {
             QString number, unit, beyond;
             double value = 0;
+            bool minimum = false;
         };
         QVector<End> ends;
         double lowest = 0;
@@ -201,6 +234,7 @@ private slots:
                 const double number = QLocale::c().toDouble(e.number);
                 const int decimals = adapter->decimalsIn(e.unit);
                 e.value = adapter->toBaseValue(number, e.unit);
+                e.minimum = minimum;
                 e.beyond = QString::number(number + (minimum ? -1 : 1) * std::pow(10.0, -decimals), 'f', decimals);
                 ends << e;
                 if (minimum)
@@ -220,6 +254,13 @@ private slots:
             QCOMPARE(edits.count(), 1);
             QVERIFY2(std::abs(property->value().toDouble() - e.value) <= 1e-12 * std::max(1.0, std::abs(e.value)),
                      qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
+            // From the limit, a step beyond it is refused as a typed entry is.
+            const double atLimit = property->value().toDouble();
+            const std::optional<Entry> stepped =
+                    step(property, e.minimum ? QStringLiteral("key_down") : QStringLiteral("key_up"));
+            QVERIFY2(!stepped || !stepped->accepted, qPrintable(stepped ? stepped->rangeText : QString()));
+            QCOMPARE(edits.count(), 1);
+            QCOMPARE(property->value().toDouble(), atLimit);
             // Put back; a value the property itself does not hold comes back as its own.
             PropertySystem::PropertyBindingManager::writeUserValue(property, before);
             before = property->value().toDouble();
@@ -235,6 +276,44 @@ private slots:
             QCOMPARE(edits.count(), 0);
             QCOMPARE(property->value().toDouble(), before);
         }
+    }
+
+    // A minibar edit keeps the same range: beyond it, it is refused and changes nothing;
+    // the editors are handed the range with the business's state.
+    void remoteEditKeepsStatedRange_data()
+    {
+        QTest::addColumn<QString>("business");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<double>("value");
+        QTest::newRow("AWGN bandwidth 1 Hz") << "AWGN" << "Bandwith" << "Awgn_Bandwith" << 1.0;
+        QTest::newRow("AWGN bandwidth 500 MHz") << "AWGN" << "Bandwith" << "Awgn_Bandwith" << 5e8;
+        QTest::newRow("pulse width 1 ns") << "Pulse" << "Width" << "Pulse_Width" << 1e-9;
+        QTest::newRow("pulse width 1e12 s") << "Pulse" << "Width" << "Pulse_Width" << 1e12;
+        QTest::newRow("ramp span 1 GHz") << "Digital Ramp" << "Span" << "Ramp_Span" << 1e9;
+        QTest::newRow("playback rate 0 Hz") << "Playback" << "SampleRate" << "Arb_SampleRate" << 0.0;
+        QTest::newRow("multitone spacing 500 MHz") << "Multitone" << "FreqSpacing" << "Multitone_FreqSpacing" << 5e8;
+        QTest::newRow("digital PN 2^31") << "Digital\nMod " << "PN" << "Digital_PN" << 2147483648.0;
+        QTest::newRow("DSSS code 1e12") << "DSSS" << "Code" << "Dsss_Code" << 1e12;
+    }
+
+    void remoteEditKeepsStatedRange()
+    {
+        QFETCH(QString, business);
+        QFETCH(QString, key);
+        QFETCH(QString, property);
+        QFETCH(double, value);
+        IBusiness *owner = BusinessManager::getBusinessByName(business);
+        QVERIFY2(owner, qPrintable(business));
+        const auto limits = owner->remoteEntryLimits().value(key, {qQNaN(), qQNaN()});
+        QVERIFY(std::isfinite(limits.first) || std::isfinite(limits.second));
+        QVERIFY(value < limits.first || value > limits.second);
+        PropertySystem::IProperty *field = named(property);
+        const double before = field->value().toDouble();
+        QString error;
+        QVERIFY(!owner->applyRemoteEditorAction(QStringLiteral("set-field"), {{"key", key}, {"value", value}}, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(field->value().toDouble(), before);
     }
 
 private:

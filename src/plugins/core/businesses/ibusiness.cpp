@@ -4,6 +4,8 @@
 #include "panel.h"
 #include "../txpipeline/txapplytypes.h"
 
+#include <business/iproperty.h>
+#include <business/propertymetadata.h>
 #include <controls/messagedialog.h>
 #include <utils/guicontext.h>
 
@@ -11,8 +13,11 @@
 #include <QPointer>
 #include <QJsonValue>
 #include <QtDebug>
+#include <QtNumeric>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace Core {
 namespace Internal {
@@ -175,6 +180,42 @@ QJsonObject IBusiness::remoteEditorState() const
     return {};
 }
 
+QHash<QString, std::pair<double, double>> IBusiness::remoteEntryLimits() const
+{
+    return {};
+}
+
+std::pair<double, double> IBusiness::entryLimitsOf(const PropertySystem::IProperty *property)
+{
+    const PropertySystem::PropertyMetadata *metadata = property ? property->metadata() : nullptr;
+    if (!metadata)
+        return {qQNaN(), qQNaN()};
+    // A limit that is not finite is no limit.
+    const auto finite = [](const PropertySystem::MinimalOptional<double> &limit) {
+        return limit.hasValue() && std::isfinite(limit.value()) ? limit.value() : qQNaN();
+    };
+    return {finite(metadata->entryMinimum()), finite(metadata->entryMaximum())};
+}
+
+bool IBusiness::beyondEntryLimits(const QString &key, double value, QString *error) const
+{
+    const QHash<QString, std::pair<double, double>> limits = remoteEntryLimits();
+    const auto range = limits.constFind(key);
+    if (range == limits.constEnd())
+        return false;
+    // A limit the keypad took in another unit may be missed by a rounding error.
+    const auto beyond = [value](double limit, double side) {
+        return std::isfinite(limit) && side * (value - limit) > 1e-12 * std::max(1.0, std::abs(limit));
+    };
+    if (!std::isnan(value) && !beyond(range->first, -1) && !beyond(range->second, 1))
+        return false;
+    const QString refusal = tr("%1 is out of range: %2").arg(key, QString::number(value, 'g', 12));
+    qWarning().noquote() << QStringLiteral("%1: remote edit refused: %2").arg(name(), refusal);
+    if (error)
+        *error = refusal;
+    return true;
+}
+
 bool IBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error)
 {
     const auto fail = [error](const QString &text) {
@@ -199,7 +240,12 @@ bool IBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject
         qWarning().noquote() << QStringLiteral("%1: remote edit refused: %2").arg(name(), refusal);
         return fail(refusal);
     }
-    *field = checked.value(key.toString());
+    const QVariant value = checked.value(key.toString());
+    bool number = false;
+    const double asNumber = value.toDouble(&number);
+    if (number && beyondEntryLimits(key.toString(), asNumber, error))
+        return false;
+    *field = value;
     setProfile(profile);
     if (error)
         error->clear();

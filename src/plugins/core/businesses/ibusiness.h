@@ -12,10 +12,16 @@
 #include <QIcon>
 #include <QJsonObject>
 #include <QMap>
+#include <QHash>
 #include <QObject>
 #include <QVariant>
 
 #include <memory>
+#include <utility>
+
+namespace PropertySystem {
+class IProperty;
+}
 
 namespace Core {
 
@@ -69,7 +75,17 @@ public:
     virtual void setProfile(const QMap<QString, QVariant> &profile);
     virtual QString remoteEditorKind() const;
     virtual QJsonObject remoteEditorState() const;
-    // The generic "set-field" edit of one profile entry, checked as applyProfile() does.
+    // The range an entry of a numeric profile field must keep, as its keypad in the window
+    // states it (profile units; a side that is not finite is none). The minibar's editors
+    // state the same range, and a remote edit beyond it is refused.
+    virtual QHash<QString, std::pair<double, double>> remoteEntryLimits() const;
+    // The limits an entry of the property must keep (its keypad's); NaN for a side without one.
+    static std::pair<double, double> entryLimitsOf(const PropertySystem::IProperty *property);
+    // True, with the refusal in error, when a remote edit of the field lies beyond its
+    // entry limits (or is not a number where it has some).
+    bool beyondEntryLimits(const QString &key, double value, QString *error) const;
+    // The generic "set-field" edit of one profile entry, checked as applyProfile() does
+    // and refused beyond remoteEntryLimits().
     virtual bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error);
     // Applies the current device settings to the device.
     virtual void onDeviceProfileChanged();

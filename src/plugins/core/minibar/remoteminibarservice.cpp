@@ -639,14 +639,7 @@ double RemoteMinibarService::propertyStep(PropertySystem::IProperty *p, double f
 
 std::pair<double, double> RemoteMinibarService::entryLimits(PropertySystem::IProperty *p)
 {
-    const PropertySystem::PropertyMetadata *metadata = p ? p->metadata() : nullptr;
-    if (!metadata)
-        return {qQNaN(), qQNaN()};
-    // A limit that is not finite is no limit.
-    const auto finite = [](const PropertySystem::MinimalOptional<double> &limit) {
-        return limit.hasValue() && std::isfinite(limit.value()) ? limit.value() : qQNaN();
-    };
-    return {finite(metadata->entryMinimum()), finite(metadata->entryMaximum())};
+    return IBusiness::entryLimitsOf(p);
 }
 
 void RemoteMinibarService::insertLimits(QJsonObject &section, PropertySystem::IProperty *p, QLatin1String minimumKey,
@@ -662,9 +655,25 @@ void RemoteMinibarService::insertLimits(QJsonObject &section, PropertySystem::IP
 
 QJsonObject RemoteMinibarService::businessItem(IBusiness *business)
 {
+    // The editors state the ranges the window's keypads state.
+    QJsonObject editorState = business->remoteEditorState();
+    const QHash<QString, std::pair<double, double>> limits = business->remoteEntryLimits();
+    if (!limits.isEmpty()) {
+        QJsonObject entryLimits;
+        for (auto it = limits.cbegin(); it != limits.cend(); ++it) {
+            // JSON has no NaN: a side without a limit is left out.
+            QJsonObject range;
+            if (std::isfinite(it->first))
+                range.insert(Key::Min, it->first);
+            if (std::isfinite(it->second))
+                range.insert(Key::Max, it->second);
+            entryLimits.insert(it.key(), range);
+        }
+        editorState.insert(Key::EntryLimits, entryLimits);
+    }
     QJsonObject state{{Key::Profile, QJsonObject::fromVariantMap(business->getProfile())},
                       {Key::EditorKind, business->remoteEditorKind()},
-                      {Key::EditorState, business->remoteEditorState()}};
+                      {Key::EditorState, editorState}};
     const QString id = business->uuid().toString();
     const int revision = m_businessRevisions.revisionFor(id, state);
     QJsonObject item = state;

@@ -5,6 +5,7 @@
 #include "../playback/iqwavwriter.h"
 #include "digitalmodulator.h"
 #include "digitalpanel.h"
+#include "../profiles/profilerules.h"
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -207,7 +208,7 @@ void DigitalModulation::bindProperties()
         }
     if (auto *p = bind(m_filterLength, "Digital_FilterLength", &DigitalModulator::filterLengthChanged,
                        &DigitalModulator::filterLength,
-                       thenChanged([m](const QVariant &v) { m->setFilterLength(v.toInt()); })))
+                       thenChanged([m](const QVariant &v) { m->setFilterLength(Corvane::ProfileRules::truncated(v.toDouble())); })))
         if (p->metadata()) {
             p->metadata()->setDecimals(0);
             p->metadata()->setWholeNumber(true);
@@ -222,6 +223,27 @@ void DigitalModulation::bindProperties()
             p->metadata()->setMinValue(1);
             p->metadata()->setMaxValue(2147483647.0);
         }
+    // An entry is normalised as the record will be: the record's clamp is the range, and
+    // an entry it would move (an odd filter length, a PN beyond 24) is refused.
+    const auto normalizedEntry = [this](PropertySystem::IProperty *property, auto set, auto get) {
+        if (!property || !property->metadata())
+            return;
+        property->metadata()->setClampingEntryFit([this, set, get](double value) {
+            if (!m_modulator)
+                return value;
+            DigitalProfile profile = m_modulator->currentProfile();
+            set(profile, value);
+            DigitalModule::DigitalModParams p;
+            DigitalModule::normalizedParams(DigitalModule::makeDigitalModParams(profile), &p);
+            return double(get(p));
+        });
+    };
+    using Params = DigitalModule::DigitalModParams;
+    normalizedEntry(m_pn, [](DigitalProfile &p, double v) { p.PN = v; }, [](const Params &p) { return p.pn; });
+    normalizedEntry(m_filterLength, [](DigitalProfile &p, double v) { p.FilterLength = v; },
+                    [](const Params &p) { return p.filterLength; });
+    normalizedEntry(m_filterAlpha, [](DigitalProfile &p, double v) { p.FilterAlpha = v; },
+                    [](const Params &p) { return p.filterAlpha; });
     bind(m_oversample, "Digital_Oversample", &DigitalModulator::oversampleChanged, &DigitalModulator::oversample,
          [this](const QVariant &) { onOversampleEdited(); });
     refreshOversampleOptions();
@@ -452,7 +474,8 @@ void DigitalModulation::applyLengthEdit(PropertySystem::IProperty *property, boo
     if (!property || !m_modulator)
         return;
     DigitalProfile profile = m_modulator->currentProfile();
-    (oversample ? profile.Oversample : profile.PN) = property->value().toInt();
+    // Held inside the record's range: a number beyond int32 does not wrap to the other end.
+    (oversample ? profile.Oversample : profile.PN) = property->value().toDouble();
     const DigitalFitResult fit = fitToDevice(profile, usableCapabilities());
     if (!fit.valid)
         return;
@@ -734,6 +757,16 @@ QJsonObject DigitalModulation::remoteEditorState() const
     return state;
 }
 
+QHash<QString, std::pair<double, double>> DigitalModulation::remoteEntryLimits() const
+{
+    return {{QStringLiteral("SymbolRate"), entryLimitsOf(m_symbolRate)},
+            {QStringLiteral("FilterAlpha"), entryLimitsOf(m_filterAlpha)},
+            {QStringLiteral("PN"), entryLimitsOf(m_pn)},
+            {QStringLiteral("FilterLength"), entryLimitsOf(m_filterLength)},
+            {QStringLiteral("SequenceSeed"), entryLimitsOf(m_sequenceSeed)},
+            {QStringLiteral("FSKDeviation"), entryLimitsOf(m_fskDeviation)}};
+}
+
 bool DigitalModulation::applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error)
 {
     const auto finish = [error](bool ok, const QString &text) {
@@ -761,6 +794,8 @@ bool DigitalModulation::applyRemoteEditorAction(const QString &action, const QJs
         *out = n;
         return ok;
     };
+    if (value.isDouble() && beyondEntryLimits(key, value.toDouble(), error))
+        return false;
     PropertySystem::IProperty *property = nullptr;
     QVariant written;
     bool matched = false;

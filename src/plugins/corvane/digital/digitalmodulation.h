@@ -98,6 +98,7 @@ public:
     Core::ProfileSchema profileSchema() const override;
     QString remoteEditorKind() const override;
     QJsonObject remoteEditorState() const override;
+    QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error) override;
 
     DigitalModule::DigitalModulator *modulator() const { return m_modulator; }

@@ -4,6 +4,7 @@
 #include "../library/librarylock.h"
 #include "../playback/iqwavwriter.h"
 #include "dssspanel.h"
+#include "../profiles/profilerules.h"
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -137,6 +138,7 @@ void DsssModulation::bindProperties()
     if (PropertySystem::IProperty *alpha =
             bind("Dsss_FilterAlpha", &DsssModulator::filterAlphaChanged, [m] { return m->filterAlpha(); },
                  [m](const QVariant &v) { m->setFilterAlpha(v.toDouble()); })) {
+        m_alphaProperty = alpha;
         if (alpha->metadata())
             alpha->metadata()->setStep(0.1);
         alpha->setReadOnly(!m->filterAlphaEditable());
@@ -146,8 +148,10 @@ void DsssModulation::bindProperties()
                 guarded->setReadOnly(!m->filterAlphaEditable());
         });
     }
-    if (PropertySystem::IProperty *code = bind("Dsss_Code", &DsssModulator::codeChanged, [m] { return m->code(); },
-                                               [m](const QVariant &v) { m->setCode(v.toInt()); })) {
+    using Corvane::ProfileRules::truncated;
+    PropertySystem::IProperty *code = bind("Dsss_Code", &DsssModulator::codeChanged, [m] { return m->code(); },
+                                           [m](const QVariant &v) { m->setCode(truncated(v.toDouble())); });
+    if (code) {
         if (code->metadata()) {
             code->metadata()->setDecimals(0);
             code->metadata()->setWholeNumber(true);
@@ -160,12 +164,73 @@ void DsssModulation::bindProperties()
             property->metadata()->setWholeNumber(true);
         }
     };
-    wholeNumber(bind("Dsss_FilterLength", &DsssModulator::filterLengthChanged, [m] { return m->filterLength(); },
-                     [m](const QVariant &v) { m->setFilterLength(v.toInt()); }));
-    wholeNumber(bind("Dsss_SequenceSeed", &DsssModulator::sequenceSeedChanged, [m] { return m->sequenceSeed(); },
-                     [m](const QVariant &v) { m->setSequenceSeed(v.toInt()); }));
+    PropertySystem::IProperty *filterLength =
+            bind("Dsss_FilterLength", &DsssModulator::filterLengthChanged, [m] { return m->filterLength(); },
+                 [m](const QVariant &v) { m->setFilterLength(truncated(v.toDouble())); });
+    PropertySystem::IProperty *seed =
+            bind("Dsss_SequenceSeed", &DsssModulator::sequenceSeedChanged, [m] { return m->sequenceSeed(); },
+                 [m](const QVariant &v) { m->setSequenceSeed(truncated(v.toDouble())); });
+    wholeNumber(filterLength);
+    wholeNumber(seed);
+
+    // An entry is normalised as the record will be: the record's clamp is the range, and
+    // an entry it would move (an odd filter length, a seed beyond 1000) is refused.
+    const auto normalized = [this](auto set, auto get) {
+        return [this, set, get](double value) {
+            if (!m_modulator)
+                return value;
+            DsssModule::DsssProfile profile = m_modulator->currentProfile();
+            set(profile, value);
+            DsssModule::DsssParams p;
+            DsssModule::normalizedParams(DsssModule::toParams(profile), &p);
+            return double(get(p));
+        };
+    };
+    const auto normalizedEntry = [](PropertySystem::IProperty *property, PropertySystem::PropertyMetadata::EntryFit fit) {
+        if (property && property->metadata())
+            property->metadata()->setClampingEntryFit(std::move(fit));
+    };
+    using Profile = DsssModule::DsssProfile;
+    using Params = DsssModule::DsssParams;
+    normalizedEntry(filterLength, normalized([](Profile &p, double v) { p.FilterLength = v; },
+                                             [](const Params &p) { return p.filterLength; }));
+    normalizedEntry(seed, normalized([](Profile &p, double v) { p.SequenceSeed = truncated(v); },
+                                     [](const Params &p) { return p.sequenceSeed; }));
+    normalizedEntry(m_alphaProperty, normalized([](Profile &p, double v) { p.FilterAlpha = v; },
+                                                [](const Params &p) { return p.filterAlpha; }));
+    // The code sets the chips per symbol, so the sample rate the symbol rate needs: a code
+    // at which the symbol rate would be moved is refused, and the range states the codes
+    // at which it is played as it stands.
+    const PropertySystem::PropertyMetadata::EntryFit codeClamp =
+            normalized([](Profile &p, double v) { p.Code = v; }, [](const Params &p) { return p.code; });
+    const auto codeKeepsRate = [this, codeClamp](double value) {
+        const double clamped = codeClamp(value);
+        if (!m_modulator)
+            return clamped;
+        DsssModule::DsssParams p;
+        DsssModule::normalizedParams(DsssModule::toParams(m_modulator->currentProfile()), &p);
+        p.code = int(clamped);
+        const double fs = fittedSampleRate(p, effectiveCapabilities());
+        const double rate = fs > 0 ? fs / p.oversample / double(DsssModulator::chipsPerSymbol(p.code)) : qQNaN();
+        return std::abs(rate - p.symbolRate) <= 1e-9 * p.symbolRate ? clamped : qQNaN();
+    };
+    if (code && code->metadata()) {
+        code->metadata()->setEntryFit(codeKeepsRate);
+        code->metadata()->setEntryRange([codeClamp, codeKeepsRate] {
+            const auto [lowest, highest] = PropertySystem::PropertyMetadata::clampedRange(codeClamp);
+            double low = qQNaN();
+            double high = qQNaN();
+            for (double c = lowest; c <= highest; ++c) {
+                if (codeKeepsRate(c) == c) {
+                    low = std::isnan(low) ? c : low;
+                    high = c;
+                }
+            }
+            return std::isnan(low) ? std::pair(lowest, highest) : std::pair(low, high);
+        });
+    }
     m_oversampleProperty = bind("Dsss_Oversample", &DsssModulator::oversampleChanged,
-                                [m] { return m->oversample(); }, [m](const QVariant &v) { m->setOversample(v.toInt()); });
+                                [m] { return m->oversample(); }, [m](const QVariant &v) { m->setOversample(truncated(v.toDouble())); });
     for (auto changed : {&DsssModulator::codeChanged, &DsssModulator::oversampleChanged})
         connect(m, changed, this, &DsssModulation::updateSymbolRateEntry);
     updateOversampleOptions();
@@ -368,6 +433,14 @@ Core::ProfileSchema DsssModulation::profileSchema() const
         Core::ProfileField::text(QStringLiteral("FilterType"),
                                  enumKeys(QMetaEnum::fromType<DsssModule::FilterType_H>())),
     });
+}
+
+QHash<QString, std::pair<double, double>> DsssModulation::remoteEntryLimits() const
+{
+    QHash<QString, std::pair<double, double>> limits;
+    for (const char *key : {"SymbolRate", "Code", "FilterAlpha", "FilterLength", "SequenceSeed"})
+        limits.insert(QLatin1String(key), entryLimitsOf(lookUp((QByteArrayLiteral("Dsss_") + key).constData())));
+    return limits;
 }
 
 QJsonObject DsssModulation::remoteEditorState() const

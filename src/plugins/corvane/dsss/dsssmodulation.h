@@ -34,6 +34,7 @@ public:
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
     QJsonObject remoteEditorState() const override;
+    QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
     Core::ProfileSchema profileSchema() const override;
 
     DsssModule::DsssModulator *modulator() const { return m_modulator; }
@@ -69,6 +70,7 @@ private:
     QPointer<DsssPanel> m_panel;
     QPointer<PropertySystem::IProperty> m_oversampleProperty;
     QPointer<PropertySystem::IProperty> m_symbolRateProperty;
+    QPointer<PropertySystem::IProperty> m_alphaProperty;
 };
 
 } // namespace Analog

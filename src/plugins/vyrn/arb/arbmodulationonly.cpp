@@ -7,9 +7,11 @@
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/businesses/businessmanager.h>
+#include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QJsonValue>
+#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -201,6 +203,12 @@ void ArbModulationOnly::bindProperties()
                 apply(edited->value());
         });
     };
+    if (PropertySystem::IProperty *rate = m_properties[SampleRate].data()) {
+        const QPointer<ArbDataGenerator> generator(m_generator);
+        Core::limitToSampleRates(rate->metadata(), [generator] {
+            return generator ? generator->playbackCapabilities().sampleRates : Core::SampleRateDomain();
+        });
+    }
     onEdit(SampleRate, [this](const QVariant &v) { m_generator->setArbSampleRate(v.toDouble()); show(SampleRate); });
     onEdit(AutoScale, [this](const QVariant &v) { m_generator->setAutoScale(v.toInt() != 0); });
     onEdit(IqScale, [this](const QVariant &v) { m_generator->setIQScale(v.toDouble()); show(IqScale); });
@@ -355,6 +363,11 @@ QJsonObject ArbModulationOnly::remoteEditorState() const
             {QStringLiteral("autoScaleLocked"), m_generator->arbFileMode() == IqsWav}};
 }
 
+QHash<QString, std::pair<double, double>> ArbModulationOnly::remoteEntryLimits() const
+{
+    return {{QStringLiteral("SampleRate"), entryLimitsOf(m_properties[SampleRate])}};
+}
+
 bool ArbModulationOnly::applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error)
 {
     if (action != QLatin1String("set-field"))
@@ -368,6 +381,8 @@ bool ArbModulationOnly::applyRemoteEditorAction(const QString &action, const QJs
     if (key.isEmpty() || !payload.contains(QStringLiteral("value")))
         return fail(tr("The Playback edit is missing its key or value."));
     const QJsonValue value = payload.value(QStringLiteral("value"));
+    if (value.isDouble() && beyondEntryLimits(key, value.toDouble(), error))
+        return false;
     if (key == QLatin1String("FileName") && value.isString())
         m_generator->setFileName(value.toString());
     else if (key == QLatin1String("SampleRate") && value.isDouble())

@@ -36,6 +36,7 @@ public:
     void setProfile(const QMap<QString, QVariant> &profile) override;
     Core::ProfileSchema profileSchema() const override;
     QJsonObject remoteEditorState() const override;
+    QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
 
     ArbDataGenerator *generator() const { return m_generator; }

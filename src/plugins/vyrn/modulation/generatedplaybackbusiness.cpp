@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -77,23 +78,35 @@ void GeneratedPlaybackBusiness::bind(const ParameterBinding &binding)
     const QMetaProperty parameter = parameterProperty(m_generator, bound.field);
     if (PropertySystem::PropertyMetadata *metadata = property->metadata()) {
         Vyrn::Properties::applyLimits(metadata, binding.step, binding.minimum, binding.maximum, binding.decimals);
-        // An entry keeps to what the kind's record takes: the record's clamp gives the
-        // range, and an entry it would move is refused rather than changed unseen.
+        // An entry keeps to what the kind plays: the record's clamps and the plan give
+        // the range, and an entry they would move, or that would move another field with
+        // it, is refused rather than changed unseen.
         if (!parameter.isEnumType()) {
             const QByteArray field = bound.field;
             const double scale = bound.scale;
-            const auto clamped = [this, field, scale](double shown) {
-                return m_generator->clampedParameter(field.constData(), QVariant(shown / scale)).toDouble() * scale;
+            // What the kind plays for the entry, the other fields as they come out.
+            const auto planned = [this, field, scale](double shown) {
+                const QHash<QByteArray, double> parameters = plannedParameters(field, shown / scale);
+                const auto it = parameters.constFind(field);
+                return std::pair(it == parameters.constEnd() ? qQNaN() : *it * scale, parameters);
             };
-            // The clamp's end towards far, where it holds there (a range, not a wrap).
-            const auto end = [clamped](double far) {
-                const double last = clamped(far);
-                const double beyond = last + (far > 0 ? 1 : -1) * (std::abs(last) + 1);
-                return std::isfinite(last) && clamped(beyond) == last ? last : qQNaN();
+            const auto clamped = [planned](double shown) { return planned(shown).first; };
+            const auto played = [this, field, planned](double shown) {
+                const auto [value, parameters] = planned(shown);
+                for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+                    const double live = parameterProperty(m_generator, it.key()).read(m_generator).toDouble();
+                    // Relative: a few nanoseconds are a move of a period of microseconds.
+                    if (it.key() != field && std::abs(*it - live) > 1e-9 * std::max(std::abs(*it), std::abs(live)))
+                        return qQNaN();
+                }
+                return value;
             };
-            constexpr double kFar = std::numeric_limits<double>::max();
-            metadata->setEntryLimits(end(-kFar), end(kFar));
-            metadata->setEntryFit(clamped);
+            metadata->setEntryFit(played);
+            const QPointer<PropertySystem::IProperty> shown(property);
+            metadata->setEntryRange([clamped, played, shown] {
+                return PropertySystem::PropertyMetadata::heldRange(clamped, played,
+                                                                   shown ? shown->value().toDouble() : qQNaN());
+            });
         }
     }
     property->setValue(propertyValueOf(bound));
@@ -141,6 +154,26 @@ void GeneratedPlaybackBusiness::writeParametersToProperties()
         if (bound.property)
             bound.property->setValue(propertyValueOf(bound));
     }
+}
+
+QHash<QString, std::pair<double, double>> GeneratedPlaybackBusiness::remoteEntryLimits() const
+{
+    QHash<QString, std::pair<double, double>> limits;
+    for (const BoundProperty &bound : m_bound) {
+        if (!bound.property || parameterProperty(m_generator, bound.field).isEnumType())
+            continue;
+        // The keypad shows the parameter times scale.
+        auto [low, high] = entryLimitsOf(bound.property);
+        low /= bound.scale;
+        high /= bound.scale;
+        limits.insert(QLatin1String(bound.field), bound.scale < 0 ? std::pair(high, low) : std::pair(low, high));
+    }
+    return limits;
+}
+
+QHash<QByteArray, double> GeneratedPlaybackBusiness::plannedParameters(const QByteArray &field, double value) const
+{
+    return {{field, m_generator->clampedParameter(field.constData(), QVariant(value)).toDouble()}};
 }
 
 void GeneratedPlaybackBusiness::replan(bool)

@@ -4,6 +4,7 @@
 
 #include <core/txpipeline/iplaybackbusiness.h>
 
+#include <QHash>
 #include <QPointer>
 #include <QVector>
 
@@ -36,6 +37,7 @@ public:
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
     Core::ProfileSchema profileSchema() const override;
+    QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
 
     GeneratedWaveformGenerator *generator() const { return m_generator; }
 
@@ -91,6 +93,10 @@ protected:
     Core::PlaybackCapabilities effectiveCapabilities() const;
     // The kind's plan for the generator's live parameters, or none when it cannot be played.
     virtual std::optional<GeneratedPlayback::WaveformGenerationPlan> resolveGenerationPlan() const = 0;
+    // The parameters (fields of the kind's record) the kind plays when one field takes a
+    // value: the record's clamps, and the plan where it moves values; empty when nothing
+    // plays. A field left out is not moved. The base gives the field after the clamps.
+    virtual QHash<QByteArray, double> plannedParameters(const QByteArray &field, double value) const;
     // Plans again and hands a plan found to the generator, which queues a generation.
     // fromDevice: new device capabilities asked for it. A kind whose plan may change the
     // user's settings to fit the device replaces this.

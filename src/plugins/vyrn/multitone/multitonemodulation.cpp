@@ -2,6 +2,8 @@
 
 #include "multitonegenerator.h"
 #include "multitoneplan.h"
+
+#include <QtNumeric>
 #include "multitonepanel.h"
 #include "../modulation/generatedplayback.h"
 
@@ -61,7 +63,63 @@ MultitoneModulation::MultitoneModulation()
     connect(m_generator, &MultitoneGenerator::spectrumDataChanged, this, &MultitoneModulation::onSpectrumDataChanged);
 
     m_generator->setDiscreteKeepToneMode(true);
+    limitEntries();
     refreshPlan(false);
+}
+
+// The count and the spacing bound each other through the fastest sample rate: each
+// keypad states the range the other allows, and an entry the plan would not play as it
+// is (moving the other field with it) is refused.
+void MultitoneModulation::limitEntries()
+{
+    const auto fastest = [this] {
+        double rate = 0;
+        for (const Core::ClosedSampleRateRange &range : effectiveCapabilities().sampleRates.ranges)
+            rate = std::max(rate, std::max(range.minimum, range.maximum));
+        return rate;
+    };
+    // The entry if the plan plays it with the other settings as they stand, else NaN.
+    const auto playable = [this](auto set) {
+        return [this, set](double value) {
+            if (!m_generator)
+                return value;
+            MultitoneModule::MultitoneGeneratorProfile profile = m_generator->profile();
+            if (!set(profile, value))
+                return qQNaN();
+            return MultitoneModule::resolveMultitonePlan(profile, effectiveCapabilities()).valid ? value : qQNaN();
+        };
+    };
+    // The most the other field allows, from the profile as it stands.
+    const auto limit = [this, fastest, playable](Field field, auto set, auto most) {
+        PropertySystem::PropertyMetadata *metadata = m_properties[field] ? m_properties[field]->metadata() : nullptr;
+        if (!metadata)
+            return;
+        metadata->setEntryFit(playable(set));
+        metadata->setEntryRange([this, fastest, most] {
+            const double highest = m_generator ? double(most(m_generator->profile(), fastest())) : qQNaN();
+            return std::pair(qQNaN(), highest > 0 ? highest : qQNaN());
+        });
+    };
+    using Profile = MultitoneModule::MultitoneGeneratorProfile;
+    limit(Count,
+          [](Profile &p, double v) {
+              // A count beyond int is beyond any plan: refused, not wrapped.
+              if (!(std::abs(v) < 1e9))
+                  return false;
+              p.Count = int(v);
+              return true;
+          },
+          [](const Profile &p, double rate) {
+              return MultitoneModule::maximumToneCount(p.FreqSpacing, p.EvenCountCenterToneMask, rate);
+          });
+    limit(FreqSpacing,
+          [](Profile &p, double v) {
+              p.FreqSpacing = v;
+              return true;
+          },
+          [](const Profile &p, double rate) {
+              return MultitoneModule::maximumFreqSpacing(p.Count, p.EvenCountCenterToneMask, rate);
+          });
 }
 
 MultitoneModulation::~MultitoneModulation()
@@ -302,6 +360,14 @@ QJsonObject MultitoneModulation::remoteEditorState() const
             {QStringLiteral("candidateTones"), tones}};
 }
 
+QHash<QString, std::pair<double, double>> MultitoneModulation::remoteEntryLimits() const
+{
+    QHash<QString, std::pair<double, double>> limits;
+    for (const Field field : {Seed, Count, FreqSpacing, NotchWidth})
+        limits.insert(QLatin1String(kFieldKeys[field]), entryLimitsOf(m_properties[field]));
+    return limits;
+}
+
 bool MultitoneModulation::applyRemoteEditorAction(const QString &action, const QJsonObject &arguments,
                                                   QString *error)
 {
@@ -337,6 +403,8 @@ bool MultitoneModulation::applyRemoteEditorAction(const QString &action, const Q
             ++field;
         if (field == FieldCount || !m_properties[field] || !value.isDouble())
             return fail(tr("Unknown or invalid Multitone field: %1").arg(key));
+        if (beyondEntryLimits(key, value.toDouble(), error))
+            return false;
         // The same path as an edit on the panel: the property clamps, the edit's end applies it.
         m_properties[field]->setValue(value.toVariant());
         emit m_properties[field]->editingFinished();

@@ -38,6 +38,7 @@ public:
     Core::ProfileSchema profileSchema() const override;
     QString remoteEditorKind() const override;
     QJsonObject remoteEditorState() const override;
+    QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error) override;
 
     MultitoneModule::MultitoneGenerator *generator() const { return m_generator; }
@@ -62,6 +63,8 @@ private:
     void applyPropertyToGenerator(Field field);
     void refreshPlan(bool fromCapabilityChange);
     void syncProperties();
+    // The ranges and fits the count and spacing keypads take.
+    void limitEntries();
     Core::PlaybackCapabilities effectiveCapabilities() const;
 
     QPointer<MultitonePanel> m_panel;

@@ -40,6 +40,8 @@ private slots:
     void commitsNumbers();
     void refusesKeypadForUnavailableFields();
     void pulseDutyCycle();
+    void keypadStatesProgramsRange_data();
+    void keypadStatesProgramsRange();
     void playbackFields();
     void playbackLoadsFromProgramDataFolder();
     void streamingFileList();
@@ -259,6 +261,44 @@ void tst_RemoteForms::refusesKeypadForUnavailableFields()
     QCOMPARE(spec.maximum, 100.0);
     am->numericButton("Depth")->hide();
     QVERIFY(!am->numericFieldSpec("Depth", &spec));
+}
+
+// An editor's keypad states the range the program's keypad states for the field (the
+// device's): the editor state's entry limits narrow the form's own, in the units shown.
+void tst_RemoteForms::keypadStatesProgramsRange_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("limits"); // the editor state's entry limits of the field
+    QTest::addColumn<double>("minimum"); // NaN: none
+    QTest::addColumn<double>("maximum");
+    const double none = qQNaN();
+    QTest::newRow("AWGN bandwidth") << "awgn" << "Bandwith" << R"({"min":50000,"max":320000000})" << 5e4 << 3.2e8;
+    QTest::newRow("pulse width") << "pulse" << "Width" << R"({"min":4.8e-8,"max":0.001})" << 4.8e-8 << 1e-3;
+    QTest::newRow("AWGN length, only a maximum") << "awgn" << "Length" << R"({"max":5.24288})" << 1e-12 << 5.24288;
+    // Shown in degrees, held in radians; the form's own range stays where it is tighter.
+    QTest::newRow("PM deviation") << "pm" << "PhaseDeviation" << R"({"min":0,"max":100})" << 0.0 << 360.0;
+    QTest::newRow("none stated") << "digital-ramp" << "Span" << R"({})" << 1.0 << none;
+}
+
+void tst_RemoteForms::keypadStatesProgramsRange()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, key);
+    QFETCH(QString, limits);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    const QJsonObject state{{"entryLimits", QJsonObject{{key, QJsonDocument::fromJson(limits.toUtf8()).object()}}}};
+    const auto form = makeForm(kind, {{key, 1e-3}}, state);
+    QVERIFY(form);
+    RemoteNumericFieldSpec spec;
+    QVERIFY(form->numericFieldSpec(key, &spec));
+    QCOMPARE(spec.hasMinimum, !std::isnan(minimum));
+    if (spec.hasMinimum)
+        QVERIFY2(qFuzzyCompare(spec.minimum, minimum), qPrintable(QString::number(spec.minimum)));
+    QCOMPARE(spec.hasMaximum, !std::isnan(maximum));
+    if (spec.hasMaximum)
+        QVERIFY2(qFuzzyCompare(spec.maximum, maximum), qPrintable(QString::number(spec.maximum)));
 }
 
 void tst_RemoteForms::pulseDutyCycle()

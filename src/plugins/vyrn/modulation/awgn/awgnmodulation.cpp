@@ -48,12 +48,32 @@ std::optional<AwgnModulation::Planned> AwgnModulation::resolvePlan() const
 {
     if (!modulator())
         return std::nullopt;
+    return resolvePlan(modulator()->bandwith(), modulator()->length());
+}
+
+QHash<QByteArray, double> AwgnModulation::plannedParameters(const QByteArray &field, double value) const
+{
+    if (!modulator())
+        return {};
+    const bool bandwidth = field == "Bandwith";
+    const std::optional<Planned> planned = resolvePlan(bandwidth ? value : modulator()->bandwith(),
+                                                       bandwidth ? modulator()->length() : value);
+    if (!planned)
+        return {};
+    return {{"Bandwith", planned->bandwidth}, {"Length", planned->length}};
+}
+
+std::optional<AwgnModulation::Planned> AwgnModulation::resolvePlan(double bandwidth, double length) const
+{
+    // Not a number is no entry.
+    if (std::isnan(bandwidth) || std::isnan(length))
+        return std::nullopt;
     const Core::PlaybackCapabilities caps = effectiveCapabilities();
     const Core::SampleRateDomain &domain = caps.sampleRates;
     if (caps.alignmentBytes == 0)
         return std::nullopt;
     Planned planned;
-    planned.bandwidth = std::min(domain.maximum() / kOversampling, std::max(modulator()->bandwith(), kMinimumBandwidth));
+    planned.bandwidth = std::min(domain.maximum() / kOversampling, std::max(bandwidth, kMinimumBandwidth));
     const double wanted = kOversampling * planned.bandwidth;
     const double rate = GeneratedPlayback::nearestSupportedRate(domain, wanted);
     if (!(rate > 0))
@@ -64,7 +84,7 @@ std::optional<AwgnModulation::Planned> AwgnModulation::resolvePlan() const
         planned.bandwidth = rate / kOversampling;
 
     const quint64 fitting = caps.maxPayloadBytes / caps.alignmentBytes;
-    const double length = std::min(std::max(modulator()->length(), kMinimumLength), double(fitting) / rate);
+    length = std::min(std::max(length, kMinimumLength), double(fitting) / rate);
     const long long wantedCount = std::max<long long>(std::llround(length * rate), 1);
     for (int attempt = 0; attempt < kCountTries && wantedCount - attempt > 0; ++attempt) {
         const quint64 count = quint64(wantedCount - attempt);

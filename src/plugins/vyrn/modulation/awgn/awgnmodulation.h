@@ -29,6 +29,7 @@ protected:
     // properties; when new device capabilities changed them, the page's Enabled switch
     // turns off.
     void replan(bool fromDevice) override;
+    QHash<QByteArray, double> plannedParameters(const QByteArray &field, double value) const override;
 
 private:
     struct Planned
@@ -38,6 +39,7 @@ private:
         double length = 0;
     };
     std::optional<Planned> resolvePlan() const;
+    std::optional<Planned> resolvePlan(double bandwidth, double length) const;
 };
 
 } // namespace VYRN

@@ -3,6 +3,10 @@
 #include "rampmodulator.h"
 #include "ramppanel.h"
 
+#include <QMetaProperty>
+
+#include <cmath>
+
 namespace VYRN {
 
 RampModulation::RampModulation()
@@ -38,6 +42,22 @@ std::optional<GeneratedPlayback::WaveformGenerationPlan> RampModulation::resolve
     if (!planned.valid)
         return std::nullopt;
     return planned.plan;
+}
+
+QHash<QByteArray, double> RampModulation::plannedParameters(const QByteArray &field, double value) const
+{
+    const RampModulator *ramp = modulator();
+    if (!ramp || std::isnan(value))
+        return {};
+    RampProfile profile = ramp->parameters();
+    const QMetaProperty property =
+            RampProfile::staticMetaObject.property(RampProfile::staticMetaObject.indexOfProperty(field.constData()));
+    if (!property.writeOnGadget(&profile, value))
+        return {};
+    const RampPlan planned = planRampGeneration(RampKind::clamped(profile), effectiveCapabilities());
+    if (!planned.valid)
+        return {};
+    return {{"Span", planned.span}, {"SweepTime", planned.sweepTime}, {"Period", planned.period}};
 }
 
 void RampModulation::replan(bool fromDevice)

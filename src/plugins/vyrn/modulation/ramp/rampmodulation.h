@@ -24,6 +24,7 @@ protected:
     // The planned settings go into the generator and the properties; when new device
     // capabilities changed them, the page's Enabled switch goes off.
     void replan(bool fromDevice) override;
+    QHash<QByteArray, double> plannedParameters(const QByteArray &field, double value) const override;
 };
 
 } // namespace VYRN
