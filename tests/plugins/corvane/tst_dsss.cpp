@@ -354,10 +354,15 @@ private slots:
     {
         DsssModulation business(makeSignalObject);
         QString error;
-        QVERIFY(business.applyRemoteEditorAction("set-field", {{"key", "Code"}, {"value", 7}}, &error));
-        QCOMPARE(business.modulator()->code(), 7);
-        QCOMPARE(prop("Dsss_Code")->value().toInt(), 7);
-        QVERIFY(qAbs(business.modulator()->symbolRate() - 125e6 / 4 / 127) < 1e-6);
+        // A code at which the symbol rate would be moved is refused, as its keypad refuses it.
+        QVERIFY(!business.applyRemoteEditorAction("set-field", {{"key", "Code"}, {"value", 7}}, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(business.modulator()->code(), 5);
+        QCOMPARE(business.modulator()->symbolRate(), 1e6);
+        QVERIFY(business.applyRemoteEditorAction("set-field", {{"key", "Code"}, {"value", 4}}, &error));
+        QCOMPARE(business.modulator()->code(), 4);
+        QCOMPARE(prop("Dsss_Code")->value().toInt(), 4);
+        QCOMPARE(business.modulator()->symbolRate(), 1e6);
         QVERIFY(!business.applyRemoteEditorAction("set-field", {{"key", "FilterType"}, {"value", "Sinc"}}, &error));
         QCOMPARE(business.modulator()->filterType(), DsssModule::RootRaisedCosine);
     }

@@ -251,10 +251,12 @@ private slots:
         QCOMPARE(rig.generator()->enabledToneIndices(), QStringList({"0", "2"}));
         QVERIFY(rig.business->applyRemoteEditorAction("set-discrete-mode", {{"value", false}}, &error));
         QVERIFY(!rig.generator()->discreteKeepToneMode());
-        // Out-of-range numbers go through the property's limits.
-        QVERIFY(rig.business->applyRemoteEditorAction("set-field", {{"key", "Count"}, {"value", 1e9}}, &error));
-        QVERIFY(rig.generator()->count() <= 1024);
-        QVERIFY(rig.business->applyRemoteEditorAction("set-field", {{"key", "Seed"}, {"value", -5}}, &error));
+        // Out-of-range numbers are refused as the keypad refuses them.
+        QVERIFY(!rig.business->applyRemoteEditorAction("set-field", {{"key", "Count"}, {"value", 1e9}}, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(rig.generator()->count(), 3);
+        QVERIFY(!rig.business->applyRemoteEditorAction("set-field", {{"key", "Seed"}, {"value", -5}}, &error));
+        QVERIFY(rig.business->applyRemoteEditorAction("set-field", {{"key", "Seed"}, {"value", 0}}, &error));
         QCOMPARE(rig.generator()->seed(), 0u);
         rig.settle();
 

@@ -7,6 +7,7 @@
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/propertybindinghelper.h>
+#include <business/propertybindingmanager.h>
 #include <controls/baseunitadapter.h>
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
@@ -421,7 +422,7 @@ private slots:
         QScopedPointer<Controls::TouchNumKeyboard> period(
             PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Period"), nullptr));
         QCOMPARE(period->minimum().value_or(0), 1e-3);
-        named("Pulse_Period")->setValue(4e-3);
+        PropertySystem::PropertyBindingManager::writeUserValue(named("Pulse_Period"), 4e-3);
         QScopedPointer<Controls::TouchNumKeyboard> wider(
             PropertyBindingHelper::prepareNumericKeyBoard(named("Pulse_Width"), nullptr));
         QCOMPARE(wider->maximum().value_or(0), 4e-3);
