@@ -175,7 +175,7 @@ int32_t bus_eth::connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms)
     return 0;
 }
 
-int32_t bus_eth::establish()
+int32_t bus_eth::establish(bool reconnect)
 {
     link_ = Link::Unconnected;
     asio::ip::address address;
@@ -194,7 +194,7 @@ int32_t bus_eth::establish()
     int32_t status = 0;
     for (int attempt = 0; attempt < kEthConnectAttempts && !aborted_; ++attempt) {
         status = connectOnce(endpoint, share);
-        if (status == 0 || status == DORVIK_BUS_DISCONNECTED)
+        if (status == 0 || status == DORVIK_BUS_DISCONNECTED || reconnect)
             break;
     }
     if (aborted_)
@@ -398,7 +398,10 @@ int32_t bus_eth::resync()
         lateReply_ = false; // out of step: the next operation reconnects
         return failed(kBusBadReply);
     }
-    if (const int32_t status = establish()) {
+    // The instrument closed the link meanwhile: it went away, whether or not it is back.
+    if (peerClosed())
+        return failed(DORVIK_BUS_DISCONNECTED);
+    if (const int32_t status = establish(true)) {
         // Connected but not answered in time: the service may still be busy
         // with the late call, so the next call tries again. Anything else
         // (refused, unreachable, reset) means the instrument is gone.
@@ -409,6 +412,22 @@ int32_t bus_eth::resync()
         return kBusTimeout;
     }
     return 0;
+}
+
+bool bus_eth::peerClosed()
+{
+    if (!socket_.is_open())
+        return false;
+    // A late reply may come before the close; a peer that keeps sending is not closing.
+    for (int chunk = 0; chunk < kEthResyncReplies; ++chunk) {
+        std::error_code ec;
+        if (!sockio::WaitReadable(socket_.native_handle(), 0, ec))
+            return ec != asio::error::timed_out;
+        sockio::ReceiveSome(socket_.native_handle(), received_.data(), received_.size(), ec);
+        if (ec)
+            return true;
+    }
+    return false;
 }
 
 bool bus_eth::isMarkerAnswer() const

@@ -59,8 +59,10 @@ DORVIK_INTERNAL void SetEthTimeoutFloorForTesting(int32_t ms);
 // exchange costs what a bare program's would. After a time-out or a malformed reply the next operation
 // reconnects first, so no late reply is taken for another call's answer. A
 // reconnect that the service does not answer in time fails that operation
-// with 10 and leaves the reconnect to the next one; a refused reconnect, or a
-// link closed or reset by the peer, reports -8 from then on. A call that timed
+// with 10 and leaves the reconnect to the next one; a link closed or reset by
+// the peer, even one noticed only as the reconnect drops it, and a reconnect
+// that fails to connect even once, report -8 from then on: an instrument that
+// went away and came back is a new session, never the same link. A call that timed
 // out before any byte of its reply came leaves the link framed: the next
 // operation sends a bus information call as a marker on the same connection and
 // drops what arrives before its reply, so an instrument that stops answering
@@ -113,7 +115,12 @@ private:
     int32_t call(uint32_t opcode, std::initializer_list<Arg> args);
     // The same, giving the reply's status when a reply arrived.
     int32_t callStatus(uint32_t opcode, std::initializer_list<Arg> args);
-    int32_t establish();
+    // Connects and opens the link. A reconnect makes one attempt: a connect that fails
+    // means the instrument was gone.
+    int32_t establish(bool reconnect = false);
+    // Whether the instrument closed or reset the connection an out-of-step link is about
+    // to leave; what arrived on it before is dropped with it.
+    bool peerClosed();
     // Brings a link in Resync back: drops the late reply, or reconnects.
     int32_t resync();
     // The reply just read answers the marker of a resync.

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <thread>
 
 using namespace dorvik;
 using emulator::Fault;
@@ -50,6 +51,8 @@ private slots:
     void faultsGiveErrorsWithoutHanging();
     void aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer();
     void lostLinkIsReportedAsDisconnected();
+    void anInstrumentThatWentAwayIsLostThoughItIsBack_data();
+    void anInstrumentThatWentAwayIsLostThoughItIsBack();
     void queryRetries_data();
     void queryRetries();
     void aTimedOutQueryIsNotRetried();
@@ -248,6 +251,67 @@ void tst_BusEth::lostLinkIsReportedAsDisconnected()
     QCOMPARE(DeviceSendCommand(&emu.device, record), int(DORVIK_BUS_DISCONNECTED));
     // Less than one time-out: neither call waited for an answer.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_BusEth::anInstrumentThatWentAwayIsLostThoughItIsBack_data()
+{
+    QTest::addColumn<bool>("hang");       // the call before timed out
+    QTest::addColumn<Fault::Kind>("kind"); // how it timed out
+    QTest::addColumn<bool>("closed");     // the instrument closed the link (else it only stopped listening)
+    QTest::addColumn<int>("backAfterMs"); // after the next call began; -1: before it
+    // Part of the reply came: the next call reconnects instead of waiting for the rest.
+    QTest::newRow("no hang, closed, back") << false << Fault::Delay << true << -1;
+    QTest::newRow("reply cut short, closed, back") << true << Fault::Split << true << -1;
+    QTest::newRow("reply dropped, closed, back") << true << Fault::Drop << true << -1;
+    // Gone without a word (power cut), back while the reconnect would still try.
+    QTest::newRow("reply cut short, refused, back 0.3 s later") << true << Fault::Split << false << 300;
+}
+
+// The link of an instrument that went away is lost however soon it is back: the call
+// reports the link gone, and nothing reconnects to the returned instrument behind the
+// caller's back, then or later.
+void tst_BusEth::anInstrumentThatWentAwayIsLostThoughItIsBack()
+{
+    QFETCH(bool, hang);
+    QFETCH(Fault::Kind, kind);
+    QFETCH(bool, closed);
+    QFETCH(int, backAfterMs);
+
+    // Connect attempts of 400 ms each: a return 0.3 s after the first falls within the next.
+    EmulatorFixture emu(2000);
+    emu.core.setQueryReply(149, Reply(1));
+    QCOMPARE(emu.connect(), 0);
+    abus &bus = *emu.device.bus;
+    uint8_t reply[kQueryReplySize] = {};
+    if (hang) {
+        emu.core.injectFault({kind, emulator::kOpTransact, 0, 1, 60000});
+        QCOMPARE(Transact(bus, 149, reply), int32_t(kBusTimeout));
+    }
+
+    if (closed) {
+        emu.server.stop();
+        if (backAfterMs < 0)
+            QCOMPARE(emu.server.start(emu.port), emu.port);
+    } else {
+        emu.server.setRefusing(true);
+    }
+    std::thread back;
+    if (backAfterMs >= 0) {
+        back = std::thread([&emu, backAfterMs, closed] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(backAfterMs));
+            if (closed)
+                emu.server.start(emu.port);
+            else
+                emu.server.setRefusing(false);
+        });
+    }
+    const int32_t status = Transact(bus, 149, reply);
+    if (back.joinable())
+        back.join();
+    QCOMPARE(status, int32_t(DORVIK_BUS_DISCONNECTED));
+    // The instrument is there now, and still the link stays lost.
+    QCOMPARE(Transact(bus, 149, reply), int32_t(DORVIK_BUS_DISCONNECTED));
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
 }
 
 void tst_BusEth::queryRetries_data()
