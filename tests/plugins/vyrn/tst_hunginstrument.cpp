@@ -8,10 +8,14 @@
 #include <core/businesses/panel.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/deviceruntimeprofilecoordinator.h>
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/shell/deviceinfowidget.h>
 #include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowdevicecontroller.h>
+#include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/txapplytypes.h>
+#include <core/txpipeline/txsessionservice.h>
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <controls/messagedialog.h>
@@ -54,6 +58,12 @@ constexpr quint64 kLinkHeldBytes = 3 * 8000000;
 // stall far longer than a loaded machine running the sanitizer build delays a timer.
 constexpr int kStallingTimeoutMs = 2000;
 constexpr int kGuiStallBoundMs = kStallingTimeoutMs / 2;
+// Losses: the poll as the program runs it, and a bus time-out that leaves a call cut short
+// well before the next poll, so what comes next (an edit, the poll) meets the link out of step.
+constexpr int kLossBusTimeoutMs = 200;
+constexpr int kLossPollMs = 500;
+// Five connect attempts of 40 ms: a return 50 to 150 ms after the loss falls within them.
+constexpr int kLoopBusTimeoutMs = 200;
 
 // Connections the emulator's port holds, as `ss` lists them at the instrument: served,
 // queued or closed by the client but not yet by the instrument. -1 without /proc.
@@ -86,6 +96,13 @@ QPair<int, int> lastOutput(const emulator::InstrumentCore &core)
     if (output.empty())
         return {-1, -1};
     return {output.back()[42], output.back()[43]};
+}
+
+// The output records with RF on that the instrument received.
+long outputOnRecords(const emulator::InstrumentCore &core)
+{
+    const auto output = Records(core, kOutputCommand);
+    return long(std::count_if(output.begin(), output.end(), [](const auto &record) { return record[42] != 0; }));
 }
 
 // Records every message (and keeps the test's output quiet).
@@ -828,6 +845,206 @@ private slots:
 
         app.close();
         QCOMPARE(lastOutput(instrument.emu.core), qMakePair(0, 0));
+    }
+
+    // The instrument goes away and is back 0.3, 1 or 3 s later, at either end of the poll's
+    // interval, answering until then or with a reply cut short just before (the link out of
+    // step, as when an instrument stops mid-reply), with RF on or streaming. However soon it
+    // is back: the bar shows the loss, an edit made meanwhile turns nothing on, the user
+    // connects it again and is told once that its output is off, and its output comes on
+    // only at the user's own click. A stream ends saying the connection was lost.
+    void aLostInstrumentIsLostHoweverSoonItIsBack_data()
+    {
+        QTest::addColumn<QString>("before"); // answering, frozen, or a reply cut short
+        QTest::addColumn<int>("phaseMs");    // when it goes, after the poll that last read it
+        QTest::addColumn<int>("backAfterMs");
+        QTest::addColumn<bool>("streaming");
+        const QString answering = QStringLiteral("answering");
+        const QString cutShort = QStringLiteral("reply cut short");
+        const QString frozen = QStringLiteral("frozen");
+        const int late = kLossPollMs - 100;
+        QTest::addRow("answering, 20 ms into the poll, back 300 ms later") << answering << 20 << 300 << false;
+        QTest::addRow("answering, %d ms into the poll, back 1000 ms later", late) << answering << late << 1000 << false;
+        QTest::addRow("answering, 20 ms into the poll, back 3000 ms later") << answering << 20 << 3000 << false;
+        QTest::addRow("reply cut short, back 300 ms later") << cutShort << 0 << 300 << false;
+        QTest::addRow("reply cut short, back 1000 ms later") << cutShort << 0 << 1000 << false;
+        QTest::addRow("frozen, back 300 ms later") << frozen << 0 << 300 << false;
+        QTest::addRow("streaming, back 1000 ms later") << answering << 20 << 1000 << true;
+        QTest::addRow("streaming, frozen, back 300 ms later") << frozen << 0 << 300 << true;
+    }
+    void aLostInstrumentIsLostHoweverSoonItIsBack()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, phaseMs);
+        QFETCH(int, backAfterMs);
+        QFETCH(bool, streaming);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes boxes;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &emulated = instrument.emu.core;
+        const quint16 port = instrument.emu.port;
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        QVERIFY(app.connect(port));
+        QLabel *state = app.stateLabel();
+        IBusiness *business = nullptr;
+        if (streaming) {
+            QVERIFY(app.startStream(instrument));
+            business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        } else {
+            CoreTest::userSets("Center", 1.5e9);
+            CoreTest::userSets("RF", 1);
+            QTRY_VERIFY_WITH_TIMEOUT(instrument.lastCarrier().first == 1.5e9 && lastOutput(emulated).first == 1,
+                                     10000);
+        }
+        std::unique_ptr<QSignalSpy> errors;
+        if (business)
+            errors = std::make_unique<QSignalSpy>(business, &IBusiness::errorOccored);
+
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        if (before != QLatin1String("answering")) {
+            // The next query's reply stops after its first bytes, or never comes.
+            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000)); // just polled
+            if (before == QLatin1String("frozen"))
+                instrument.emu.server.setFrozen(true);
+            else
+                emulated.injectFault({Fault::Split, emulator::kOpTransact, 0, 1, 600000});
+            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000));
+            QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Not responding")), 10000);
+        } else {
+            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000));
+        }
+        bool gone = false;
+        QTimer going; // at the row's phase of the poll
+        going.setSingleShot(true);
+        connect(&going, &QTimer::timeout, this, [&instrument, &emulated, &gone] {
+            instrument.emu.server.stop();
+            instrument.emu.server.setFrozen(false); // it comes back answering
+            emulated.clearLog();
+            gone = true;
+        });
+        going.start(phaseMs);
+        QTRY_VERIFY_WITH_TIMEOUT(gone, phaseMs + 10000);
+        bool back = false;
+        QTimer returning;
+        returning.setSingleShot(true);
+        connect(&returning, &QTimer::timeout, this,
+                [&instrument, &back, port] { back = instrument.emu.server.start(port) == port; });
+        returning.start(backAfterMs);
+        QTRY_VERIFY_WITH_TIMEOUT(back, backAfterMs + 10000);
+        // The user changes the frequency: with RF on, an instrument reached would transmit.
+        CoreTest::userSets("Center", 2.5e9);
+
+        const QString disconnected = QStringLiteral("Disconnected ETH 127.0.0.1:%1").arg(port);
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), disconnected, 10000);
+        QVERIFY(!DeviceManager::currentDevice());
+        QCOMPARE(outputOnRecords(emulated), 0L);
+        if (streaming) {
+            QTRY_COMPARE(errors->count(), 1);
+            QCOMPARE(errors->first().at(0).toString(),
+                     QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        }
+
+        // Connected again as the user does, through the window's switch.
+        MainWindow *window = MainWindow::instance();
+        Core::Internal::DeviceRuntimeProfileCoordinator *coordinator = window->deviceRuntimeProfileCoordinator();
+        {
+            GenerousSetup setup;
+            QString error;
+            IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(
+                QStringLiteral("127.0.0.1"), port, kLossBusTimeoutMs, &error);
+            QVERIFY2(device, qPrintable(error));
+            DeviceManager::registerDevice(device);
+            window->deviceController()->requestDeviceSwitch(device);
+            QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceIsOpen(device) && !coordinator->isBusy(), 30000);
+        }
+        Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute,
+                                 10000);
+        const QString reconnected = QStringLiteral("Instrument reconnected: settings restored, RF output is off.");
+        QTRY_COMPARE(boxes.texts.count(reconnected), 1);
+        QCOMPARE(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toInt(), 0);
+        QCOMPARE(outputOnRecords(emulated), 0L);
+        if (streaming) {
+            auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+            QVERIFY(!enabled->status());
+            QCOMPARE(errors->count(), 1);
+        }
+
+        // The user's own click turns it on.
+        CoreTest::userSets("RF", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(outputOnRecords(emulated) > 0, 10000);
+        if (streaming) {
+            const quint64 before = emulated.streamedSampleBytes();
+            RunningApplication::switchStream(business, true);
+            QTRY_VERIFY_WITH_TIMEOUT(emulated.streamedSampleBytes() > before + 8000000, 20000);
+            BusinessManager::setEntryBusinessSelected(business, false);
+        }
+        QCOMPARE(boxes.texts.count(reconnected), 1);
+        CoreTest::userSets("RF", 0);
+    }
+
+    // Sixty quick losses in a row through the driver: each instrument goes away after an
+    // answered, a frozen or a cut-short call and is back 0 to 150 ms later, before the poll
+    // and an edit with RF on reach it. Each is reported lost, and no returned instrument gets
+    // a connection the driver made by itself or an output-on record.
+    void quickLossesInARowNeverTurnTheOutputOn()
+    {
+        Rig rig;
+        const quint16 port = rig.emu.port;
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", port, kLoopBusTimeoutMs));
+        const auto carrier = [](double center) {
+            IDevice::Profile profile;
+            profile.mode = FeatureIds::ModeContinuesWave; // RF on
+            profile.center = center;
+            return profile;
+        };
+        for (int cycle = 0; cycle < 60; ++cycle) {
+            QString error;
+            QVERIFY2(rig.device.open(&error), qPrintable(error));
+            {
+                GenerousSetup setup;
+                QVERIFY2(rig.device.configuration(carrier(1e9), nullptr, &error), qPrintable(error));
+            }
+            QCOMPARE(lastOutput(rig.emu.core).first, 1);
+            const int before = cycle % 3;
+            if (before == 1)
+                rig.emu.core.injectFault({Fault::Split, emulator::kOpTransact, 0, 1, 600000});
+            else if (before == 2)
+                rig.emu.server.setFrozen(true);
+            if (before != 0) {
+                rig.device.updateRealTimeStatus(); // its first query times out
+                DeviceRealTimeStatus status;
+                rig.device.getRealTimeStatus(status);
+                QVERIFY(status.connected && !status.responding);
+            }
+            const int accepted = rig.emu.server.connectionsAccepted();
+            rig.emu.server.stop();
+            rig.emu.server.setFrozen(false);
+            rig.emu.core.clearLog();
+            const int backAfterMs = (cycle / 3) % 4 * 50;
+            std::atomic<bool> back{false};
+            std::thread returning([&rig, &back, port, backAfterMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(backAfterMs));
+                back = rig.emu.server.start(port) == port;
+            });
+            if (backAfterMs == 0) {
+                returning.join(); // back before anything reaches for it
+                QVERIFY(back);
+            }
+            rig.device.updateRealTimeStatus();
+            rig.device.configuration(carrier(2e9), nullptr, &error);
+            if (returning.joinable())
+                returning.join();
+            QVERIFY(back);
+            rig.device.updateRealTimeStatus();
+            rig.device.configuration(carrier(3e9), nullptr, &error);
+            DeviceRealTimeStatus status;
+            rig.device.getRealTimeStatus(status);
+            QVERIFY2(!status.connected && !rig.device.isOpen(), qPrintable(QStringLiteral("cycle %1").arg(cycle)));
+            QCOMPARE(rig.emu.server.connectionsAccepted(), accepted);
+            QCOMPARE(outputOnRecords(rig.emu.core), 0L);
+            rig.device.close(nullptr);
+        }
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by
