@@ -194,7 +194,10 @@ int32_t bus_eth::establish(bool reconnect)
     int32_t status = 0;
     for (int attempt = 0; attempt < kEthConnectAttempts && !aborted_; ++attempt) {
         status = connectOnce(endpoint, share);
-        if (status == 0 || status == DORVIK_BUS_DISCONNECTED || reconnect)
+        // A reconnect goes on only past connects not answered in time: one the port
+        // refused (or any other failure) means the instrument was gone.
+        if (status == 0 || status == DORVIK_BUS_DISCONNECTED
+            || (reconnect && lastError_ != asio::error::operation_aborted))
             break;
     }
     if (aborted_)

@@ -61,7 +61,7 @@ DORVIK_INTERNAL void SetEthTimeoutFloorForTesting(int32_t ms);
 // reconnect that the service does not answer in time fails that operation
 // with 10 and leaves the reconnect to the next one; a link closed or reset by
 // the peer, even one noticed only as the reconnect drops it, and a reconnect
-// that fails to connect even once, report -8 from then on: an instrument that
+// refused even once, report -8 from then on: an instrument that
 // went away and came back is a new session, never the same link. A call that timed
 // out before any byte of its reply came leaves the link framed: the next
 // operation sends a bus information call as a marker on the same connection and
@@ -115,8 +115,8 @@ private:
     int32_t call(uint32_t opcode, std::initializer_list<Arg> args);
     // The same, giving the reply's status when a reply arrived.
     int32_t callStatus(uint32_t opcode, std::initializer_list<Arg> args);
-    // Connects and opens the link. A reconnect makes one attempt: a connect that fails
-    // means the instrument was gone.
+    // Connects and opens the link. A reconnect tries again only after a connect not
+    // answered in time: a refused one means the instrument was gone.
     int32_t establish(bool reconnect = false);
     // Whether the instrument closed or reset the connection an out-of-step link is about
     // to leave; what arrived on it before is dropped with it.
