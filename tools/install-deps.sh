@@ -13,6 +13,8 @@ packages=(
     xvfb xdotool
     # a font with the Chinese glyphs, for the views in Simplified Chinese
     fonts-wqy-microhei
+    # Qt's own texts (standard buttons, file dialogs) in Simplified Chinese
+    qttranslations5-l10n
 )
 
 missing=()

@@ -5,18 +5,21 @@
 #include "minibarsnapshot.h"
 
 #include <core/businesses/businessmanager.h>
+#include <core/devicemanager/devicemanager.h>
 #include <core/businesses/ibusiness.h>
 #include <core/panels/devicesettingpanel.h>
 #include <core/shell/aboutdialog.h>
 #include <core/shell/ethconnectdialog.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowdevicecontroller.h>
+#include <core/shell/mainwindowsettingscontroller.h>
 #include <core/shell/preferencedialog.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/txpipelinekinds.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <controls/enumtextbutton.h>
+#include <controls/messagedialog.h>
 #include <utils/translator.h>
 
 #include <remoteminibarwindow.h>
@@ -25,6 +28,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -33,6 +37,7 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -114,6 +119,63 @@ bool isWording(const QString &text)
            && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
 }
 
+// The wording of a box or dialog of its own (title, labels, buttons, column heads), not
+// what it lists (folders, files, filters).
+QStringList dialogWording(QWidget *dialog)
+{
+    QStringList texts{dialog->windowTitle()};
+    const QList<QWidget *> widgets = dialog->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisibleTo(dialog))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts << label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts << button->text();
+        auto *header = qobject_cast<QHeaderView *>(widget);
+        if (header && header->orientation() == Qt::Horizontal && header->model()) {
+            for (int i = 0; i < header->count(); ++i) {
+                if (!header->isSectionHidden(i))
+                    texts << header->model()->headerData(i, Qt::Horizontal).toString();
+            }
+        }
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// Fails naming every text of the dialog that is worded in English only.
+void verifyNoEnglish(const QString &view, QWidget *dialog)
+{
+    QVERIFY2(dialog, qPrintable(view));
+    const QStringList texts = dialogWording(dialog);
+    QStringList english;
+    for (const QString &text : texts) {
+        const bool latin = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; });
+        if (latin && !isChinese(text))
+            english << text;
+    }
+    QVERIFY2(english.isEmpty(), qPrintable(view + QStringLiteral(" shows in English: ") + english.join(QStringLiteral(" | "))));
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(), isChinese),
+             qPrintable(view + QStringLiteral(" shows nothing translated: ") + texts.join(QStringLiteral(" | "))));
+}
+
+// The box the window shows for a message the device side posts.
+Controls::MessageDialog *postedBox(Core::MessageLevel level, const QString &title, const QString &text)
+{
+    Core::DeviceManager::postMessage(level, title, text);
+    Controls::MessageDialog *shown = nullptr;
+    const bool found = TestSupport::waitFor([&] {
+        const QList<Controls::MessageDialog *> boxes = MainWindow::instance()->findChildren<Controls::MessageDialog *>();
+        for (Controls::MessageDialog *box : boxes) {
+            if (box->isVisible() && box->text() == text)
+                shown = box;
+        }
+        return shown != nullptr;
+    }, 10000);
+    return found ? shown : nullptr;
+}
+
 } // namespace
 
 class tst_Language : public QObject
@@ -127,6 +189,8 @@ private slots:
     void pagesShowTheirTextsTranslated();
     void minibarShowsItsTextsTranslated();
     void everyShownTextHasAnEntry();
+    void dialogsShowNoEnglish();
+    void exitQuestionWarnsInChinese();
 
 private:
     // The user's views: the window with its mode list, each output mode's page, the
@@ -153,6 +217,10 @@ void tst_Language::initTestCase()
     QVERIFY(!m_translator->isEmpty());
     QCoreApplication::installTranslator(m_translator);
     QCOMPARE(tr("Frequency"), QStringLiteral("频率"));
+    // Qt's own texts, from the translations folder beside the program.
+    auto *qtTexts = new QTranslator(qApp);
+    QVERIFY(m_translator->loadQtTranslation(qtTexts, QStringLiteral(KESTRAVA_BIN_DIR "/translations")));
+    QCoreApplication::installTranslator(qtTexts);
 
     QVERIFY(m_folder.isValid());
     m_application = std::make_unique<TestSupport::EmulatedApplication>();
@@ -305,6 +373,78 @@ void tst_Language::everyShownTextHasAnEntry()
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 shown texts have no Simplified Chinese entry in the table:\n")
                                                    .arg(missing.size())
                                            + missing.join(QLatin1Char('\n'))));
+}
+
+// The boxes and the file dialog a user meets: their own texts and Qt's standard buttons,
+// labels and column heads, all in the language.
+void tst_Language::dialogsShowNoEnglish()
+{
+    MainWindow *window = MainWindow::instance();
+    QVERIFY(window);
+
+    window->close();
+    QPointer<Controls::MessageDialog> question = window->exitQuestion();
+    QVERIFY(question);
+    QTRY_VERIFY(question->isVisible());
+    verifyNoEnglish(QStringLiteral("exit question"), question);
+    question->reject();
+    QTRY_VERIFY(!question);
+    QVERIFY(window->isVisible());
+
+    // A failure the instrument reports, in the box the window shows for it.
+    Core::IDevice::Level level = Core::IDevice::Error;
+    const QString failure = Core::DeviceManager::currentDevice()->translateErrorCode(-8, level);
+    QPointer<Controls::MessageDialog> error = postedBox(Core::MessageLevel::Error, QString(), failure);
+    QVERIFY(error);
+    verifyNoEnglish(QStringLiteral("error box"), error);
+    error->reject();
+
+    // The box that the device side posts when the instrument is back after a loss.
+    QPointer<Controls::MessageDialog> reconnected = postedBox(
+            Core::MessageLevel::Info,
+            QCoreApplication::translate("Core::Internal::DeviceRuntimeProfileCoordinator", "Device Reconnected"),
+            QCoreApplication::translate("Core::Internal::DeviceRuntimeProfileCoordinator",
+                                        "Instrument reconnected: settings restored, RF output is off."));
+    QVERIFY(reconnected);
+    verifyNoEnglish(QStringLiteral("reconnect box"), reconnected);
+    reconnected->reject();
+
+    // The file dialog of "Restore Settings", looked at while it waits for the user.
+    QString fileDialogProblem = QStringLiteral("no file dialog showed");
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        fileDialogProblem.clear();
+        [&] { verifyNoEnglish(QStringLiteral("file dialog"), dialog); }();
+        if (QTest::currentTestFailed())
+            fileDialogProblem = QStringLiteral("see above");
+        dialog->reject();
+    });
+    poll.start(20);
+    window->settingsController()->restoreSettings();
+    poll.stop();
+    QVERIFY2(fileDialogProblem.isEmpty(), qPrintable(fileDialogProblem));
+}
+
+// While the instrument does not answer, the exit question warns that RF may stay on, in
+// the language. Last: what the hang leaves behind is not looked at.
+void tst_Language::exitQuestionWarnsInChinese()
+{
+    MainWindow *window = MainWindow::instance();
+    m_application->instrument().injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
+    QTRY_VERIFY_WITH_TIMEOUT(!Core::DeviceManager::currentDeviceResponding(), 30000);
+    window->close();
+    QPointer<Controls::MessageDialog> question = window->exitQuestion();
+    QVERIFY(question);
+    const QString plain = question->text();
+    m_application->instrument().clearFaults();
+    QVERIFY2(plain.contains(QStringLiteral("无响应")), qPrintable(plain));
+    verifyNoEnglish(QStringLiteral("exit question, instrument not answering"), question);
+    question->reject();
+    QTRY_VERIFY(!question);
 }
 
 QTEST_MAIN(tst_Language)

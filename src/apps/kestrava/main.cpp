@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <algorithm>
 #include <csignal>
@@ -91,6 +92,10 @@ int runApplication(int &argc, char *argv[], QString *program)
         translator->setCurrentLanguage(language);
     translator->loadFile(Utils::Translator::tablePath(), translator->currentLanguage());
     QCoreApplication::installTranslator(translator);
+    // Qt's own texts (standard buttons, file dialogs), as the minibar helper has them.
+    auto *qtTranslator = new QTranslator(&app);
+    translator->loadQtTranslation(qtTranslator);
+    QCoreApplication::installTranslator(qtTranslator);
     ExtensionSystem::PluginManager::setSettings(
         new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"), QStringLiteral("Kestrava")));
     pluginManager.setPluginPaths({options.pluginPath.isEmpty() ? appDir.absoluteFilePath(QStringLiteral("plugins"))

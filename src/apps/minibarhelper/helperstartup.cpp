@@ -25,12 +25,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("MinibarHelper", text);
 }
 
-// A path relative to the program's folder.
-QString programRelativePath(const QString &relative)
-{
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(relative));
-}
-
 // Both live until the process ends.
 Utils::Translator *s_tableTranslator = nullptr;
 QTranslator *s_qtTranslator = nullptr;
@@ -52,8 +46,7 @@ void loadHelperTranslations()
 
     if (!s_qtTranslator)
         s_qtTranslator = new QTranslator;
-    // The table names the suffix of Qt's own translation file for each language.
-    s_qtTranslator->load(QStringLiteral("qt_") + tr("Localization"), programRelativePath(QStringLiteral("translations")));
+    s_tableTranslator->loadQtTranslation(s_qtTranslator);
     QCoreApplication::installTranslator(s_qtTranslator);
 }
 

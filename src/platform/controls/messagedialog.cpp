@@ -110,6 +110,13 @@ QString MessageDialog::text() const
     return m_text->text();
 }
 
+void MessageDialog::setText(const QString &text)
+{
+    m_text->setText(text);
+    if (isVisible())
+        adjustSize();
+}
+
 void MessageDialog::showMessage(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons,
                                 const Callback &callback)
 {

@@ -55,6 +55,8 @@ public:
     void setTitle(const QString &title);
     QString title() const;
     QString text() const;
+    // Changes the text of the box as it stands (open or not), buttons and answer kept.
+    void setText(const QString &text);
     KV::EMsgType messageType() const { return m_type; }
     QMessageBox::StandardButtons buttons() const { return m_buttons; }
 

@@ -204,6 +204,24 @@ bool Translator::readTable(const QString &path, const QString &language, QHash<Q
     return true;
 }
 
+QString Translator::qtTranslationsPath()
+{
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("translations")));
+}
+
+bool Translator::loadQtTranslation(QTranslator *qt, const QString &folder) const
+{
+    const QString locale = translate(nullptr, "Localization");
+    if (locale.isEmpty())
+        return false;
+    const QString name = QStringLiteral("qt_") + locale;
+    if (qt->load(name, folder))
+        return true;
+    qWarning().noquote() << QStringLiteral("Qt's own texts stay English: no %1.qm in %2")
+                                    .arg(name, QDir::toNativeSeparators(folder));
+    return false;
+}
+
 bool Translator::isEmpty() const
 {
     switch (m_source) {

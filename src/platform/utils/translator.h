@@ -56,6 +56,15 @@ public:
     // why not, in *reason.
     static bool tableOffers(const QString &path, const QString &language, QString *reason);
 
+    // Qt's own texts (standard buttons, file dialogs) in the language in effect: the
+    // message file that the table names for it (its "Localization" entry, "zh_CN" ->
+    // "qt_zh_CN.qm"), from folder, by default the program's "translations" folder. Loads
+    // it into qt, to be installed after this translator so that it answers Qt's texts
+    // first; false when the language names no such file or it cannot be read.
+    bool loadQtTranslation(QTranslator *qt, const QString &folder = qtTranslationsPath()) const;
+    // The program's "translations" folder.
+    static QString qtTranslationsPath();
+
     bool isEmpty() const override;
     QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
                       int n = -1) const override;

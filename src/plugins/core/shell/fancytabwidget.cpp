@@ -287,6 +287,7 @@ FancyTabWidget::FancyTabWidget(QWidget *parent)
     connect(m_list.data(), &QListWidget::currentItemChanged, this, &FancyTabWidget::onCurrentItemChanged);
     connect(m_list.data(), &QListWidget::itemChanged, this, &FancyTabWidget::onListItemStateChanged);
     m_list->setItemDelegate(new ListviewDelegate(m_list));
+    m_list->viewport()->installEventFilter(this);
     updateModulationListLayout();
 }
 
@@ -780,13 +781,26 @@ int FancyTabWidget::listTargetWidth(int currentListWidth, int widgetWidth, int c
     return pagesBesideWideList >= threshold ? kWideListWidth : compactWidth;
 }
 
+bool FancyTabWidget::wideListShowsAll(int count, int gridHeight, int spacing, int viewportHeight)
+{
+    if (viewportHeight <= 0 || count <= 0)
+        return true;
+    const int rows = (count + 1) / 2;
+    return rows * std::max(gridHeight, kTileSize) + spacing * (rows - 1) <= viewportHeight;
+}
+
 int FancyTabWidget::modulationListTargetWidth() const
 {
     int compact = kNarrowListWithScrollBarWidth;
-    if (m_list && m_list->viewport())
-        compact = compactListWidth(m_list->count(), m_list->gridSize().height(), m_list->spacing(),
-                                   m_list->viewport()->height());
-    return listTargetWidth(m_listWidth, width(), compact);
+    bool wideShowsAll = true;
+    if (m_list && m_list->viewport()) {
+        const int count = m_list->count();
+        const int gridHeight = m_list->gridSize().height();
+        const int viewportHeight = m_list->viewport()->height();
+        compact = compactListWidth(count, gridHeight, m_list->spacing(), viewportHeight);
+        wideShowsAll = wideListShowsAll(count, gridHeight, m_list->spacing(), viewportHeight);
+    }
+    return wideShowsAll ? listTargetWidth(m_listWidth, width(), compact) : compact;
 }
 
 void FancyTabWidget::updateModulationListLayout()
@@ -822,6 +836,13 @@ void FancyTabWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateModulationListLayout();
+}
+
+bool FancyTabWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && m_list && watched == m_list->viewport())
+        updateModulationListLayout();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace Internal

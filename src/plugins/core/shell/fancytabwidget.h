@@ -148,8 +148,9 @@ public:
     bool isBusinessUiEnabled(IBusiness *business) const;
     IBusiness *resolveVisibleBusinessOrFallback(IBusiness *business, const QStringList &names) const;
 
-    // The list's width: 205 (two columns) when the pages keep room beside it, else
-    // the compact width, with a 24 px gap against flapping.
+    // The list's width: 205 (two columns) when the pages keep room beside it and its
+    // two columns show every tile (the wide list cannot scroll), else the compact width
+    // (one column that scrolls), with a 24 px gap against flapping.
     int modulationListTargetWidth() const;
     int modulationListWidth() const { return m_listWidth; }
     void updateModulationListLayout();
@@ -161,6 +162,8 @@ public:
     // 100 when every tile fits the viewport's height, else 125 to leave room for the scroll bar.
     static int compactListWidth(int count, int gridHeight, int spacing, int viewportHeight);
     static int listTargetWidth(int currentListWidth, int widgetWidth, int compactWidth);
+    // Whether two columns of tiles fit the viewport's height; true while it is not laid out.
+    static bool wideListShowsAll(int count, int gridHeight, int spacing, int viewportHeight);
 
 signals:
     void businessEnabledByUser(Core::IBusiness *business);
@@ -170,6 +173,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The list's viewport resizes: its height alone decides whether the wide list shows all.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void onCurrentItemChanged(QListWidgetItem *current, QListWidgetItem *previous);

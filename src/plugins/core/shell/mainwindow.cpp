@@ -32,6 +32,7 @@
 #include "responsivelayout.h"
 #include "sequenceeditorcontroller.h"
 #include "titlebar.h"
+#include "windowplacement.h"
 
 #include <controls/messagedialog.h>
 #include <controls/notificationpopup.h>
@@ -69,6 +70,7 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTextStream>
@@ -288,7 +290,18 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::onCurrentWidgetBusinessChanged);
 
     grid->addWidget(m_commonPanel, 0, 0);
-    grid->addWidget(m_businessTabs, 1, 0);
+    // A page taller or wider than the room left scrolls, rather than holding the window
+    // at its size: the window's minimum then fits a laptop's work area, and on a small
+    // screen (1024 x 600) every control is still reached.
+    auto *pageArea = new QScrollArea;
+    pageArea->setObjectName(QStringLiteral("pageScrollArea"));
+    pageArea->setFrameShape(QFrame::NoFrame);
+    pageArea->setWidgetResizable(true);
+    pageArea->setWidget(m_businessTabs);
+    // The theme's background shows through, as it did around the pages before.
+    pageArea->viewport()->setAutoFillBackground(false);
+    m_businessTabs->setAutoFillBackground(false);
+    grid->addWidget(pageArea, 1, 0);
     grid->addWidget(m_businessTabs->modulationWidget(), 0, 1, 2, 1);
     setCentralWidget(central);
 
@@ -797,41 +810,53 @@ bool MainWindow::initialize(const QString &, QString *)
     ActionManager::setContext(Context(kGlobalContext));
     QSettings *settings = ExtensionSystem::PluginManager::settings();
     if (settings && settings->contains(QLatin1String(kGeometryKey))) {
-        restoreGeometry(settings->value(QLatin1String(kGeometryKey)).toByteArray());
+        const QByteArray saved = settings->value(QLatin1String(kGeometryKey)).toByteArray();
+        restoreGeometry(saved);
+        // Qt shrinks a geometry that does not fit its screen, frame and all, to two thirds
+        // of it (a window that filled a laptop's work area included): the user's size is
+        // kept as far as this screen's work area allows.
+        SavedWindowGeometry record;
+        if (readSavedWindowGeometry(saved, &record) && !record.maximized && !record.fullScreen)
+            setGeometry(fitWindowIntoWorkArea(record.geometry, record.frame, minimumWindowSize(), workArea()));
         fitIntoAvailableScreen();
-        // Once more with the frame, which is known only once the window shows.
-        m_fitOnShow = true;
     } else {
-        resize(1280, 800);
+        setGeometry(firstStartWindowGeometry(QMargins(), minimumWindowSize(), workArea()));
     }
+    // Once more with the frame, which is known only once the window shows.
+    m_fitOnShow = true;
     if (settings && settings->contains(QLatin1String(kStateKey)))
         restoreState(settings->value(QLatin1String(kStateKey)).toByteArray());
     scheduleResponsiveUiUpdate();
     return true;
 }
 
-// A geometry saved on a larger screen would leave the buttons and the status bar off
-// this one: the window is made to fit the available area and moved into it.
+QSize MainWindow::minimumWindowSize() const
+{
+    return minimumSize().expandedTo(minimumSizeHint());
+}
+
+QRect MainWindow::workArea() const
+{
+    QScreen *target = QGuiApplication::screenAt(frameGeometry().center());
+    if (!target)
+        target = screen();
+    return target ? target->availableGeometry() : QRect();
+}
+
+// A geometry saved on another screen, or a frame that makes the window overhang, would
+// leave the buttons and the status bar off this one: the window is made to fit the work
+// area of the screen it is on (the primary one when that screen is gone).
 void MainWindow::fitIntoAvailableScreen()
 {
     if (isMaximized() || isFullScreen() || isMinimized())
         return;
-    QScreen *target = QGuiApplication::screenAt(frameGeometry().center());
-    if (!target)
-        target = screen();
-    if (!target)
-        return;
-    const QRect available = target->availableGeometry();
+    const QRect contents = geometry();
     const QRect frame = frameGeometry();
-    const QSize extra = frame.size() - geometry().size();
-    const QSize size = geometry().size().boundedTo(available.size() - extra).expandedTo(minimumSize());
-    QRect fitted(frame.topLeft(), size + extra);
-    fitted.moveLeft(qBound(available.left(), fitted.left(), qMax(available.left(), available.right() - fitted.width() + 1)));
-    fitted.moveTop(qBound(available.top(), fitted.top(), qMax(available.top(), available.bottom() - fitted.height() + 1)));
-    if (fitted == frame)
-        return;
-    resize(size);
-    move(fitted.topLeft());
+    const QMargins margins(contents.left() - frame.left(), contents.top() - frame.top(),
+                           frame.right() - contents.right(), frame.bottom() - contents.bottom());
+    const QRect fitted = fitWindowIntoWorkArea(contents, margins, minimumWindowSize(), workArea());
+    if (fitted != contents)
+        setGeometry(fitted);
 }
 
 void MainWindow::onInitializationDone()
@@ -1368,7 +1393,8 @@ void MainWindow::showEvent(QShowEvent *event)
     m_chrome->handleShow();
     if (m_fitOnShow) {
         m_fitOnShow = false;
-        QTimer::singleShot(0, this, &MainWindow::fitIntoAvailableScreen);
+        m_frameSettling.start();
+        QTimer::singleShot(0, this, &MainWindow::fitWhileTheFrameSettles);
     }
     if (restoreMaximized) {
         QTimer::singleShot(0, this, [this] {
@@ -1387,9 +1413,31 @@ bool MainWindow::focusNextPrevChild(bool next)
     return Controls::focusNextByPosition(this, next) || QMainWindow::focusNextPrevChild(next);
 }
 
+void MainWindow::fitWhileTheFrameSettles()
+{
+    // A window manager frames the window a moment after it shows: until the frame is
+    // known (or for a second), each move or resize brings the frame into the work area.
+    if (!m_frameSettling.isValid())
+        return;
+    if (m_frameSettling.elapsed() > kFrameSettlingMs) {
+        m_frameSettling.invalidate();
+        return;
+    }
+    fitIntoAvailableScreen();
+    if (frameGeometry() != geometry())
+        m_frameSettling.invalidate();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    fitWhileTheFrameSettles();
+}
+
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    fitWhileTheFrameSettles();
     scheduleResponsiveUiUpdate();
     if (m_screenshotNotification && m_screenshotNotification->isVisible() && !m_screenshotNotification->isAnimating())
         m_screenshotNotification->move(screenshotNotificationPos());
@@ -1497,6 +1545,17 @@ void MainWindow::finishExit()
     m_exitFinished = true;
 }
 
+QString MainWindow::exitQuestionText()
+{
+    const QString question = tr("Whether to exit the application?");
+    // The exit presets the instrument, which one that does not answer never gets.
+    if (DeviceManager::currentDeviceResponding())
+        return question;
+    return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
+              "cannot switch it off. Wait until it answers again to exit with the output off.")
+           + QStringLiteral("\n\n") + question;
+}
+
 void MainWindow::askExit()
 {
     // A second close while the question is open asks nothing new.
@@ -1506,7 +1565,12 @@ void MainWindow::askExit()
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setTitle(tr("Confirm"));
     m_exitQuestion = question;
-    question->showMessage(tr("Whether to exit the application?"), KV::Question, QMessageBox::Yes | QMessageBox::No,
+    // The warning comes and goes with the instrument's answers while the user thinks it over.
+    if (DeviceManager *manager = DeviceManager::instance()) {
+        connect(manager, &DeviceManager::currentDeviceRespondingChanged, question,
+                [this, question] { question->setText(exitQuestionText()); });
+    }
+    question->showMessage(exitQuestionText(), KV::Question, QMessageBox::Yes | QMessageBox::No,
                           [this](QMessageBox::StandardButton button) {
                               if (button != QMessageBox::Yes)
                                   return;

@@ -3,6 +3,7 @@
 #include "../core_global.h"
 #include "../devicemanager/idevice.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -117,6 +118,13 @@ public:
     // The open "exit?" question, or null.
     Controls::MessageDialog *exitQuestion() const;
 
+    // Shortly after the window shows, until its frame is known, it is brought back into
+    // the work area at each move or resize.
+    bool settlingIntoTheScreen() const
+    {
+        return m_frameSettling.isValid() && m_frameSettling.elapsed() <= kFrameSettlingMs;
+    }
+
     // Whether closing asks first; a confirmed exit and a restart switch it off.
     bool showExitDialog() const { return m_showExitDialog; }
     void setShowExitDialog(bool show) { m_showExitDialog = show; }
@@ -167,6 +175,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
 
@@ -219,6 +228,10 @@ private:
     void setPageHighlights(bool sweepPage, bool deviceSettingPage);
     void scheduleResponsiveUiUpdate();
     void fitIntoAvailableScreen();
+    void fitWhileTheFrameSettles();
+    QSize minimumWindowSize() const;
+    // The work area of the screen the window is on.
+    QRect workArea() const;
     void updateResponsiveUi();
     QPoint screenshotNotificationPos() const;
     // The close sequence: layout, runtime profile and device profile saved...
@@ -226,6 +239,8 @@ private:
     // ...then the helpers stopped and the output quietened.
     void finishExit();
     void askExit();
+    // The exit question, with a warning while the instrument does not answer.
+    static QString exitQuestionText();
     void onApplicationAboutToQuit();
 
     SequenceEditorController *m_sequenceEditorController = nullptr;
@@ -270,6 +285,9 @@ private:
     bool m_responsiveUpdatePending = false;
     bool m_restoreMaximizedOnShow = false;
     bool m_fitOnShow = false;
+    // Runs from the show that fits the window until its frame is known.
+    QElapsedTimer m_frameSettling;
+    static constexpr int kFrameSettlingMs = 1000;
     QPointer<ReleaseNotesDialog> m_releaseNotesDialog;
     QPointer<Controls::MessageDialog> m_exitQuestion;
     // The exit sequence has run to its end (closed, or the application quit).

@@ -124,6 +124,7 @@ private slots:
     void listWidthHysteresis_data();
     void listWidthHysteresis();
     void listWidthFollowsTheWidget();
+    void wideListOnlyWhenItShowsEveryTile();
     void tileColours_data();
     void tileColours();
     void destroyedBusinessTakesItsPage();
@@ -482,6 +483,29 @@ void tst_FancyTabWidget::listWidthFollowsTheWidget()
     QCOMPARE(dock->maximumWidth(), m_tabs->modulationListWidth());
     QCOMPARE(m_tabs->listWidget()->flow(), QListView::TopToBottom);
     QCOMPARE(m_tabs->listWidget()->gridSize(), QSize(100, 100));
+}
+
+// The wide list cannot scroll: on a screen too low for its two columns it goes compact,
+// one column that scrolls to every tile, and comes back when the height does.
+void tst_FancyTabWidget::wideListOnlyWhenItShowsEveryTile()
+{
+    m_tabs->resize(1000, 600);
+    QDockWidget *dock = m_tabs->modulationWidget();
+    dock->resize(205, 400);
+    dock->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dock));
+    QListWidget *list = m_tabs->listWidget();
+    QTRY_COMPARE(m_tabs->modulationListWidth(), 205);
+    dock->resize(dock->width(), 150); // three tiles in two columns need 200
+    QTRY_COMPARE(m_tabs->modulationListWidth(), FancyTabWidget::kNarrowListWithScrollBarWidth);
+    QCOMPARE(list->flow(), QListView::TopToBottom);
+    for (int i = 0; i < list->count(); ++i) {
+        list->scrollToItem(list->item(i));
+        QVERIFY2(list->viewport()->rect().contains(list->visualItemRect(list->item(i))), qPrintable(list->item(i)->text()));
+    }
+    dock->resize(dock->width(), 400);
+    QTRY_COMPARE(m_tabs->modulationListWidth(), 205);
+    dock->hide();
 }
 
 void tst_FancyTabWidget::tileColours_data()

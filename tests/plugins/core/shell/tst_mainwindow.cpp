@@ -20,6 +20,7 @@
 #include <core/shell/releasenotesdialog.h>
 #include <core/shell/responsivelayout.h>
 #include <core/shell/titlebar.h>
+#include <core/shell/windowplacement.h>
 #include <core/shell/icore.h>
 #include <core/shell/fancytabwidget.h>
 #include <core/panels/brightnesssettingdialog.h>
@@ -57,6 +58,8 @@
 #include <functional>
 #include <memory>
 
+Q_DECLARE_METATYPE(QMargins)
+
 using namespace Core;
 using Core::Internal::MainWindow;
 using Core::Internal::TxSessionService;
@@ -72,6 +75,9 @@ private slots:
     void suspensionHoldsTheTxSessionBack();
     void layoutIsRestored();
     void restoredGeometryFitsTheScreen();
+    void windowFillingTheWorkAreaIsRestoredWhole();
+    void placementOnTheWorkArea_data();
+    void placementOnTheWorkArea();
     void showsAfterTheStartupGate_data();
     void showsAfterTheStartupGate();
     void startupGatePicksAFreeUsbDevice_data();
@@ -81,6 +87,7 @@ private slots:
     void themeComesFromTheSettings();
     void closeFlow_data();
     void closeFlow();
+    void exitQuestionWarnsWhileTheInstrumentDoesNotAnswer();
     void quitSavesLikeAClose();
     void postUpdateReleaseNotes();
     void autoBrightnessTimeout_data();
@@ -189,9 +196,11 @@ void tst_MainWindow::layoutIsRestored()
     {
         MainWindow window;
         QVERIFY(window.initialize(QString(), &error));
-        QCOMPARE(window.size(), QSize(1280, 800));
+        // The first start's size where the screen holds it, else the screen's work area.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(window.size(), QSize(1280, 800).boundedTo(available.size()).expandedTo(window.minimumSize()));
         window.show();
-        window.resize(800, 560);
+        window.resize(700, 500);
         window.setShowExitDialog(false);
         QVERIFY(window.close());
     }
@@ -200,7 +209,7 @@ void tst_MainWindow::layoutIsRestored()
 
     MainWindow window;
     QVERIFY(window.initialize(QString(), &error));
-    QCOMPARE(window.size(), QSize(800, 560));
+    QCOMPARE(window.size(), QSize(700, 500));
     QVERIFY(error.isEmpty());
 }
 
@@ -226,6 +235,88 @@ void tst_MainWindow::restoredGeometryFitsTheScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(available.contains(window.frameGeometry()));
     window.close();
+}
+
+// Qt alone shrinks a window that fills the work area to two thirds of the screen at the
+// next start; the user's window comes back as it was.
+void tst_MainWindow::windowFillingTheWorkAreaIsRestoredWhole()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect filling;
+    {
+        MainWindow window;
+        QVERIFY(window.initialize(QString(), nullptr));
+        window.setShowExitDialog(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Its frame (the platform's, if any) on the work area's edges.
+        const QRect contents = window.geometry();
+        const QRect frame = window.frameGeometry();
+        filling = available.adjusted(contents.left() - frame.left(), contents.top() - frame.top(),
+                                     contents.right() - frame.right(), contents.bottom() - frame.bottom());
+        window.setGeometry(filling);
+        QTRY_COMPARE(window.geometry(), filling);
+        QVERIFY(window.close());
+    }
+    MainWindow window;
+    QVERIFY(window.initialize(QString(), nullptr));
+    QCOMPARE(window.geometry(), filling);
+    window.setShowExitDialog(false);
+}
+
+// Screens users have, with a 40 px task bar at the bottom: the first start's 1280 x 800
+// where it fits, and a geometry saved elsewhere (a larger screen, a monitor gone) brought
+// within the work area, moved as little as it overhangs.
+void tst_MainWindow::placementOnTheWorkArea_data()
+{
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QRect>("saved"); // null: first start
+    QTest::addColumn<QRect>("expected");
+    const QSize minimum(751, 500);
+    const QMargins none;
+    const QMargins framed(4, 30, 4, 4); // a window manager's title bar and borders
+    QTest::newRow("first, 1920x1080") << QRect(0, 0, 1920, 1040) << none << minimum << QRect()
+                                      << QRect(320, 120, 1280, 800);
+    QTest::newRow("first, 1366x768") << QRect(0, 0, 1366, 728) << none << minimum << QRect()
+                                     << QRect(43, 0, 1280, 728);
+    QTest::newRow("first, 1280x800") << QRect(0, 0, 1280, 760) << none << minimum << QRect()
+                                     << QRect(0, 0, 1280, 760);
+    QTest::newRow("first, 1024x600") << QRect(0, 0, 1024, 560) << none << minimum << QRect()
+                                     << QRect(0, 0, 1024, 560);
+    QTest::newRow("first, 1366x768, framed") << QRect(0, 0, 1366, 728) << framed << minimum << QRect()
+                                             << QRect(43, 30, 1280, 694);
+    QTest::newRow("first, second monitor") << QRect(1920, 0, 1366, 728) << none << minimum << QRect()
+                                           << QRect(1963, 0, 1280, 728);
+    QTest::newRow("first, minimum beyond the screen") << QRect(0, 0, 1024, 560) << none << QSize(751, 775)
+                                                      << QRect() << QRect(0, 0, 1024, 775);
+    QTest::newRow("saved inside stays") << QRect(0, 0, 1366, 728) << none << minimum << QRect(100, 50, 900, 600)
+                                        << QRect(100, 50, 900, 600);
+    QTest::newRow("saved 1280x800 on 1366x768") << QRect(0, 0, 1366, 728) << none << minimum
+                                                << QRect(43, 0, 1280, 800) << QRect(43, 0, 1280, 728);
+    QTest::newRow("saved below the task bar") << QRect(0, 0, 1280, 760) << none << minimum
+                                              << QRect(200, 300, 900, 600) << QRect(200, 160, 900, 600);
+    QTest::newRow("saved on a larger screen") << QRect(0, 0, 1024, 560) << none << minimum
+                                              << QRect(300, 200, 1920, 1040) << QRect(0, 0, 1024, 560);
+    QTest::newRow("saved on a monitor now gone") << QRect(0, 0, 1366, 728) << none << minimum
+                                                 << QRect(2100, -50, 800, 600) << QRect(566, 0, 800, 600);
+    QTest::newRow("saved framed, left and top") << QRect(0, 0, 1366, 728) << framed << minimum
+                                                << QRect(-100, 0, 800, 600) << QRect(4, 30, 800, 600);
+}
+
+void tst_MainWindow::placementOnTheWorkArea()
+{
+    QFETCH(QRect, workArea);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, minimum);
+    QFETCH(QRect, saved);
+    QFETCH(QRect, expected);
+    const QRect placed = saved.isNull() ? Internal::firstStartWindowGeometry(frame, minimum, workArea)
+                                        : Internal::fitWindowIntoWorkArea(saved, frame, minimum, workArea);
+    QCOMPARE(placed, expected);
+    if (minimum.height() <= workArea.height() - frame.top() - frame.bottom())
+        QVERIFY(workArea.contains(placed.marginsAdded(frame)));
 }
 
 void tst_MainWindow::showsAfterTheStartupGate_data()
@@ -429,6 +520,52 @@ void tst_MainWindow::closeFlow()
     QCOMPARE(BusinessManager::activedBusiness() == nullptr, closes);
     QCOMPARE(TxSessionService::instance()->updatesSuspended(), closes);
     QCOMPARE(global->value("APP/Reboot"), reboot);
+}
+
+// Nothing reaches an instrument that does not answer, so the exit cannot switch its output
+// off: the question says so for as long as it does not answer.
+void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
+{
+    CoreTest::CoreServicesFixture services;
+    services.services()->start();
+    auto *device = new CoreTest::FakeDevice(0x42);
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    const auto answers = [device](bool responding) {
+        DeviceRealTimeStatus status;
+        device->getRealTimeStatus(status);
+        status.responding = responding;
+        device->setRealTimeStatus(status);
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceManager::currentDeviceResponding(), responding, 15000);
+    };
+    const QString plain = QStringLiteral("Whether to exit the application?");
+    const auto warns = [plain](const QString &text) {
+        return text.contains(QLatin1String("not answering")) && text.contains(QLatin1String("RF output may stay on"))
+               && text.endsWith(plain);
+    };
+
+    MainWindow window;
+    window.show();
+    answers(false);
+    window.close();
+    QPointer<Controls::MessageDialog> question = window.exitQuestion();
+    QVERIFY(question);
+    QVERIFY2(warns(question->text()), qPrintable(question->text()));
+    QCOMPARE(question->messageType(), KV::Question);
+    answers(true);
+    QTRY_COMPARE(question->text(), plain);
+    answers(false);
+    QTRY_VERIFY2(warns(question->text()), qPrintable(question->text()));
+    question->reject(); // "No" by the window's close button
+    QTRY_VERIFY(!question);
+    QVERIFY(window.isVisible());
+
+    // Asked again once it answers: no warning.
+    answers(true);
+    window.close();
+    QVERIFY(window.exitQuestion());
+    QCOMPARE(window.exitQuestion()->text(), plain);
+    window.exitQuestion()->reject();
+    window.setShowExitDialog(false);
 }
 
 void tst_MainWindow::quitSavesLikeAClose()
