@@ -300,6 +300,8 @@ MainWindow::MainWindow(QWidget *parent)
     pageArea->setWidget(m_businessTabs);
     // The theme's background shows through, as it did around the pages before.
     pageArea->viewport()->setAutoFillBackground(false);
+    // Where both scroll bars meet, too (the style's corner is light in the dark theme).
+    pageArea->setCornerWidget(new QWidget);
     m_businessTabs->setAutoFillBackground(false);
     grid->addWidget(pageArea, 1, 0);
     grid->addWidget(m_businessTabs->modulationWidget(), 0, 1, 2, 1);
