@@ -1,34 +1,50 @@
 #!/usr/bin/env bash
 # Every bench once in its short mode (KESTRAVA_BENCH_SHORT=1: each case at a small size),
 # each under a time limit, and the start-up pair once on an X display of its own. A bench
-# that fails, hangs or prints nothing fails the pass, named. The figures prove nothing
-# about speed: the machines that run this are shared.
+# that fails, hangs or does not print its figures fails the pass, named. The figures
+# prove nothing about speed: the machines that run this are shared.
 #   bench/run-short.sh [build folder (build)]
+#   bench/run-short.sh --judge NAME OUTPUT_FILE   whether OUTPUT_FILE holds NAME's figures
 set -uo pipefail
+
+# The line of each bench that carries its figures: a measured number with its unit, as
+# the bench prints it. Any other output (a message that holds a number) is not a run.
+num='[0-9]+(\.[0-9]+)?'
+declare -A figures=(
+    [bench_amgeneration]="$num ms +$num GB/s"
+    [bench_awgngeneration]="$num ms +$num Msamples/s"
+    [bench_brisal_wavscan]="warm, cache file loaded and checked: +$num files/s"
+    [bench_command_roundtrip]="query +$num /s +bare TCP +$num /s"
+    [bench_digitalmodulation]="$num Msamples/s +$num x memory write"
+    [bench_guistall]="GUI-thread stall, longest of [0-9]+ rounds"
+    [bench_id]="Utils::Id from name: $num ns"
+    [bench_modulation]="multitone, .* $num MS/s"
+    [bench_multitone]="synthesis \(whole period\) +$num s +$num Msamples/s"
+    [bench_peakmemory]="( +$num){5}\$"
+    [bench_playbackpayload]="$num GB/s +$num x memcpy time"
+    [bench_scpi]="full TCP path +: +$num messages/s"
+    [bench_streaming]="median: library $num MB/s, app $num MB/s"
+    [bench_tallisk]="[0-9]\.[0-9]+e[-+][0-9]+"
+    [bench_wav_read]="readPlaybackWavIqData: +$num MB/s"
+    [bench_waveform]="download .* $num MB/s"
+    [startup.sh]="median: hello $num ms, app $num ms"
+)
+# judge NAME FILE: whether FILE holds NAME's figures.
+judge() {
+    [ -n "${figures[$1]:-}" ] && grep -Eq -- "${figures[$1]}" "$2"
+}
+if [ "${1:-}" = --judge ]; then
+    judge "$2" "$3"
+    exit
+fi
+
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 limit=60 # seconds for one bench; each takes a few
 
-# Every program of the plain build's bench/ folder, but the start-up pair, which
-# startup.sh runs.
-benches=(
-    bench_amgeneration
-    bench_awgngeneration
-    bench_brisal_wavscan
-    bench_command_roundtrip
-    bench_digitalmodulation
-    bench_guistall
-    bench_id
-    bench_modulation
-    bench_multitone
-    bench_peakmemory
-    bench_playbackpayload
-    bench_scpi
-    bench_streaming
-    bench_tallisk
-    bench_wav_read
-    bench_waveform
-)
+# Every program of the plain build's bench/ folder (those with figures above), but the
+# start-up pair, which startup.sh runs.
+benches=($(printf '%s\n' "${!figures[@]}" | grep '^bench_' | sort))
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -71,8 +87,8 @@ run() {
         fail "$name" "still running after $limit s"
     elif [ "$status" -ne 0 ]; then
         fail "$name" "exit status $status"
-    elif ! grep -q '[0-9]' "$work/$name.out"; then
-        fail "$name" "printed no figures"
+    elif ! judge "$name" "$work/$name.out"; then
+        fail "$name" "did not print its figures (${figures[$name]:-none listed in bench/run-short.sh})"
     else
         return 0
     fi

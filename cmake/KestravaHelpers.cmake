@@ -74,8 +74,10 @@ endfunction()
 
 # How CTest judges a test's run: a status other than 0 fails it, whatever it printed;
 # 77 (kNotRunStatus, tools/testsupport/notrun.h) says that it, or a case of it, did not
-# run: no network of its own, a case skipped, nothing to replay. CTest shows that as not
-# run, unless KESTRAVA_TESTS_MUST_RUN (set in CI) makes it a failure with its output.
+# run: no network of its own, a case skipped, nothing to replay, no display. CTest shows
+# that as not run, unless KESTRAVA_TESTS_MUST_RUN (set in CI) makes it a failure with its
+# output. Every test is registered through this rule (kestrava_add_test_command); none
+# is judged by what it prints (tst_exit_status checks the registrations).
 option(KESTRAVA_TESTS_MUST_RUN "A test that did not run fails instead of showing as not run" OFF)
 function(kestrava_set_test_properties name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "ENV" ${ARGN})
@@ -83,6 +85,29 @@ function(kestrava_set_test_properties name)
     if(NOT KESTRAVA_TESTS_MUST_RUN)
         set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
+endfunction()
+
+# A test that runs COMMAND, judged by the rule above. CONFIGURATION registers it for
+# that CTest configuration only (ctest -C NAME), out of the ordinary run.
+function(kestrava_add_test_command name)
+    cmake_parse_arguments(ARG "" "TIMEOUT;CONFIGURATION" "ENV;COMMAND" ${ARGN})
+    set(configurations "")
+    if(ARG_CONFIGURATION)
+        set(configurations CONFIGURATIONS ${ARG_CONFIGURATION})
+    endif()
+    add_test(NAME ${name} ${configurations} COMMAND ${ARG_COMMAND})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 180)
+    endif()
+    kestrava_set_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV})
+endfunction()
+
+# A test program run on a real X display of SIZE (WIDTHxHEIGHT), an Xvfb of its own;
+# where Xvfb is not installed it did not run.
+function(kestrava_add_onscreen_test name)
+    cmake_parse_arguments(ARG "" "SIZE;PROGRAM;CONFIGURATION" "ENV" ${ARGN})
+    kestrava_add_test_command(${name} CONFIGURATION ${ARG_CONFIGURATION} ENV ${ARG_ENV}
+        COMMAND bash "${PROJECT_SOURCE_DIR}/tools/testsupport/onscreen.sh" ${ARG_SIZE} $<TARGET_FILE:${ARG_PROGRAM}>)
 endfunction()
 
 # A QtTest case under CTest; widgets run on the offscreen platform. PRIVATE_NETWORK
@@ -94,25 +119,20 @@ function(kestrava_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     # A temporary configuration folder of its own for each run; the shared waits; no
-    # modal dialog left waiting for an answer; a skipped case ends the program as not run.
+    # modal dialog left waiting for an answer; a skipped case ends the program as not run,
+    # and what QtTest passes over fails it (tools/testsupport/testexitstatus.cpp).
     target_link_libraries(${name} PRIVATE Qt5::Test TestSupport TestModalGuard TestExitStatus ${ARG_LIBS})
     target_link_options(${name} PRIVATE
-        LINKER:--wrap=_ZN5QTest5qExecEP7QObjectiPPc LINKER:--wrap=_ZN5QTest5qSkipEPKcS1_i)
-    set(configurations "")
-    if(ARG_CONFIGURATION)
-        set(configurations CONFIGURATIONS ${ARG_CONFIGURATION})
-    endif()
+        LINKER:--wrap=_ZN5QTest5qExecEP7QObjectiPPc LINKER:--wrap=_ZN5QTest17addColumnInternalEiPKc
+        LINKER:--wrap=_ZN5QTest6newRowEPKc LINKER:--wrap=_ZN5QTest6addRowEPKcz)
+    set(command ${name})
     if(ARG_PRIVATE_NETWORK)
-        add_test(NAME ${name} ${configurations} COMMAND private-network $<TARGET_FILE:${name}>)
-    else()
-        add_test(NAME ${name} ${configurations} COMMAND ${name})
+        set(command private-network $<TARGET_FILE:${name}>)
     endif()
-    # A backstop for a hang only: a sanitizer build on two loaded cores runs the longest
-    # cases at several times their usual seconds.
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 180)
-    endif()
-    kestrava_set_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV})
+    # The time-out is a backstop for a hang only: a sanitizer build on two loaded cores
+    # runs the longest cases at several times their usual seconds.
+    kestrava_add_test_command(${name} CONFIGURATION ${ARG_CONFIGURATION} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV}
+        COMMAND ${command})
 endfunction()
 
 # Builds the sanitizer settings into a program: the options given and the project's
@@ -159,8 +179,7 @@ function(kestrava_add_fuzzer name)
         target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp")
         target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tools/testsupport")
         if(KESTRAVA_BUILD_TESTS AND ARG_REGRESSIONS)
-            add_test(NAME ${name}_regressions COMMAND ${name} "${ARG_REGRESSIONS}")
-            kestrava_set_test_properties(${name}_regressions TIMEOUT 60)
+            kestrava_add_test_command(${name}_regressions TIMEOUT 60 COMMAND ${name} "${ARG_REGRESSIONS}")
         endif()
     endif()
 endfunction()

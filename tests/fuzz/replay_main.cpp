@@ -1,6 +1,7 @@
 // Replays every saved input of a fuzz target's regressions folder, so crash
-// inputs found by libFuzzer keep being checked by the ordinary test run. With
-// nothing to replay it says so and ends as not run; a path it cannot read fails.
+// inputs found by libFuzzer keep being checked by the ordinary test run. Hidden files
+// (a .gitkeep that keeps an empty folder in git) are no inputs. With nothing to replay
+// it says so and ends as not run; a path it cannot read fails.
 #include "notrun.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ int main(int argc, char **argv)
         std::vector<fs::path> files;
         if (fs::is_directory(argv[i])) {
             for (const auto &entry : fs::recursive_directory_iterator(argv[i]))
-                if (entry.is_regular_file())
+                if (entry.is_regular_file() && entry.path().filename().string().rfind('.', 0) != 0)
                     files.push_back(entry.path());
         } else {
             files.emplace_back(argv[i]);

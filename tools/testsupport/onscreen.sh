@@ -3,16 +3,18 @@
 # display number nobody uses.
 #
 # onscreen.sh WIDTHxHEIGHT PROGRAM [ARGUMENTS...]
-# Exits with 77 (skipped) when Xvfb is not installed.
+# Exits with 77 (not run) when Xvfb (or KESTRAVA_XVFB, the program to run in its place)
+# is not installed.
 set -u
 size=$1
 shift
-if ! command -v Xvfb >/dev/null; then
-    echo "SKIP: Xvfb is not installed"
+xvfb=${KESTRAVA_XVFB:-Xvfb}
+if ! command -v "$xvfb" >/dev/null; then
+    echo "Not run: $xvfb is not installed"
     exit 77
 fi
 work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+"$xvfb" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 finish() {
     kill "$xvfb_pid" 2>/dev/null

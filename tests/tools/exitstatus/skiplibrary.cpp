@@ -1,0 +1,8 @@
+// A shared library whose function skips the running case, as a shared fixture library
+// of tests would.
+#include <QtTest>
+
+__attribute__((visibility("default"))) void skipFromLibrary()
+{
+    QSKIP("skipped inside a shared library");
+}
