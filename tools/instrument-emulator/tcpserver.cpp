@@ -150,10 +150,11 @@ class TcpServer::Session
 {
 public:
     Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay, const std::atomic<bool> &frozen,
-            std::atomic<int> &callsInProgress)
+            std::atomic<int> &callsInProgress, std::atomic<int> &callsHeld)
         : core_(core)
         , frozen_(frozen)
         , callsInProgress_(callsInProgress)
+        , callsHeld_(callsHeld)
         , socket_(std::move(socket))
         , reader_(socket_)
         , handshakeDelay_(handshakeDelay)
@@ -197,6 +198,8 @@ private:
     // Stands still while the server is frozen; false when cancelled meanwhile.
     bool thaw()
     {
+        if (frozen_)
+            ++callsHeld_;
         while (frozen_)
             if (!pause(kFrozenPollMs))
                 return false;
@@ -385,6 +388,7 @@ private:
     InstrumentCore &core_;
     const std::atomic<bool> &frozen_;
     std::atomic<int> &callsInProgress_;
+    std::atomic<int> &callsHeld_;
     asio::ip::tcp::socket socket_;
     BufferedReader reader_;
     std::vector<Argument> args_;
@@ -537,7 +541,7 @@ void TcpServer::acceptLoop()
         session_.reset();
         const int delay = delayedHandshakes_ > 0 ? handshakeDelay_ : 0;
         delayedHandshakes_ = std::max(0, delayedHandshakes_ - 1);
-        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_, callsInProgress_);
+        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_, callsInProgress_, callsHeld_);
     }
 }
 

@@ -49,6 +49,9 @@ public:
     // False while a call whose opcode has arrived is still being served. A client that
     // gave up waiting for an answer may still see the call carried out until then.
     bool idle() const { return callsInProgress_ == 0; }
+    // Calls that arrived while frozen and were left unanswered: one more, as soon as a
+    // call begins to hang.
+    int callsHeld() const { return callsHeld_; }
 
 private:
     class Session;
@@ -72,6 +75,7 @@ private:
     std::atomic<int> accepted_{0};
     std::atomic<bool> frozen_{false};
     std::atomic<int> callsInProgress_{0};
+    std::atomic<int> callsHeld_{0};
     int handshakeDelay_ = 0;  // under sessionMutex_
     int delayedHandshakes_ = 0;
     uint16_t port_ = 0;

@@ -9,6 +9,11 @@
 
 namespace TestSupport {
 
+// The bound of a set-up wait for a condition: far beyond what a loaded two-core machine
+// running the sanitizer build takes, so that set-up does not fail for the load. Only the
+// call under test is bounded tightly.
+constexpr int kSetupWaitMs = 60000;
+
 // True once the spy holds at least count signals, those caught before the call
 // included: a signal sent from another thread may come before a wait would start,
 // and QSignalSpy::wait() only counts what arrives while it waits.

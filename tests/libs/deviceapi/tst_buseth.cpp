@@ -210,12 +210,15 @@ void tst_BusEth::faultsGiveErrorsWithoutHanging()
 
 void tst_BusEth::aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer()
 {
+    // The reply comes this long after the 300 ms time-out: a process held back for less
+    // still sees the call time out before the reply is there.
+    constexpr int kLateByMs = 2 * kLoadSlackMs;
     EmulatorFixture emu(300);
     emu.core.setQueryReply(149, Reply(1));
     emu.core.setQueryReply(150, Reply(2));
     QCOMPARE(emu.connect(), 0);
     abus &bus = *emu.device.bus;
-    emu.core.injectFault({Fault::Delay, emulator::kOpTransact, 0, 1, 2000});
+    emu.core.injectFault({Fault::Delay, emulator::kOpTransact, 0, 1, 300 + kLateByMs});
 
     // Eight reply bytes: after its status the late reply is as long as the marker's answer.
     command_record query(149);
@@ -225,9 +228,13 @@ void tst_BusEth::aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer()
     int32_t replyLength = sizeof shortReply;
     QCOMPARE(bus.transact(query.bytes, &length, shortReply, &replyLength, kQueryTimeoutMs), int32_t(kBusTimeout));
 
+    // Calls time out while the late reply is due; once it has come (however late this
+    // process runs), the next gets its own answer.
     uint8_t reply[kQueryReplySize] = {};
+    QElapsedTimer clock;
+    clock.start();
     int32_t next = Transact(bus, 150, reply);
-    for (int call = 0; next == kBusTimeout && call < 10; ++call)
+    while (next == kBusTimeout && clock.elapsed() < 300 + kLateByMs + kSetupTimeoutMs)
         next = Transact(bus, 150, reply);
     QCOMPARE(next, 0);
     QVERIFY(std::memcmp(reply, Reply(2).data(), kQueryReplySize) == 0);

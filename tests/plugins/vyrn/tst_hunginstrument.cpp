@@ -1,5 +1,6 @@
 #include "coreservicesfixture.h"
 #include "minibarhelperfixture.h"
+#include "runningclock.h"
 #include "signalwait.h"
 #include "vyrnrig.h"
 
@@ -195,7 +196,7 @@ struct RunningApplication
         QSignalSpy started(plugins.get(), &ExtensionSystem::PluginManager::initializationDone);
         plugins->loadPlugins();
         if (started.isEmpty())
-            started.wait(30000);
+            started.wait(TestSupport::kSetupWaitMs);
     }
     ~RunningApplication() { shutDown(); }
 
@@ -233,14 +234,14 @@ struct RunningApplication
         QSignalSpy switched(manager.get(), &DeviceManager::deviceSwitchFinished);
         DeviceManager::setCurrentDevice(device);
         // A loaded machine running the sanitizer build takes its time to open.
-        if (!TestSupport::waitForSignals(switched, 1, 30000) || !switched.last().at(1).toBool())
+        if (!TestSupport::waitForSignals(switched, 1, TestSupport::kSetupWaitMs) || !switched.last().at(1).toBool())
             return false;
         if (!setup)
             return true;
         // The calls begun with set-up's time-out have ended once two polls came after it.
         setup.reset();
         QSignalSpy polled(manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        return TestSupport::waitForSignals(polled, 2, 30000);
+        return TestSupport::waitForSignals(polled, 2, TestSupport::kSetupWaitMs);
     }
 
     // The minibar in place of the window, as the window's button shows it; the minibar
@@ -252,11 +253,12 @@ struct RunningApplication
         helperProgram.attach(controller);
         window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
         const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
-        if (!options.isValid() || !client.connectToServer(options.serverName, 3000))
+        if (!options.isValid() || !client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs))
             return false;
         if (!client.sendAuth(options.token) || !client.sendReady())
             return false;
-        return QTest::qWaitFor([&] { return controller->isMiniBarShown() && !window->isVisible(); }, 10000);
+        return QTest::qWaitFor([&] { return controller->isMiniBarShown() && !window->isVisible(); },
+                               CoreTest::FakeHelperProgram::WaitMs);
     }
 
     // The Streaming page as the user leaves it: a file of its own in the list, RF on.
@@ -291,7 +293,8 @@ struct RunningApplication
             return false;
         const quint64 before = instrument.emu.core.streamedSampleBytes();
         switchStream(streaming, true);
-        return QTest::qWaitFor([&] { return instrument.emu.core.streamedSampleBytes() > before + 8000000; }, 20000);
+        return QTest::qWaitFor([&] { return instrument.emu.core.streamedSampleBytes() > before + 8000000; },
+                               TestSupport::kSetupWaitMs);
     }
 
     const int busTimeoutMs;
@@ -628,7 +631,13 @@ private slots:
         }
         QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QSignalSpy switched(app.manager.get(), &DeviceManager::deviceSwitchFinished);
+        const int heldBefore = instrument.emu.server.callsHeld();
         instrument.emu.server.setFrozen(true);
+        // The action comes as a call begins to hang: a GUI thread that waited for the end
+        // of that call, or of one after it, would stall for most of a time-out, well past
+        // the bound. (A device open is the hanging call itself.)
+        if (action != "device open")
+            QVERIFY(QTest::qWaitFor([&] { return instrument.emu.server.callsHeld() > heldBefore; }, 30000));
         TimerWatch watch;
         if (action == "device open") {
             QVERIFY(!app.connect(instrument.emu.port, false)); // it fails after its time-out
@@ -682,6 +691,7 @@ private slots:
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         EmulatedInstrument instrument;
         qint64 took = 0;
+        qint64 wallTook = 0;
         {
             // The helper's stand-in and its client outlive the application they talk to.
             CoreTest::FakeHelperProgram helperProgram;
@@ -703,13 +713,19 @@ private slots:
                 // The moment in the poll period is what this row is about.
                 QTest::qWait(phase * kPoll / 5);
             }
-            QElapsedTimer clock;
-            clock.start();
+            // A second of the process running: a loaded machine that holds the process
+            // back does not count, a wait for a frozen call does.
+            TestSupport::RunningClock clock;
             app.close();
             took = clock.elapsed();
+            wallTook = clock.wallElapsed();
         }
-        qInfo().noquote() << QStringLiteral("exit, %1 page, phase %2/5: %3 ms").arg(page).arg(phase).arg(took);
-        QVERIFY2(took < 1000 + kSlackMs, qPrintable(QString::number(took)));
+        qInfo().noquote() << QStringLiteral("exit, %1 page, phase %2/5: %3 ms running, %4 ms on the wall clock")
+                                     .arg(page)
+                                     .arg(phase)
+                                     .arg(took)
+                                     .arg(wallTook);
+        QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
         instrument.emu.server.setFrozen(false);
     }
 

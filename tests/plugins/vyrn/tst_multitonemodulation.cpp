@@ -1,3 +1,4 @@
+#include "signalwait.h"
 #include <vyrn/multitone/multitonegenerator.h>
 #include <vyrn/multitone/multitonemodulation.h>
 #include <vyrn/multitone/multitonepanel.h>
@@ -77,7 +78,7 @@ struct MultitoneRig
             delete named(name);
     }
     MultitoneGenerator *generator() const { return business->generator(); }
-    void settle() const { QTRY_COMPARE_WITH_TIMEOUT(generator()->status(), 1, 10000); }
+    void settle() const { QTRY_COMPARE_WITH_TIMEOUT(generator()->status(), 1, TestSupport::kSetupWaitMs); }
     Core::TxProviderExecutionContext context() const
     {
         Core::TxProviderExecutionContext made;

@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "signalwait.h"
 #include "vyrnrig.h"
 
 #include <vyrn/plugin/propertyregistration.h>
@@ -26,6 +27,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace Core;
 using PropertySystem::PropertyManager;
@@ -78,6 +81,69 @@ struct StreamingRig
     TestDevice *device = nullptr;
 };
 
+// Counts the blocks the device says reached the instrument late (each an underrun), while
+// one lives; other messages stay quiet.
+class LateBlocks
+{
+public:
+    LateBlocks()
+    {
+        count() = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false\n*.debug=false\ndefault.warning=true"));
+        m_previous = qInstallMessageHandler(&LateBlocks::handle);
+    }
+    ~LateBlocks()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false\n*.debug=false"));
+    }
+    LateBlocks(const LateBlocks &) = delete;
+    LateBlocks &operator=(const LateBlocks &) = delete;
+
+    static std::atomic<int> &count()
+    {
+        static std::atomic<int> blocks{0};
+        return blocks;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        if (text.startsWith(QLatin1String("Streaming: a block reached the instrument")))
+            ++count();
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Holds the thread that enters it until it is released (shared, as the thread may outlive
+// the test's stack).
+struct Hold
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        released.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return open;
+    }
+};
+
 QByteArray md5(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
@@ -103,6 +169,9 @@ private:
     // A stop that waited for the rest of the (looping) file list would never return;
     // the bound only has to tell that apart from one block, even on a loaded machine.
     static constexpr qint64 kQuickStopMs = 2000;
+    // Far past the bound within which the exit gives up on a worker stuck in a device
+    // call (well under a second), even on a loaded machine.
+    static constexpr qint64 kHeldPastTheExitBoundMs = 3000;
 
     QStringList twoFiles(QByteArray *list)
     {
@@ -210,27 +279,8 @@ private slots:
     void aWorkerStuckAtExitKeepsItsBusiness()
     {
         StreamingRig rig;
-        struct Hold
-        {
-            std::mutex mutex;
-            std::condition_variable released;
-            bool open = false;
-            std::atomic<bool> entered{false};
-            void release()
-            {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    open = true;
-                }
-                released.notify_all();
-            }
-        };
         const auto hold = std::make_shared<Hold>();
-        rig.device->beforeRealTimeDownload = [hold] {
-            std::unique_lock<std::mutex> lock(hold->mutex);
-            hold->entered = true;
-            hold->released.wait(lock, [&hold] { return hold->open; });
-        };
+        rig.device->beforeRealTimeDownload = [hold] { hold->enter(); };
         const auto releaseOnExit = qScopeGuard([hold] { hold->release(); });
         auto owner = std::make_unique<BusinessOwner>();
         QPointer<StreamingBussiness> business = owner->adopt(new StreamingBussiness);
@@ -248,6 +298,32 @@ private slots:
         QVERIFY(business);
     }
 
+    // Deleting the business waits for its worker however long that worker is not
+    // scheduled, as long as it is in no device call: given up on, it would come back to
+    // the deleted business. Held here past the exit's bound for a worker stuck in a call.
+    void deletionWaitsForAWorkerInNoCallHoweverLateItRuns()
+    {
+        StreamingRig rig;
+        const auto hold = std::make_shared<Hold>();
+        auto business = std::make_unique<StreamingBussiness>();
+        // Never started: the worker wakes only for the deletion's quit.
+        business->setWakeHookForTesting([hold] { hold->enter(); });
+        std::atomic<bool> deleted{false};
+        std::thread releaser([&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (!deleted && clock.elapsed() < kHeldPastTheExitBoundMs)
+                QThread::msleep(5);
+            if (!deleted) // one given up on stays held: it must not reach a deleted business
+                hold->release();
+        });
+        business.reset();
+        deleted = true;
+        releaser.join();
+        QVERIFY(hold->entered);
+        QVERIFY2(hold->isOpen(), "the deletion ended while its worker, in no call, was still held");
+    }
+
     // A stop right behind a start, and a stop while no file plays, do not wait forever.
     void stopRightAfterStartAndWithoutFiles()
     {
@@ -259,8 +335,15 @@ private slots:
                 business.setActive(true);
                 business.setActive(false);
             }
-            business.setActive(true); // an empty list: the worker waits for data
-            QTest::qWait(20);
+        }
+        {
+            // Declared first, so that it goes after the business's worker.
+            std::optional<QSignalSpy> configured;
+            StreamingBussiness business;
+            configured.emplace(&business, &IBusiness::deviceConfigurationEnd);
+            business.setActive(true); // an empty list: once configured, the worker waits for data
+            QVERIFY(TestSupport::waitForSignals(*configured, 1, TestSupport::kSetupWaitMs));
+            QCOMPARE(configured->first().at(1).toString(), QString());
             timer.start();
             business.setActive(false);
             QVERIFY(timer.elapsed() < kQuickStopMs);
@@ -379,6 +462,7 @@ private slots:
     {
         QFETCH(int, dropped);
         QFETCH(bool, ends);
+        const LateBlocks late;
         StreamingRig rig(2000);
         StreamingBussiness business;
         QSignalSpy errors(&business, &IBusiness::errorOccored);
@@ -393,9 +477,11 @@ private slots:
             rig.device->getRealTimeStatus(status);
             return status.underruns;
         };
-        // A block that a loaded machine sends late is an underrun too: the dropped ones are
-        // the least there are.
+        // A block that a loaded machine sends late is an underrun too, and says so: the
+        // count is the dropped blocks and the late ones, no more.
+        const auto counted = [&] { return uint(dropped) + uint(LateBlocks::count()); };
         QTRY_VERIFY_WITH_TIMEOUT(underruns() >= uint(dropped), 30000);
+        QTRY_COMPARE(underruns(), counted());
         if (ends) {
             QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
             QCOMPARE(errors.first().at(0).toString(),
@@ -403,7 +489,7 @@ private slots:
         } else {
             const quint64 after = core.streamedSampleBytes();
             QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > after + 8000000, 20000);
-            QVERIFY2(underruns() >= uint(dropped), qPrintable(QString::number(underruns())));
+            QTRY_COMPARE(underruns(), counted());
             QCOMPARE(errors.count(), 0);
             QVERIFY(business.generator()->isEnabled());
             QVERIFY(business.controlPanel()->isBtnEnabledChecked());

@@ -86,7 +86,7 @@ struct MinibarPlayer
         program.attach(controller);
         window.requestShowRemoteMiniBar();
         const MinibarHelperProtocol::HelperLaunchOptions options = program.takeLaunch();
-        return client.connectToServer(options.serverName, 3000) && client.sendAuth(options.token)
+        return client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs) && client.sendAuth(options.token)
                && client.sendReady()
                && QTest::qWaitFor([this] { return controller->isMiniBarShown() || !program.failures().isEmpty(); })
                && program.failures().isEmpty();

@@ -369,7 +369,7 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
     const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
     QVERIFY(options.isValid());
     MinibarClient client;
-    QVERIFY(client.connectToServer(options.serverName, 3000));
+    QVERIFY(client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
     QVERIFY(client.sendAuth(options.token) && client.sendReady());
     QTRY_VERIFY(controller->isMiniBarShown());
     QVERIFY(!m_window->isVisible());
@@ -469,7 +469,7 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
         const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
         QVERIFY(options.isValid());
         client = std::make_unique<MinibarClient>();
-        QVERIFY(client->connectToServer(options.serverName, 3000));
+        QVERIFY(client->connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
         QVERIFY(client->sendAuth(options.token) && client->sendReady());
         QTRY_VERIFY(minibar->isMiniBarShown());
         QVERIFY(!m_window->isVisible());

@@ -473,10 +473,19 @@ bool StreamingBussiness::configureDevice(QString *error)
 void StreamingBussiness::workerLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    const auto due = [this] {
+        return m_quitRequested || (m_running && m_configurationPending && m_endMessage.isEmpty());
+    };
     for (;;) {
-        m_wake.wait(lock, [this] {
-            return m_quitRequested || (m_running && m_configurationPending && m_endMessage.isEmpty());
-        });
+        m_wake.wait(lock, due);
+        if (m_wakeHookForTesting) {
+            const std::function<void()> hook = m_wakeHookForTesting;
+            lock.unlock();
+            hook();
+            lock.lock();
+            if (!due())
+                continue;
+        }
         if (m_quitRequested)
             break;
         m_workerBusy = true;
@@ -513,6 +522,12 @@ void StreamingBussiness::workerLoop()
     }
     m_senderLoopIdle = 1;
     m_workerBusy = false;
+}
+
+void StreamingBussiness::setWakeHookForTesting(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wakeHookForTesting = std::move(hook);
 }
 
 void StreamingBussiness::sendRequest(const DeviceDataRequest &request)

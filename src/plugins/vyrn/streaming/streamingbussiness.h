@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +64,9 @@ public:
 
     VYRN::StreamingDataGenerator *generator() const { return m_generator; }
     QSet<QString> pendingTemporaryFiles() const { return m_pendingTempFiles; }
+    // Tests only: the worker calls hook each time it wakes, in no device call and not
+    // holding the business's lock, as a worker that is slow to be scheduled.
+    void setWakeHookForTesting(std::function<void()> hook);
 
 signals:
     void playbackPosChanged(double pos);
@@ -115,6 +119,7 @@ private:
     bool m_quitRequested = false;
     bool m_workerBusy = false; // the worker may be inside a device call
     bool m_stopPending = false; // stopBusiness waits for the worker to go idle
+    std::function<void()> m_wakeHookForTesting;
     QString m_endMessage; // set once the stream has ended on its own
     bool m_endReported = false;
     int m_underruns = 0;             // worker thread: blocks not delivered in this stream

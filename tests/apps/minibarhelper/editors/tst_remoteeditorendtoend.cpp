@@ -107,7 +107,7 @@ void tst_RemoteEditorEndToEnd::amRateEditReachesTheInstrument()
         QVERIFY(options.isValid());
         MinibarClient client;
         QSignalSpy snapshots(&client, &MinibarClient::snapshotReceived);
-        QVERIFY(client.connectToServer(options.serverName, 3000));
+        QVERIFY(client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
         QVERIFY(client.sendAuth(options.token) && client.sendReady());
         QTRY_COMPARE(controller->state(), MinibarHelperController::Visible);
         QTRY_VERIFY(!snapshots.isEmpty());

@@ -165,7 +165,7 @@ void tst_RemoteEditorSwitches::initTestCase()
     QVERIFY(options.isValid());
     m_client = std::make_unique<MinibarClient>();
     m_snapshots = std::make_unique<QSignalSpy>(m_client.get(), &MinibarClient::snapshotReceived);
-    QVERIFY(m_client->connectToServer(options.serverName, 3000));
+    QVERIFY(m_client->connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
     QVERIFY(m_client->sendAuth(options.token) && m_client->sendReady());
     QTRY_COMPARE(controller->state(), MinibarHelperController::Visible);
     QTRY_VERIFY(!m_snapshots->isEmpty());

@@ -79,7 +79,7 @@ struct MinibarSession
         const HelperLaunchOptions options = program.takeLaunch();
         client = std::make_unique<MinibarClient>();
         snapshots = std::make_unique<QSignalSpy>(client.get(), &MinibarClient::snapshotReceived);
-        return client->connectToServer(options.serverName, 3000) && client->sendAuth(options.token)
+        return client->connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs) && client->sendAuth(options.token)
                && client->sendReady()
                && QTest::qWaitFor([this] { return controller->state() == MinibarHelperController::Visible; });
     }
@@ -141,7 +141,7 @@ void tst_MinibarBridge::cleanup()
 
 bool tst_MinibarBridge::connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token)
 {
-    return options.isValid() && client.connectToServer(options.serverName, 3000) && client.sendAuth(token)
+    return options.isValid() && client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs) && client.sendAuth(token)
            && client.sendReady();
 }
 
@@ -242,7 +242,7 @@ void tst_MinibarBridge::secondClientIsRefused()
     const HelperLaunchOptions options = m_fakeHelper->takeLaunch();
 
     MinibarClient first;
-    QVERIFY(first.connectToServer(options.serverName, 3000));
+    QVERIFY(first.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
     QTRY_VERIFY(controller.hasChannel());
     QLocalSocket second;
     second.connectToServer(options.serverName);

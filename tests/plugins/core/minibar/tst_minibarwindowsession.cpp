@@ -65,7 +65,7 @@ void tst_MinibarWindowSession::editsInTheWindowReachCore()
         QVERIFY(options.isValid());
 
         MinibarClient client;
-        QVERIFY(client.connectToServer(options.serverName, 3000));
+        QVERIFY(client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
         MinibarHelper::wireClientAndWindow(client, window);
         QCOMPARE(MinibarHelper::announceToCore(client, options.token), 0);
