@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -130,6 +131,15 @@ void sumLanes(const float *window, const float *pairs, int width, size_t from, s
 }
 
 #ifdef TALLISK_X86_KERNELS
+// A pair of float taps as one 64-bit lane, read without reading floats through a
+// double pointer.
+double tapPair(const float *pair)
+{
+    double bits;
+    std::memcpy(&bits, pair, sizeof bits);
+    return bits;
+}
+
 // Stores `count` lanes of (I, Q) pairs from `values` stride apart.
 void scatterPairs(const float *values, size_t count, float *out, size_t stride)
 {
@@ -148,7 +158,7 @@ void sumLanesSse2(const float *window, const float *pairs, int width, size_t lan
         const float *w = window + 2 * m;
         __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
         for (int r = 0; r < width; ++r) {
-            const __m128 h = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double *>(pairs + 2 * r)));
+            const __m128 h = _mm_castpd_ps(_mm_set1_pd(tapPair(pairs + 2 * r)));
             a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(w + 2 * r), h));
             a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(w + 2 * r + 4), h));
             a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(w + 2 * r + 8), h));
@@ -173,7 +183,7 @@ __attribute__((target("avx"))) void sumLanesAvx(const float *window, const float
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
                a3 = _mm256_setzero_ps();
         for (int r = 0; r < width; ++r) {
-            const __m256 h = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double *>(pairs + 2 * r)));
+            const __m256 h = _mm256_castpd_ps(_mm256_set1_pd(tapPair(pairs + 2 * r)));
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(w + 2 * r), h));
             a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(w + 2 * r + 8), h));
             a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(w + 2 * r + 16), h));
@@ -189,7 +199,7 @@ __attribute__((target("avx"))) void sumLanesAvx(const float *window, const float
         const float *w = window + 2 * m;
         __m256 a0 = _mm256_setzero_ps();
         for (int r = 0; r < width; ++r) {
-            const __m256 h = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double *>(pairs + 2 * r)));
+            const __m256 h = _mm256_castpd_ps(_mm256_set1_pd(tapPair(pairs + 2 * r)));
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(w + 2 * r), h));
         }
         _mm256_store_ps(values, a0);

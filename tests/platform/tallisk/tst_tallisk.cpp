@@ -267,6 +267,15 @@ class tst_Tallisk : public QObject
 {
     Q_OBJECT
 private slots:
+#ifdef TALLISK_FORCED_CONTRACTION
+    // This build adds fused multiply-adds and lets the compiler use them: on a processor
+    // without them it cannot run, and says so instead of passing.
+    void initTestCase()
+    {
+        if (!__builtin_cpu_supports("fma"))
+            QSKIP("this processor has no fused multiply-add: the build with contraction forced on cannot run");
+    }
+#endif
     void sequencesHaveMaximalLength();
     void bitGroupsFollowTheSequence();
     void ofdmWithinOneStepOfEarlierSamples_data();
