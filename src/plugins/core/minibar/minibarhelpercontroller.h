@@ -81,6 +81,7 @@ private:
     void stopServer();
     bool startHelper(QString *error);
     void failSession(const QString &message);
+    void notifyUser(const QString &message);
     void onHelperReadyRead();
     void handleLifecycleMessage(int type, const QString &payload);
     void onNewConnection();

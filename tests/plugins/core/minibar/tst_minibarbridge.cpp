@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <memory>
@@ -105,7 +106,9 @@ class tst_MinibarBridge : public QObject
 private slots:
     void init();
     void cleanup();
+    void realHelperShowsHidesAndShutsDown_data();
     void realHelperShowsHidesAndShutsDown();
+    void aServerThatCannotListenIsToldOnce();
     void refusedHelpers_data();
     void refusedHelpers();
     void secondClientIsRefused();
@@ -145,8 +148,53 @@ bool tst_MinibarBridge::connectClient(MinibarClient &client, const HelperLaunchO
            && client.sendReady();
 }
 
+namespace {
+
+// TMPDIR for the life of one test; it is the process's, which the helper inherits.
+class TemporaryFolderGuard
+{
+public:
+    explicit TemporaryFolderGuard(const QString &folder)
+        : m_was(qgetenv("TMPDIR"))
+        , m_wasSet(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(folder));
+    }
+    ~TemporaryFolderGuard()
+    {
+        if (m_wasSet)
+            qputenv("TMPDIR", m_was);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    QByteArray m_was;
+    bool m_wasSet;
+};
+
+} // namespace
+
+void tst_MinibarBridge::realHelperShowsHidesAndShutsDown_data()
+{
+    QTest::addColumn<int>("temporaryFolderLength");
+    QTest::newRow("temporary folder as given") << 0;
+    // Too long for a local socket's address to hold it with the server name.
+    QTest::newRow("temporary folder of 100 characters") << 100;
+}
+
 void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
 {
+    QFETCH(int, temporaryFolderLength);
+    std::unique_ptr<TemporaryFolderGuard> temporaryFolder;
+    if (temporaryFolderLength > 0) {
+        const QString base = m_dir.path() + QLatin1Char('/');
+        QVERIFY(base.size() < temporaryFolderLength);
+        const QString folder = base + QString(temporaryFolderLength - base.size(), QLatin1Char('t'));
+        QVERIFY(QDir().mkpath(folder));
+        temporaryFolder = std::make_unique<TemporaryFolderGuard>(folder);
+        QCOMPARE(QDir::tempPath().size(), temporaryFolderLength);
+    }
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
@@ -177,6 +225,25 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QVERIFY(!controller.requestShow(&error));
     QCOMPARE(error, QStringLiteral("Main window is not available for minibar switching."));
     QCOMPARE(m_fakeHelper->failures(), QStringList());
+}
+
+void tst_MinibarBridge::aServerThatCannotListenIsToldOnce()
+{
+    // A file in place of the temporary folder: nothing can be made in it, even by root.
+    // Its path is short, so the server's path fits and is not moved to another folder.
+    QTemporaryFile notAFolder(QStringLiteral("/tmp/XXXXXX"));
+    QVERIFY(notAFolder.open());
+    const TemporaryFolderGuard temporaryFolder(notAFolder.fileName());
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    m_fakeHelper->attach(&controller);
+    QString error;
+    QVERIFY(!controller.requestShow(&error));
+    QVERIFY2(error.startsWith(QStringLiteral("Unable to listen for minibar helper on ")), qPrintable(error));
+    QCOMPARE(m_fakeHelper->failures(), QStringList{error});
+    QCOMPARE(controller.state(), MinibarHelperController::Idle);
+    QVERIFY(main.isVisible());
 }
 
 void tst_MinibarBridge::refusedHelpers_data()
