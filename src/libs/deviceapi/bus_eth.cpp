@@ -53,7 +53,7 @@ std::atomic<int32_t> g_timeoutFloorMs{0};
 
 } // namespace
 
-void SetEthTimeoutFloorForTesting(int32_t ms)
+void SetEthTimeoutFloor(int32_t ms)
 {
     g_timeoutFloorMs = ms;
 }

@@ -47,10 +47,9 @@ constexpr int kEthReceiveBuffer = 0x2000000;
 constexpr size_t kEthBusInfoSize = 12;  // opcode-18 reply after its status
 constexpr int kEthResyncReplies = 4;    // replies read past while waiting for the marker
 
-// Tests run their set-up with a generous time-out and the call under test with its own
-// short one: while a floor is set, every Ethernet bus waits at least that long for a
-// reply. 0 removes it.
-DORVIK_INTERNAL void SetEthTimeoutFloorForTesting(int32_t ms);
+// While a floor is set, every Ethernet bus waits at least that long for a reply; 0
+// removes it. Not exported: only the tests' build of the library offers it (testingseams.h).
+void SetEthTimeoutFloor(int32_t ms);
 
 // The instrument's network service over TCP, one operation at a time in the
 // caller's thread. Connects race a timer on asio's I/O context; every call

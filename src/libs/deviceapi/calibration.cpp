@@ -274,9 +274,9 @@ int CalSendTable(device_object *device, const command_record &record)
     return DORVIK_BUS_DISCONNECTED;
 }
 
-void SetCalLogForTesting(FILE *stream) { g_calLog = stream; }
+void SetCalLog(FILE *stream) { g_calLog = stream; }
 
-void SetFactoryAddressForTesting(const uint8_t *address)
+void SetFactoryAddress(const uint8_t *address)
 {
     if (address)
         std::copy_n(address, g_factoryAddress.size(), g_factoryAddress.begin());

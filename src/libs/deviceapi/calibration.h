@@ -89,9 +89,11 @@ DORVIK_INTERNAL int BuildAmpCompTable(uint8_t kind, const float *pairs, const fl
 
 // Prints one "[CAL]" line (the line end is added).
 DORVIK_INTERNAL void CalLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Where the "[CAL]" lines go; null restores standard output.
-DORVIK_INTERNAL void SetCalLogForTesting(FILE *stream);
+// Where the "[CAL]" lines go; null restores standard output. Not exported: only the
+// tests' build of the library offers it (testingseams.h).
+void SetCalLog(FILE *stream);
 // Replaces the factory default IPv4 address of the calibration opens; null restores it.
-DORVIK_INTERNAL void SetFactoryAddressForTesting(const uint8_t *address);
+// Not exported either.
+void SetFactoryAddress(const uint8_t *address);
 
 } // namespace dorvik

@@ -22,7 +22,7 @@ std::filesystem::path LibraryFolder()
     return file.has_parent_path() ? file.parent_path() : file;
 }
 
-void SetLibraryFolderForTesting(const std::filesystem::path &folder)
+void SetLibraryFolder(const std::filesystem::path &folder)
 {
     Override() = folder;
 }

@@ -9,7 +9,8 @@ namespace dorvik {
 
 // Folder of the loaded library file; empty when it cannot be found.
 DORVIK_INTERNAL std::filesystem::path LibraryFolder();
-// Replaces the folder for tests; an empty path restores the real one.
-DORVIK_INTERNAL void SetLibraryFolderForTesting(const std::filesystem::path &folder);
+// Replaces the folder; an empty path restores the real one. Not exported: only the tests'
+// build of the library offers it (testingseams.h).
+void SetLibraryFolder(const std::filesystem::path &folder);
 
 } // namespace dorvik

@@ -33,7 +33,7 @@ WaitClock &Waits()
     return *Current();
 }
 
-void SetWaitClockForTesting(WaitClock *clock)
+void SetWaitClock(WaitClock *clock)
 {
     Current() = clock ? clock : &Steady();
 }

@@ -22,7 +22,8 @@ public:
 };
 
 DORVIK_INTERNAL WaitClock &Waits();
-// Replaces the clock; null restores the real one.
-DORVIK_INTERNAL void SetWaitClockForTesting(WaitClock *clock);
+// Replaces the clock; null restores the real one. Not exported: only the tests' build of
+// the library offers it (testingseams.h).
+void SetWaitClock(WaitClock *clock);
 
 } // namespace dorvik

@@ -2,6 +2,7 @@
 // answers, waits in virtual time and a folder of the run's own.
 #pragma once
 
+#include <deviceapi/testingseams.h>
 #include <deviceapi/waits.h>
 
 #include <unistd.h>

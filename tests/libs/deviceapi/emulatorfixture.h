@@ -5,6 +5,7 @@
 #include <deviceapi/bus_eth.h>
 #include <deviceapi/device.h>
 #include <deviceapi/modulepath.h>
+#include <deviceapi/testingseams.h>
 #include <deviceapi/waits.h>
 
 #include <instrumentcore.h>
