@@ -715,15 +715,17 @@ int main(int argc, char *argv[])
             const QString themeName = Controls::ThemeManager::instance()->currentThemeString().toLower();
             for (const View &view : list) {
                 const QString viewName = view.name + QLatin1Char('-') + themeName;
-                QWidget *widget = view.show(window);
+                // Guarded: a view may delete itself while the events settle (a keypad
+                // that closes itself); it is then named instead of pictured.
+                const QPointer<QWidget> widget = view.show(window);
                 if (!widget) {
                     std::fprintf(stderr, "screens: view %s did not show\n", qPrintable(viewName));
                     notWritten << viewName;
                     continue;
                 }
                 settle(250);
-                const QImage image = picture(widget);
-                const QString problem = emptiness(image);
+                const QImage image = widget ? picture(widget) : QImage();
+                const QString problem = widget ? emptiness(image) : QStringLiteral("deleted before it was pictured");
                 const QString file = QDir(outputFolder).filePath(viewName + ".png");
                 if (!problem.isEmpty()) {
                     std::fprintf(stderr, "screens: view %s is %s\n", qPrintable(viewName), qPrintable(problem));
