@@ -91,6 +91,18 @@ int connectionsAt(quint16 port)
 }
 
 // The output state of the latest output record the instrument received: RF and modulation.
+// The blocks the current device counts as not delivered in its stream: past three in a row,
+// a stream used to end.
+quint32 underrunsOf()
+{
+    const DeviceLease device = DeviceManager::leaseCurrentDevice();
+    if (!device)
+        return 0;
+    DeviceRealTimeStatus status;
+    device->getRealTimeStatus(status);
+    return status.underruns;
+}
+
 QPair<int, int> lastOutput(const emulator::InstrumentCore &core)
 {
     const auto output = Records(core, kOutputCommand);
@@ -399,7 +411,7 @@ private slots:
         IDevice::ReferenceClockState before;
         QVERIFY(rig.device.queryReferenceClock(&before));
 
-        rig.emu.core.injectFault({Fault::Drop, emulator::kOpTransact, answered, 1, 0});
+        rig.emu.core.injectFault({emulator::Fault::Drop, emulator::kOpTransact, answered, 1, 0});
         IDevice::ReferenceClockState reading = before;
         reading.frequency = -1;
         QVERIFY(!rig.device.queryReferenceClock(&reading));
@@ -730,8 +742,8 @@ private slots:
     }
 
     // A hang while streaming: the bar says so within a poll, as on every page, and shows
-    // the blocks it cost; a hang long enough to end the stream is told in one message, and
-    // the bar shows the instrument back once it answers.
+    // the blocks it cost; however long, it does not end the stream, which runs again once
+    // the instrument answers, and the bar shows it back.
     void aHangWhileStreamingIsShownAtOnceAndToldOnce()
     {
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
@@ -759,35 +771,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), notResponding, 10000);
         QVERIFY2(clock.elapsed() < kPollMs + 2 * kStreamBusTimeoutMs + kSlackMs,
                  qPrintable(QString::number(clock.elapsed())));
-        // Told by the stream's own sends, while it goes on: not by the poll once it ended.
+        // Told by the stream's own sends, while it goes on.
         QVERIFY(enabled->status());
         QVERIFY(boxes.isEmpty());
         QTRY_VERIFY(bandwidth->text().contains(QStringLiteral("Underruns: ")));
-        // It stays frozen past the stream's end and for polls after it.
-        QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+        // A hang never ends the stream: frozen for many polls, well past three undelivered
+        // blocks, it stays on and untold.
         QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(underrunsOf() >= 4, 20000);
         QCOMPARE(state->text(), notResponding);
+        QVERIFY(enabled->status());
+        QVERIFY(boxes.isEmpty());
 
+        const quint64 streamedBeforeThaw = instrument.emu.core.streamedSampleBytes();
         instrument.emu.server.setFrozen(false);
         QTRY_COMPARE_WITH_TIMEOUT(state->property("deviceConnectionState").toString(), QStringLiteral("connected"), 10000);
-        polled.clear();
-        QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
-        QCOMPARE(boxes, QStringList{QStringLiteral("Streaming stopped: the device did not accept the samples.")});
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > streamedBeforeThaw + kLinkHeldBytes, 30000);
+        QVERIFY(enabled->status());
+        QCOMPARE(boxes, QStringList());
         BusinessManager::setEntryBusinessSelected(business, false);
     }
 
-    // A setting changed while the instrument hangs during a stream, before the stream has
-    // ended (it resumes by itself with the edit, untold) or after (it stays off, told once,
-    // until started again): once the instrument answers it holds the edit and the bar says
-    // so. Closing then leaves its output off.
+    // A setting changed while the instrument hangs during a stream, early in the hang or
+    // late (past three undelivered blocks): one rule, the stream resumes by itself with the
+    // edit, untold, once the instrument answers, which then holds the edit, and the bar
+    // says so. Closing then leaves its output off.
     void aStreamingEditMadeDuringAHangReachesTheInstrument_data()
     {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<double>("edited");
-        QTest::addColumn<bool>("afterTheEnd");
+        QTest::addColumn<bool>("late");
         for (const bool after : {false, true}) {
-            const QString when = after ? QStringLiteral("after the stream's end") : QStringLiteral("before the stream's end");
+            const QString when = after ? QStringLiteral("late in the hang") : QStringLiteral("early in the hang");
             QTest::newRow(qPrintable(QStringLiteral("frequency, %1").arg(when))) << QStringLiteral("Center") << 1.3e9
                                                                                  << after;
             QTest::newRow(qPrintable(QStringLiteral("level, %1").arg(when))) << QStringLiteral("Level") << -30.0 << after;
@@ -797,7 +813,7 @@ private slots:
     {
         QFETCH(QString, setting);
         QFETCH(double, edited);
-        QFETCH(bool, afterTheEnd);
+        QFETCH(bool, late);
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         ToldBoxes told;
         const QStringList &boxes = told.texts;
@@ -819,10 +835,9 @@ private slots:
 
         instrument.emu.server.setFrozen(true);
         QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Not responding")), 10000);
-        if (afterTheEnd)
-            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
-        else
-            QVERIFY(enabled->status());
+        if (late)
+            QTRY_VERIFY_WITH_TIMEOUT(underrunsOf() >= 4, 20000);
+        QVERIFY(enabled->status());
         QSignalSpy applied(CommonDeviceProfile::instance(), &CommonDeviceProfile::deviceConfigurationDone);
         CoreTest::userSets(qPrintable(setting), edited);
         // Frozen for polls past the edit's failed applies.
@@ -845,19 +860,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state->property("deviceConnectionState").toString(), QStringLiteral("connected"),
                                   10000);
         QVERIFY(!state->text().startsWith(QStringLiteral("Not responding")));
-        if (afterTheEnd) {
-            QVERIFY(!enabled->status());
-            QCOMPARE(boxes, QStringList{QStringLiteral("Streaming stopped: the device did not accept the samples.")});
-            RunningApplication::switchStream(streaming, true);
-        } else {
-            QVERIFY(enabled->status());
-            QCOMPARE(boxes, QStringList());
-        }
+        QVERIFY(enabled->status());
+        QCOMPARE(boxes, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > streamedBeforeThaw + kLinkHeldBytes, 30000);
         QVERIFY(enabled->status());
         QCOMPARE(held(), edited);
         QCOMPARE(lastOutput(instrument.emu.core), qMakePair(1, 1));
-        QVERIFY(boxes.size() <= 1);
+        QCOMPARE(boxes, QStringList());
 
         app.close();
         QCOMPARE(lastOutput(instrument.emu.core), qMakePair(0, 0));
@@ -1061,6 +1070,106 @@ private slots:
             QCOMPARE(outputOnRecords(rig.emu.core), 0L);
             rig.device.close(nullptr);
         }
+    }
+
+    // Edits of the carrier while streaming with RF on, the instrument pausing as the first
+    // edit's configuration reaches it (in some rows as the second's too, long enough to fail
+    // it), and the bar's polls seeing none of it (stopped meanwhile): once it answers, the
+    // window shows the last edit, the instrument holds exactly that, samples flow and
+    // nothing was told. Pauses in parts of the bus time-out (500 ms here).
+    void editsDuringAPauseEndWithTheWindowAndTheInstrumentAgreeing_data()
+    {
+        QTest::addColumn<int>("firstPauseMs");
+        QTest::addColumn<int>("gapMs"); // before the second edit; negative for none
+        QTest::addColumn<int>("secondPauseMs");
+        QTest::addColumn<bool>("levelSecond");
+        QTest::newRow("one edit, pause 0.75") << 375 << -1 << 0 << false;
+        QTest::newRow("one edit, pause 1.25") << 625 << -1 << 0 << false;
+        QTest::newRow("one edit, pause 1.75") << 875 << -1 << 0 << false;
+        QTest::newRow("one edit, pause 2.5") << 1250 << -1 << 0 << false;
+        QTest::newRow("two, 100 ms apart, first pause 0.75") << 375 << 100 << 0 << false;
+        QTest::newRow("two, 300 ms apart, first pause 1.25") << 625 << 300 << 0 << false;
+        QTest::newRow("two, 200 ms apart, both pause, level second") << 375 << 200 << 700 << true;
+        QTest::newRow("two, 500 ms apart, both fail") << 625 << 500 << 700 << false;
+    }
+    void editsDuringAPauseEndWithTheWindowAndTheInstrumentAgreeing()
+    {
+        QFETCH(int, firstPauseMs);
+        QFETCH(int, gapMs);
+        QFETCH(int, secondPauseMs);
+        QFETCH(bool, levelSecond);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        CoreTest::userSets("Center", 1.5e9);
+        CoreTest::userSets("Level", 0.0);
+        QVERIFY(app.startStream(instrument));
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        QTRY_COMPARE(instrument.lastCarrier(), qMakePair(1.5e9, 0.0));
+
+        DeviceManager::stopStatusUpdates();
+        double center = 1.600011e9;
+        double level = 0.0;
+        QElapsedTimer clock;
+        clock.start();
+        core.injectFault({emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, firstPauseMs});
+        CoreTest::userSets("Center", center);
+        if (gapMs >= 0) {
+            // The user's own pace: the second edit this long after the first.
+            QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= gapMs; }, 10000));
+            if (secondPauseMs > 0)
+                core.injectFault({emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, secondPauseMs});
+            if (levelSecond) {
+                level = -33.75;
+                CoreTest::userSets("Level", level);
+            } else {
+                center = 2.100748e9;
+                CoreTest::userSets("Center", center);
+            }
+        }
+        // Past the pauses and the time-outs they cost, the bar's polls run again.
+        const int pausedMs = firstPauseMs + qMax(gapMs, 0) + secondPauseMs + 2 * kStreamBusTimeoutMs;
+        QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= pausedMs; }, 20000));
+        DeviceManager::startStatusUpdates();
+
+        QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier(), qMakePair(center, level), 10000);
+        const quint64 streamed = core.streamedSampleBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
+        QCOMPARE(instrument.lastCarrier(), qMakePair(center, level));
+        QCOMPARE(CommonDeviceProfile::center(), center);
+        QCOMPARE(CommonDeviceProfile::level(), level);
+        QVERIFY(enabled->status());
+        QCOMPARE(told.texts, QStringList());
+    }
+
+    // A stream configuration the instrument refuses while it answers: the page does not
+    // stay on with nothing streaming; it goes off with one message naming the refusal.
+    void aStreamConfigurationTheInstrumentRefusesEndsTheStreamOnce()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument));
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+
+        core.injectFault({emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67});
+        CoreTest::userSets("Center", 1.7e9);
+        QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+        const QStringList refused{QStringLiteral("Streaming stopped: the instrument refused the stream's configuration.")};
+        QTRY_COMPARE(told.texts, refused);
+        core.clearFaults();
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
+        QCOMPARE(told.texts, refused);
+        QVERIFY(!enabled->status());
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

@@ -393,30 +393,29 @@ private slots:
         QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing without a device
     }
 
-    // The stream ends on its own, as the user is told: the link is cut, the instrument
-    // stops taking stream writes, or a listed file is cut short while it plays.
+    // The stream ends on its own, as the user is told: the link is cut, the answering
+    // instrument refuses the stream writes, or a listed file is cut short while it plays.
     void streamEndsWithAMessage_data()
     {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("message");
         QTest::newRow("link cut") << "cut" << "Streaming stopped: the connection to the device was lost.";
-        QTest::newRow("stream writes dropped") << "drop" << "Streaming stopped: the device did not accept the samples.";
+        QTest::newRow("stream writes refused") << "refuse" << "Streaming stopped: the device did not accept the samples.";
         QTest::newRow("second file cut") << "truncate" << "Streaming stopped: the file %1 can no longer be read.";
     }
     void streamEndsWithAMessage()
     {
         QFETCH(QString, cause);
         QFETCH(QString, message);
-        // Dropped writes are waited for no longer than a user would.
-        const bool drop = cause == "drop";
-        StreamingRig rig(drop ? 500 : 5000);
+        const bool drop = cause == "refuse";
+        StreamingRig rig(5000);
         StreamingBussiness business;
         QSignalSpy errors(&business, &IBusiness::errorOccored);
         QSignalSpy enabled(business.controlPanel(), &Panel::enabledChanged);
         QByteArray list;
         const QStringList files = twoFiles(&list);
-        if (drop) // from the first block on: this bus time-out could also hit a loaded machine
-            rig.instrument.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, -1, 0});
+        if (drop) // from the first block on
+            rig.instrument.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteStream, 0, -1, 67});
         startStreaming(business, files);
         business.controlPanel()->setBtnEnabledChecked(true);
         if (!drop)
@@ -447,19 +446,22 @@ private slots:
         QCOMPARE(errors.count(), 1);
     }
 
-    // A block the instrument does not answer in time is an underrun: counted in the
-    // device's status, and the stream goes on without a message over one or two in a row;
-    // the third in a row ends it.
+    // A block the instrument did not take is an underrun: counted in the device's status,
+    // and the stream goes on without a message over one or two refused in a row; the third
+    // refused in a row ends it. Blocks not answered in time (a hang) never end it.
     void undeliveredBlocksAreUnderrunsUntilThreeInARow_data()
     {
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("dropped");
         QTest::addColumn<bool>("ends");
-        QTest::newRow("one") << 1 << false;
-        QTest::newRow("two") << 2 << false;
-        QTest::newRow("three") << 3 << true;
+        QTest::newRow("one refused") << int(Fault::FailStatus) << 1 << false;
+        QTest::newRow("two refused") << int(Fault::FailStatus) << 2 << false;
+        QTest::newRow("three refused") << int(Fault::FailStatus) << 3 << true;
+        QTest::newRow("three not answered") << int(Fault::Drop) << 3 << false;
     }
     void undeliveredBlocksAreUnderrunsUntilThreeInARow()
     {
+        QFETCH(int, kind);
         QFETCH(int, dropped);
         QFETCH(bool, ends);
         const LateBlocks late;
@@ -471,7 +473,7 @@ private slots:
         business.controlPanel()->setBtnEnabledChecked(true);
         emulator::InstrumentCore &core = rig.instrument.emu.core;
         QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > 16000000, 20000);
-        core.injectFault({Fault::Drop, emulator::kOpWriteStream, 0, dropped, 0});
+        core.injectFault({Fault::Kind(kind), emulator::kOpWriteStream, 0, dropped, 67});
         const auto underruns = [&rig] {
             DeviceRealTimeStatus status;
             rig.device->getRealTimeStatus(status);

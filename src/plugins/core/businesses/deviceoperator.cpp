@@ -96,4 +96,10 @@ bool DeviceOperator::isOpen() const
     return current && current->isOpen();
 }
 
+bool DeviceOperator::answering() const
+{
+    const DeviceLease current = DeviceManager::leaseCurrentDevice();
+    return !current || current->answering();
+}
+
 } // namespace Core

@@ -44,6 +44,8 @@ public:
                                  QString *error);
     // Whether a current device exists and is open, whatever the business's state.
     bool isOpen() const;
+    // Whether the current device's last call was answered (IDevice::answering()).
+    bool answering() const;
 
 private:
     // The current device while the business is active, else empty. Each call holds the

@@ -31,6 +31,7 @@ public:
     const Utils::Uuid uuid = Utils::Uuid::createUuid();
     // Read by the device operator from a business's worker thread.
     std::atomic<bool> active{false};
+    std::atomic<quint64> handedRequest{0}; // set on the GUI thread, read by a worker
     bool capabilitiesReceived = false;
     CurrentDeviceCapabilitySnapshot deviceCapabilities;
     bool panelMade = false;
@@ -40,6 +41,9 @@ public:
 } // namespace Internal
 
 namespace {
+
+// The stamp of the configuration whose end is being sent on this thread, if any.
+thread_local const DeviceConfigurationStamp *t_endingStamp = nullptr;
 
 // Businesses alive in the process, by uuid. GUI thread only.
 QHash<Utils::Uuid, IBusiness *> &registry()
@@ -60,12 +64,26 @@ IBusiness::IBusiness()
     CommonDeviceProfile *common = CommonDeviceProfile::instance();
     if (!common)
         return;
-    connect(this, &IBusiness::deviceConfigurationEnd, common,
-            [common](const IDevice::Profile &profile, const QString &error) {
-                if (error.isEmpty())
-                    CommonDeviceProfile::setProfile(profile);
+    // Taken where the end is sent, so the stamp travels with it; written on the profile's
+    // thread, where the user's edits are made.
+    connect(
+        this, &IBusiness::deviceConfigurationEnd, this,
+        [this, common](const IDevice::Profile &profile, const QString &error) {
+            const bool stamped = t_endingStamp != nullptr;
+            const quint64 read = stamped ? t_endingStamp->settings : 0;
+            const QString who = name();
+            QMetaObject::invokeMethod(common, [common, profile, error, stamped, read, who] {
+                if (error.isEmpty()) {
+                    if (!stamped || read == CommonDeviceProfile::settingsRevision())
+                        CommonDeviceProfile::setProfile(profile);
+                    else
+                        qWarning().noquote() << QStringLiteral("%1: read-back of settings edited since, not shown")
+                                                    .arg(who);
+                }
                 emit common->deviceConfigurationDone(error);
             });
+        },
+        Qt::DirectConnection);
     connect(this, &IBusiness::errorOccored, common, [](const QString &text) {
         QWidget *window = Utils::GUIContext::instance()->getMainWindow();
         if (text.isEmpty() || !window)
@@ -127,6 +145,36 @@ bool IBusiness::buildPlaybackExecutionContext(TxProviderExecutionContext *, QStr
 }
 
 void IBusiness::setBridgedApplyRequest(const TxApplyRequest &) {}
+
+void IBusiness::handBridgedApplyRequest(quint64 number, const TxApplyRequest &request)
+{
+    d->handedRequest = number;
+    setBridgedApplyRequest(request);
+}
+
+void IBusiness::bridgedApplyRefused(const QString &error)
+{
+    qWarning().noquote() << QStringLiteral("%1: the instrument refused the configuration: %2").arg(name(), error);
+}
+
+DeviceConfigurationStamp IBusiness::beginDeviceConfiguration() const
+{
+    // The request first: what is read after it is at least as new.
+    DeviceConfigurationStamp stamp;
+    stamp.request = d->handedRequest.load();
+    stamp.settings = Internal::CommonDeviceProfile::settingsRevision();
+    return stamp;
+}
+
+void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
+                                       const QString &error)
+{
+    emit bridgedApplyEnded(stamp.request, error);
+    const DeviceConfigurationStamp *outer = t_endingStamp;
+    t_endingStamp = &stamp;
+    emit deviceConfigurationEnd(readBack, error);
+    t_endingStamp = outer;
+}
 
 bool IBusiness::reportsBridgedApply() const
 {

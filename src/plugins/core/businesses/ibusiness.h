@@ -29,6 +29,15 @@ class Panel;
 struct TxApplyRequest;
 struct TxProviderExecutionContext;
 
+// What one configuration of the device read, named again by its end: the number of the
+// bridged request handed to the business last (0 for none) and the revision of the common
+// settings (CommonDeviceProfile::settingsRevision()).
+struct DeviceConfigurationStamp
+{
+    quint64 request = 0;
+    quint64 settings = 0;
+};
+
 namespace Internal {
 class BusinessManagerPrivate;
 class IBusinessPrivate;
@@ -59,6 +68,11 @@ public:
     // Fills the context with the waveform and rate to play; false with a reason otherwise.
     virtual bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *error) const;
     virtual void setBridgedApplyRequest(const TxApplyRequest &request);
+    // The session's door for a bridged request: the number is kept before the business
+    // sees the request, so a configuration that read it names it (or an older one).
+    void handBridgedApplyRequest(quint64 number, const TxApplyRequest &request);
+    // The instrument answers but refused the bridged request again; the base logs it.
+    virtual void bridgedApplyRefused(const QString &error);
     // Whether the business tells, by deviceConfigurationEnd, how each bridged request went;
     // the session then records one as applied only once it succeeded.
     virtual bool reportsBridgedApply() const;
@@ -122,6 +136,9 @@ public:
 signals:
     void activedStateChanged(bool actived);
     void deviceConfigurationEnd(const Core::IDevice::Profile &deviceProfile, const QString &errorStr = QString());
+    // Sent by endDeviceConfiguration() just before deviceConfigurationEnd: the bridged
+    // request that configuration read, by its number.
+    void bridgedApplyEnded(quint64 request, const QString &errorStr);
     void selectedStateChanged(bool selected);
     void providerExecutionContextChanged();
     void errorOccored(const QString &errorStr);
@@ -138,6 +155,14 @@ protected:
     // The common device settings into `profile`; its mode, sample rate, trigger action
     // and edge and resident-waveform flag keep what the caller set.
     virtual bool getCurrentProfile(IDevice::Profile *profile);
+    // A business that configures the device itself takes the stamp before it reads what to
+    // configure (the bridged request and the common settings) and ends each configuration
+    // with it: the session then records only the request that configuration read, and a
+    // read-back is written to the common settings only when no edit came after the read.
+    // Callable from the business's own thread.
+    DeviceConfigurationStamp beginDeviceConfiguration() const;
+    void endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
+                                const QString &error);
 
     DeviceOperator deviceOperator;
 
@@ -149,3 +174,5 @@ private:
 };
 
 } // namespace Core
+
+Q_DECLARE_METATYPE(Core::DeviceConfigurationStamp)

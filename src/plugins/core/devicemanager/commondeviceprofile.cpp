@@ -21,6 +21,7 @@ namespace Core {
 namespace Internal {
 
 std::atomic<CommonDeviceProfile *> CommonDeviceProfile::s_instance {nullptr};
+std::atomic<quint64> CommonDeviceProfile::s_revision {0};
 
 // The ids one choice-valued setting can take; the first is its default.
 struct FeatureIdFamily
@@ -495,7 +496,18 @@ void CommonDeviceProfile::onRefClockFrequencyChanged(const QVariant &value)
 void CommonDeviceProfile::onGroupChanged()
 {
     m_mapping->writeToWrapper();
+    announceChange();
+}
+
+void CommonDeviceProfile::announceChange()
+{
+    ++s_revision;
     emit profileChanged();
+}
+
+quint64 CommonDeviceProfile::settingsRevision()
+{
+    return s_revision.load();
 }
 
 void CommonDeviceProfile::setFeatureSpec(const SpecList &refClockSourceSpecs, const SpecList &rfPortSpecs,
@@ -662,7 +674,7 @@ bool CommonDeviceProfile::applyTriggerConfiguration(int count, Utils::Id source,
         s.panel.TriggerAction = idValue(action);
     }
     publishPanel();
-    emit profileChanged();
+    announceChange();
     return true;
 }
 

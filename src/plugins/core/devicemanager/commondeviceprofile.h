@@ -138,6 +138,9 @@ public:
     static void setFeatureOptions(const FeatureOptionSet &options);
     // The settings as the device applied them.
     static void setProfile(const IDevice::Profile &profile);
+    // Counts the changes of the settings made by anything but a device's read-back; read
+    // before the settings, it tells whether a read-back is still of the latest ones.
+    static quint64 settingsRevision();
     static void setReferenceClock(const IDevice::ReferenceClockState &state);
     // False for an invalid source or action, or a source the device does not offer enabled.
     static bool setTriggerConfiguration(int count, const Utils::Id &source, const Utils::Id &action);
@@ -218,7 +221,11 @@ private:
     State m_state;
     PropertySystem::ExternalPropertyMapping *m_mapping;
 
+    // Raised after the values changed and before profileChanged.
+    void announceChange();
+
     static std::atomic<CommonDeviceProfile *> s_instance;
+    static std::atomic<quint64> s_revision;
 };
 
 } // namespace Internal

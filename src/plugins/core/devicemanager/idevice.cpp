@@ -93,6 +93,7 @@ bool IDevice::configureManualEthTarget(const QString &, quint16, int) { return f
 bool IDevice::ethEndpoint(QString *, quint16 *) const { return false; }
 int IDevice::deviceNumber() const { return 0; }
 bool IDevice::closeForSwitch(QString *error) { return close(error); }
+bool IDevice::answering() const { return true; }
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
 void IDevice::updateRealTimeStatus() {}
 int IDevice::setGNSSConstellation(quint8) { return 255; }

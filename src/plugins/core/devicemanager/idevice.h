@@ -117,6 +117,9 @@ public:
     virtual bool closeForSwitch(QString *error);
     virtual bool preset(QString *error) = 0;
     virtual bool isOpen() const = 0;
+    // From any thread, without a call: false from the call that went unanswered until one
+    // is answered again. True where nothing is known.
+    virtual bool answering() const;
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
     virtual int setGNSSConstellation(quint8 constellation);

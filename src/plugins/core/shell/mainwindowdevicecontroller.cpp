@@ -739,8 +739,10 @@ void MainWindowDeviceController::showNotResponding(const DeviceInfo &info)
                                          : tr("Not responding"));
 }
 
-void MainWindowDeviceController::onCurrentDeviceRespondingChanged(bool responding)
+void MainWindowDeviceController::onCurrentDeviceRespondingChanged()
 {
+    // The state itself: a change told late must not leave the bar on an older one.
+    const bool responding = DeviceManager::currentDeviceResponding();
     DeviceInfo info;
     {
         const DeviceLease device = DeviceManager::leaseCurrentDevice();

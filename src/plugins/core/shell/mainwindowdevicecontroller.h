@@ -107,7 +107,7 @@ private:
     bool coordinatorBusy() const;
     // The bar names an open instrument whose queries time out, and goes back once it answers.
     void showNotResponding(const DeviceInfo &info);
-    void onCurrentDeviceRespondingChanged(bool responding);
+    void onCurrentDeviceRespondingChanged();
     void resetDeviceDisplay();
     // The closed-device text again once no switch or batch runs any more.
     void refreshClosedDeviceState();

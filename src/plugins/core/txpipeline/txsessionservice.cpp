@@ -132,9 +132,11 @@ TxSessionService::TxSessionService(QObject *parent)
     }
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
         connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
-    if (DeviceManager *manager = DeviceManager::instance())
+    if (DeviceManager *manager = DeviceManager::instance()) {
         connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
                 &TxSessionService::onDeviceRespondingChanged);
+        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, &TxSessionService::onDevicePolled);
+    }
 
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
     m_capabilitiesReady = snapshot.usable() && DeviceManager::currentDeviceIsOpen();
@@ -436,34 +438,78 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
 {
     if (m_bridgeTarget != target) {
         if (m_bridgeTarget)
-            disconnect(m_bridgeTarget, &IBusiness::deviceConfigurationEnd, this, nullptr);
+            disconnect(m_bridgeTarget, &IBusiness::bridgedApplyEnded, this, nullptr);
         m_bridgeTarget = target;
-        connect(target, &IBusiness::deviceConfigurationEnd, this,
-                [this, target](const IDevice::Profile &, const QString &error) {
-                    if (target == m_bridgeTarget)
-                        onBridgedApplyEnded(error);
-                });
+        connect(target, &IBusiness::bridgedApplyEnded, this, [this, target](quint64 number, const QString &error) {
+            if (target == m_bridgeTarget)
+                onBridgedApplyEnded(number, error);
+        });
     }
     m_handedRequest = request;
     m_hasHandedRequest = target->reportsBridgedApply();
-    target->setBridgedApplyRequest(request);
+    // Only the owed request handed again counts towards a refusal, not a newer edit.
+    m_handedAfterAnsweringPoll = m_rehandingOwed;
+    m_rehandingOwed = false;
+    target->handBridgedApplyRequest(++m_handedNumber, request);
 }
 
-// The business carries a bridged request out on its own thread. It is applied when the
-// business says so; one that failed left the hardware state unknown, so nothing counts as
-// applied and the next refresh (the instrument answering again) hands the request again.
-void TxSessionService::onBridgedApplyEnded(const QString &error)
+// The business carries a bridged request out on its own thread and names the request each
+// configuration read. Only the end of the request handed last counts: an older one's
+// success is not the newer one's, and its failure is overtaken by it. A failure left the
+// hardware state unknown: nothing counts as applied and the request is owed.
+void TxSessionService::onBridgedApplyEnded(quint64 number, const QString &error)
 {
     if (!m_hasHandedRequest || BusinessManager::activedBusiness() != m_bridgeTarget)
         return;
+    if (number != m_handedNumber) {
+        qWarning("%s End of an older bridged request (%llu, newest %llu) is not recorded", Tag, number,
+                 m_handedNumber);
+        return;
+    }
     m_hasHandedRequest = false;
     if (error.isEmpty()) {
+        m_bridgedOwed = false;
+        m_handedAfterAnsweringPoll = false;
         publishApplied(m_handedRequest);
         return;
     }
     qWarning("%s Bridged pipeline %s failed; owed again: %s", Tag, toString(m_handedRequest.pipeline),
              qUtf8Printable(error));
     m_hasAppliedRequest = false;
+    oweBridgedRequest(error);
+}
+
+void TxSessionService::oweBridgedRequest(const QString &error)
+{
+    m_bridgedOwed = true;
+    m_owedError = error;
+}
+
+// Any failed bridged call arms this, whether or not the bar has shown the hang: the next
+// poll that finds the instrument answering hands the request again.
+void TxSessionService::onDevicePolled()
+{
+    if (!m_bridgedOwed || m_hasHandedRequest)
+        return;
+    IBusiness *target = m_bridgeTarget.data();
+    if (!target || BusinessManager::activedBusiness() != target) {
+        m_bridgedOwed = false; // the window left that business: nothing of it is owed
+        return;
+    }
+    if (!DeviceManager::currentDeviceResponding()) {
+        m_handedAfterAnsweringPoll = false; // it hung: a failure then was not a refusal
+        return;
+    }
+    if (m_handedAfterAnsweringPoll) {
+        qWarning("%s Bridged pipeline %s refused by an answering instrument: %s", Tag,
+                 toString(m_handedRequest.pipeline), qUtf8Printable(m_owedError));
+        m_bridgedOwed = false;
+        m_handedAfterAnsweringPoll = false;
+        target->bridgedApplyRefused(m_owedError);
+        return;
+    }
+    m_rehandingOwed = true;
+    oweRefresh();
 }
 
 void TxSessionService::publishApplied(const TxApplyRequest &request)
@@ -508,12 +554,15 @@ void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &re
 // An instrument that answers again gets what the window shows: an apply that failed while
 // it hung left the hardware state unknown and was not recorded as applied, so the request
 // runs again; one it already holds is not sent again.
-void TxSessionService::onDeviceRespondingChanged(bool responding)
+void TxSessionService::onDeviceRespondingChanged()
 {
-    if (!responding)
+    // The state itself: a change told late must not count as the current one.
+    if (!DeviceManager::currentDeviceResponding())
         return;
     qWarning("%s Device answers again: applying the current request", Tag);
     m_hasHandedRequest = false; // whatever the business was carrying out ran into the hang
+    m_handedAfterAnsweringPoll = false;
+    m_rehandingOwed = false;
     oweRefresh();
 }
 
@@ -526,6 +575,8 @@ void TxSessionService::onCapabilitiesAboutToChange()
     m_appliedRequest = TxApplyRequest();
     m_hasAppliedRequest = false;
     m_hasHandedRequest = false;
+    m_bridgedOwed = false;
+    m_handedAfterAnsweringPoll = false;
     publishRmsDisplay(TxRmsPowerDisplay());
     emit appliedStateChanged();
 }

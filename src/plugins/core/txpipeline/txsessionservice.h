@@ -86,14 +86,18 @@ private:
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
     void handToBusiness(IBusiness *target, const TxApplyRequest &request);
-    void onBridgedApplyEnded(const QString &error);
+    void onBridgedApplyEnded(quint64 number, const QString &error);
+    // A failed bridged request is owed: it is handed again once a poll finds the
+    // instrument answering. Failing again between two answering polls is a refusal.
+    void oweBridgedRequest(const QString &error);
+    void onDevicePolled();
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
-    void onDeviceRespondingChanged(bool responding);
+    void onDeviceRespondingChanged();
 
     QPointer<IBusiness> m_selectedBusiness;
     CarrierPlanKind m_carrierPlan = CarrierPlanKind::Fixed;
@@ -106,7 +110,12 @@ private:
     // The bridged request the business is carrying out, until it says how that went.
     QPointer<IBusiness> m_bridgeTarget;
     TxApplyRequest m_handedRequest;
-    bool m_hasHandedRequest = false;
+    quint64 m_handedNumber = 0; // of the request handed last; each hand-off counts up
+    bool m_hasHandedRequest = false; // handed and not ended yet
+    bool m_bridgedOwed = false;
+    bool m_rehandingOwed = false; // the refresh an answering poll asked for is under way
+    bool m_handedAfterAnsweringPoll = false; // the owed request went again on an answering poll
+    QString m_owedError;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;
     bool m_rmsDisplayPublished = false;

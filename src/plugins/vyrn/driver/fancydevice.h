@@ -73,6 +73,7 @@ public:
     bool closeForSwitch(QString *error) override;
     bool preset(QString *error) override;
     bool isOpen() const override;
+    bool answering() const override { return m_responding; }
     void getRealTimeStatus(Core::DeviceRealTimeStatus &status) override;
     void updateRealTimeStatus() override;
     QString translateErrorCode(int code, Level &level) override;

@@ -620,6 +620,8 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
     qWarning() << "after timeout " << m_lastError;
     if (m_lastError == DORVIK_BUS_DISCONNECTED)
         handleRuntimeDisconnect();
+    else
+        m_underruns.fetchAndAddRelaxed(1); // there, but the block did not go in
     return false;
 }
 

@@ -39,10 +39,10 @@ double streamingPlaybackPosition(quint64 totalSamples, double sampleRate, qint64
 
 namespace {
 
-// A time-out leaves one block out of the signal (an underrun) and the stream goes on. Three
-// in a row, each a full bus time-out, are seconds without a sample reaching the instrument:
-// not a busy moment but an instrument that no longer takes them. A link that is gone is
-// told apart at once and ends the stream on the first failure.
+// A block the answering instrument did not take leaves a gap (an underrun) and the stream
+// goes on; three in a row are an instrument that no longer takes them. Blocks lost to a
+// hang (not answered in time) do not count: the stream goes on once it answers. A link
+// that is gone is told apart at once and ends the stream on the first failure.
 constexpr int kMaxConsecutiveUndelivered = 3;
 
 PropertySystem::IProperty *findProperty(const char *name)
@@ -190,6 +190,12 @@ Core::BasebandProviderCapabilities StreamingBussiness::providerCapabilities() co
     capabilities.supportsSweepCarrier = true;
     capabilities.requiresContinuousCarrier = false;
     return capabilities;
+}
+
+void StreamingBussiness::bridgedApplyRefused(const QString &error)
+{
+    qWarning().noquote() << "Streaming configuration refused by the instrument:" << error;
+    endStream(tr("Streaming stopped: the instrument refused the stream's configuration."));
 }
 
 void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &request)
@@ -417,6 +423,8 @@ qint64 StreamingBussiness::nowUs()
 bool StreamingBussiness::configureDevice(QString *error)
 {
     qDebug() << "enter sender loop , beginning configuration device";
+    // Before anything is read: the end names what this configuration read.
+    const Core::DeviceConfigurationStamp stamp = beginDeviceConfiguration();
     const StreamingWidgetProfile settings = m_generator->currentProfile();
     Core::IDevice::Profile profile = m_deviceProfile;
     getCurrentProfile(&profile);
@@ -461,20 +469,22 @@ bool StreamingBussiness::configureDevice(QString *error)
     const bool ok = configured && swept;
     if (ok)
         error->clear();
-    emit deviceConfigurationEnd(profile, ok ? QString() : *error);
+    endDeviceConfiguration(stamp, profile, ok ? QString() : *error);
     m_position = PositionTracker();
     return ok;
 }
 
-// Configures and streams while running. A configuration that failed (the instrument hung)
-// waits for the next one: the session hands the request again once the instrument answers,
-// and the stream resumes with what the page shows. A stream that ended with its message
-// stays ended, whatever else asks for a configuration, until it is started again.
+// Configures and streams while running. A configuration that failed waits for the next
+// one: the session hands the request again once the instrument answers, and the stream
+// resumes with what the page shows. A stream that ended with its message (also one ended
+// while it waited) tells it once and stays ended, whatever else asks for a configuration,
+// until it is started again.
 void StreamingBussiness::workerLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto due = [this] {
-        return m_quitRequested || (m_running && m_configurationPending && m_endMessage.isEmpty());
+        return m_quitRequested || (m_running && !m_endMessage.isEmpty() && !m_endReported)
+               || (m_running && m_configurationPending && m_endMessage.isEmpty());
     };
     for (;;) {
         m_wake.wait(lock, due);
@@ -488,6 +498,12 @@ void StreamingBussiness::workerLoop()
         }
         if (m_quitRequested)
             break;
+        if (!m_endMessage.isEmpty()) {
+            lock.unlock();
+            reportStreamEnd();
+            lock.lock();
+            continue;
+        }
         m_workerBusy = true;
         m_configurationPending = false;
         lock.unlock();
@@ -548,10 +564,16 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
             return;
         }
         // A block the device did not take is a gap in the signal: counted and told, and the
-        // stream goes on unless the instrument keeps refusing them.
+        // stream goes on unless the instrument keeps refusing them. One it did not answer in
+        // time (a hang) refuses nothing: a hang never ends the stream, which goes on once
+        // the instrument answers again.
         ++m_underruns;
         qWarning().noquote() << QStringLiteral("Streaming: a block did not reach the device; underruns: %1")
                                     .arg(m_underruns);
+        if (!deviceOperator.answering()) {
+            m_consecutiveUndelivered = 0;
+            return;
+        }
         if (++m_consecutiveUndelivered >= kMaxConsecutiveUndelivered)
             endStream(tr("Streaming stopped: the device did not accept the samples."));
         return;

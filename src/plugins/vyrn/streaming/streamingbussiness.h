@@ -51,6 +51,8 @@ public:
     Core::BasebandProviderCapabilities providerCapabilities() const override;
     void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
     bool reportsBridgedApply() const override { return true; }
+    // Ends the stream with a message naming the refusal.
+    void bridgedApplyRefused(const QString &error) override;
     void reset() override;
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;

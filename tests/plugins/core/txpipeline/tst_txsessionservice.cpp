@@ -5,6 +5,7 @@
 #include "signalwait.h"
 
 #include <core/businesses/businessmanager.h>
+#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/iplaybackbusiness.h>
@@ -48,6 +49,23 @@ public:
     BasebandProviderCapabilities providerCapabilities() const override { return {true, false, true}; }
     void setBridgedApplyRequest(const TxApplyRequest &request) override { bridged.append(request); }
     QList<TxApplyRequest> bridged;
+};
+
+// A bridged business whose configurations a test begins and ends by hand, in any order.
+class ConfiguringBusiness : public StreamingBusiness
+{
+public:
+    bool reportsBridgedApply() const override { return true; }
+    void bridgedApplyRefused(const QString &error) override { refusals << error; }
+    DeviceConfigurationStamp begin() const { return beginDeviceConfiguration(); }
+    void end(const DeviceConfigurationStamp &stamp, double readBackCenter, bool ok)
+    {
+        IDevice::Profile readBack;
+        getCurrentProfile(&readBack);
+        readBack.center = readBackCenter;
+        endDeviceConfiguration(stamp, readBack, ok ? QString() : QStringLiteral("not answered"));
+    }
+    QStringList refusals;
 };
 
 class PlaybackBusiness : public IPlaybackBusiness
@@ -94,6 +112,17 @@ private:
         QVERIFY(TestSupport::waitForSignals(finished));
         DeviceManager::stopStatusUpdates();
         waitForApplied(TxPipelineKind::Mute);
+    }
+
+    // RF and MOD on with the business selected: the session hands it the request.
+    void bridge(ConfiguringBusiness *business)
+    {
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        BusinessManager::registerBusiness(business);
+        session()->setSelectedBusiness(business);
+        userSets("Mod", 1);
+        QTRY_VERIFY(business->isActive());
     }
 
 private slots:
@@ -202,6 +231,92 @@ private slots:
         QCOMPARE(streaming.bridged.size(), handed);
         QCOMPARE(streaming.startCount, starts);
         BusinessManager::unregisterBusiness(&streaming);
+    }
+
+    // Two edits A then B while a business configures the device itself: only B's own end
+    // records B, an end of A never does, and A's read-back never overwrites B in the window.
+    // The instrument's read-back is 0.5 Hz off what was asked, so a written one shows.
+    void eachConfigurationEndRecordsOnlyItsOwnRequest_data()
+    {
+        QTest::addColumn<bool>("aEndsBeforeB");
+        QTest::addColumn<bool>("aSucceeds");
+        QTest::addColumn<bool>("bSucceeds");
+        QTest::newRow("A succeeds, then B fails") << true << true << false;
+        QTest::newRow("A fails, then B succeeds") << true << false << true;
+        QTest::newRow("both succeed") << true << true << true;
+        QTest::newRow("A succeeds after B was handed") << false << true << true;
+        QTest::newRow("A fails after B was handed") << false << false << true;
+        QTest::newRow("A succeeds after B was handed, B fails") << false << true << false;
+    }
+    void eachConfigurationEndRecordsOnlyItsOwnRequest()
+    {
+        QFETCH(bool, aEndsBeforeB);
+        QFETCH(bool, aSucceeds);
+        QFETCH(bool, bSucceeds);
+        constexpr double A = 1.6e9;
+        constexpr double B = 2.1e9;
+        ConfiguringBusiness business;
+        bridge(&business);
+        business.end(business.begin(), Internal::CommonDeviceProfile::center(), true);
+        QTRY_VERIFY(session()->hasAppliedRequest());
+        const auto handedCenter = [&] { return business.bridged.last().common.center; };
+        const auto appliedCenter = [] {
+            return session()->hasAppliedRequest() ? session()->appliedRequest().common.center : 0.0;
+        };
+
+        userSets("Center", A);
+        QTRY_COMPARE(handedCenter(), A);
+        const DeviceConfigurationStamp a = business.begin();
+        if (aEndsBeforeB) {
+            business.end(a, A + 0.5, aSucceeds);
+            QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
+            QCOMPARE(Internal::CommonDeviceProfile::center(), aSucceeds ? A + 0.5 : A);
+        }
+        userSets("Center", B);
+        QTRY_COMPARE(handedCenter(), B);
+        if (!aEndsBeforeB) {
+            business.end(a, A + 0.5, aSucceeds);
+            QVERIFY(appliedCenter() != A);
+        }
+        QCOMPARE(Internal::CommonDeviceProfile::center(), B);
+
+        const int handed = business.bridged.size();
+        business.end(business.begin(), B + 0.5, bSucceeds);
+        QCOMPARE(appliedCenter(), bSucceeds ? B : 0.0);
+        QCOMPARE(Internal::CommonDeviceProfile::center(), bSucceeds ? B + 0.5 : B);
+        if (!bSucceeds) {
+            // Owed: the next poll that finds the instrument answering hands B again.
+            emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus());
+            QTRY_COMPARE(business.bridged.size(), handed + 1);
+            QCOMPARE(handedCenter(), B);
+            business.end(business.begin(), B, true);
+            QCOMPARE(appliedCenter(), B);
+        }
+        QVERIFY(business.refusals.isEmpty());
+        BusinessManager::unregisterBusiness(&business);
+    }
+
+    // A bridged request that fails again after the instrument was found answering is a
+    // refusal: the business hears of it once, and nothing is handed again after it.
+    void aRequestFailingWhileTheInstrumentAnswersIsRefused()
+    {
+        ConfiguringBusiness business;
+        bridge(&business);
+        const auto poll = [] { emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus()); };
+
+        business.end(business.begin(), Internal::CommonDeviceProfile::center(), false);
+        const int handed = business.bridged.size();
+        poll();
+        QTRY_COMPARE(business.bridged.size(), handed + 1); // tried again
+        business.end(business.begin(), Internal::CommonDeviceProfile::center(), false);
+        poll();
+        QCOMPARE(business.refusals, QStringList{QStringLiteral("not answered")});
+        poll();
+        for (int turn = 0; turn < 3; ++turn) // a hand-off would come on the next turn
+            QCoreApplication::processEvents();
+        QCOMPARE(business.bridged.size(), handed + 1);
+        QCOMPARE(business.refusals.size(), 1);
+        BusinessManager::unregisterBusiness(&business);
     }
 
     void legacyPipelineWaitsForTheCoreApply()
