@@ -479,11 +479,11 @@ void InstrumentCore::clearFaults()
     faults_.clear();
 }
 
-std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode)
+std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode, int record)
 {
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->opcode != 0 && it->opcode != opcode)
+        if ((it->opcode != 0 && it->opcode != opcode) || (it->record >= 0 && it->record != record))
             continue;
         if (it->skip > 0) {
             --it->skip;

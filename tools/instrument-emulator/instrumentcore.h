@@ -70,6 +70,7 @@ struct Fault
     int skip = 0;        // matching calls let through before the fault hits
     int times = 1;       // calls it hits; negative for every one
     int value = 0;
+    int record = -1;     // over TCP: only write commands of this record id; -1 any call
 };
 
 struct LogEntry
@@ -140,7 +141,8 @@ public:
     // Faults: the first active one that matches a call hits it.
     void injectFault(const Fault &fault);
     void clearFaults();
-    std::optional<Fault> takeFault(uint32_t opcode);
+    // record: the record id of a write command, else -1.
+    std::optional<Fault> takeFault(uint32_t opcode, int record = -1);
 
     // Calibration tables received, and busy answers to the ready polls.
     CalibrationStore &calibration() { return calibration_; }

@@ -343,7 +343,8 @@ private:
         // A frozen instrument reads the call but neither acts on it nor answers.
         if (!thaw())
             return false;
-        const std::optional<Fault> fault = core_.takeFault(opcode);
+        const bool command = opcode == kOpWriteCommand && !args_.empty() && args_[0].size > 0;
+        const std::optional<Fault> fault = core_.takeFault(opcode, command ? args_[0].data[0] : -1);
         const Fault::Kind kind = fault ? fault->kind : Fault::Delay;
         if (fault && kind == Fault::Cut)
             return false;

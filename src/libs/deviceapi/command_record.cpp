@@ -227,9 +227,13 @@ int32_t WriteRecord(device_object *device, command_record &record, int *checked)
 int DeviceSendCommand(device_object *device, command_record &record)
 {
     int checked = 0;
-    // An instrument that is there but does not answer is not a lost link.
-    if (const int32_t status = WriteRecord(device, record, &checked))
-        return status == kBusTimeout ? DORVIK_BUS_NO_ANSWER : DORVIK_BUS_DISCONNECTED;
+    // An instrument that is there but does not answer, or that answers with a failure
+    // status, is not a lost link.
+    if (const int32_t status = WriteRecord(device, record, &checked)) {
+        if (status == kBusTimeout)
+            return DORVIK_BUS_NO_ANSWER;
+        return status > 0 && status != kBusBadReply ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
+    }
     return checked;
 }
 

@@ -295,6 +295,7 @@ enum dorvik_status {
     DORVIK_BUS_OPEN_FAILED = -1,
     DORVIK_BUS_DISCONNECTED = -8,
     DORVIK_BUS_NO_ANSWER = -10,          /* a command or query not answered in time; the link stays */
+    DORVIK_BUS_REFUSED = -11,            /* a command the instrument answered with a failure status; the link stays */
     DORVIK_TX_RF_CAL_MISSING = -29,
     DORVIK_TX_BB_CAL_MISSING = -43,
     DORVIK_BUS_TIMEOUT = 10,

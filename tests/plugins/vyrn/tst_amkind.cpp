@@ -23,6 +23,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -326,6 +327,47 @@ private slots:
         QCOMPARE(modulator.currentPayload().wordCount(), quint64(33280));
         QCOMPARE(ready.load(), 1);
         QCOMPARE(rates.load(), 1);
+    }
+
+    // An edit made while the large waveform before it is downloaded: that waveform is let
+    // go, and the new one is made once the transfer has read it, with no error to show.
+    void editDuringLargeDownloadIsMadeAfterIt()
+    {
+        std::atomic<int> errors{0};
+        AmProperties properties;
+        AmModulator modulator;
+        modulator.init();
+        connect(&modulator, &AmModulator::errorOccurred, this, [&errors] { ++errors; }, Qt::DirectConnection);
+        constexpr quint64 kExtendedSamples = 32768001; // one sample above the ordinary size
+        modulator.setRate(1);
+        modulator.setGenerationPlan(planFor(kExtendedSamples, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(modulator.status() == 1 || errors > 0, 120000);
+        QVERIFY2(errors == 0, qPrintable(modulator.lastError()));
+        const Core::PlaybackPayload first = modulator.currentPayload();
+        QVERIFY(Core::PlaybackPayloadReservation::needsExtendedClaim(first.byteCount()));
+
+        QSemaphore reading;
+        QSemaphore transferred;
+        QThread *download = QThread::create([&] {
+            first.withStorageView([&](const short *, quint64) {
+                reading.release();
+                transferred.acquire();
+                return true;
+            });
+        });
+        download->start();
+        QVERIFY(reading.tryAcquire(1, 30000));
+        modulator.setRate(2);
+        modulator.setGenerationPlan(planFor(kExtendedSamples, 2));
+        QVERIFY(!first.hasStorage()); // let go by every holder
+        transferred.release();
+        download->wait();
+        delete download;
+
+        QTRY_VERIFY_WITH_TIMEOUT(modulator.status() == 1 || errors > 0, 120000);
+        QVERIFY2(errors == 0, qPrintable(modulator.lastError()));
+        QVERIFY(modulator.currentPayload().identity() != first.identity());
+        QCOMPARE(modulator.sampleRate(), 2.0 * kExtendedSamples);
     }
 
     void destroyedWhileGenerating()

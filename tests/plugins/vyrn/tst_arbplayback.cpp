@@ -13,6 +13,7 @@
 #include <core/businesses/businessmanager.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,6 +98,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.emulated.holds(expected + QVector<qint16>(200, 0)), 10000);
         QCOMPARE(rig.emulated.session->appliedRequest().provider.sampleRate, 1e7);
         QVERIFY(!rig.business->generator()->playbackPayload().hasStorage()); // released after the download
+    }
+
+    // A rate that cannot be played, forced past the keypad onto a page that plays: the
+    // page goes Off with one message, and the instrument is not stopped and cleared for it.
+    void unplayableRateSwitchesThePageOff()
+    {
+        PlaybackRig rig;
+        QVERIFY(rig.open());
+        QObject::connect(rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, rig.emulated.session,
+                         &Core::Internal::TxSessionService::requestRefresh);
+        QVector<qint16> words;
+        for (int k = 0; k < 20000; ++k)
+            words << qint16(k) << qint16(-k);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("played.wav"));
+        QVERIFY(WavFixtures::writeFile(file, WavFixtures::plainIqWav(10000000, words)));
+        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Arb_FileName"))->setValue(file);
+        QTRY_COMPARE(rig.business->generator()->status(), 1);
+        rig.panel()->setBtnEnabledChecked(true);
+        QVERIFY(rig.panel()->isBtnEnabledChecked());
+        QVERIFY(rig.playSelected());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.emulated.holds(words), 10000);
+
+        QSignalSpy messages(rig.business.get(), &Core::IBusiness::errorOccored);
+        rig.emulated.instrument.emu.core.clearLog();
+        userSets("Arb_SampleRate", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.panel()->isBtnEnabledChecked(), 10000);
+        QCOMPARE(messages.count(), 1);
+        const QString message = messages.first().first().toString();
+        QVERIFY2(message.contains(QStringLiteral("ARB sample rate is unsupported")), qPrintable(message));
+        QVERIFY(rig.emulated.holds(words));
+        QVERIFY(Records(rig.emulated.instrument.emu.core, kClearWaveformCommand).empty());
     }
 
     void unreadableFileIsRefused_data()

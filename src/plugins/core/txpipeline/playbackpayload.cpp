@@ -1,8 +1,10 @@
 #include "playbackpayload.h"
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QWaitCondition>
 
 #include <memory>
 #include <new>
@@ -23,6 +25,9 @@ struct ExtendedClaim
 {
     QMutex mutex;
     bool resident = false;
+    // Its holders let go of it, but a reader (a download) still has the words.
+    bool released = false;
+    QWaitCondition cleared;
 };
 
 ExtendedClaim &extendedClaim()
@@ -36,6 +41,15 @@ void clearExtendedFlag()
     ExtendedClaim &claim = extendedClaim();
     QMutexLocker locker(&claim.mutex);
     claim.resident = false;
+    claim.released = false;
+    claim.cleared.wakeAll();
+}
+
+void markExtendedReleased()
+{
+    ExtendedClaim &claim = extendedClaim();
+    QMutexLocker locker(&claim.mutex);
+    claim.released = claim.resident;
 }
 
 // Claims the extended flag for payloads above the ordinary size; `claimed` tells whether
@@ -165,6 +179,23 @@ PlaybackPayloadReservation &PlaybackPayloadReservation::operator=(PlaybackPayloa
 }
 
 PlaybackPayloadReservation::~PlaybackPayloadReservation() { reset(); }
+
+bool PlaybackPayloadReservation::needsExtendedClaim(quint64 byteCount)
+{
+    return byteCount > LargestOrdinaryBytes;
+}
+
+bool PlaybackPayloadReservation::waitForReleasedExtendedPayload(int timeoutMs)
+{
+    ExtendedClaim &claim = extendedClaim();
+    QMutexLocker locker(&claim.mutex);
+    QDeadlineTimer deadline(timeoutMs);
+    while (claim.resident && claim.released) {
+        if (!claim.cleared.wait(&claim.mutex, deadline))
+            break;
+    }
+    return !(claim.resident && claim.released);
+}
 
 PlaybackPayloadReservation PlaybackPayloadReservation::acquire(quint64 byteCount, QString *error)
 {
@@ -338,8 +369,13 @@ bool PlaybackPayload::hasStorage() const
 
 void PlaybackPayload::releaseStorage() const
 {
-    if (m_storage)
-        m_storage->take(); // the words go here, outside the storage lock
+    if (!m_storage)
+        return;
+    // The words go at the end of this call, outside the storage lock, unless a reader
+    // still holds them.
+    const std::shared_ptr<PayloadBlock> block = m_storage->take();
+    if (block && block->extended)
+        markExtendedReleased();
 }
 
 // --- Builder -----------------------------------------------------------------------------

@@ -30,6 +30,14 @@ public:
     static PlaybackPayloadReservation acquire(quint64 byteCount, QString *error);
     bool isValid() const { return m_valid; }
 
+    // A payload of this size is extended: it needs the process-wide claim.
+    static bool needsExtendedClaim(quint64 byteCount);
+    // Waits up to timeoutMs while the extended payload is released by its holders but
+    // its words are still being read (a download in progress): its claim comes free
+    // when the reader lets go. True when no such payload is left; an extended payload
+    // still held is not waited for.
+    static bool waitForReleasedExtendedPayload(int timeoutMs);
+
 private:
     friend class PlaybackPayload;
     PlaybackPayloadReservation(bool valid, bool extended) : m_valid(valid), m_extended(extended) {}

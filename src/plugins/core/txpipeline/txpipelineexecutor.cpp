@@ -81,6 +81,7 @@ bool TxPipelineExecutor::isCoreManaged(TxPipelineKind kind)
 bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
 {
     m_lastError.clear();
+    m_deviceError.clear();
     m_lastFailureReason = TxApplyFailureReason::NoFailure;
 
     const QString rejection = validate(request);
@@ -141,9 +142,13 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
         break;
     }
     if (!ok) {
-        if (m_lastError.isEmpty())
+        // The device's own words, when it gave any, tell the user what was refused.
+        if (m_lastError.isEmpty() && m_deviceError.isEmpty())
             m_lastError = QStringLiteral("%1 apply failed; see device log for details")
                               .arg(QLatin1String(toString(m_request.pipeline)));
+        else if (m_lastError.isEmpty())
+            m_lastError = QStringLiteral("%1 apply failed: %2")
+                              .arg(QLatin1String(toString(m_request.pipeline)), m_deviceError);
         if (m_lastFailureReason == TxApplyFailureReason::NoFailure)
             m_lastFailureReason = TxApplyFailureReason::ApplyFailed;
     }
@@ -257,6 +262,7 @@ bool TxPipelineExecutor::applyCarrierOnly(const char *pipeline, Utils::Id mode, 
     QString error;
     if (!device->configuration(profile, &out, &error)) {
         qWarning("%s %s failed: %s", Tag, pipeline, qUtf8Printable(error));
+        m_deviceError = error;
         return false;
     }
     bool lowPower = false;
@@ -278,6 +284,7 @@ bool TxPipelineExecutor::applySweepCw()
     QString error;
     if (!device->configuration(profile, &out, &error)) {
         qWarning("%s SweepCw base configuration failed: %s", Tag, qUtf8Printable(error));
+        m_deviceError = error;
         return false;
     }
     if (!startSweep(device, out, &error))
@@ -330,6 +337,7 @@ bool TxPipelineExecutor::startSweep(IDevice *device, const IDevice::Profile &rea
     }
     if (result != 0) {
         qWarning("%s SweepCw sweep failed: result=%d %s", Tag, result, qUtf8Printable(*error));
+        m_deviceError = *error;
         return false;
     }
     return true;
@@ -523,6 +531,7 @@ bool TxPipelineExecutor::applyFixedPlayback()
     QString error;
     if (!device->startPlayback(profile.triggerCount, 0, 0, &error)) {
         qWarning("%s FixedPlayback triggerStart failed: %s", Tag, qUtf8Printable(error));
+        m_deviceError = error;
         return false;
     }
     out.sampleRate = provider.sampleRate;
@@ -576,6 +585,7 @@ bool TxPipelineExecutor::applySweepPlayback()
     }
     if (!started) {
         qWarning("%s SweepPlayback %s start failed: %s", Tag, toString(carrier.kind), qUtf8Printable(error));
+        m_deviceError = error;
         return false;
     }
     switch (carrier.kind) {
@@ -620,6 +630,7 @@ bool TxPipelineExecutor::configurePlayFromRam(IDevice *device, const char *phase
     QString error;
     if (!device->configuration(profile, out, &error)) {
         qWarning("%s %s base configuration failed: %s", Tag, phase, qUtf8Printable(error));
+        m_deviceError = error;
         return false;
     }
     if (!keepResident)
@@ -667,6 +678,7 @@ bool TxPipelineExecutor::upload(IDevice *device)
         clearResident();
         qWarning("%s Playback waveform download failed for provider \"%s\": %s", Tag, name.constData(),
                  qUtf8Printable(error));
+        m_deviceError = error;
         return false;
     }
     if (isPlayable() && released && isResident()) {

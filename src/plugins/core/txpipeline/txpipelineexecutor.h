@@ -67,6 +67,8 @@ private:
     quint64 m_residentUid = 0;
     quint64 m_residentCapabilityRevision = 0;
     QString m_lastError;
+    // What the device said about the step that failed, for the failure text.
+    QString m_deviceError;
     TxApplyFailureReason m_lastFailureReason = TxApplyFailureReason::NoFailure;
 };
 

@@ -212,8 +212,8 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         m_awaitingMaterializationPayloadId = result.request.provider.payload.identity();
         emit playbackPayloadMaterializationRequired(result.request);
     } else if (!result.success && current && generationCurrent) {
-        emit deviceConfigurationDone(IDevice::Profile(),
-                                     result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error);
+        m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
+        emit deviceConfigurationDone(IDevice::Profile(), m_lastApplyError);
         emit applyStateChanged(result.request, false);
         m_hasDesired = false;
     } else {

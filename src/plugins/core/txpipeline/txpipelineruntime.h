@@ -31,6 +31,8 @@ public:
     TxApplyRequest currentRequest() const { return m_hasApplied ? m_applied : m_desired; }
     bool isActive() const { return m_active; }
     bool isApplyInFlight() const { return m_applyInFlight; }
+    // The text of the last failure reported through applyStateChanged(request, false).
+    QString lastApplyError() const { return m_lastApplyError; }
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -64,6 +66,7 @@ private:
     bool m_hasApplied = false;
     TxApplyRequest m_applied;
     quint64 m_awaitingMaterializationPayloadId = 0;
+    QString m_lastApplyError;
 };
 
 } // namespace Core

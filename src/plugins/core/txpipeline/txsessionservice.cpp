@@ -2,6 +2,7 @@
 
 #include "../businesses/businessmanager.h"
 #include "../businesses/ibusiness.h"
+#include "../businesses/panel.h"
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
 #include "iplaybackbusiness.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr char Tag[] = "[TxPipelineBridge]";
 
 TxSessionService *s_instance = nullptr;
+int s_refusedApplyRetryDelayMs = 2000;
 
 // A property that does not exist counts as off.
 bool switchedOn(const char *name)
@@ -45,6 +47,19 @@ bool isPlaybackPipeline(TxPipelineKind kind)
 bool isStreamPipeline(TxPipelineKind kind)
 {
     return kind == TxPipelineKind::FixedStream || kind == TxPipelineKind::SweepStream;
+}
+
+// The same settings, whatever waveform copy carries them: a waveform made again for a
+// retry has a new identity.
+bool sameSettings(TxApplyRequest a, TxApplyRequest b)
+{
+    for (TxApplyRequest *r : {&a, &b}) {
+        r->provider.payload = PlaybackPayload();
+        r->provider.powerMetrics = TxPowerMetrics();
+        r->provider.payloadReady = false;
+        r->provider.statusText.clear();
+    }
+    return a == b;
 }
 
 
@@ -106,8 +121,14 @@ TxSessionService::TxSessionService(QObject *parent)
             &TxSessionService::onPayloadMaterializationRequired);
     connect(m_runtime, &TxPipelineRuntime::applyStateChanged, this,
             [this](const TxApplyRequest &request, bool succeeded) {
-                if (succeeded)
-                    publishApplied(request);
+                if (!succeeded) {
+                    onCoreApplyFailed(request);
+                    return;
+                }
+                // Waiting for a waveform made again after a refusal is not yet its success.
+                if (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)
+                    m_hasRefusedRequest = false;
+                publishApplied(request);
             });
     connect(m_runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
         if (!m_legacyDelayed)
@@ -161,6 +182,11 @@ void TxSessionService::oweRefresh()
     m_refreshRequested = true;
     m_runtime->markDesiredStateDirty();
     schedulePendingRefresh();
+}
+
+void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
+{
+    s_refusedApplyRetryDelayMs = ms;
 }
 
 void TxSessionService::requestRefresh()
@@ -296,7 +322,20 @@ void TxSessionService::update(bool force)
     m_orchestrator->setProviderDebugName(business ? business->providerDebugName() : QString());
     m_orchestrator->resolve();
 
-    const TxApplyRequest request = buildRequest(m_orchestrator->currentPipeline(), business);
+    QString refusal;
+    const TxApplyRequest request = buildRequest(m_orchestrator->currentPipeline(), business, &refusal);
+    if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
+        // Nothing the provider could play goes to the instrument: the page goes Off and
+        // says why, once.
+        qWarning("%s Provider \"%s\" cannot play: %s", Tag, qUtf8Printable(request.provider.providerDebugName),
+                 qUtf8Printable(refusal));
+        if (refusal != m_unplayableShown) {
+            m_unplayableShown = refusal;
+            switchOutputOff(request, business, refusal);
+        }
+        return;
+    }
+    m_unplayableShown.clear();
     const bool forced = force && request.common.triggerCount == 1
                         && (request.pipeline == TxPipelineKind::SweepCw
                             || request.pipeline == TxPipelineKind::SweepPlayback);
@@ -321,7 +360,7 @@ bool TxSessionService::fillCarrier(TxCarrierPlanContext *carrier, const CurrentD
     }
 }
 
-TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness *business) const
+TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness *business, QString *refusal) const
 {
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
     TxApplyRequest request;
@@ -345,6 +384,8 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
         if (!business->buildPlaybackExecutionContext(&request.provider, &error)) {
             request.provider.payloadReady = false;
             request.provider.statusText = error;
+            if (refusal)
+                *refusal = error;
             if (!error.isEmpty())
                 qWarning("%s Playback execution context unavailable for provider \"%s\": %s", Tag,
                          qUtf8Printable(request.provider.providerDebugName), qUtf8Printable(error));
@@ -510,6 +551,55 @@ void TxSessionService::onDevicePolled()
     }
     m_rehandingOwed = true;
     oweRefresh();
+}
+
+// A core apply that failed for the latest request. While the instrument does not answer
+// the request stays owed and runs again when it answers. A step the instrument refused
+// while answering is tried once more within seconds; refused again, the output goes Off
+// with one message, never On with nothing started.
+void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
+{
+    const QString error = m_runtime->lastApplyError();
+    if (!DeviceManager::currentDeviceIsOpen() || !DeviceManager::currentDeviceResponding()) {
+        qWarning("%s Apply of %s failed while the instrument does not answer; owed until it does: %s", Tag,
+                 toString(request.pipeline), qUtf8Printable(error));
+        return;
+    }
+    if (!m_hasRefusedRequest || !sameSettings(request, m_refusedRequest)) {
+        m_hasRefusedRequest = true;
+        m_refusedRequest = request;
+        qWarning("%s Apply of %s refused; trying again in %d ms: %s", Tag, toString(request.pipeline),
+                 s_refusedApplyRetryDelayMs, qUtf8Printable(error));
+        QTimer::singleShot(s_refusedApplyRetryDelayMs, this, [this] {
+            if (m_hasRefusedRequest)
+                oweRefresh();
+        });
+        return;
+    }
+    m_hasRefusedRequest = false;
+    switchOutputOff(request, selectedBusiness(), error);
+}
+
+// The page that asked for the output goes Off as a click would switch it, so the window
+// never shows On with nothing started; the user reads why.
+void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason)
+{
+    const bool playback = isPlaybackPipeline(request.pipeline) && business;
+    qWarning("%s %s of %s: %s", Tag, playback ? "Output switched off" : "Output not carried out",
+             toString(request.pipeline), qUtf8Printable(reason));
+    IBusiness *teller = business;
+    if (playback) {
+        Panel *panel = business->existingControlPanel();
+        if (panel && panel->isBtnEnabledChecked())
+            panel->triggerBtnEnabledChecked(false);
+    } else {
+        teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
+                                                          : BusinessManager::continuesWaveBusiness();
+    }
+    if (!teller)
+        return;
+    emit teller->errorOccored(playback ? tr("The output was switched off: %1").arg(reason)
+                                       : tr("The instrument did not take the output settings: %1").arg(reason));
 }
 
 void TxSessionService::publishApplied(const TxApplyRequest &request)

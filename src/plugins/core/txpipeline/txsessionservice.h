@@ -67,6 +67,9 @@ public:
     bool hasAppliedRequest() const { return m_hasAppliedRequest; }
     bool mscanRunning() const;
 
+    // How long a refused core apply waits before it is tried once more (default 2000 ms).
+    static void setRefusedApplyRetryDelayMs(int ms);
+
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
     void sweepConfigurationDone(Core::TxCarrierPlanContext carrier, QString error);
@@ -81,7 +84,8 @@ private:
     void processPendingRefresh();
     bool canRefresh() const;
     void update(bool force);
-    TxApplyRequest buildRequest(TxPipelineKind pipeline, IBusiness *business) const;
+    // refusal: why the selected provider cannot play at all (it refused its context).
+    TxApplyRequest buildRequest(TxPipelineKind pipeline, IBusiness *business, QString *refusal = nullptr) const;
     bool fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const;
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
@@ -91,6 +95,8 @@ private:
     // instrument answering. Failing again between two answering polls is a refusal.
     void oweBridgedRequest(const QString &error);
     void onDevicePolled();
+    void onCoreApplyFailed(const TxApplyRequest &request);
+    void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -126,6 +132,11 @@ private:
     bool m_refreshScheduled = false;
     bool m_sweepExecutionRequested = false;
     bool m_legacyDelayed = false;
+    // The core apply the instrument refused once; refused again, the output goes Off.
+    bool m_hasRefusedRequest = false;
+    TxApplyRequest m_refusedRequest;
+    // The reason a provider cannot play that the user was told of, so it is told once.
+    QString m_unplayableShown;
 };
 
 } // namespace Internal

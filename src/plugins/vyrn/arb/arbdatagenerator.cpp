@@ -165,13 +165,21 @@ void ArbDataGenerator::dropPendingProfile()
     m_hasPendingProfile = false;
 }
 
+QString ArbDataGenerator::unplayableRateText()
+{
+    return tr("ARB sample rate is unsupported by the current device");
+}
+
 void ArbDataGenerator::requestBuild()
 {
     {
         std::lock_guard lock(m_mutex);
         m_status = 0;
         dropPayloadLocked();
-        m_errorText.clear();
+        // A rate the device cannot play is known at once: no one takes the settings for a
+        // waveform still being made.
+        const bool unplayable = isWavMode(m_mode) && !(m_capabilities.sampleRates.snap(m_sampleRate) > 0);
+        m_errorText = unplayable ? unplayableRateText() : QString();
         m_buildRequested = true;
     }
     emit statusChanged();
@@ -780,7 +788,7 @@ Core::PlaybackPayload ArbDataGenerator::buildPayload(const ArbProfile &parameter
         return fail(tr("File payload exceeds current device capacity: %1 > %2 bytes").arg(info.dataBytes).arg(capacity));
     const double rate = capabilities.sampleRates.snap(parameters.SampleRate);
     if (!(rate > 0))
-        return fail(tr("ARB sample rate is unsupported by the current device"));
+        return fail(unplayableRateText());
 
     const quint64 period = std::min<quint64>(parameters.Period, sampleLimitOf(capabilities));
     const quint64 offset = std::min<quint64>(parameters.SampleOffset, info.sampleCount);

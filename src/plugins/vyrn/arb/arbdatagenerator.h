@@ -137,6 +137,7 @@ private:
 
     // The settings as a profile; mutex held.
     ArbProfile profileLocked() const;
+    static QString unplayableRateText();
     static Core::PlaybackPayload buildPayload(const ArbProfile &parameters, ArbFileMode mode,
                                               const Core::PlaybackCapabilities &capabilities,
                                               Core::TxPowerMetrics *metrics, QString *error);

@@ -313,13 +313,19 @@ bool ArbModulationOnly::buildPlaybackExecutionContext(Core::TxProviderExecutionC
     context->statusText = text;
     if (ready) {
         context->payload = payload;
-    } else {
-        if (text.isEmpty())
-            QMetaObject::invokeMethod(m_generator, &ArbDataGenerator::preparePlaybackPayload, Qt::QueuedConnection);
-        if (error)
-            *error = text;
+        return true;
     }
-    return true;
+    if (text.isEmpty()) {
+        QMetaObject::invokeMethod(m_generator, &ArbDataGenerator::preparePlaybackPayload, Qt::QueuedConnection);
+        if (error)
+            error->clear();
+        return true; // loading
+    }
+    // The settings cannot be played (a rate the device refuses, a file it cannot take):
+    // refused, so that nothing reaches the instrument for them.
+    if (error)
+        *error = text;
+    return false;
 }
 
 void ArbModulationOnly::reset()

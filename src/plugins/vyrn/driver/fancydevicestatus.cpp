@@ -67,6 +67,11 @@ QString FancyDevice::translateErrorCode(int code, Level &)
                                               "The instrument did not answer in time(Error Code = %0); it is "
                                               "connected but not responding."),
                             code);
+    case DORVIK_BUS_REFUSED:
+        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
+                                              "The instrument refused a command(Error Code = %0); it is "
+                                              "connected and answering."),
+                            code);
     case -1:
         return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
                                               "Bus open error(Error Code = %0); Please check the equipment power supply "

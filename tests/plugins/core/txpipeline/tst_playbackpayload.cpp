@@ -2,6 +2,7 @@
 #include <core/txpipeline/playbackpayload.h>
 
 #include <QAtomicInt>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
@@ -233,6 +234,37 @@ private slots:
         QCOMPARE(releases, 0);
         payload = PlaybackPayload();
         QCOMPARE(releases, 1);
+    }
+
+    // An extended payload its holders let go of while a download still reads it: a
+    // producer can wait for its claim to come free; one still held is not waited for.
+    void releasedExtendedPayloadCanBeAwaited()
+    {
+        QString error;
+        const PlaybackPayload first = PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).publish();
+        QVERIFY2(first.hasStorage(), qPrintable(error));
+        QVERIFY(PlaybackPayloadReservation::waitForReleasedExtendedPayload(0)); // held, not in transit
+
+        QSemaphore reading;
+        QSemaphore done;
+        QThread *download = QThread::create([&] {
+            first.withStorageView([&](const short *, quint64) {
+                reading.release();
+                done.acquire();
+                return true;
+            });
+        });
+        download->start();
+        QVERIFY(reading.tryAcquire(1, 30000));
+        first.releaseStorage();
+        QVERIFY(!PlaybackPayloadReservation::waitForReleasedExtendedPayload(10));
+        QVERIFY(!PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).isValid());
+
+        done.release();
+        QVERIFY(PlaybackPayloadReservation::waitForReleasedExtendedPayload(30000));
+        QVERIFY(PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).isValid());
+        download->wait();
+        delete download;
     }
 
     void releaseRacingView()

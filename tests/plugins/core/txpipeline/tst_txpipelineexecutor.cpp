@@ -155,14 +155,15 @@ private slots:
         QVERIFY(executor.isActive());
     }
 
-    void muteFailureKeepsGenericText()
+    // The failure names what the device said; without a device text it stays generic.
+    void muteFailureNamesTheDeviceText()
     {
         openDevice();
         TxPipelineExecutor executor;
         m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("bus error"));
         WarningCapture log;
         QVERIFY(!executor.requestApply(request(TxPipelineKind::Mute)));
-        QCOMPARE(executor.lastError(), QStringLiteral("Mute apply failed; see device log for details"));
+        QCOMPARE(executor.lastError(), QStringLiteral("Mute apply failed: bus error"));
         QCOMPARE(int(executor.lastFailureReason()), 1);
         QVERIFY(log.contains(QStringLiteral("[TxPipelineExecutor] Mute failed: bus error")));
         QVERIFY(executor.isActive()); // validated, then failed

@@ -1,0 +1,130 @@
+#include "coreservicesfixture.h"
+#include "vyrnrig.h"
+
+#include <vyrn/modulation/am/ammodulation.h>
+#include <vyrn/plugin/propertyregistration.h>
+
+#include <business/propertymanager.h>
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/panel.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/txsessionservice.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Core;
+using Core::Internal::TxSessionService;
+using CoreTest::userSets;
+
+namespace {
+
+// The AM output mode on the start-up services with its page switched on, and the
+// emulated instrument current, open and muted.
+struct AmOutput
+{
+    AmOutput()
+    {
+        services->services()->start();
+        Vyrn::Properties::registerAm();
+        am = std::make_unique<VYRN::AmModulation>();
+        BusinessManager::registerBusiness(am.get());
+        session = TxSessionService::instance();
+        session->setSelectedBusiness(am.get());
+        QObject::connect(am.get(), &IBusiness::providerExecutionContextChanged, session,
+                         &TxSessionService::requestRefresh);
+        am->controlPanel()->setBtnEnabledChecked(true);
+    }
+    ~AmOutput()
+    {
+        BusinessManager::unregisterBusiness(am.get());
+        am.reset();
+        services.reset();
+        for (const char *name : {"Am_Rate", "Am_Depth", "Am_Shape"})
+            delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+    }
+
+    bool open()
+    {
+        return openEmulated(instrument)
+               && QTest::qWaitFor(
+                [this] { return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute; },
+                30000);
+    }
+    // Fixed playback of the finished waveform is applied.
+    bool playing() const
+    {
+        return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+               && session->appliedRequest().provider.payloadReady;
+    }
+    bool pageOn() const { return am->controlPanel()->isBtnEnabledChecked(); }
+
+    EmulatedInstrument instrument;
+    std::unique_ptr<CoreTest::CoreServicesFixture> services = std::make_unique<CoreTest::CoreServicesFixture>();
+    std::unique_ptr<VYRN::AmModulation> am;
+    TxSessionService *session = nullptr;
+};
+
+} // namespace
+
+// A step of the playback the instrument refuses while it answers is tried again within
+// seconds; refused again, the page goes Off with one message that names the refusal.
+// The window never shows On with nothing started.
+class tst_TxRefusals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        TxSessionService::setRefusedApplyRetryDelayMs(100);
+    }
+
+    void refusedStep_data()
+    {
+        QTest::addColumn<int>("record");
+        QTest::addColumn<int>("times");
+        QTest::newRow("playlist refused once") << kPlaylistCommand << 1;
+        QTest::newRow("download refused once") << kDownloadCommand << 1;
+        QTest::newRow("playlist refused") << kPlaylistCommand << -1;
+        QTest::newRow("download refused") << kDownloadCommand << -1;
+        QTest::newRow("output refused") << kOutputCommand << -1;
+    }
+
+    void refusedStep()
+    {
+        QFETCH(int, record);
+        QFETCH(int, times);
+        AmOutput output;
+        QVERIFY(output.open());
+        QSignalSpy messages(output.am.get(), &IBusiness::errorOccored);
+
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
+        refusal.record = record;
+        output.instrument.emu.core.injectFault(refusal);
+        userSets("RF", 1);
+        userSets("Mod", 1);
+
+        if (times > 0) {
+            // Tried again: the waveform plays, and nothing is said.
+            QTRY_VERIFY_WITH_TIMEOUT(output.playing(), 30000);
+            QCOMPARE(output.instrument.emu.core.waveformSlots(), size_t(1));
+            QVERIFY(output.pageOn());
+            QCOMPARE(messages.count(), 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!output.pageOn(), 30000);
+        QCOMPARE(messages.count(), 1);
+        const QString message = messages.first().first().toString();
+        QVERIFY2(message.contains(QStringLiteral("FixedPlayback apply failed: ")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("cable")), qPrintable(message));
+        QVERIFY(!output.playing());
+        output.instrument.emu.core.clearFaults();
+    }
+};
+
+QTEST_MAIN(tst_TxRefusals)
+#include "tst_txrefusals.moc"
