@@ -540,12 +540,6 @@ void StreamingBussiness::workerLoop()
     m_workerBusy = false;
 }
 
-void StreamingBussiness::setWakeHookForTesting(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_wakeHookForTesting = std::move(hook);
-}
-
 void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
 {
     if (m_senderLoopIdle.load()) {

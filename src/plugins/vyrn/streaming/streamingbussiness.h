@@ -67,8 +67,13 @@ public:
     VYRN::StreamingDataGenerator *generator() const { return m_generator; }
     QSet<QString> pendingTemporaryFiles() const { return m_pendingTempFiles; }
     // Tests only: the worker calls hook each time it wakes, in no device call and not
-    // holding the business's lock, as a worker that is slow to be scheduled.
-    void setWakeHookForTesting(std::function<void()> hook);
+    // holding the business's lock, as a worker that is slow to be scheduled. Inline, so
+    // the shipped plugin exports no such entry.
+    void setWakeHookForTesting(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wakeHookForTesting = std::move(hook);
+    }
 
 signals:
     void playbackPosChanged(double pos);
