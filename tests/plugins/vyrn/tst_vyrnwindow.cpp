@@ -72,23 +72,35 @@ private slots:
             words << qint16(k * 7) << qint16(-k * 5);
         QVERIFY(WavFixtures::writeFile(path, WavFixtures::plainIqWav(10000000, words)));
 
-        QApplication::processEvents();
-        const int width = window->width();
-        const int smallest = window->minimumSizeHint().width();
-
         // Loaded as the user does: the Load button and the file chooser.
-        Controls::setFileDialogAnswerer([&path](const Controls::FileDialogRequest &) { return path; });
         auto *load = playback->controlPanel()->findChild<QAbstractButton *>(QStringLiteral("btnLoad"));
         QVERIFY(load);
-        QTest::mouseClick(load, Qt::LeftButton);
-        Controls::setFileDialogAnswerer({});
         auto *shown = playback->controlPanel()->findChild<LabelButton *>(QStringLiteral("btnFileName"));
         QVERIFY(shown);
-        QTRY_COMPARE(shown->labelText(), path);
-        // The new text's layout requests climb one level per round, up to the window.
-        for (QWidget *level = shown; level; level = level->parentWidget())
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
+        const auto loadFile = [&](const QString &file) {
+            Controls::setFileDialogAnswerer([file](const Controls::FileDialogRequest &) { return file; });
+            QTest::mouseClick(load, Qt::LeftButton);
+            Controls::setFileDialogAnswerer({});
+            QTRY_COMPARE(shown->labelText(), file);
+            // The new text's layout requests climb one level per round, up to the window.
+            for (QWidget *level = shown; level; level = level->parentWidget())
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        };
+        // The window with a file of a short name loaded is the yardstick: what a loaded file
+        // shows besides its name is not the name's doing.
+        const QString shortPath = dir.filePath(QStringLiteral("a.wav"));
+        QVERIFY(WavFixtures::writeFile(shortPath, WavFixtures::plainIqWav(10000000, words)));
+        loadFile(shortPath);
+        if (QTest::currentTestFailed())
+            return;
+        const int width = window->width();
+        // The window's minimum follows its content lazily: the yardstick is what either asks.
+        const int smallest = qMax(window->minimumSizeHint().width(), window->centralWidget()->minimumSizeHint().width());
+
+        loadFile(path);
+        if (QTest::currentTestFailed())
+            return;
 
         QCOMPARE(window->width(), width);
         QVERIFY2(window->minimumSizeHint().width() <= smallest,

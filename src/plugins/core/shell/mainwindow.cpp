@@ -316,7 +316,11 @@ MainWindow::MainWindow(QWidget *parent)
     m_statusBar = new QStatusBar;
     m_statusBar->setSizeGripEnabled(false);
     m_statusBar->setFixedHeight(27);
-    m_statusBar->addWidget(m_deviceController->deviceInfoWidget(), 1);
+    // The bar's read-outs never set the window's minimum: on a narrow window they are cut,
+    // as the pages scroll, rather than widening it when one of them comes into view.
+    QWidget *deviceInfo = m_deviceController->deviceInfoWidget();
+    deviceInfo->setSizePolicy(QSizePolicy::Ignored, deviceInfo->sizePolicy().verticalPolicy());
+    m_statusBar->addWidget(deviceInfo, 1);
     setStatusBar(m_statusBar);
 
     connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, m_titleBar,
