@@ -141,19 +141,38 @@ confirm_and_expect_clean_exit() {
     done
     [ -n "$status" ] || fail "$how: the program did not end within 30 s after Yes"
     app_pid=
+    # The leak checker's own tracer may fail at exit on a loaded machine; it then checks
+    # nothing and reports nothing of the program: that run is taken again, once.
+    if [ "$status" -ne 0 ] && [ -z "${retried:-}" ] &&
+        grep -q 'LeakSanitizer has encountered a fatal error' "$work/app.log" &&
+        ! grep -qE 'ERROR: (Leak|Address)Sanitizer|runtime error:' "$work/app.log"; then
+        echo "$how: the leak checker failed at exit; the run is taken again" >&2
+        mv "$work/app.log" "$work/app.first.log"
+        return 2
+    fi
     [ "$status" -eq 0 ] || fail "$how: the program ended with status $status"
     if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer' "$work/app.log" >&2; then
         fail "$how: a sanitizer reported"
     fi
 }
 
-start_with_minibar
-click "$(main_window)" -19 13 # the title bar's close button
-confirm_and_expect_clean_exit "close button"
+close_by_button() { click "$(main_window)" -19 13; } # the title bar's close button
+close_by_menu() {
+    click "$(main_window)" 61 13 # File
+    xdotool key Up Return        # its last entry: Exit
+}
+close_case() {
+    local how=$1 close=$2 retried=
+    start_with_minibar
+    $close
+    confirm_and_expect_clean_exit "$how" && return
+    retried=1
+    start_with_minibar
+    $close
+    confirm_and_expect_clean_exit "$how"
+}
 
-start_with_minibar
-click "$(main_window)" 61 13 # File
-xdotool key Up Return # its last entry: Exit
-confirm_and_expect_clean_exit "File > Exit"
+close_case "close button" close_by_button
+close_case "File > Exit" close_by_menu
 
 echo "PASS: closed clean twice"
