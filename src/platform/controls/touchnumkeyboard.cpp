@@ -154,15 +154,6 @@ QString TouchNumKeyboard::indicatorText() const
     return m_indicator->text();
 }
 
-double TouchNumKeyboard::clamp(double baseValue) const
-{
-    if (m_minimum && baseValue < *m_minimum)
-        baseValue = *m_minimum;
-    if (m_maximum && baseValue > *m_maximum)
-        baseValue = *m_maximum;
-    return baseValue;
-}
-
 void TouchNumKeyboard::keyPressEvent(QKeyEvent *event)
 {
     const QString text = event->text();

@@ -64,8 +64,6 @@ public:
     void setIndicatorText(const QString &text, int selectionStart, int selectionLength, int cursorPosition);
     QString indicatorText() const;
 
-    // The value clamped to the limits (for the up and down keys).
-    double clamp(double baseValue) const;
     // True while the last finished entry was refused.
     bool isInvalid() const;
 
