@@ -10,6 +10,10 @@
 #include <new>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace Core {
 namespace {
 
@@ -86,6 +90,26 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+#ifdef Q_OS_LINUX
+// From this size a builder's words are mapped rather than cleared.
+constexpr quint64 MappedFromBytes = quint64(2) << 20;
+
+// Zeroed words for a builder, or null. Fresh anonymous pages are zero already, so
+// nothing clears them; they are faulted in here, in large pages where the kernel
+// allows, so that the producer's writes take no page faults.
+short *mapZeroedWords(size_t bytes)
+{
+    void *words = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (words == MAP_FAILED)
+        return nullptr;
+    madvise(words, bytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(words, bytes, MADV_POPULATE_WRITE); // an older kernel faults them in as they are written
+#endif
+    return static_cast<short *>(words);
+}
+#endif
+
 } // namespace
 
 // The words of one published payload. The last reference frees them.
@@ -93,6 +117,8 @@ struct PayloadBlock
 {
     QVector<short> ownedWords;
     const short *words = nullptr;
+    // A builder's words when they are not ownedWords (mapped); freed by release.
+    short *writableWords = nullptr;
     std::function<void()> release;
     bool extended = false;
 
@@ -388,8 +414,21 @@ PlaybackPayloadBuilder PlaybackPayloadBuilder::create(quint64 wordCount, QString
     PlaybackPayloadBuilder builder;
     try {
         auto block = std::make_unique<PayloadBlock>();
-        block->ownedWords = QVector<short>(int(wordCount)); // zero-filled
-        block->words = block->ownedWords.constData();
+#ifdef Q_OS_LINUX
+        const size_t bytes = size_t(2 * wordCount);
+        if (2 * wordCount >= MappedFromBytes) {
+            short *mapped = mapZeroedWords(bytes);
+            if (!mapped)
+                throw std::bad_alloc();
+            block->writableWords = mapped;
+            block->words = mapped;
+            block->release = [mapped, bytes] { munmap(mapped, bytes); };
+        }
+#endif
+        if (!block->words) {
+            block->ownedWords = QVector<short>(int(wordCount)); // zero-filled
+            block->words = block->ownedWords.constData();
+        }
         block->extended = claimed;
         claimed = false; // the block owns the claim now
         builder.m_storage = QSharedPointer<PlaybackPayloadStorage>::create(std::shared_ptr<PayloadBlock>(std::move(block)));
@@ -408,7 +447,11 @@ short *PlaybackPayloadBuilder::data()
     if (!m_storage || m_storage->isPublished())
         return nullptr;
     const std::shared_ptr<PayloadBlock> block = m_storage->block();
-    if (!block || !block->words || block->ownedWords.isEmpty())
+    if (!block || !block->words)
+        return nullptr;
+    if (block->writableWords)
+        return block->writableWords;
+    if (block->ownedWords.isEmpty())
         return nullptr;
     short *words = block->ownedWords.data(); // detaches should the vector be shared
     block->words = words;

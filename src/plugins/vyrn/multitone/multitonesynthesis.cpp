@@ -224,34 +224,82 @@ bool correctDcOffset(Complex *samples, quint64 count, Complex target, const Gene
     return true;
 }
 
-// Adds the values to the running sums, in order.
-bool addUp(const Complex *values, quint64 count, quint64 *polled, const GenerationToken &token, double *re,
-           double *im)
+// The running sums of the parts, in order, and their extremes.
+struct PeriodSums
+{
+    double re = 0;
+    double im = 0;
+    double lowRe = std::numeric_limits<double>::infinity();
+    double highRe = -std::numeric_limits<double>::infinity();
+    double lowIm = std::numeric_limits<double>::infinity();
+    double highIm = -std::numeric_limits<double>::infinity();
+
+    // The largest part of every value - shift. A rounded difference grows with its
+    // first operand, so the extremes of the values give the extremes of the differences.
+    double largestPart(Complex shift) const
+    {
+        if (!(lowRe <= highRe))
+            return 0;
+        return std::max({0.0, std::abs(highRe - shift.real()), std::abs(lowRe - shift.real()),
+                         std::abs(highIm - shift.imag()), std::abs(lowIm - shift.imag())});
+    }
+};
+
+bool addUp(const Complex *values, quint64 count, quint64 *polled, const GenerationToken &token, PeriodSums *sums)
 {
     for (quint64 i = 0; i < count; ++i) {
         if ((*polled)++ % kPollInterval == 0 && token.superseded())
             return false;
-        *re += values[i].real();
-        *im += values[i].imag();
+        const double re = values[i].real();
+        const double im = values[i].imag();
+        sums->re += re;
+        sums->im += im;
+        sums->lowRe = std::min(sums->lowRe, re);
+        sums->highRe = std::max(sums->highRe, re);
+        sums->lowIm = std::min(sums->lowIm, im);
+        sums->highIm = std::max(sums->highIm, im);
     }
     return true;
 }
 
+// Outside these a peak is compared by hypot alone: their squares lose precision or overflow.
+constexpr double kSmallestCompared = 0x1p-400;
+constexpr double kLargestCompared = 0x1p+400;
+
 // The peak magnitude, the largest part and the sum of the powers of values - shift,
-// carried on from what the pointers hold.
+// carried on from what the pointers hold. A value whose power stays clearly below
+// the peak's square cannot raise the peak, so hypot runs only for the few near it
+// and the peak is still hypot's, to the bit.
 bool measurePeriod(const Complex *values, quint64 count, Complex shift, const GenerationToken &token, double *peak,
                    double *largest, double *sum, quint64 *polled = nullptr)
 {
     quint64 local = 0;
     quint64 &poll = polled ? *polled : local;
+    const auto barFor = [](double magnitude) {
+        return magnitude >= kSmallestCompared && magnitude <= kLargestCompared
+                ? magnitude * magnitude * (1 - 0x1p-40)
+                : 0.0;
+    };
+    double bar = barFor(*peak);
+    double high = *largest;
+    double total = *sum;
     for (quint64 i = 0; i < count; ++i) {
-        if (poll++ % kPollInterval == 0 && token.superseded())
+        if (poll++ % kPollInterval == 0 && token.superseded()) {
+            *largest = high;
+            *sum = total;
             return false;
+        }
         const Complex z = values[i] - shift;
-        *peak = std::max(*peak, std::hypot(z.real(), z.imag()));
-        *largest = std::max({*largest, std::abs(z.real()), std::abs(z.imag())});
-        *sum += z.real() * z.real() + z.imag() * z.imag();
+        const double power = z.real() * z.real() + z.imag() * z.imag();
+        if (!(power < bar)) {
+            *peak = std::max(*peak, std::hypot(z.real(), z.imag()));
+            bar = barFor(*peak);
+        }
+        high = std::max({high, std::abs(z.real()), std::abs(z.imag())});
+        total += power;
     }
+    *largest = high;
+    *sum = total;
     return true;
 }
 
@@ -597,26 +645,26 @@ MultitoneResult generateMultitoneWaveform(const MultitoneGeneratorProfile &input
             if (!convert(0, 1, table.get(), Complex(0, 0), summary.scale))
                 return {};
         } else {
-            // The rows are made again for each pass over the period (its mean, its peak,
-            // its words), so no more than a block of them is held beside the words.
+            // The rows are made again for each of two passes over the period, so no more
+            // than a block of them is held beside the words. The first gives the mean and
+            // the extremes of the parts, hence the shift and the scale; the second
+            // measures the shifted rows and writes their words.
             Workspace block = allocateWorkspace(std::min(period.rows, kRowBlock) * period.columns);
-            double re = 0;
-            double im = 0;
+            PeriodSums sums;
             quint64 summed = 0;
             if (!period.forEachRowBlock(bins, block.get(), token, [&](quint64 first, quint64 last, const Complex *rows) {
-                    return addUp(rows, (last - first) * period.columns, &summed, token, &re, &im);
+                    return addUp(rows, (last - first) * period.columns, &summed, token, &sums);
                 }))
                 return {};
-            const Complex shift = Complex(re / double(n), im / double(n)) - dc;
+            const Complex shift = Complex(sums.re / double(n), sums.im / double(n)) - dc;
+            largest = sums.largestPart(shift);
+            summary.scale = largest > 0 ? 32767.0 / largest : 0.0;
             quint64 measured = 0;
+            double rowLargest = 0;
             if (!period.forEachRowBlock(bins, block.get(), token, [&](quint64 first, quint64 last, const Complex *rows) {
                     return measurePeriod(rows, (last - first) * period.columns, shift, token,
-                                         &summary.peakMagnitude, &largest, &sum, &measured);
-                }))
-                return {};
-            summary.scale = largest > 0 ? 32767.0 / largest : 0.0;
-            if (!period.forEachRowBlock(bins, block.get(), token, [&](quint64 first, quint64 last, const Complex *rows) {
-                    return convert(first, last, rows, shift, summary.scale);
+                                         &summary.peakMagnitude, &rowLargest, &sum, &measured)
+                            && convert(first, last, rows, shift, summary.scale);
                 }))
                 return {};
         }

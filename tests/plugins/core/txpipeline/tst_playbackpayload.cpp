@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Core;
@@ -59,6 +60,35 @@ private slots:
         QCOMPARE(wordsOf(first), QVector<short>({7, 0, 0, 0}));
         QVERIFY(!builder.isValid());
         QVERIFY(builder.publish().isEmpty());
+    }
+
+    // Large words are mapped rather than cleared; either way they start at zero and
+    // what the producer writes is what the payload holds, until it is released.
+    void builderWordsStartAtZero_data()
+    {
+        QTest::addColumn<quint64>("count");
+        QTest::newRow("small") << quint64(5);
+        QTest::newRow("mapped") << quint64(3) * 1024 * 1024 + 1;
+    }
+    void builderWordsStartAtZero()
+    {
+        QFETCH(quint64, count);
+        QString error;
+        PlaybackPayloadBuilder builder = PlaybackPayloadBuilder::create(count, &error);
+        short *data = builder.data();
+        QVERIFY(data);
+        QVERIFY(std::all_of(data, data + count, [](short word) { return word == 0; }));
+        data[0] = 1;
+        data[count - 1] = -2;
+        const PlaybackPayload payload = builder.publish();
+        const QVector<short> words = wordsOf(payload);
+        QCOMPARE(quint64(words.size()), count);
+        QCOMPARE(words.first(), short(1));
+        QCOMPARE(words.last(), short(-2));
+        QCOMPARE(std::count(words.cbegin(), words.cend(), short(0)), qsizetype(count - 2));
+        payload.releaseStorage();
+        QVERIFY(!payload.hasStorage());
+        QCOMPARE(payload.wordCount(), count);
     }
 
     void builderCopyCannotWritePublishedWords()
