@@ -1,7 +1,9 @@
 // Starts a program and prints how many milliseconds pass until it maps its first
 // top-level window on the X display (one that stays mapped), then ends it. The
 // program's own output is dropped.
-// Usage: mapwatch [--timeout seconds] program [arguments...]
+// With --epoch it prints the start and the map instead, each in milliseconds on the
+// monotonic clock, for lining up with what the program logs.
+// Usage: mapwatch [--timeout seconds] [--epoch] program [arguments...]
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -50,6 +52,26 @@ bool StillMapped(xcb_connection_t *connection, xcb_window_t window)
     return reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
+// Whether the window, or under a window manager a client it frames, belongs to pid
+// and is still mapped: the root sees the frame's map, not the client's.
+bool OursAndMapped(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pidAtom, pid_t pid, int depth = 0)
+{
+    if (WindowPid(connection, window, pidAtom) == pid)
+        return StillMapped(connection, window);
+    if (depth >= 2)
+        return false;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+    if (!tree)
+        return false;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (OursAndMapped(connection, children[i], pidAtom, pid, depth + 1))
+            return true;
+    }
+    return false;
+}
+
 void End(pid_t child)
 {
     kill(child, SIGTERM);
@@ -68,12 +90,17 @@ int main(int argc, char **argv)
 {
     int first = 1;
     double timeout = 30;
-    if (argc > 2 && std::strcmp(argv[1], "--timeout") == 0) {
-        timeout = std::atof(argv[2]);
-        first = 3;
+    bool epoch = false;
+    if (argc > first + 1 && std::strcmp(argv[first], "--timeout") == 0) {
+        timeout = std::atof(argv[first + 1]);
+        first += 2;
+    }
+    if (argc > first && std::strcmp(argv[first], "--epoch") == 0) {
+        epoch = true;
+        ++first;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: mapwatch [--timeout seconds] program [arguments...]\n");
+        std::fprintf(stderr, "usage: mapwatch [--timeout seconds] [--epoch] program [arguments...]\n");
         return 2;
     }
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
@@ -83,7 +110,8 @@ int main(int argc, char **argv)
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t pidAtom = Atom(connection, "_NET_WM_PID");
-    // Without a window manager every top-level window is a child of the root.
+    // Without a window manager every top-level window is a child of the root; with one,
+    // its frame is.
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection);
@@ -112,11 +140,18 @@ int main(int argc, char **argv)
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
             const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-            const bool ours = mapped && !map->override_redirect && WindowPid(connection, map->window, pidAtom) == child
-                    && StillMapped(connection, map->window);
+            const bool ours =
+                    mapped && !map->override_redirect && OursAndMapped(connection, map->window, pidAtom, child);
             std::free(event);
             if (ours) {
-                std::printf("%.1f\n", ms);
+                if (epoch) {
+                    const auto since = [](Clock::time_point t) {
+                        return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+                    };
+                    std::printf("%.2f %.2f\n", since(start), since(start) + ms);
+                } else {
+                    std::printf("%.1f\n", ms);
+                }
                 std::fflush(stdout);
                 End(child);
                 xcb_disconnect(connection);

@@ -2,12 +2,14 @@
 # Start-up time of the application against a Qt widgets hello-world, in interleaved
 # pairs, each timed from its start until it maps its window on the X display given by
 # DISPLAY (an Xvfb server, say). Each program is started once first, unmeasured, so
-# both run from a warm file cache.
+# both run from a warm file cache. One more start of the application, outside the pairs,
+# gives the split: the application's own marks on the way to its window (with the
+# logging rule kestrava.startup.debug), lined up with the watcher's clock.
 # Usage: bench/startup/startup.sh [pairs] [build folder]
 # With KESTRAVA_BENCH_SHORT=1 one pair is the default: enough to show that it runs.
 set -euo pipefail
 
-if [ "${KESTRAVA_BENCH_SHORT:-0}" = 0 ]; then pairs=${1:-8}; else pairs=${1:-1}; fi
+if [ "${KESTRAVA_BENCH_SHORT:-0}" = 0 ]; then pairs=${1:-20}; else pairs=${1:-1}; fi
 build=${2:-build}
 watch="$build/bench/bench_startup_mapwatch"
 hello="$build/bench/bench_startup_hello"
@@ -25,6 +27,18 @@ unset QT_QPA_PLATFORM
 
 "$watch" "$hello" > /dev/null
 "$watch" "$app" --suppress-startup-usb-autoselect true > /dev/null
+
+# The split of one start: each mark with the milliseconds since the start and since the
+# mark before it; the last step is the window's mapping.
+log="$config/startup.log"
+if read -r started mapped < <(QT_LOGGING_RULES="kestrava.startup.debug=true" QT_MESSAGE_PATTERN='%{message}' \
+        "$watch" --epoch sh -c 'exec "$0" "$@" 2>"'"$log"'"' "$app" --suppress-startup-usb-autoselect true); then
+    echo "where one start of the application goes (ms since its start, ms of the step):"
+    { grep '^startup ' "$log" | cut -d' ' -f2-; echo "$mapped window mapped"; } |
+        awk -v s="$started" '{ t = $1 - s; $1 = ""; printf "  %8.1f  %7.1f %s\n", t, t - p, $0; p = t }'
+else
+    echo "startup.sh: the split could not be taken (the application mapped no window)" >&2
+fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -44,5 +58,7 @@ done
 mh=$(printf '%s\n' "${hellos[@]}" | median)
 ma=$(printf '%s\n' "${apps[@]}" | median)
 mr=$(printf '%s\n' "${ratios[@]}" | median)
-printf 'median: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the pairs %.2f); goal <= 1.3\n' \
-    "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$mr"
+lo=$(printf '%s\n' "${ratios[@]}" | sort -n | head -1)
+hi=$(printf '%s\n' "${ratios[@]}" | sort -n | tail -1)
+printf 'median: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the %d pairs %.2f, range %s-%s); goal: at most 1.3\n' \
+    "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$pairs" "$mr" "$lo" "$hi"

@@ -56,6 +56,7 @@ void installTerminationHandler(QApplication &app)
 int runApplication(int &argc, char *argv[], QString *program)
 {
     QApplication app(argc, argv);
+    ExtensionSystem::PluginManager::markStartup(QStringLiteral("application"));
     *program = QCoreApplication::applicationFilePath();
     // The program ends when the user closes the main window, not when this process has no
     // window left: with the minibar shown, the only window on screen is the helper's.
@@ -103,6 +104,7 @@ int runApplication(int &argc, char *argv[], QString *program)
     pluginManager.setArguments(options.pluginArguments.join(QLatin1Char(' ')));
 
     installTerminationHandler(app);
+    ExtensionSystem::PluginManager::markStartup(QStringLiteral("settings and translations"));
     pluginManager.loadPlugins();
 
     const QList<ExtensionSystem::PluginSpec> specs = pluginManager.plugins();
@@ -127,6 +129,7 @@ int runApplication(int &argc, char *argv[], QString *program)
 
 int main(int argc, char *argv[])
 {
+    ExtensionSystem::PluginManager::markStartup(QStringLiteral("main"));
     // As given, before Qt takes its own options out: a restart passes them all again.
     QByteArrayList arguments;
     for (int i = 0; i < argc; ++i)

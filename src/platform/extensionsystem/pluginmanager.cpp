@@ -9,18 +9,22 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QLibrary>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
+#include <ctime>
 #include <functional>
 #include <vector>
 
 namespace ExtensionSystem {
 
 namespace {
+
+Q_LOGGING_CATEGORY(startupLog, "kestrava.startup", QtWarningMsg)
 
 PluginManager *s_instance = nullptr;
 std::unique_ptr<QSettings> s_settings;
@@ -206,6 +210,7 @@ void PluginManagerPrivate::loadAndInitialize(PluginManager *q)
         }
         entry.spec.plugin = plugin;
         entry.spec.state = PluginSpec::Loaded;
+        PluginManager::markStartup(QStringLiteral("loaded ") + entry.spec.name);
     }
 
     for (int i : queue) {
@@ -224,6 +229,7 @@ void PluginManagerPrivate::loadAndInitialize(PluginManager *q)
             continue;
         }
         entry.spec.state = PluginSpec::Initialized;
+        PluginManager::markStartup(QStringLiteral("initialized ") + entry.spec.name);
     }
 
     for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
@@ -233,6 +239,7 @@ void PluginManagerPrivate::loadAndInitialize(PluginManager *q)
         entry.spec.plugin->extensionsInitialized();
         entry.spec.state = PluginSpec::Running;
     }
+    PluginManager::markStartup(QStringLiteral("extensions initialized"));
 
     // Delayed initialisation runs from the event loop, after whatever the plugins queued.
     QTimer::singleShot(0, q, [this, q] {
@@ -257,6 +264,16 @@ PluginManager::~PluginManager()
     shutdown();
     if (s_instance == this)
         s_instance = nullptr;
+}
+
+void PluginManager::markStartup(const QString &step)
+{
+    if (!startupLog().isDebugEnabled())
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double ms = double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+    qCDebug(startupLog).noquote() << QStringLiteral("startup %1 %2").arg(ms, 0, 'f', 2).arg(step);
 }
 
 PluginManager *PluginManager::instance()

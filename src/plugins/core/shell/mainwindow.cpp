@@ -1261,7 +1261,9 @@ void MainWindow::evaluateStartupDeviceGate()
 
 void MainWindow::completeExtensionsInitialization()
 {
+    ExtensionSystem::PluginManager::markStartup(QStringLiteral("show"));
     show();
+    ExtensionSystem::PluginManager::markStartup(QStringLiteral("shown"));
 
     QCommandLineParser parser;
     const QCommandLineOption updateCompleted(QStringLiteral("UpdateCompleted"),
