@@ -174,7 +174,10 @@ private slots:
         QCOMPARE(instrument.emu.core.waveformSlots(), size_t(0)); // still downloading
 
         userSets("Digital_SymbolRate", 2e6);
-        QTRY_VERIFY_WITH_TIMEOUT(playing(8e6), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(8e6) || !messages.isEmpty() || !digital->modulator()->lastError().isEmpty(),
+                                 120000);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
+        QVERIFY2(digital->modulator()->lastError().isEmpty(), qPrintable(digital->modulator()->lastError()));
         QVERIFY(!Records(instrument.emu.core, kPlaylistCommand).empty());
         QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24), 8e6);
         const size_t stored = instrument.emu.core.waveformSlots();
@@ -182,8 +185,7 @@ private slots:
         QCOMPARE(quint64(instrument.emu.core.waveform(uint16_t(stored - 1)).size()), bytes);
         QCOMPARE(session->appliedRequest().provider.payload.identity(),
                  digital->modulator()->currentPayload().identity());
-        QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
-        QVERIFY(digital->modulator()->lastError().isEmpty());
+        QVERIFY(messages.isEmpty());
     }
 
     // Each generated kind of the plugin, playing, loses its instrument; the instrument comes
