@@ -18,8 +18,11 @@
 #include <core/txpipeline/txpipelinekinds.h>
 #include <core/txpipeline/txsessionservice.h>
 
+#include <business/propertybindinghelper.h>
+#include <business/propertymanager.h>
 #include <controls/enumtextbutton.h>
 #include <controls/messagedialog.h>
+#include <controls/touchnumkeyboard.h>
 #include <utils/translator.h>
 
 #include <remoteminibarwindow.h>
@@ -190,6 +193,7 @@ private slots:
     void minibarShowsItsTextsTranslated();
     void everyShownTextHasAnEntry();
     void dialogsShowNoEnglish();
+    void refusalsAndRatesReadInChinese();
     void exitQuestionWarnsInChinese();
 
 private:
@@ -431,6 +435,42 @@ void tst_Language::dialogsShowNoEnglish()
 
 // While the instrument does not answer, the exit question warns that RF may stay on, in
 // the language. Last: what the hang leaves behind is not looked at.
+// What a user meets when an entry or a stream is refused, and the rates a keypad states
+// where the instrument's rates have a gap: a translated frame around the device's words.
+void tst_Language::refusalsAndRatesReadInChinese()
+{
+    PropertySystem::IProperty *rate =
+            PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Arb_SampleRate")).data();
+    QVERIFY(rate);
+    QTRY_VERIFY(Core::DeviceManager::currentDeviceCapabilities().usable());
+    std::unique_ptr<Controls::TouchNumKeyboard> keypad(PropertyBindingHelper::prepareNumericKeyBoard(rate, nullptr));
+    QCOMPARE(keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"))->text(),
+             QStringLiteral("可播放 195.3125 kHz 至 200 MHz, 400 MHz"));
+
+    // A minibar edit beyond the range.
+    Core::IBusiness *playback = Core::BusinessManager::getBusinessByName(QStringLiteral("Playback"));
+    QVERIFY(playback);
+    QString refusal;
+    QVERIFY(!playback->applyRemoteEditorAction(QStringLiteral("set-field"), {{"key", "SampleRate"}, {"value", 0.0}},
+                                               &refusal));
+    QCOMPARE(refusal, QStringLiteral("SampleRate 超出范围：0"));
+
+    // Texts whose occasions a running program does not readily give.
+    const char *const texts[] = {
+        "Streaming stopped: the instrument refused the stream's configuration.",
+        "the temporary folder %1 is too long for a local socket (at most %2 bytes with the server name), and no "
+        "short folder of this user's own could be used",
+        "%1 apply failed: %2",
+        "%1 apply failed; see device log for details",
+    };
+    for (const char *text : texts) {
+        const QString translation = m_translator->translate(nullptr, text);
+        QVERIFY2(isChinese(translation), text);
+        for (const QLatin1String marker : {QLatin1String("%1"), QLatin1String("%2")})
+            QCOMPARE(translation.contains(marker), QString::fromLatin1(text).contains(marker));
+    }
+}
+
 void tst_Language::exitQuestionWarnsInChinese()
 {
     MainWindow *window = MainWindow::instance();

@@ -98,6 +98,8 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(Proper
                 return m && m->entryFit() ? m->entryFit()(value) : value;
             });
         }
+        if (metadata->entryPieces())
+            keyboard->setTakenPieces(metadata->entryPieces()());
     }
     keyboard->setValue(property->value().toDouble(), property->currentUnit());
 

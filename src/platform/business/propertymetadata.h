@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QPair>
+#include <QVector>
 
 #include <functional>
 #include <utility>
@@ -65,6 +67,11 @@ public:
     // each time they are read (minimum, maximum; a value that is not finite is none).
     using EntryRange = std::function<std::pair<double, double>()>;
     void setEntryRange(EntryRange range) { m_entryRange = std::move(range); }
+    // Where what an entry may take is not one span (rates with a gap): its spans and
+    // single values (low == high), lowest first, asked when a keypad opens; stated there.
+    using EntryPieces = std::function<QVector<QPair<double, double>>()>;
+    void setEntryPieces(EntryPieces pieces) { m_entryPieces = std::move(pieces); }
+    const EntryPieces &entryPieces() const { return m_entryPieces; }
     // The fit gives the range as well: its ends are where it holds an entry however
     // far beyond it lies (a clamp). An end it does not hold (a wrap, none) is none.
     void setClampingEntryFit(EntryFit fit);
@@ -95,6 +102,7 @@ private:
     bool m_wholeNumber = false;
     EntryFit m_entryFit;
     EntryRange m_entryRange;
+    EntryPieces m_entryPieces;
 };
 
 } // namespace PropertySystem

@@ -256,6 +256,12 @@ void TouchNumKeyboard::buildKeys()
     setStep(0);
 }
 
+void TouchNumKeyboard::setTakenPieces(QVector<QPair<double, double>> pieces)
+{
+    m_pieces = std::move(pieces);
+    updateRangeText();
+}
+
 void TouchNumKeyboard::updateRangeText()
 {
     QStringList parts;
@@ -264,10 +270,32 @@ void TouchNumKeyboard::updateRangeText()
     } else if (isInvalid() && m_refusal == Refusal::Fraction) {
         parts << tr("Whole number");
     } else {
-        if (m_minimum && std::abs(*m_minimum) < shownLimit)
-            parts << tr("Min %1").arg(m_adapter->limitText(*m_minimum, true));
-        if (m_maximum && std::abs(*m_maximum) < shownLimit)
-            parts << tr("Max %1").arg(m_adapter->limitText(*m_maximum, false));
+        // A single value is stated only where it can be typed as it is shown.
+        QVector<QPair<double, double>> pieces;
+        for (const QPair<double, double> &piece : qAsConst(m_pieces)) {
+            Refusal why = Refusal::None;
+            if (piece.first != piece.second || acceptance(piece.first, QString(), &why))
+                pieces << piece;
+        }
+        std::optional<double> minimum = m_minimum;
+        std::optional<double> maximum = m_maximum;
+        if (pieces.size() == 1) {
+            minimum = pieces.first().first;
+            maximum = pieces.first().second;
+        }
+        if (pieces.size() > 1) {
+            QStringList texts;
+            for (const QPair<double, double> &piece : qAsConst(pieces))
+                texts << (piece.first == piece.second ? m_adapter->limitText(piece.first, true)
+                                                      : tr("%1 to %2").arg(m_adapter->limitText(piece.first, true),
+                                                                          m_adapter->limitText(piece.second, false)));
+            parts << tr("Plays %1").arg(texts.join(QStringLiteral(", ")));
+        } else {
+            if (minimum && std::abs(*minimum) < shownLimit)
+                parts << tr("Min %1").arg(m_adapter->limitText(*minimum, true));
+            if (maximum && std::abs(*maximum) < shownLimit)
+                parts << tr("Max %1").arg(m_adapter->limitText(*maximum, false));
+        }
     }
     m_range->setText(parts.join(QStringLiteral("   ")));
     m_range->setVisible(!parts.isEmpty());

@@ -2,6 +2,9 @@
 
 #include "dialog.h"
 
+#include <QPair>
+#include <QVector>
+
 #include <functional>
 #include <optional>
 
@@ -57,6 +60,10 @@ public:
     // What the field's owner makes of a value (the value it would play instead);
     // unset: the value itself.
     void setEntryFit(std::function<double(double)> fit) { m_fit = std::move(fit); }
+    // Where the values taken are not one span (a device's rates with a gap): the spans
+    // (low, high) and single values (low == high) in the base unit, lowest first. More
+    // than one is stated in place of Min and Max.
+    void setTakenPieces(QVector<QPair<double, double>> pieces);
 
     // Shows a value (base unit) in a unit of the receiver, or in the fitting one.
     void setValue(double baseValue, const QString &unit = QString());
@@ -105,6 +112,7 @@ private:
     bool m_fresh = true; // the shown value is not being typed over yet
     bool m_wholeNumber = false;
     std::function<double(double)> m_fit;
+    QVector<QPair<double, double>> m_pieces;
     Refusal m_refusal = Refusal::None;
 };
 

@@ -13,6 +13,7 @@
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/iplaybackbusiness.h>
+#include <core/txpipeline/playbackpayload.h>
 #include <core/txpipeline/txsessionservice.h>
 #include <controls/labelbutton.h>
 #include <controls/touchnumkeyboard.h>
@@ -142,6 +143,51 @@ private slots:
         QVERIFY(instrument.emu.core.waveform(0) == expected);
     }
 
+    // A symbol-rate edit made while a waveform above the ordinary payload size downloads,
+    // the transfer held up in its middle by the instrument: the new waveform is made once
+    // the transfer has read the old one and is what plays afterwards, at the new rate,
+    // with no message; the page stays on and playing.
+    void editDuringLargeDownloadIsPlayedAfterIt()
+    {
+        DigitalRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        Analog::DigitalModulation *digital = road.digital;
+        TxSessionService *session = road.session;
+        QSignalSpy messages(digital, &IBusiness::errorOccored);
+        const auto playing = [session](double rate) {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady
+                   && session->appliedRequest().provider.sampleRate == rate;
+        };
+        // 2^23 symbols at 4 samples each: 134 MB, one claim of the process's large payload.
+        userSets("Digital_PN", 23);
+        digital->controlPanel()->show();
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(digital->modulator()->status() == 1, 60000);
+        const quint64 bytes = digital->modulator()->currentPayload().byteCount();
+        QVERIFY(PlaybackPayloadReservation::needsExtendedClaim(bytes));
+        // The transfer pauses for three seconds once some 16 MB of it have gone.
+        instrument.emu.core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 1000, 15, 200});
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamBytes() > 8u << 20, 60000);
+        QCOMPARE(instrument.emu.core.waveformSlots(), size_t(0)); // still downloading
+
+        userSets("Digital_SymbolRate", 2e6);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(8e6) || !messages.isEmpty() || !digital->modulator()->lastError().isEmpty(),
+                                 120000);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
+        QVERIFY2(digital->modulator()->lastError().isEmpty(), qPrintable(digital->modulator()->lastError()));
+        QVERIFY(!Records(instrument.emu.core, kPlaylistCommand).empty());
+        QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24), 8e6);
+        const size_t stored = instrument.emu.core.waveformSlots();
+        QVERIFY(stored >= 1);
+        QCOMPARE(quint64(instrument.emu.core.waveform(uint16_t(stored - 1)).size()), bytes);
+        QCOMPARE(session->appliedRequest().provider.payload.identity(),
+                 digital->modulator()->currentPayload().identity());
+        QVERIFY(messages.isEmpty());
+    }
+
     // Each generated kind of the plugin, playing, loses its instrument; the instrument comes
     // back and is connected again: with RF and modulation on the kind plays again, and no
     // failure was reported on the way. A page never shown (the minibar in the window's
@@ -211,9 +257,11 @@ private slots:
     }
 
     // The symbol rate's keypad states the rates that the oversampling (4) and the
-    // instrument's sample rates (195.3125 kHz to 400 MHz) allow: an entry inside is
-    // played at 4 x the rate as typed; one beyond either end, by as little as one
-    // shown step, is refused with the range and the instrument gets nothing.
+    // instrument's sample rates (195.3125 kHz to 200 MHz, and 400 MHz) allow: an entry
+    // in them is played at 4 x the rate as typed, the play list's rate the tile's; one
+    // beyond either end, by as little as one shown step, or in the gap, where the
+    // instrument would play another rate, is refused with the statement and the
+    // instrument gets nothing.
     void symbolRateKeypadHoldsTheInstrumentRange_data()
     {
         QTest::addColumn<QString>("typed");
@@ -221,6 +269,11 @@ private slots:
         QTest::addColumn<double>("played"); // the sample rate; 0: refused
         QTest::newRow("2.5 MHz") << "2.5" << "unit_MHz" << 10e6;
         QTest::newRow("100 MHz, the maximum") << "100" << "unit_MHz" << 400e6;
+        QTest::newRow("50 MHz, the top of the range") << "50" << "unit_MHz" << 200e6;
+        QTest::newRow("50.000001 MHz") << "50.000001" << "unit_MHz" << 0.0;
+        QTest::newRow("62.5 MHz, 250 MHz a sample") << "62.5" << "unit_MHz" << 0.0;
+        QTest::newRow("99.75 MHz, 399 MHz a sample") << "99.75" << "unit_MHz" << 0.0;
+        QTest::newRow("99.999999 MHz") << "99.999999" << "unit_MHz" << 0.0;
         QTest::newRow("48.828125 kHz, the minimum") << "48.828125" << "unit_kHz" << 195312.5;
         QTest::newRow("100.000001 MHz") << "100.000001" << "unit_MHz" << 0.0;
         QTest::newRow("48.828124 kHz") << "48.828124" << "unit_kHz" << 0.0;
@@ -262,7 +315,7 @@ private slots:
         }
         QVERIFY(keypad);
         auto *rangeLabel = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
-        const QString range = QStringLiteral("Min 48.828125 kHz   Max 100 MHz");
+        const QString range = QStringLiteral("Plays 48.828125 kHz to 50 MHz, 100 MHz");
         QCOMPARE(rangeLabel->text(), range);
         QTest::keyClicks(keypad, typed);
         keypad->findChild<QPushButton *>(unitKey)->click();

@@ -77,6 +77,11 @@ private slots:
         QVERIFY(caps.carrier.supportsListMode);
         QCOMPARE(caps.playback.sampleRates.ranges.size(), 1);
         QCOMPARE(caps.playback.sampleRates.maximum(), 400e6);
+        // What the play list keeps as asked: up to 200 MHz, and 400 MHz; not what lies between.
+        QCOMPARE(caps.playback.sampleRates.ranges.first().maximum, 200e6);
+        QCOMPARE(caps.playback.sampleRates.discreteRates, QVector<double>{400e6});
+        QVERIFY(!caps.playback.sampleRates.contains(250e6));
+        QVERIFY(!caps.playback.sampleRates.contains(399e6));
         QCOMPARE(caps.streaming.sampleRates.maximum(), 62.5e6);
         QCOMPARE(caps.playback.maxPayloadBytes, quint64(1048576000));
         QVERIFY(rig.device.txChannelHandle());

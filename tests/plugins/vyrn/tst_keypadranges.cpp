@@ -153,14 +153,14 @@ private slots:
         row("Pm_Rate", "Min 1 Hz   Max 10 MHz");
         row("Pm_PhaseDeviation", "Min 0   Max 360");
         row("Pm_InitPhase", "Min -180   Max 180");
-        row("Pulse_Width", "Min 48 ns   Max 2 ms");
+        row("Pulse_Width", "Min 30 ns   Max 2 ms");
         row("Pulse_Period", "Min 1 ms   Max 1 s");
-        row("Multitone_Count", "Min 2   Max 321", true);
-        row("Multitone_FreqSpacing", "Min 1 kHz   Max 160 MHz");
+        row("Multitone_Count", "Min 2   Max 161", true);
+        row("Multitone_FreqSpacing", "Min 1 kHz   Max 80 MHz");
         row("Multitone_NotchWidth", "Min 0 Hz");
         row("Streaming_SampleRate", "Min 195.3125 kHz   Max 62.5 MHz");
         row("Streaming_IQScale", "Min 0.01   Max 100");
-        row("Arb_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
+        row("Arb_SampleRate", "Plays 195.3125 kHz to 200 MHz, 400 MHz");
         row("Arb_IqScale", "Min 0.01   Max 100");
         row("Ramp_Span", "Min 1 kHz   Max 320 MHz");
         row("Ramp_SweepTime", "Min 1 us   Max 1 ms");
@@ -168,24 +168,25 @@ private slots:
         row("Awgn_Bandwith", "Min 50 kHz   Max 320 MHz");
         row("Awgn_Length", "Min 100 us   Max 5.24 s");
         // Digital, DSSS and OFDM: the rates the oversampling and the instrument's sample rates allow.
-        row("Digital_SymbolRate", "Min 48.828125 kHz   Max 100 MHz");
+        row("Digital_SymbolRate", "Plays 48.828125 kHz to 50 MHz, 100 MHz");
         row("Digital_FilterAlpha", "Min 0.025   Max 1");
         row("Digital_PN", "Min 4   Max 24", true);
         row("Digital_FilterLength", "Min 2   Max 100", true);
         row("Digital_SequenceSeed", "Min 1   Max 2147483647", true);
-        row("Dsss_SymbolRate", "Min 1.575101 kHz   Max 3.225806 MHz");
+        // 400 MHz / 124 chips is no rate a keypad can show: the gap above 200 MHz is not stated.
+        row("Dsss_SymbolRate", "Min 1.575101 kHz   Max 1.612903 MHz");
         row("Dsss_FilterAlpha", "Min 0.025   Max 1");
-        row("Dsss_Code", "Min 4   Max 6", true);
+        row("Dsss_Code", "Min 4   Max 5", true);
         row("Dsss_FilterLength", "Min 2   Max 100", true);
         row("Dsss_SequenceSeed", "Min 1   Max 1000", true);
-        row("Ofdm_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
+        row("Ofdm_SampleRate", "Plays 195.3125 kHz to 200 MHz, 400 MHz");
         row("Ofdm_SymbolCount", "Min 2   Max 16384", true);
         row("Ofdm_GuardBandCarriersLeft", "Min 0   Max 31", true);
         row("Ofdm_GuardBandCarriersRight", "Min 0   Max 31", true);
         row("Ofdm_GuardInterval", "Min 0   Max 100");
         row("Ofdm_WindowLength", "Min 0   Max 100");
         // The WAV browser's playback.
-        row("Brisal_SampleRate", "Min 195.3125 kHz   Max 400 MHz");
+        row("Brisal_SampleRate", "Plays 195.3125 kHz to 200 MHz, 400 MHz");
         row("Brisal_IQScale", "Min 0.01   Max 100");
         row("Brisal_SampleOffset", "Min 0", true);
         row("Brisal_SamplesToUse", "Min 0   Max 0", true);
@@ -222,11 +223,22 @@ private slots:
             QCOMPARE(keypad->wholeNumber(), whole);
             const Controls::BaseUnitAdapter *adapter = keypad->adapter();
             keypadMaximum = keypad->maximum();
-            for (const bool minimum : {true, false}) {
-                const std::optional<double> limit = minimum ? keypad->minimum() : keypad->maximum();
-                if (!limit || std::abs(*limit) >= 1e300)
-                    continue;
-                const QString text = adapter->limitText(*limit, minimum);
+            // The ends as stated: "Min a   Max b", or "Plays a to b, c" piece by piece.
+            QVector<std::pair<QString, bool>> stated;
+            if (range.startsWith(QLatin1String("Plays "))) {
+                for (const QString &piece : range.mid(6).split(QStringLiteral(", "))) {
+                    const QStringList pair = piece.split(QStringLiteral(" to "));
+                    stated << std::pair(pair.first(), true) << std::pair(pair.last(), false);
+                }
+            } else {
+                for (const QString &part : range.split(QStringLiteral("   "))) {
+                    if (part.startsWith(QLatin1String("Min ")))
+                        stated << std::pair(part.mid(4), true);
+                    else if (part.startsWith(QLatin1String("Max ")))
+                        stated << std::pair(part.mid(4), false);
+                }
+            }
+            for (const auto &[text, minimum] : stated) {
                 const int space = text.lastIndexOf(QLatin1Char(' '));
                 End e;
                 e.number = space < 0 ? text : text.left(space);
@@ -237,7 +249,7 @@ private slots:
                 e.minimum = minimum;
                 e.beyond = QString::number(number + (minimum ? -1 : 1) * std::pow(10.0, -decimals), 'f', decimals);
                 ends << e;
-                if (minimum)
+                if (minimum && ends.size() == 1)
                     lowest = e.value;
             }
         }
@@ -254,10 +266,13 @@ private slots:
             QCOMPARE(edits.count(), 1);
             QVERIFY2(std::abs(property->value().toDouble() - e.value) <= 1e-12 * std::max(1.0, std::abs(e.value)),
                      qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
-            // From the limit, a step beyond it is refused as a typed entry is.
+            // From an outer limit, a step beyond it is refused as a typed entry is (from
+            // the end of a piece it may reach the next one, which plays as it is).
             const double atLimit = property->value().toDouble();
+            const bool outer = &e == &ends.first() || &e == &ends.last();
             const std::optional<Entry> stepped =
-                    step(property, e.minimum ? QStringLiteral("key_down") : QStringLiteral("key_up"));
+                    outer ? step(property, e.minimum ? QStringLiteral("key_down") : QStringLiteral("key_up"))
+                          : std::nullopt;
             QVERIFY2(!stepped || !stepped->accepted, qPrintable(stepped ? stepped->rangeText : QString()));
             QCOMPARE(edits.count(), 1);
             QCOMPARE(property->value().toDouble(), atLimit);
@@ -266,7 +281,7 @@ private slots:
             before = property->value().toDouble();
             edits.clear();
         }
-        QCOMPARE(ends.size(), int(range.contains(QLatin1String("Min "))) + int(range.contains(QLatin1String("Max "))));
+        QVERIFY(!ends.isEmpty() || !range.contains(QLatin1Char(' ')));
 
         // A fraction inside the range, where one fits.
         if (whole && (!keypadMaximum || lowest + 1.5 <= *keypadMaximum)) {
@@ -276,6 +291,68 @@ private slots:
             QCOMPARE(edits.count(), 0);
             QCOMPARE(property->value().toDouble(), before);
         }
+    }
+
+    // A rate inside the stated span that the instrument would play as another (above
+    // 200 MHz it plays only 200 or 400 MHz): the keypad refuses it with its statement, and
+    // a minibar edit is refused or leaves a rate that plays as it is shown.
+    void rateThatWouldPlayAsAnotherIsRefused_data()
+    {
+        QTest::addColumn<QString>("business");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("perRate"); // sample rate per unit of the field
+        const auto row = [](const char *tag, const char *business, const char *key, const char *name,
+                            const char *typed, double perRate) {
+            QTest::newRow(tag) << QString::fromLatin1(business) << QString::fromLatin1(key)
+                               << QString::fromLatin1(name) << QString::fromLatin1(typed) << perRate;
+        };
+        for (const char *typed : {"250", "399", "200.000001", "399.999999"}) {
+            row(qPrintable(QStringLiteral("Playback %1 MHz").arg(typed)), "Playback", "SampleRate", "Arb_SampleRate", typed, 1);
+            row(qPrintable(QStringLiteral("OFDM %1 MHz").arg(typed)), "OFDM", "SampleRate", "Ofdm_SampleRate", typed, 1);
+            row(qPrintable(QStringLiteral("WAV browser %1 MHz").arg(typed)), "Brisal", "sampleRate", "Brisal_SampleRate", typed, 1);
+        }
+        // Four samples a symbol: 250 and 399 MHz.
+        row("Digital 62.5 MHz", "Digital\nMod ", "SymbolRate", "Digital_SymbolRate", "62.5", 4);
+        row("Digital 99.75 MHz", "Digital\nMod ", "SymbolRate", "Digital_SymbolRate", "99.75", 4);
+        row("Digital 50.000001 MHz", "Digital\nMod ", "SymbolRate", "Digital_SymbolRate", "50.000001", 4);
+        // 4 x 31 chips a symbol: 248 MHz.
+        row("DSSS 2 MHz", "DSSS", "SymbolRate", "Dsss_SymbolRate", "2", 124);
+    }
+    void rateThatWouldPlayAsAnotherIsRefused()
+    {
+        QFETCH(QString, business);
+        QFETCH(QString, key);
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(double, perRate);
+        PropertySystem::IProperty *property = named(name);
+        QVERIFY2(property, qPrintable(name));
+        const double before = property->value().toDouble();
+        QSignalSpy edits(property, &PropertySystem::IProperty::editingFinished);
+        const Entry entry = enter(property, typed, QStringLiteral("MHz"));
+        QVERIFY2(!entry.accepted, qPrintable(typed));
+        QVERIFY2(entry.rangeText.startsWith(QLatin1String("Plays ")) || entry.rangeText.startsWith(QLatin1String("Min ")),
+                 qPrintable(entry.rangeText));
+        QCOMPARE(edits.count(), 0);
+        QCOMPARE(property->value().toDouble(), before);
+
+        IBusiness *owner = BusinessManager::getBusinessByName(business);
+        QVERIFY2(owner, qPrintable(business));
+        QString error;
+        const double value = QLocale::c().toDouble(typed) * 1e6;
+        const bool taken =
+                owner->applyRemoteEditorAction(QStringLiteral("set-field"), {{"key", key}, {"value", value}}, &error);
+        const double shown = property->value().toDouble();
+        if (taken) {
+            QVERIFY2(DeviceManager::currentDeviceCapabilities().capabilities.playback.sampleRates.contains(shown * perRate),
+                     qPrintable(QString::number(shown, 'g', 17)));
+        } else {
+            QVERIFY(!error.isEmpty());
+            QCOMPARE(shown, before);
+        }
+        PropertySystem::PropertyBindingManager::writeUserValue(property, before);
     }
 
     // A minibar edit keeps the same range: beyond it, it is refused and changes nothing;

@@ -1,9 +1,11 @@
 #include "playbackpayload.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <memory>
@@ -56,6 +58,15 @@ void markExtendedReleased()
     claim.released = claim.resident;
 }
 
+// Longer than any download of a full waveform memory takes.
+constexpr int kReleasedReaderWaitMs = 120000;
+
+bool onGuiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 // Claims the extended flag for payloads above the ordinary size; `claimed` tells whether
 // the caller now owns it.
 bool claimFor(quint64 byteCount, bool *claimed, QString *error)
@@ -65,6 +76,14 @@ bool claimFor(quint64 byteCount, bool *claimed, QString *error)
         return true;
     ExtendedClaim &claim = extendedClaim();
     QMutexLocker locker(&claim.mutex);
+    // A waveform its holders let go of while a download still reads it (an edit made
+    // during the transfer): off the GUI thread the new one waits for the transfer to
+    // end rather than failing, so the newest edit is made after it.
+    if (claim.resident && claim.released && !onGuiThread()) {
+        QDeadlineTimer deadline(kReleasedReaderWaitMs);
+        while (claim.resident && claim.released && claim.cleared.wait(&claim.mutex, deadline)) {
+        }
+    }
     if (claim.resident) {
         if (error)
             *error = QStringLiteral("Another extended Playback payload is still resident");

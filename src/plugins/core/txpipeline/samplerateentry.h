@@ -3,6 +3,9 @@
 #include "../core_global.h"
 #include "sampleratedomain.h"
 
+#include <QPair>
+#include <QVector>
+
 #include <functional>
 
 namespace PropertySystem {
@@ -16,5 +19,16 @@ namespace Core {
 // which plays nothing) is refused. rates is asked at each entry.
 CORE_EXPORT void limitToSampleRates(PropertySystem::PropertyMetadata *metadata,
                                     std::function<SampleRateDomain()> rates);
+
+// The domain's ranges and single rates as spans (low, high; a single rate has low ==
+// high), lowest first, each divided by perRate (the rate a field's unit needs: samples
+// per symbol); none for an empty domain or a perRate not above 0.
+CORE_EXPORT QVector<QPair<double, double>> sampleRatePieces(const SampleRateDomain &domain, double perRate = 1.0);
+
+// A field whose value times perRate() is played as a sample rate states the rates it
+// takes piece by piece where the domain has a gap (ranges and single rates).
+CORE_EXPORT void stateSampleRatePieces(PropertySystem::PropertyMetadata *metadata,
+                                       std::function<SampleRateDomain()> rates,
+                                       std::function<double()> perRate = {});
 
 } // namespace Core

@@ -3,6 +3,7 @@
 #include "../devicemanager/devicemanager.h"
 #include "devicefeatureids.h"
 
+#include <QCoreApplication>
 #include <QtDebug>
 
 #include <cmath>
@@ -144,10 +145,11 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     if (!ok) {
         // The device's own words, when it gave any, tell the user what was refused.
         if (m_lastError.isEmpty() && m_deviceError.isEmpty())
-            m_lastError = QStringLiteral("%1 apply failed; see device log for details")
+            m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor",
+                                                      "%1 apply failed; see device log for details")
                               .arg(QLatin1String(toString(m_request.pipeline)));
         else if (m_lastError.isEmpty())
-            m_lastError = QStringLiteral("%1 apply failed: %2")
+            m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor", "%1 apply failed: %2")
                               .arg(QLatin1String(toString(m_request.pipeline)), m_deviceError);
         if (m_lastFailureReason == TxApplyFailureReason::NoFailure)
             m_lastFailureReason = TxApplyFailureReason::ApplyFailed;

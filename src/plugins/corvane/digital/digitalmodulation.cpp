@@ -11,6 +11,7 @@
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <controls/messagedialog.h>
+#include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/tallisk.h>
 #include <tallisk/waveformlimits.h>
@@ -445,16 +446,20 @@ void DigitalModulation::refreshSymbolRateEntry()
     const double oversample = profile.Oversample;
     const double low = lowestSampleRate(caps);
     const double high = highestSampleRate(caps);
+    metadata->setEntryPieces({});
     if (!(oversample > 0) || !(high > 0)) {
         metadata->setEntryLimits(1, qQNaN());
         return;
     }
     // The sample rate oversample x symbol rate lies in the device's range; an FSK
     // waveform also needs 4 x (deviation + symbol rate) and starts at the lowest rate.
-    if (DigitalModulator::isFskType(profile.ModulationType))
+    if (DigitalModulator::isFskType(profile.ModulationType)) {
         metadata->setEntryLimits(1, std::min(high / oversample, high / 4 - profile.FSKDeviation));
-    else
-        metadata->setEntryLimits(std::max(1.0, low / oversample), high / oversample);
+    } else {
+        // Up to the device's highest rate, single rates included; the fit refuses the gap.
+        metadata->setEntryLimits(std::max(1.0, low / oversample), caps.sampleRates.maximum() / oversample);
+        Core::stateSampleRatePieces(metadata, [caps] { return caps.sampleRates; }, [oversample] { return oversample; });
+    }
 }
 
 // --- Trimmed downloads -------------------------------------------------------------------

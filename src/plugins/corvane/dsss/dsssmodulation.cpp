@@ -10,6 +10,7 @@
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/businesses/profileschema.h>
+#include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/waveformlimits.h>
 
@@ -330,9 +331,11 @@ void DsssModulation::updateSymbolRateEntry()
     const Core::PlaybackCapabilities caps = effectiveCapabilities();
     if (!(perSymbol > 0) || caps.sampleRates.isEmpty()) {
         metadata->setEntryLimits(qQNaN(), qQNaN());
+        metadata->setEntryPieces({});
         return;
     }
     metadata->setEntryLimits(caps.sampleRates.minimum() / perSymbol, caps.sampleRates.maximum() / perSymbol);
+    Core::stateSampleRatePieces(metadata, [caps] { return caps.sampleRates; }, [perSymbol] { return perSymbol; });
 }
 
 bool DsssModulation::isRateSupported(const DsssModule::DsssProfile &profile, const Core::PlaybackCapabilities &caps)

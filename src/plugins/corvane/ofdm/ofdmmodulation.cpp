@@ -10,6 +10,7 @@
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/businesses/profileschema.h>
+#include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QDebug>
@@ -296,6 +297,7 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
         const Core::SampleRateDomain domain = effectiveCapabilities().sampleRates;
         rate->metadata()->setEntryLimits(domain.isEmpty() ? qQNaN() : domain.minimum(),
                                          domain.isEmpty() ? qQNaN() : domain.maximum());
+        Core::stateSampleRatePieces(rate->metadata(), [this] { return effectiveCapabilities().sampleRates; });
     }
 }
 

@@ -26,6 +26,23 @@ qint16 truncatedAltitude(float metres)
     return metres > 0 ? std::numeric_limits<qint16>::max() : metres < 0 ? std::numeric_limits<qint16>::min() : 0;
 }
 
+// The play list keeps a rate up to 200 MHz as it is and plays any above it as 200 or
+// 400 MHz: of the model's range only those rates play as they were asked.
+constexpr double kPlayListKeptRate = 2e8;
+constexpr double kPlayListTopRate = 4e8;
+
+Core::SampleRateDomain playListRates(double minimum, double maximum)
+{
+    const double low = std::min(minimum, maximum);
+    const double high = std::max(minimum, maximum);
+    Core::SampleRateDomain domain;
+    if (low <= kPlayListKeptRate)
+        domain.ranges = {{low, std::min(high, kPlayListKeptRate)}};
+    if (low <= kPlayListTopRate && high >= kPlayListTopRate)
+        domain.discreteRates = {kPlayListTopRate};
+    return domain;
+}
+
 quint64 monotonicMicros()
 {
     static QElapsedTimer clock = [] {
@@ -149,10 +166,10 @@ Core::DeviceCapabilities FancyDevice::buildCapabilities(quint16 deviceType) cons
     const tx_capabilities &c = m_txCaps;
     Core::DeviceCapabilities caps;
     caps.valid = true;
-    caps.playback.sampleRates = {{{c.playback_rate_min, c.playback_rate_max}}, {}};
+    caps.playback.sampleRates = playListRates(c.playback_rate_min, c.playback_rate_max);
     caps.playback.maxPayloadBytes = c.memory_bytes;
     caps.playback.alignmentBytes = 4;
-    caps.streaming.sampleRates = {{{c.realtime_rate_min, c.realtime_rate_max}}, {}};
+    caps.streaming.sampleRates = playListRates(c.realtime_rate_min, c.realtime_rate_max);
     caps.carrier.available = true;
     caps.carrier.supportsListMode = deviceType != 122 && deviceType != 123;
     caps.carrier.frequencyMin = c.freq_min;
