@@ -84,6 +84,8 @@ public:
     // completes was taken by it), read from any thread. A send into the socket's buffer
     // proves nothing: a call during which this stands still is waiting on the instrument.
     std::atomic<uint64_t> traffic{0};
+    // When the call now inside the bus began, in steady-clock milliseconds (0: none is).
+    std::atomic<int64_t> callSinceMs{0};
 
 private:
     std::vector<uint8_t> gathered_; // write_stream_pieces' default

@@ -11,6 +11,28 @@
 namespace dorvik {
 namespace {
 
+int64_t SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Ends the bus's wait on the instrument with the call (which marks it once written: a
+// write held back is the instrument taking a stream at its pace). A call made inside
+// another (a reconnect's open) leaves the outer one waiting afresh.
+class CallInside
+{
+public:
+    explicit CallInside(std::atomic<int64_t> &since) : since_(since), outer_(since.load() != 0) {}
+    ~CallInside() { since_ = outer_ ? SteadyNowMs() : 0; }
+    CallInside(const CallInside &) = delete;
+    CallInside &operator=(const CallInside &) = delete;
+
+private:
+    std::atomic<int64_t> &since_;
+    const bool outer_;
+};
+
 bool PeerGone(const std::error_code &ec)
 {
     return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted
@@ -124,6 +146,7 @@ void bus_eth::shutdownSocket()
     // Whatever was received belongs to the connection that ends here.
     receivedBegin_ = receivedEnd_ = 0;
     lateReply_ = markerSent_ = false;
+    markersDue_ = 0;
     {
         std::lock_guard<std::mutex> guard(socketGuard_);
         socketPublished_ = false;
@@ -309,6 +332,8 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
                 done += got;
                 consumed_ += got;
                 traffic += got;
+                if (got > 0)
+                    callSinceMs = SteadyNowMs();
             } else {
                 receivedEnd_ = sockio::ReceiveSome(socket_.native_handle(), received_.data(), received_.size(), ec);
                 receivedBegin_ = std::min(wanted, receivedEnd_);
@@ -316,6 +341,8 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
                 done += receivedBegin_;
                 consumed_ += receivedEnd_;
                 traffic += receivedEnd_;
+                if (receivedEnd_ > 0)
+                    callSinceMs = SteadyNowMs();
             }
         }
         if (ec) {
@@ -328,6 +355,7 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
 
 int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
 {
+    const CallInside inside(callSinceMs);
     if (aborted_)
         return failed(DORVIK_BUS_DISCONNECTED);
     switch (link_) {
@@ -370,7 +398,16 @@ int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
     consumed_ = 0;
     if (const int32_t written = writeAll(pieces_))
         return failed(written);
-    return failed(reader_.read(*this), true);
+    callSinceMs = SteadyNowMs();
+    int32_t status = reader_.read(*this);
+    // A marker's late answer is no reply to this call (a bus information call takes it
+    // for its own, which then comes late in its place).
+    while (status == 0 && markersDue_ > 0 && opcode != kEthQueryBusInfo && isMarkerAnswer()) {
+        --markersDue_;
+        consumed_ = 0;
+        status = reader_.read(*this);
+    }
+    return failed(status, true);
 }
 
 int32_t bus_eth::resync()
@@ -387,12 +424,22 @@ int32_t bus_eth::resync()
             if (const int32_t written = writeAll(pieces_))
                 return failed(written);
             markerSent_ = true;
+            ++markersDue_;
         }
+        callSinceMs = SteadyNowMs();
         for (int block = 0; block < kEthResyncReplies; ++block) {
             consumed_ = 0;
-            if (const int32_t status = reader_.read(*this))
-                return failed(status, true);
+            if (const int32_t status = reader_.read(*this)) {
+                // Nothing came: the instrument may have carried the marker out and dropped
+                // its answer too, so the next operation asks again, on the same connection.
+                const bool unanswered = status == kBusTimeout && consumed_ == 0;
+                const int32_t result = failed(status, true);
+                if (unanswered && lateReply_)
+                    markerSent_ = false;
+                return result;
+            }
             if (isMarkerAnswer()) {
+                --markersDue_;
                 lateReply_ = markerSent_ = false;
                 link_ = Link::Connected;
                 return 0;

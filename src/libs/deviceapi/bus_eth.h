@@ -154,6 +154,9 @@ private:
     size_t consumed_ = 0;      // reply bytes taken since the call was written
     bool lateReply_ = false;   // a timed-out call's reply may still come, whole
     bool markerSent_ = false;  // the call whose reply ends a resync went out
+    // Markers written whose answers were not read: an instrument that held them answers
+    // each late, one that dropped them never does. Their answers are skipped.
+    uint32_t markersDue_ = 0;
     std::mutex socketGuard_;   // socketHandle_ against abort() from another thread
     sockio::Handle socketHandle_ = sockio::Handle(-1);
     bool socketPublished_ = false;

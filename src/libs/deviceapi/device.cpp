@@ -3,6 +3,7 @@
 #include "waits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -367,6 +368,22 @@ int device_query_traffic(device_handle *handle, uint64_t *bytes)
     if (!handle || !*handle || !bytes)
         return DORVIK_PARAM_OUT_OF_RANGE;
     *bytes = (*handle)->bus ? (*handle)->bus->traffic.load() : 0;
+    return 0;
+}
+
+int device_query_unanswered(device_handle *handle, uint32_t *ms)
+{
+    if (!handle || !*handle || !ms)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    *ms = 0;
+    const abus *bus = (*handle)->bus.get();
+    const int64_t since = bus ? bus->callSinceMs.load() : 0;
+    if (since != 0) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        *ms = uint32_t(std::max<int64_t>(now - since, 0));
+    }
     return 0;
 }
 

@@ -344,6 +344,9 @@ DORVIK_API int device_cancel(device_handle *device);
 /* From any thread: a count of the bytes the instrument has answered with since the
  * open. A call during which it stays still is waiting on the instrument. */
 DORVIK_API int device_query_traffic(device_handle *device, uint64_t *bytes);
+/* From any thread: how long the call now inside the Ethernet bus has gone unanswered, in
+ * milliseconds; 0 when no call is inside it or the instrument has answered part of it. */
+DORVIK_API int device_query_unanswered(device_handle *device, uint32_t *ms);
 DORVIK_API int device_preset(device_handle *device);
 DORVIK_API int device_ignore_pd(uint8_t index);
 DORVIK_API int device_query_apiversion(char version[16]);

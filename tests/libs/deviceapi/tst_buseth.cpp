@@ -50,6 +50,8 @@ private slots:
     void faultsGiveErrorsWithoutHanging_data();
     void faultsGiveErrorsWithoutHanging();
     void aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer();
+    void aSpellOfUnansweredCallsEndsOnTheSameConnection_data();
+    void aSpellOfUnansweredCallsEndsOnTheSameConnection();
     void lostLinkIsReportedAsDisconnected();
     void anInstrumentThatWentAwayIsLostThoughItIsBack_data();
     void anInstrumentThatWentAwayIsLostThoughItIsBack();
@@ -242,6 +244,49 @@ void tst_BusEth::aLateReplyOfTheMarkersSizeIsNotTakenForItsAnswer()
     std::memset(reply, 0, sizeof reply);
     QCOMPARE(Transact(bus, 149, reply), 0);
     QVERIFY(std::memcmp(reply, Reply(1).data(), kQueryReplySize) == 0);
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
+}
+
+void tst_BusEth::aSpellOfUnansweredCallsEndsOnTheSameConnection_data()
+{
+    QTest::addColumn<bool>("frozen"); // else each call is carried out and its answer dropped
+    QTest::newRow("answers dropped") << false;
+    QTest::newRow("frozen, answered late") << true;
+}
+
+// Calls go unanswered for a spell: each times out on the same connection; once the
+// instrument answers again, the next calls get their own answers, none one behind.
+void tst_BusEth::aSpellOfUnansweredCallsEndsOnTheSameConnection()
+{
+    QFETCH(bool, frozen);
+    EmulatorFixture emu(300);
+    emu.core.setQueryReply(149, Reply(1));
+    emu.core.setQueryReply(150, Reply(2));
+    QCOMPARE(emu.connect(), 0);
+    abus &bus = *emu.device.bus;
+    if (frozen)
+        emu.server.setFrozen(true);
+    else
+        emu.core.injectFault({Fault::Drop, 0, 0, -1, 0});
+    uint8_t reply[kQueryReplySize] = {};
+    for (int call = 0; call < 5; ++call)
+        QCOMPARE(Transact(bus, 149, reply), int32_t(kBusTimeout));
+    if (frozen)
+        emu.server.setFrozen(false);
+    else
+        emu.core.clearFaults();
+
+    std::memset(reply, 0, sizeof reply);
+    int32_t next = Transact(bus, 150, reply);
+    for (int call = 0; next == kBusTimeout && call < 3; ++call)
+        next = Transact(bus, 150, reply);
+    QCOMPARE(next, 0);
+    QVERIFY(std::memcmp(reply, Reply(2).data(), kQueryReplySize) == 0);
+    for (int call = 0; call < 3; ++call) {
+        std::memset(reply, 0, sizeof reply);
+        QCOMPARE(Transact(bus, uint8_t(149 + call % 2), reply), 0);
+        QVERIFY(std::memcmp(reply, Reply(1 + call % 2).data(), kQueryReplySize) == 0);
+    }
     QCOMPARE(emu.server.connectionsAccepted(), 1);
 }
 

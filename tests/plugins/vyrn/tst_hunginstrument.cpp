@@ -614,6 +614,54 @@ private slots:
             BusinessManager::setEntryBusinessSelected(business, false);
     }
 
+    // The instrument carries every call out and drops its answer for a spell (3, 10 and
+    // 30 polls), RF off or on, the frequency edited during it: a hang, not a loss. Once it
+    // answers, the bar says so within seconds, it gets the edit, and no output the user
+    // did not turn on.
+    void aSpellOfDroppedAnswersEndsWithTheInstrumentFoundAgain_data()
+    {
+        QTest::addColumn<int>("polls");
+        QTest::addColumn<int>("rf");
+        for (const int polls : {3, 10, 30})
+            for (const int rf : {0, 1})
+                QTest::newRow(qPrintable(QStringLiteral("%1 polls, RF %2").arg(polls).arg(rf ? "on" : "off")))
+                    << polls << rf;
+    }
+    void aSpellOfDroppedAnswersEndsWithTheInstrumentFoundAgain()
+    {
+        QFETCH(int, polls);
+        QFETCH(int, rf);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app;
+        QVERIFY(app.connect(instrument.emu.port));
+        QLabel *state = app.stateLabel();
+        QTRY_COMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connected"));
+        CoreTest::userSets("Center", 1.5e9);
+        CoreTest::userSets("RF", rf);
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.lastCarrier().first == 1.5e9 && lastOutput(core).first == rf, 10000);
+        const long outputOn = outputOnRecords(core);
+
+        QElapsedTimer clock;
+        clock.start();
+        core.injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
+        QTRY_VERIFY_WITH_TIMEOUT(state->text().startsWith(QStringLiteral("Not responding")), 10000);
+        CoreTest::userSets("Center", 2e9);
+        QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= polls * kPollMs; }, 60000));
+        core.clearFaults();
+        clock.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->text().startsWith(QStringLiteral("Not responding"))
+                                     && state->property("deviceConnectionState").toString() == "connected",
+                                 10000);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.lastCarrier().first == 2e9, 10000);
+        QTRY_COMPARE(lastOutput(core).first, rf);
+        if (!rf)
+            QCOMPARE(outputOnRecords(core), outputOn);
+        QVERIFY(DeviceManager::currentDeviceIsOpen());
+    }
+
     // What the user does while the instrument is frozen: the GUI thread keeps turning
     // through each action and what the I/O side then does with it.
     void theGuiThreadNeverWaitsForAFrozenInstrument_data()
@@ -737,6 +785,55 @@ private slots:
                                      .arg(phase)
                                      .arg(took)
                                      .arg(wallTook);
+        QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
+        instrument.emu.server.setFrozen(false);
+    }
+
+    // The user closes with RF on while a call hangs at the instrument, from 0.1 s into the
+    // hang (before the bar says so) to 5 s (long after): the question warns that RF may stay
+    // on, and the program, told to exit, is gone within a second. Poll and bus time-out keep
+    // the defaults' ratio.
+    void theExitQuestionWarnsWhileACallGoesUnanswered_data()
+    {
+        QTest::addColumn<int>("hangMs");
+        for (const int hangMs : {100, 300, 1000, 2500, 5000})
+            QTest::newRow(qPrintable(QStringLiteral("hang of %1 ms").arg(hangMs))) << hangMs;
+    }
+    void theExitQuestionWarnsWhileACallGoesUnanswered()
+    {
+        QFETCH(int, hangMs);
+        constexpr int kPoll = 250;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        qint64 took = 0;
+        {
+            RunningApplication app(kPoll, 2 * kPoll);
+            QVERIFY(app.connect(instrument.emu.port));
+            CoreTest::userSets("RF", 1);
+            QTRY_COMPARE_WITH_TIMEOUT(lastOutput(instrument.emu.core).first, 1, 10000);
+            // Answered, the question is the plain one.
+            MainWindow *window = MainWindow::instance();
+            window->setShowExitDialog(true);
+            window->close();
+            QTRY_COMPARE(told.texts.size(), 1);
+            QVERIFY2(!told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
+
+            const int held = instrument.emu.server.callsHeld();
+            instrument.emu.server.setFrozen(true);
+            QVERIFY(QTest::qWaitFor([&] { return instrument.emu.server.callsHeld() > held; }, 20000));
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= hangMs; }, 60000));
+            window->close();
+            QTRY_COMPARE(told.texts.size(), 2);
+            QVERIFY2(told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
+            QVERIFY(window->isVisible());
+
+            TestSupport::RunningClock exit;
+            app.close();
+            took = exit.elapsed();
+        }
         QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
         instrument.emu.server.setFrozen(false);
     }

@@ -824,6 +824,16 @@ bool DeviceManager::currentDeviceResponding()
     return d->respondingLocked();
 }
 
+bool DeviceManager::currentDeviceLeavesACallUnanswered()
+{
+    // Longer than an answering instrument takes for any one call.
+    constexpr int kUnansweredCallMs = 50;
+    if (!currentDeviceResponding())
+        return true;
+    const DeviceLease device = leaseCurrentDevice();
+    return device && device->isOpen() && (!device->answering() || device->unansweredMs() >= kUnansweredCallMs);
+}
+
 bool DeviceManager::currentDeviceIsOpen(IDevice *device)
 {
     const DeviceLease current = leaseCurrentDevice();

@@ -89,6 +89,9 @@ public:
     // Whether the current device answers, as its status poll last found it: the one state
     // every reader goes by. True without a current device and for one not polled yet.
     static bool currentDeviceResponding();
+    // Whether the current open device leaves a call unanswered right now, or its poll found
+    // it not answering: what it was last told may not have reached it. Never waits on it.
+    static bool currentDeviceLeavesACallUnanswered();
 
     // Runs `call` on the device I/O thread with the current device leased for its length
     // (null without one); the function it returns then runs on the manager's thread,

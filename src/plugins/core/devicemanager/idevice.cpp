@@ -88,6 +88,7 @@ void IDevice::markConnectionLost() {}
 bool IDevice::managedByScannerSnapshot() const { return true; }
 void IDevice::cancelIo() {}
 quint64 IDevice::ioTraffic() const { return 0; }
+int IDevice::unansweredMs() const { return 0; }
 
 bool IDevice::configureManualEthTarget(const QString &, quint16, int) { return false; }
 bool IDevice::ethEndpoint(QString *, quint16 *) const { return false; }

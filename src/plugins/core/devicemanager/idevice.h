@@ -110,6 +110,9 @@ public:
     // From any thread: a count that changes while the instrument takes or gives bytes, so a
     // call during which it stands still is waiting on it. Constant where nothing is known.
     virtual quint64 ioTraffic() const;
+    // From any thread: how long the bus call now made to the instrument has gone without
+    // an answer, in milliseconds; 0 when none waits or nothing is known.
+    virtual int unansweredMs() const;
     virtual bool managedByScannerSnapshot() const;
     virtual bool configureManualEthTarget(const QString &ip, quint16 port, int timeoutMs);
     virtual bool ethEndpoint(QString *ip, quint16 *port) const;

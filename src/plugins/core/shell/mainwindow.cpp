@@ -1556,8 +1556,9 @@ void MainWindow::finishExit()
 QString MainWindow::exitQuestionText()
 {
     const QString question = tr("Whether to exit the application?");
-    // The exit presets the instrument, which one that does not answer never gets.
-    if (DeviceManager::currentDeviceResponding())
+    // The exit presets the instrument, which one that leaves a call unanswered may never
+    // get, before the bar says it hangs as much as after.
+    if (!DeviceManager::currentDeviceLeavesACallUnanswered())
         return question;
     return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
               "cannot switch it off. Wait until it answers again to exit with the output off.")
@@ -1574,10 +1575,15 @@ void MainWindow::askExit()
     question->setTitle(tr("Confirm"));
     m_exitQuestion = question;
     // The warning comes and goes with the instrument's answers while the user thinks it over.
-    if (DeviceManager *manager = DeviceManager::instance()) {
-        connect(manager, &DeviceManager::currentDeviceRespondingChanged, question,
-                [this, question] { question->setText(exitQuestionText()); });
-    }
+    // A call left unanswered tells no signal: the text is looked at a few times a second.
+    auto *refresh = new QTimer(question);
+    refresh->setInterval(100);
+    connect(refresh, &QTimer::timeout, question, [this, question] {
+        const QString text = exitQuestionText();
+        if (question->text() != text)
+            question->setText(text);
+    });
+    refresh->start();
     question->showMessage(exitQuestionText(), KV::Question, QMessageBox::Yes | QMessageBox::No,
                           [this](QMessageBox::StandardButton button) {
                               if (button != QMessageBox::Yes)

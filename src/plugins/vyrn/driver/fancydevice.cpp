@@ -472,6 +472,16 @@ quint64 FancyDevice::ioTraffic() const
     return m_trafficBefore + bytes;
 }
 
+int FancyDevice::unansweredMs() const
+{
+    QMutexLocker locker(&m_cancelMutex);
+    device_handle handle = m_cancelTarget;
+    uint32_t ms = 0;
+    if (handle)
+        device_query_unanswered(&handle, &ms);
+    return int(qMin<uint32_t>(ms, uint32_t(std::numeric_limits<int>::max())));
+}
+
 // The handle is gone: no channels, no transmit channel, no capabilities.
 void FancyDevice::forgetHandle()
 {
@@ -491,12 +501,18 @@ bool FancyDevice::close(QString *)
             QString address;
             ethEndpoint(&address, nullptr);
             // An instrument that stopped answering is not preset: each call would wait out its time-out.
+            const bool wasOpen = m_open;
+            int preset = DORVIK_BUS_NO_ANSWER;
             if (m_open && m_responding) {
                 qDebug().noquote() << "ETH close: preset + device_close for" << address;
-                device_preset(&m_handle);
+                preset = device_preset(&m_handle);
             } else {
                 qDebug().noquote() << "ETH close: device_close only (disconnected) for" << address;
             }
+            if (wasOpen && preset != 0)
+                qWarning().noquote() << "The instrument did not answer its switch-off at close; its RF output may "
+                                        "still be on:"
+                                     << address;
             closeHandle();
         }
     } else {

@@ -66,6 +66,7 @@ public:
     void markConnectionLost() override;
     void cancelIo() override;
     quint64 ioTraffic() const override;
+    int unansweredMs() const override;
     bool managedByScannerSnapshot() const override;
     bool configureManualEthTarget(const QString &address, quint16 port, int timeoutMs) override;
     bool ethEndpoint(QString *address, quint16 *port) const override;
