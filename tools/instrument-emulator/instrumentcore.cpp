@@ -479,6 +479,12 @@ void InstrumentCore::clearFaults()
     faults_.clear();
 }
 
+size_t InstrumentCore::faultsPending() const
+{
+    std::lock_guard lock(mutex_);
+    return faults_.size();
+}
+
 std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode, int record)
 {
     std::lock_guard lock(mutex_);

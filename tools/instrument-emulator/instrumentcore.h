@@ -141,6 +141,8 @@ public:
     // Faults: the first active one that matches a call hits it.
     void injectFault(const Fault &fault);
     void clearFaults();
+    // Faults injected and not used up.
+    size_t faultsPending() const;
     // record: the record id of a write command, else -1.
     std::optional<Fault> takeFault(uint32_t opcode, int record = -1);
 

@@ -1243,6 +1243,64 @@ private slots:
         QCOMPARE(told.texts, QStringList());
     }
 
+    // Pauses of the instrument during a stream's configuration are not refusals, however
+    // many in a row: each configuration not answered is handed again once the instrument
+    // answers, and the stream flows on with the edit, untold. A page-only edit (the
+    // business's own reconfiguration) is owed the same way as a carrier edit.
+    void pausesDuringAStreamConfigurationEndNothing_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("pauses");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("carrier edit, two 750 ms pauses") << "carrier" << 2 << 750;
+        QTest::newRow("sample rate edit, 1 s pause") << "rate" << 1 << 1000;
+        QTest::newRow("sample rate edit, two 750 ms pauses") << "rate" << 2 << 750;
+    }
+    void pausesDuringAStreamConfigurationEndNothing()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, pauses);
+        QFETCH(int, pauseMs);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument));
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        const auto streamRate = [&core] {
+            const auto records = Records(core, kRealtimeStreamCommand);
+            return records.empty() ? 0.0 : dorvik::LoadLe<double>(records.back().data() + 16);
+        };
+
+        // The edited record of the configuration, and of each one handed again after it,
+        // answered past the bus time-out.
+        emulator::Fault pause{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, pauses, pauseMs};
+        pause.record = edit == "carrier" ? kFixedCarrierCommand : kRealtimeStreamCommand;
+        core.injectFault(pause);
+        if (edit == "carrier") {
+            CoreTest::userSets("Center", 1.7e9);
+        } else {
+            PropertySystem::IProperty *rate =
+                    PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_SampleRate"));
+            QVERIFY(rate);
+            rate->setValue(2e6);
+            emit rate->editingFinished();
+        }
+        // Every pause taken, and the configuration made after them.
+        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0, 20000);
+        if (edit == "carrier")
+            QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier().first, 1.7e9, 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(streamRate(), 2e6, 20000);
+        const quint64 streamed = core.streamedSampleBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
+        QVERIFY(enabled->status());
+        QCOMPARE(told.texts, QStringList());
+    }
+
     // A stream configuration the instrument refuses while it answers: the page does not
     // stay on with nothing streaming; it goes off with one message naming the refusal.
     void aStreamConfigurationTheInstrumentRefusesEndsTheStreamOnce()

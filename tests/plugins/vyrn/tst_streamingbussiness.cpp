@@ -188,6 +188,19 @@ private:
         return finished.count() == 1 || finished.wait(20000);
     }
 
+    // Streaming as the TX session chooses it: RF and modulation on with this mode selected.
+    void streamThroughTheSession(StreamingRig &rig, StreamingBussiness &business, QByteArray *list)
+    {
+        BusinessManager::registerBusiness(&business);
+        rig.services->services()->start();
+        Internal::TxSessionService::instance()->setSelectedBusiness(&business);
+        streamingProperty("Streaming_FileList")->setValue(twoFiles(list));
+        emit streamingProperty("Streaming_FileList")->editingFinished();
+        CoreTest::userSets("RF", 1);
+        CoreTest::userSets("Mod", 1);
+        QTRY_VERIFY(business.isActive());
+    }
+
     static void startStreaming(StreamingBussiness &business, const QStringList &files)
     {
         streamingProperty("Streaming_FileList")->setValue(files);
@@ -370,16 +383,8 @@ private slots:
     {
         StreamingRig rig;
         StreamingBussiness business;
-        BusinessManager::registerBusiness(&business);
-        // Streaming as the TX session chooses it: RF and modulation on with this mode selected.
-        rig.services->services()->start();
-        Internal::TxSessionService::instance()->setSelectedBusiness(&business);
         QByteArray list;
-        streamingProperty("Streaming_FileList")->setValue(twoFiles(&list));
-        emit streamingProperty("Streaming_FileList")->editingFinished();
-        CoreTest::userSets("RF", 1);
-        CoreTest::userSets("Mod", 1);
-        QTRY_VERIFY(business.isActive());
+        streamThroughTheSession(rig, business, &list);
         QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 16000000, 20000);
         std::atomic<bool> destroyed{false};
         rig.device->onDestroyed = [&destroyed] { destroyed = true; };
@@ -391,6 +396,48 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
         QTRY_VERIFY(rig.instrument.emu.server.idle());
         QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing without a device
+    }
+
+    // Two carrier edits while streaming; the instrument answers the first one's carrier
+    // late, after the second edit was handed, and refuses the second's. The session records
+    // a request only by its own end: the first's late success is never taken for the
+    // second, so the window never shows the refused carrier as applied.
+    void aLateEndOfAnOlderEditIsNotTheNewerOnes()
+    {
+        constexpr double A = 1.6e9;
+        constexpr double B = 2.1e9;
+        StreamingRig rig;
+        StreamingBussiness business;
+        QByteArray list;
+        streamThroughTheSession(rig, business, &list);
+        auto *session = Internal::TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 8000000, 20000);
+        QList<double> recorded;
+        QObject::connect(session, &Internal::TxSessionService::appliedStateChanged, &business, [&] {
+            if (session->hasAppliedRequest())
+                recorded << session->appliedRequest().common.center;
+        });
+
+        Fault late{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 1500};
+        late.record = kFixedCarrierCommand;
+        Fault refused{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refused.record = kFixedCarrierCommand;
+        rig.instrument.emu.core.injectFault(late);
+        rig.instrument.emu.core.injectFault(refused);
+        CoreTest::userSets("Center", A);
+        // A's carrier has reached the instrument, its answer held: B is handed meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.instrument.lastCarrier().first, A, 20000);
+        CoreTest::userSets("Center", B);
+        // B refused, and refused again when tried once more: every end has been taken.
+        const auto triesOfB = [&rig] {
+            int n = 0;
+            for (const auto &record : Records(rig.instrument.emu.core, kFixedCarrierCommand))
+                n += dorvik::LoadLe<double>(record.data() + 16) == B ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(triesOfB(), 2, 20000);
+        QVERIFY2(!recorded.contains(B), "the refused edit was recorded as applied");
+        BusinessManager::unregisterBusiness(&business);
     }
 
     // The stream ends on its own, as the user is told: the link is cut, the answering
@@ -532,7 +579,7 @@ private slots:
         request.carrier.dwellTime = 0.01;
         for (int i = 0; i < points; ++i)
             request.carrier.points.append({1e9 + i * 1e6, -20, 0.01});
-        business.setBridgedApplyRequest(request);
+        business.handBridgedApplyRequest(1, request);
         rig.instrument.emu.core.clearLog();
         business.setActive(true);
         QTRY_COMPARE(ended.count(), 1);

@@ -80,7 +80,8 @@ private slots:
     void initTestCase()
     {
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
-        TxSessionService::setRefusedApplyRetryDelayMs(100);
+        // The retry on the next event-loop turn: what a row sees does not hang on a timer.
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
     }
 
     void refusedStep_data()
@@ -104,6 +105,8 @@ private slots:
 
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
         refusal.record = record;
+        const size_t before = Records(output.instrument.emu.core, quint8(record)).size();
+        const auto tries = [&] { return Records(output.instrument.emu.core, quint8(record)).size() - before; };
         output.instrument.emu.core.injectFault(refusal);
         userSets("RF", 1);
         userSets("Mod", 1);
@@ -117,6 +120,7 @@ private slots:
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(!output.pageOn(), 30000);
+        QCOMPARE(tries(), size_t(2)); // tried once more, then told
         QCOMPARE(messages.count(), 1);
         const QString message = messages.first().first().toString();
         QVERIFY2(message.contains(QStringLiteral("FixedPlayback apply failed: ")), qPrintable(message));

@@ -34,7 +34,7 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, Confi
         return false;
     struct Result
     {
-        bool ok = false;
+        ApplyStatus status = ApplyStatus::LinkLost;
         IDevice::Profile effective;
         QString error;
     };
@@ -43,15 +43,18 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, Confi
         [profile](IDevice *device) {
             Result result;
             result.effective = profile;
-            if (!device)
+            if (!device) {
                 result.error = QObject::tr("No Devices Found");
-            else
-                result.ok = device->configuration(profile, &result.effective, &result.error);
+            } else {
+                IDevice::takeCallFailure();
+                result.status = applyStatusOnThisThread(device->configuration(profile, &result.effective,
+                                                                              &result.error));
+            }
             return result;
         },
         [done](const Result &result) {
             if (done)
-                done(result.ok, result.effective, result.error);
+                done(result.status, result.effective, result.error);
         });
 }
 

@@ -3,6 +3,7 @@
 #include "../core_global.h"
 #include "../devicemanager/devicemanager.h"
 #include "../devicemanager/idevice.h"
+#include "../txpipeline/applytracker.h"
 
 #include <QObject>
 #include <QVector>
@@ -31,7 +32,8 @@ public:
     // The same on the device I/O thread, for the GUI thread, which never waits for the
     // instrument: `done` then runs on this object's thread with the result and the profile
     // the device reported back. False (and no `done`) while the business is not active.
-    using ConfigurationDone = std::function<void(bool ok, const IDevice::Profile &effective, const QString &error)>;
+    using ConfigurationDone = std::function<void(ApplyStatus status, const IDevice::Profile &effective,
+                                                 const QString &error)>;
     bool requestConfiguration(const IDevice::Profile &profile, ConfigurationDone done);
     bool downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *error);
     bool startPlaybackListSweep(unsigned int first, unsigned int last, const QVector<TxMScanPoint> &points,

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace Core {
 namespace Internal {
@@ -31,7 +33,10 @@ public:
     const Utils::Uuid uuid = Utils::Uuid::createUuid();
     // Read by the device operator from a business's worker thread.
     std::atomic<bool> active{false};
-    std::atomic<quint64> handedRequest{0}; // set on the GUI thread, read by a worker
+    // The bridged request handed last and its number: set on the GUI thread, read by a worker.
+    mutable std::mutex handedMutex;
+    quint64 handedNumber = 0;
+    std::shared_ptr<const TxApplyRequest> handedRequest;
     bool capabilitiesReceived = false;
     CurrentDeviceCapabilitySnapshot deviceCapabilities;
     bool panelMade = false;
@@ -59,6 +64,7 @@ IBusiness::IBusiness()
     , d(std::make_unique<Internal::IBusinessPrivate>(this))
 {
     registry().insert(d->uuid, this);
+    qRegisterMetaType<Core::ApplyStatus>("Core::ApplyStatus");
 
     using Internal::CommonDeviceProfile;
     CommonDeviceProfile *common = CommonDeviceProfile::instance();
@@ -148,7 +154,11 @@ void IBusiness::setBridgedApplyRequest(const TxApplyRequest &) {}
 
 void IBusiness::handBridgedApplyRequest(quint64 number, const TxApplyRequest &request)
 {
-    d->handedRequest = number;
+    {
+        std::lock_guard<std::mutex> lock(d->handedMutex);
+        d->handedNumber = number;
+        d->handedRequest = std::make_shared<const TxApplyRequest>(request);
+    }
     setBridgedApplyRequest(request);
 }
 
@@ -157,19 +167,28 @@ void IBusiness::bridgedApplyRefused(const QString &error)
     qWarning().noquote() << QStringLiteral("%1: the instrument refused the configuration: %2").arg(name(), error);
 }
 
-DeviceConfigurationStamp IBusiness::beginDeviceConfiguration() const
+DeviceConfigurationStamp IBusiness::beginDeviceConfiguration(TxApplyRequest *request) const
 {
-    // The request first: what is read after it is at least as new.
+    // A failure noted before this configuration is not its own.
+    IDevice::takeCallFailure();
     DeviceConfigurationStamp stamp;
-    stamp.request = d->handedRequest.load();
-    stamp.settings = Internal::CommonDeviceProfile::settingsRevision();
+    std::shared_ptr<const TxApplyRequest> handed;
+    {
+        std::lock_guard<std::mutex> lock(d->handedMutex);
+        stamp.request = d->handedNumber;
+        handed = d->handedRequest;
+        // After the request: the settings read after it are at least as new.
+        stamp.settings = Internal::CommonDeviceProfile::settingsRevision();
+    }
+    if (request)
+        *request = handed ? *handed : TxApplyRequest();
     return stamp;
 }
 
 void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                       const QString &error)
+                                       const QString &error, ApplyStatus status)
 {
-    emit bridgedApplyEnded(stamp.request, error);
+    emit bridgedApplyEnded(stamp.request, status, error);
     const DeviceConfigurationStamp *outer = t_endingStamp;
     t_endingStamp = &stamp;
     emit deviceConfigurationEnd(readBack, error);

@@ -2,6 +2,7 @@
 
 #include "../core_global.h"
 #include "../devicemanager/idevice.h"
+#include "../txpipeline/applytracker.h"
 #include "../txpipeline/devicecapabilities.h"
 #include "../txpipeline/txpipelinekinds.h"
 #include "deviceoperator.h"
@@ -68,8 +69,8 @@ public:
     // Fills the context with the waveform and rate to play; false with a reason otherwise.
     virtual bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *error) const;
     virtual void setBridgedApplyRequest(const TxApplyRequest &request);
-    // The session's door for a bridged request: the number is kept before the business
-    // sees the request, so a configuration that read it names it (or an older one).
+    // The session's door for a bridged request: the number is kept with the request in one
+    // snapshot before the business hears of it, so a configuration names what it read.
     void handBridgedApplyRequest(quint64 number, const TxApplyRequest &request);
     // The instrument answers but refused the bridged request again; the base logs it.
     virtual void bridgedApplyRefused(const QString &error);
@@ -137,8 +138,8 @@ signals:
     void activedStateChanged(bool actived);
     void deviceConfigurationEnd(const Core::IDevice::Profile &deviceProfile, const QString &errorStr = QString());
     // Sent by endDeviceConfiguration() just before deviceConfigurationEnd: the bridged
-    // request that configuration read, by its number.
-    void bridgedApplyEnded(quint64 request, const QString &errorStr);
+    // request that configuration read, by its number, and how the library said it went.
+    void bridgedApplyEnded(quint64 request, Core::ApplyStatus status, const QString &errorStr);
     void selectedStateChanged(bool selected);
     void providerExecutionContextChanged();
     void errorOccored(const QString &errorStr);
@@ -155,14 +156,15 @@ protected:
     // The common device settings into `profile`; its mode, sample rate, trigger action
     // and edge and resident-waveform flag keep what the caller set.
     virtual bool getCurrentProfile(IDevice::Profile *profile);
-    // A business that configures the device itself takes the stamp before it reads what to
-    // configure (the bridged request and the common settings) and ends each configuration
-    // with it: the session then records only the request that configuration read, and a
-    // read-back is written to the common settings only when no edit came after the read.
-    // Callable from the business's own thread.
-    DeviceConfigurationStamp beginDeviceConfiguration() const;
+    // A business that configures the device itself takes the stamp before it reads the
+    // common settings, with the bridged request handed last (into `request`) in the same
+    // snapshot, and ends each configuration with it and the library's status: the session
+    // then records only the request that configuration read, and a read-back is written to
+    // the common settings only when no edit came after the read. Every configuration ends
+    // so, its own reconfigurations included. Callable from the business's own thread.
+    DeviceConfigurationStamp beginDeviceConfiguration(TxApplyRequest *request = nullptr) const;
     void endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                const QString &error);
+                                const QString &error, ApplyStatus status);
 
     DeviceOperator deviceOperator;
 

@@ -112,7 +112,9 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
 
     QElapsedTimer timer;
     timer.start();
+    IDevice::takeCallFailure();
     result.success = m_executor->requestApply(job.request);
+    result.status = applyStatusOnThisThread(result.success);
     result.executionMs = timer.elapsed();
     if (result.success) {
         result.effectiveRequest = m_executor->currentRequest();

@@ -95,6 +95,19 @@ bool IDevice::ethEndpoint(QString *, quint16 *) const { return false; }
 int IDevice::deviceNumber() const { return 0; }
 bool IDevice::closeForSwitch(QString *error) { return close(error); }
 bool IDevice::answering() const { return true; }
+
+namespace {
+thread_local IDevice::CallFailure t_callFailure = IDevice::CallFailure::None;
+} // namespace
+
+void IDevice::noteCallFailure(CallFailure failure) { t_callFailure = failure; }
+
+IDevice::CallFailure IDevice::takeCallFailure()
+{
+    const CallFailure failure = t_callFailure;
+    t_callFailure = CallFailure::None;
+    return failure;
+}
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
 void IDevice::updateRealTimeStatus() {}
 int IDevice::setGNSSConstellation(quint8) { return 255; }

@@ -123,6 +123,12 @@ public:
     // From any thread, without a call: false from the call that went unanswered until one
     // is answered again. True where nothing is known.
     virtual bool answering() const;
+    // What the library said of a failed call, noted by the driver on the calling thread so
+    // the configuration that made the call can tell a hang, a refusal and a loss apart.
+    enum class CallFailure { None, NoAnswer, Refused, LinkLost, Other };
+    static void noteCallFailure(CallFailure failure);
+    // The failure noted last on this thread, cleared.
+    static CallFailure takeCallFailure();
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
     virtual int setGNSSConstellation(quint8 constellation);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../devicemanager/idevice.h"
+#include "applytracker.h"
 #include "playbackpayload.h"
 #include "txpipelinekinds.h"
 
@@ -131,6 +132,7 @@ struct TxApplyResult
     bool staleDeviceRejected = false;
     TxApplyFailureReason failureReason = TxApplyFailureReason::NoFailure;
     QString error;
+    ApplyStatus status = ApplyStatus::Done;
     bool hasProfileWriteback = false;
     IDevice::Profile profile;
     bool hasCarrierWriteback = false;

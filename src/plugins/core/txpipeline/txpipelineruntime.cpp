@@ -131,6 +131,7 @@ void TxPipelineRuntime::dispatch(const TxApplyJob &job)
     refused.request = job.request;
     refused.effectiveRequest = job.request;
     refused.error = QStringLiteral("Failed to queue TX apply on the device I/O worker");
+    refused.status = ApplyStatus::LinkLost;
     // Never synchronously: the caller is still inside requestApply.
     QTimer::singleShot(0, this, [this, refused] { onTxApplyFinished(refused); });
 }
@@ -213,6 +214,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         emit playbackPayloadMaterializationRequired(result.request);
     } else if (!result.success && current && generationCurrent) {
         m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
+        m_lastApplyStatus = result.status == ApplyStatus::Done ? ApplyStatus::Refused : result.status;
         emit deviceConfigurationDone(IDevice::Profile(), m_lastApplyError);
         emit applyStateChanged(result.request, false);
         m_hasDesired = false;

@@ -33,6 +33,7 @@ public:
     bool isApplyInFlight() const { return m_applyInFlight; }
     // The text of the last failure reported through applyStateChanged(request, false).
     QString lastApplyError() const { return m_lastApplyError; }
+    ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -67,6 +68,7 @@ private:
     TxApplyRequest m_applied;
     quint64 m_awaitingMaterializationPayloadId = 0;
     QString m_lastApplyError;
+    ApplyStatus m_lastApplyStatus = ApplyStatus::Done;
 };
 
 } // namespace Core

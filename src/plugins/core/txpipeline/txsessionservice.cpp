@@ -126,8 +126,8 @@ TxSessionService::TxSessionService(QObject *parent)
                     return;
                 }
                 // Waiting for a waveform made again after a refusal is not yet its success.
-                if (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)
-                    m_hasRefusedRequest = false;
+                if (!m_bridged && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady))
+                    m_tracker.report(m_tracker.newest(), ApplyStatus::Done);
                 publishApplied(request);
             });
     connect(m_runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
@@ -415,6 +415,13 @@ void TxSessionService::route(const TxApplyRequest &request, IBusiness *business,
     deactivateActiveBusiness();
     if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
         qWarning("%s Enter pipeline: %s  (core-managed)", Tag, toString(request.pipeline));
+    // The runtime reports only the newest request's end; nothing a business was carrying
+    // out counts any more.
+    if (m_bridged || m_tracker.newest() == 0) {
+        m_bridged = false;
+        m_handedRequest = request;
+        m_tracker.hand();
+    }
     // Published when the runtime reports success.
     m_runtime->requestApply(request, forced);
 }
@@ -446,7 +453,9 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
     // A business that tells how its bridged request went has it recorded as applied then.
     const bool recordAtOnce = bridged && !target->reportsBridgedApply();
     if (bridged && targetActive) {
-        if (changed && !(m_hasHandedRequest && request == m_handedRequest))
+        const bool underWay = target->reportsBridgedApply() && m_bridged && m_bridgeTarget == target
+                              && m_tracker.state() == ApplyTracker::State::InFlight && request == m_handedRequest;
+        if (changed && !underWay)
             handToBusiness(target, request);
         if (recordAtOnce)
             publishApplied(request);
@@ -481,103 +490,126 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
         if (m_bridgeTarget)
             disconnect(m_bridgeTarget, &IBusiness::bridgedApplyEnded, this, nullptr);
         m_bridgeTarget = target;
-        connect(target, &IBusiness::bridgedApplyEnded, this, [this, target](quint64 number, const QString &error) {
-            if (target == m_bridgeTarget)
-                onBridgedApplyEnded(number, error);
-        });
+        connect(target, &IBusiness::bridgedApplyEnded, this,
+                [this, target](quint64 number, ApplyStatus status, const QString &error) {
+                    if (target == m_bridgeTarget)
+                        onBridgedApplyEnded(number, status, error);
+                });
     }
+    // The owed or refused-once request going again keeps its tries; a newer edit starts anew.
+    const ApplyTracker::State state = m_tracker.state();
+    const bool again = m_bridged && request == m_handedRequest
+                       && (state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried);
+    m_bridged = true;
     m_handedRequest = request;
-    m_hasHandedRequest = target->reportsBridgedApply();
-    // Only the owed request handed again counts towards a refusal, not a newer edit.
-    m_handedAfterAnsweringPoll = m_rehandingOwed;
-    m_rehandingOwed = false;
-    target->handBridgedApplyRequest(++m_handedNumber, request);
+    const quint64 number = again ? m_tracker.handAgain() : m_tracker.hand();
+    target->handBridgedApplyRequest(number, request);
 }
 
-// The business carries a bridged request out on its own thread and names the request each
-// configuration read. Only the end of the request handed last counts: an older one's
-// success is not the newer one's, and its failure is overtaken by it. A failure left the
-// hardware state unknown: nothing counts as applied and the request is owed.
-void TxSessionService::onBridgedApplyEnded(quint64 number, const QString &error)
+// The business carries a bridged request out on its own thread, and its own
+// reconfigurations too, and names the request each configuration read. Only the newest
+// request's end counts (the tracker's rule): an older one's success is not the newer
+// one's, and its failure is overtaken by it.
+void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error)
 {
-    if (!m_hasHandedRequest || BusinessManager::activedBusiness() != m_bridgeTarget)
+    if (!m_bridged || BusinessManager::activedBusiness() != m_bridgeTarget)
         return;
-    if (number != m_handedNumber) {
+    const ApplyTracker::Step step = m_tracker.report(number, status);
+    if (step == ApplyTracker::Step::Ignore) {
         qWarning("%s End of an older bridged request (%llu, newest %llu) is not recorded", Tag, number,
-                 m_handedNumber);
+                 m_tracker.newest());
         return;
     }
-    m_hasHandedRequest = false;
-    if (error.isEmpty()) {
-        m_bridgedOwed = false;
-        m_handedAfterAnsweringPoll = false;
-        publishApplied(m_handedRequest);
-        return;
-    }
-    qWarning("%s Bridged pipeline %s failed; owed again: %s", Tag, toString(m_handedRequest.pipeline),
-             qUtf8Printable(error));
-    m_hasAppliedRequest = false;
-    oweBridgedRequest(error);
+    takeStep(step, m_handedRequest, error);
 }
 
-void TxSessionService::oweBridgedRequest(const QString &error)
+void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error)
 {
-    m_bridgedOwed = true;
-    m_owedError = error;
+    switch (step) {
+    case ApplyTracker::Step::Ignore:
+        return;
+    case ApplyTracker::Step::Record:
+        if (m_bridged)
+            publishApplied(request);
+        return;
+    case ApplyTracker::Step::Lost:
+        qWarning("%s Apply of %s ended with the link lost: %s", Tag, toString(request.pipeline),
+                 qUtf8Printable(error));
+        return;
+    case ApplyTracker::Step::HandWhenAnswering:
+        // The hardware state is unknown: nothing counts as applied until it answers.
+        qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", Tag,
+                 toString(request.pipeline), qUtf8Printable(error));
+        if (m_bridged)
+            m_hasAppliedRequest = false;
+        return;
+    case ApplyTracker::Step::RetryLater: {
+        qWarning("%s Apply of %s refused; trying again in %d ms: %s", Tag, toString(request.pipeline),
+                 s_refusedApplyRetryDelayMs, qUtf8Printable(error));
+        if (m_bridged)
+            m_hasAppliedRequest = false;
+        const quint64 number = m_tracker.newest();
+        QTimer::singleShot(s_refusedApplyRetryDelayMs, this, [this, number] {
+            if (m_tracker.newest() != number || m_tracker.state() != ApplyTracker::State::Retried)
+                return;
+            if (!m_bridged)
+                m_tracker.handAgain();
+            oweRefresh();
+        });
+        return;
+    }
+    case ApplyTracker::Step::TellRefusal:
+        qWarning("%s Apply of %s refused again by an answering instrument: %s", Tag, toString(request.pipeline),
+                 qUtf8Printable(error));
+        if (!m_bridged) {
+            switchOutputOff(request, selectedBusiness(), error);
+        } else if (IBusiness *target = m_bridgeTarget.data()) {
+            m_hasAppliedRequest = false;
+            target->bridgedApplyRefused(error);
+        }
+        return;
+    }
 }
 
-// Any failed bridged call arms this, whether or not the bar has shown the hang: the next
-// poll that finds the instrument answering hands the request again.
+// A request not answered is owed: the first poll that finds the instrument answering
+// hands it again, whether or not the bar showed the hang, however often it hangs.
 void TxSessionService::onDevicePolled()
 {
-    if (!m_bridgedOwed || m_hasHandedRequest)
+    if (m_tracker.state() != ApplyTracker::State::Owed)
         return;
-    IBusiness *target = m_bridgeTarget.data();
-    if (!target || BusinessManager::activedBusiness() != target) {
-        m_bridgedOwed = false; // the window left that business: nothing of it is owed
-        return;
+    if (m_bridged) {
+        IBusiness *target = m_bridgeTarget.data();
+        if (!target || BusinessManager::activedBusiness() != target) {
+            m_tracker.reset(); // the window left that business: nothing of it is owed
+            return;
+        }
     }
-    if (!DeviceManager::currentDeviceResponding()) {
-        m_handedAfterAnsweringPoll = false; // it hung: a failure then was not a refusal
+    if (!DeviceManager::currentDeviceResponding())
         return;
-    }
-    if (m_handedAfterAnsweringPoll) {
-        qWarning("%s Bridged pipeline %s refused by an answering instrument: %s", Tag,
-                 toString(m_handedRequest.pipeline), qUtf8Printable(m_owedError));
-        m_bridgedOwed = false;
-        m_handedAfterAnsweringPoll = false;
-        target->bridgedApplyRefused(m_owedError);
-        return;
-    }
-    m_rehandingOwed = true;
+    if (!m_bridged)
+        m_tracker.handAgain();
     oweRefresh();
 }
 
-// A core apply that failed for the latest request. While the instrument does not answer
-// the request stays owed and runs again when it answers. A step the instrument refused
-// while answering is tried once more within seconds; refused again, the output goes Off
-// with one message, never On with nothing started.
+// A core apply that failed for the newest request: the tracker decides (owed while the
+// instrument does not answer, one retry after a refusal, then the output goes Off with
+// one message, never On with nothing started).
 void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
 {
-    const QString error = m_runtime->lastApplyError();
-    if (!DeviceManager::currentDeviceIsOpen() || !DeviceManager::currentDeviceResponding()) {
-        qWarning("%s Apply of %s failed while the instrument does not answer; owed until it does: %s", Tag,
-                 toString(request.pipeline), qUtf8Printable(error));
+    if (m_bridged)
         return;
+    ApplyStatus status = m_runtime->lastApplyStatus();
+    if (!DeviceManager::currentDeviceIsOpen())
+        status = ApplyStatus::LinkLost;
+    else if (status == ApplyStatus::Refused && !DeviceManager::currentDeviceResponding())
+        status = ApplyStatus::NoAnswer; // a call cut short by a known hang refused nothing
+    // Other settings are a new request with tries of its own; the same ones tried again (its
+    // waveform made again included) keep theirs.
+    if (!sameSettings(request, m_handedRequest)) {
+        m_handedRequest = request;
+        m_tracker.hand();
     }
-    if (!m_hasRefusedRequest || !sameSettings(request, m_refusedRequest)) {
-        m_hasRefusedRequest = true;
-        m_refusedRequest = request;
-        qWarning("%s Apply of %s refused; trying again in %d ms: %s", Tag, toString(request.pipeline),
-                 s_refusedApplyRetryDelayMs, qUtf8Printable(error));
-        QTimer::singleShot(s_refusedApplyRetryDelayMs, this, [this] {
-            if (m_hasRefusedRequest)
-                oweRefresh();
-        });
-        return;
-    }
-    m_hasRefusedRequest = false;
-    switchOutputOff(request, selectedBusiness(), error);
+    takeStep(m_tracker.report(m_tracker.newest(), status), request, m_runtime->lastApplyError());
 }
 
 // The page that asked for the output goes Off as a click would switch it, so the window
@@ -588,18 +620,31 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
     qWarning("%s %s of %s: %s", Tag, playback ? "Output switched off" : "Output not carried out",
              toString(request.pipeline), qUtf8Printable(reason));
     IBusiness *teller = business;
+    QString text = tr("The instrument did not take the output settings: %1");
     if (playback) {
         Panel *panel = business->existingControlPanel();
         if (panel && panel->isBtnEnabledChecked())
             panel->triggerBtnEnabledChecked(false);
+        text = tr("The output was switched off: %1");
     } else {
-        teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
-                                                          : BusinessManager::continuesWaveBusiness();
+        const bool off = request.pipeline == TxPipelineKind::Mute;
+        teller = off ? BusinessManager::muteBusiness() : BusinessManager::continuesWaveBusiness();
+        const bool instrumentOff = !m_hasAppliedRequest || m_appliedPipeline == TxPipelineKind::Mute;
+        if (off && !instrumentOff) {
+            text = tr("RF could not be switched off; the output is still on: %1");
+        } else if (!off && instrumentOff && switchedOn("RF")) {
+            // RF reads what the instrument holds, as a click would leave it: no later edit
+            // turns the output on until the user switches RF on again.
+            if (const QPointer<PropertySystem::IProperty> rf =
+                        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF")))
+                rf->setValue(0);
+            oweRefresh();
+            text = tr("RF could not be switched on; the output is off: %1");
+        }
     }
     if (!teller)
         return;
-    emit teller->errorOccored(playback ? tr("The output was switched off: %1").arg(reason)
-                                       : tr("The instrument did not take the output settings: %1").arg(reason));
+    emit teller->errorOccored(text.arg(reason));
 }
 
 void TxSessionService::publishApplied(const TxApplyRequest &request)
@@ -650,9 +695,6 @@ void TxSessionService::onDeviceRespondingChanged()
     if (!DeviceManager::currentDeviceResponding())
         return;
     qWarning("%s Device answers again: applying the current request", Tag);
-    m_hasHandedRequest = false; // whatever the business was carrying out ran into the hang
-    m_handedAfterAnsweringPoll = false;
-    m_rehandingOwed = false;
     oweRefresh();
 }
 
@@ -664,9 +706,8 @@ void TxSessionService::onCapabilitiesAboutToChange()
     m_appliedPipeline = TxPipelineKind::Invalid;
     m_appliedRequest = TxApplyRequest();
     m_hasAppliedRequest = false;
-    m_hasHandedRequest = false;
-    m_bridgedOwed = false;
-    m_handedAfterAnsweringPoll = false;
+    m_tracker.reset();
+    m_bridged = false;
     publishRmsDisplay(TxRmsPowerDisplay());
     emit appliedStateChanged();
 }

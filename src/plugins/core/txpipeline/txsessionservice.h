@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../devicemanager/idevice.h"
+#include "applytracker.h"
 #include "txapplytypes.h"
 
 #include <QObject>
@@ -90,12 +91,11 @@ private:
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
     void handToBusiness(IBusiness *target, const TxApplyRequest &request);
-    void onBridgedApplyEnded(quint64 number, const QString &error);
-    // A failed bridged request is owed: it is handed again once a poll finds the
-    // instrument answering. Failing again between two answering polls is a refusal.
-    void oweBridgedRequest(const QString &error);
+    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error);
     void onDevicePolled();
     void onCoreApplyFailed(const TxApplyRequest &request);
+    // Carries out what the tracker decided for the newest request's end.
+    void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
@@ -113,15 +113,12 @@ private:
     TxPipelineRuntime *m_runtime = nullptr;
     TxPipelineKind m_appliedPipeline = TxPipelineKind::Mute;
     TxApplyRequest m_appliedRequest;
-    // The bridged request the business is carrying out, until it says how that went.
-    QPointer<IBusiness> m_bridgeTarget;
+    // Every configuration's end goes through it: the newest request, owed, retried or refused.
+    ApplyTracker m_tracker;
+    // The tracker's newest request, and whether it went to m_bridgeTarget or the core runtime.
     TxApplyRequest m_handedRequest;
-    quint64 m_handedNumber = 0; // of the request handed last; each hand-off counts up
-    bool m_hasHandedRequest = false; // handed and not ended yet
-    bool m_bridgedOwed = false;
-    bool m_rehandingOwed = false; // the refresh an answering poll asked for is under way
-    bool m_handedAfterAnsweringPoll = false; // the owed request went again on an answering poll
-    QString m_owedError;
+    bool m_bridged = false;
+    QPointer<IBusiness> m_bridgeTarget;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;
     bool m_rmsDisplayPublished = false;
@@ -132,9 +129,6 @@ private:
     bool m_refreshScheduled = false;
     bool m_sweepExecutionRequested = false;
     bool m_legacyDelayed = false;
-    // The core apply the instrument refused once; refused again, the output goes Off.
-    bool m_hasRefusedRequest = false;
-    TxApplyRequest m_refusedRequest;
     // The reason a provider cannot play that the user was told of, so it is told once.
     QString m_unplayableShown;
 };

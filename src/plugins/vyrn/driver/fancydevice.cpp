@@ -98,11 +98,24 @@ int FancyDevice::keepStatus(int status)
 {
     if (status > 0)
         m_lastWarning = status;
-    if (status >= 0)
+    if (status >= 0) {
         m_lastError = 0;
-    else
+    } else {
         m_lastError = status;
+        noteCallFailure(callFailureOf(status));
+    }
     return status;
+}
+
+Core::IDevice::CallFailure FancyDevice::callFailureOf(int status)
+{
+    switch (status) {
+    case DORVIK_BUS_NO_ANSWER: return CallFailure::NoAnswer;
+    case DORVIK_BUS_REFUSED: return CallFailure::Refused;
+    case DORVIK_BUS_DISCONNECTED:
+    case DORVIK_BUS_OPEN_FAILED: return CallFailure::LinkLost;
+    default: return status < 0 ? CallFailure::Other : CallFailure::None;
+    }
 }
 
 gnss_settings FancyDevice::defaultGnssSettings()

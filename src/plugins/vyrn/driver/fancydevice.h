@@ -149,6 +149,7 @@ protected:
     // The status rule: 0 clears the last error, a positive status becomes the last
     // warning, a negative one the last error. Returns the status.
     int keepStatus(int status);
+    static CallFailure callFailureOf(int status);
     static gnss_settings defaultGnssSettings();
     bool isEthernet() const { return m_interface == Ethernet; }
 

@@ -76,8 +76,7 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
     uint16_t slot = 0;
-    const int status = tx_download_waveform(&m_handle, iq, sampleCount, &slot);
-    m_lastError = status;
+    const int status = keepStatus(tx_download_waveform(&m_handle, iq, sampleCount, &slot));
     if (status < 0) {
         Level level = Error;
         setText(error, translateErrorCode(status, level));
@@ -92,6 +91,8 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     if (slot == DORVIK_NO_WAVEFORM || status == DORVIK_BUS_TIMEOUT) {
         setText(error, tr("The waveform download did not complete (status %1)").arg(status));
         qWarning() << "tx_download_waveform incomplete" << status;
+        if (status == DORVIK_BUS_TIMEOUT)
+            noteCallFailure(CallFailure::NoAnswer);
         return false;
     }
     m_currentSampleRate = sampleRate;

@@ -198,12 +198,8 @@ void StreamingBussiness::bridgedApplyRefused(const QString &error)
     endStream(tr("Streaming stopped: the instrument refused the stream's configuration."));
 }
 
-void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &request)
+void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_carrierPlan = request.carrier;
-    }
     if (isActive()) {
         requestReconfiguration();
         m_generator->interrupt();
@@ -423,19 +419,16 @@ qint64 StreamingBussiness::nowUs()
 bool StreamingBussiness::configureDevice(QString *error)
 {
     qDebug() << "enter sender loop , beginning configuration device";
-    // Before anything is read: the end names what this configuration read.
-    const Core::DeviceConfigurationStamp stamp = beginDeviceConfiguration();
+    // Before anything else is read: the end names the request this configuration read.
+    Core::TxApplyRequest request;
+    const Core::DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
     const StreamingWidgetProfile settings = m_generator->currentProfile();
     Core::IDevice::Profile profile = m_deviceProfile;
     getCurrentProfile(&profile);
     profile.sampleRate = settings.SampleRate;
     profile.triggerCount = -1;
     profile.mode = Utils::Id("Kestrava.Device.Mode.Stream");
-    Core::TxCarrierPlanContext plan;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        plan = m_carrierPlan;
-    }
+    const Core::TxCarrierPlanContext &plan = request.carrier;
     qDebug() << "streaming config, carrier plan:" << int(plan.kind);
     bool configured = deviceOperator.configuration(profile, &profile, error);
     bool swept = true;
@@ -469,7 +462,7 @@ bool StreamingBussiness::configureDevice(QString *error)
     const bool ok = configured && swept;
     if (ok)
         error->clear();
-    endDeviceConfiguration(stamp, profile, ok ? QString() : *error);
+    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, Core::applyStatusOnThisThread(ok));
     m_position = PositionTracker();
     return ok;
 }

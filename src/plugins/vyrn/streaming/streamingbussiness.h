@@ -134,7 +134,6 @@ private:
     std::atomic<int> m_senderLoopIdle{0};
     QThread *m_worker = nullptr;
     Core::IDevice::Profile m_deviceProfile;
-    Core::TxCarrierPlanContext m_carrierPlan;
     PositionTracker m_position; // worker thread
     QPointer<StreamingPanel> m_panel;
     std::shared_ptr<std::atomic<quint64>> m_totalSamples;

@@ -60,10 +60,16 @@ public:
     DeviceConfigurationStamp begin() const { return beginDeviceConfiguration(); }
     void end(const DeviceConfigurationStamp &stamp, double readBackCenter, bool ok)
     {
+        end(stamp, readBackCenter, ok ? ApplyStatus::Done : ApplyStatus::NoAnswer);
+    }
+    void end(const DeviceConfigurationStamp &stamp, double readBackCenter, ApplyStatus status)
+    {
         IDevice::Profile readBack;
         getCurrentProfile(&readBack);
         readBack.center = readBackCenter;
-        endDeviceConfiguration(stamp, readBack, ok ? QString() : QStringLiteral("not answered"));
+        endDeviceConfiguration(stamp, readBack,
+                               status == ApplyStatus::Done ? QString() : QString::fromLatin1(toString(status)),
+                               status);
     }
     QStringList refusals;
 };
@@ -147,6 +153,7 @@ private slots:
 
     void cleanup()
     {
+        TxSessionService::setRefusedApplyRetryDelayMs(2000);
         m_gate.release(1000);
         m_services.reset();
     }
@@ -259,6 +266,7 @@ private slots:
         bridge(&business);
         business.end(business.begin(), Internal::CommonDeviceProfile::center(), true);
         QTRY_VERIFY(session()->hasAppliedRequest());
+        const double before = session()->appliedRequest().common.center;
         const auto handedCenter = [&] { return business.bridged.last().common.center; };
         const auto appliedCenter = [] {
             return session()->hasAppliedRequest() ? session()->appliedRequest().common.center : 0.0;
@@ -275,8 +283,9 @@ private slots:
         userSets("Center", B);
         QTRY_COMPARE(handedCenter(), B);
         if (!aEndsBeforeB) {
+            // Recorded as nothing: neither as A nor as B, whose end has not come.
             business.end(a, A + 0.5, aSucceeds);
-            QVERIFY(appliedCenter() != A);
+            QCOMPARE(appliedCenter(), before);
         }
         QCOMPARE(Internal::CommonDeviceProfile::center(), B);
 
@@ -296,26 +305,71 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
     }
 
-    // A bridged request that fails again after the instrument was found answering is a
-    // refusal: the business hears of it once, and nothing is handed again after it.
-    void aRequestFailingWhileTheInstrumentAnswersIsRefused()
+    // Only the instrument's refused status is a refusal: refused, the request is tried once
+    // more after the delay and, refused again, the business is told once and nothing more
+    // is handed. Not answered, it is handed again on each answering poll, however often.
+    void onlyARefusedStatusIsARefusal_data()
     {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("not answered, three times") << false;
+        QTest::newRow("refused") << true;
+    }
+    void onlyARefusedStatusIsARefusal()
+    {
+        QFETCH(bool, refused);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
         ConfiguringBusiness business;
         bridge(&business);
         const auto poll = [] { emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus()); };
-
-        business.end(business.begin(), Internal::CommonDeviceProfile::center(), false);
+        const auto settle = [] {
+            for (int turn = 0; turn < 5; ++turn) // a hand-off would come on the next turns
+                QCoreApplication::processEvents();
+        };
+        const ApplyStatus status = refused ? ApplyStatus::Refused : ApplyStatus::NoAnswer;
+        const double center = Internal::CommonDeviceProfile::center();
         const int handed = business.bridged.size();
-        poll();
-        QTRY_COMPARE(business.bridged.size(), handed + 1); // tried again
-        business.end(business.begin(), Internal::CommonDeviceProfile::center(), false);
-        poll();
-        QCOMPARE(business.refusals, QStringList{QStringLiteral("not answered")});
-        poll();
-        for (int turn = 0; turn < 3; ++turn) // a hand-off would come on the next turn
-            QCoreApplication::processEvents();
-        QCOMPARE(business.bridged.size(), handed + 1);
-        QCOMPARE(business.refusals.size(), 1);
+
+        business.end(business.begin(), center, status);
+        if (!refused) {
+            settle();
+            QCOMPARE(business.bridged.size(), handed); // waits for an answering poll
+            poll();
+        }
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        business.end(business.begin(), center, status);
+        if (refused) {
+            QCOMPARE(business.refusals, QStringList{QStringLiteral("refused")});
+            poll();
+            settle();
+            QCOMPARE(business.bridged.size(), handed + 1);
+            QCOMPARE(business.refusals.size(), 1);
+        } else {
+            poll();
+            QTRY_COMPARE(business.bridged.size(), handed + 2);
+            business.end(business.begin(), center, status);
+            poll();
+            QTRY_COMPARE(business.bridged.size(), handed + 3);
+            business.end(business.begin(), center, ApplyStatus::Done);
+            QVERIFY(session()->hasAppliedRequest());
+            QVERIFY(business.refusals.isEmpty());
+        }
+        BusinessManager::unregisterBusiness(&business);
+    }
+
+    // A configuration the business makes on its own (a page-only edit) that is not
+    // answered leaves the recorded request owed: the next answering poll hands it again.
+    void aPageOnlyReconfigurationNotAnsweredIsOwed()
+    {
+        ConfiguringBusiness business;
+        bridge(&business);
+        const double center = Internal::CommonDeviceProfile::center();
+        business.end(business.begin(), center, ApplyStatus::Done);
+        QVERIFY(session()->hasAppliedRequest());
+        const int handed = business.bridged.size();
+        business.end(business.begin(), center, ApplyStatus::NoAnswer); // its own, after the success
+        QVERIFY(!session()->hasAppliedRequest());
+        emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus());
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
         BusinessManager::unregisterBusiness(&business);
     }
 

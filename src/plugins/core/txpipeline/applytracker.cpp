@@ -1,0 +1,112 @@
+#include "applytracker.h"
+
+#include "../devicemanager/idevice.h"
+
+namespace Core {
+
+const char *toString(ApplyStatus status)
+{
+    switch (status) {
+    case ApplyStatus::Done: return "done";
+    case ApplyStatus::NoAnswer: return "no answer";
+    case ApplyStatus::Refused: return "refused";
+    case ApplyStatus::LinkLost: return "link lost";
+    }
+    return "?";
+}
+
+const char *toString(ApplyTracker::State state)
+{
+    switch (state) {
+    case ApplyTracker::State::Idle: return "idle";
+    case ApplyTracker::State::InFlight: return "in flight";
+    case ApplyTracker::State::Owed: return "owed";
+    case ApplyTracker::State::Retried: return "retried";
+    case ApplyTracker::State::Refused: return "refused";
+    }
+    return "?";
+}
+
+ApplyStatus applyStatusOnThisThread(bool succeeded)
+{
+    const IDevice::CallFailure failure = IDevice::takeCallFailure();
+    if (succeeded)
+        return ApplyStatus::Done;
+    switch (failure) {
+    case IDevice::CallFailure::NoAnswer: return ApplyStatus::NoAnswer;
+    case IDevice::CallFailure::LinkLost: return ApplyStatus::LinkLost;
+    default:
+        // Refused by the instrument, or before it by the driver: trying again the same way
+        // gives the same answer, so it is not owed for ever.
+        return ApplyStatus::Refused;
+    }
+}
+
+quint64 ApplyTracker::hand()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusedOnce = false;
+    m_state = State::InFlight;
+    return ++m_newest;
+}
+
+quint64 ApplyTracker::handAgain()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state = State::InFlight;
+    return ++m_newest;
+}
+
+ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // An older request's end is neither the newest's success nor its failure.
+    if (request != m_newest || m_newest == 0)
+        return Step::Ignore;
+    switch (status) {
+    case ApplyStatus::Done:
+        m_state = State::Idle;
+        m_refusedOnce = false;
+        return Step::Record;
+    case ApplyStatus::NoAnswer:
+        m_state = State::Owed;
+        return Step::HandWhenAnswering;
+    case ApplyStatus::LinkLost:
+        m_state = State::Idle;
+        m_refusedOnce = false;
+        return Step::Lost;
+    case ApplyStatus::Refused:
+        if (m_state == State::Refused)
+            return Step::Ignore; // told already
+        if (!m_refusedOnce) {
+            m_refusedOnce = true;
+            m_state = State::Retried;
+            return Step::RetryLater;
+        }
+        m_state = State::Refused;
+        return Step::TellRefusal;
+    }
+    return Step::Ignore;
+}
+
+void ApplyTracker::reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_newest; // whatever is still under way ends unrecorded
+    m_state = State::Idle;
+    m_refusedOnce = false;
+}
+
+ApplyTracker::State ApplyTracker::state() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+quint64 ApplyTracker::newest() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_newest;
+}
+
+} // namespace Core
