@@ -1,7 +1,8 @@
-// The main window with every output mode on the screens users have, each with a 40 px
-// task bar at the bottom: at the first start and at the next (from the geometry the first
-// saved, or one saved on a larger screen), the window, its status bar and every tile of
-// the mode list lie within the work area, and every control of every page is reached.
+// The main window with every output mode, placed by itself on the screen it runs on (the
+// offscreen one, and real displays of the sizes users have, see CMakeLists.txt): at the
+// first start and at the next (from the geometry the first saved, or one saved on a larger
+// screen), the window, its status bar and every tile of the mode list lie within the work
+// area, and every control of every page is reached.
 
 #include "emulatedapplication.h"
 
@@ -10,13 +11,14 @@
 #include <core/businesses/panel.h>
 #include <core/shell/fancytabwidget.h>
 #include <core/shell/mainwindow.h>
-#include <core/shell/windowplacement.h>
+#include <extensionsystem/pluginmanager.h>
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -46,9 +48,9 @@ private slots:
     void fitsTheScreen();
 
 private:
-    // The window placed at `geometry` on a screen whose work area is `workArea`: fails
-    // for anything a user could not see or reach there.
-    void verifyPlaced(const QString &start, const QRect &geometry, const QRect &workArea);
+    // The window as it placed itself on a screen whose work area is `workArea`: fails for
+    // anything a user could not see or reach there.
+    void verifyPlaced(const QString &start, const QRect &workArea);
 
     QTemporaryDir m_folder;
     std::unique_ptr<TestSupport::EmulatedApplication> m_application;
@@ -70,39 +72,43 @@ void tst_WindowGeometry::cleanupTestCase()
 
 void tst_WindowGeometry::fitsTheScreen_data()
 {
-    QTest::addColumn<QSize>("screen");
-    QTest::newRow("1366x768") << QSize(1366, 768);
-    QTest::newRow("1280x800") << QSize(1280, 800);
-    QTest::newRow("1024x600") << QSize(1024, 600);
+    QTest::addColumn<QRect>("saved"); // null: as the window placed itself at the first start
+    QTest::newRow("first start") << QRect();
+    QTest::newRow("next start") << MainWindow::instance()->geometry();
+    QTest::newRow("saved on 1920x1080") << QRect(320, 120, 1280, 800);
 }
 
 void tst_WindowGeometry::fitsTheScreen()
 {
-    QFETCH(QSize, screen);
-    const QRect workArea(QPoint(0, 0), screen - QSize(0, 40));
+    QFETCH(QRect, saved);
     MainWindow *window = MainWindow::instance();
     QVERIFY(window);
+    const QRect workArea = window->screen()->availableGeometry();
     const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint());
     QVERIFY2(minimum.width() <= workArea.width() && minimum.height() <= workArea.height(),
-             qPrintable(QStringLiteral("minimum %1x%2").arg(minimum.width()).arg(minimum.height())));
-
-    const QRect first = Core::Internal::firstStartWindowGeometry(QMargins(), minimum, workArea);
-    verifyPlaced(QStringLiteral("first start"), first, workArea);
-    // The next start restores what the first saved; one saved on a larger screen is fitted.
-    verifyPlaced(QStringLiteral("second start"),
-                 Core::Internal::fitWindowIntoWorkArea(window->geometry(), QMargins(), minimum, workArea), workArea);
-    verifyPlaced(QStringLiteral("saved on 1920x1080"),
-                 Core::Internal::fitWindowIntoWorkArea(QRect(320, 120, 1280, 800), QMargins(), minimum, workArea),
-                 workArea);
+             qPrintable(QStringLiteral("minimum %1x%2 on %3").arg(minimum.width()).arg(minimum.height()).arg(describe(workArea))));
+    if (!saved.isNull()) {
+        // The next start: the window restores the record as it does at start.
+        QWidget before;
+        before.setGeometry(saved);
+        ExtensionSystem::PluginManager::settings()->setValue(QStringLiteral("Geometry"), before.saveGeometry());
+        QVERIFY(window->initialize(QString(), nullptr));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window->settlingIntoTheScreen(), 10000);
+    // The first start's size where the work area holds it, frame and all; a saved one, as
+    // far as it does.
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    const QSize room = workArea.size() - frame;
+    QCOMPARE(window->size(), (saved.isNull() ? QSize(1280, 800) : saved.size()).boundedTo(room).expandedTo(minimum));
+    QVERIFY2(workArea.contains(window->frameGeometry()),
+             qPrintable(QStringLiteral("frame at ") + describe(window->frameGeometry())));
+    verifyPlaced(saved.isNull() ? QStringLiteral("first start") : QStringLiteral("next start"), workArea);
 }
 
-void tst_WindowGeometry::verifyPlaced(const QString &start, const QRect &geometry, const QRect &workArea)
+void tst_WindowGeometry::verifyPlaced(const QString &start, const QRect &workArea)
 {
     MainWindow *window = MainWindow::instance();
-    // Placed by the test: the window's own fitting into this (offscreen) screen is over.
-    QTRY_VERIFY_WITH_TIMEOUT(!window->settlingIntoTheScreen(), 10000);
-    window->setGeometry(geometry);
-    QTRY_COMPARE(window->geometry(), geometry);
+    const QRect geometry = window->geometry();
     // Laid out as the user will see it (the responsive layouts are queued).
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents();

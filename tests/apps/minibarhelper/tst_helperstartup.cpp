@@ -4,6 +4,7 @@
 #include <helperstartup.h>
 #include <minibarclient.h>
 
+#include <minibarprotocol/localserverpath.h>
 #include <minibarprotocol/minibarprotocol.h>
 
 #include <QApplication>
@@ -19,9 +20,15 @@ using namespace MinibarHelperProtocol;
 
 namespace {
 
+// Placed as Core places its own server, so that it can listen whatever TMPDIR holds.
 QString freshName()
 {
-    return QStringLiteral("tst-helper-startup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString why;
+    const QString path
+        = localServerPath(QStringLiteral("tst-helper-startup-") + QUuid::createUuid().toString(QUuid::WithoutBraces), &why);
+    if (path.isEmpty())
+        qWarning("%s", qPrintable(why));
+    return path;
 }
 
 // The lines a server socket received, read until `count` came or the time ran out.

@@ -1,6 +1,7 @@
 // The helper's client against a local server standing in for Core.
 
 #include <minibarclient.h>
+#include <minibarprotocol/localserverpath.h>
 
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -47,7 +48,12 @@ private:
 void tst_MinibarClient::init()
 {
     m_server = new QLocalServer;
-    QVERIFY(m_server->listen(QStringLiteral("tst-minibar-client-") + QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    // Placed as Core places its own server, so that it can listen whatever TMPDIR holds.
+    QString why;
+    const QString path
+        = localServerPath(QStringLiteral("tst-minibar-client-") + QUuid::createUuid().toString(QUuid::WithoutBraces), &why);
+    QVERIFY2(!path.isEmpty(), qPrintable(why));
+    QVERIFY2(m_server->listen(path), qPrintable(m_server->errorString()));
     m_client = new MinibarClient;
     QVERIFY(m_client->connectToServer(m_server->serverName(), 3000));
     QVERIFY(m_server->waitForNewConnection(3000));

@@ -71,21 +71,25 @@ Entry enter(PropertySystem::IProperty *property, const QString &number, const QS
     });
 }
 
-// A step key, then Enter; none for a field without a step (it has nothing to step to).
-std::optional<Entry> step(PropertySystem::IProperty *property, const QString &key)
+// A step key, then Enter; none where the keypad has no step to make (no step, or 0 on a
+// 1-2-5 scale going down). Decided from the keypad's step before the key is pressed, so
+// a step that lands back on the value (clamped to a limit) is a step, as a user sees it.
+std::optional<Entry> step(PropertySystem::IProperty *property, const QString &key, bool *refused)
 {
     bool steps = true;
+    *refused = false;
     const Entry entry = press(property, [&](Controls::TouchNumKeyboard *keypad) {
         auto *stepKey = keypad->findChild<QPushButton *>(key);
-        steps = stepKey->isEnabled();
+        const bool down = key == QLatin1String("key_down");
+        if (keypad->stepStrategy() == QLatin1String("125"))
+            steps = !(down && keypad->adapter()->value() == 0);
+        else
+            steps = keypad->step() > 0;
+        steps = steps && stepKey->isEnabled();
         if (!steps)
             return;
         stepKey->click();
-        // A limit a step cannot leave (0 on a 1-2-5 scale) is not stepped beyond.
-        if (!keypad->isInvalid() && keypad->adapter()->value() == property->value().toDouble()) {
-            steps = false;
-            return;
-        }
+        *refused = keypad->isInvalid();
         keypad->findChild<QPushButton *>(QStringLiteral("key_enter"))->click();
     });
     return steps ? std::optional(entry) : std::nullopt;
@@ -270,10 +274,11 @@ private slots:
             // the end of a piece it may reach the next one, which plays as it is).
             const double atLimit = property->value().toDouble();
             const bool outer = &e == &ends.first() || &e == &ends.last();
+            bool refused = false;
             const std::optional<Entry> stepped =
-                    outer ? step(property, e.minimum ? QStringLiteral("key_down") : QStringLiteral("key_up"))
+                    outer ? step(property, e.minimum ? QStringLiteral("key_down") : QStringLiteral("key_up"), &refused)
                           : std::nullopt;
-            QVERIFY2(!stepped || !stepped->accepted, qPrintable(stepped ? stepped->rangeText : QString()));
+            QVERIFY2(!stepped || (refused && !stepped->accepted), qPrintable(stepped ? stepped->rangeText : QString()));
             QCOMPARE(edits.count(), 1);
             QCOMPARE(property->value().toDouble(), atLimit);
             // Put back; a value the property itself does not hold comes back as its own.

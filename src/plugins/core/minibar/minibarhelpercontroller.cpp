@@ -1,5 +1,6 @@
 #include "minibarhelpercontroller.h"
 
+#include <minibarprotocol/localserverpath.h>
 #include <minibarprotocol/minibarprotocol.h>
 #include <processcontrol/spawnedprocess.h>
 #include <utils/guicontext.h>
@@ -15,14 +16,6 @@
 #include <QUuid>
 #include <QWidget>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
-
 namespace Core {
 namespace Internal {
 
@@ -33,57 +26,6 @@ namespace {
 QString freshUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-#ifdef Q_OS_UNIX
-// A folder only this user may enter: a real folder, not a link, of this user's, with
-// no access for anyone else.
-bool isPrivateFolder(const QByteArray &path)
-{
-    struct stat info;
-    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-           && (info.st_mode & 077) == 0;
-}
-
-// The user's runtime folder, else a folder of the user's own under /tmp, made when missing;
-// empty when neither is private.
-QString shortPrivateFolder()
-{
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateFolder(runtime))
-        return QFile::decodeName(runtime);
-    const QByteArray own = "/tmp/kestrava-" + QByteArray::number(qulonglong(::geteuid()));
-    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return isPrivateFolder(own) ? QFile::decodeName(own) : QString();
-}
-#endif
-
-// Where the server listens under `name`. A socket's path holds at most the bytes of its
-// address, less one: the name alone (in the temporary folder) when that path fits, else
-// the name in a short folder only this user may enter, as a full path. Empty, with the
-// reason, when neither fits.
-QString listenPath(const QString &name, QString *why)
-{
-#ifdef Q_OS_UNIX
-    const size_t capacity = sizeof(sockaddr_un::sun_path) - 1;
-    const auto fits = [capacity](const QString &path) { return size_t(QFile::encodeName(path).size()) <= capacity; };
-    const QString temporary = QDir::cleanPath(QDir::tempPath());
-    if (fits(temporary + QLatin1Char('/') + name))
-        return name;
-    const QString folder = shortPrivateFolder();
-    const QString path = folder + QLatin1Char('/') + name;
-    if (!folder.isEmpty() && fits(path))
-        return path;
-    *why = MinibarHelperController::tr("the temporary folder %1 is too long for a local socket (at most %2 bytes "
-                                       "with the server name), and no short folder of this user's own could be used")
-               .arg(QDir::toNativeSeparators(temporary))
-               .arg(capacity);
-    return {};
-#else
-    Q_UNUSED(why)
-    return name;
-#endif
 }
 
 } // namespace
@@ -250,7 +192,7 @@ bool MinibarHelperController::ensureListening(QString *error)
         return true;
     const QString name = serverName();
     QString why;
-    m_serverName = listenPath(name, &why);
+    m_serverName = localServerPath(name, &why);
     if (!m_serverName.isEmpty()) {
         QLocalServer::removeServer(m_serverName);
         if (m_server->listen(m_serverName))

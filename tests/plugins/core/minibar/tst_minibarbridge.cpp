@@ -180,7 +180,7 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown_data()
     QTest::addColumn<int>("temporaryFolderLength");
     QTest::newRow("temporary folder as given") << 0;
     // Too long for a local socket's address to hold it with the server name.
-    QTest::newRow("temporary folder of 100 characters") << 100;
+    QTest::newRow("temporary folder of 100 characters or more") << 100;
 }
 
 void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
@@ -188,12 +188,13 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QFETCH(int, temporaryFolderLength);
     std::unique_ptr<TemporaryFolderGuard> temporaryFolder;
     if (temporaryFolderLength > 0) {
+        // At least that long, whatever the folder the run was given.
         const QString base = m_dir.path() + QLatin1Char('/');
-        QVERIFY(base.size() < temporaryFolderLength);
-        const QString folder = base + QString(temporaryFolderLength - base.size(), QLatin1Char('t'));
+        const QString folder = base + QString(qMax(1, temporaryFolderLength - base.size()), QLatin1Char('t'));
         QVERIFY(QDir().mkpath(folder));
         temporaryFolder = std::make_unique<TemporaryFolderGuard>(folder);
-        QCOMPARE(QDir::tempPath().size(), temporaryFolderLength);
+        QCOMPARE(QDir::tempPath(), folder);
+        QVERIFY(QDir::tempPath().size() >= temporaryFolderLength);
     }
     QWidget main;
     main.show();

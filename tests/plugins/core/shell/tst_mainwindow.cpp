@@ -78,6 +78,8 @@ private slots:
     void windowFillingTheWorkAreaIsRestoredWhole();
     void placementOnTheWorkArea_data();
     void placementOnTheWorkArea();
+    void placementWithAFrame_data();
+    void placementWithAFrame();
     void showsAfterTheStartupGate_data();
     void showsAfterTheStartupGate();
     void startupGatePicksAFreeUsbDevice_data();
@@ -264,10 +266,92 @@ void tst_MainWindow::windowFillingTheWorkAreaIsRestoredWhole()
     window.setShowExitDialog(false);
 }
 
-// Screens users have, with a 40 px task bar at the bottom: the first start's 1280 x 800
-// where it fits, and a geometry saved elsewhere (a larger screen, a monitor gone) brought
-// within the work area, moved as little as it overhangs.
+// The window's own placement at start on this screen's work area (the offscreen one,
+// whose windows have a frame): the first start's 1280 x 800 where it fits, else the work
+// area; a geometry saved elsewhere (a larger screen, a monitor gone, below the task bar)
+// brought within the work area, frame and all, at its size as far as the area allows,
+// moved as little as it overhangs.
+enum class Saved { FirstStart, Inside, Below, Larger, MonitorGone };
+Q_DECLARE_METATYPE(Saved)
+
 void tst_MainWindow::placementOnTheWorkArea_data()
+{
+    QTest::addColumn<Saved>("saved");
+    QTest::newRow("first start") << Saved::FirstStart;
+    QTest::newRow("saved inside stays") << Saved::Inside;
+    QTest::newRow("saved below the work area") << Saved::Below;
+    QTest::newRow("saved on a larger screen") << Saved::Larger;
+    QTest::newRow("saved on a monitor now gone") << Saved::MonitorGone;
+}
+
+void tst_MainWindow::placementOnTheWorkArea()
+{
+    QFETCH(Saved, saved);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QSize least;
+    {
+        // Its minimum as laid out on show.
+        MainWindow first;
+        QVERIFY(first.initialize(QString(), nullptr));
+        first.setShowExitDialog(false);
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        least = first.minimumSize().expandedTo(first.minimumSizeHint());
+    }
+    // Somewhat above the window's minimum, in the middle of the work area.
+    const QSize size = (least + QSize(20, 20)).boundedTo(area.size() - QSize(40, 40));
+    const QRect inside(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2),
+                       size);
+    QRect record;
+    switch (saved) {
+    case Saved::FirstStart: break;
+    case Saved::Inside: record = inside; break;
+    case Saved::Below: record = inside.translated(0, area.height() / 2); break;
+    case Saved::Larger: record = QRect(area.topLeft() + QPoint(300, 200), area.size() + QSize(640, 280)); break;
+    case Saved::MonitorGone: record = QRect(QPoint(area.right() + 300, area.top() - 50), size); break;
+    }
+    ExtensionSystem::PluginManager::settings()->remove(QStringLiteral("Geometry"));
+    if (!record.isNull()) {
+        // The record a window at `record` leaves, as the window saves its own.
+        QWidget before;
+        before.setGeometry(record);
+        ExtensionSystem::PluginManager::settings()->setValue(QStringLiteral("Geometry"), before.saveGeometry());
+    }
+    MainWindow window;
+    QVERIFY(window.initialize(QString(), nullptr));
+    window.setShowExitDialog(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.settlingIntoTheScreen());
+    const QRect contents = window.geometry();
+    const QRect framed = window.frameGeometry();
+    const QMargins frame(contents.left() - framed.left(), contents.top() - framed.top(),
+                         framed.right() - contents.right(), framed.bottom() - contents.bottom());
+    const QRect room = area.marginsRemoved(frame);
+    QVERIFY2(area.contains(framed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(framed.x()).arg(framed.y())
+                                               .arg(framed.width()).arg(framed.height())));
+    switch (saved) {
+    case Saved::FirstStart:
+        QCOMPARE(contents.size(), QSize(1280, 800).boundedTo(room.size()));
+        break;
+    case Saved::Inside:
+        QCOMPARE(contents, inside);
+        break;
+    case Saved::Below:
+        QCOMPARE(contents, QRect(QPoint(inside.left(), room.bottom() - size.height() + 1), size));
+        break;
+    case Saved::Larger:
+        QCOMPARE(contents, room);
+        break;
+    case Saved::MonitorGone:
+        QCOMPARE(contents, QRect(QPoint(room.right() - size.width() + 1, room.top()), size));
+        break;
+    }
+}
+
+// What the window's frame and minimum do to the placement, which the offscreen screen
+// (no frame, one size) cannot show through the window: a 40 px task bar at the bottom.
+void tst_MainWindow::placementWithAFrame_data()
 {
     QTest::addColumn<QRect>("workArea");
     QTest::addColumn<QMargins>("frame");
@@ -275,37 +359,18 @@ void tst_MainWindow::placementOnTheWorkArea_data()
     QTest::addColumn<QRect>("saved"); // null: first start
     QTest::addColumn<QRect>("expected");
     const QSize minimum(751, 500);
-    const QMargins none;
     const QMargins framed(4, 30, 4, 4); // a window manager's title bar and borders
-    QTest::newRow("first, 1920x1080") << QRect(0, 0, 1920, 1040) << none << minimum << QRect()
-                                      << QRect(320, 120, 1280, 800);
-    QTest::newRow("first, 1366x768") << QRect(0, 0, 1366, 728) << none << minimum << QRect()
-                                     << QRect(43, 0, 1280, 728);
-    QTest::newRow("first, 1280x800") << QRect(0, 0, 1280, 760) << none << minimum << QRect()
-                                     << QRect(0, 0, 1280, 760);
-    QTest::newRow("first, 1024x600") << QRect(0, 0, 1024, 560) << none << minimum << QRect()
-                                     << QRect(0, 0, 1024, 560);
     QTest::newRow("first, 1366x768, framed") << QRect(0, 0, 1366, 728) << framed << minimum << QRect()
                                              << QRect(43, 30, 1280, 694);
-    QTest::newRow("first, second monitor") << QRect(1920, 0, 1366, 728) << none << minimum << QRect()
+    QTest::newRow("first, second monitor") << QRect(1920, 0, 1366, 728) << QMargins() << minimum << QRect()
                                            << QRect(1963, 0, 1280, 728);
-    QTest::newRow("first, minimum beyond the screen") << QRect(0, 0, 1024, 560) << none << QSize(751, 775)
+    QTest::newRow("first, minimum beyond the screen") << QRect(0, 0, 1024, 560) << QMargins() << QSize(751, 775)
                                                       << QRect() << QRect(0, 0, 1024, 775);
-    QTest::newRow("saved inside stays") << QRect(0, 0, 1366, 728) << none << minimum << QRect(100, 50, 900, 600)
-                                        << QRect(100, 50, 900, 600);
-    QTest::newRow("saved 1280x800 on 1366x768") << QRect(0, 0, 1366, 728) << none << minimum
-                                                << QRect(43, 0, 1280, 800) << QRect(43, 0, 1280, 728);
-    QTest::newRow("saved below the task bar") << QRect(0, 0, 1280, 760) << none << minimum
-                                              << QRect(200, 300, 900, 600) << QRect(200, 160, 900, 600);
-    QTest::newRow("saved on a larger screen") << QRect(0, 0, 1024, 560) << none << minimum
-                                              << QRect(300, 200, 1920, 1040) << QRect(0, 0, 1024, 560);
-    QTest::newRow("saved on a monitor now gone") << QRect(0, 0, 1366, 728) << none << minimum
-                                                 << QRect(2100, -50, 800, 600) << QRect(566, 0, 800, 600);
     QTest::newRow("saved framed, left and top") << QRect(0, 0, 1366, 728) << framed << minimum
                                                 << QRect(-100, 0, 800, 600) << QRect(4, 30, 800, 600);
 }
 
-void tst_MainWindow::placementOnTheWorkArea()
+void tst_MainWindow::placementWithAFrame()
 {
     QFETCH(QRect, workArea);
     QFETCH(QMargins, frame);
