@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <future>
 
 #include <pthread.h>
@@ -263,18 +264,25 @@ private slots:
         QVERIFY(std::abs(result.summary.scale - double(scale)) < 1e-9 * double(scale));
     }
 
-    // FNV-1a over the period's words: any change to a sample's bits shows.
+    // FNV-1a over the period's words, and over the bits of its peak and RMS magnitudes:
+    // any change to a sample's bits, or to how the summary measures them, shows.
     void samplesKeepTheirBits_data()
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<double>("rate");
         QTest::addColumn<quint64>("samples");
         QTest::addColumn<quint64>("fingerprint");
-        QTest::newRow("power of two") << 5 << 8e6 << quint64(4096) << Q_UINT64_C(0xae760445846f2325);
-        QTest::newRow("blocks of rows") << 7 << 20e6 << quint64(98304) << Q_UINT64_C(0x537131a3e0301eff);
-        QTest::newRow("rows past a twiddle refresh") << 9 << 30e6 << quint64(1031 * 1033) << Q_UINT64_C(0xb894db1c9ab5a095);
-        QTest::newRow("prime, one column") << 3 << 3e6 << quint64(65537) << Q_UINT64_C(0x88b86e08c688251);
-        QTest::newRow("prime, one transform") << 101 << 300e6 << quint64(65537) << Q_UINT64_C(0xe98fd786bb20c7e8);
+        QTest::addColumn<quint64>("summaryFingerprint");
+        QTest::newRow("power of two") << 5 << 8e6 << quint64(4096) << Q_UINT64_C(0xae760445846f2325)
+                                      << Q_UINT64_C(0x40eae9d6fdb2d772);
+        QTest::newRow("blocks of rows") << 7 << 20e6 << quint64(98304) << Q_UINT64_C(0x537131a3e0301eff)
+                                        << Q_UINT64_C(0xfcb912d4183df5cb);
+        QTest::newRow("rows past a twiddle refresh") << 9 << 30e6 << quint64(1031 * 1033)
+                                                     << Q_UINT64_C(0xb894db1c9ab5a095) << Q_UINT64_C(0x32a59084c55d5224);
+        QTest::newRow("prime, one column") << 3 << 3e6 << quint64(65537) << Q_UINT64_C(0x88b86e08c688251)
+                                           << Q_UINT64_C(0xe8dccc4406162503);
+        QTest::newRow("prime, one transform") << 101 << 300e6 << quint64(65537) << Q_UINT64_C(0xe98fd786bb20c7e8)
+                                              << Q_UINT64_C(0x443ec33e11b2bb63);
     }
     void samplesKeepTheirBits()
     {
@@ -282,6 +290,7 @@ private slots:
         QFETCH(double, rate);
         QFETCH(quint64, samples);
         QFETCH(quint64, fingerprint);
+        QFETCH(quint64, summaryFingerprint);
         MultitoneGeneratorProfile profile = makeProfile(count, 1e6);
         profile.PhaseMode = Random;
         QString error;
@@ -295,6 +304,14 @@ private slots:
                 hash = (hash ^ byte) * Q_UINT64_C(1099511628211);
         }
         QCOMPARE(hash, fingerprint);
+        hash = Q_UINT64_C(14695981039346656037);
+        for (const double value : {result.summary.peakMagnitude, result.summary.rmsMagnitude}) {
+            quint64 bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int byte = 0; byte < 8; ++byte)
+                hash = (hash ^ ((bits >> (8 * byte)) & 0xff)) * Q_UINT64_C(1099511628211);
+        }
+        QCOMPARE(hash, summaryFingerprint);
     }
 
     void crestFactor_data()
