@@ -17,6 +17,7 @@
 #include <core/txpipeline/txsessionservice.h>
 #include <controls/labelbutton.h>
 #include <controls/touchnumkeyboard.h>
+#include <business/propertybindinghelper.h>
 #include <deviceapi/bytes.h>
 #include <tallisk/tallisk.h>
 
@@ -53,21 +54,23 @@ std::vector<uint8_t> expectedDownload(const DigitalModule::DigitalModulator *mod
     return bytes;
 }
 
-// The digital mode selected on the start-up services, the emulated instrument open.
+// The digital mode (or another kind of the plugin: 1 DSSS, 2 OFDM) selected on the
+// start-up services, the emulated instrument open.
 struct DigitalRoad
 {
     // False when the instrument did not open muted.
-    bool open()
+    bool open(int kind = 0)
     {
         services->services()->start();
         if (!plugin->initialize(QString(), nullptr))
             return false;
-        digital = qobject_cast<Analog::DigitalModulation *>(plugin->businesses().first());
-        if (!digital)
+        business = qobject_cast<Analog::AnalogPlaybackBusiness *>(plugin->businesses().at(kind));
+        digital = qobject_cast<Analog::DigitalModulation *>(business);
+        if (!business || (kind == 0 && !digital))
             return false;
         session = TxSessionService::instance();
-        session->setSelectedBusiness(digital);
-        QObject::connect(digital, &IBusiness::providerExecutionContextChanged, session,
+        session->setSelectedBusiness(business);
+        QObject::connect(business, &IBusiness::providerExecutionContextChanged, session,
                          &TxSessionService::requestRefresh);
         auto *device = new TestDevice;
         if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500))
@@ -84,8 +87,8 @@ struct DigitalRoad
     }
     ~DigitalRoad()
     {
-        if (digital)
-            digital->controlPanel()->hide();
+        if (business)
+            business->controlPanel()->hide();
         plugin->aboutToShutdown();
         plugin.reset();
         services.reset();
@@ -94,6 +97,7 @@ struct DigitalRoad
     EmulatedInstrument instrument;
     std::unique_ptr<CoreTest::CoreServicesFixture> services = std::make_unique<CoreTest::CoreServicesFixture>();
     std::unique_ptr<CorvanePlugin> plugin = std::make_unique<CorvanePlugin>();
+    Analog::AnalogPlaybackBusiness *business = nullptr;
     Analog::DigitalModulation *digital = nullptr;
     TxSessionService *session = nullptr;
 };
@@ -186,6 +190,78 @@ private slots:
         QCOMPARE(session->appliedRequest().provider.payload.identity(),
                  digital->modulator()->currentPayload().identity());
         QVERIFY(messages.isEmpty());
+    }
+
+    // The OFDM sample rate and the DSSS symbol rate (4 x 31 chips a symbol) entered on
+    // their keypads: an entry at an end of the instrument's rates is played at the rate
+    // the tile shows, the play list's rate; one beyond, or in the gap above 200 MHz where
+    // the instrument would play another rate, is refused and nothing is sent.
+    void rateIsPlayedAsTheTileShows_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<double>("perRate"); // play-list rate per unit of the field; 0: refused
+        const auto ofdm = [](const char *typed, const char *unit, double perRate) {
+            QTest::addRow("OFDM %s %s", typed, unit) << 2 << "Ofdm_SampleRate" << typed << unit << perRate;
+        };
+        ofdm("195.3125", "unit_kHz", 1);
+        ofdm("195.3124", "unit_kHz", 0);
+        ofdm("200", "unit_MHz", 1);
+        ofdm("200.000001", "unit_MHz", 0);
+        ofdm("250", "unit_MHz", 0);
+        ofdm("399", "unit_MHz", 0);
+        ofdm("400", "unit_MHz", 1);
+        ofdm("400.000001", "unit_MHz", 0);
+        const auto dsss = [](const char *typed, const char *unit, double perRate) {
+            QTest::addRow("DSSS %s %s", typed, unit) << 1 << "Dsss_SymbolRate" << typed << unit << perRate;
+        };
+        dsss("1.612903", "unit_MHz", 124);
+        dsss("1.612904", "unit_MHz", 0);
+        dsss("2", "unit_MHz", 0);
+    }
+    void rateIsPlayedAsTheTileShows()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(QString, unitKey);
+        QFETCH(double, perRate);
+        DigitalRoad road;
+        QVERIFY(road.open(kind));
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
+        road.business->controlPanel()->show();
+        const auto playing = [session](double rate) {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady
+                   && (rate == 0 || std::abs(session->appliedRequest().provider.sampleRate - rate) <= 1e-9 * rate);
+        };
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(0), 20000);
+        instrument.emu.core.clearLog();
+        PropertySystem::IProperty *rate = PropertySystem::PropertyManager::instance()->getProperty(name).data();
+        QVERIFY(rate);
+        const double before = rate->value().toDouble();
+
+        QPointer<Controls::TouchNumKeyboard> keypad = PropertyBindingHelper::prepareNumericKeyBoard(rate, nullptr);
+        QTest::keyClicks(keypad, typed);
+        keypad->findChild<QPushButton *>(unitKey)->click();
+        if (perRate == 0) {
+            QVERIFY(keypad && keypad->isInvalid());
+            delete keypad.data();
+            QCOMPARE(rate->value().toDouble(), before);
+            QVERIFY(Records(instrument.emu.core, kPlaylistCommand).empty());
+            return;
+        }
+        QTRY_VERIFY(!keypad); // taken: it closes
+        const double shown = rate->value().toDouble() * perRate;
+        QCOMPARE(rate->value().toDouble(), QLocale::c().toDouble(typed) * (unitKey == "unit_kHz" ? 1e3 : 1e6));
+        QTRY_VERIFY_WITH_TIMEOUT(playing(shown) && !Records(instrument.emu.core, kPlaylistCommand).empty(), 20000);
+        const double played = dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24);
+        QVERIFY2(std::abs(played - shown) <= 1e-9 * shown, qPrintable(QString::number(played, 'g', 17)));
     }
 
     // Each generated kind of the plugin, playing, loses its instrument; the instrument comes
