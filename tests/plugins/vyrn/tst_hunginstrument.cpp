@@ -856,6 +856,28 @@ private slots:
         instrument.emu.server.setFrozen(false);
     }
 
+    // A stream the instrument takes at its pace leaves no call unanswered: the question
+    // asked while it runs is the plain one.
+    void theExitQuestionIsPlainWhileAStreamRuns()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument));
+        MainWindow *window = MainWindow::instance();
+        window->setShowExitDialog(true);
+        for (int asked = 1; asked <= 10; ++asked) {
+            window->close();
+            QTRY_COMPARE(told.texts.size(), asked);
+            QVERIFY2(!told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
+            const quint64 streamed = instrument.emu.core.streamedSampleBytes();
+            QTRY_VERIFY(instrument.emu.core.streamedSampleBytes() > streamed);
+        }
+        BusinessManager::setEntryBusinessSelected(BusinessManager::getBusinessByName(QStringLiteral("Streaming")), false);
+    }
+
     // A hang while streaming: the bar says so within a poll, as on every page, and shows
     // the blocks it cost; however long, it does not end the stream, which runs again once
     // the instrument answers, and the bar shows it back.
