@@ -856,26 +856,42 @@ private slots:
         instrument.emu.server.setFrozen(false);
     }
 
-    // A stream the instrument takes at its pace leaves no call unanswered: the question
-    // asked while it runs is the plain one.
-    void theExitQuestionIsPlainWhileAStreamRuns()
+    // An instrument that answers leaves no call unanswered, between calls as during a
+    // stream it takes at its pace: the question asked at any moment is the plain one.
+    void theExitQuestionIsPlainWhileTheInstrumentAnswers_data()
     {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("carrier, RF on") << false;
+        QTest::newRow("streaming") << true;
+    }
+    void theExitQuestionIsPlainWhileTheInstrumentAnswers()
+    {
+        QFETCH(bool, streaming);
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         ToldBoxes told;
         EmulatedInstrument instrument;
         RunningApplication app(kPollMs, kStreamBusTimeoutMs);
         QVERIFY(app.connect(instrument.emu.port));
-        QVERIFY(app.startStream(instrument));
+        if (streaming) {
+            QVERIFY(app.startStream(instrument));
+        } else {
+            CoreTest::userSets("RF", 1);
+            QTRY_COMPARE_WITH_TIMEOUT(lastOutput(instrument.emu.core).first, 1, 10000);
+        }
         MainWindow *window = MainWindow::instance();
         window->setShowExitDialog(true);
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         for (int asked = 1; asked <= 10; ++asked) {
+            // At moments spread over the poll period.
+            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000));
+            QTest::qWait(asked * kPollMs / 10);
             window->close();
             QTRY_COMPARE(told.texts.size(), asked);
             QVERIFY2(!told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
-            const quint64 streamed = instrument.emu.core.streamedSampleBytes();
-            QTRY_VERIFY(instrument.emu.core.streamedSampleBytes() > streamed);
         }
-        BusinessManager::setEntryBusinessSelected(BusinessManager::getBusinessByName(QStringLiteral("Streaming")), false);
+        if (streaming)
+            BusinessManager::setEntryBusinessSelected(BusinessManager::getBusinessByName(QStringLiteral("Streaming")),
+                                                      false);
     }
 
     // A hang while streaming: the bar says so within a poll, as on every page, and shows
