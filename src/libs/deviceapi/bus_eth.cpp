@@ -332,7 +332,7 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
                 done += got;
                 consumed_ += got;
                 traffic += got;
-                if (got > 0)
+                if (got > 0 && callSinceMs != 0)
                     callSinceMs = SteadyNowMs();
             } else {
                 receivedEnd_ = sockio::ReceiveSome(socket_.native_handle(), received_.data(), received_.size(), ec);
@@ -341,7 +341,7 @@ int32_t bus_eth::readExact(uint8_t *buffer, size_t count)
                 done += receivedBegin_;
                 consumed_ += receivedEnd_;
                 traffic += receivedEnd_;
-                if (receivedEnd_ > 0)
+                if (receivedEnd_ > 0 && callSinceMs != 0)
                     callSinceMs = SteadyNowMs();
             }
         }

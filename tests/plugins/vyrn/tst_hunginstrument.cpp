@@ -309,6 +309,24 @@ struct RunningApplication
                                TestSupport::kSetupWaitMs);
     }
 
+    // Connected again as the user does, through the window's switch; true once open and
+    // its settings restored.
+    static bool reconnect(quint16 port)
+    {
+        MainWindow *window = MainWindow::instance();
+        Core::Internal::DeviceRuntimeProfileCoordinator *coordinator = window->deviceRuntimeProfileCoordinator();
+        GenerousSetup setup;
+        QString error;
+        IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(
+            QStringLiteral("127.0.0.1"), port, kLossBusTimeoutMs, &error);
+        if (!device)
+            return false;
+        DeviceManager::registerDevice(device);
+        window->deviceController()->requestDeviceSwitch(device);
+        return QTest::qWaitFor([&] { return DeviceManager::currentDeviceIsOpen(device) && !coordinator->isBusy(); },
+                               30000);
+    }
+
     const int busTimeoutMs;
     QTemporaryDir folder;
 
@@ -838,6 +856,44 @@ private slots:
         instrument.emu.server.setFrozen(false);
     }
 
+    // An instrument that answers leaves no call unanswered, between calls as during a
+    // stream it takes at its pace: the question asked at any moment is the plain one.
+    void theExitQuestionIsPlainWhileTheInstrumentAnswers_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("carrier, RF on") << false;
+        QTest::newRow("streaming") << true;
+    }
+    void theExitQuestionIsPlainWhileTheInstrumentAnswers()
+    {
+        QFETCH(bool, streaming);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        if (streaming) {
+            QVERIFY(app.startStream(instrument));
+        } else {
+            CoreTest::userSets("RF", 1);
+            QTRY_COMPARE_WITH_TIMEOUT(lastOutput(instrument.emu.core).first, 1, 10000);
+        }
+        MainWindow *window = MainWindow::instance();
+        window->setShowExitDialog(true);
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        for (int asked = 1; asked <= 10; ++asked) {
+            // At moments spread over the poll period.
+            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000));
+            QTest::qWait(asked * kPollMs / 10);
+            window->close();
+            QTRY_COMPARE(told.texts.size(), asked);
+            QVERIFY2(!told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
+        }
+        if (streaming)
+            BusinessManager::setEntryBusinessSelected(BusinessManager::getBusinessByName(QStringLiteral("Streaming")),
+                                                      false);
+    }
+
     // A hang while streaming: the bar says so within a poll, as on every page, and shows
     // the blocks it cost; however long, it does not end the stream, which runs again once
     // the instrument answers, and the bar shows it back.
@@ -1066,19 +1122,7 @@ private slots:
                      QStringLiteral("Streaming stopped: the connection to the device was lost."));
         }
 
-        // Connected again as the user does, through the window's switch.
-        MainWindow *window = MainWindow::instance();
-        Core::Internal::DeviceRuntimeProfileCoordinator *coordinator = window->deviceRuntimeProfileCoordinator();
-        {
-            GenerousSetup setup;
-            QString error;
-            IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(
-                QStringLiteral("127.0.0.1"), port, kLossBusTimeoutMs, &error);
-            QVERIFY2(device, qPrintable(error));
-            DeviceManager::registerDevice(device);
-            window->deviceController()->requestDeviceSwitch(device);
-            QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceIsOpen(device) && !coordinator->isBusy(), 30000);
-        }
+        QVERIFY(RunningApplication::reconnect(port));
         Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance();
         QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute,
                                  10000);
@@ -1103,6 +1147,68 @@ private slots:
         }
         QCOMPARE(boxes.texts.count(reconnected), 1);
         CoreTest::userSets("RF", 0);
+    }
+
+    // A loss while streaming, the stream's own exit (its output leaving) coming before the
+    // loss is handled, during it, or after the device is dropped: the switch reads Off with
+    // one message, a reconnect leaves it Off, and the user's On streams again.
+    void theStreamSwitchReadsOffAfterALossWhateverTheOrderOfItsExit_data()
+    {
+        QTest::addColumn<QString>("exit");
+        for (const char *exit : {"before the loss", "racing the loss", "after the device is dropped"})
+            QTest::newRow(exit) << QString::fromLatin1(exit);
+    }
+    void theStreamSwitchReadsOffAfterALossWhateverTheOrderOfItsExit()
+    {
+        QFETCH(QString, exit);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes boxes;
+        EmulatedInstrument instrument;
+        const quint16 port = instrument.emu.port;
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        QVERIFY(app.connect(port));
+        QVERIFY(app.startStream(instrument));
+        IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        QSignalSpy errors(business, &IBusiness::errorOccored);
+        // The stream's exit as the TX session makes it, its page still switched on.
+        const auto leave = [business] { business->setActive(false); };
+        QMetaObject::Connection racing;
+        if (exit == QLatin1String("before the loss")) {
+            // Another output took over: the instrument has left the stream too.
+            BusinessManager::muteBusiness()->setActive(true);
+            QTRY_VERIFY(!business->isActive());
+            QVERIFY(enabled->status());
+        } else if (exit == QLatin1String("racing the loss"))
+            racing = connect(app.manager.get(), &DeviceManager::currentDeviceLost, business, leave);
+        else
+            connect(
+                app.manager.get(), &DeviceManager::currentDeviceOpenStateChanged, business,
+                [leave](bool open) {
+                    if (!open)
+                        leave();
+                },
+                Qt::QueuedConnection);
+        instrument.emu.server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
+        QVERIFY(instrument.emu.server.start(port) == port);
+        QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        disconnect(racing);
+
+        QVERIFY(RunningApplication::reconnect(port));
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 2, 20000));
+        QVERIFY(!enabled->status());
+        QCOMPARE(errors.count(), 1);
+
+        CoreTest::userSets("RF", 1);
+        const quint64 before = instrument.emu.core.streamedSampleBytes();
+        RunningApplication::switchStream(business, true);
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > before + 8000000, 20000);
+        QVERIFY(enabled->status());
+        BusinessManager::setEntryBusinessSelected(business, false);
     }
 
     // Sixty quick losses in a row through the driver: each instrument goes away after an

@@ -110,7 +110,8 @@ bool DeviceManagerPrivate::waitWhileDevicesMove(const std::function<bool(int)> &
             w.seen = traffic;
             w.movedAt = now;
         } else if (w.cutAt < 0 && now - w.movedAt >= ShutdownStallMs) {
-            qWarning("DeviceManager: instrument not answering at exit; cutting its bus calls short");
+            qWarning("DeviceManager: instrument not answering at exit; cutting its bus calls short, so its RF output "
+                     "may still be on");
             cancelDeviceIo();
             w.cutAt = now;
         } else if (w.cutAt >= 0 && now - w.cutAt >= ShutdownGiveUpMs) {

@@ -611,8 +611,21 @@ void StreamingBussiness::reportStreamEnd()
 // whichever of the worker and the stop comes first.
 void StreamingBussiness::onCurrentDeviceLost()
 {
-    if (isActive())
-        endStream(tr("Streaming stopped: the connection to the device was lost."));
+    const QString lost = tr("Streaming stopped: the connection to the device was lost.");
+    if (isActive()) {
+        endStream(lost);
+        return;
+    }
+    // Its output left first: the switch still on is the stream the user started, and it
+    // ends for the loss all the same, told once, so no reconnect finds it on.
+    if (!m_panel || !m_panel->isBtnEnabledChecked())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_endMessage.isEmpty())
+            m_endMessage = lost;
+    }
+    reportStreamEnd();
 }
 
 void StreamingBussiness::onStreamEnded()
