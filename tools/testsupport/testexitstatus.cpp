@@ -5,6 +5,11 @@
 // calls of QTest::qExec and of the data-table calls here (--wrap, see kestrava_add_test).
 // A sanitizer report at exit still replaces the status with its own failing one.
 //
+// A program counts only when QtTest reached its totals: one that ends (exit(0), a return
+// from main) before every qExec it began returned, or without one, fails; and the
+// verdict of qExec stands at exit whatever main returned, so a main that drops it
+// passes no failure.
+//
 // What QtTest passes over without a failure:
 // - a slot that is not private is not run as a test function;
 // - a BLACKLIST file beside the test turns a failure into BFAIL;
@@ -22,6 +27,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 class QTestData;
 
@@ -80,6 +87,44 @@ QStringList slotsNeverRun(const QObject *testObject)
     return names;
 }
 
+// How far the program's QtTest runs came, and their verdict so far.
+struct Runs
+{
+    int begun = 0;
+    int finished = 0;
+    int verdict = 0;
+    bool listing = false; // asked for its functions or for help, not for a run
+};
+Runs &runs()
+{
+    static Runs state;
+    return state;
+}
+
+// Registered before main, so that it runs after everything main and the tests left to
+// run at exit; only a process that is the one started (not a child forked from it)
+// judges.
+const pid_t judgingProcess = ::getpid();
+void judgeAtExit()
+{
+    if (::getpid() != judgingProcess)
+        return;
+    const Runs &state = runs();
+    if (state.listing)
+        return;
+    if (state.begun == 0 || state.finished < state.begun) {
+        std::fprintf(stderr, "FAIL: the program ended before QtTest reached its totals (%s)\n",
+                     state.begun == 0 ? "no test ran" : "it left in the middle of a test function");
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+    if (state.verdict != 0) {
+        std::fflush(nullptr);
+        ::_exit(state.verdict);
+    }
+}
+[[maybe_unused]] const int judgeRegistered = std::atexit(judgeAtExit);
+
 } // namespace
 
 extern "C" void __wrap__ZN5QTest17addColumnInternalEiPKc(int id, const char *name)
@@ -110,7 +155,17 @@ extern "C" QTestData &__wrap__ZN5QTest6addRowEPKcz(const char *format, ...)
 extern "C" int __wrap__ZN5QTest5qExecEP7QObjectiPPc(QObject *testObject, int argc, char **argv)
 {
     const QStringList neverRun = slotsNeverRun(testObject);
+    // Asked only for the list of its functions or for help, QtTest exits in qExec: no run.
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-functions") == 0 || qstrcmp(argv[i], "-datatags") == 0 || qstrcmp(argv[i], "-help") == 0
+            || qstrcmp(argv[i], "--help") == 0) {
+            runs().listing = true;
+            return __real__ZN5QTest5qExecEP7QObjectiPPc(testObject, argc, argv);
+        }
+    }
+    ++runs().begun;
     const int failed = __real__ZN5QTest5qExecEP7QObjectiPPc(testObject, argc, argv);
+    ++runs().finished;
     bool passedOver = false;
     if (!neverRun.isEmpty()) {
         std::fprintf(stderr, "FAIL: slots that are not private are not run as tests: %s\n",
@@ -130,7 +185,13 @@ extern "C" int __wrap__ZN5QTest5qExecEP7QObjectiPPc(QObject *testObject, int arg
                      function.constData());
         passedOver = true;
     }
+    int verdict = 0;
     if (failed != 0 || passedOver)
-        return 1;
-    return QTestLog::skipCount() > 0 ? kNotRunStatus : 0;
+        verdict = 1;
+    else if (QTestLog::skipCount() > 0)
+        verdict = kNotRunStatus;
+    // A failure of one run stays whatever a later one gives, and so does a skip.
+    if (verdict == 1 || runs().verdict == 0)
+        runs().verdict = verdict;
+    return verdict;
 }

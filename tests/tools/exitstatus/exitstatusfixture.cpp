@@ -11,6 +11,8 @@
 #define TRAP_PUBLIC_SLOT 2     // a test function under public slots
 #define TRAP_NO_ROWS 3         // a data function that makes no rows, and no QFETCH
 #define TRAP_BLACKLIST 4       // a BLACKLIST file beside the test names a failing case
+#define TRAP_EXIT_MIDWAY 5     // a test function ends the program with status 0
+#define TRAP_DROPS_RESULT 6    // main drops qExec's result of a failing case
 
 #if FIXTURE_TRAP == TRAP_SKIP_IN_LIBRARY
 void skipFromLibrary(); // exitstatus_skiplibrary
@@ -47,6 +49,13 @@ private slots:
 #if FIXTURE_TRAP == TRAP_BLACKLIST
     void blacklistedFailure() { QFAIL("fails, but is blacklisted"); }
 #endif
+#if FIXTURE_TRAP == TRAP_EXIT_MIDWAY
+    void endsTheProgram() { std::exit(0); }
+    void neverReached() { QVERIFY(true); }
+#endif
+#if FIXTURE_TRAP == TRAP_DROPS_RESULT
+    void fails() { QFAIL("a failing case"); }
+#endif
 };
 
 #if FIXTURE_TRAP == TRAP_BLACKLIST
@@ -58,6 +67,14 @@ int main(int argc, char **argv)
     tst_ExitStatusFixture test;
     QTest::setMainSourcePath(FIXTURE_BLACKLIST_DIR "/fixture.cpp");
     return QTest::qExec(&test, argc, argv);
+}
+#elif FIXTURE_TRAP == TRAP_DROPS_RESULT
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    tst_ExitStatusFixture test;
+    QTest::qExec(&test, argc, argv);
+    return 0;
 }
 #else
 QTEST_GUILESS_MAIN(tst_ExitStatusFixture)

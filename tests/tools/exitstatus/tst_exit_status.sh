@@ -5,9 +5,14 @@
 # QtTest passes over without failing (a public slot, a data function without rows, a
 # blacklisted failure) fails. The private-network launcher without the right to make a
 # network, a fuzz replay with nothing to replay and a display test without a display
-# end as not run and say why. Every test of the build is registered under that rule.
+# end as not run and say why. A program counts only when QtTest reached its totals: one
+# that exits 0 in the middle of a test function, or whose main drops qExec's failing
+# result, fails. Every test of the build is registered under that rule, in both ways the
+# suite is configured, and every test source is built and run: shown on small projects
+# of fixtures, configured here, that break it, then checked on this build.
 #
 # tst_exit_status.sh CTEST FIXTURE_DIR MUST_RUN(0|1) PRIVATE_NETWORK REPLAY_PROGRAM BUILD_DIR REGISTRATIONS
+#                    BUILT_SOURCES SOURCE_DIR GENERATOR
 set -u
 ctest=$1
 fixtures=$2
@@ -16,6 +21,10 @@ launcher=$4
 replay=$5
 build=$6
 registrations=$7
+built_sources=$8
+source_dir=$9
+generator=${10}
+cmake="$(dirname "$ctest")/cmake"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod a+rx "$work"
@@ -52,8 +61,56 @@ expect public_slot Failed "not run as tests: neverRun"
 expect no_rows Failed "withoutRows_data made no rows"
 expect blacklist Failed "BFAIL"
 
-"$(dirname "$ctest")/cmake" -DCTEST="$ctest" -DBUILD="$build" -DMUST_RUN="$must_run" -P "$registrations" \
-    >"$work/registrations.log" 2>&1 || fail "tests registered outside the rule:$(printf '\n'; cat "$work/registrations.log")"
+expect exit_midway Failed "ended before QtTest reached its totals"
+expect drops_result Failed "a failing case"
+
+# A project of one test, registered as CASE says, configured with MUST_RUN: whether the
+# registration check takes it ("taken") or not ("refused", with a line that says why).
+registration() {
+    local case=$1 mode=$2 wanted=$3 shown=${4:-} project="$work/registration-$1-$2" got=taken
+    mkdir -p "$project/tests"
+    touch "$project/tests/built.cpp"
+    [ "$case" != unbuilt ] || touch "$project/tests/unbuilt.cpp"
+    cat >"$project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(RegistrationFixture NONE)
+list(APPEND CMAKE_MODULE_PATH "$source_dir/cmake")
+include(KestravaHelpers)
+include(KestravaTestSources)
+enable_testing()
+add_custom_target(built SOURCES tests/built.cpp)
+if("$case" STREQUAL plain)
+    add_test(NAME fixture COMMAND true)
+else()
+    kestrava_add_test_command(fixture COMMAND true)
+endif()
+if("$case" STREQUAL disabled)
+    set_tests_properties(fixture PROPERTIES DISABLED TRUE)
+endif()
+kestrava_write_built_sources("\${CMAKE_BINARY_DIR}/built-sources.txt")
+EOF
+    if ! "$cmake" -S "$project" -B "$project/build" -G "$generator" -DKESTRAVA_TESTS_MUST_RUN="$mode" \
+        >"$project.configure.log" 2>&1; then
+        fail "registration fixture $case could not be configured:$(printf '\n'; cat "$project.configure.log")"
+        return
+    fi
+    "$cmake" -DCTEST="$ctest" -DBUILD="$project/build" -DMUST_RUN="$mode" -DSOURCES="$project/build/built-sources.txt" \
+        -DTESTS="$project/tests" -P "$registrations" >"$project.log" 2>&1 || got=refused
+    [ "$got" = "$wanted" ] || fail "registration $case with MUST_RUN $mode: $got, expected $wanted:$(printf '\n'; cat "$project.log")"
+    [ -z "$shown" ] || grep -q -- "$shown" "$project.log" ||
+        fail "registration $case with MUST_RUN $mode does not show '$shown':$(printf '\n'; cat "$project.log")"
+}
+for mode in 0 1; do
+    registration rule $mode taken
+    registration plain $mode refused "registered outside kestrava_add_test_command"
+done
+registration disabled 0 taken
+registration disabled 1 refused "DISABLED"
+registration unbuilt "$must_run" refused "unbuilt.cpp: built into no program"
+
+"$cmake" -DCTEST="$ctest" -DBUILD="$build" -DMUST_RUN="$must_run" -DSOURCES="$built_sources" \
+    -DTESTS="$source_dir/tests" -P "$registrations" >"$work/registrations.log" 2>&1 ||
+    fail "tests registered outside the rule, or test sources not run:$(printf '\n'; cat "$work/registrations.log")"
 
 # The short bench pass counts a bench as run by its figures, not by any number it printed.
 bench_pass="$(dirname "$0")/../../../bench/run-short.sh"
