@@ -20,6 +20,8 @@ const char kUsage[] =
     "  --kernel-info=TEXT    the answer to the kernel-information command; \\n and \\r\n"
     "                        stand for line feed and carriage return (default:\n"
     "                        \"OMX_PowerSourceType: 0\\nModel: 132\\n\")\n"
+    "  --refuse-record=ID    on SIGUSR1, answer every write command of record ID with a\n"
+    "                        failure status (the instrument refuses it); SIGUSR2 stops\n"
     "  -h, --help            this text\n";
 
 bool StartsWith(const char *text, const char *prefix)
@@ -55,6 +57,7 @@ int main(int argc, char **argv)
     emulator::InstrumentCore core;
     long port = 5000;
     bool portGiven = false;
+    int refusedRecord = -1;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
@@ -74,6 +77,8 @@ int main(int argc, char **argv)
         } else if (StartsWith(arg, "--kernel-info=")) {
             const std::string text = Unescape(arg + std::strlen("--kernel-info="));
             core.setRunCommandReply(std::vector<uint8_t>(text.begin(), text.end()));
+        } else if (StartsWith(arg, "--refuse-record=")) {
+            refusedRecord = std::atoi(arg + std::strlen("--refuse-record="));
         } else if (arg[0] != '-' && !portGiven) {
             char *end = nullptr;
             port = std::strtol(arg, &end, 10);
@@ -92,6 +97,8 @@ int main(int argc, char **argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     emulator::TcpServer server(core);
@@ -103,7 +110,21 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&signals, &received);
+    for (;;) {
+        sigwait(&signals, &received);
+        if (received == SIGUSR1 && refusedRecord >= 0) {
+            emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+            refusal.record = refusedRecord;
+            core.injectFault(refusal);
+            std::printf("refusing record %d\n", refusedRecord);
+        } else if (received == SIGUSR2) {
+            core.clearFaults();
+            std::printf("refusing nothing\n");
+        } else if (received != SIGUSR1) {
+            break;
+        }
+        std::fflush(stdout);
+    }
     server.stop();
     return 0;
 }

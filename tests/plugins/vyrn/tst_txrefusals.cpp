@@ -128,6 +128,52 @@ private slots:
         QVERIFY(!output.playing());
         output.instrument.emu.core.clearFaults();
     }
+
+    // The RF output the instrument refuses to switch, every time: one message says what
+    // the output is; refused on, RF reads Off and a later edit never turns the output on.
+    void refusedOutputSwitch_data()
+    {
+        QTest::addColumn<bool>("switchingOn");
+        QTest::newRow("RF on refused") << true;
+        QTest::newRow("RF off refused") << false;
+    }
+    void refusedOutputSwitch()
+    {
+        QFETCH(bool, switchingOn);
+        AmOutput output;
+        QVERIFY(output.open());
+        emulator::InstrumentCore &core = output.instrument.emu.core;
+        if (!switchingOn) {
+            userSets("RF", 1);
+            QTRY_VERIFY_WITH_TIMEOUT(output.session->appliedPipeline() == TxPipelineKind::FixedCw, 30000);
+        }
+        QSignalSpy onMessages(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored);
+        QSignalSpy offMessages(BusinessManager::muteBusiness(), &IBusiness::errorOccored);
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kOutputCommand;
+        core.injectFault(refusal);
+        userSets("RF", switchingOn ? 1 : 0);
+
+        QSignalSpy &told = switchingOn ? onMessages : offMessages;
+        QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, 30000);
+        const QString message = told.first().first().toString();
+        QVERIFY2(message.startsWith(switchingOn ? QStringLiteral("RF could not be switched on; the output is off: ")
+                                                : QStringLiteral("RF could not be switched off; the output is still on: ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("apply failed: ")), qPrintable(message));
+        if (!switchingOn)
+            return;
+        QTRY_VERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
+        // The instrument takes commands again; the user edits the level, not RF.
+        core.clearFaults();
+        const size_t before = Records(core, kOutputCommand).size();
+        userSets("Level", -12.5);
+        QTRY_COMPARE_WITH_TIMEOUT(output.instrument.lastCarrier().second, -12.5, 30000);
+        const auto records = Records(core, kOutputCommand);
+        for (size_t i = before; i < records.size(); ++i)
+            QCOMPARE(int(records[i][42]), 0);
+        QCOMPARE(onMessages.count() + offMessages.count(), 1);
+    }
 };
 
 QTEST_MAIN(tst_TxRefusals)

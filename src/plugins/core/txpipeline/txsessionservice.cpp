@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <utility>
+
 namespace Core {
 namespace Internal {
 namespace {
@@ -191,6 +193,7 @@ void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
 
 void TxSessionService::requestRefresh()
 {
+    m_refusalTold = false; // a new action of the user's: its refusal is told again
     oweRefresh();
 }
 
@@ -561,6 +564,10 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
     case ApplyTracker::Step::TellRefusal:
         qWarning("%s Apply of %s refused again by an answering instrument: %s", Tag, toString(request.pipeline),
                  qUtf8Printable(error));
+        // One message per action of the user's: what the session does after it (the
+        // output put back as the instrument holds it) is not told again.
+        if (std::exchange(m_refusalTold, true))
+            return;
         if (!m_bridged) {
             switchOutputOff(request, selectedBusiness(), error);
         } else if (IBusiness *target = m_bridgeTarget.data()) {

@@ -118,6 +118,7 @@ private:
     // The tracker's newest request, and whether it went to m_bridgeTarget or the core runtime.
     TxApplyRequest m_handedRequest;
     bool m_bridged = false;
+    bool m_refusalTold = false; // since the user's last action
     QPointer<IBusiness> m_bridgeTarget;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;
