@@ -505,6 +505,8 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
                        && (state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried);
     m_bridged = true;
     m_handedRequest = request;
+    if (!again)
+        m_refusalTold = false; // a stream started or edited anew is told of its own refusal
     const quint64 number = again ? m_tracker.handAgain() : m_tracker.hand();
     target->handBridgedApplyRequest(number, request);
 }
