@@ -11,7 +11,12 @@ case "$command" in
     *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
+# How long each phase took (install, configure, build, test), printed as it ends.
+phase_start=$SECONDS
+phase_took() { echo "kestrava.sh: $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
+
 bash tools/install-deps.sh
+phase_took install
 
 build_dir=${KESTRAVA_BUILD_DIR:-build}
 jobs=$(nproc)
@@ -21,12 +26,17 @@ must_run=OFF
 [ "${CI:-}" = true ] && must_run=ON
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_TESTS_MUST_RUN=$must_run \
     ${KESTRAVA_CMAKE_ARGS:-}
+phase_took configure
 cmake --build "$build_dir" -j "$jobs"
+phase_took build
 
 if [ "$command" = test ]; then
     cd "$build_dir"
     [ "$must_run" = ON ] && echo "CI: a test that did not run (exit status 77) counts as failed."
-    exec ctest --output-on-failure --no-tests=error -j "$jobs"
+    status=0
+    ctest --output-on-failure --no-tests=error -j "$jobs" || status=$?
+    phase_took test
+    exit $status
 fi
 
 # Through the environment, so the minibar helper that the application starts

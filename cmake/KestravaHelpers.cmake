@@ -8,12 +8,6 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_BUILD_RPATH "$ORIGIN;$ORIGIN/..;$ORIGIN/plugins")
 
-find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
-    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-endif()
-
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 add_compile_definitions(QT_DEPRECATED_WARNINGS QT_NO_FOREACH)
 
@@ -118,6 +112,7 @@ function(kestrava_add_test name)
     cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT;CONFIGURATION" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    kestrava_mark_test_program(${name}) # KestravaBuildSpeed.cmake
     # A temporary configuration folder of its own for each run; the shared waits; no
     # modal dialog left waiting for an answer; a skipped case ends the program as not run,
     # and what QtTest passes over fails it (tools/testsupport/testexitstatus.cpp).
