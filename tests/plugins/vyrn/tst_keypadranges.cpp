@@ -12,10 +12,12 @@
 #include <core/businesses/ibusiness.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/minibar/remoteminibarservice.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/txsessionservice.h>
 #include <extensionsystem/pluginmanager.h>
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -352,6 +354,21 @@ private slots:
         const IBusiness::EntryPieces pieces = owner->remoteEntryPieces().value(key);
         QVERIFY(pieces.size() > 1);
         QCOMPARE(pieces.last().second * perRate, 4e8);
+        // The minibar's editors are sent them beside the range (Playback is not offered there).
+        Internal::RemoteMinibarService service(nullptr, nullptr, nullptr, nullptr);
+        QJsonArray sent;
+        bool listed = false;
+        for (const QJsonValue &item : service.buildSnapshot(1).value("mod").toObject().value("businesses").toArray()) {
+            if (item.toObject().value("id").toString() != owner->uuid().toString())
+                continue;
+            listed = true;
+            sent = item.toObject()["editorState"].toObject()["entryLimits"].toObject()[key].toObject()["pieces"].toArray();
+        }
+        QCOMPARE(listed, business != QLatin1String("Playback"));
+        if (!listed)
+            return;
+        QCOMPARE(sent.size(), pieces.size());
+        QCOMPARE(sent.last().toArray().at(1).toDouble(), pieces.last().second);
         PropertySystem::PropertyBindingManager::writeUserValue(property, before);
     }
 
