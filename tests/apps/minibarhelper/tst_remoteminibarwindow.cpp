@@ -772,16 +772,15 @@ private slots:
         QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
         QVERIFY(keypad);
         auto *statement = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
-        // (The low end in the form's own resolution.)
-        const QRegularExpression stated(pieces ? QStringLiteral("^Plays 195\\.31\\d* kHz to 200 MHz, 400 MHz$")
-                                               : QStringLiteral("^Min 195\\.31\\d* kHz   Max 400 MHz$"));
-        QVERIFY2(stated.match(statement->text()).hasMatch(), qPrintable(statement->text()));
+        const QString stated = pieces ? QStringLiteral("Plays 195.3125 kHz to 200 MHz, 400 MHz")
+                                      : QStringLiteral("Min 195.3125 kHz   Max 400 MHz");
+        QCOMPARE(statement->text(), stated);
         const int before = out.mod.count();
         QTest::keyClicks(keypad, typed);
         keypad->findChild<QPushButton *>(QStringLiteral("unit_MHz"))->click();
         if (!taken) {
             QVERIFY(keypad && keypad->isVisible());
-            QVERIFY2(stated.match(statement->text()).hasMatch(), qPrintable(statement->text()));
+            QCOMPARE(statement->text(), stated);
             QCOMPARE(out.mod.count(), before);
             keypad->reject();
             return;
