@@ -4,6 +4,8 @@
 #include <corvane/device/deviceparamsmanager.h>
 #include <corvane/digital/digitalmodulation.h>
 #include <corvane/digital/digitalmodulator.h>
+#include <corvane/dsss/dsssmodulation.h>
+#include <corvane/dsss/dsssmodulator.h>
 #include <corvane/ofdm/ofdmmodulation.h>
 #include <corvane/ofdm/ofdmmodulator.h>
 #include <corvane/playback/analogplaybackbusiness.h>
@@ -165,6 +167,9 @@ private slots:
         // 16384 symbols of 2048 samples and their guard: above 134 MB.
         QTest::newRow("OFDM") << 2 << QVariantMap{{"Ofdm_FFTSize", 2048}, {"Ofdm_SymbolCount", 16384}}
                               << "Ofdm_SampleRate" << 10e6 << 10e6;
+        // 32767 chips of 4 samples a symbol, some hundreds of symbols: above 134 MB.
+        QTest::newRow("DSSS") << 1 << QVariantMap{{"Dsss_Code", 15}, {"Dsss_SymbolRate", 1000}} << "Dsss_SymbolRate"
+                              << 500.0 << 500.0 * 32767 * 4;
     }
     void editDuringLargeDownloadIsPlayedAfterIt()
     {
@@ -186,11 +191,15 @@ private slots:
         };
         // The kind's own modulator: its published payload and its last error.
         const auto payload = [&road, kind]() -> PlaybackPayload {
+            if (kind == 1)
+                return static_cast<Analog::DsssModulation *>(road.business)->modulator()->currentPayload();
             if (kind == 2)
                 return static_cast<Analog::OfdmModulation *>(road.business)->modulator()->currentPayload();
             return road.digital->modulator()->currentPayload();
         };
         const auto lastError = [&road, kind]() -> QString {
+            if (kind == 1)
+                return static_cast<Analog::DsssModulation *>(road.business)->modulator()->lastError();
             if (kind == 2)
                 return static_cast<Analog::OfdmModulation *>(road.business)->modulator()->lastError();
             return road.digital->modulator()->lastError();
