@@ -372,7 +372,8 @@ bool RemoteBrisalPanel::numericFieldSpec(const QString &key, RemoteNumericFieldS
     const double value = m_profile.value(key).toDouble(0);
     const double samplesInFile = m_editorState.value(QLatin1String("samplesInFile")).toDouble(0);
     if (key == QLatin1String("sampleRate")) {
-        out->set(key, text("Sample Rate"), value, 1000000, 3, false);
+        // In the frequency keypad's own resolution, as the window's rate keypad.
+        out->set(key, text("Sample Rate"), value, 1000000, -1, false);
         out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(1);
     } else if (key == QLatin1String("iQScale")) {

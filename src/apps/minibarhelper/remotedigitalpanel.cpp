@@ -270,7 +270,7 @@ bool RemoteDigitalPanel::numericFieldSpec(const QString &key, RemoteNumericField
     };
     static const double none = std::nan("");
     static const Field fields[] = {
-        {"SymbolRate", QT_TRANSLATE_NOOP("DigitalPanel", "Symbol Rate"), 1000000, 3, false, true, 1, none, nullptr},
+        {"SymbolRate", QT_TRANSLATE_NOOP("DigitalPanel", "Symbol Rate"), 1000000, -1, false, true, 1, none, nullptr},
         {"FilterAlpha", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Alpha"), 0.1, 2, false, false, 0, 1, "filterAlphaEditable"},
         {"PN", QT_TRANSLATE_NOOP("DigitalPanel", "PN"), 1, 0, true, false, 4, 24, nullptr},
         {"FilterLength", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Length (symbols)"), 2, 0, true, false, 1, none, nullptr},

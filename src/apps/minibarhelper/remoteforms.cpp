@@ -293,8 +293,9 @@ RemoteAwgnPanel::RemoteAwgnPanel(QWidget *parent)
 RemoteArbPanel::RemoteArbPanel(QWidget *parent)
     : RemoteGridForm("ArbPanel", parent)
 {
+    // Rates in the frequency keypad's own resolution, as the window's rate keypads state them.
     addNumeric({"btnSampleRate", QT_TRANSLATE_NOOP("ArbPanel", "Sample Rate"), 0, 1, "SampleRate",
-                NumericDisplayKind::Frequency, Frequency, 1000000, 3, false, 1, NoLimit, nullptr});
+                NumericDisplayKind::Frequency, Frequency, 1000000, -1, false, 1, NoLimit, nullptr});
     QPushButton *load = addPushButton("btnLoad", QT_TRANSLATE_NOOP("ArbPanel", "Load"), 1, 0, true);
     addReadout("btnSamplesInFile", QT_TRANSLATE_NOOP("ArbPanel", "Samples In File"), 1, 1);
     // A long name is shortened to the column rather than widening the form.
@@ -501,7 +502,7 @@ RemoteDsssPanel::RemoteDsssPanel(QWidget *parent)
     : RemoteGridForm("DssPanel", parent)
 {
     addNumeric({"btnSymbolRate", QT_TRANSLATE_NOOP("DssPanel", "Symbol Rate"), 0, 1, "SymbolRate",
-                NumericDisplayKind::Frequency, Frequency, 1000000, 3, false, 1, NoLimit, "125"});
+                NumericDisplayKind::Frequency, Frequency, 1000000, -1, false, 1, NoLimit, "125"});
     addChoice("btnFilterType", QT_TRANSLATE_NOOP("DssPanel", "Filter Type"), 1, 0, QStringLiteral("FilterType"),
               {{QStringLiteral("Rectangular"), text(QT_TRANSLATE_NOOP("DssPanel", "Rectangular"))},
                {QStringLiteral("RaisedCosine"), text(QT_TRANSLATE_NOOP("DssPanel", "Raised Cosine"))},
@@ -555,7 +556,7 @@ RemoteOfdmPanel::RemoteOfdmPanel(QWidget *parent)
     : RemoteGridForm("OfdmPanel", parent)
 {
     addNumeric({"btnSampleRate", QT_TRANSLATE_NOOP("OfdmPanel", "Sample Rate"), 0, 1, "SampleRate",
-                NumericDisplayKind::Frequency, Frequency, 1000000, 3, false, 1, NoLimit, "125"});
+                NumericDisplayKind::Frequency, Frequency, 1000000, -1, false, 1, NoLimit, "125"});
     QList<RemoteFormOption> sizes;
     for (int size = 16; size <= 2048; size *= 2)
         sizes.append({size, QString::number(size)});

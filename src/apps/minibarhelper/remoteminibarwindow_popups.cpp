@@ -430,6 +430,7 @@ void RemoteMiniBarWindow::startEditorEdit(const QString &key, QAbstractButton *a
         edit.config.minimum = spec.minimum;
     if (spec.hasMaximum)
         edit.config.maximum = spec.maximum;
+    edit.config.takenPieces = spec.pieces;
     edit.config.unit = spec.unitText;
     edit.config.stepStrategy = spec.stepStrategy;
     edit.config.wholeNumber = spec.integer;

@@ -6,6 +6,7 @@
 #include <controls/switchbutton.h>
 
 #include <QAbstractButton>
+#include <QJsonArray>
 #include <QLocale>
 #include <QtNumeric>
 
@@ -55,6 +56,15 @@ void RemoteNumericFieldSpec::keepEntryLimits(const QJsonObject &editorState, dou
         setMinimum(hasMinimum ? std::max(minimum, low) : low);
     if (!std::isnan(high))
         setMaximum(hasMaximum ? std::min(maximum, high) : high);
+    pieces.clear();
+    for (const QJsonValue &span : range.value(MinibarHelperProtocol::Key::Pieces).toArray()) {
+        const QJsonArray ends = span.toArray();
+        const double first = ends.at(0).toDouble(qQNaN()) * scale;
+        const double second = ends.at(1).toDouble(qQNaN()) * scale;
+        if (ends.size() == 2 && std::isfinite(first) && std::isfinite(second))
+            pieces.append({std::min(first, second), std::max(first, second)});
+    }
+    std::sort(pieces.begin(), pieces.end());
 }
 
 RemoteModEditor::RemoteModEditor(QWidget *parent)

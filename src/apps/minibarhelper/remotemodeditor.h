@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include <QAbstractButton>
@@ -36,12 +38,16 @@ struct RemoteNumericFieldSpec
     bool hasMinimum = false;
     bool hasMaximum = false;
     bool integer = false;
+    // Where the field takes several spans (rates with a gap): they, lowest first, a
+    // single value as low == high; empty for one range.
+    QVector<QPair<double, double>> pieces;
 
     void set(const QString &key, const QString &label, double value, double step, int decimals, bool integer);
     void setMinimum(double value);
     void setMaximum(double value);
     // Narrows the range to the one the program states for the field (the editor state's
-    // entry limits, in profile units, shown times scale): the device's range.
+    // entry limits, in profile units, shown times scale): the device's range, and its
+    // pieces where it has a gap.
     void keepEntryLimits(const QJsonObject &editorState, double scale = 1);
 };
 

@@ -135,6 +135,7 @@ Controls::TouchNumKeyboard *PropertyBindingHelper::prepareNumericKeyBoard(QWidge
     keyboard->setStepStrategy(config.stepStrategy);
     keyboard->setWholeNumber(config.wholeNumber);
     keyboard->setEntryFit(config.entryFit);
+    keyboard->setTakenPieces(config.takenPieces);
     keyboard->setValue(config.value, config.unitAdapterType.isEmpty() ? QString() : config.unit);
     place(keyboard, anchor);
     return keyboard;

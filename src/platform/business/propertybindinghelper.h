@@ -2,7 +2,9 @@
 
 #include "business_global.h"
 
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <optional>
@@ -40,6 +42,9 @@ public:
         bool wholeNumber = false; // a fraction is refused
         // What the value's owner makes of an entry; one it would move is refused.
         std::function<double(double)> entryFit;
+        // Where the values taken are several spans: stated in place of Min and Max, and
+        // a value between them is refused (see TouchNumKeyboard::setTakenPieces).
+        QVector<QPair<double, double>> takenPieces;
     };
 
     // True when the trigger of a beginEditing is the widget or lies inside it, so

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -385,6 +386,12 @@ std::optional<double> TouchNumKeyboard::acceptance(double baseValue, const QStri
     // and the rounded value must keep the range as well.
     const std::optional<double> shown = accepted(m_adapter->shownValue(*typed, unit));
     if (!shown)
+        return std::nullopt;
+    // Nor one between the pieces it takes.
+    if (m_pieces.size() > 1 && std::none_of(m_pieces.cbegin(), m_pieces.cend(), [this, &shown](const auto &piece) {
+            return (*shown >= piece.first || withinConversionError(*shown, piece.first))
+                    && (*shown <= piece.second || withinConversionError(*shown, piece.second));
+        }))
         return std::nullopt;
     // A value its owner would play as another one it may not take.
     if (m_fit) {

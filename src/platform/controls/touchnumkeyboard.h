@@ -62,7 +62,7 @@ public:
     void setEntryFit(std::function<double(double)> fit) { m_fit = std::move(fit); }
     // Where the values taken are not one span (a device's rates with a gap): the spans
     // (low, high) and single values (low == high) in the base unit, lowest first. More
-    // than one is stated in place of Min and Max.
+    // than one is stated in place of Min and Max, and a value between them is refused.
     void setTakenPieces(QVector<QPair<double, double>> pieces);
 
     // Shows a value (base unit) in a unit of the receiver, or in the fitting one.

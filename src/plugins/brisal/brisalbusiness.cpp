@@ -914,6 +914,11 @@ QHash<QString, std::pair<double, double>> BrisalBusiness::remoteEntryLimits() co
     return {{QStringLiteral("sampleRate"), entryLimitsOf(m_properties[SampleRateHandle])}};
 }
 
+QHash<QString, Core::IBusiness::EntryPieces> BrisalBusiness::remoteEntryPieces() const
+{
+    return {{QStringLiteral("sampleRate"), entryPiecesOf(m_properties[SampleRateHandle])}};
+}
+
 bool BrisalBusiness::applyRemoteEditorAction(const QString &action, const QJsonObject &args, QString *error)
 {
     const auto fail = [error](const QString &text) {

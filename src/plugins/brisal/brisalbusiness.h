@@ -47,6 +47,7 @@ public:
     QString remoteEditorKind() const override;
     QJsonObject remoteEditorState() const override;
     QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
+    QHash<QString, EntryPieces> remoteEntryPieces() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &args, QString *error) override;
 
     // The data folder the browser shows: BrisalData, or filePath without that property.

@@ -160,6 +160,9 @@ inline constexpr QLatin1String DwellSeconds = Detail::latin1("dwellSeconds");
 inline constexpr QLatin1String EntryLimits = Detail::latin1("entryLimits");
 inline constexpr QLatin1String Min = Detail::latin1("min");
 inline constexpr QLatin1String Max = Detail::latin1("max");
+// Beside min and max where a field takes several spans: [[low, high], ...], a single value
+// low == high. A reader that does not know it keeps min and max.
+inline constexpr QLatin1String Pieces = Detail::latin1("pieces");
 // Arguments of the "set-field" editor action
 inline constexpr QLatin1String FieldKey = Detail::latin1("key");
 inline constexpr QLatin1String FieldValue = Detail::latin1("value");

@@ -732,6 +732,65 @@ private slots:
         QVERIFY(!window.modDialog()->isVisible());
     }
 
+    // An editor's keypad states and takes what the program's keypad does: where the
+    // field's rates have a gap (the program hands its pieces), a rate in it is refused
+    // with that statement and nothing goes out; a program that hands no pieces leaves
+    // the one range.
+    void editorKeypadKeepsTheRatePieces_data()
+    {
+        QTest::addColumn<bool>("pieces");
+        QTest::addColumn<QString>("typed"); // MHz
+        QTest::addColumn<bool>("taken");
+        for (const char *typed : {"250", "399", "200.000001"})
+            QTest::addRow("%s MHz in the gap", typed) << true << typed << false;
+        QTest::newRow("200 MHz") << true << "200" << true;
+        QTest::newRow("400 MHz") << true << "400" << true;
+        QTest::newRow("250 MHz, no pieces handed") << false << "250" << true;
+    }
+
+    void editorKeypadKeepsTheRatePieces()
+    {
+        QFETCH(bool, pieces);
+        QFETCH(QString, typed);
+        QFETCH(bool, taken);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Outbox out(&window);
+        window.setMode(RemoteMiniBarWindow::Expanded);
+        QJsonObject range{{"min", 195312.5}, {"max", 4e8}};
+        if (pieces)
+            range.insert("pieces", QJsonArray{QJsonArray{195312.5, 2e8}, QJsonArray{4e8, 4e8}});
+        QJsonObject playback = business("1", "Playback");
+        playback.insert("profile", QJsonObject{{"SampleRate", 1e6}});
+        playback.insert("editorKind", "playback");
+        playback.insert("editorState", QJsonObject{{"entryLimits", QJsonObject{{"SampleRate", range}}}});
+        window.applySnapshot(snapshot(1, Tx(), modSection(false, QString(), {playback})));
+        window.modMenu()->actions().at(0)->trigger();
+        QVERIFY(window.isModPopupOpen());
+        QAbstractButton *rate = window.editorHost()->editor()->numericButton("SampleRate");
+        QVERIFY(rate && rate->isEnabled());
+        rate->click();
+        QPointer<Controls::TouchNumKeyboard> keypad = window.keypad();
+        QVERIFY(keypad);
+        auto *statement = keypad->findChild<QLabel *>(QStringLiteral("rangeLabel"));
+        const QString stated = pieces ? QStringLiteral("Plays 195.3125 kHz to 200 MHz, 400 MHz")
+                                      : QStringLiteral("Min 195.3125 kHz   Max 400 MHz");
+        QCOMPARE(statement->text(), stated);
+        const int before = out.mod.count();
+        QTest::keyClicks(keypad, typed);
+        keypad->findChild<QPushButton *>(QStringLiteral("unit_MHz"))->click();
+        if (!taken) {
+            QVERIFY(keypad && keypad->isVisible());
+            QCOMPARE(statement->text(), stated);
+            QCOMPARE(out.mod.count(), before);
+            keypad->reject();
+            return;
+        }
+        QCOMPARE(out.mod.count(), before + 1);
+        const ModChangeRequest sent = out.mod.last().at(0).value<ModChangeRequest>();
+        QCOMPARE(sent.action, QStringLiteral("set-field"));
+        QCOMPARE(sent.args.value("value").toDouble(), QLocale::c().toDouble(typed) * 1e6);
+    }
+
     void outsideInput()
     {
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);

@@ -4,6 +4,10 @@
 #include <corvane/device/deviceparamsmanager.h>
 #include <corvane/digital/digitalmodulation.h>
 #include <corvane/digital/digitalmodulator.h>
+#include <corvane/dsss/dsssmodulation.h>
+#include <corvane/dsss/dsssmodulator.h>
+#include <corvane/ofdm/ofdmmodulation.h>
+#include <corvane/ofdm/ofdmmodulator.h>
 #include <corvane/playback/analogplaybackbusiness.h>
 #include <corvane/plugin/corvaneplugin.h>
 
@@ -151,44 +155,80 @@ private slots:
     // the transfer held up in its middle by the instrument: the new waveform is made once
     // the transfer has read the old one and is what plays afterwards, at the new rate,
     // with no message; the page stays on and playing.
+    void editDuringLargeDownloadIsPlayedAfterIt_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QVariantMap>("large"); // settings of a waveform above the ordinary size
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("rate"); // the play list's rate afterwards
+        // 2^23 symbols at 4 samples each: 134 MB.
+        QTest::newRow("Digital") << 0 << QVariantMap{{"Digital_PN", 23}} << "Digital_SymbolRate" << 2e6 << 8e6;
+        // 16384 symbols of 2048 samples and their guard: above 134 MB.
+        QTest::newRow("OFDM") << 2 << QVariantMap{{"Ofdm_FFTSize", 2048}, {"Ofdm_SymbolCount", 16384}}
+                              << "Ofdm_SampleRate" << 10e6 << 10e6;
+        // 32767 chips of 4 samples a symbol, some hundreds of symbols: above 134 MB.
+        QTest::newRow("DSSS") << 1 << QVariantMap{{"Dsss_Code", 15}, {"Dsss_SymbolRate", 1000}} << "Dsss_SymbolRate"
+                              << 500.0 << 500.0 * 32767 * 4;
+    }
     void editDuringLargeDownloadIsPlayedAfterIt()
     {
+        QFETCH(int, kind);
+        QFETCH(QVariantMap, large);
+        QFETCH(QString, edited);
+        QFETCH(double, value);
+        QFETCH(double, rate);
         DigitalRoad road;
-        QVERIFY(road.open());
+        QVERIFY(road.open(kind));
         EmulatedInstrument &instrument = road.instrument;
-        Analog::DigitalModulation *digital = road.digital;
+        Analog::AnalogPlaybackBusiness *business = road.business;
         TxSessionService *session = road.session;
-        QSignalSpy messages(digital, &IBusiness::errorOccored);
+        QSignalSpy messages(business, &IBusiness::errorOccored);
         const auto playing = [session](double rate) {
             return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
                    && session->appliedRequest().provider.payloadReady
-                   && session->appliedRequest().provider.sampleRate == rate;
+                   && std::abs(session->appliedRequest().provider.sampleRate - rate) <= 1e-9 * rate;
         };
-        // 2^23 symbols at 4 samples each: 134 MB, one claim of the process's large payload.
-        userSets("Digital_PN", 23);
-        digital->controlPanel()->show();
+        // The kind's own modulator: its published payload and its last error.
+        const auto payload = [&road, kind]() -> PlaybackPayload {
+            if (kind == 1)
+                return static_cast<Analog::DsssModulation *>(road.business)->modulator()->currentPayload();
+            if (kind == 2)
+                return static_cast<Analog::OfdmModulation *>(road.business)->modulator()->currentPayload();
+            return road.digital->modulator()->currentPayload();
+        };
+        const auto lastError = [&road, kind]() -> QString {
+            if (kind == 1)
+                return static_cast<Analog::DsssModulation *>(road.business)->modulator()->lastError();
+            if (kind == 2)
+                return static_cast<Analog::OfdmModulation *>(road.business)->modulator()->lastError();
+            return road.digital->modulator()->lastError();
+        };
+        for (auto it = large.cbegin(); it != large.cend(); ++it)
+            userSets(qPrintable(it.key()), it.value());
+        business->controlPanel()->show();
         userSets("RF", 1);
         userSets("Mod", 1);
-        QTRY_VERIFY_WITH_TIMEOUT(digital->modulator()->status() == 1, 60000);
-        const quint64 bytes = digital->modulator()->currentPayload().byteCount();
-        QVERIFY(PlaybackPayloadReservation::needsExtendedClaim(bytes));
+        QTRY_VERIFY_WITH_TIMEOUT(business->isWaveformReady() || !lastError().isEmpty(), 60000);
+        QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+        const quint64 bytes = payload().byteCount();
+        QVERIFY2(PlaybackPayloadReservation::needsExtendedClaim(bytes), qPrintable(QString::number(bytes)));
         // The transfer pauses for three seconds once some 16 MB of it have gone.
         instrument.emu.core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 1000, 15, 200});
         QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamBytes() > 8u << 20, 60000);
         QCOMPARE(instrument.emu.core.waveformSlots(), size_t(0)); // still downloading
 
-        userSets("Digital_SymbolRate", 2e6);
-        QTRY_VERIFY_WITH_TIMEOUT(playing(8e6) || !messages.isEmpty() || !digital->modulator()->lastError().isEmpty(),
-                                 120000);
+        userSets(qPrintable(edited), value);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(rate) || !messages.isEmpty() || !lastError().isEmpty(), 120000);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
-        QVERIFY2(digital->modulator()->lastError().isEmpty(), qPrintable(digital->modulator()->lastError()));
+        QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
         QVERIFY(!Records(instrument.emu.core, kPlaylistCommand).empty());
-        QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24), 8e6);
+        QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24), rate);
         const size_t stored = instrument.emu.core.waveformSlots();
         QVERIFY(stored >= 1);
-        QCOMPARE(quint64(instrument.emu.core.waveform(uint16_t(stored - 1)).size()), bytes);
-        QCOMPARE(session->appliedRequest().provider.payload.identity(),
-                 digital->modulator()->currentPayload().identity());
+        QCOMPARE(quint64(instrument.emu.core.waveform(uint16_t(stored - 1)).size()), payload().byteCount());
+        QCOMPARE(session->appliedRequest().provider.payload.identity(), payload().identity());
+        QVERIFY(business->isWaveformReady());
         QVERIFY(messages.isEmpty());
     }
 

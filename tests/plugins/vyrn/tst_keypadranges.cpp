@@ -12,10 +12,12 @@
 #include <core/businesses/ibusiness.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/minibar/remoteminibarservice.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/txsessionservice.h>
 #include <extensionsystem/pluginmanager.h>
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -300,7 +302,7 @@ private slots:
 
     // A rate inside the stated span that the instrument would play as another (above
     // 200 MHz it plays only 200 or 400 MHz): the keypad refuses it with its statement, and
-    // a minibar edit is refused or leaves a rate that plays as it is shown.
+    // so does a minibar edit, which changes nothing.
     void rateThatWouldPlayAsAnotherIsRefused_data()
     {
         QTest::addColumn<QString>("business");
@@ -349,14 +351,29 @@ private slots:
         const double value = QLocale::c().toDouble(typed) * 1e6;
         const bool taken =
                 owner->applyRemoteEditorAction(QStringLiteral("set-field"), {{"key", key}, {"value", value}}, &error);
-        const double shown = property->value().toDouble();
-        if (taken) {
-            QVERIFY2(DeviceManager::currentDeviceCapabilities().capabilities.playback.sampleRates.contains(shown * perRate),
-                     qPrintable(QString::number(shown, 'g', 17)));
-        } else {
-            QVERIFY(!error.isEmpty());
-            QCOMPARE(shown, before);
+        // Refused as the keypad refuses it, not moved to a rate that plays; the editors
+        // are handed the pieces their keypads state.
+        QVERIFY2(!taken, qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
+        QVERIFY2(error.contains(QLatin1String("out of range")), qPrintable(error));
+        QCOMPARE(property->value().toDouble(), before);
+        const IBusiness::EntryPieces pieces = owner->remoteEntryPieces().value(key);
+        QVERIFY(pieces.size() > 1);
+        QCOMPARE(pieces.last().second * perRate, 4e8);
+        // The minibar's editors are sent them beside the range (Playback is not offered there).
+        Internal::RemoteMinibarService service(nullptr, nullptr, nullptr, nullptr);
+        QJsonArray sent;
+        bool listed = false;
+        for (const QJsonValue &item : service.buildSnapshot(1).value("mod").toObject().value("businesses").toArray()) {
+            if (item.toObject().value("id").toString() != owner->uuid().toString())
+                continue;
+            listed = true;
+            sent = item.toObject()["editorState"].toObject()["entryLimits"].toObject()[key].toObject()["pieces"].toArray();
         }
+        QCOMPARE(listed, business != QLatin1String("Playback"));
+        if (!listed)
+            return;
+        QCOMPARE(sent.size(), pieces.size());
+        QCOMPARE(sent.last().toArray().at(1).toDouble(), pieces.last().second);
         PropertySystem::PropertyBindingManager::writeUserValue(property, before);
     }
 

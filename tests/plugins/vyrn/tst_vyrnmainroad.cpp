@@ -5,6 +5,8 @@
 
 #include <vyrn/modulation/am/ammodulation.h>
 #include <vyrn/modulation/am/ammodulator.h>
+#include <vyrn/modulation/awgn/awgnmodulation.h>
+#include <vyrn/modulation/awgn/awgnmodulator.h>
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/propertymanager.h>
@@ -19,6 +21,7 @@
 #include <core/shell/mainwindowsettingscontroller.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/mscantableservice.h>
+#include <core/txpipeline/playbackpayload.h>
 #include <core/txpipeline/txsessionservice.h>
 
 #include <minibarclient.h>
@@ -587,6 +590,52 @@ private slots:
         am.reset();
         services.reset();
         for (const char *name : {"Am_Rate", "Am_Depth", "Am_Shape"})
+            delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+    }
+
+    // An AWGN band edit made while a waveform above the ordinary payload size downloads,
+    // the transfer held up in its middle by the instrument: the newest band is what plays
+    // afterwards, with no message, the page on and playing.
+    void awgnEditDuringLargeDownloadIsPlayedAfterIt()
+    {
+        MutedRoad road;
+        Vyrn::Properties::registerAwgn();
+        auto awgn = std::make_unique<VYRN::AwgnModulation>();
+        BusinessManager::registerBusiness(awgn.get());
+        TxSessionService *session = road.session;
+        session->setSelectedBusiness(awgn.get());
+        connect(awgn.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+        QVERIFY(road.open());
+        QSignalSpy messages(awgn.get(), &IBusiness::errorOccored);
+        const VYRN::AwgnModule::AwgnModulator *modulator = awgn->modulator();
+        const auto playing = [session](double rate) {
+            return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady
+                   && session->appliedRequest().provider.sampleRate == rate;
+        };
+        // 4 s at 10 MHz: 160 MB.
+        userSets("Awgn_Bandwith", 8e6);
+        userSets("Awgn_Length", 4.0);
+        userSets("RF", 1);
+        userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(modulator->status() == 1 || !modulator->lastError().isEmpty(), 60000);
+        QVERIFY2(modulator->lastError().isEmpty(), qPrintable(modulator->lastError()));
+        const quint64 bytes = modulator->currentPayload().byteCount();
+        QVERIFY2(PlaybackPayloadReservation::needsExtendedClaim(bytes), qPrintable(QString::number(bytes)));
+        // The transfer pauses for three seconds once some 16 MB of it have gone.
+        road.instrument.emu.core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 1000, 15, 200});
+        QTRY_VERIFY_WITH_TIMEOUT(road.instrument.emu.core.streamBytes() > 8u << 20, 60000);
+        QCOMPARE(road.instrument.emu.core.waveformSlots(), size_t(0)); // still downloading
+
+        userSets("Awgn_Bandwith", 4e6);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(5e6) || !messages.isEmpty() || !modulator->lastError().isEmpty(), 120000);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
+        QVERIFY2(modulator->lastError().isEmpty(), qPrintable(modulator->lastError()));
+        QCOMPARE(session->appliedRequest().provider.payload.identity(), modulator->currentPayload().identity());
+
+        BusinessManager::unregisterBusiness(awgn.get());
+        awgn.reset();
+        for (const char *name : {"Awgn_Bandwith", "Awgn_Length"})
             delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
     }
 };

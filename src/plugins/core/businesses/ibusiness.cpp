@@ -252,6 +252,17 @@ QHash<QString, std::pair<double, double>> IBusiness::remoteEntryLimits() const
     return {};
 }
 
+QHash<QString, IBusiness::EntryPieces> IBusiness::remoteEntryPieces() const
+{
+    return {};
+}
+
+IBusiness::EntryPieces IBusiness::entryPiecesOf(const PropertySystem::IProperty *property)
+{
+    const PropertySystem::PropertyMetadata *metadata = property ? property->metadata() : nullptr;
+    return metadata && metadata->entryPieces() ? metadata->entryPieces()() : EntryPieces();
+}
+
 std::pair<double, double> IBusiness::entryLimitsOf(const PropertySystem::IProperty *property)
 {
     const PropertySystem::PropertyMetadata *metadata = property ? property->metadata() : nullptr;
@@ -268,13 +279,19 @@ bool IBusiness::beyondEntryLimits(const QString &key, double value, QString *err
 {
     const QHash<QString, std::pair<double, double>> limits = remoteEntryLimits();
     const auto range = limits.constFind(key);
-    if (range == limits.constEnd())
+    const EntryPieces pieces = remoteEntryPieces().value(key);
+    if (range == limits.constEnd() && pieces.isEmpty())
         return false;
     // A limit the keypad took in another unit may be missed by a rounding error.
     const auto beyond = [value](double limit, double side) {
         return std::isfinite(limit) && side * (value - limit) > 1e-12 * std::max(1.0, std::abs(limit));
     };
-    if (!std::isnan(value) && !beyond(range->first, -1) && !beyond(range->second, 1))
+    const auto within = [&beyond](double low, double high) { return !beyond(low, -1) && !beyond(high, 1); };
+    const bool inRange = range == limits.constEnd() || within(range->first, range->second);
+    const bool inPiece = pieces.isEmpty() || std::any_of(pieces.cbegin(), pieces.cend(), [&within](const auto &piece) {
+                             return within(piece.first, piece.second);
+                         });
+    if (!std::isnan(value) && inRange && inPiece)
         return false;
     const QString refusal = tr("%1 is out of range: %2").arg(key, QString::number(value, 'g', 12));
     qWarning().noquote() << QStringLiteral("%1: remote edit refused: %2").arg(name(), refusal);

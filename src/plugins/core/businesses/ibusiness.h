@@ -15,7 +15,9 @@
 #include <QMap>
 #include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QVariant>
+#include <QVector>
 
 #include <memory>
 #include <utility>
@@ -94,10 +96,17 @@ public:
     // states it (profile units; a side that is not finite is none). The minibar's editors
     // state the same range, and a remote edit beyond it is refused.
     virtual QHash<QString, std::pair<double, double>> remoteEntryLimits() const;
+    // Where a field takes not one span but several (rates with a gap): its spans and single
+    // values (low == high), lowest first, in profile units, as its keypad states them. The
+    // minibar's editors state the same, and a remote edit between them is refused.
+    using EntryPieces = QVector<QPair<double, double>>;
+    virtual QHash<QString, EntryPieces> remoteEntryPieces() const;
+    // The pieces the property's keypad states; none where it states one range.
+    static EntryPieces entryPiecesOf(const PropertySystem::IProperty *property);
     // The limits an entry of the property must keep (its keypad's); NaN for a side without one.
     static std::pair<double, double> entryLimitsOf(const PropertySystem::IProperty *property);
     // True, with the refusal in error, when a remote edit of the field lies beyond its
-    // entry limits (or is not a number where it has some).
+    // entry limits or between its entry pieces (or is not a number where it has some).
     bool beyondEntryLimits(const QString &key, double value, QString *error) const;
     // The generic "set-field" edit of one profile entry, checked as applyProfile() does
     // and refused beyond remoteEntryLimits().

@@ -658,6 +658,7 @@ QJsonObject RemoteMinibarService::businessItem(IBusiness *business)
     // The editors state the ranges the window's keypads state.
     QJsonObject editorState = business->remoteEditorState();
     const QHash<QString, std::pair<double, double>> limits = business->remoteEntryLimits();
+    const QHash<QString, IBusiness::EntryPieces> pieces = business->remoteEntryPieces();
     if (!limits.isEmpty()) {
         QJsonObject entryLimits;
         for (auto it = limits.cbegin(); it != limits.cend(); ++it) {
@@ -667,6 +668,13 @@ QJsonObject RemoteMinibarService::businessItem(IBusiness *business)
                 range.insert(Key::Min, it->first);
             if (std::isfinite(it->second))
                 range.insert(Key::Max, it->second);
+            QJsonArray spans;
+            for (const QPair<double, double> &piece : pieces.value(it.key())) {
+                if (std::isfinite(piece.first) && std::isfinite(piece.second))
+                    spans.append(QJsonArray{piece.first, piece.second});
+            }
+            if (!spans.isEmpty())
+                range.insert(Key::Pieces, spans);
             entryLimits.insert(it.key(), range);
         }
         editorState.insert(Key::EntryLimits, entryLimits);

@@ -772,6 +772,11 @@ QHash<QString, std::pair<double, double>> DigitalModulation::remoteEntryLimits()
             {QStringLiteral("FSKDeviation"), entryLimitsOf(m_fskDeviation)}};
 }
 
+QHash<QString, Core::IBusiness::EntryPieces> DigitalModulation::remoteEntryPieces() const
+{
+    return {{QStringLiteral("SymbolRate"), entryPiecesOf(m_symbolRate)}};
+}
+
 bool DigitalModulation::applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error)
 {
     const auto finish = [error](bool ok, const QString &text) {

@@ -99,6 +99,7 @@ public:
     QString remoteEditorKind() const override;
     QJsonObject remoteEditorState() const override;
     QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
+    QHash<QString, EntryPieces> remoteEntryPieces() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &arguments, QString *error) override;
 
     DigitalModule::DigitalModulator *modulator() const { return m_modulator; }

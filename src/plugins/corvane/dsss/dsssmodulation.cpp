@@ -446,6 +446,11 @@ QHash<QString, std::pair<double, double>> DsssModulation::remoteEntryLimits() co
     return limits;
 }
 
+QHash<QString, Core::IBusiness::EntryPieces> DsssModulation::remoteEntryPieces() const
+{
+    return {{QStringLiteral("SymbolRate"), entryPiecesOf(lookUp("Dsss_SymbolRate"))}};
+}
+
 QJsonObject DsssModulation::remoteEditorState() const
 {
     QJsonArray options;

@@ -35,6 +35,7 @@ public:
     void setProfile(const QMap<QString, QVariant> &profile) override;
     QJsonObject remoteEditorState() const override;
     QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
+    QHash<QString, EntryPieces> remoteEntryPieces() const override;
     Core::ProfileSchema profileSchema() const override;
 
     DsssModule::DsssModulator *modulator() const { return m_modulator; }

@@ -301,6 +301,16 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
     }
 }
 
+QHash<QString, std::pair<double, double>> OfdmModulation::remoteEntryLimits() const
+{
+    return {{QStringLiteral("SampleRate"), entryLimitsOf(lookUp("Ofdm_SampleRate"))}};
+}
+
+QHash<QString, Core::IBusiness::EntryPieces> OfdmModulation::remoteEntryPieces() const
+{
+    return {{QStringLiteral("SampleRate"), entryPiecesOf(lookUp("Ofdm_SampleRate"))}};
+}
+
 void OfdmModulation::requestGenerateData()
 {
     replan(false);

@@ -43,6 +43,8 @@ public:
     QMap<QString, QVariant> getProfile() const override;
     void setProfile(const QMap<QString, QVariant> &profile) override;
     Core::ProfileSchema profileSchema() const override;
+    QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
+    QHash<QString, EntryPieces> remoteEntryPieces() const override;
 
     OfdmModule::OfdmModulator *modulator() const { return m_modulator; }
 

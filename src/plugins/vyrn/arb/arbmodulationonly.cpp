@@ -374,6 +374,11 @@ QHash<QString, std::pair<double, double>> ArbModulationOnly::remoteEntryLimits()
     return {{QStringLiteral("SampleRate"), entryLimitsOf(m_properties[SampleRate])}};
 }
 
+QHash<QString, Core::IBusiness::EntryPieces> ArbModulationOnly::remoteEntryPieces() const
+{
+    return {{QStringLiteral("SampleRate"), entryPiecesOf(m_properties[SampleRate])}};
+}
+
 bool ArbModulationOnly::applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error)
 {
     if (action != QLatin1String("set-field"))

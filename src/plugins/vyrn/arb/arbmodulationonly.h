@@ -37,6 +37,7 @@ public:
     Core::ProfileSchema profileSchema() const override;
     QJsonObject remoteEditorState() const override;
     QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
+    QHash<QString, EntryPieces> remoteEntryPieces() const override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
 
     ArbDataGenerator *generator() const { return m_generator; }
