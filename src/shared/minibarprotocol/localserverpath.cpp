@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -26,17 +27,18 @@ bool isPrivateFolder(const QByteArray &path)
            && (info.st_mode & 077) == 0;
 }
 
-// The user's runtime folder, else a folder of the user's own under /tmp, made when missing;
-// empty when neither is private.
-QString shortPrivateFolder()
+// The user's runtime folder when private, then a folder of the user's own under /tmp,
+// made when missing: the folders a socket may go in, in that order.
+QStringList privateFolders()
 {
+    QStringList folders;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/') && isPrivateFolder(runtime))
-        return QFile::decodeName(runtime);
+        folders << QFile::decodeName(runtime);
     const QByteArray own = "/tmp/kestrava-" + QByteArray::number(qulonglong(::geteuid()));
-    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return isPrivateFolder(own) ? QFile::decodeName(own) : QString();
+    if ((::mkdir(own.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(own))
+        folders << QFile::decodeName(own);
+    return folders;
 }
 #endif
 
@@ -50,10 +52,13 @@ QString localServerPath(const QString &name, QString *why)
     const QString temporary = QDir::cleanPath(QDir::tempPath());
     if (fits(temporary + QLatin1Char('/') + name))
         return name;
-    const QString folder = shortPrivateFolder();
-    const QString path = folder + QLatin1Char('/') + name;
-    if (!folder.isEmpty() && fits(path))
-        return path;
+    // A runtime folder as long as the temporary one leaves the next.
+    const QStringList folders = privateFolders();
+    for (const QString &folder : folders) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (fits(path))
+            return path;
+    }
     *why = QCoreApplication::translate("MinibarHelperController",
                                        "the temporary folder %1 is too long for a local socket (at most %2 bytes "
                                        "with the server name), and no short folder of this user's own could be used")
