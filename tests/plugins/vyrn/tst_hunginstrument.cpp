@@ -38,8 +38,8 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <thread>
+#include <optional>
 
 using namespace Core;
 using Core::Internal::CommonDeviceProfile;
@@ -809,17 +809,23 @@ private slots:
 
     // The user closes with RF on while a call hangs at the instrument, from 0.1 s into the
     // hang (before the bar says so) to 5 s (long after): the question warns that RF may stay
-    // on, and the program, told to exit, is gone within a second. Poll and bus time-out keep
-    // the defaults' ratio.
+    // on, and the program, told to exit, is gone within a second. An instrument that answers
+    // again during that second gets its switch-off. Poll and bus time-out keep the defaults'
+    // ratio.
     void theExitQuestionWarnsWhileACallGoesUnanswered_data()
     {
         QTest::addColumn<int>("hangMs");
-        for (const int hangMs : {100, 300, 1000, 2500, 5000})
-            QTest::newRow(qPrintable(QStringLiteral("hang of %1 ms").arg(hangMs))) << hangMs;
+        QTest::addColumn<bool>("answersAgain");
+        for (const int hangMs : {100, 300, 1000})
+            QTest::newRow(qPrintable(QStringLiteral("hang of %1 ms").arg(hangMs))) << hangMs << false;
+        for (const int hangMs : {2500, 5000})
+            QTest::newRow(qPrintable(QStringLiteral("hang of %1 ms, answers again during the exit").arg(hangMs)))
+                << hangMs << true;
     }
     void theExitQuestionWarnsWhileACallGoesUnanswered()
     {
         QFETCH(int, hangMs);
+        QFETCH(bool, answersAgain);
         constexpr int kPoll = 250;
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         ToldBoxes told;
@@ -848,11 +854,22 @@ private slots:
             QVERIFY2(told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
             QVERIFY(window->isVisible());
 
+            // The instrument comes back a moment into the exit, which is what this row is about.
+            std::thread answering;
+            if (answersAgain)
+                answering = std::thread([&instrument] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    instrument.emu.server.setFrozen(false);
+                });
             TestSupport::RunningClock exit;
             app.close();
             took = exit.elapsed();
+            if (answering.joinable())
+                answering.join();
         }
         QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
+        if (answersAgain)
+            QCOMPARE(lastOutput(instrument.emu.core).first, 0);
         instrument.emu.server.setFrozen(false);
     }
 

@@ -510,22 +510,24 @@ bool FancyDevice::close(QString *)
     if (m_interface == Ethernet) {
         if (m_handle) {
             QMutexLocker accessLock(&deviceAccessMutex());
-            cancelUnanswered();
             QString address;
             ethEndpoint(&address, nullptr);
-            // An instrument that stopped answering is not preset: each call would wait out its time-out.
-            const bool wasOpen = m_open;
-            int preset = DORVIK_BUS_NO_ANSWER;
-            if (m_open && m_responding) {
+            // Also an instrument that stopped answering is told to switch off: one that answers
+            // again in time does. The preset ends at its first unanswered call, and the exit's
+            // watch cuts a silent one short.
+            if (m_open) {
                 qDebug().noquote() << "ETH close: preset + device_close for" << address;
-                preset = device_preset(&m_handle);
+                if (device_preset(&m_handle) != 0) {
+                    qWarning().noquote() << "The instrument did not answer its switch-off at close; its RF output "
+                                            "may still be on:"
+                                         << address;
+                    // The library's close presets once more: it would wait out the time-out again.
+                    device_cancel(&m_handle);
+                }
             } else {
                 qDebug().noquote() << "ETH close: device_close only (disconnected) for" << address;
+                cancelUnanswered();
             }
-            if (wasOpen && preset != 0)
-                qWarning().noquote() << "The instrument did not answer its switch-off at close; its RF output may "
-                                        "still be on:"
-                                     << address;
             closeHandle();
         }
     } else {
