@@ -171,9 +171,10 @@ function(kestrava_apply_precompiled_headers)
                 OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
             continue()
         endif()
-        # One without Qt could not parse the headers where the precompiled ones do not serve.
-        kestrava_links(${target} Qt5::Core qt)
-        if(NOT qt)
+        # The headers hold Qt Widgets, which turns qApp into a QApplication: only a target
+        # that links Widgets may see them.
+        kestrava_links(${target} Qt5::Widgets widgets)
+        if(NOT widgets)
             continue()
         endif()
         kestrava_pch_kind(${target} kind)
