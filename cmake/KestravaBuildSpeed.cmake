@@ -181,6 +181,16 @@ function(kestrava_apply_precompiled_headers)
         get_target_property(options ${target} COMPILE_OPTIONS)
         if(options STREQUAL options_${kind})
             target_precompile_headers(${target} REUSE_FROM kestrava_pch_${kind})
+            # Loading a precompiled header brings back the code generation options it
+            # was built with (-ffp-contract among them): a unit with options of its own
+            # parses the headers.
+            get_target_property(sources ${target} SOURCES)
+            foreach(source IN LISTS sources)
+                get_property(own SOURCE "${source}" TARGET_DIRECTORY ${target} PROPERTY COMPILE_OPTIONS)
+                if(own)
+                    set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+                endif()
+            endforeach()
         endif()
     endforeach()
 endfunction()
