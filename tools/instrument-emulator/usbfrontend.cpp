@@ -20,7 +20,9 @@ constexpr size_t kPage = 0x10000;
 constexpr size_t kStorageSize = 8 * kPage;
 constexpr uint8_t kNotReady = 0xF0;
 
-const Transfer kStall{false, 0, usbkit::kStatusFailed};
+// The device's own refusal, and what the host sees of a device that has left the bus.
+const Transfer kStall{false, 0, usbkit::kStatusStalled};
+const Transfer kGone{false, 0, usbkit::kStatusFailed};
 const Transfer kTimedOut{false, 0, usbkit::kStatusTimedOut};
 
 // The link call a control request carries; 0 for none.
@@ -135,10 +137,10 @@ public:
     Transfer bulkOut(const uint8_t *data, int32_t length) override
     {
         if (!live())
-            return kStall;
+            return kGone;
         const std::optional<Fault> fault = takeFault(kOpWriteStream, data, length);
         if (fault && fault->kind != Fault::Short && fault->kind != Fault::Delay)
-            return fault->kind == Fault::Drop ? kTimedOut : kStall;
+            return fault->kind == Fault::Drop ? kTimedOut : fault->kind == Fault::Cut ? kGone : kStall;
         const int32_t moved = fault && fault->kind == Fault::Short ? std::min(fault->value, length) : length;
         open_->core->writeStream(data, size_t(moved));
         return {true, moved, 0};
@@ -147,7 +149,7 @@ public:
     Transfer bulkIn(uint8_t *data, int32_t length) override
     {
         if (!live())
-            return kStall;
+            return kGone;
         std::fill_n(data, std::max(length, 0), 0);
         return {true, length, 0};
     }
@@ -183,7 +185,8 @@ private:
     // unplugs it, FailStatus logs the refused call, Delay waits.
     std::optional<Fault> takeFault(uint32_t opcode, const uint8_t *data, int32_t length)
     {
-        std::optional<Fault> fault = open_->core->takeFault(opcode);
+        const bool command = opcode == kOpWriteCommand && length > 0;
+        std::optional<Fault> fault = open_->core->takeFault(opcode, command ? data[0] : -1);
         if (!fault)
             return fault;
         if (fault->kind == Fault::Cut)
@@ -200,7 +203,7 @@ private:
     Transfer serveControl(const usbkit::ControlSetup &setup, uint8_t *data, int32_t length)
     {
         if (!live())
-            return kStall;
+            return kGone;
         const bool replyPhase = setup.type == RequestType::Class && setup.request == 0x86;
         if (replyPhase)
             return transactReply(data, length);
@@ -217,6 +220,7 @@ private:
         if (fault) {
             switch (fault->kind) {
             case Fault::Cut:
+                return kGone;
             case Fault::FailStatus:
                 return kStall;
             case Fault::CorruptCrc:
@@ -239,7 +243,7 @@ private:
         // A busy instrument takes the request, flags it with a status and
         // answers not ready in the reply phase.
         if (fault && opcode == kOpTransact && fault->kind == Fault::NotReady && fault->value != 0 && t.ok)
-            return Transfer{false, t.bytes, usbkit::kStatusFailed};
+            return Transfer{false, t.bytes, usbkit::kStatusStalled};
         if (!fault || opcode == kOpTransact)
             return t;
         switch (fault->kind) {

@@ -2,7 +2,8 @@
 // emulated instruments (or bare descriptors), mapping the control and bulk
 // transfers of the library's USB bus onto the instrument core. Faults injected
 // into the core hit the transfers too: Drop times a transfer out, Cut unplugs
-// the open handle, FailStatus stalls it, NotReady answers 0xF0, Short moves fewer
+// the open handle (its transfers then fail as a device's that has gone), FailStatus
+// stalls it (the instrument's refusal), NotReady answers 0xF0, Short moves fewer
 // bytes, ResetFails fails the stream pipe reset.
 #pragma once
 

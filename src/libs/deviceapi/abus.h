@@ -16,6 +16,7 @@ enum BusStatus : int32_t {
     kUsbTransferFailed = -302,
     kUsbNotReady = -303,
     kUsbResetFailed = -304,
+    kUsbStalled = -305,     // the instrument stalled a command: it is there and refused it
     kBusBadFirmwareImage = -310, // not a boot image of the bus controller (busimage.h); nothing sent
     kBusTimeout = 10,       // reply incomplete within the time-out, or handshake failed
     kBusBadReply = 11,      // reply longer than its buffer or shorter than its fields

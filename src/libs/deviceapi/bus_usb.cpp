@@ -211,6 +211,10 @@ int32_t bus_usb::write_command(const uint8_t *bytes, int32_t *length)
     std::memcpy(record, bytes, size_t(std::clamp<int32_t>(*length, 0, sizeof record)));
     const usbkit::Transfer t = control(RequestType::Class, Direction::Out, kWriteCommand, 0, 0, record, sizeof record);
     *length = t.bytes;
+    // A stall is the instrument's own answer, as a failure status is over Ethernet; a
+    // device that has gone fails otherwise.
+    if (!t.ok && t.status == usbkit::kStatusStalled)
+        return kUsbStalled;
     return Failed(t) ? kUsbTransferFailed : 0;
 }
 

@@ -232,7 +232,8 @@ int DeviceSendCommand(device_object *device, command_record &record)
     if (const int32_t status = WriteRecord(device, record, &checked)) {
         if (status == kBusTimeout)
             return DORVIK_BUS_NO_ANSWER;
-        return status > 0 && status != kBusBadReply ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
+        const bool refused = status == kUsbStalled || (status > 0 && status != kBusBadReply);
+        return refused ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
     }
     return checked;
 }

@@ -13,6 +13,17 @@ constexpr UsbId kControllerId{0x04B4, 0x00F0};
 constexpr uint16_t kEnglishUs = 0x0409;
 constexpr uint32_t kDefaultTimeoutMs = 2000;
 
+// The status word of a failed transfer: a stall is the device's answer, a device that
+// has left the bus (or any other failure) is not.
+uint32_t FailureStatus(int error)
+{
+    switch (error) {
+    case LIBUSB_ERROR_TIMEOUT: return kStatusTimedOut;
+    case LIBUSB_ERROR_PIPE: return kStatusStalled;
+    default: return kStatusFailed;
+    }
+}
+
 class LibusbDevice final : public Device
 {
 public:
@@ -114,7 +125,7 @@ public:
         const int r = libusb_control_transfer(handle_, requestType, setup.request, setup.value, setup.index, data,
                                               uint16_t(length), timeouts_[int(Endpoint::Control)]);
         if (r < 0)
-            return {false, 0, r == LIBUSB_ERROR_TIMEOUT ? kStatusTimedOut : kStatusFailed};
+            return {false, 0, FailureStatus(r)};
         return {true, r, 0};
     }
 
@@ -138,7 +149,7 @@ private:
         const int r = libusb_bulk_transfer(handle_, endpoint, data, length, &moved, timeoutMs);
         if (r == 0)
             return {true, moved, 0};
-        return {false, moved, r == LIBUSB_ERROR_TIMEOUT ? kStatusTimedOut : kStatusFailed};
+        return {false, moved, FailureStatus(r)};
     }
 
     // The first bulk endpoints of interface 0.

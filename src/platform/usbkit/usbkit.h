@@ -51,8 +51,10 @@ struct ControlSetup
 
 // Completion status of a bulk transfer cancelled because its time-out expired.
 constexpr uint32_t kStatusTimedOut = 0xC0000120;
-// Status word of a transfer the device stalled or the host failed otherwise.
-constexpr uint32_t kStatusFailed = 0xC0000004;
+// Status word of a transfer the device stalled: it is there and refused the request.
+constexpr uint32_t kStatusStalled = 0xC0000004;
+// Status word of a transfer that failed otherwise: the device has gone, or the host failed.
+constexpr uint32_t kStatusFailed = 0xC0000001;
 
 struct Transfer
 {

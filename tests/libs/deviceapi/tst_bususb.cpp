@@ -66,6 +66,8 @@ private slots:
     void transactSendsTimeoutAndRestoresIt();
     void resultRules_data();
     void resultRules();
+    void refusedCommandIsNotALostLink_data();
+    void refusedCommandIsNotALostLink();
     void busFirmwareGoesOutInPages();
     void busFirmwareNeedsABootImage_data();
     void busFirmwareNeedsABootImage();
@@ -269,7 +271,7 @@ void tst_BusUsb::commandIsPaddedTo256Bytes()
     std::vector<uint8_t> bytes(40, 0x5A);
     int32_t length = 40;
     // The emulator refuses the unsealed record, which the device stalls.
-    QCOMPARE(f.device.bus->write_command(bytes.data(), &length), int32_t(kUsbTransferFailed));
+    QCOMPARE(f.device.bus->write_command(bytes.data(), &length), int32_t(kUsbStalled));
     const auto sent = f.requests(0x01);
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(sent[0].setup.type, usbkit::RequestType::Class);
@@ -330,7 +332,7 @@ void tst_BusUsb::resultRules_data()
     QTest::newRow("query refused") << "transact" << int(Fault::FailStatus) << 1 << int(kUsbTransferFailed);
     QTest::newRow("reply not ready") << "read_reply" << int(Fault::NotReady) << 0 << int(kUsbNotReady);
     QTest::newRow("reply stalls") << "read_reply" << int(Fault::FailStatus) << 1 << int(kUsbTransferFailed);
-    QTest::newRow("command stalls") << "write_command" << int(Fault::FailStatus) << 1 << int(kUsbTransferFailed);
+    QTest::newRow("command stalls") << "write_command" << int(Fault::FailStatus) << 1 << int(kUsbStalled);
     QTest::newRow("device unplugged") << "write_command" << int(Fault::Cut) << 0 << int(kUsbTransferFailed);
     QTest::newRow("stream times out") << "write_stream" << int(Fault::Drop) << 0 << int(kUsbNotReady);
     QTest::newRow("stream fails") << "write_stream" << int(Fault::FailStatus) << 1 << int(kUsbTransferFailed);
@@ -389,6 +391,60 @@ void tst_BusUsb::resultRules()
         QCOMPARE(size, value);
     // No operation leaves the time-out changed.
     QCOMPARE(bus.current_timeout, 2000);
+}
+
+// The instrument's refusal of a command reads the same over either bus, and the link
+// stays; an instrument that has gone is a lost link.
+void tst_BusUsb::refusedCommandIsNotALostLink_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Ethernet, refused") << false << false << int(DORVIK_BUS_REFUSED);
+    QTest::newRow("Ethernet, instrument gone") << false << true << int(DORVIK_BUS_DISCONNECTED);
+    QTest::newRow("USB, refused") << true << false << int(DORVIK_BUS_REFUSED);
+    QTest::newRow("USB, unplugged") << true << true << int(DORVIK_BUS_DISCONNECTED);
+}
+
+void tst_BusUsb::refusedCommandIsNotALostLink()
+{
+    QFETCH(bool, usb);
+    QFETCH(bool, gone);
+    QFETCH(int, expected);
+    std::unique_ptr<UsbOpenDevice> overUsb;
+    std::unique_ptr<OpenDevice> overEth;
+    channel_handle *channel = nullptr;
+    emulator::InstrumentCore *core = nullptr;
+    if (usb) {
+        overUsb = std::make_unique<UsbOpenDevice>();
+        QCOMPARE(overUsb->open(), 0);
+        channel = &overUsb->channels[0];
+        core = &overUsb->usb.core;
+    } else {
+        overEth = std::make_unique<OpenDevice>(kLimits);
+        QCOMPARE(overEth->open(), 0);
+        channel = &overEth->channels[0];
+        core = &overEth->emu.core;
+    }
+    constexpr uint8_t kOutput = 78;
+
+    if (gone && usb)
+        overUsb->usb.usb.detach(*core);
+    else if (gone)
+        overEth->emu.server.stop();
+    else {
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
+        refusal.record = kOutput;
+        core->injectFault(refusal);
+    }
+    QCOMPARE(tx_config_output(channel, 1, 0), expected);
+    if (gone)
+        return;
+    // The instrument takes the command again on the same link.
+    QCOMPARE(tx_config_output(channel, 1, 0), 0);
+    const auto taken = Records(*core, kOutput);
+    QVERIFY(!taken.empty());
+    QCOMPARE(int(taken.back()[42]), 1);
 }
 
 void tst_BusUsb::busFirmwareGoesOutInPages()

@@ -22,11 +22,13 @@ using CoreTest::userSets;
 namespace {
 
 // The AM output mode on the start-up services with its page switched on, and the
-// emulated instrument current, open and muted.
+// emulated instrument current, open and muted: over Ethernet, or over USB.
 struct AmOutput
 {
-    AmOutput()
+    explicit AmOutput(bool overUsb = false)
     {
+        if (overUsb)
+            usb = std::make_unique<UsbInstrument>();
         services->services()->start();
         Vyrn::Properties::registerAm();
         am = std::make_unique<VYRN::AmModulation>();
@@ -48,7 +50,7 @@ struct AmOutput
 
     bool open()
     {
-        return openEmulated(instrument)
+        return (usb ? openUsb() : openEmulated(instrument))
                && QTest::qWaitFor(
                 [this] { return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute; },
                 30000);
@@ -60,11 +62,34 @@ struct AmOutput
                && session->appliedRequest().provider.payloadReady;
     }
     bool pageOn() const { return am->controlPanel()->isBtnEnabledChecked(); }
+    emulator::InstrumentCore &core() { return usb ? usb->core : instrument.emu.core; }
+    // The level of the latest fixed carrier the instrument received.
+    double lastLevel()
+    {
+        const auto carrier = Records(core(), kFixedCarrierCommand);
+        return carrier.empty() ? 0.0 : dorvik::LoadLe<double>(carrier.back().data() + 24);
+    }
 
-    EmulatedInstrument instrument;
+    EmulatedInstrument instrument; // its limits file and clock serve the USB instrument too
+    std::unique_ptr<UsbInstrument> usb;
     std::unique_ptr<CoreTest::CoreServicesFixture> services = std::make_unique<CoreTest::CoreServicesFixture>();
     std::unique_ptr<VYRN::AmModulation> am;
     TxSessionService *session = nullptr;
+
+private:
+    bool openUsb()
+    {
+        const device_info listed = usb->listed();
+        if (listed.uid != kUid)
+            return false;
+        auto *device = new TestDevice; // the manager owns it once registered
+        device->setUsbIdentity(listed, 0);
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        if (!switchTo(device))
+            return false;
+        DeviceManager::stopStatusUpdates();
+        return true;
+    }
 };
 
 } // namespace
@@ -131,18 +156,22 @@ private slots:
 
     // The RF output the instrument refuses to switch, every time: one message says what
     // the output is; refused on, RF reads Off and a later edit never turns the output on.
+    // Over USB the refusal is the same, not a lost instrument.
     void refusedOutputSwitch_data()
     {
         QTest::addColumn<bool>("switchingOn");
-        QTest::newRow("RF on refused") << true;
-        QTest::newRow("RF off refused") << false;
+        QTest::addColumn<bool>("overUsb");
+        QTest::newRow("RF on refused") << true << false;
+        QTest::newRow("RF off refused") << false << false;
+        QTest::newRow("RF on refused over USB") << true << true;
     }
     void refusedOutputSwitch()
     {
         QFETCH(bool, switchingOn);
-        AmOutput output;
+        QFETCH(bool, overUsb);
+        AmOutput output(overUsb);
         QVERIFY(output.open());
-        emulator::InstrumentCore &core = output.instrument.emu.core;
+        emulator::InstrumentCore &core = output.core();
         if (!switchingOn) {
             userSets("RF", 1);
             QTRY_VERIFY_WITH_TIMEOUT(output.session->appliedPipeline() == TxPipelineKind::FixedCw, 30000);
@@ -168,7 +197,7 @@ private slots:
         core.clearFaults();
         const size_t before = Records(core, kOutputCommand).size();
         userSets("Level", -12.5);
-        QTRY_COMPARE_WITH_TIMEOUT(output.instrument.lastCarrier().second, -12.5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(output.lastLevel(), -12.5, 30000);
         const auto records = Records(core, kOutputCommand);
         for (size_t i = before; i < records.size(); ++i)
             QCOMPARE(int(records[i][42]), 0);
