@@ -93,6 +93,15 @@ bool takes(const PropertyMetadata::EntryFit &fit, double value)
     return std::abs(played - value) <= 1e-12 * std::max(std::abs(played), std::abs(value));
 }
 
+} // namespace
+
+bool PropertyMetadata::fitTakes(double value) const
+{
+    return !m_entryFit || takes(m_entryFit, value);
+}
+
+namespace {
+
 // The last value from taken towards refused that fit takes as it is.
 double lastTaken(const PropertyMetadata::EntryFit &fit, double taken, double refused)
 {

@@ -62,6 +62,8 @@ public:
     using EntryFit = std::function<double(double)>;
     void setEntryFit(EntryFit fit) { m_entryFit = std::move(fit); }
     const EntryFit &entryFit() const { return m_entryFit; }
+    // True when the owner plays value as it is: no fit, or the fit gives it back.
+    bool fitTakes(double value) const;
 
     // Limits an entry must keep that follow the owner's settings and device, asked
     // each time they are read (minimum, maximum; a value that is not finite is none).

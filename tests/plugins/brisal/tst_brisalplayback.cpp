@@ -1,6 +1,7 @@
 #include "brisalfixtures.h"
 #include "brisalrig.h"
 #include "emulatedplayback.h"
+#include "helddownload.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -85,6 +86,51 @@ private slots:
             word = qint16(word * 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(words), 10000);
         QCOMPARE(playback.rig.business->loadedFilePath(), folder.path("earlier.wav"));
+    }
+
+    // A rate edit made while an extended waveform downloads, the transfer held up in its
+    // middle by the instrument: the file is played at the new rate afterwards, with no
+    // message, the page on and playing.
+    void editDuringLargeDownloadIsPlayedAfterIt()
+    {
+        PlaybackRig playback;
+        QVERIFY(playback.open());
+        QVector<qint16> words;
+        for (int k = 0; k < 20000; ++k)
+            words << qint16(k) << qint16(-k);
+        FixtureFolder folder;
+        QVERIFY(playback.rig.loadFile(folder.add("played.wav", WavFixtures::plainIqWav(10000000, words))));
+        TxSessionService *session = playback.emulated.session;
+        connect(playback.rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, session,
+                &TxSessionService::requestRefresh);
+        QSignalSpy messages(playback.rig.business.get(), &Core::IBusiness::errorOccored);
+        const auto playing = [session](double rate) {
+            return session->hasAppliedRequest() && session->appliedPipeline() == Core::TxPipelineKind::FixedPlayback
+                   && session->appliedRequest().provider.payloadReady
+                   && session->appliedRequest().provider.sampleRate == rate;
+        };
+        const auto edit = [](const char *name, double value) {
+            propertyNamed(name)->setValue(value);
+            emit propertyNamed(name)->editingFinished();
+        };
+
+        VyrnTest::HeldDownload download(playback.emulated.instrument);
+        edit(Brisal::PropertyNames::Period, 1e6); // 4 MB
+        QVERIFY(playback.rig.settle());
+        const quint64 bytes = playback.rig.business->payload().byteCount();
+        QVERIFY2(Core::PlaybackPayloadReservation::needsExtendedClaim(bytes), qPrintable(QString::number(bytes)));
+        session->setSelectedBusiness(playback.rig.business.get());
+        CoreTest::userSets("RF", 1);
+        CoreTest::userSets("Mod", 1);
+        QVERIFY(download.inItsMiddle());
+
+        edit(Brisal::PropertyNames::SampleRate, 2e7);
+        QTRY_VERIFY_WITH_TIMEOUT(playing(2e7) || !messages.isEmpty() || !playback.rig.business->loadError().isEmpty(),
+                                 60000);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
+        QVERIFY2(playback.rig.business->loadError().isEmpty(), qPrintable(playback.rig.business->loadError()));
+        QCOMPARE(download.playedRate(), 2e7);
+        QTRY_COMPARE(download.storedBytes(), bytes);
     }
 };
 

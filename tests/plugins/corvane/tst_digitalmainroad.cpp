@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "helddownload.h"
 #include "vyrnrig.h"
 
 #include <corvane/device/deviceparamsmanager.h>
@@ -151,25 +152,25 @@ private slots:
         QVERIFY(instrument.emu.core.waveform(0) == expected);
     }
 
-    // A symbol-rate edit made while a waveform above the ordinary payload size downloads,
-    // the transfer held up in its middle by the instrument: the new waveform is made once
-    // the transfer has read the old one and is what plays afterwards, at the new rate,
-    // with no message; the page stays on and playing.
+    // An edit made while an extended waveform downloads, the transfer held up in its
+    // middle by the instrument: the new waveform is made once the transfer has read the
+    // old one and is what plays afterwards, at the new rate, with no message; the page
+    // stays on and playing.
     void editDuringLargeDownloadIsPlayedAfterIt_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QVariantMap>("large"); // settings of a waveform above the ordinary size
+        QTest::addColumn<QVariantMap>("large"); // settings of an extended waveform
         QTest::addColumn<QString>("edited");
         QTest::addColumn<double>("value");
         QTest::addColumn<double>("rate"); // the play list's rate afterwards
-        // 2^23 symbols at 4 samples each: 134 MB.
-        QTest::newRow("Digital") << 0 << QVariantMap{{"Digital_PN", 23}} << "Digital_SymbolRate" << 2e6 << 8e6;
-        // 16384 symbols of 2048 samples and their guard: above 134 MB.
-        QTest::newRow("OFDM") << 2 << QVariantMap{{"Ofdm_FFTSize", 2048}, {"Ofdm_SymbolCount", 16384}}
+        // 2^19 symbols at 4 samples each: 8 MB.
+        QTest::newRow("Digital") << 0 << QVariantMap{{"Digital_PN", 19}} << "Digital_SymbolRate" << 2e6 << 8e6;
+        // 1024 symbols of 2048 samples and their guard: above 8 MB.
+        QTest::newRow("OFDM") << 2 << QVariantMap{{"Ofdm_FFTSize", 2048}, {"Ofdm_SymbolCount", 1024}}
                               << "Ofdm_SampleRate" << 10e6 << 10e6;
-        // 32767 chips of 4 samples a symbol, some hundreds of symbols: above 134 MB.
-        QTest::newRow("DSSS") << 1 << QVariantMap{{"Dsss_Code", 15}, {"Dsss_SymbolRate", 1000}} << "Dsss_SymbolRate"
-                              << 500.0 << 500.0 * 32767 * 4;
+        // 2047 chips of 4 samples a symbol, some hundreds of symbols: above 2 MB.
+        QTest::newRow("DSSS") << 1 << QVariantMap{{"Dsss_Code", 11}, {"Dsss_SymbolRate", 1000}} << "Dsss_SymbolRate"
+                              << 500.0 << 500.0 * 2047 * 4;
     }
     void editDuringLargeDownloadIsPlayedAfterIt()
     {
@@ -180,7 +181,6 @@ private slots:
         QFETCH(double, rate);
         DigitalRoad road;
         QVERIFY(road.open(kind));
-        EmulatedInstrument &instrument = road.instrument;
         Analog::AnalogPlaybackBusiness *business = road.business;
         TxSessionService *session = road.session;
         QSignalSpy messages(business, &IBusiness::errorOccored);
@@ -204,6 +204,7 @@ private slots:
                 return static_cast<Analog::OfdmModulation *>(road.business)->modulator()->lastError();
             return road.digital->modulator()->lastError();
         };
+        VyrnTest::HeldDownload download(road.instrument);
         for (auto it = large.cbegin(); it != large.cend(); ++it)
             userSets(qPrintable(it.key()), it.value());
         business->controlPanel()->show();
@@ -213,20 +214,15 @@ private slots:
         QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
         const quint64 bytes = payload().byteCount();
         QVERIFY2(PlaybackPayloadReservation::needsExtendedClaim(bytes), qPrintable(QString::number(bytes)));
-        // The transfer pauses for three seconds once some 16 MB of it have gone.
-        instrument.emu.core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 1000, 15, 200});
-        QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamBytes() > 8u << 20, 60000);
-        QCOMPARE(instrument.emu.core.waveformSlots(), size_t(0)); // still downloading
+        QVERIFY(download.inItsMiddle());
 
         userSets(qPrintable(edited), value);
         QTRY_VERIFY_WITH_TIMEOUT(playing(rate) || !messages.isEmpty() || !lastError().isEmpty(), 120000);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
         QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
-        QVERIFY(!Records(instrument.emu.core, kPlaylistCommand).empty());
-        QCOMPARE(dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24), rate);
-        const size_t stored = instrument.emu.core.waveformSlots();
-        QVERIFY(stored >= 1);
-        QCOMPARE(quint64(instrument.emu.core.waveform(uint16_t(stored - 1)).size()), payload().byteCount());
+        QCOMPARE(download.playedRate(), rate);
+        QCOMPARE(download.storedBytes(), payload().byteCount());
+        QVERIFY(PlaybackPayloadReservation::needsExtendedClaim(payload().byteCount()));
         QCOMPARE(session->appliedRequest().provider.payload.identity(), payload().identity());
         QVERIFY(business->isWaveformReady());
         QVERIFY(messages.isEmpty());

@@ -377,6 +377,61 @@ private slots:
         PropertySystem::PropertyBindingManager::writeUserValue(property, before);
     }
 
+    // A minibar Code edit goes through the fit of the window's Code field: a code at which
+    // the symbol rate (4 samples a chip) would play in the gap above 200 MHz, and so be
+    // moved, or a code the record would play as another, is refused with the minibar's
+    // refusal and changes nothing; one that keeps the rate is taken.
+    void remoteCodeEditIsFittedAsTheField_data()
+    {
+        QTest::addColumn<double>("symbolRate");
+        QTest::addColumn<double>("code");
+        QTest::addColumn<double>("edited");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("31 chips at 1.65 MHz: 204.6 MHz") << 1.65e6 << 4.0 << 5.0 << false;
+        QTest::newRow("127 chips at 0.5 MHz: 254 MHz") << 0.5e6 << 6.0 << 7.0 << false;
+        QTest::newRow("code 4.5, played as 4") << 0.5e6 << 6.0 << 4.5 << false;
+        QTest::newRow("63 chips at 0.5 MHz: 126 MHz") << 0.5e6 << 6.0 << 6.0 << true;
+        QTest::newRow("15 chips at 0.5 MHz: 30 MHz") << 0.5e6 << 6.0 << 4.0 << true;
+    }
+    void remoteCodeEditIsFittedAsTheField()
+    {
+        QFETCH(double, symbolRate);
+        QFETCH(double, code);
+        QFETCH(double, edited);
+        QFETCH(bool, taken);
+        IBusiness *dsss = BusinessManager::getBusinessByName(QStringLiteral("DSSS"));
+        QVERIFY(dsss);
+        PropertySystem::IProperty *codeField = named(QStringLiteral("Dsss_Code"));
+        PropertySystem::IProperty *rateField = named(QStringLiteral("Dsss_SymbolRate"));
+        const double codeBefore = codeField->value().toDouble();
+        const double rateBefore = rateField->value().toDouble();
+        const auto set = [dsss](const char *key, double value) {
+            QString error;
+            return dsss->applyRemoteEditorAction(QStringLiteral("set-field"), {{"key", key}, {"value", value}}, &error);
+        };
+        // Through a symbol rate every code keeps.
+        QVERIFY(set("SymbolRate", 1e5));
+        QVERIFY(set("Oversample", 4));
+        QVERIFY(set("Code", code));
+        QVERIFY(set("SymbolRate", symbolRate));
+        QCOMPARE(rateField->value().toDouble(), symbolRate);
+
+        QString error;
+        const bool took =
+                dsss->applyRemoteEditorAction(QStringLiteral("set-field"), {{"key", "Code"}, {"value", edited}}, &error);
+        QCOMPARE(took, taken);
+        QCOMPARE(rateField->value().toDouble(), symbolRate);
+        if (taken) {
+            QCOMPARE(codeField->value().toDouble(), edited);
+        } else {
+            QCOMPARE(error, QStringLiteral("Code is out of range: %1").arg(edited));
+            QCOMPARE(codeField->value().toDouble(), code);
+        }
+        QVERIFY(set("SymbolRate", 1e5));
+        QVERIFY(set("Code", codeBefore));
+        QVERIFY(set("SymbolRate", rateBefore));
+    }
+
     // A minibar edit keeps the same range: beyond it, it is refused and changes nothing;
     // the editors are handed the range with the business's state.
     void remoteEditKeepsStatedRange_data()

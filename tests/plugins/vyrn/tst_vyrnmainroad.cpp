@@ -1,5 +1,7 @@
 #include "amwaveform.h"
 #include "coreservicesfixture.h"
+#include "fakeentryhost.h"
+#include "helddownload.h"
 #include "minibarhelperfixture.h"
 #include "vyrnrig.h"
 
@@ -7,6 +9,9 @@
 #include <vyrn/modulation/am/ammodulator.h>
 #include <vyrn/modulation/awgn/awgnmodulation.h>
 #include <vyrn/modulation/awgn/awgnmodulator.h>
+#include <vyrn/arb/arbmodulationonly.h>
+#include <vyrn/multitone/multitonegenerator.h>
+#include <vyrn/multitone/multitonemodulation.h>
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/propertymanager.h>
@@ -25,6 +30,7 @@
 #include <core/txpipeline/txsessionservice.h>
 
 #include <minibarclient.h>
+#include <wavfixtures/wavfixtures.h>
 
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
@@ -593,50 +599,113 @@ private slots:
             delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
     }
 
-    // An AWGN band edit made while a waveform above the ordinary payload size downloads,
-    // the transfer held up in its middle by the instrument: the newest band is what plays
-    // afterwards, with no message, the page on and playing.
-    void awgnEditDuringLargeDownloadIsPlayedAfterIt()
+    // An edit made while an extended waveform downloads, the transfer held up in its
+    // middle by the instrument: the newest settings are what plays afterwards, at their
+    // rate, with no message, the page on and playing.
+    void editDuringLargeDownloadIsPlayedAfterIt_data()
     {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QVariantList>("large"); // name, value, ...: settings of an extended waveform
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("rate"); // the play list's rate afterwards
+        // 0.2 s at 10 MHz: 8 MB, and 4 MB at 5 MHz.
+        QTest::newRow("AWGN") << "AWGN" << QVariantList{"Awgn_Length", 0.2, "Awgn_Bandwith", 8e6} << "Awgn_Bandwith"
+                              << 4e6 << 5e6;
+        // 10 ms of 100 tones 1 MHz apart: some 5 MB.
+        QTest::newRow("Multitone") << "Multitone" << QVariantList{"Multitone_Count", 100} << "Multitone_Count" << 120.0
+                                   << 0.0;
+        // A file of 20000 samples played in a period of a million: 4 MB.
+        QTest::newRow("Playback") << "Playback" << QVariantList{"Arb_Period", 1e6} << "Arb_SampleRate" << 2e7 << 2e7;
+    }
+    void editDuringLargeDownloadIsPlayedAfterIt()
+    {
+        QFETCH(QString, page);
+        QFETCH(QVariantList, large);
+        QFETCH(QString, edited);
+        QFETCH(double, value);
+        QFETCH(double, rate);
         MutedRoad road;
-        Vyrn::Properties::registerAwgn();
-        auto awgn = std::make_unique<VYRN::AwgnModulation>();
-        BusinessManager::registerBusiness(awgn.get());
+        QStringList names;
+        const auto added = connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyAdded,
+                                   [&names](PropertySystem::IProperty *p) { names.append(p->name()); });
+        std::unique_ptr<IBusiness> business;
+        std::function<PlaybackPayload()> payload;
+        std::function<QString()> lastError = [] { return QString(); };
+        std::function<double()> pageRate;
+        if (page == QLatin1String("AWGN")) {
+            Vyrn::Properties::registerAwgn();
+            auto *awgn = new VYRN::AwgnModulation;
+            business.reset(awgn);
+            payload = [awgn] { return awgn->modulator()->currentPayload(); };
+            lastError = [awgn] { return awgn->modulator()->lastError(); };
+        } else if (page == QLatin1String("Multitone")) {
+            Vyrn::Properties::registerMultitoneStreamingArb();
+            auto *multitone = new VYRN::MultitoneModulation;
+            business.reset(multitone);
+            payload = [multitone] { return multitone->generator()->payload(); };
+            lastError = [multitone] { return multitone->generator()->lastError(); };
+            pageRate = [multitone] { return multitone->generator()->sampleRate(); };
+        } else {
+            Vyrn::Properties::registerMultitoneStreamingArb();
+            auto *arb = new Arb::ArbModulationOnly;
+            business.reset(arb);
+            payload = [arb] { return arb->generator()->playbackPayload(); };
+        }
+        disconnect(added);
+        BusinessManager::registerBusiness(business.get());
+        CoreTest::FakeEntryHost host;
+        host.selected = business.get();
+        BusinessManager::attachBusinessEntryHost(&host);
         TxSessionService *session = road.session;
-        session->setSelectedBusiness(awgn.get());
-        connect(awgn.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+        session->setSelectedBusiness(business.get());
+        connect(business.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
         QVERIFY(road.open());
-        QSignalSpy messages(awgn.get(), &IBusiness::errorOccored);
-        const VYRN::AwgnModule::AwgnModulator *modulator = awgn->modulator();
+        QSignalSpy messages(business.get(), &IBusiness::errorOccored);
         const auto playing = [session](double rate) {
             return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedPlayback
                    && session->appliedRequest().provider.payloadReady
-                   && session->appliedRequest().provider.sampleRate == rate;
+                   && std::abs(session->appliedRequest().provider.sampleRate - rate) <= 1e-9 * rate;
         };
-        // 4 s at 10 MHz: 160 MB.
-        userSets("Awgn_Bandwith", 8e6);
-        userSets("Awgn_Length", 4.0);
+        QTemporaryDir folder;
+        if (page == QLatin1String("Playback")) {
+            QVector<qint16> words;
+            for (int k = 0; k < 20000; ++k)
+                words << qint16(k) << qint16(-k);
+            const QString file = folder.filePath(QStringLiteral("played.wav"));
+            QVERIFY(WavFixtures::writeFile(file, WavFixtures::plainIqWav(10000000, words)));
+            PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Arb_FileName"))->setValue(file);
+        }
+
+        VyrnTest::HeldDownload download(road.instrument);
+        for (int k = 0; k + 1 < large.size(); k += 2)
+            userSets(qPrintable(large.at(k).toString()), large.at(k + 1));
         userSets("RF", 1);
         userSets("Mod", 1);
-        QTRY_VERIFY_WITH_TIMEOUT(modulator->status() == 1 || !modulator->lastError().isEmpty(), 60000);
-        QVERIFY2(modulator->lastError().isEmpty(), qPrintable(modulator->lastError()));
-        const quint64 bytes = modulator->currentPayload().byteCount();
+        QTRY_VERIFY_WITH_TIMEOUT(payload().hasStorage() || !messages.isEmpty() || !lastError().isEmpty(), 60000);
+        QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+        const quint64 bytes = payload().byteCount();
         QVERIFY2(PlaybackPayloadReservation::needsExtendedClaim(bytes), qPrintable(QString::number(bytes)));
-        // The transfer pauses for three seconds once some 16 MB of it have gone.
-        road.instrument.emu.core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 1000, 15, 200});
-        QTRY_VERIFY_WITH_TIMEOUT(road.instrument.emu.core.streamBytes() > 8u << 20, 60000);
-        QCOMPARE(road.instrument.emu.core.waveformSlots(), size_t(0)); // still downloading
+        QVERIFY(download.inItsMiddle());
+        const double before = session->appliedRequest().provider.sampleRate;
 
-        userSets("Awgn_Bandwith", 4e6);
-        QTRY_VERIFY_WITH_TIMEOUT(playing(5e6) || !messages.isEmpty() || !modulator->lastError().isEmpty(), 120000);
+        userSets(qPrintable(edited), value);
+        if (rate == 0) { // the page's own rate, which the edit moves
+            QTRY_VERIFY_WITH_TIMEOUT(pageRate() > 0 && pageRate() != before, 60000);
+            rate = pageRate();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(playing(rate) || !messages.isEmpty() || !lastError().isEmpty(), 120000);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.isEmpty() ? QString() : messages.first().first().toString()));
-        QVERIFY2(modulator->lastError().isEmpty(), qPrintable(modulator->lastError()));
-        QCOMPARE(session->appliedRequest().provider.payload.identity(), modulator->currentPayload().identity());
+        QVERIFY2(lastError().isEmpty(), qPrintable(lastError()));
+        QCOMPARE(download.playedRate(), rate);
+        QTRY_VERIFY(download.storedBytes() == session->appliedRequest().provider.payload.byteCount());
+        QVERIFY(PlaybackPayloadReservation::needsExtendedClaim(download.storedBytes()));
 
-        BusinessManager::unregisterBusiness(awgn.get());
-        awgn.reset();
-        for (const char *name : {"Awgn_Bandwith", "Awgn_Length"})
-            delete PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
+        BusinessManager::detachBusinessEntryHost(&host);
+        BusinessManager::unregisterBusiness(business.get());
+        business.reset();
+        for (const QString &name : qAsConst(names))
+            delete PropertySystem::PropertyManager::instance()->getProperty(name).data();
     }
 };
 

@@ -257,6 +257,11 @@ QHash<QString, IBusiness::EntryPieces> IBusiness::remoteEntryPieces() const
     return {};
 }
 
+QHash<QString, const PropertySystem::IProperty *> IBusiness::remoteFittedFields() const
+{
+    return {};
+}
+
 IBusiness::EntryPieces IBusiness::entryPiecesOf(const PropertySystem::IProperty *property)
 {
     const PropertySystem::PropertyMetadata *metadata = property ? property->metadata() : nullptr;
@@ -280,7 +285,9 @@ bool IBusiness::beyondEntryLimits(const QString &key, double value, QString *err
     const QHash<QString, std::pair<double, double>> limits = remoteEntryLimits();
     const auto range = limits.constFind(key);
     const EntryPieces pieces = remoteEntryPieces().value(key);
-    if (range == limits.constEnd() && pieces.isEmpty())
+    const PropertySystem::IProperty *fitted = remoteFittedFields().value(key);
+    const PropertySystem::PropertyMetadata *fit = fitted ? fitted->metadata() : nullptr;
+    if (range == limits.constEnd() && pieces.isEmpty() && !fit)
         return false;
     // A limit the keypad took in another unit may be missed by a rounding error.
     const auto beyond = [value](double limit, double side) {
@@ -291,7 +298,7 @@ bool IBusiness::beyondEntryLimits(const QString &key, double value, QString *err
     const bool inPiece = pieces.isEmpty() || std::any_of(pieces.cbegin(), pieces.cend(), [&within](const auto &piece) {
                              return within(piece.first, piece.second);
                          });
-    if (!std::isnan(value) && inRange && inPiece)
+    if (!std::isnan(value) && inRange && inPiece && (!fit || fit->fitTakes(value)))
         return false;
     const QString refusal = tr("%1 is out of range: %2").arg(key, QString::number(value, 'g', 12));
     qWarning().noquote() << QStringLiteral("%1: remote edit refused: %2").arg(name(), refusal);

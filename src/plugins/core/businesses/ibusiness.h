@@ -105,8 +105,12 @@ public:
     static EntryPieces entryPiecesOf(const PropertySystem::IProperty *property);
     // The limits an entry of the property must keep (its keypad's); NaN for a side without one.
     static std::pair<double, double> entryLimitsOf(const PropertySystem::IProperty *property);
+    // Fields whose keypad in the window refuses an entry its owner would play as another
+    // (PropertyMetadata::setEntryFit): a remote edit of one is fitted the same way.
+    virtual QHash<QString, const PropertySystem::IProperty *> remoteFittedFields() const;
     // True, with the refusal in error, when a remote edit of the field lies beyond its
-    // entry limits or between its entry pieces (or is not a number where it has some).
+    // entry limits or between its entry pieces, or its fit would move it (or is not a
+    // number where it has some).
     bool beyondEntryLimits(const QString &key, double value, QString *error) const;
     // The generic "set-field" edit of one profile entry, checked as applyProfile() does
     // and refused beyond remoteEntryLimits().

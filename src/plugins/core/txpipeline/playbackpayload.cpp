@@ -19,8 +19,12 @@
 namespace Core {
 namespace {
 
-constexpr quint64 LargestOrdinaryBytes = 131072000;
+constexpr quint64 DefaultLargestOrdinaryBytes = 131072000;
 constexpr quint64 LargestWordCount = 2147483647;
+
+QAtomicInteger<quint64> g_largestOrdinaryBytes(DefaultLargestOrdinaryBytes);
+
+quint64 largestOrdinaryBytes() { return g_largestOrdinaryBytes.loadAcquire(); }
 
 QAtomicInteger<quint64> g_nextIdentity(1);
 
@@ -72,7 +76,7 @@ bool onGuiThread()
 bool claimFor(quint64 byteCount, bool *claimed, QString *error)
 {
     *claimed = false;
-    if (byteCount <= LargestOrdinaryBytes)
+    if (byteCount <= largestOrdinaryBytes())
         return true;
     ExtendedClaim &claim = extendedClaim();
     QMutexLocker locker(&claim.mutex);
@@ -227,19 +231,12 @@ PlaybackPayloadReservation::~PlaybackPayloadReservation() { reset(); }
 
 bool PlaybackPayloadReservation::needsExtendedClaim(quint64 byteCount)
 {
-    return byteCount > LargestOrdinaryBytes;
+    return byteCount > largestOrdinaryBytes();
 }
 
-bool PlaybackPayloadReservation::waitForReleasedExtendedPayload(int timeoutMs)
+void PlaybackPayloadReservation::setLargestOrdinaryBytes(quint64 bytes)
 {
-    ExtendedClaim &claim = extendedClaim();
-    QMutexLocker locker(&claim.mutex);
-    QDeadlineTimer deadline(timeoutMs);
-    while (claim.resident && claim.released) {
-        if (!claim.cleared.wait(&claim.mutex, deadline))
-            break;
-    }
-    return !(claim.resident && claim.released);
+    g_largestOrdinaryBytes.storeRelease(bytes == 0 ? DefaultLargestOrdinaryBytes : bytes);
 }
 
 PlaybackPayloadReservation PlaybackPayloadReservation::acquire(quint64 byteCount, QString *error)
@@ -361,7 +358,7 @@ PlaybackPayload PlaybackPayload::adoptExternal(const short *words, quint64 wordC
         return fail(QString());
 
     bool extended = false;
-    if (2 * wordCount <= LargestOrdinaryBytes)
+    if (2 * wordCount <= largestOrdinaryBytes())
         held.reset(); // an ordinary payload needs no claim
     else if (!held.m_extended)
         return fail(QStringLiteral("External Playback payload exceeded its reservation"));

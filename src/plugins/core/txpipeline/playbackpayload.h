@@ -30,13 +30,13 @@ public:
     static PlaybackPayloadReservation acquire(quint64 byteCount, QString *error);
     bool isValid() const { return m_valid; }
 
-    // A payload of this size is extended: it needs the process-wide claim.
+    // A payload of this size is extended: it needs the process-wide claim. Off the GUI
+    // thread a claim made while the extended payload is released by its holders but
+    // still read (a download in progress) waits for the reader to let go.
     static bool needsExtendedClaim(quint64 byteCount);
-    // Waits up to timeoutMs while the extended payload is released by its holders but
-    // its words are still being read (a download in progress): its claim comes free
-    // when the reader lets go. True when no such payload is left; an extended payload
-    // still held is not waited for.
-    static bool waitForReleasedExtendedPayload(int timeoutMs);
+    // Payloads above `bytes` are extended from now on; 0 restores 131,072,000. Lets a
+    // test try the claim on payloads that download quickly.
+    static void setLargestOrdinaryBytes(quint64 bytes);
 
 private:
     friend class PlaybackPayload;

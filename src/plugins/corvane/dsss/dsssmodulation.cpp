@@ -451,6 +451,11 @@ QHash<QString, Core::IBusiness::EntryPieces> DsssModulation::remoteEntryPieces()
     return {{QStringLiteral("SymbolRate"), entryPiecesOf(lookUp("Dsss_SymbolRate"))}};
 }
 
+QHash<QString, const PropertySystem::IProperty *> DsssModulation::remoteFittedFields() const
+{
+    return {{QStringLiteral("Code"), lookUp("Dsss_Code")}, {QStringLiteral("SymbolRate"), lookUp("Dsss_SymbolRate")}};
+}
+
 QJsonObject DsssModulation::remoteEditorState() const
 {
     QJsonArray options;

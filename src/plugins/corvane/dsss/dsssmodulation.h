@@ -36,6 +36,7 @@ public:
     QJsonObject remoteEditorState() const override;
     QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
     QHash<QString, EntryPieces> remoteEntryPieces() const override;
+    QHash<QString, const PropertySystem::IProperty *> remoteFittedFields() const override;
     Core::ProfileSchema profileSchema() const override;
 
     DsssModule::DsssModulator *modulator() const { return m_modulator; }

@@ -191,10 +191,6 @@ void GeneratedWaveformGenerator::generationLoop()
             const Job job = m_pendingJob;
             const GeneratedPlayback::WaveformGenerationPlan plan = m_plan;
             lock.unlock();
-            if (!awaitExtendedRoom(plan)) {
-                lock.lock();
-                continue; // overtaken or quitting
-            }
             GeneratedWaveform result = job(plan);
             const Core::TxPowerMetrics metrics =
                     Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
@@ -218,21 +214,6 @@ void GeneratedWaveformGenerator::generationLoop()
         emit saveFinished(save.path, saved);
         lock.lock();
     }
-}
-
-// An edit made while the previous large waveform downloads: that waveform was let go
-// and its memory comes free when the transfer ends, so the new one waits for it rather
-// than failing. False when a newer request or the end came first.
-bool GeneratedWaveformGenerator::awaitExtendedRoom(const GeneratedPlayback::WaveformGenerationPlan &plan)
-{
-    if (!Core::PlaybackPayloadReservation::needsExtendedClaim(plan.layout.byteCount))
-        return true;
-    while (!Core::PlaybackPayloadReservation::waitForReleasedExtendedPayload(100)) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_dirty || m_quit)
-            return false;
-    }
-    return true;
 }
 
 // Stores a finished generation and announces it; returns with the lock released.

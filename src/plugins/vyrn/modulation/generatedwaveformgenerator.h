@@ -138,7 +138,6 @@ private:
     void startWorker();
     void queueGeneration();
     void generationLoop();
-    bool awaitExtendedRoom(const GeneratedPlayback::WaveformGenerationPlan &plan);
     void publishResult(std::unique_lock<std::mutex> &lock, GeneratedWaveform result,
                        const Core::TxPowerMetrics &metrics);
     static GeneratedWaveform regenerateForSave(const SaveRequest &save);

@@ -266,14 +266,23 @@ private slots:
         QCOMPARE(releases, 1);
     }
 
-    // An extended payload its holders let go of while a download still reads it: a
-    // producer can wait for its claim to come free; one still held is not waited for.
-    void releasedExtendedPayloadCanBeAwaited()
+    // An extended payload its holders let go of while a download still reads it: a claim
+    // made on a worker waits for the reader and then succeeds; one made on the GUI thread,
+    // or while a holder keeps the payload, fails at once.
+    void claimOnAWorkerWaitsForTheReader()
     {
         QString error;
         const PlaybackPayload first = PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).publish();
         QVERIFY2(first.hasStorage(), qPrintable(error));
-        QVERIFY(PlaybackPayloadReservation::waitForReleasedExtendedPayload(0)); // held, not in transit
+        QAtomicInt heldClaim(-1);
+        QThread *whileHeld = QThread::create([&heldClaim] {
+            QString text;
+            heldClaim = PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &text).isValid();
+        });
+        whileHeld->start();
+        QVERIFY(whileHeld->wait(30000)); // held, not in transit: no wait
+        delete whileHeld;
+        QCOMPARE(int(heldClaim), 0);
 
         QSemaphore reading;
         QSemaphore done;
@@ -287,14 +296,37 @@ private slots:
         download->start();
         QVERIFY(reading.tryAcquire(1, 30000));
         first.releaseStorage();
-        QVERIFY(!PlaybackPayloadReservation::waitForReleasedExtendedPayload(10));
-        QVERIFY(!PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).isValid());
+        QVERIFY(!PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).isValid()); // GUI thread
 
+        QSemaphore claimed;
+        QAtomicInt workerClaim(-1);
+        QThread *worker = QThread::create([&] {
+            QString text;
+            workerClaim = PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &text).isValid();
+            claimed.release();
+        });
+        worker->start();
+        QVERIFY(!claimed.tryAcquire(1, 50)); // still read: the worker waits
         done.release();
-        QVERIFY(PlaybackPayloadReservation::waitForReleasedExtendedPayload(30000));
-        QVERIFY(PlaybackPayloadBuilder::create(LargestOrdinaryWords + 1, &error).isValid());
+        QVERIFY(claimed.tryAcquire(1, 30000));
+        QCOMPARE(int(workerClaim), 1);
+        worker->wait();
+        delete worker;
         download->wait();
         delete download;
+    }
+
+    // The size above which a payload is extended can be lowered, and is restored by 0.
+    void ordinarySizeCanBeLowered()
+    {
+        PlaybackPayloadReservation::setLargestOrdinaryBytes(4096);
+        const bool small = PlaybackPayloadReservation::needsExtendedClaim(4098);
+        const bool edge = PlaybackPayloadReservation::needsExtendedClaim(4096);
+        PlaybackPayloadReservation::setLargestOrdinaryBytes(0);
+        QVERIFY(small);
+        QVERIFY(!edge);
+        QVERIFY(!PlaybackPayloadReservation::needsExtendedClaim(2 * LargestOrdinaryWords));
+        QVERIFY(PlaybackPayloadReservation::needsExtendedClaim(2 * LargestOrdinaryWords + 2));
     }
 
     void releaseRacingView()
