@@ -41,6 +41,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <optional>
@@ -245,19 +246,39 @@ struct RunningApplication
         QString error;
         IDevice *device = factory ? factory->createManualEthDevice("127.0.0.1", port, busTimeoutMs, &error) : nullptr;
         if (!device)
-            return false;
+            return refused(asSetUp, QStringLiteral("no device for port %1: %2")
+                                        .arg(port)
+                                        .arg(factory ? error : QStringLiteral("no factory")));
         DeviceManager::registerDevice(device);
         QSignalSpy switched(manager.get(), &DeviceManager::deviceSwitchFinished);
         DeviceManager::setCurrentDevice(device);
-        // A loaded machine running the sanitizer build takes its time to open.
-        if (!TestSupport::waitForSignals(switched, 1, TestSupport::kSetupWaitMs) || !switched.last().at(1).toBool())
-            return false;
+        // This device's result, not another switch's; a loaded machine running the
+        // sanitizer build takes its time to open.
+        const auto result = [&]() -> const QList<QVariant> * {
+            for (const QList<QVariant> &finished : qAsConst(switched))
+                if (finished.at(0).value<IDevice *>() == device)
+                    return &finished;
+            return nullptr;
+        };
+        if (!QTest::qWaitFor([&] { return result() != nullptr; }, TestSupport::kSetupWaitMs))
+            return refused(asSetUp, QStringLiteral("no switch result"));
+        if (!result()->at(1).toBool())
+            return refused(asSetUp, QStringLiteral("not opened: ") + result()->at(2).toString());
         if (!setup)
             return true;
         // The calls begun with set-up's time-out have ended once two polls came after it.
         setup.reset();
         QSignalSpy polled(manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        return TestSupport::waitForSignals(polled, 2, TestSupport::kSetupWaitMs);
+        return TestSupport::waitForSignals(polled, 2, TestSupport::kSetupWaitMs)
+            || refused(asSetUp, QStringLiteral("no polls after the open"));
+    }
+
+    // Set-up that fails says why, past the logging rules the tests set.
+    static bool refused(bool asSetUp, const QString &why)
+    {
+        if (asSetUp)
+            std::fprintf(stderr, "set-up connect failed: %s\n", qPrintable(why));
+        return false;
     }
 
     // The minibar in place of the window, as the window's button shows it; the minibar
