@@ -98,6 +98,9 @@ QWidget *page(MainWindow *window, QWidget *panel)
     return panel;
 }
 
+// The emulated instrument's server: a view may make it stop answering for a while.
+emulator::TcpServer *instrumentServer = nullptr;
+
 // The minibar helper's window, made for the current theme (it takes the theme when
 // it is built) and shown with a snapshot such as Core sends.
 std::unique_ptr<RemoteMiniBarWindow> miniBarWindow;
@@ -429,6 +432,28 @@ QList<View> views()
              if (Controls::MessageDialog *question = w->exitQuestion())
                  question->reject();
          }},
+        // The question open when the instrument stops answering: its text grows to the
+        // warning while it is shown.
+        {"dialog-exit-question-warning",
+         [](MainWindow *w) -> QWidget * {
+             w->setShowExitDialog(true);
+             w->close();
+             Controls::MessageDialog *question = w->exitQuestion();
+             if (!question)
+                 return nullptr;
+             const QString plain = question->text();
+             instrumentServer->setFrozen(true);
+             if (!waitFor([&] { return question->text() != plain; }, 15000))
+                 return nullptr;
+             return question;
+         },
+         [](MainWindow *w) {
+             if (Controls::MessageDialog *question = w->exitQuestion())
+                 question->reject();
+             instrumentServer->setFrozen(false);
+             // Answering again before the next view is pictured.
+             waitFor([] { return instrumentServer->idle(); }, 15000);
+         }},
         {"minibar-collapsed", [](MainWindow *) -> QWidget * { return showMiniBar(RemoteMiniBarWindow::Collapsed); },
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
         {"minibar-expanded", [](MainWindow *) -> QWidget * { return showMiniBar(RemoteMiniBarWindow::Expanded); },
@@ -694,6 +719,7 @@ int main(int argc, char *argv[])
     TestSupport::EmulatedApplication application;
     const QString startProblem = application.start(
             temp.path(), QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("plugins")));
+    instrumentServer = &application.server();
     int failures = 0;
     [&] {
         if (!startProblem.isEmpty()) {

@@ -100,6 +100,7 @@ public:
     }
 
     emulator::InstrumentCore &instrument() { return m_instrument; }
+    emulator::TcpServer &server() { return m_server; }
 
 private:
     emulator::InstrumentCore m_instrument;

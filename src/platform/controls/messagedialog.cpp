@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QVariant>
 #include <QPushButton>
+#include <QScreen>
 #include <QLabel>
 #include <QStyle>
 #include <QTimer>
@@ -59,6 +60,29 @@ TouchNumKeyboard *openKeypad()
             return keypad;
     }
     return nullptr;
+}
+
+// Fits a shown box to its text as it stands now.
+void fitText(QDialog *box, QLabel *text)
+{
+    // The layouts still hold the old text's size until their next turn: refreshed now,
+    // inside out, the box takes the height the new text's lines need at its width.
+    for (QWidget *level = text->parentWidget(); level; level = level->isWindow() ? nullptr : level->parentWidget()) {
+        if (QLayout *layout = level->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+    // Not adjustSize(): it stops at two thirds of the screen, which cuts a long text short.
+    QSize size = box->sizeHint();
+    if (box->layout() && box->layout()->hasHeightForWidth())
+        size.setHeight(box->layout()->totalHeightForWidth(size.width()));
+    const QRect room = box->screen() ? box->screen()->availableGeometry() : QRect();
+    if (room.isValid())
+        size = size.boundedTo(room.size());
+    box->resize(size);
+    if (room.isValid() && box->frameGeometry().bottom() > room.bottom())
+        box->move(box->x(), qMax(room.top(), room.bottom() - box->frameGeometry().height() + 1));
 }
 
 } // namespace
@@ -114,7 +138,7 @@ void MessageDialog::setText(const QString &text)
 {
     m_text->setText(text);
     if (isVisible())
-        adjustSize();
+        fitText(this, m_text);
 }
 
 void MessageDialog::showMessage(const QString &text, KV::EMsgType type, QMessageBox::StandardButtons buttons,

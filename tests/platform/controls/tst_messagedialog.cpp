@@ -2,7 +2,9 @@
 #include <controls/messagedialog.h>
 #include <controls/touchnumkeyboard.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest>
@@ -109,6 +111,44 @@ private slots:
         QCOMPARE(box->button(QDialogButtonBox::Ok)->property("id").toInt(), int(QMessageBox::Ok));
         box->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(log, (QStringList{"ok action", QString::number(QMessageBox::Ok)}));
+    }
+
+    // A box whose text changes while it is open (a question that turns into a warning)
+    // shows the new text whole: the label gets every line its width needs, inside the box.
+    void aTextChangedWhileOpenIsShownWhole_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        const QString question = QStringLiteral("Whether to exit the application?");
+        const QString warning = QStringLiteral("The instrument is not answering: if you exit now, its output may stay "
+                                               "on, since the program cannot switch it off. Wait until it answers "
+                                               "again to exit with the output off.\n\n")
+                                + question;
+        QTest::newRow("one line grows to five") << question << warning;
+        QTest::newRow("grows by a paragraph") << warning << warning + QStringLiteral("\n\n") + warning;
+    }
+    void aTextChangedWhileOpenIsShownWhole()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        MessageDialog dialog;
+        dialog.showMessage(first, KV::Question, QMessageBox::Yes | QMessageBox::No, {});
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.setText(second);
+        QApplication::processEvents(); // what the layouts do on their own next turn comes too
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("messageText"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), second);
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 px for %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        const QRect inBox(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+        QVERIFY2(dialog.rect().contains(inBox), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                               .arg(inBox.x()).arg(inBox.y()).arg(inBox.width())
+                                                               .arg(inBox.height()).arg(dialog.width())
+                                                               .arg(dialog.height())));
+        auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        QVERIFY(buttons->mapTo(&dialog, QPoint(0, 0)).y() >= inBox.bottom());
+        dialog.reject();
     }
 
     // A box that arrives while the user types on a keypad waits for it: what is typed

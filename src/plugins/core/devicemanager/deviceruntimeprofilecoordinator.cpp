@@ -572,6 +572,10 @@ bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device, bool
     }
     const bool result = m_settingsController && m_settingsController->restoreDeviceRuntimeProfile(profile, false);
     IBusiness *chosen = mode.isEmpty() ? nullptr : BusinessManager::getBusinessByName(mode);
+    // A stream's switch is the stream itself: chosen again it would read On with nothing
+    // streaming. Its page stays Off, as the loss left it, until the user turns it on.
+    if (chosen && chosen->providerKind() == BasebandProviderKind::Streaming)
+        chosen = nullptr;
     if (result && chosen && (!BusinessManager::hasEntryHost() || BusinessManager::isEntryBusinessVisible(chosen)))
         BusinessManager::setEntryBusinessSelected(chosen, true);
     qWarning().noquote()

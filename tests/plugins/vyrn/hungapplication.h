@@ -1,0 +1,384 @@
+// The application as the host runs it beside the instrument emulator, with short polls
+// and time-outs, and what the tests of an instrument that hangs or goes away read of it.
+#pragma once
+
+#include "coreservicesfixture.h"
+#include "minibarhelperfixture.h"
+#include "runningclock.h"
+#include "signalwait.h"
+#include "vyrnrig.h"
+
+#include <core/businesses/businessmanager.h>
+#include <core/businesses/ibusiness.h>
+#include <core/businesses/panel.h>
+#include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/minibar/minibarhelpercontroller.h>
+#include <core/shell/deviceinfowidget.h>
+#include <core/shell/mainwindow.h>
+#include <core/shell/mainwindowdevicecontroller.h>
+#include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/txapplytypes.h>
+#include <core/txpipeline/txsessionservice.h>
+#include <business/iproperty.h>
+#include <business/propertymanager.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
+#include <extensionsystem/pluginmanager.h>
+#include <vyrn/streaming/streamingbussiness.h>
+#include <wavfixtures/wavfixtures.h>
+
+#include <minibarclient.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <optional>
+
+using namespace Core;
+using Core::Internal::CommonDeviceProfile;
+using Core::Internal::MainWindow;
+
+namespace HungTest {
+
+constexpr int kBusTimeoutMs = 200;
+constexpr int kPollMs = 100;
+// What a loaded two-core machine may add to a bound measured on the wall clock.
+constexpr int kSlackMs = 1500;
+// A time-out that leaves a stream's three undelivered blocks, its end, well apart from its first.
+constexpr int kStreamBusTimeoutMs = 500;
+// More than a stream's blocks the link can hold while the instrument is frozen: three.
+constexpr quint64 kLinkHeldBytes = 3 * 8000000;
+// The GUI thread's tests freeze calls this long: a GUI thread that waited for one would
+// stall far longer than a loaded machine running the sanitizer build delays a timer.
+constexpr int kStallingTimeoutMs = 2000;
+constexpr int kGuiStallBoundMs = kStallingTimeoutMs / 2;
+// Losses: the poll as the program runs it, and a bus time-out that leaves a call cut short
+// well before the next poll, so what comes next (an edit, the poll) meets the link out of step.
+constexpr int kLossBusTimeoutMs = 200;
+constexpr int kLossPollMs = 500;
+// Five connect attempts of 40 ms: a return 50 to 150 ms after the loss falls within them.
+constexpr int kLoopBusTimeoutMs = 200;
+
+// Connections the emulator's port holds, as `ss` lists them at the instrument: served,
+// queued or closed by the client but not yet by the instrument. -1 without /proc.
+inline int connectionsAt(quint16 port)
+{
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The table is read in pieces: while other sockets come and go, one connection can be
+    // listed more than once, so connections are told apart by their peer.
+    QSet<QByteArray> peers;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        const QByteArray local = fields.at(1);
+        const quint16 localPort = local.mid(local.lastIndexOf(':') + 1).toUShort(nullptr, 16);
+        const QByteArray state = fields.at(3);
+        if (localPort == port && state != "0A" && state != "06") // not listening, not TIME_WAIT
+            peers.insert(fields.at(2));
+    }
+    return peers.size();
+}
+
+// The output state of the latest output record the instrument received: RF and modulation.
+// The blocks the current device counts as not delivered in its stream: past three in a row,
+// a stream used to end.
+inline quint32 underrunsOf()
+{
+    const DeviceLease device = DeviceManager::leaseCurrentDevice();
+    if (!device)
+        return 0;
+    DeviceRealTimeStatus status;
+    device->getRealTimeStatus(status);
+    return status.underruns;
+}
+
+inline QPair<int, int> lastOutput(const emulator::InstrumentCore &core)
+{
+    const auto output = Records(core, kOutputCommand);
+    if (output.empty())
+        return {-1, -1};
+    return {output.back()[42], output.back()[43]};
+}
+
+// The output records with RF on that the instrument received.
+inline long outputOnRecords(const emulator::InstrumentCore &core)
+{
+    const auto output = Records(core, kOutputCommand);
+    return long(std::count_if(output.begin(), output.end(), [](const auto &record) { return record[42] != 0; }));
+}
+
+// Records every message (and keeps the test's output quiet).
+struct MessageLog
+{
+    MessageLog() { previous = qInstallMessageHandler(&MessageLog::handle); }
+    ~MessageLog() { qInstallMessageHandler(previous); }
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        QMutexLocker locker(&mutex());
+        lines().append(text);
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    bool contains(const QString &part) const
+    {
+        QMutexLocker locker(&mutex());
+        for (const QString &line : lines())
+            if (line.contains(part, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+// The boxes the user is shown, each closed at once and its text kept.
+struct ToldBoxes
+{
+    ToldBoxes()
+    {
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &dialog) {
+            texts << dialog.text();
+            return QMessageBox::Close;
+        });
+    }
+    ~ToldBoxes() { Controls::MessageDialog::setAnswerer({}); }
+    QStringList texts;
+};
+
+// How late a GUI-thread timer fires at worst, measured while it runs.
+class TimerWatch : public QObject
+{
+public:
+    TimerWatch()
+    {
+        m_timer.setInterval(kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_worstLateMs = qMax(m_worstLateMs, m_clock.elapsed() - m_last - kTickMs);
+            if (m_probe)
+                m_probe();
+            m_last = m_clock.elapsed(); // the probe's own time is not lateness
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 worstLateMs() const { return m_worstLateMs; }
+    std::function<void()> m_probe;
+
+private:
+    static constexpr int kTickMs = 20;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worstLateMs = 0;
+};
+
+// The application as the host runs it, with a short status poll and a short bus time-out,
+// connected to the emulated instrument.
+struct RunningApplication
+{
+    explicit RunningApplication(int pollMs = kPollMs, int busTimeoutMs = kBusTimeoutMs)
+        : busTimeoutMs(busTimeoutMs)
+    {
+        DeviceManager::Timing timing;
+        timing.statusPollMs = pollMs;
+        manager = std::make_unique<DeviceManager>(nullptr, timing);
+        qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
+        plugins = std::make_unique<ExtensionSystem::PluginManager>();
+        plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        // The window finishes starting (its theme is applied) from the event loop: a GUI
+        // thread still busy with that is not what the tests measure.
+        QSignalSpy started(plugins.get(), &ExtensionSystem::PluginManager::initializationDone);
+        plugins->loadPlugins();
+        if (started.isEmpty())
+            started.wait(TestSupport::kSetupWaitMs);
+    }
+    ~RunningApplication() { shutDown(); }
+
+    // As the user closes it: the window goes (no question asked), then the plugins.
+    void close()
+    {
+        if (MainWindow *window = MainWindow::instance()) {
+            window->setShowExitDialog(false);
+            window->close();
+        }
+        shutDown();
+    }
+
+    void shutDown()
+    {
+        if (plugins)
+            plugins->shutdown();
+        plugins.reset();
+        manager.reset();
+    }
+
+    // Set-up opens with a generous time-out; the open of a device that does not answer is
+    // the call under test, with the short one.
+    bool connect(quint16 port, bool asSetUp = true)
+    {
+        std::optional<GenerousSetup> setup;
+        if (asSetUp)
+            setup.emplace();
+        IManualEthDeviceFactory *factory = DeviceManager::manualEthDeviceFactory();
+        QString error;
+        IDevice *device = factory ? factory->createManualEthDevice("127.0.0.1", port, busTimeoutMs, &error) : nullptr;
+        if (!device)
+            return refused(asSetUp, QStringLiteral("no device for port %1: %2")
+                                        .arg(port)
+                                        .arg(factory ? error : QStringLiteral("no factory")));
+        DeviceManager::registerDevice(device);
+        QSignalSpy switched(manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        // This device's result, not another switch's; a loaded machine running the
+        // sanitizer build takes its time to open.
+        const auto result = [&]() -> const QList<QVariant> * {
+            for (const QList<QVariant> &finished : qAsConst(switched))
+                if (finished.at(0).value<IDevice *>() == device)
+                    return &finished;
+            return nullptr;
+        };
+        if (!QTest::qWaitFor([&] { return result() != nullptr; }, TestSupport::kSetupWaitMs))
+            return refused(asSetUp, QStringLiteral("no switch result"));
+        if (!result()->at(1).toBool())
+            return refused(asSetUp, QStringLiteral("not opened: ") + result()->at(2).toString());
+        if (!setup)
+            return true;
+        // The calls begun with set-up's time-out have ended once two polls came after it.
+        setup.reset();
+        QSignalSpy polled(manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        return TestSupport::waitForSignals(polled, 2, TestSupport::kSetupWaitMs)
+            || refused(asSetUp, QStringLiteral("no polls after the open"));
+    }
+
+    // Set-up that fails says why, past the logging rules the tests set.
+    static bool refused(bool asSetUp, const QString &why)
+    {
+        if (asSetUp)
+            std::fprintf(stderr, "set-up connect failed: %s\n", qPrintable(why));
+        return false;
+    }
+
+    // The minibar in place of the window, as the window's button shows it; the minibar
+    // service builds its snapshots from the device meanwhile.
+    bool showMiniBar(CoreTest::FakeHelperProgram &helperProgram, MinibarClient &client)
+    {
+        MainWindow *window = MainWindow::instance();
+        Core::Internal::MinibarHelperController *controller = window->minibarController();
+        helperProgram.attach(controller);
+        window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
+        const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
+        if (!options.isValid() || !client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs))
+            return false;
+        if (!client.sendAuth(options.token) || !client.sendReady())
+            return false;
+        return QTest::qWaitFor([&] { return controller->isMiniBarShown() && !window->isVisible(); },
+                               CoreTest::FakeHelperProgram::WaitMs);
+    }
+
+    // The Streaming page as the user leaves it: a file of its own in the list, RF on.
+    IBusiness *prepareStream()
+    {
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        if (!streaming || !folder.isValid())
+            return nullptr;
+        BusinessManager::setCurrentEntryBusiness(streaming);
+        QVector<qint16> words(4000000);
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = qint16((i * 13) % 30000 - 15000);
+        const QString path = folder.filePath(QStringLiteral("stream.wav"));
+        WavFixtures::writeFile(path, WavFixtures::plainIqWav(1000000, words));
+        CoreTest::userSets("Streaming_SampleRate", 1e6);
+        CoreTest::userSets("Streaming_FileList", QStringList{path});
+        CoreTest::userSets("RF", 1);
+        return streaming;
+    }
+
+    // The page's switch, as the user turns it.
+    static void switchStream(IBusiness *streaming, bool on)
+    {
+        streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(on);
+    }
+
+    // The stream switched on; true once samples reach the instrument.
+    bool startStream(const EmulatedInstrument &instrument)
+    {
+        IBusiness *streaming = prepareStream();
+        if (!streaming)
+            return false;
+        const quint64 before = instrument.emu.core.streamedSampleBytes();
+        switchStream(streaming, true);
+        return QTest::qWaitFor([&] { return instrument.emu.core.streamedSampleBytes() > before + 8000000; },
+                               TestSupport::kSetupWaitMs);
+    }
+
+    // Connected again as the user does, through the window's switch; true once open and
+    // its settings restored.
+    static bool reconnect(quint16 port)
+    {
+        MainWindow *window = MainWindow::instance();
+        Core::Internal::DeviceRuntimeProfileCoordinator *coordinator = window->deviceRuntimeProfileCoordinator();
+        GenerousSetup setup;
+        QString error;
+        IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(
+            QStringLiteral("127.0.0.1"), port, kLossBusTimeoutMs, &error);
+        if (!device)
+            return false;
+        DeviceManager::registerDevice(device);
+        window->deviceController()->requestDeviceSwitch(device);
+        return QTest::qWaitFor([&] { return DeviceManager::currentDeviceIsOpen(device) && !coordinator->isBusy(); },
+                               30000);
+    }
+
+    const int busTimeoutMs;
+    QTemporaryDir folder;
+
+    QLabel *stateLabel() const
+    {
+        return MainWindow::instance()->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("deviceState"));
+    }
+
+    std::unique_ptr<DeviceManager> manager;
+    std::unique_ptr<ExtensionSystem::PluginManager> plugins;
+};
+
+// The Streaming page chosen, with one file of two seconds at 1 MHz in folder.
+inline IBusiness *chooseStreaming(const QTemporaryDir &folder)
+{
+    IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+    if (!business)
+        return nullptr;
+    BusinessManager::setCurrentEntryBusiness(business);
+    QVector<qint16> words(4000000);
+    for (int i = 0; i < words.size(); ++i)
+        words[i] = qint16((i * 13) % 30000 - 15000);
+    const QString file = folder.filePath(QStringLiteral("a.wav"));
+    WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, words));
+    CoreTest::userSets("Streaming_SampleRate", 1e6);
+    CoreTest::userSets("Streaming_FileList", QStringList{file});
+    return business;
+}
+
+} // namespace HungTest
