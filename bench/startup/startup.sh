@@ -2,9 +2,9 @@
 # Start-up time of the application against a Qt widgets hello-world, in interleaved
 # pairs, each timed from its start until it maps its window on the X display given by
 # DISPLAY (an Xvfb server, say). Each program is started once first, unmeasured, so
-# both run from a warm file cache. One more start of the application, outside the pairs,
-# gives the split: the application's own marks on the way to its window (with the
-# logging rule kestrava.startup.debug), lined up with the watcher's clock.
+# both run from a warm file cache. One more start of each, outside the pairs, gives the
+# split: the program's own marks on the way to its window (with the logging rule
+# kestrava.startup.debug), lined up with the watcher's clock.
 # Usage: bench/startup/startup.sh [pairs] [build folder]
 # With KESTRAVA_BENCH_SHORT=1 one pair is the default: enough to show that it runs.
 set -euo pipefail
@@ -28,17 +28,24 @@ unset QT_QPA_PLATFORM
 "$watch" "$hello" > /dev/null
 "$watch" "$app" --suppress-startup-usb-autoselect true > /dev/null
 
-# The split of one start: each mark with the milliseconds since the start and since the
-# mark before it; the last step is the window's mapping.
+# The split of one start of each: each mark with the milliseconds since the start and
+# since the mark before it; the last step is the window's mapping. The hello-world marks
+# its own steps too: its figures are the yardstick for the application's.
 log="$config/startup.log"
-if read -r started mapped < <(QT_LOGGING_RULES="kestrava.startup.debug=true" QT_MESSAGE_PATTERN='%{message}' \
-        "$watch" --epoch sh -c 'exec "$0" "$@" 2>"'"$log"'"' "$app" --suppress-startup-usb-autoselect true); then
-    echo "where one start of the application goes (ms since its start, ms of the step):"
-    { grep '^startup ' "$log" | cut -d' ' -f2-; echo "$mapped window mapped"; } |
-        awk -v s="$started" '{ t = $1 - s; $1 = ""; printf "  %8.1f  %7.1f %s\n", t, t - p, $0; p = t }'
-else
-    echo "startup.sh: the split could not be taken (the application mapped no window)" >&2
-fi
+split() {
+    local name=$1 started mapped
+    shift
+    if read -r started mapped < <(QT_LOGGING_RULES="kestrava.startup.debug=true" QT_MESSAGE_PATTERN='%{message}' \
+            "$watch" --epoch sh -c 'exec "$0" "$@" 2>"'"$log"'"' "$@"); then
+        echo "where one start of the $name goes (ms since its start, ms of the step):"
+        { grep '^startup ' "$log" | cut -d' ' -f2-; echo "$mapped window mapped"; } |
+            awk -v s="$started" '{ t = $1 - s; $1 = ""; printf "  %8.1f  %7.1f %s\n", t, t - p, $0; p = t }'
+    else
+        echo "startup.sh: the split of the $name could not be taken (it mapped no window)" >&2
+    fi
+}
+split hello-world "$hello"
+split application "$app" --suppress-startup-usb-autoselect true
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QByteArrayList>
+#include <QOpenGLContext>
 #include <QDebug>
 #include <QDir>
 #include <QSettings>
@@ -52,10 +53,42 @@ void installTerminationHandler(QApplication &app)
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// No window of the program draws with OpenGL, yet on X11 Qt sets OpenGL up when the first
+// window is made: it loads the GL driver, which on a software renderer costs more than the
+// rest of the way to the window. Left off unless the user's environment chooses an
+// integration; the variable is gone again once Qt has read it, so programs started from
+// here (the minibar helper, the sequence editor) choose for themselves.
+class WithoutGlIntegration
+{
+public:
+    WithoutGlIntegration()
+        : m_set(!qEnvironmentVariableIsSet(kVariable))
+    {
+        if (m_set)
+            qputenv(kVariable, "none");
+    }
+
+    // After the application object exists: makes Qt read the variable now.
+    void settle()
+    {
+        if (!m_set)
+            return;
+        QOpenGLContext::supportsThreadedOpenGL();
+        qunsetenv(kVariable);
+        m_set = false;
+    }
+
+private:
+    static constexpr const char *kVariable = "QT_XCB_GL_INTEGRATION";
+    bool m_set;
+};
+
 // The whole run of the application; `program` is set to the program's own path.
 int runApplication(int &argc, char *argv[], QString *program)
 {
+    WithoutGlIntegration withoutGl;
     QApplication app(argc, argv);
+    withoutGl.settle();
     ExtensionSystem::PluginManager::markStartup(QStringLiteral("application"));
     *program = QCoreApplication::applicationFilePath();
     // The program ends when the user closes the main window, not when this process has no

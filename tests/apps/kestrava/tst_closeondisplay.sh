@@ -2,7 +2,9 @@
 # The application and its minibar helper on a real X display against the instrument
 # emulator, closed as a user closes them: once with the window's close button and Yes,
 # once with File > Exit and Yes. Each run must end with status 0 and without any
-# sanitizer report, leaks included, from the program or the helper it started.
+# sanitizer report, leaks included, from the program or the helper it started. With its
+# window up, the program has loaded no OpenGL driver (none of its windows draws with
+# one), and the helper it started has not inherited that choice.
 #
 # tst_closeondisplay.sh BIN_DIR LAUNCH_SCRIPT
 # Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
@@ -105,7 +107,7 @@ click() {
 # The helper of a sanitizer build may take longer to come up on a loaded machine than
 # Core waits for it by default.
 start_with_minibar() {
-    env -u QT_QPA_PLATFORM -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
+    env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
         XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
         KESTRAVA_MINIBAR_WAIT_MS=60000 \
         "$bin/kestrava" >>"$work/app.log" 2>&1 &
@@ -156,6 +158,20 @@ confirm_and_expect_clean_exit() {
     fi
 }
 
+# The program's memory holds no GL driver; the helper's environment holds no choice of
+# GL integration that the program made for itself.
+expect_no_gl_driver() {
+    if grep -E 'libGLX_mesa|_dri\.so' "/proc/$app_pid/maps" >&2; then
+        fail "the program loaded an OpenGL driver"
+    fi
+    local helper
+    for helper in $(ps -o pid= --ppid "$app_pid"); do
+        if tr '\0' '\n' <"/proc/$helper/environ" 2>/dev/null | grep '^QT_XCB_GL_INTEGRATION=' >&2; then
+            fail "the helper it started inherited the GL integration"
+        fi
+    done
+}
+
 close_by_button() { click "$(main_window)" -19 13; } # the title bar's close button
 close_by_menu() {
     click "$(main_window)" 61 13 # File
@@ -164,6 +180,7 @@ close_by_menu() {
 close_case() {
     local how=$1 close=$2 retried=
     start_with_minibar
+    expect_no_gl_driver
     $close
     confirm_and_expect_clean_exit "$how" && return
     retried=1
