@@ -34,6 +34,8 @@ public:
     // The text of the last failure reported through applyStateChanged(request, false).
     QString lastApplyError() const { return m_lastApplyError; }
     ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
+    // That failure was the carrier's refusal: the instrument kept its frequency and level.
+    bool lastApplyRefusedCarrier() const { return m_lastApplyRefusedCarrier; }
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -69,6 +71,7 @@ private:
     quint64 m_awaitingMaterializationPayloadId = 0;
     QString m_lastApplyError;
     ApplyStatus m_lastApplyStatus = ApplyStatus::Done;
+    bool m_lastApplyRefusedCarrier = false;
 };
 
 } // namespace Core
