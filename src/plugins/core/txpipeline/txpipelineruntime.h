@@ -26,6 +26,8 @@ public:
     bool requestApply(const TxApplyRequest &request, bool forceExecution);
     void deactivate();
     void markDesiredStateDirty() { m_desiredStateDirty = true; }
+    // The refresh owed asks for nothing new: the request under way still answers it.
+    void markDesiredStateCurrent() { m_desiredStateDirty = false; }
 
     TxPipelineKind currentPipeline() const;
     TxApplyRequest currentRequest() const { return m_hasApplied ? m_applied : m_desired; }

@@ -358,6 +358,7 @@ void TxSessionService::update(bool force)
                        && (!request.provider.payloadReady || sameSettings(request, handed));
     if (retry && (!request.provider.payloadReady || m_retryOut)) {
         qWarning("%s Retry of %s is under way or waits for its waveform", Tag, toString(request.pipeline));
+        m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
         return;
     }
     m_retryOut = retry;
