@@ -199,24 +199,40 @@ void InstrumentCore::apply(const uint8_t *r)
 
 // One packet: head word, sizes in words 2/4/6, samples after the header,
 // tail word. The first packet of a transfer carries its playback words.
-bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
+PacketHeader ReadPacketHeader(const uint8_t *p, size_t size)
 {
+    PacketHeader h;
     if (size < 264 || size % 8 != 0 || LoadLe<uint32_t>(p) != dorvik::kPacketHeadWord
         || LoadLe<uint32_t>(p + size - 8) != dorvik::kPacketTailWord)
-        return false;
-    const size_t header = (size_t(LoadLe<uint32_t>(p + 8)) + 4) * 8;
-    const size_t payload = size_t(LoadLe<uint32_t>(p + 16)) * 8;
+        return h;
+    h.headerBytes = (size_t(LoadLe<uint32_t>(p + 8)) + 4) * 8;
+    h.payloadBytes = size_t(LoadLe<uint32_t>(p + 16)) * 8;
     const size_t padding = (size_t(LoadLe<uint32_t>(p + 24)) + 1) * 8;
-    if (header + payload + padding != size)
-        return false;
-    const uint8_t *samples = p + header;
+    if (h.headerBytes + h.payloadBytes + padding != size)
+        return h;
+    h.valid = true;
+    h.first = LoadLe<uint32_t>(p + 32) == 2;
+    if (h.first) {
+        h.slot = uint16_t(LoadLe<uint32_t>(p + 32 + 6 * 4));
+        h.expected = size_t(LoadLe<uint32_t>(p + 32 + 7 * 4)) * 4;
+    }
+    return h;
+}
 
-    if (LoadLe<uint32_t>(p + 32) == 2) {
+bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
+{
+    const PacketHeader h = ReadPacketHeader(p, size);
+    if (!h.valid)
+        return false;
+    const size_t payload = h.payloadBytes;
+    const uint8_t *samples = p + h.headerBytes;
+
+    if (h.first) {
         transfer_ = {};
         transfer_.download = downloadArmed_ && size == dorvik::kDownloadBlockSize;
         downloadArmed_ = false;
-        transfer_.slot = uint16_t(LoadLe<uint32_t>(p + 32 + 6 * 4));
-        transfer_.expected = size_t(LoadLe<uint32_t>(p + 32 + 7 * 4)) * 4;
+        transfer_.slot = h.slot;
+        transfer_.expected = h.expected;
         if (transfer_.download) {
             slots_.erase(transfer_.slot);
             partial_.clear();

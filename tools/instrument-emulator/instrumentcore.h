@@ -73,6 +73,18 @@ struct Fault
     int record = -1;     // over TCP: only write commands of this record id; -1 any call
 };
 
+// What a waveform packet's framing says.
+struct PacketHeader
+{
+    bool valid = false; // the framing adds up
+    bool first = false; // the first packet of a transfer, with its playback words
+    uint16_t slot = 0;  // of the first packet
+    size_t expected = 0; // sample bytes of the transfer, in the first packet
+    size_t headerBytes = 0;
+    size_t payloadBytes = 0;
+};
+PacketHeader ReadPacketHeader(const uint8_t *packet, size_t size);
+
 struct LogEntry
 {
     uint32_t opcode = 0;

@@ -1,13 +1,20 @@
 // Instrument emulator as a program: serves the instrument's network service on
 // 127.0.0.1 until interrupted. By default it is a healthy instrument; options
-// give it the faults the updater must cope with.
+// give it the faults the updater must cope with, and lines on its standard input
+// the faults of a trial by hand.
+#include "calltrace.h"
 #include "instrumentcore.h"
 #include "tcpserver.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -21,8 +28,25 @@ const char kUsage[] =
     "                        stand for line feed and carriage return (default:\n"
     "                        \"OMX_PowerSourceType: 0\\nModel: 132\\n\")\n"
     "  --refuse-record=ID    on SIGUSR1, answer every write command of record ID with a\n"
-    "                        failure status (the instrument refuses it); SIGUSR2 stops\n"
-    "  -h, --help            this text\n";
+    "                        failure status (the instrument refuses it); SIGUSR2 clears\n"
+    "                        every fault as the command clear does\n"
+    "  --trace               print one line per call received: its name, for a record\n"
+    "                        its id and key fields (output rf/mod, carrier frequency and\n"
+    "                        level, play-list entries with rate, stream rate), for the\n"
+    "                        first packet of a waveform transfer its slot and samples,\n"
+    "                        then \"-> STATUS\" answered or \"-> not answered\"; packets\n"
+    "                        that continue a transfer are counted on one line a second\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "Commands, one per line on standard input (each is confirmed on standard output):\n"
+    "  refuse ID [once]      answer write commands of record ID with failure status 67,\n"
+    "                        every time or once; the others are answered as usual\n"
+    "  drop                  carry every call out and never answer it\n"
+    "  hang                  answer nothing: calls are read and held, new clients wait\n"
+    "  clear                 end every fault above; held calls are then served\n"
+    "The end of standard input leaves the emulator running.\n";
+
+constexpr int32_t kRefusedStatus = 67;
 
 bool StartsWith(const char *text, const char *prefix)
 {
@@ -50,6 +74,53 @@ int Usage(const char *program, int status)
     return status;
 }
 
+void Refuse(emulator::InstrumentCore &core, int record, bool once)
+{
+    emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, once ? 1 : -1,
+                            kRefusedStatus};
+    refusal.record = record;
+    core.injectFault(refusal);
+    std::printf("refusing record %d%s\n", record, once ? " once" : "");
+}
+
+void Clear(emulator::InstrumentCore &core, emulator::TcpServer &server)
+{
+    core.clearFaults();
+    server.setFrozen(false);
+    std::printf("refusing nothing, answering everything\n");
+}
+
+// One line of standard input.
+void Command(const std::string &line, emulator::InstrumentCore &core, emulator::TcpServer &server)
+{
+    std::istringstream words(line);
+    std::string verb, argument, extra;
+    words >> verb;
+    if (verb.empty())
+        return;
+    if (verb == "refuse" && words >> argument) {
+        char *end = nullptr;
+        const long record = std::strtol(argument.c_str(), &end, 10);
+        const bool once = bool(words >> extra) && extra == "once";
+        if (*end == '\0' && record >= 0 && record <= 255 && (extra.empty() || once) && !(words >> extra)) {
+            Refuse(core, int(record), once);
+            return;
+        }
+    } else if (verb == "drop" && !(words >> extra)) {
+        core.injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
+        std::printf("dropping every answer\n");
+        return;
+    } else if (verb == "hang" && !(words >> extra)) {
+        server.setFrozen(true);
+        std::printf("answering nothing\n");
+        return;
+    } else if (verb == "clear" && !(words >> extra)) {
+        Clear(core, server);
+        return;
+    }
+    std::printf("unknown command: %s (refuse ID [once], drop, hang or clear)\n", line.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,6 +129,7 @@ int main(int argc, char **argv)
     long port = 5000;
     bool portGiven = false;
     int refusedRecord = -1;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
@@ -79,6 +151,8 @@ int main(int argc, char **argv)
             core.setRunCommandReply(std::vector<uint8_t>(text.begin(), text.end()));
         } else if (StartsWith(arg, "--refuse-record=")) {
             refusedRecord = std::atoi(arg + std::strlen("--refuse-record="));
+        } else if (std::strcmp(arg, "--trace") == 0) {
+            trace = true;
         } else if (arg[0] != '-' && !portGiven) {
             char *end = nullptr;
             port = std::strtol(arg, &end, 10);
@@ -101,7 +175,17 @@ int main(int argc, char **argv)
     sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("signalfd");
+        return 1;
+    }
+
     emulator::TcpServer server(core);
+    emulator::CallTrace tracer(stdout);
+    if (trace)
+        server.setCallObserver([&tracer](uint32_t opcode, const uint8_t *data, size_t size,
+                                         std::optional<int32_t> status) { tracer.call(opcode, data, size, status); });
     if (server.start(uint16_t(port)) == 0) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%ld: %s\n", port, server.error().c_str());
         return 1;
@@ -109,22 +193,40 @@ int main(int argc, char **argv)
     std::printf("instrument emulator listening on 127.0.0.1:%u\n", unsigned(server.port()));
     std::fflush(stdout);
 
-    int received = 0;
+    bool reading = true;
+    std::string pending;
     for (;;) {
-        sigwait(&signals, &received);
-        if (received == SIGUSR1 && refusedRecord >= 0) {
-            emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
-            refusal.record = refusedRecord;
-            core.injectFault(refusal);
-            std::printf("refusing record %d\n", refusedRecord);
-        } else if (received == SIGUSR2) {
-            core.clearFaults();
-            std::printf("refusing nothing\n");
-        } else if (received != SIGUSR1) {
-            break;
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, reading ? 2 : 1, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) != ssize_t(sizeof info))
+                continue;
+            const int received = int(info.ssi_signo);
+            if (received == SIGUSR1 && refusedRecord >= 0)
+                Refuse(core, refusedRecord, false);
+            else if (received == SIGUSR2)
+                Clear(core, server);
+            else if (received != SIGUSR1)
+                break;
+        }
+        if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[512];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                reading = false; // the end of the input; a last line without its line feed counts
+                pending.push_back('\n');
+            } else {
+                pending.append(buffer, size_t(n));
+            }
+            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                Command(pending.substr(0, end), core, server);
         }
         std::fflush(stdout);
     }
     server.stop();
+    tracer.flush();
+    close(signalFd);
     return 0;
 }

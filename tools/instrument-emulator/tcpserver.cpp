@@ -150,8 +150,9 @@ class TcpServer::Session
 {
 public:
     Session(InstrumentCore &core, asio::ip::tcp::socket socket, int handshakeDelay, const std::atomic<bool> &frozen,
-            std::atomic<int> &callsInProgress, std::atomic<int> &callsHeld)
+            std::atomic<int> &callsInProgress, std::atomic<int> &callsHeld, const CallObserver &observer)
         : core_(core)
+        , observer_(observer)
         , frozen_(frozen)
         , callsInProgress_(callsInProgress)
         , callsHeld_(callsHeld)
@@ -186,6 +187,7 @@ private:
                 return;
             const uint8_t answer[4] = {};
             asio::write(socket_, asio::buffer(answer));
+            observe(kOpHandshake, handshake, sizeof handshake, 0);
             while (serveCall()) {
             }
         } catch (const std::system_error &) {
@@ -330,6 +332,12 @@ private:
         asio::write(socket_, buffers);
     }
 
+    void observe(uint32_t opcode, const uint8_t *data, size_t size, std::optional<int32_t> status) const
+    {
+        if (observer_)
+            observer_(opcode, data, size, status);
+    }
+
     bool serveCall()
     {
         reader_.beginCall();
@@ -346,19 +354,26 @@ private:
         const bool command = opcode == kOpWriteCommand && !args_.empty() && args_[0].size > 0;
         const std::optional<Fault> fault = core_.takeFault(opcode, command ? args_[0].data[0] : -1);
         const Fault::Kind kind = fault ? fault->kind : Fault::Delay;
-        if (fault && kind == Fault::Cut)
+        const uint8_t *data = args_.empty() ? nullptr : args_[0].data;
+        const size_t size = args_.empty() ? 0 : args_[0].size;
+        if (fault && kind == Fault::Cut) {
+            observe(opcode, data, size, std::nullopt);
             return false;
+        }
         if (fault && kind == Fault::CorruptCrc && !args_.empty() && args_[0].size > 0)
             args_[0].data[0] ^= 0x01;
 
         if (fault && kind == Fault::FailStatus) {
-            core_.logRefused(opcode, args_.empty() ? nullptr : args_[0].data, args_.empty() ? 0 : args_[0].size);
+            core_.logRefused(opcode, data, size);
             payload_.reset(fault->value);
         } else
             execute(opcode, payload_);
 
-        if (fault && kind == Fault::Drop)
+        if (fault && kind == Fault::Drop) {
+            observe(opcode, data, size, std::nullopt);
             return true;
+        }
+        observe(opcode, data, size, LoadLe<int32_t>(payload_.bytes().data()));
         if (fault && kind == Fault::Delay && !pause(fault->value))
             return false;
         if (fault && kind == Fault::WrongLength)
@@ -387,6 +402,7 @@ private:
     }
 
     InstrumentCore &core_;
+    const CallObserver &observer_;
     const std::atomic<bool> &frozen_;
     std::atomic<int> &callsInProgress_;
     std::atomic<int> &callsHeld_;
@@ -542,7 +558,8 @@ void TcpServer::acceptLoop()
         session_.reset();
         const int delay = delayedHandshakes_ > 0 ? handshakeDelay_ : 0;
         delayedHandshakes_ = std::max(0, delayedHandshakes_ - 1);
-        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_, callsInProgress_, callsHeld_);
+        session_ = std::make_unique<Session>(core_, std::move(socket), delay, frozen_, callsInProgress_, callsHeld_,
+                                             observer_);
     }
 }
 

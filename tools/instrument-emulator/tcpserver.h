@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +48,11 @@ public:
     // While frozen the instrument is there but answers nothing, as a stopped process:
     // calls are read and left unanswered, new clients wait unserved.
     void setFrozen(bool frozen) { frozen_ = frozen; }
+    // Told of every call served, on the session's thread, with the status answered (none
+    // when the call is left unanswered). Set before start.
+    using CallObserver =
+        std::function<void(uint32_t opcode, const uint8_t *data, size_t size, std::optional<int32_t> status)>;
+    void setCallObserver(CallObserver observer) { observer_ = std::move(observer); }
     // False while a call whose opcode has arrived is still being served. A client that
     // gave up waiting for an answer may still see the call carried out until then.
     bool idle() const { return callsInProgress_ == 0; }
@@ -81,6 +88,7 @@ private:
     uint16_t port_ = 0;
     std::string address_ = "127.0.0.1";
     std::string error_;
+    CallObserver observer_;
 };
 
 } // namespace emulator
