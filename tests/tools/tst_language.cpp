@@ -462,6 +462,9 @@ void tst_Language::refusalsAndRatesReadInChinese()
         "short folder of this user's own could be used",
         "%1 apply failed: %2",
         "%1 apply failed; see device log for details",
+        "The instrument refused the frequency %1; it keeps %2: %3",
+        "The instrument refused the level %1; it keeps %2: %3",
+        "The instrument refused the frequency %1 and the level %2; it keeps %3 and %4: %5",
     };
     for (const char *text : texts) {
         const QString translation = m_translator->translate(nullptr, text);

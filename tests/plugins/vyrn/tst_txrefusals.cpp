@@ -203,6 +203,101 @@ private slots:
             QCOMPARE(int(records[i][42]), 0);
         QCOMPARE(onMessages.count() + offMessages.count(), 1);
     }
+
+    // The carrier (frequency or level) refused while the instrument answers, on CW and on
+    // the AM page: tried once more; refused again, the window comes back to what the
+    // instrument kept, with one message naming the value refused, and the output stays as
+    // it was. Nothing sends the refused carrier again; the next edit goes out with the kept one.
+    void refusedCarrier_data()
+    {
+        QTest::addColumn<bool>("modulated");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QString>("message");
+        const QString frequency = QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps 1 GHz: ");
+        const QString level = QStringLiteral("The instrument refused the level -7.5 dBm; it keeps -20 dBm: ");
+        for (const bool am : {false, true}) {
+            const char *page = am ? "AM" : "CW";
+            QTest::addRow("%s frequency refused once", page) << am << "Center" << 3.2e9 << 1 << QString();
+            QTest::addRow("%s frequency refused", page) << am << "Center" << 3.2e9 << -1 << frequency;
+            QTest::addRow("%s level refused once", page) << am << "Level" << -7.5 << 1 << QString();
+            QTest::addRow("%s level refused", page) << am << "Level" << -7.5 << -1 << level;
+        }
+    }
+    void refusedCarrier()
+    {
+        QFETCH(bool, modulated);
+        QFETCH(QString, field);
+        QFETCH(double, value);
+        QFETCH(int, times);
+        QFETCH(QString, message);
+        AmOutput output;
+        QVERIFY(output.open());
+        emulator::InstrumentCore &core = output.instrument.emu.core;
+        const TxPipelineKind pipeline = modulated ? TxPipelineKind::FixedPlayback : TxPipelineKind::FixedCw;
+        userSets("RF", 1);
+        if (modulated)
+            userSets("Mod", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(output.session->appliedPipeline() == pipeline && (!modulated || output.playing()),
+                                 30000);
+        const QPair<double, double> held = output.instrument.lastCarrier();
+        QCOMPARE(held, qMakePair(1e9, -20.0));
+
+        QSignalSpy cwMessages(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored);
+        QSignalSpy muteMessages(BusinessManager::muteBusiness(), &IBusiness::errorOccored);
+        QSignalSpy pageMessages(output.am.get(), &IBusiness::errorOccored);
+        const auto messages = [&] {
+            QStringList texts;
+            for (const QSignalSpy *spy : {&cwMessages, &muteMessages, &pageMessages})
+                for (const QList<QVariant> &arguments : *spy)
+                    texts << arguments.first().toString();
+            return texts;
+        };
+        const size_t before = Records(core, kFixedCarrierCommand).size();
+        const auto tries = [&] { return Records(core, kFixedCarrierCommand).size() - before; };
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
+        refusal.record = kFixedCarrierCommand;
+        core.injectFault(refusal);
+        userSets(qPrintable(field), value);
+
+        QPair<double, double> kept = held;
+        (field == QLatin1String("Center") ? kept.first : kept.second) = value;
+        if (times > 0) {
+            // Taken at the second try: the window keeps the edit, and nothing is said.
+            QTRY_VERIFY_WITH_TIMEOUT(output.session->hasAppliedRequest()
+                                         && output.session->appliedRequest().common.center == kept.first
+                                         && output.session->appliedRequest().common.level == kept.second,
+                                     30000);
+        } else {
+            kept = held;
+            QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 1, 30000);
+            QVERIFY2(messages().first().startsWith(message), qPrintable(messages().first()));
+            QVERIFY2(messages().first().contains(QStringLiteral("apply failed: ")), qPrintable(messages().first()));
+        }
+        QCOMPARE(tries(), size_t(2));
+        const auto valueOf = [](const char *name) {
+            return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toDouble();
+        };
+        QCOMPARE(qMakePair(valueOf("Center"), valueOf("Level")), kept);
+        QVERIFY(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
+        QCOMPARE(output.pageOn(), true);
+        QCOMPARE(toString(output.session->appliedPipeline()), toString(pipeline));
+
+        // The instrument takes commands again; the next edit, of the other field, goes out
+        // with the carrier the window shows, and says nothing.
+        core.clearFaults();
+        if (field == QLatin1String("Center")) {
+            kept.second = -12.5;
+            userSets("Level", kept.second);
+        } else {
+            kept.first = 2.5e9;
+            userSets("Center", kept.first);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(output.instrument.lastCarrier(), kept, 30000);
+        QCOMPARE(tries(), size_t(3));
+        QCOMPARE(messages().size(), times > 0 ? 0 : 1);
+    }
 };
 
 QTEST_MAIN(tst_TxRefusals)

@@ -20,13 +20,22 @@ void DeviceModeBusiness::onDeviceProfileChanged()
     getCurrentProfile(&m_profile);
     m_profile.mode = m_mode;
     // On the I/O thread; the read-back arrives here afterwards.
-    deviceOperator.requestConfiguration(
-        m_profile, [this, stamp](ApplyStatus status, const IDevice::Profile &effective, const QString &error) {
-            if (status != ApplyStatus::Done)
-                return; // nothing is told of a failed configuration
-            m_profile = effective;
-            endDeviceConfiguration(stamp, m_profile, error, status);
-        });
+    deviceOperator.requestConfiguration(m_profile, [this, stamp](ApplyStatus status, bool carrierRefused,
+                                                                 const IDevice::Profile &effective,
+                                                                 const QString &error) {
+        if (status != ApplyStatus::Done) {
+            // The business tells the window nothing of a failure; the apply tracker hears of it.
+            reportDeviceConfiguration(stamp, status, error, carrierRefused);
+            return;
+        }
+        m_profile = effective;
+        endDeviceConfiguration(stamp, m_profile, error, status);
+    });
+}
+
+bool DeviceModeBusiness::reportsBridgedApply() const
+{
+    return true;
 }
 
 ProfileSchema DeviceModeBusiness::profileSchema() const

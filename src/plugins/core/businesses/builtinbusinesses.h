@@ -15,6 +15,8 @@ class CORE_EXPORT DeviceModeBusiness : public IBusiness
 
 public:
     void onDeviceProfileChanged() override;
+    // Each configuration's end reaches the session's apply tracker, its failures included.
+    bool reportsBridgedApply() const override;
     // The mode has no settings of its own: every profile key is refused.
     ProfileSchema profileSchema() const override;
 

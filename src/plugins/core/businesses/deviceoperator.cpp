@@ -35,6 +35,7 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, Confi
     struct Result
     {
         ApplyStatus status = ApplyStatus::LinkLost;
+        bool carrierRefused = false;
         IDevice::Profile effective;
         QString error;
     };
@@ -47,14 +48,14 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, Confi
                 result.error = QObject::tr("No Devices Found");
             } else {
                 IDevice::takeCallFailure();
-                result.status = applyStatusOnThisThread(device->configuration(profile, &result.effective,
-                                                                              &result.error));
+                result.status = applyStatusOnThisThread(
+                    device->configuration(profile, &result.effective, &result.error), &result.carrierRefused);
             }
             return result;
         },
         [done](const Result &result) {
             if (done)
-                done(result.status, result.effective, result.error);
+                done(result.status, result.carrierRefused, result.effective, result.error);
         });
 }
 

@@ -185,10 +185,16 @@ DeviceConfigurationStamp IBusiness::beginDeviceConfiguration(TxApplyRequest *req
     return stamp;
 }
 
-void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                       const QString &error, ApplyStatus status)
+void IBusiness::reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status,
+                                          const QString &error, bool carrierRefused)
 {
-    emit bridgedApplyEnded(stamp.request, status, error);
+    emit bridgedApplyEnded(stamp.request, status, error, carrierRefused);
+}
+
+void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
+                                       const QString &error, ApplyStatus status, bool carrierRefused)
+{
+    reportDeviceConfiguration(stamp, status, error, carrierRefused);
     const DeviceConfigurationStamp *outer = t_endingStamp;
     t_endingStamp = &stamp;
     emit deviceConfigurationEnd(readBack, error);

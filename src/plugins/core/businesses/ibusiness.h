@@ -76,8 +76,9 @@ public:
     void handBridgedApplyRequest(quint64 number, const TxApplyRequest &request);
     // The instrument answers but refused the bridged request again; the base logs it.
     virtual void bridgedApplyRefused(const QString &error);
-    // Whether the business tells, by deviceConfigurationEnd, how each bridged request went;
-    // the session then records one as applied only once it succeeded.
+    // Whether the business tells, by bridgedApplyEnded, how each request handed to it went;
+    // the session then hands it requests by number and records one as applied only once
+    // it succeeded.
     virtual bool reportsBridgedApply() const;
     // The mode's panel, made by createControlPanel() on the first call: a page nobody
     // opens costs the start nothing. Null for a mode without a panel.
@@ -150,9 +151,12 @@ public:
 signals:
     void activedStateChanged(bool actived);
     void deviceConfigurationEnd(const Core::IDevice::Profile &deviceProfile, const QString &errorStr = QString());
-    // Sent by endDeviceConfiguration() just before deviceConfigurationEnd: the bridged
-    // request that configuration read, by its number, and how the library said it went.
-    void bridgedApplyEnded(quint64 request, Core::ApplyStatus status, const QString &errorStr);
+    // How each configuration of the business's own went, for the session's apply tracker:
+    // the request it read, by its number, and how the library said it went (carrierRefused:
+    // the instrument refused the carrier and kept its own). Sent by endDeviceConfiguration()
+    // just before deviceConfigurationEnd, and by reportDeviceConfiguration() alone.
+    void bridgedApplyEnded(quint64 request, Core::ApplyStatus status, const QString &errorStr,
+                           bool carrierRefused);
     void selectedStateChanged(bool selected);
     void providerExecutionContextChanged();
     void errorOccored(const QString &errorStr);
@@ -177,7 +181,11 @@ protected:
     // so, its own reconfigurations included. Callable from the business's own thread.
     DeviceConfigurationStamp beginDeviceConfiguration(TxApplyRequest *request = nullptr) const;
     void endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                const QString &error, ApplyStatus status);
+                                const QString &error, ApplyStatus status, bool carrierRefused = false);
+    // The end for the apply tracker only, for a business whose failures tell the window
+    // nothing themselves (no deviceConfigurationEnd).
+    void reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status, const QString &error,
+                                   bool carrierRefused);
 
     DeviceOperator deviceOperator;
 

@@ -631,6 +631,23 @@ void CommonDeviceProfile::applyProfile(const IDevice::Profile &profile)
     publishState();
 }
 
+void CommonDeviceProfile::restoreCarrier(double center, double level)
+{
+    if (CommonDeviceProfile *common = instance())
+        common->applyCarrier(center, level);
+}
+
+void CommonDeviceProfile::applyCarrier(double center, double level)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_state.panel.Center = center;
+        m_state.panel.Level = level;
+    }
+    ++s_revision;
+    publishPanel();
+}
+
 void CommonDeviceProfile::setReferenceClock(const IDevice::ReferenceClockState &state)
 {
     if (CommonDeviceProfile *profile = instance())

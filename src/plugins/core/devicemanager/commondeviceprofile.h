@@ -142,6 +142,9 @@ public:
     // before the settings, it tells whether a read-back is still of the latest ones.
     static quint64 settingsRevision();
     static void setReferenceClock(const IDevice::ReferenceClockState &state);
+    // The carrier back to what the instrument kept after refusing another: no edit, so
+    // nothing is sent again; a read-back of the refused carrier still under way is not shown.
+    static void restoreCarrier(double center, double level);
     // False for an invalid source or action, or a source the device does not offer enabled.
     static bool setTriggerConfiguration(int count, const Utils::Id &source, const Utils::Id &action);
     static void storeSystemClockOut(bool on);
@@ -207,6 +210,7 @@ private:
                              const FeatureOptions &triggerSources, const FeatureOptions &sysClockOuts,
                              const FeatureOptions &loModes);
     void applyProfile(const IDevice::Profile &profile);
+    void applyCarrier(double center, double level);
     void applyReferenceClock(const IDevice::ReferenceClockState &state);
     bool applyTriggerConfiguration(int count, Utils::Id source, Utils::Id action);
     double effectiveRefClockFrequency() const;

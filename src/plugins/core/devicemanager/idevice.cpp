@@ -98,6 +98,7 @@ bool IDevice::answering() const { return true; }
 
 namespace {
 thread_local IDevice::CallFailure t_callFailure = IDevice::CallFailure::None;
+thread_local IDevice::RefusedSetting t_refusedSetting = IDevice::RefusedSetting::None;
 } // namespace
 
 void IDevice::noteCallFailure(CallFailure failure) { t_callFailure = failure; }
@@ -106,7 +107,17 @@ IDevice::CallFailure IDevice::takeCallFailure()
 {
     const CallFailure failure = t_callFailure;
     t_callFailure = CallFailure::None;
+    t_refusedSetting = RefusedSetting::None;
     return failure;
+}
+
+void IDevice::noteRefusedSetting(RefusedSetting setting) { t_refusedSetting = setting; }
+
+IDevice::RefusedSetting IDevice::takeRefusedSetting()
+{
+    const RefusedSetting setting = t_refusedSetting;
+    t_refusedSetting = RefusedSetting::None;
+    return setting;
 }
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
 void IDevice::updateRealTimeStatus() {}

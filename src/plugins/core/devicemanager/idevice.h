@@ -127,8 +127,14 @@ public:
     // the configuration that made the call can tell a hang, a refusal and a loss apart.
     enum class CallFailure { None, NoAnswer, Refused, LinkLost, Other };
     static void noteCallFailure(CallFailure failure);
-    // The failure noted last on this thread, cleared.
+    // The failure noted last on this thread, cleared (with the refused setting below).
     static CallFailure takeCallFailure();
+    // Which setting the refused call carried, noted by the driver beside the refusal, so
+    // the window can come back to what the instrument kept.
+    enum class RefusedSetting { None, Carrier };
+    static void noteRefusedSetting(RefusedSetting setting);
+    // The setting noted last on this thread, cleared.
+    static RefusedSetting takeRefusedSetting();
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
     virtual int setGNSSConstellation(quint8 constellation);

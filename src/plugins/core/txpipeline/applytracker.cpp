@@ -27,9 +27,12 @@ const char *toString(ApplyTracker::State state)
     return "?";
 }
 
-ApplyStatus applyStatusOnThisThread(bool succeeded)
+ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused)
 {
+    const IDevice::RefusedSetting refused = IDevice::takeRefusedSetting();
     const IDevice::CallFailure failure = IDevice::takeCallFailure();
+    if (carrierRefused)
+        *carrierRefused = false;
     if (succeeded)
         return ApplyStatus::Done;
     switch (failure) {
@@ -38,6 +41,8 @@ ApplyStatus applyStatusOnThisThread(bool succeeded)
     default:
         // Refused by the instrument, or before it by the driver: trying again the same way
         // gives the same answer, so it is not owed for ever.
+        if (carrierRefused)
+            *carrierRefused = failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier;
         return ApplyStatus::Refused;
     }
 }
@@ -107,6 +112,12 @@ quint64 ApplyTracker::newest() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_newest;
+}
+
+bool ApplyTracker::retrying() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state == State::InFlight && m_refusedOnce;
 }
 
 } // namespace Core

@@ -21,7 +21,9 @@ CORE_EXPORT const char *toString(ApplyStatus status);
 
 // The status of the configuration this thread just made: Done when it succeeded, else
 // what the driver noted for the last failed call on this thread (IDevice::noteCallFailure).
-CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded);
+// carrierRefused, when given: the refused call carried the carrier (frequency and level),
+// which the instrument then kept as it was.
+CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused = nullptr);
 
 // The one rule for every configuration's result, whoever carries it out (the core
 // pipeline, a business configuring the device itself, CW and Mute). Each request handed
@@ -48,6 +50,8 @@ public:
 
     State state() const;
     quint64 newest() const;
+    // The newest request is the one retry of a refused one, under way.
+    bool retrying() const;
 
 private:
     mutable std::mutex m_mutex;

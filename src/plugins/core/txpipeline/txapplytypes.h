@@ -133,6 +133,7 @@ struct TxApplyResult
     TxApplyFailureReason failureReason = TxApplyFailureReason::NoFailure;
     QString error;
     ApplyStatus status = ApplyStatus::Done;
+    bool carrierRefused = false; // refused: the instrument kept its carrier
     bool hasProfileWriteback = false;
     IDevice::Profile profile;
     bool hasCarrierWriteback = false;

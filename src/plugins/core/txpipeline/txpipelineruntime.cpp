@@ -215,6 +215,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     } else if (!result.success && current && generationCurrent) {
         m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
         m_lastApplyStatus = result.status == ApplyStatus::Done ? ApplyStatus::Refused : result.status;
+        m_lastApplyRefusedCarrier = result.carrierRefused;
         emit deviceConfigurationDone(IDevice::Profile(), m_lastApplyError);
         emit applyStateChanged(result.request, false);
         m_hasDesired = false;

@@ -26,6 +26,8 @@ public:
     bool requestApply(const TxApplyRequest &request, bool forceExecution);
     void deactivate();
     void markDesiredStateDirty() { m_desiredStateDirty = true; }
+    // The refresh owed asks for nothing new: the request under way still answers it.
+    void markDesiredStateCurrent() { m_desiredStateDirty = false; }
 
     TxPipelineKind currentPipeline() const;
     TxApplyRequest currentRequest() const { return m_hasApplied ? m_applied : m_desired; }
@@ -34,6 +36,8 @@ public:
     // The text of the last failure reported through applyStateChanged(request, false).
     QString lastApplyError() const { return m_lastApplyError; }
     ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
+    // That failure was the carrier's refusal: the instrument kept its frequency and level.
+    bool lastApplyRefusedCarrier() const { return m_lastApplyRefusedCarrier; }
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -69,6 +73,7 @@ private:
     quint64 m_awaitingMaterializationPayloadId = 0;
     QString m_lastApplyError;
     ApplyStatus m_lastApplyStatus = ApplyStatus::Done;
+    bool m_lastApplyRefusedCarrier = false;
 };
 
 } // namespace Core

@@ -13,6 +13,8 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 
+#include <utils/unitformat.h>
+
 #include <QTimer>
 #include <QtDebug>
 
@@ -49,6 +51,12 @@ bool isPlaybackPipeline(TxPipelineKind kind)
 bool isStreamPipeline(TxPipelineKind kind)
 {
     return kind == TxPipelineKind::FixedStream || kind == TxPipelineKind::SweepStream;
+}
+
+// Output off, or the carrier alone: what the Mute and CW businesses carry out.
+bool isDeviceModePipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::Mute || kind == TxPipelineKind::FixedCw || kind == TxPipelineKind::SweepCw;
 }
 
 // The same settings, whatever waveform copy carries them: a waveform made again for a
@@ -339,6 +347,21 @@ void TxSessionService::update(bool force)
         return;
     }
     m_unplayableShown.clear();
+    // The one retry of a refused playback goes out once, with its waveform (made again when
+    // it was released): the settings alone, or the same again while the retry is under way,
+    // would send the refused steps once more.
+    const TxApplyRequest &handed = m_handedRequest;
+    const bool retry = !m_bridged && m_tracker.retrying() && isPlaybackPipeline(request.pipeline)
+                       && request.pipeline == handed.pipeline && request.common == handed.common
+                       && request.carrier == handed.carrier
+                       && request.provider.providerDebugName == handed.provider.providerDebugName
+                       && (!request.provider.payloadReady || sameSettings(request, handed));
+    if (retry && (!request.provider.payloadReady || m_retryOut)) {
+        qWarning("%s Retry of %s is under way or waits for its waveform", Tag, toString(request.pipeline));
+        m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
+        return;
+    }
+    m_retryOut = retry;
     const bool forced = force && request.common.triggerCount == 1
                         && (request.pipeline == TxPipelineKind::SweepCw
                             || request.pipeline == TxPipelineKind::SweepPlayback);
@@ -453,18 +476,20 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
 
     const bool bridged = isStreamPipeline(pipeline) || (isPlaybackPipeline(pipeline) && !request.provider.coreExecutable);
     const bool targetActive = BusinessManager::activedBusiness() == target;
-    // A business that tells how its bridged request went has it recorded as applied then.
-    const bool recordAtOnce = bridged && !target->reportsBridgedApply();
+    // A business that tells how each request went (CW and Mute too) is handed it by number
+    // and has it recorded as applied once it succeeded, through the apply tracker.
+    const bool reports = target->reportsBridgedApply();
+    const bool handed = bridged || reports;
+    const bool underWay = reports && targetActive && m_bridged && m_bridgeTarget == target
+                          && m_tracker.state() == ApplyTracker::State::InFlight && request == m_handedRequest;
     if (bridged && targetActive) {
-        const bool underWay = target->reportsBridgedApply() && m_bridged && m_bridgeTarget == target
-                              && m_tracker.state() == ApplyTracker::State::InFlight && request == m_handedRequest;
         if (changed && !underWay)
             handToBusiness(target, request);
-        if (recordAtOnce)
+        if (!reports)
             publishApplied(request);
         return;
     }
-    if (pipeline == m_appliedPipeline && targetActive && !changed) {
+    if (underWay || (pipeline == m_appliedPipeline && targetActive && !changed)) {
         return;
     }
 
@@ -480,10 +505,10 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
     m_legacyDelayed = false;
     deactivateActiveBusiness();
     qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", Tag, toString(pipeline), qUtf8Printable(target->name()));
-    if (bridged)
+    if (handed)
         handToBusiness(target, request);
     target->setActive(true);
-    if (!bridged || recordAtOnce)
+    if (!reports)
         publishApplied(request);
 }
 
@@ -494,9 +519,9 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
             disconnect(m_bridgeTarget, &IBusiness::bridgedApplyEnded, this, nullptr);
         m_bridgeTarget = target;
         connect(target, &IBusiness::bridgedApplyEnded, this,
-                [this, target](quint64 number, ApplyStatus status, const QString &error) {
+                [this, target](quint64 number, ApplyStatus status, const QString &error, bool carrierRefused) {
                     if (target == m_bridgeTarget)
-                        onBridgedApplyEnded(number, status, error);
+                        onBridgedApplyEnded(number, status, error, carrierRefused);
                 });
     }
     // The owed or refused-once request going again keeps its tries; a newer edit starts anew.
@@ -515,7 +540,8 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
 // reconfigurations too, and names the request each configuration read. Only the newest
 // request's end counts (the tracker's rule): an older one's success is not the newer
 // one's, and its failure is overtaken by it.
-void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error)
+void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error,
+                                           bool carrierRefused)
 {
     if (!m_bridged || BusinessManager::activedBusiness() != m_bridgeTarget)
         return;
@@ -525,6 +551,7 @@ void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, c
                  m_tracker.newest());
         return;
     }
+    m_carrierRefused = carrierRefused;
     takeStep(step, m_handedRequest, error);
 }
 
@@ -570,7 +597,10 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         // output put back as the instrument holds it) is not told again.
         if (std::exchange(m_refusalTold, true))
             return;
-        if (!m_bridged) {
+        if (m_carrierRefused && restoreRefusedCarrier(request, error))
+            return;
+        // CW and Mute, carried out by their businesses, are told as the core pipeline's.
+        if (!m_bridged || isDeviceModePipeline(request.pipeline)) {
             switchOutputOff(request, selectedBusiness(), error);
         } else if (IBusiness *target = m_bridgeTarget.data()) {
             m_hasAppliedRequest = false;
@@ -618,7 +648,46 @@ void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
         m_handedRequest = request;
         m_tracker.hand();
     }
+    m_carrierRefused = m_runtime->lastApplyRefusedCarrier();
     takeStep(m_tracker.report(m_tracker.newest(), status), request, m_runtime->lastApplyError());
+}
+
+// The instrument refused the carrier and kept its own: the window comes back to it (no
+// edit, so nothing goes out again) with one message naming the value refused. False when
+// the refused request asked for the carrier the instrument holds, or that is not known.
+bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason)
+{
+    if (!m_heldCarrier.known)
+        return false;
+    const double center = m_heldCarrier.center;
+    const double level = m_heldCarrier.level;
+    const bool frequencyRefused = request.common.center != center;
+    const bool levelRefused = request.common.level != level;
+    if (!frequencyRefused && !levelRefused)
+        return false;
+    const auto dbm = [](double value) { return tr("%1 dBm").arg(value); };
+    QString text;
+    if (frequencyRefused && levelRefused)
+        text = tr("The instrument refused the frequency %1 and the level %2; it keeps %3 and %4: %5")
+                       .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
+                            Utils::normalizeFrequency(center), dbm(level), reason);
+    else if (frequencyRefused)
+        text = tr("The instrument refused the frequency %1; it keeps %2: %3")
+                       .arg(Utils::normalizeFrequency(request.common.center), Utils::normalizeFrequency(center),
+                            reason);
+    else
+        text = tr("The instrument refused the level %1; it keeps %2: %3")
+                       .arg(dbm(request.common.level), dbm(level), reason);
+    qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", Tag, toString(request.pipeline), center,
+             level);
+    CommonDeviceProfile::restoreCarrier(center, level);
+    IBusiness *business = selectedBusiness();
+    IBusiness *teller = isPlaybackPipeline(request.pipeline) && business ? business
+                        : request.pipeline == TxPipelineKind::Mute    ? BusinessManager::muteBusiness()
+                                                                        : BusinessManager::continuesWaveBusiness();
+    if (teller)
+        emit teller->errorOccored(text);
+    return true;
 }
 
 // The page that asked for the output goes Off as a click would switch it, so the window
@@ -658,6 +727,7 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
 
 void TxSessionService::publishApplied(const TxApplyRequest &request)
 {
+    m_heldCarrier = {true, request.common.center, request.common.level};
     m_appliedPipeline = request.pipeline;
     m_appliedRequest = request;
     m_hasAppliedRequest = true;
@@ -682,6 +752,7 @@ void TxSessionService::publishRmsDisplay(const TxRmsPowerDisplay &display)
 
 void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &request)
 {
+    m_retryOut = false; // the retry went nowhere: it goes out with the waveform made again
     const QString wanted = request.provider.providerDebugName;
     auto *playback = qobject_cast<IPlaybackBusiness *>(selectedBusiness());
     if (playback && playback->providerDebugName() == wanted) {
@@ -715,6 +786,7 @@ void TxSessionService::onCapabilitiesAboutToChange()
     m_appliedPipeline = TxPipelineKind::Invalid;
     m_appliedRequest = TxApplyRequest();
     m_hasAppliedRequest = false;
+    m_heldCarrier = HeldCarrier();
     m_tracker.reset();
     m_bridged = false;
     publishRmsDisplay(TxRmsPowerDisplay());

@@ -91,12 +91,13 @@ private:
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
     void handToBusiness(IBusiness *target, const TxApplyRequest &request);
-    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error);
+    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error, bool carrierRefused);
     void onDevicePolled();
     void onCoreApplyFailed(const TxApplyRequest &request);
     // Carries out what the tracker decided for the newest request's end.
     void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
+    bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -119,6 +120,18 @@ private:
     TxApplyRequest m_handedRequest;
     bool m_bridged = false;
     bool m_refusalTold = false; // since the user's last action
+    // The newest request's failure was the carrier's refusal.
+    bool m_carrierRefused = false;
+    // The retry of a refused playback went to the runtime with its waveform.
+    bool m_retryOut = false;
+    // The carrier the instrument holds: that of the last request recorded as applied.
+    struct HeldCarrier
+    {
+        bool known = false;
+        double center = 0;
+        double level = 0;
+    };
+    HeldCarrier m_heldCarrier;
     QPointer<IBusiness> m_bridgeTarget;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;

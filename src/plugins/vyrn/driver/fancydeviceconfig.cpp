@@ -180,6 +180,8 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
     const int status = tx_config_ffm(tx, profile.center, level);
     m_unleveled = status == DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
     if (!checkStatus(status, "tx_config_ffm failed", error)) {
+        if (callFailureOf(status) == CallFailure::Refused)
+            noteRefusedSetting(RefusedSetting::Carrier);
         m_fixedCarrierKnown = false;
         return false;
     }

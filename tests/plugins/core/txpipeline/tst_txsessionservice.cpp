@@ -8,6 +8,7 @@
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/applytracker.h>
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <core/txpipeline/txpipelineruntime.h>
 #include <core/txpipeline/txsessionservice.h>
@@ -156,6 +157,54 @@ private slots:
         TxSessionService::setRefusedApplyRetryDelayMs(2000);
         m_gate.release(1000);
         m_services.reset();
+    }
+
+    // CW configures the device on the device I/O thread; each end, a refusal included,
+    // reaches an apply tracker with the number of the request it read, and a failure tells
+    // the window nothing itself (no deviceConfigurationEnd).
+    void cwResultsReachTheTracker_data()
+    {
+        QTest::addColumn<bool>("refusing");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("taken") << false << QStringList{"record"};
+        QTest::newRow("refused twice") << true << QStringList{"retry", "tell"};
+    }
+    void cwResultsReachTheTracker()
+    {
+        QFETCH(bool, refusing);
+        QFETCH(QStringList, steps);
+        IBusiness *cw = BusinessManager::continuesWaveBusiness();
+        if (refusing)
+            m_device->setFailure(Configure, QStringLiteral("refused"));
+        ApplyTracker tracker;
+        QStringList taken;
+        QSignalSpy ends(cw, &IBusiness::deviceConfigurationEnd);
+        const QMetaObject::Connection connection = connect(
+            cw, &IBusiness::bridgedApplyEnded, this, [&](quint64 number, ApplyStatus status, const QString &, bool) {
+                const ApplyTracker::Step step = tracker.report(number, status);
+                taken << (step == ApplyTracker::Step::Record       ? "record"
+                          : step == ApplyTracker::Step::RetryLater  ? "retry"
+                          : step == ApplyTracker::Step::TellRefusal ? "tell"
+                                                                    : "other");
+                if (step == ApplyTracker::Step::RetryLater) {
+                    cw->handBridgedApplyRequest(tracker.handAgain(), TxApplyRequest());
+                    cw->onDeviceProfileChanged();
+                }
+            });
+        const int before = m_device->calls().size();
+        cw->handBridgedApplyRequest(tracker.hand(), TxApplyRequest());
+        cw->setActive(true);
+        QTRY_COMPARE(taken, steps);
+        disconnect(connection);
+        cw->setActive(false);
+        QCOMPARE(ends.count(), refusing ? 0 : 1);
+        QCOMPARE(toString(tracker.state()),
+                 toString(refusing ? ApplyTracker::State::Refused : ApplyTracker::State::Idle));
+        const QList<FakeDevice::Call> calls = m_device->calls().mid(before);
+        QCOMPARE(int(std::count_if(calls.begin(), calls.end(), [](const FakeDevice::Call &call) {
+                     return call.name == Configure && call.thread != qApp->thread();
+                 })),
+                 steps.size());
     }
 
     void rfOnReachesTheDeviceAsFixedCw()
