@@ -457,7 +457,8 @@ void tst_Language::refusalsAndRatesReadInChinese()
 
     // Texts whose occasions a running program does not readily give.
     const char *const texts[] = {
-        "Streaming stopped: the instrument refused the stream's configuration.",
+        "Streaming stopped: the instrument refused the stream's configuration. RF stays on, unmodulated.",
+        "Streaming stopped: the instrument refused the stream's configuration. RF and modulation are off.",
         "the temporary folder %1 is too long for a local socket (at most %2 bytes with the server name), and no "
         "short folder of this user's own could be used",
         "%1 apply failed: %2",
@@ -465,6 +466,9 @@ void tst_Language::refusalsAndRatesReadInChinese()
         "The instrument refused the frequency %1; it keeps %2: %3",
         "The instrument refused the level %1; it keeps %2: %3",
         "The instrument refused the frequency %1 and the level %2; it keeps %3 and %4: %5",
+        "Modulation was switched off; RF stays on, unmodulated: %1",
+        "The output could not be switched on; RF and modulation are off: %1",
+        "RF is on: the instrument refused to switch its output off, and may keep it on after you exit.",
     };
     for (const char *text : texts) {
         const QString translation = m_translator->translate(nullptr, text);

@@ -574,7 +574,8 @@ private slots:
         core.injectFault({emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67});
         CoreTest::userSets("Center", 1.7e9);
         QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
-        const QStringList refused{QStringLiteral("Streaming stopped: the instrument refused the stream's configuration.")};
+        const QStringList refused{QStringLiteral(
+                "Streaming stopped: the instrument refused the stream's configuration. RF stays on, unmodulated.")};
         QTRY_COMPARE(told.texts, refused);
         core.clearFaults();
         QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);

@@ -5,12 +5,18 @@
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/propertymanager.h>
+#include <controls/messagedialog.h>
+#include <controls/switchbutton.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/shell/mainwindow.h>
 #include <core/txpipeline/txsessionservice.h>
+#include <extensionsystem/pluginmanager.h>
+#include <wavfixtures/wavfixtures.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -92,6 +98,141 @@ private:
     }
 };
 
+bool switchedOn(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toBool();
+}
+
+// The application as the user runs it (every plugin, the window), connected to the
+// emulated instrument; the boxes it shows are closed at once and their texts kept.
+struct Application
+{
+    explicit Application(int busTimeoutMs = 2000)
+        : busTimeoutMs(busTimeoutMs)
+    {
+        DeviceManager::Timing timing;
+        timing.statusPollMs = 100;
+        manager = std::make_unique<DeviceManager>(nullptr, timing);
+        qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
+        plugins = std::make_unique<ExtensionSystem::PluginManager>();
+        plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        QSignalSpy started(plugins.get(), &ExtensionSystem::PluginManager::initializationDone);
+        plugins->loadPlugins();
+        if (started.isEmpty())
+            started.wait(TestSupport::kSetupWaitMs);
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &dialog) {
+            told << dialog.text();
+            return QMessageBox::Close;
+        });
+    }
+    ~Application()
+    {
+        Controls::MessageDialog::setAnswerer({});
+        if (Internal::MainWindow *window = Internal::MainWindow::instance()) {
+            window->setShowExitDialog(false);
+            window->close();
+        }
+        plugins->shutdown();
+        plugins.reset();
+        manager.reset();
+    }
+
+    bool connect(quint16 port)
+    {
+        GenerousSetup setup;
+        QString error;
+        // The switches as a program just started holds them: the process keeps them from
+        // the row before.
+        for (const char *name : {"RF", "Mod"})
+            PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->setValue(0);
+        IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice("127.0.0.1", port, busTimeoutMs, &error);
+        if (!device)
+            return false;
+        DeviceManager::registerDevice(device);
+        QSignalSpy switched(manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        if (!TestSupport::waitForSignals(switched, 1, TestSupport::kSetupWaitMs) || !switched.last().at(1).toBool())
+            return false;
+        TxSessionService *session = TxSessionService::instance();
+        return QTest::qWaitFor(
+            [session] { return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute; },
+            TestSupport::kSetupWaitMs);
+    }
+
+    // The page chosen with something to play (null for CW: no page).
+    IBusiness *choose(const QString &page)
+    {
+        if (page == QLatin1String("CW"))
+            return nullptr;
+        IBusiness *business = BusinessManager::getBusinessByName(page);
+        if (!business)
+            return nullptr;
+        BusinessManager::setCurrentEntryBusiness(business);
+        QVector<qint16> words(page == QLatin1String("Streaming") ? 4000000 : 40000);
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = qint16((i * 13) % 30000 - 15000);
+        const QString file = folder.filePath(QStringLiteral("a.wav"));
+        WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, words));
+        if (page == QLatin1String("Playback")) {
+            CoreTest::userSets("Arb_FileName", file);
+        } else if (page == QLatin1String("Brisal")) {
+            QMetaObject::invokeMethod(business, "onFileSelected", Q_ARG(QString, file));
+        } else if (page == QLatin1String("Streaming")) {
+            CoreTest::userSets("Streaming_SampleRate", 1e6);
+            CoreTest::userSets("Streaming_FileList", QStringList{file});
+        }
+        return business;
+    }
+
+    const int busTimeoutMs;
+    std::unique_ptr<DeviceManager> manager;
+    std::unique_ptr<ExtensionSystem::PluginManager> plugins;
+    QTemporaryDir folder;
+    QStringList told;
+};
+
+// The page's switch as the user turns it; true once the page can be turned.
+bool switchPage(IBusiness *business, bool on)
+{
+    auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+    if (!enabled || !QTest::qWaitFor([enabled] { return enabled->isEnabled(); }, TestSupport::kSetupWaitMs))
+        return false;
+    enabled->trigger(on);
+    return true;
+}
+
+bool pageOn(IBusiness *business)
+{
+    return business && business->controlPanel()->isBtnEnabledChecked();
+}
+
+// What the instrument carried out, as a fault that refuses writes of one record leaves
+// it: the first `times` of them from `from` on are refused (all with times < 0), until
+// `until` (the fault cleared).
+struct Refusal
+{
+    int record;
+    int times;
+    size_t from;
+    size_t until = SIZE_MAX;
+
+    bool refused(size_t index) const
+    {
+        return index >= from && index < until && (times < 0 || index < from + size_t(times));
+    }
+    // The output state the instrument holds: RF and modulation of the last output
+    // record it took.
+    QPair<bool, bool> output(const emulator::InstrumentCore &core) const
+    {
+        const auto records = Records(core, kOutputCommand);
+        for (size_t i = records.size(); i-- > 0;) {
+            if (record != kOutputCommand || !refused(i))
+                return {records[i][42] != 0, records[i][43] != 0};
+        }
+        return {false, false};
+    }
+};
+
 } // namespace
 
 // A step of the playback the instrument refuses while it answers is tried again within
@@ -131,7 +272,14 @@ private slots:
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
         refusal.record = record;
         const size_t before = Records(output.instrument.emu.core, quint8(record)).size();
-        const auto tries = [&] { return Records(output.instrument.emu.core, quint8(record)).size() - before; };
+        // Tries of the refused record: for the output, those switching it as the first did
+        // (the switch-off that follows is another record).
+        const auto tries = [&] {
+            const auto records = Records(output.instrument.emu.core, quint8(record));
+            return size_t(std::count_if(records.begin() + long(before), records.end(), [&](const auto &r) {
+                return record != kOutputCommand || (r[42] == records[before][42] && r[43] == records[before][43]);
+            }));
+        };
         output.instrument.emu.core.injectFault(refusal);
         userSets("RF", 1);
         userSets("Mod", 1);
@@ -297,6 +445,193 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(output.instrument.lastCarrier(), kept, 30000);
         QCOMPARE(tries(), size_t(3));
         QCOMPARE(messages().size(), times > 0 ? 0 : 1);
+    }
+
+    // Over every page: the instrument refuses one record, once or every time, after the
+    // user's click. Afterwards the RF and MOD tiles and the page switch read what the
+    // instrument last took, one message at most says what is on and what is off, a
+    // refused record is tried at most twice, and a later edit turns nothing on.
+    void theWindowShowsWhatTheInstrumentTook_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<int>("record");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QString>("message"); // its start; empty: none
+
+        const auto add = [](const QString &row, const QString &page, const QString &click, int record, int times,
+                            const QString &message) {
+            QTest::newRow(qPrintable(row)) << page << click << record << times << message;
+        };
+        const QString rfOn = QStringLiteral("RF on"), rfOff = QStringLiteral("RF off"), pageOn = QStringLiteral("page on");
+        const QString stillOn = QStringLiteral("RF could not be switched off; the output is still on: ");
+        add("CW, RF on refused", "CW", rfOn, kOutputCommand, -1, "RF could not be switched on; the output is off: ");
+        add("CW, RF on refused once", "CW", rfOn, kOutputCommand, 1, "");
+        add("CW, RF off refused", "CW", rfOff, kOutputCommand, -1, stillOn);
+        add("CW, RF off refused once", "CW", rfOff, kOutputCommand, 1, "");
+
+        const QString notOn = QStringLiteral("The output could not be switched on; RF and modulation are off: ");
+        const QString carrierStays = QStringLiteral("Modulation was switched off; RF stays on, unmodulated: ");
+        const QList<QPair<QString, QString>> pages{{"AM", "AM"},
+                                                   {"Playback", "Playback"},
+                                                   {"Digital", "Digital\nMod "},
+                                                   {"WAV browser", "Brisal"}};
+        for (const auto &page : pages) {
+            const QString name = page.first + QStringLiteral(", ");
+            add(name + "RF on refused", page.second, rfOn, kOutputCommand, -1, notOn);
+            add(name + "RF on refused once", page.second, rfOn, kOutputCommand, 1, "");
+            add(name + "RF off refused", page.second, rfOff, kOutputCommand, -1, stillOn);
+            add(name + "play list refused at RF on", page.second, rfOn, kPlaylistCommand, -1, notOn);
+            add(name + "play list refused once", page.second, rfOn, kPlaylistCommand, 1, "");
+            add(name + "play list refused under a carrier", page.second, pageOn, kPlaylistCommand, -1, carrierStays);
+        }
+
+        const QString streamRefused = QStringLiteral("Streaming stopped: the instrument refused the stream's configuration. ");
+        add("Streaming, RF on refused", "Streaming", rfOn, kOutputCommand, -1, streamRefused + "RF and modulation are off.");
+        add("Streaming, RF off refused", "Streaming", rfOff, kOutputCommand, -1, stillOn);
+        add("Streaming, stream refused at RF on", "Streaming", rfOn, kRealtimeStreamCommand, -1,
+            streamRefused + "RF and modulation are off.");
+        add("Streaming, stream refused once", "Streaming", rfOn, kRealtimeStreamCommand, 1, "");
+        add("Streaming, stream refused under a carrier", "Streaming", pageOn, kRealtimeStreamCommand, -1,
+            streamRefused + "RF stays on, unmodulated.");
+    }
+
+    void theWindowShowsWhatTheInstrumentTook()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, click);
+        QFETCH(int, record);
+        QFETCH(int, times);
+        QFETCH(QString, message);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        IBusiness *business = app.choose(page);
+        QVERIFY(page == QLatin1String("CW") || business);
+        const TxPipelineKind playing = page == QLatin1String("Streaming") ? TxPipelineKind::FixedStream
+                                       : business                        ? TxPipelineKind::FixedPlayback
+                                                                         : TxPipelineKind::FixedCw;
+        const auto applied = [session](TxPipelineKind pipeline) {
+            return session->hasAppliedRequest() && session->appliedPipeline() == pipeline
+                   && (pipeline != TxPipelineKind::FixedPlayback || session->appliedRequest().provider.payloadReady);
+        };
+
+        // Set-up: what the click starts from.
+        if (business && click != QLatin1String("page on"))
+            QVERIFY(switchPage(business, true));
+        if (click != QLatin1String("RF on")) {
+            userSets("RF", 1);
+            const TxPipelineKind before = click == QLatin1String("RF off") ? playing : TxPipelineKind::FixedCw;
+            QTRY_VERIFY_WITH_TIMEOUT(applied(before), TestSupport::kSetupWaitMs);
+        }
+        QVERIFY(app.told.isEmpty());
+        Refusal refusal{record, times, Records(core, quint8(record)).size()};
+        Fault fault{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
+        fault.record = record;
+        core.injectFault(fault);
+
+        if (click == QLatin1String("page on"))
+            QVERIFY(switchPage(business, true));
+        else
+            userSets("RF", click == QLatin1String("RF on") ? 1 : 0);
+
+        if (!message.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
+        } else {
+            const TxPipelineKind wanted = click == QLatin1String("RF off") ? TxPipelineKind::Mute : playing;
+            QTRY_VERIFY_WITH_TIMEOUT(applied(wanted), 30000);
+        }
+        // Whatever the session does next has happened once a few polls went by.
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+
+        const auto windowIsInstrument = [&] {
+            // With RF off nothing is on the air, whatever MOD reads.
+            const QPair<bool, bool> held = refusal.output(core);
+            QCOMPARE(switchedOn("RF"), held.first);
+            if (!held.first)
+                return;
+            QCOMPARE(switchedOn("Mod"), held.second);
+            if (business)
+                QCOMPARE(pageOn(business), held.second);
+        };
+        windowIsInstrument();
+        if (QTest::currentTestFailed())
+            return;
+        if (message.isEmpty()) {
+            QCOMPARE(app.told, QStringList());
+        } else {
+            QVERIFY2(app.told.size() == 1, qPrintable(app.told.join(QStringLiteral(" | "))));
+            QVERIFY2(app.told.first().startsWith(message), qPrintable(app.told.first()));
+            if (page != QLatin1String("Streaming") || click == QLatin1String("RF off"))
+                QVERIFY2(app.told.first().contains(QStringLiteral("apply failed: ")), qPrintable(app.told.first()));
+        }
+        // One refused record is tried again once, not in bursts: for the output, the
+        // records switching RF as the click did.
+        const auto records = Records(core, quint8(record));
+        QVERIFY(records.size() > refusal.from);
+        const int clickedRf = click == QLatin1String("RF off") ? 0 : 1;
+        const long tries = std::count_if(records.begin() + long(refusal.from), records.end(), [&](const auto &r) {
+            return record != kOutputCommand || r[42] == clickedRf;
+        });
+        // Two tries, and one more where a try was overtaken in flight by the same request
+        // made again: its failure is not the newest request's, so nothing counts it.
+        QVERIFY2(tries <= 3, qPrintable(QString::number(tries)));
+
+        // The instrument takes everything again; the user edits the level only.
+        const bool rfWasOn = switchedOn("RF");
+        refusal.until = Records(core, quint8(record)).size();
+        core.clearFaults();
+        const size_t outputsBefore = Records(core, kOutputCommand).size();
+        userSets("Level", -12.5);
+        QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier().second, -12.5, 30000);
+        QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 3, TestSupport::kSetupWaitMs));
+        windowIsInstrument();
+        if (QTest::currentTestFailed())
+            return;
+        if (!rfWasOn) {
+            const auto outputs = Records(core, kOutputCommand);
+            for (size_t i = outputsBefore; i < outputs.size(); ++i)
+                QCOMPARE(int(outputs[i][42]), 0);
+        }
+        QVERIFY(app.told.size() <= 1);
+        core.clearFaults();
+    }
+
+    // RF off refused every time: RF reads On and the exit question says so; once the
+    // instrument answers again after a pause the off goes again, and RF reads Off when it
+    // is taken, with no second message.
+    void aRefusedOffGoesAgainAfterAPause()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(200);
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        userSets("RF", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(session->appliedPipeline() == TxPipelineKind::FixedCw, TestSupport::kSetupWaitMs);
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kOutputCommand;
+        core.injectFault(refusal);
+        userSets("RF", 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        QVERIFY(switchedOn("RF"));
+
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        window->setShowExitDialog(true);
+        window->close();
+        QTRY_COMPARE(app.told.size(), 2);
+        QVERIFY2(app.told.last().startsWith(QStringLiteral("RF is on: ")), qPrintable(app.told.last()));
+
+        core.clearFaults();
+        instrument.emu.server.setFrozen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), 30000);
+        instrument.emu.server.setFrozen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!switchedOn("RF"), 30000);
+        QCOMPARE(int(Records(core, kOutputCommand).back()[42]), 0);
+        QCOMPARE(app.told.size(), 2);
     }
 };
 

@@ -75,7 +75,9 @@ public:
     // snapshot before the business hears of it, so a configuration names what it read.
     void handBridgedApplyRequest(quint64 number, const TxApplyRequest &request);
     // The instrument answers but refused the bridged request again; the base logs it.
-    virtual void bridgedApplyRefused(const QString &error);
+    // carrierStaysOn: once the business stops, RF stays on with the carrier alone (it was
+    // on before); else RF and modulation are off.
+    virtual void bridgedApplyRefused(const QString &error, bool carrierStaysOn);
     // Whether the business tells, by bridgedApplyEnded, how each request handed to it went;
     // the session then hands it requests by number and records one as applied only once
     // it succeeded.

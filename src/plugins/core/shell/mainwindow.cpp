@@ -1558,8 +1558,14 @@ QString MainWindow::exitQuestionText()
     const QString question = tr("Whether to exit the application?");
     // The exit presets the instrument, which one that leaves a call unanswered may never
     // get, before the bar says it hangs as much as after.
-    if (!DeviceManager::currentDeviceLeavesACallUnanswered())
+    if (!DeviceManager::currentDeviceLeavesACallUnanswered()) {
+        const TxSessionService *session = TxSessionService::instance();
+        if (session && session->rfOffRefused())
+            return tr("RF is on: the instrument refused to switch its output off, and may keep it on after "
+                      "you exit.")
+                   + QStringLiteral("\n\n") + question;
         return question;
+    }
     return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
               "cannot switch it off. Wait until it answers again to exit with the output off.")
            + QStringLiteral("\n\n") + question;

@@ -212,7 +212,9 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         dropPending();
         m_awaitingMaterializationPayloadId = result.request.provider.payload.identity();
         emit playbackPayloadMaterializationRequired(result.request);
-    } else if (!result.success && current && generationCurrent) {
+    } else if (!result.success && current && answersDesired) {
+        // Also a failure overtaken in flight by the same request asked again: the same
+        // request would fail alike, and a failure nobody hears of is retried without end.
         m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
         m_lastApplyStatus = result.status == ApplyStatus::Done ? ApplyStatus::Refused : result.status;
         m_lastApplyRefusedCarrier = result.carrierRefused;

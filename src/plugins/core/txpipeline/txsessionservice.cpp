@@ -15,6 +15,7 @@
 
 #include <utils/unitformat.h>
 
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QtDebug>
 
@@ -35,6 +36,15 @@ bool switchedOn(const char *name)
     const QPointer<PropertySystem::IProperty> property =
         PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
     return property && property->value().toBool();
+}
+
+// Shows a switch as the instrument holds it: its tiles follow, nothing is asked of the session.
+void showSwitch(const char *name, bool on)
+{
+    const QPointer<PropertySystem::IProperty> property =
+        PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
+    if (property && property->value().toBool() != on)
+        property->setValue(on ? 1 : 0);
 }
 
 bool isSweepPipeline(TxPipelineKind kind)
@@ -136,8 +146,10 @@ TxSessionService::TxSessionService(QObject *parent)
                     return;
                 }
                 // Waiting for a waveform made again after a refusal is not yet its success.
-                if (!m_bridged && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady))
+                if (!m_bridged && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)) {
                     m_tracker.report(m_tracker.newest(), ApplyStatus::Done);
+                    m_putBackAfterTold = false;
+                }
                 publishApplied(request);
             });
     connect(m_runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
@@ -158,8 +170,13 @@ TxSessionService::TxSessionService(QObject *parent)
     for (const char *name : {"RF", "Mod"}) {
         if (const QPointer<PropertySystem::IProperty> property =
                 PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)))
-            connect(property.data(), &PropertySystem::IProperty::editingFinished, this,
-                    &TxSessionService::requestRefresh);
+            connect(property.data(), &PropertySystem::IProperty::editingFinished, this, [this] {
+                // A click of a switch tries again what the instrument refused, with tries of its own.
+                if (m_tracker.state() == ApplyTracker::State::Refused)
+                    m_tracker.hand();
+                m_putBackAfterTold = false;
+                requestRefresh();
+            });
     }
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
         connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
@@ -201,7 +218,10 @@ void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
 
 void TxSessionService::requestRefresh()
 {
-    m_refusalTold = false; // a new action of the user's: its refusal is told again
+    // A new action of the user's: its refusal is told again. The window put back as the
+    // instrument holds it after a refusal is not one.
+    if (!m_showingRefusal)
+        m_refusalTold = false;
     oweRefresh();
 }
 
@@ -322,7 +342,8 @@ void TxSessionService::processPendingRefresh()
 
 void TxSessionService::update(bool force)
 {
-    m_orchestrator->setRfEnabled(switchedOn("RF"));
+    // RF reads On while the instrument refuses to switch it off; the user still wants it off.
+    m_orchestrator->setRfEnabled(switchedOn("RF") && !m_rfOffRefused);
     m_orchestrator->setModEnabled(switchedOn("Mod"));
     m_orchestrator->setCarrierPlan(m_carrierPlan);
     IBusiness *business = selectedBusiness();
@@ -561,6 +582,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
     case ApplyTracker::Step::Ignore:
         return;
     case ApplyTracker::Step::Record:
+        m_putBackAfterTold = false;
         if (m_bridged)
             publishApplied(request);
         return;
@@ -594,8 +616,9 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         qWarning("%s Apply of %s refused again by an answering instrument: %s", Tag, toString(request.pipeline),
                  qUtf8Printable(error));
         // One message per action of the user's: what the session does after it (the
-        // output put back as the instrument holds it) is not told again.
-        if (std::exchange(m_refusalTold, true))
+        // output put back as the instrument holds it) is not told again, also where the
+        // put-back follows later (a business's page going Off once it stopped).
+        if (std::exchange(m_refusalTold, true) || std::exchange(m_putBackAfterTold, false))
             return;
         if (m_carrierRefused && restoreRefusedCarrier(request, error))
             return;
@@ -604,7 +627,14 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
             switchOutputOff(request, selectedBusiness(), error);
         } else if (IBusiness *target = m_bridgeTarget.data()) {
             m_hasAppliedRequest = false;
-            target->bridgedApplyRefused(error);
+            // The business stops and its page goes Off: MOD, and RF where it was off
+            // before, read what the instrument then holds.
+            const bool carrierOn = carrierWasOn();
+            showSwitch("Mod", false);
+            if (!carrierOn)
+                showSwitch("RF", false);
+            m_putBackAfterTold = true;
+            target->bridgedApplyRefused(error, carrierOn);
         }
         return;
     }
@@ -690,32 +720,54 @@ bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, cons
     return true;
 }
 
-// The page that asked for the output goes Off as a click would switch it, so the window
-// never shows On with nothing started; the user reads why.
+// A business's request refused or not answered is no longer counted as applied, yet the
+// instrument still holds the last one it took.
+bool TxSessionService::carrierWasOn() const
+{
+    return m_carrierOn;
+}
+
+// After a refusal the window shows what the instrument holds, and the one message says
+// what is on and what is off. A refused modulated output turns its page and MOD off; RF
+// stays on (the carrier alone) only where the instrument held it on before, else it goes
+// off too, so that no carrier the window does not show is left on the air.
 void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason)
 {
-    const bool playback = isPlaybackPipeline(request.pipeline) && business;
-    qWarning("%s %s of %s: %s", Tag, playback ? "Output switched off" : "Output not carried out",
-             toString(request.pipeline), qUtf8Printable(reason));
+    const bool modulated = (isPlaybackPipeline(request.pipeline) || isStreamPipeline(request.pipeline)) && business;
+    const bool carrierOn = carrierWasOn();
+    qWarning("%s Output refused: %s (carrier before: %s): %s", Tag, toString(request.pipeline),
+             carrierOn ? "on" : "off", qUtf8Printable(reason));
     IBusiness *teller = business;
     QString text = tr("The instrument did not take the output settings: %1");
-    if (playback) {
+    const QScopedValueRollback<bool> showing(m_showingRefusal, true);
+    if (modulated) {
         Panel *panel = business->existingControlPanel();
         if (panel && panel->isBtnEnabledChecked())
             panel->triggerBtnEnabledChecked(false);
-        text = tr("The output was switched off: %1");
-    } else {
-        const bool off = request.pipeline == TxPipelineKind::Mute;
-        teller = off ? BusinessManager::muteBusiness() : BusinessManager::continuesWaveBusiness();
-        const bool instrumentOff = !m_hasAppliedRequest || m_appliedPipeline == TxPipelineKind::Mute;
-        if (off && !instrumentOff) {
+        showSwitch("Mod", false);
+        if (carrierOn) {
+            text = tr("Modulation was switched off; RF stays on, unmodulated: %1");
+        } else {
+            showSwitch("RF", false);
+            text = tr("The output could not be switched on; RF and modulation are off: %1");
+        }
+        // The instrument is brought to what the window shows: the carrier alone, or off.
+        oweRefresh();
+    } else if (request.pipeline == TxPipelineKind::Mute) {
+        teller = BusinessManager::muteBusiness();
+        if (carrierOn) {
+            // RF reads what the instrument holds; the user's off is owed, not sent again at
+            // once (tries come with the next pause's end or the next edit).
+            m_rfOffRefused = true;
+            showSwitch("RF", true);
             text = tr("RF could not be switched off; the output is still on: %1");
-        } else if (!off && instrumentOff && switchedOn("RF")) {
+        }
+    } else {
+        teller = BusinessManager::continuesWaveBusiness();
+        if (!carrierOn && switchedOn("RF")) {
             // RF reads what the instrument holds, as a click would leave it: no later edit
             // turns the output on until the user switches RF on again.
-            if (const QPointer<PropertySystem::IProperty> rf =
-                        PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF")))
-                rf->setValue(0);
+            showSwitch("RF", false);
             oweRefresh();
             text = tr("RF could not be switched on; the output is off: %1");
         }
@@ -728,9 +780,18 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
 void TxSessionService::publishApplied(const TxApplyRequest &request)
 {
     m_heldCarrier = {true, request.common.center, request.common.level};
+    if (m_rfOffRefused && request.pipeline == TxPipelineKind::Mute) {
+        m_rfOffRefused = false; // the owed off was taken at last
+        showSwitch("RF", false);
+    }
     m_appliedPipeline = request.pipeline;
     m_appliedRequest = request;
     m_hasAppliedRequest = true;
+    // A playback still waiting for its waveform switched nothing.
+    if (request.pipeline == TxPipelineKind::Mute)
+        m_carrierOn = false;
+    else if (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)
+        m_carrierOn = true;
     MScanTableService *mscan = MScanTableService::instance();
     if (isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
         const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
@@ -775,6 +836,9 @@ void TxSessionService::onDeviceRespondingChanged()
     if (!DeviceManager::currentDeviceResponding())
         return;
     qWarning("%s Device answers again: applying the current request", Tag);
+    // An off it refused is tried again, with tries of its own (and no second message).
+    if (m_rfOffRefused && !m_bridged && m_tracker.state() == ApplyTracker::State::Refused)
+        m_tracker.hand();
     oweRefresh();
 }
 
@@ -784,11 +848,15 @@ void TxSessionService::onCapabilitiesAboutToChange()
     m_capabilitiesReady = false;
     m_runtime->deactivate();
     m_appliedPipeline = TxPipelineKind::Invalid;
+    m_carrierOn = false;
     m_appliedRequest = TxApplyRequest();
     m_hasAppliedRequest = false;
     m_heldCarrier = HeldCarrier();
     m_tracker.reset();
     m_bridged = false;
+    // Another instrument, or this one found again: RF reads off as the user wanted it.
+    if (std::exchange(m_rfOffRefused, false))
+        showSwitch("RF", false);
     publishRmsDisplay(TxRmsPowerDisplay());
     emit appliedStateChanged();
 }

@@ -67,6 +67,9 @@ public:
     TxApplyRequest appliedRequest() const { return m_appliedRequest; }
     bool hasAppliedRequest() const { return m_hasAppliedRequest; }
     bool mscanRunning() const;
+    // The user switched RF off and the instrument refused: RF reads On, as the instrument
+    // holds it, and the off goes again once the instrument answers after a pause.
+    bool rfOffRefused() const { return m_rfOffRefused; }
 
     // How long a refused core apply waits before it is tried once more (default 2000 ms).
     static void setRefusedApplyRetryDelayMs(int ms);
@@ -98,6 +101,8 @@ private:
     void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
+    // The last output the instrument took has RF on: it was on before this request.
+    bool carrierWasOn() const;
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -132,6 +137,10 @@ private:
         double level = 0;
     };
     HeldCarrier m_heldCarrier;
+    bool m_rfOffRefused = false;
+    bool m_showingRefusal = false; // the window is being put back as the instrument holds it
+    bool m_putBackAfterTold = false; // a business told its refusal; the put-back's is not told
+    bool m_carrierOn = false; // the last output the instrument took has RF on
     QPointer<IBusiness> m_bridgeTarget;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;

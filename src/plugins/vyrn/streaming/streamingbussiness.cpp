@@ -192,10 +192,14 @@ Core::BasebandProviderCapabilities StreamingBussiness::providerCapabilities() co
     return capabilities;
 }
 
-void StreamingBussiness::bridgedApplyRefused(const QString &error)
+void StreamingBussiness::bridgedApplyRefused(const QString &error, bool carrierStaysOn)
 {
     qWarning().noquote() << "Streaming configuration refused by the instrument:" << error;
-    endStream(tr("Streaming stopped: the instrument refused the stream's configuration."));
+    endStream(carrierStaysOn
+                      ? tr("Streaming stopped: the instrument refused the stream's configuration. RF stays on, "
+                           "unmodulated.")
+                      : tr("Streaming stopped: the instrument refused the stream's configuration. RF and "
+                           "modulation are off."));
 }
 
 void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &)

@@ -52,7 +52,7 @@ public:
     void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
     bool reportsBridgedApply() const override { return true; }
     // Ends the stream with a message naming the refusal.
-    void bridgedApplyRefused(const QString &error) override;
+    void bridgedApplyRefused(const QString &error, bool carrierStaysOn) override;
     void reset() override;
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;

@@ -57,7 +57,7 @@ class ConfiguringBusiness : public StreamingBusiness
 {
 public:
     bool reportsBridgedApply() const override { return true; }
-    void bridgedApplyRefused(const QString &error) override { refusals << error; }
+    void bridgedApplyRefused(const QString &error, bool) override { refusals << error; }
     DeviceConfigurationStamp begin() const { return beginDeviceConfiguration(); }
     void end(const DeviceConfigurationStamp &stamp, double readBackCenter, bool ok)
     {
