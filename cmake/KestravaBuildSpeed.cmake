@@ -197,6 +197,14 @@ function(kestrava_apply_precompiled_headers)
                     set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
                 endif()
             endforeach()
+            # Loading the header costs seconds even for an empty unit, and the moc unit
+            # of most targets is empty (their units include their own moc output).
+            get_target_property(automoc ${target} AUTOMOC)
+            if(automoc)
+                get_target_property(binary ${target} BINARY_DIR)
+                set_property(SOURCE "${binary}/${target}_autogen/mocs_compilation.cpp"
+                    TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+            endif()
         endif()
     endforeach()
 endfunction()
