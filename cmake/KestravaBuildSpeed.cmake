@@ -5,8 +5,10 @@
 # The cache keys hold paths relative to the base folder (the source tree, or the folder
 # that holds both it and the build), and debug information names that folder ".", so
 # a build of the same commit in another folder, such as CI's fresh clone, hits the
-# cache. Set by the build itself, whatever the caller's environment says. The
-# sloppiness lets the cache serve units that use a precompiled header.
+# cache. Set by the build itself, whatever the caller's environment says: the build
+# folder's own name stays out of the keys too (the mapped debug information holds no
+# absolute path), so a caller with or without CCACHE_NOHASHDIR shares the same entries.
+# The sloppiness lets the cache serve units that use a precompiled header.
 find_program(CCACHE_PROGRAM ccache)
 set(KESTRAVA_BASE_DIR "${PROJECT_SOURCE_DIR}")
 string(FIND "${PROJECT_BINARY_DIR}/" "${KESTRAVA_BASE_DIR}/" at)
@@ -18,7 +20,8 @@ if(KESTRAVA_BASE_DIR STREQUAL "/")
     set(KESTRAVA_BASE_DIR "${PROJECT_SOURCE_DIR}")
 endif()
 if(CCACHE_PROGRAM)
-    set(launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${KESTRAVA_BASE_DIR}"
+    set(launcher "${CMAKE_COMMAND}" -E env --unset=CCACHE_HASHDIR
+        "CCACHE_BASEDIR=${KESTRAVA_BASE_DIR}" CCACHE_NOHASHDIR=true
         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
         "${CCACHE_PROGRAM}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
@@ -27,6 +30,9 @@ if(CCACHE_PROGRAM)
     add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fpch-preprocess>)
 endif()
 add_compile_options("-fdebug-prefix-map=${KESTRAVA_BASE_DIR}=.")
+# The resource compiler writes each file's time into its data; a fresh clone's files
+# are all new, so every resource unit would differ. The oldest format has no times.
+set(CMAKE_AUTORCC_OPTIONS --format-version 1)
 
 # Qt's test module names the build folder in every test unit (for QFINDTESTDATA, which
 # no test uses); left there, no test unit would hit the cache from another folder.
@@ -191,6 +197,14 @@ function(kestrava_apply_precompiled_headers)
                     set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
                 endif()
             endforeach()
+            # Loading the header costs seconds even for an empty unit, and the moc unit
+            # of most targets is empty (their units include their own moc output).
+            get_target_property(automoc ${target} AUTOMOC)
+            if(automoc)
+                get_target_property(binary ${target} BINARY_DIR)
+                set_property(SOURCE "${binary}/${target}_autogen/mocs_compilation.cpp"
+                    TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+            endif()
         endif()
     endforeach()
 endfunction()
