@@ -576,9 +576,7 @@ private slots:
         const long tries = std::count_if(records.begin() + long(refusal.from), records.end(), [&](const auto &r) {
             return record != kOutputCommand || r[42] == clickedRf;
         });
-        // Two tries, and one more where a try was overtaken in flight by the same request
-        // made again: its failure is not the newest request's, so nothing counts it.
-        QVERIFY2(tries <= 3, qPrintable(QString::number(tries)));
+        QVERIFY2(tries <= 2, qPrintable(QString::number(tries)));
 
         // The instrument takes everything again; the user edits the level only.
         const bool rfWasOn = switchedOn("RF");
