@@ -629,7 +629,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
             m_hasAppliedRequest = false;
             // The business stops and its page goes Off: MOD, and RF where it was off
             // before, read what the instrument then holds.
-            const bool carrierOn = carrierWasOn();
+            const bool carrierOn = m_carrierOn;
             showSwitch("Mod", false);
             if (!carrierOn)
                 showSwitch("RF", false);
@@ -720,13 +720,6 @@ bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, cons
     return true;
 }
 
-// A business's request refused or not answered is no longer counted as applied, yet the
-// instrument still holds the last one it took.
-bool TxSessionService::carrierWasOn() const
-{
-    return m_carrierOn;
-}
-
 // After a refusal the window shows what the instrument holds, and the one message says
 // what is on and what is off. A refused modulated output turns its page and MOD off; RF
 // stays on (the carrier alone) only where the instrument held it on before, else it goes
@@ -734,7 +727,7 @@ bool TxSessionService::carrierWasOn() const
 void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason)
 {
     const bool modulated = (isPlaybackPipeline(request.pipeline) || isStreamPipeline(request.pipeline)) && business;
-    const bool carrierOn = carrierWasOn();
+    const bool carrierOn = m_carrierOn;
     qWarning("%s Output refused: %s (carrier before: %s): %s", Tag, toString(request.pipeline),
              carrierOn ? "on" : "off", qUtf8Printable(reason));
     IBusiness *teller = business;

@@ -101,8 +101,6 @@ private:
     void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
-    // The last output the instrument took has RF on: it was on before this request.
-    bool carrierWasOn() const;
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -140,7 +138,9 @@ private:
     bool m_rfOffRefused = false;
     bool m_showingRefusal = false; // the window is being put back as the instrument holds it
     bool m_putBackAfterTold = false; // a business told its refusal; the put-back's is not told
-    bool m_carrierOn = false; // the last output the instrument took has RF on
+    // The last output the instrument took has RF on; kept where a refused request is no
+    // longer counted as applied, as the instrument still holds it.
+    bool m_carrierOn = false;
     QPointer<IBusiness> m_bridgeTarget;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;
