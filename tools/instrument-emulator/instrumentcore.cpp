@@ -183,6 +183,16 @@ void InstrumentCore::apply(const uint8_t *r)
     case 57:
         downloadArmed_ = true;
         break;
+    case 17:
+    case 18: {
+        const int count = std::clamp<int>(LoadLe<int16_t>(r + 8), 0, int(running_.size()));
+        for (int i = 0; i < count; ++i) {
+            const int channel = LoadLe<int16_t>(r + 10 + 2 * i);
+            if (channel >= 0 && channel < int(running_.size()))
+                running_[size_t(channel)] = r[0] == 18;
+        }
+        break;
+    }
     case 100: {
         std::vector<uint8_t> &identity = queryReplies_[137];
         identity.resize(dorvik::kQueryReplySize);
@@ -523,6 +533,12 @@ std::vector<LogEntry> InstrumentCore::log() const
 {
     std::lock_guard lock(mutex_);
     return {log_.begin(), log_.end()};
+}
+
+bool InstrumentCore::channelRunning(uint16_t channel) const
+{
+    std::lock_guard lock(mutex_);
+    return channel < running_.size() && running_[channel];
 }
 
 std::vector<std::vector<uint8_t>> InstrumentCore::commands() const

@@ -170,6 +170,8 @@ public:
     // completed download, as sent. Command 56 empties it.
     std::vector<uint8_t> waveform(uint16_t slot) const;
     size_t waveformSlots() const;
+    // Whether the channel's output runs: started (command 18) and not stopped since (17).
+    bool channelRunning(uint16_t channel = 0) const;
     // Off: completed downloads take a slot but keep no samples, so that
     // benchmarks measure the link and not the emulator's memory.
     void setKeepDownloads(bool keep);
@@ -233,6 +235,7 @@ private:
     Transfer transfer_;
     std::vector<uint8_t> partial_; // the download being received
     std::map<uint16_t, std::vector<uint8_t>> slots_;
+    std::array<bool, 16> running_{};
     bool keepDownloads_ = true;
     bool captureStream_ = false;
     std::vector<uint8_t> capturedStream_;

@@ -384,6 +384,7 @@ private slots:
         QVERIFY(output.open());
         emulator::InstrumentCore &core = output.instrument.emu.core;
         const TxPipelineKind pipeline = modulated ? TxPipelineKind::FixedPlayback : TxPipelineKind::FixedCw;
+        QSignalSpy rmsShown(output.session, &TxSessionService::rmsPowerDisplayChanged);
         userSets("RF", 1);
         if (modulated)
             userSets("Mod", 1);
@@ -424,6 +425,20 @@ private slots:
             QVERIFY2(messages().first().contains(QStringLiteral("apply failed: ")), qPrintable(messages().first()));
         }
         QCOMPARE(tries(), size_t(2));
+        // The output the window shows is the one the instrument runs: RF, MOD and the RMS
+        // tile read on exactly while its channel runs with the output switched as they say.
+        const auto windowIsInstrument = [&] {
+            const bool rmsShownOn = !rmsShown.isEmpty() && rmsShown.last().first().value<TxRmsPowerDisplay>().valid;
+            const bool windowOn = switchedOn("RF") && rmsShownOn && output.pageOn();
+            const auto outputs = Records(core, kOutputCommand);
+            QVERIFY(!outputs.empty());
+            const bool instrumentOn = core.channelRunning() && outputs.back()[42] != 0;
+            QCOMPARE(instrumentOn, windowOn);
+            QCOMPARE(outputs.back()[43] != 0, switchedOn("Mod"));
+        };
+        windowIsInstrument();
+        if (QTest::currentTestFailed())
+            return;
         const auto valueOf = [](const char *name) {
             return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toDouble();
         };
@@ -443,6 +458,11 @@ private slots:
             userSets("Center", kept.first);
         }
         QTRY_COMPARE_WITH_TIMEOUT(output.instrument.lastCarrier(), kept, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(output.session->hasAppliedRequest()
+                                     && output.session->appliedRequest().common.center == kept.first
+                                     && output.session->appliedRequest().common.level == kept.second,
+                                 30000);
+        windowIsInstrument();
         QCOMPARE(tries(), size_t(3));
         QCOMPARE(messages().size(), times > 0 ? 0 : 1);
     }

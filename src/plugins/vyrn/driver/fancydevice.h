@@ -265,6 +265,20 @@ private:
         qint32 repeat = 0;
         double sampleRate = 0;
     };
+    // An output the driver started and has not stopped since (CW, stream or playback),
+    // with what its start sequence sent.
+    struct RunningOutput
+    {
+        Utils::Id mode;
+        qint32 triggerCount = -1;
+        double sampleRate = 0;          // a stream's
+        QVector<PlaybackEntry> entries; // a playback's
+    };
+    std::optional<RunningOutput> m_runningOutput;
+    // Runs the output's start sequence again; the error text and last error stay those of
+    // the failure that made it needed.
+    void restartOutput(const RunningOutput &output);
+    bool startOutput(const RunningOutput &output, QString *error);
     enum class SweepKind { Frequency, Level };
 
     // Steps of a configuration, each with the device mutex held.

@@ -72,10 +72,21 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;
+    // The steps below stop the channel first (the library's rule), whatever they change.
+    const std::optional<RunningOutput> running = std::exchange(m_runningOutput, std::nullopt);
     m_currentMode = requested.mode;
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
-    if (!applyCommonSettings(requested, error) || !applyMode(requested, error))
+    if (!applyCommonSettings(requested, error)) {
+        // Refused by an answering instrument, a setting leaves it with what it held, except
+        // the output those stops ended: that output runs again, unless the request would
+        // have ended it anyway.
+        const bool wantsOutput = requested.mode != ModeMute && requested.mode != Ids::ModeSweep;
+        if (running && wantsOutput && callFailureOf(m_lastError) == CallFailure::Refused)
+            restartOutput(*running);
+        return false;
+    }
+    if (!applyMode(requested, error))
         return false;
     if (effective)
         writeBackProfile(requested, effective);
@@ -203,24 +214,60 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
         m_waveforms.clear();
         return true;
     }
-    if (profile.mode == Ids::ModeStream) {
-        if (!configureRealtimeStream(profile.sampleRate, m_triggerCount, error))
+    if (profile.mode == Ids::ModeStream || profile.mode == ModeContinuesWave) {
+        RunningOutput output{profile.mode, m_triggerCount, profile.sampleRate, {}};
+        if (!startOutput(output, error))
             return false;
-        m_currentSampleRate = profile.sampleRate;
-        return armOutput(profile.mode, QStringLiteral("Stream mode armed; waiting for trigger source"), error);
-    }
-    if (profile.mode == ModeContinuesWave) {
-        return configureCwStream(m_triggerCount, error)
-               && armOutput(profile.mode, QStringLiteral("CW mode armed; waiting for trigger source"), error);
+        m_runningOutput = std::move(output);
+        return true;
     }
     const OutputFlags flags = *Tables::modeOutputFlags().code(profile.mode);
     return checkStatus(tx_config_output(txChannelHandle(), flags.rf, flags.modulation), "tx_config_output failed",
                        error);
 }
 
+// The start sequence of an output: its stream configuration, then the output switched
+// and the channel started.
+bool FancyDevice::startOutput(const RunningOutput &output, QString *error)
+{
+    if (output.mode == ModePlayFromRam) {
+        qWarning() << "Beginning TX_PLAYBACK stream configuration for waveform" << output.entries.first().slot
+                   << " sampleRate is: " << m_currentSampleRate;
+        if (!configurePlaybackStream(output.entries, error, "tx_config_stream(TX_PLAYBACK) failed",
+                                     output.triggerCount))
+            return false;
+        qWarning() << " Begining output/start sequence for waveform " << output.entries.first().slot;
+        return armOutput(ModePlayFromRam, QStringLiteral("Playback armed; waiting for trigger source"), error);
+    }
+    if (output.mode == Ids::ModeStream) {
+        if (!configureRealtimeStream(output.sampleRate, output.triggerCount, error))
+            return false;
+        m_currentSampleRate = output.sampleRate;
+        return armOutput(output.mode, QStringLiteral("Stream mode armed; waiting for trigger source"), error);
+    }
+    return configureCwStream(output.triggerCount, error)
+           && armOutput(output.mode, QStringLiteral("CW mode armed; waiting for trigger source"), error);
+}
+
+void FancyDevice::restartOutput(const RunningOutput &output)
+{
+    const qint32 failure = m_lastError;
+    const Utils::Id mode = m_currentMode;
+    m_currentMode = output.mode;
+    if (!startOutput(output, nullptr)) {
+        qWarning() << "The output stopped by the refused configuration could not be started again" << m_lastError;
+        m_currentMode = mode;
+        return;
+    }
+    qWarning() << "The output stopped by the refused configuration runs again:" << output.mode.toString();
+    m_runningOutput = output;
+    m_lastError = failure;
+}
+
 bool FancyDevice::configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
                                   const char *triggerFailure, QString *error)
 {
+    m_runningOutput.reset(); // its calls stop the channel first
     trigger_settings trigger = {};
     trigger.source = combinedTriggerSource(m_triggerSourceCode, m_triggerInEdgeCode);
     trigger.count = triggerCount;

@@ -75,6 +75,7 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     // Whatever the instrument held under this number is overwritten or gone once a new
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
+    m_runningOutput.reset(); // a download stops the channel first
     uint16_t slot = 0;
     const int status = keepStatus(tx_download_waveform(&m_handle, iq, sampleCount, &slot));
     if (status < 0) {
@@ -131,12 +132,11 @@ bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error
         }
         entries.append({cached->slot, count, m_currentSampleRate});
     }
-    qWarning() << "Beginning TX_PLAYBACK stream configuration for waveform" << entries.first().slot
-               << " sampleRate is: " << m_currentSampleRate;
-    if (!configurePlaybackStream(entries, error, "tx_config_stream(TX_PLAYBACK) failed", m_triggerCount))
+    RunningOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries};
+    if (!startOutput(output, error))
         return false;
-    qWarning() << " Begining output/start sequence for waveform " << entries.first().slot;
-    return armOutput(ModePlayFromRam, QStringLiteral("Playback armed; waiting for trigger source"), error);
+    m_runningOutput = std::move(output);
+    return true;
 }
 
 bool FancyDevice::configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
@@ -184,6 +184,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
 {
     channel_handle *tx = txChannelHandle();
     const bool frequency = kind == SweepKind::Frequency;
+    m_runningOutput.reset(); // sweeps are not started again after a refusal
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
     m_fixedCarrierKnown = false;
@@ -291,6 +292,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         dwells.push_back(float(point.dwell));
     }
     channel_handle *tx = txChannelHandle();
+    m_runningOutput.reset();
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
     m_fixedCarrierKnown = false;
     m_sentMScan = request.points;
