@@ -111,6 +111,56 @@ private slots:
         QCOMPARE(rig.sentCount(kFixedCarrierCommand), 2l);
     }
 
+    // The library stops the channel before every setting. A setting the instrument
+    // refuses leaves it with what it held: the output that ran runs again (its play list
+    // sent again), the refused carrier is not sent again, and the refusal stays the
+    // configuration's result; an output the request switches off stays off.
+    void aRefusedSettingLeavesTheOutputRunning_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<bool>("runsAfter");
+        QTest::newRow("CW, carrier refused") << "CW" << "CW" << true;
+        QTest::newRow("playback, carrier refused") << "playback" << "playback" << true;
+        QTest::newRow("CW, carrier refused with RF off") << "CW" << "Mute" << false;
+    }
+    void aRefusedSettingLeavesTheOutputRunning()
+    {
+        QFETCH(QString, running);
+        QFETCH(QString, requested);
+        QFETCH(bool, runsAfter);
+        OpenRig rig;
+        const auto modeOf = [](const QString &name) {
+            return name == QLatin1String("CW") ? ModeContinuesWave
+                   : name == QLatin1String("Mute") ? ModeMute
+                                                   : ModePlayFromRam;
+        };
+        QString error;
+        QVERIFY(rig.device.configuration(profile(modeOf(running)), nullptr, &error));
+        if (running == QLatin1String("playback")) {
+            const auto iq = samples(1000, 4);
+            QVERIFY(rig.device.downloadData(iq.data(), 1000, 1e7, 0, &error));
+            QVERIFY(rig.device.startPlayback(-1, 0, 0, &error));
+        }
+        QVERIFY(rig.emu.core.channelRunning());
+        const auto playLists = rig.records(kPlaylistCommand);
+
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kFixedCarrierCommand;
+        rig.emu.core.injectFault(refusal);
+        Core::IDevice::Profile changed = profile(modeOf(requested), 2e9);
+        changed.keepResidentWaveform = true;
+        QVERIFY(!rig.device.configuration(changed, nullptr, &error));
+        QVERIFY2(error.contains(QStringLiteral("-11")), qPrintable(error));
+        QCOMPARE(rig.emu.core.channelRunning(), runsAfter);
+        QCOMPARE(rig.sentCount(kFixedCarrierCommand), 2l); // the first, and the refused one
+        if (runsAfter && !playLists.empty())
+            QCOMPARE(rig.records(kPlaylistCommand).back(), playLists.back());
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.errorCode, -11);
+    }
+
     void levelBeyondTheLimitTablesIsUnleveled()
     {
         OpenRig rig;
