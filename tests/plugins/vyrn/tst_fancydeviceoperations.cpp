@@ -122,6 +122,7 @@ private slots:
         QTest::addColumn<bool>("runsAfter");
         QTest::newRow("CW, carrier refused") << "CW" << "CW" << true;
         QTest::newRow("playback, carrier refused") << "playback" << "playback" << true;
+        QTest::newRow("stream, carrier refused") << "stream" << "stream" << true;
         QTest::newRow("CW, carrier refused with RF off") << "CW" << "Mute" << false;
     }
     void aRefusedSettingLeavesTheOutputRunning()
@@ -131,12 +132,15 @@ private slots:
         QFETCH(bool, runsAfter);
         OpenRig rig;
         const auto modeOf = [](const QString &name) {
-            return name == QLatin1String("CW") ? ModeContinuesWave
-                   : name == QLatin1String("Mute") ? ModeMute
-                                                   : ModePlayFromRam;
+            Core::IDevice::Profile p = profile(name == QLatin1String("CW")       ? ModeContinuesWave
+                                               : name == QLatin1String("Mute")   ? ModeMute
+                                               : name == QLatin1String("stream") ? Vyrn::Ids::ModeStream
+                                                                                 : ModePlayFromRam);
+            p.sampleRate = 1e7;
+            return p;
         };
         QString error;
-        QVERIFY(rig.device.configuration(profile(modeOf(running)), nullptr, &error));
+        QVERIFY(rig.device.configuration(modeOf(running), nullptr, &error));
         if (running == QLatin1String("playback")) {
             const auto iq = samples(1000, 4);
             QVERIFY(rig.device.downloadData(iq.data(), 1000, 1e7, 0, &error));
@@ -148,7 +152,8 @@ private slots:
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
         refusal.record = kFixedCarrierCommand;
         rig.emu.core.injectFault(refusal);
-        Core::IDevice::Profile changed = profile(modeOf(requested), 2e9);
+        Core::IDevice::Profile changed = modeOf(requested);
+        changed.center = 2e9;
         changed.keepResidentWaveform = true;
         QVERIFY(!rig.device.configuration(changed, nullptr, &error));
         QVERIFY2(error.contains(QStringLiteral("-11")), qPrintable(error));
@@ -156,6 +161,8 @@ private slots:
         QCOMPARE(rig.sentCount(kFixedCarrierCommand), 2l); // the first, and the refused one
         if (runsAfter && !playLists.empty())
             QCOMPARE(rig.records(kPlaylistCommand).back(), playLists.back());
+        if (runsAfter && running == QLatin1String("stream"))
+            QCOMPARE(dorvik::LoadLe<double>(rig.records(kRealtimeStreamCommand).back().data() + 16), 1e7);
         Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
         QCOMPARE(status.errorCode, -11);
