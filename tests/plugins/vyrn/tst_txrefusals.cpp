@@ -651,6 +651,50 @@ private slots:
         QCOMPARE(int(Records(core, kOutputCommand).back()[42]), 0);
         QCOMPARE(app.told.size(), 2);
     }
+
+    // --- A refused output record that leaves RF as it was -------------------------------
+    // The instrument refuses every output record; the user edits the level only. The carrier
+    // is taken, the output record (restating RF as it is) is refused: RF reads as before,
+    // and the one message says whether RF stays on or off.
+    void aRefusedRestatedOutputSaysWhetherRFIsOn_data()
+    {
+        QTest::addColumn<bool>("rfOn");
+        QTest::newRow("RF off") << false;
+        QTest::newRow("RF on") << true;
+    }
+
+    void aRefusedRestatedOutputSaysWhetherRFIsOn()
+    {
+        QFETCH(bool, rfOn);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        if (rfOn) {
+            userSets("RF", 1);
+            QTRY_VERIFY_WITH_TIMEOUT(session->appliedPipeline() == TxPipelineKind::FixedCw, TestSupport::kSetupWaitMs);
+        }
+        const size_t outputsBefore = Records(core, kOutputCommand).size();
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kOutputCommand;
+        core.injectFault(refusal);
+
+        userSets("Level", -14.0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        QCOMPARE(instrument.lastCarrier().second, -14.0);
+        const auto outputs = Records(core, kOutputCommand);
+        QVERIFY(outputs.size() > outputsBefore);
+        for (size_t i = outputsBefore; i < outputs.size(); ++i)
+            QCOMPARE(int(outputs[i][42]), int(rfOn));
+        QCOMPARE(switchedOn("RF"), rfOn);
+        const QString said = app.told.first();
+        QVERIFY2(said.startsWith(rfOn ? QStringLiteral("RF stays on; ") : QStringLiteral("RF stays off; ")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("apply failed: ")), qPrintable(said));
+        core.clearFaults();
+    }
+    // --- end of the restated output block ------------------------------------------------
 };
 
 QTEST_MAIN(tst_TxRefusals)

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <utility>
+
 namespace Core {
 namespace {
 
@@ -72,6 +74,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
         return true;
     }
     m_awaitingMaterializationPayloadId = 0;
+    m_hasHeldEnd = false; // asked again: the request itself answers now
 
     const bool wasDirty = m_desiredStateDirty;
     m_desiredStateDirty = false;
@@ -170,6 +173,12 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     const bool materialize = result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired
                              && current && answersDesired;
     const bool accepted = result.success && current && answersDesired;
+    m_hasHeldEnd = false;
+    if (m_desiredStateDirty && m_active && epochCurrent && deviceCurrent && answersDesired
+        && result.failureReason != TxApplyFailureReason::PayloadMaterializationRequired) {
+        m_hasHeldEnd = true;
+        m_heldEnd = result;
+    }
 
     qWarning("%s completion: epoch=%llu generation=%llu success=%s accepted=%s materialization=%s queueMs=%lld "
              "executionMs=%lld",
@@ -190,6 +199,43 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         }
     }
 
+    const bool told = !result.success && current && answersDesired;
+    if (!accepted && !materialize && !told)
+        qWarning("%s completion writeback dropped: epochCurrent=%s deviceCurrent=%s generationCurrent=%s "
+                 "desiredSatisfied=%s snapshotPending=%s staleDeviceRejected=%s",
+                 Tag, yesNo(epochCurrent), yesNo(deviceCurrent), yesNo(generationCurrent), yesNo(desiredSatisfied),
+                 yesNo(m_desiredStateDirty), yesNo(result.staleDeviceRejected));
+    conclude(result, accepted, materialize, told);
+
+    // A dirty state never runs the old pending job: whoever marked it submits a fresh request.
+    if (!m_active || !m_hasDesired || m_desiredStateDirty) {
+        dropPending();
+        emit applyQueueIdle();
+    } else if (m_hasPending && m_pendingForce) {
+        takePendingAndDispatch();
+    } else if (result.success && epochCurrent && deviceCurrent && result.effectiveRequest == m_desired) {
+        dropPending();
+        emit applyQueueIdle();
+    } else if (!m_hasPending) {
+        emit applyQueueIdle();
+    } else {
+        takePendingAndDispatch();
+    }
+}
+
+void TxPipelineRuntime::markDesiredStateCurrent()
+{
+    m_desiredStateDirty = false;
+    if (!std::exchange(m_hasHeldEnd, false))
+        return;
+    const TxApplyResult result = std::exchange(m_heldEnd, TxApplyResult());
+    qWarning("%s held completion counted: epoch=%llu generation=%llu success=%s", Tag, result.epoch,
+             result.generation, yesNo(result.success));
+    conclude(result, result.success, false, !result.success);
+}
+
+void TxPipelineRuntime::conclude(const TxApplyResult &result, bool accepted, bool materialize, bool told)
+{
     // A request that failed, or was answered for a device that is gone, is still owed: the
     // same request asked again (the instrument connected again) runs again.
     m_desiredNotCarriedOut = !accepted && !materialize;
@@ -212,7 +258,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         dropPending();
         m_awaitingMaterializationPayloadId = result.request.provider.payload.identity();
         emit playbackPayloadMaterializationRequired(result.request);
-    } else if (!result.success && current && answersDesired) {
+    } else if (told) {
         // Also a failure overtaken in flight by the same request asked again: the same
         // request would fail alike, and a failure nobody hears of is retried without end.
         m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
@@ -221,26 +267,6 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         emit deviceConfigurationDone(IDevice::Profile(), m_lastApplyError);
         emit applyStateChanged(result.request, false);
         m_hasDesired = false;
-    } else {
-        qWarning("%s completion writeback dropped: epochCurrent=%s deviceCurrent=%s generationCurrent=%s "
-                 "desiredSatisfied=%s snapshotPending=%s staleDeviceRejected=%s",
-                 Tag, yesNo(epochCurrent), yesNo(deviceCurrent), yesNo(generationCurrent), yesNo(desiredSatisfied),
-                 yesNo(m_desiredStateDirty), yesNo(result.staleDeviceRejected));
-    }
-
-    // A dirty state never runs the old pending job: whoever marked it submits a fresh request.
-    if (!m_active || !m_hasDesired || m_desiredStateDirty) {
-        dropPending();
-        emit applyQueueIdle();
-    } else if (m_hasPending && m_pendingForce) {
-        takePendingAndDispatch();
-    } else if (result.success && epochCurrent && deviceCurrent && result.effectiveRequest == m_desired) {
-        dropPending();
-        emit applyQueueIdle();
-    } else if (!m_hasPending) {
-        emit applyQueueIdle();
-    } else {
-        takePendingAndDispatch();
     }
 }
 
@@ -260,6 +286,7 @@ void TxPipelineRuntime::deactivate()
     m_hasApplied = false;
     m_applied = TxApplyRequest();
     m_awaitingMaterializationPayloadId = 0;
+    m_hasHeldEnd = false;
     qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", Tag, m_epoch, yesNo(m_applyInFlight));
     DeviceManager::invalidateTxExecution();
 }

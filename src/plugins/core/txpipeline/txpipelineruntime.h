@@ -26,8 +26,9 @@ public:
     bool requestApply(const TxApplyRequest &request, bool forceExecution);
     void deactivate();
     void markDesiredStateDirty() { m_desiredStateDirty = true; }
-    // The refresh owed asks for nothing new: the request under way still answers it.
-    void markDesiredStateCurrent() { m_desiredStateDirty = false; }
+    // The refresh owed asks for nothing new: the request under way still answers it, also
+    // where its end came first and was held for the refresh.
+    void markDesiredStateCurrent();
 
     TxPipelineKind currentPipeline() const;
     TxApplyRequest currentRequest() const { return m_hasApplied ? m_applied : m_desired; }
@@ -48,6 +49,7 @@ signals:
 
 private:
     void onTxApplyFinished(const TxApplyResult &result);
+    void conclude(const TxApplyResult &result, bool accepted, bool materialize, bool told);
     void dispatch(const TxApplyJob &job);
     void dropPending();
     void takePendingAndDispatch();
@@ -71,6 +73,10 @@ private:
     bool m_hasApplied = false;
     TxApplyRequest m_applied;
     quint64 m_awaitingMaterializationPayloadId = 0;
+    // The end of the desired request, come while a refresh was owed: counted once that
+    // refresh finds nothing new, forgotten when it asks for something.
+    bool m_hasHeldEnd = false;
+    TxApplyResult m_heldEnd;
     QString m_lastApplyError;
     ApplyStatus m_lastApplyStatus = ApplyStatus::Done;
     bool m_lastApplyRefusedCarrier = false;

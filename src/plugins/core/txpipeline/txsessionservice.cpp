@@ -731,7 +731,10 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
     qWarning("%s Output refused: %s (carrier before: %s): %s", Tag, toString(request.pipeline),
              carrierOn ? "on" : "off", qUtf8Printable(reason));
     IBusiness *teller = business;
-    QString text = tr("The instrument did not take the output settings: %1");
+    // A refused record that leaves RF as it was (an off while off, an on while on) still
+    // says which it is.
+    QString text = carrierOn ? tr("RF stays on; the instrument did not take the output settings: %1")
+                             : tr("RF stays off; the instrument did not take the output settings: %1");
     const QScopedValueRollback<bool> showing(m_showingRefusal, true);
     if (modulated) {
         Panel *panel = business->existingControlPanel();

@@ -314,6 +314,49 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
+    // The end of the request under way comes while a refresh is owed, and the refresh then
+    // finds nothing new to ask: that end still counts, once.
+    void anEndHeldForAnOwedRefreshCountsWhenItAsksNothingNew_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::newRow("done") << true;
+        QTest::newRow("failed") << false;
+    }
+
+    void anEndHeldForAnOwedRefreshCountsWhenItAsksNothingNew()
+    {
+        QFETCH(bool, success);
+        qRegisterMetaType<IDevice::Profile>();
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        m_runtime->markDesiredStateDirty();
+        emit m_manager->txApplyFinished(
+            resultFor(1, r, success, success ? TxApplyFailureReason::NoFailure : TxApplyFailureReason::ApplyFailed));
+        QCOMPARE(state.count(), 0);
+
+        m_runtime->markDesiredStateCurrent();
+        QCOMPARE(state.count(), 1);
+        QCOMPARE(state.at(0).at(1).toBool(), success);
+        QCOMPARE(int(m_runtime->currentPipeline()), int(success ? TxPipelineKind::FixedCw : TxPipelineKind::Invalid));
+        m_runtime->markDesiredStateCurrent();
+        QCOMPARE(state.count(), 1);
+    }
+
+    // Asked again instead, the request runs again: the held end is not counted as well.
+    void anEndHeldForAnOwedRefreshIsForgottenWhenItAsksAgain()
+    {
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        m_runtime->markDesiredStateDirty();
+        emit m_manager->txApplyFinished(resultFor(1, r, true));
+        m_runtime->requestApply(cw(-12), false);
+        QVERIFY(m_runtime->isApplyInFlight());
+        m_runtime->markDesiredStateCurrent();
+        QCOMPARE(state.count(), 0);
+    }
+
     void refusedSubmitIsReportedOnTheNextTurn()
     {
         m_runtime.reset();
