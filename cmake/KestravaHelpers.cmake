@@ -11,7 +11,19 @@ set(CMAKE_BUILD_RPATH "$ORIGIN;$ORIGIN/..;$ORIGIN/plugins")
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 add_compile_definitions(QT_DEPRECATED_WARNINGS QT_NO_FOREACH)
 
-set(KESTRAVA_TEST_ENV "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false")
+set(KESTRAVA_TEST_ENV "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
+    "KESTRAVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# A path as a test's unit names it: relative to the build folder, or to the source tree,
+# never absolute, so that the unit compiles alike wherever the tree is built and the
+# compiler cache serves a build of the same commit in another folder. The test makes it
+# whole when it runs (TestSupport::builtPath, sourcePath: tools/testsupport/buildfolders.h).
+function(kestrava_built_path out path)
+    set(${out} "$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>" PARENT_SCOPE)
+endfunction()
+function(kestrava_source_path out path)
+    set(${out} "$<PATH:RELATIVE_PATH,${path},${PROJECT_SOURCE_DIR}>" PARENT_SCOPE)
+endfunction()
 # Fuzzing always runs under the sanitizers: without them most findings go unseen.
 if(KESTRAVA_SANITIZE OR KESTRAVA_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

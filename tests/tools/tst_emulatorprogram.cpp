@@ -1,5 +1,6 @@
 // The emulator program's trial controls, as a tester uses them: commands on its
 // standard input, and its trace of each call with the status it answered.
+#include "buildfolders.h"
 #include "emulatorfixture.h"
 
 #include <deviceapi/command_record.h>
@@ -16,7 +17,7 @@ struct Program
 {
     Program()
     {
-        process.setProgram(QStringLiteral(EMULATOR_PROGRAM));
+        process.setProgram(TestSupport::builtPath(QStringLiteral(EMULATOR_PROGRAM)));
         process.setArguments({QStringLiteral("--trace"), QStringLiteral("0")});
         process.start();
     }

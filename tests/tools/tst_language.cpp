@@ -1,6 +1,7 @@
 // The application and the minibar helper in Simplified Chinese, with the translation
 // table the build ships: every page and the minibar show their texts translated.
 
+#include "buildfolders.h"
 #include "emulatedapplication.h"
 #include "minibarsnapshot.h"
 
@@ -223,12 +224,12 @@ void tst_Language::initTestCase()
     QCOMPARE(tr("Frequency"), QStringLiteral("频率"));
     // Qt's own texts, from the translations folder beside the program.
     auto *qtTexts = new QTranslator(qApp);
-    QVERIFY(m_translator->loadQtTranslation(qtTexts, QStringLiteral(KESTRAVA_BIN_DIR "/translations")));
+    QVERIFY(m_translator->loadQtTranslation(qtTexts, TestSupport::builtPath(QStringLiteral(KESTRAVA_BIN_DIR "/translations"))));
     QCoreApplication::installTranslator(qtTexts);
 
     QVERIFY(m_folder.isValid());
     m_application = std::make_unique<TestSupport::EmulatedApplication>();
-    const QString problem = m_application->start(m_folder.path(), QStringLiteral(KESTRAVA_PLUGIN_DIR));
+    const QString problem = m_application->start(m_folder.path(), TestSupport::builtPath(QStringLiteral(KESTRAVA_PLUGIN_DIR)));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // The window as it stays once the instrument has taken the first request, whenever
     // that comes: the title then names the applied pipeline.

@@ -4,6 +4,7 @@
 // screen), the window, its status bar and every tile of the mode list lie within the work
 // area, and every control of every page is reached.
 
+#include "buildfolders.h"
 #include "emulatedapplication.h"
 
 #include <core/businesses/businessmanager.h>
@@ -60,7 +61,7 @@ void tst_WindowGeometry::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     m_application = std::make_unique<TestSupport::EmulatedApplication>();
-    const QString problem = m_application->start(m_folder.path(), QStringLiteral(KESTRAVA_PLUGIN_DIR));
+    const QString problem = m_application->start(m_folder.path(), TestSupport::builtPath(QStringLiteral(KESTRAVA_PLUGIN_DIR)));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(Core::BusinessManager::registeredEntryBusinesses().size() > 4);
 }

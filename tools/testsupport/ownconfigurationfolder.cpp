@@ -1,5 +1,7 @@
 // Runs side by side share nothing through the configuration folder, and the
 // application started later from the build restores nothing a test left there.
+#include "buildfolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +22,7 @@ public:
             std::fprintf(stderr, "No temporary configuration folder: %s\n", qPrintable(m_folder.errorString()));
             std::abort();
         }
-        const QDir shipped(QStringLiteral(KESTRAVA_SHIPPED_CONFIGURATION_DIR));
+        const QDir shipped(TestSupport::builtPath(QStringLiteral(KESTRAVA_SHIPPED_CONFIGURATION_DIR)));
         const QString files = QStringLiteral(KESTRAVA_SHIPPED_CONFIGURATION_FILES);
         for (const QString &name : files.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString copy = m_folder.filePath(name);

@@ -8,12 +8,17 @@
 namespace dorvik {
 namespace {
 
-#ifdef DORVIK_SHIPPED_FOLDER
-// This build lies beside the test programs but stands in for the shipped library: what
-// lies beside that one (the limits files, the algorithm library) is its own.
+#ifdef DORVIK_STANDS_IN_FOR_SHIPPED
+// This build lies beside the test programs (the build's tests/) but stands in for the
+// shipped library (in bin/ beside tests/): what lies beside that one (the limits files,
+// the algorithm library) is its own. Found from this file, so that no folder is compiled in.
 const std::filesystem::path &ShippedFolder()
 {
-    static const std::filesystem::path folder = std::filesystem::u8path(DORVIK_SHIPPED_FOLDER);
+    static const std::filesystem::path folder = [] {
+        std::error_code error;
+        const std::filesystem::path own = std::filesystem::weakly_canonical(LibraryFolder(), error);
+        return (error ? LibraryFolder() : own).parent_path() / "bin";
+    }();
     return folder;
 }
 

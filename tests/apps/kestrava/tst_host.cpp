@@ -1,3 +1,5 @@
+#include "buildfolders.h"
+
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -6,6 +8,11 @@
 #include <csignal>
 
 namespace {
+
+QString hostProgram()
+{
+    return TestSupport::builtPath(QStringLiteral(KESTRAVA_HOST));
+}
 
 // What a start or an end of the host may take on a loaded machine running the sanitizer build.
 constexpr int kHostWaitMs = 60000;
@@ -54,8 +61,9 @@ void tst_Host::startsAndStopsCleanly()
     QFETCH(QString, expected);
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QStringLiteral(KESTRAVA_HOST),
-               QStringList({"-platform", "offscreen", "--plugin-path", TEST_PLUGIN_ROOT "/host"}) + arguments);
+    host.start(hostProgram(), QStringList({"-platform", "offscreen", "--plugin-path",
+                                           TestSupport::builtPath(QStringLiteral(TEST_PLUGIN_ROOT "/host"))})
+                                  + arguments);
     QVERIFY(host.waitForStarted(kHostWaitMs));
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += host.readAll()).contains("plugin Probe: delayedInitialize"), kHostWaitMs);
@@ -80,7 +88,8 @@ void tst_Host::runsTheCorePlugin()
     QProcess host;
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", CORE_PLUGIN_DIR});
+    host.start(hostProgram(),
+               {"-platform", "offscreen", "--plugin-path", TestSupport::builtPath(QStringLiteral(CORE_PLUGIN_DIR))});
     QVERIFY(host.waitForStarted(kHostWaitMs));
     // Terminated once it takes the signal as a quit, not before; a host whose plugins all
     // fail exits with 1.
@@ -102,7 +111,8 @@ void tst_Host::failsWithoutPlugins()
 {
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--plugin-path", TEST_PLUGIN_ROOT "/empty"});
+    host.start(hostProgram(), {"-platform", "offscreen", "--plugin-path",
+                               TestSupport::builtPath(QStringLiteral(TEST_PLUGIN_ROOT "/empty"))});
     QVERIFY(host.waitForFinished(kHostWaitMs));
     QCOMPARE(host.exitCode(), 1);
     QVERIFY(host.readAll().contains("no plugin could be started"));
@@ -112,7 +122,7 @@ void tst_Host::rejectsMalformedOption()
 {
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QStringLiteral(KESTRAVA_HOST), {"-platform", "offscreen", "--other-instance-count", "many"});
+    host.start(hostProgram(), {"-platform", "offscreen", "--other-instance-count", "many"});
     QVERIFY(host.waitForFinished(kHostWaitMs));
     QCOMPARE(host.exitCode(), 2);
     QVERIFY(host.readAll().contains("invalid value for --other-instance-count"));
@@ -140,9 +150,10 @@ void tst_Host::restartsOnlyWhenAsked()
     QProcess host;
     host.setProcessEnvironment(environment);
     host.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList arguments{"-platform", "offscreen", "--plugin-path", RESTART_PROBE_DIR, "--other-instance-count=0",
+    const QStringList arguments{"-platform", "offscreen", "--plugin-path",
+                                TestSupport::builtPath(QStringLiteral(RESTART_PROBE_DIR)), "--other-instance-count=0",
                                 "-UpdateCompleted", "two words"};
-    host.start(QStringLiteral(KESTRAVA_HOST), arguments);
+    host.start(hostProgram(), arguments);
     QVERIFY(host.waitForStarted(kHostWaitMs));
     const qint64 pid = host.processId();
     // The restarted program is the same process: it ends when the last run ends.

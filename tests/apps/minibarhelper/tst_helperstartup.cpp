@@ -1,6 +1,8 @@
 // The helper program's start-up: its exit statuses, and the session it holds with
 // a local server standing in for Core.
 
+#include "buildfolders.h"
+
 #include <helperstartup.h>
 #include <minibarclient.h>
 
@@ -116,7 +118,7 @@ void tst_HelperStartup::programExitStatus()
         QVERIFY(server.listen(name));
     QProcess helper;
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(KESTRAVA_HELPER_PATH), helperLaunchArguments(name, token, 4242));
+    helper.start(TestSupport::builtPath(QStringLiteral(KESTRAVA_HELPER_PATH)), helperLaunchArguments(name, token, 4242));
     QVERIFY(helper.waitForFinished(10000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), status);
@@ -151,7 +153,7 @@ void tst_HelperStartup::sessionWithCore()
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QProcess helper;
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(KESTRAVA_HELPER_PATH), helperLaunchArguments(server.serverName(), token, 4242));
+    helper.start(TestSupport::builtPath(QStringLiteral(KESTRAVA_HELPER_PATH)), helperLaunchArguments(server.serverName(), token, 4242));
     QVERIFY(server.waitForNewConnection(10000));
     QLocalSocket *core = server.nextPendingConnection();
     QCOMPARE(readLines(core, 2), (QStringList{"AUTH " + token, "READY"}));
@@ -168,7 +170,7 @@ void tst_HelperStartup::sessionWithCore()
 
     // A helper whose Core goes away ends as well.
     QProcess orphan;
-    orphan.start(QStringLiteral(KESTRAVA_HELPER_PATH), helperLaunchArguments(server.serverName(), token, 4242));
+    orphan.start(TestSupport::builtPath(QStringLiteral(KESTRAVA_HELPER_PATH)), helperLaunchArguments(server.serverName(), token, 4242));
     QVERIFY(server.waitForNewConnection(10000));
     QLocalSocket *gone = server.nextPendingConnection();
     QCOMPARE(readLines(gone, 2).size(), 2);

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "emulatorfixture.h"
 
 #include <QFile>
@@ -22,7 +23,11 @@ struct ModFixture : OpenDevice
             dlclose(script);
     }
     QString algorithmPath() const { return calFiles.dir.path() + "/libTallisk.so"; }
-    [[nodiscard]] bool install(const char *module) { return QFile::copy(module, algorithmPath()); }
+    // `module` relative to the build folder.
+    [[nodiscard]] bool install(const char *module)
+    {
+        return QFile::copy(TestSupport::builtPath(QString::fromUtf8(module)), algorithmPath());
+    }
 
     // The test's view of the loaded stand-in: the same file gives the same module.
     template <typename Fn>
@@ -532,7 +537,7 @@ void tst_Modulation::multitoneWithinOneStepOfEarlierSamples()
     QCOMPARE(mod_generate_stream(&handle, 0, &samples, &words, &rate), 0);
     QCOMPARE(words, 2 * period);
 
-    QFile earlier(QStringLiteral(DEVICEAPI_TEST_DATA "/") + file);
+    QFile earlier(TestSupport::sourcePath(QStringLiteral(DEVICEAPI_TEST_DATA "/") + file));
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     const QByteArray bytes = earlier.readAll();
     const auto *expected = reinterpret_cast<const int16_t *>(bytes.constData());

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "signalwait.h"
 
 #include <extensionsystem/iplugin.h>
@@ -73,7 +74,7 @@ void tst_PluginManager::dependenciesComeFirst()
     PluginManager manager;
     QCOMPARE(PluginManager::instance(), &manager);
     QSignalSpy done(&manager, &PluginManager::initializationDone);
-    manager.setPluginPaths({QStringLiteral(TEST_PLUGIN_ROOT "/ordered")});
+    manager.setPluginPaths({TestSupport::builtPath(QStringLiteral(TEST_PLUGIN_ROOT "/ordered"))});
     manager.setArguments(QStringLiteral("--UpdateCompleted"));
     manager.loadPlugins();
     QVERIFY(!manager.hasErrors());
@@ -119,7 +120,7 @@ void tst_PluginManager::brokenPluginsAreIsolated()
     QFETCH(QString, cause);
 
     PluginManager manager;
-    manager.setPluginPaths({QStringLiteral(TEST_PLUGIN_ROOT "/broken")});
+    manager.setPluginPaths({TestSupport::builtPath(QStringLiteral(TEST_PLUGIN_ROOT "/broken"))});
     manager.loadPlugins();
     QVERIFY(manager.hasErrors());
 
@@ -150,7 +151,7 @@ void tst_PluginManager::brokenPluginsAreIsolated()
 void tst_PluginManager::nonPluginFileIsReported()
 {
     PluginManager manager;
-    manager.setPluginPaths({QStringLiteral(TEST_PLUGIN_ROOT "/broken")});
+    manager.setPluginPaths({TestSupport::builtPath(QStringLiteral(TEST_PLUGIN_ROOT "/broken"))});
     manager.loadPlugins();
     const QStringList errors = manager.errors();
     QVERIFY2(!errors.filter(QStringLiteral("libgarbage.so")).filter(QStringLiteral("not a plugin library")).isEmpty(),

@@ -1,5 +1,7 @@
 // The waveform library through its C entry points, checked by demodulating
 // what it returns with receivers written here from the textbook definitions.
+#include "buildfolders.h"
+
 #include <tallisk/tallisk.h>
 
 #include <bitsource.h>
@@ -935,7 +937,7 @@ void tst_Tallisk::ofdmWithinOneStepOfEarlierSamples()
     const Result r = ofdm(p);
     QCOMPARE(r.status, TALLISK_STATUS_OK);
 
-    QFile earlier(QStringLiteral(TALLISK_TEST_DATA "/") + file);
+    QFile earlier(TestSupport::sourcePath(QStringLiteral(TALLISK_TEST_DATA "/") + file));
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     const QByteArray bytes = earlier.readAll();
     QCOMPARE(size_t(bytes.size()), r.iq.size() * 4);

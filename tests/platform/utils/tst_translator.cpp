@@ -1,3 +1,5 @@
+#include "buildfolders.h"
+
 #include <utils/translator.h>
 
 #include <quazip/quazip.h>
@@ -152,7 +154,7 @@ void tst_Translator::englishTakesOnlyTheDisplayFormsOfKeys_data()
     QTest::newRow("English column") << QStringLiteral("english.xlsx") << QStringLiteral("Period");
     QTest::newRow("no English column") << QStringLiteral("chinese.xlsx") << QStringLiteral("Period_Arb");
     QTest::newRow("no table") << QStringLiteral("missing.xlsx") << QStringLiteral("Period_Arb");
-    QTest::newRow("the shipped table") << QStringLiteral(KESTRAVA_SHIPPED_TABLE) << QStringLiteral("Period");
+    QTest::newRow("the shipped table") << TestSupport::builtPath(QStringLiteral(KESTRAVA_SHIPPED_TABLE)) << QStringLiteral("Period");
 }
 
 void tst_Translator::englishTakesOnlyTheDisplayFormsOfKeys()
@@ -262,9 +264,9 @@ void tst_Translator::tablesThatCannotServeFail()
 
 void tst_Translator::loadsTheMessageFileBesideAPath()
 {
-    const QString table = QStringLiteral(KESTRAVA_QM_DIR "/Language");
+    const QString table = TestSupport::builtPath(QStringLiteral(KESTRAVA_QM_DIR "/Language"));
     QCOMPARE(Utils::Translator::messageFilePath(table, QStringLiteral("cn")),
-             QStringLiteral(KESTRAVA_QM_DIR "/Language_cn.qm"));
+             TestSupport::builtPath(QStringLiteral(KESTRAVA_QM_DIR "/Language_cn.qm")));
 
     Utils::Translator translator;
     QVERIFY(translator.loadFile(table, chinese()));
@@ -280,7 +282,7 @@ void tst_Translator::loadsTheMessageFileBesideAPath()
     QCOMPARE(tr("Open"), QStringLiteral("Open"));
 
     // A .qm path is read as it is.
-    QVERIFY(translator.loadFile(QStringLiteral(KESTRAVA_QM_DIR "/Language_cn.qm"), QStringLiteral("cn")));
+    QVERIFY(translator.loadFile(TestSupport::builtPath(QStringLiteral(KESTRAVA_QM_DIR "/Language_cn.qm")), QStringLiteral("cn")));
     QCOMPARE(tr("Open"), QString::fromUtf8("\xe6\x89\x93\xe5\xbc\x80"));
     QCoreApplication::removeTranslator(&translator);
 }
@@ -290,7 +292,7 @@ void tst_Translator::missingMessageFileLeavesSourceTexts()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Utils::Translator translator;
-    QVERIFY(translator.loadFile(QStringLiteral(KESTRAVA_QM_DIR "/Language"), QStringLiteral("cn")));
+    QVERIFY(translator.loadFile(TestSupport::builtPath(QStringLiteral(KESTRAVA_QM_DIR "/Language")), QStringLiteral("cn")));
     QCoreApplication::installTranslator(&translator);
 
     // A failed load drops what was loaded before.

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 
 #include <brisal/brisalbusiness.h>
@@ -40,7 +41,7 @@ private slots:
 
     void metadataNamesCoreAsItsDependency()
     {
-        QPluginLoader loader(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR "/libBrisal.so"));
+        QPluginLoader loader(TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR "/libBrisal.so")));
         const QJsonObject meta = loader.metaData();
         QCOMPARE(meta.value("IID").toString(), QStringLiteral("org.quorvel.kestrava"));
         QCOMPARE(meta.value("className").toString(), QStringLiteral("BrisalPlugin"));

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
 
@@ -60,7 +61,7 @@ private slots:
 
     void metadataNamesCoreAsItsDependency()
     {
-        QPluginLoader loader(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR "/libCorvane.so"));
+        QPluginLoader loader(TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR "/libCorvane.so")));
         const QJsonObject meta = loader.metaData();
         QCOMPARE(meta.value("IID").toString(), QStringLiteral("org.quorvel.kestrava"));
         QCOMPARE(meta.value("className").toString(), QStringLiteral("CorvanePlugin"));
@@ -215,7 +216,7 @@ private slots:
     {
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         QStringList running;
         for (const ExtensionSystem::PluginSpec &spec : pluginManager.plugins()) {

@@ -2,6 +2,7 @@
 // and time-outs, and what the tests of an instrument that hangs or goes away read of it.
 #pragma once
 
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "minibarhelperfixture.h"
 #include "runningclock.h"
@@ -207,7 +208,7 @@ struct RunningApplication
         manager = std::make_unique<DeviceManager>(nullptr, timing);
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         plugins = std::make_unique<ExtensionSystem::PluginManager>();
-        plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        plugins->setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         // The window finishes starting (its theme is applied) from the event loop: a GUI
         // thread still busy with that is not what the tests measure.
         QSignalSpy started(plugins.get(), &ExtensionSystem::PluginManager::initializationDone);

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "vyrnrig.h"
 
@@ -115,7 +116,7 @@ struct Application
         manager = std::make_unique<DeviceManager>(nullptr, timing);
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         plugins = std::make_unique<ExtensionSystem::PluginManager>();
-        plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        plugins->setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         QSignalSpy started(plugins.get(), &ExtensionSystem::PluginManager::initializationDone);
         plugins->loadPlugins();
         if (started.isEmpty())

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "vyrnrig.h"
 
@@ -51,7 +52,7 @@ private slots:
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
 
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         QStringList running;
         for (const ExtensionSystem::PluginSpec &spec : pluginManager.plugins()) {
@@ -121,7 +122,7 @@ private slots:
         QVERIFY(port != 0);
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         MainWindow *window = MainWindow::instance();
         QVERIFY(window);

@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "vyrnrig.h"
 
 #include <core/devicemanager/devicemanager.h>
@@ -62,7 +63,7 @@ private slots:
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
 
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         MainWindow *window = MainWindow::instance();
         QVERIFY(window && window->deviceController());
@@ -97,7 +98,7 @@ private slots:
         timing.statusPollMs = 600000; // no poll finds the loss first
         DeviceManager manager(nullptr, timing);
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         MainWindowDeviceController *controller = MainWindow::instance()->deviceController();
         QVERIFY(connectFromTheDialog(controller));

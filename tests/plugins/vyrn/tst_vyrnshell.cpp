@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "minibarhelperfixture.h"
 #include "vyrnrig.h"
@@ -162,7 +163,7 @@ void tst_VyrnShell::initTestCase()
     m_calFiles = std::make_unique<CalFileFixture>(132, kModelLimits);
     qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
     m_plugins = std::make_unique<ExtensionSystem::PluginManager>();
-    m_plugins->setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+    m_plugins->setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
     m_plugins->loadPlugins();
     m_window = MainWindow::instance();
     QVERIFY(m_window && m_window->deviceController() && m_window->commonPanel());

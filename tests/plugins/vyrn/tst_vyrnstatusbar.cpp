@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "signalwait.h"
 #include "vyrnrig.h"
 
@@ -27,7 +28,7 @@ private slots:
         EmulatedInstrument instrument;
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         QVERIFY(MainWindow::instance());
         DeviceInfoWidget *bar = MainWindow::instance()->deviceInfoWidget();

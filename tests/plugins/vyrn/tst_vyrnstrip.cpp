@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "vyrnrig.h"
 
@@ -79,7 +80,7 @@ private slots:
     {
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
-        m_plugins.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        m_plugins.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         m_plugins.loadPlugins();
         MainWindow *window = MainWindow::instance();
         QVERIFY(window && window->commonPanel());

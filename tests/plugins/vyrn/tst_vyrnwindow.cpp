@@ -1,3 +1,4 @@
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "vyrnrig.h"
 
@@ -39,7 +40,7 @@ private slots:
         EmulatedInstrument instrument;
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         ExtensionSystem::PluginManager pluginManager;
-        pluginManager.setPluginPaths({QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR)});
+        pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();
         QString error;
         IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(

@@ -2,6 +2,8 @@
 // FIXTURE_SKIPS, FIXTURE_REPORTS_AT_EXIT and FIXTURE_TRAP say, one is skipped, the
 // process ends with the failing status a sanitizer report at exit gives, or the program
 // holds one of the ways QtTest passes over a case without failing it.
+#include "buildfolders.h"
+
 #include <QtTest>
 
 #include <cstdlib>
@@ -65,7 +67,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     tst_ExitStatusFixture test;
-    QTest::setMainSourcePath(FIXTURE_BLACKLIST_DIR "/fixture.cpp");
+    QTest::setMainSourcePath(qPrintable(TestSupport::sourcePath(QStringLiteral(FIXTURE_BLACKLIST_DIR "/fixture.cpp"))));
     return QTest::qExec(&test, argc, argv);
 }
 #elif FIXTURE_TRAP == TRAP_DROPS_RESULT

@@ -1,6 +1,7 @@
 // Core's helper controller and remote minibar service: the session with the real
 // helper program, its refusals, and requests from the helper's client.
 
+#include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
 #include "minibarhelperfixture.h"
@@ -199,7 +200,7 @@ void tst_MinibarBridge::realHelperShowsHidesAndShutsDown()
     QWidget main;
     main.show();
     MinibarHelperController controller(&main);
-    m_fakeHelper->attach(&controller, QStringLiteral(KESTRAVA_HELPER_DIR));
+    m_fakeHelper->attach(&controller, TestSupport::builtPath(QStringLiteral(KESTRAVA_HELPER_DIR)));
     QSignalSpy visible(&controller, &MinibarHelperController::miniBarVisibleChanged);
 
     QString error;

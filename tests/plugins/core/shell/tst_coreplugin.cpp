@@ -1,3 +1,5 @@
+#include "buildfolders.h"
+
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/shell/coreruntimeservices.h>
@@ -27,7 +29,7 @@ private slots:
 
 void tst_CorePlugin::metadata()
 {
-    QPluginLoader loader(QStringLiteral(CORE_PLUGIN_FILE));
+    QPluginLoader loader(TestSupport::builtPath(QStringLiteral(CORE_PLUGIN_FILE)));
     const QJsonObject meta = loader.metaData();
     QCOMPARE(meta.value("IID").toString(), QStringLiteral("org.quorvel.kestrava"));
     QCOMPARE(meta.value("className").toString(), QStringLiteral("CorePlugin"));
@@ -41,7 +43,7 @@ void tst_CorePlugin::metadata()
 
 void tst_CorePlugin::startsTheCoreAndShowsTheWindow()
 {
-    QPluginLoader loader(QStringLiteral(CORE_PLUGIN_FILE));
+    QPluginLoader loader(TestSupport::builtPath(QStringLiteral(CORE_PLUGIN_FILE)));
     QPointer<ExtensionSystem::IPlugin> plugin = qobject_cast<ExtensionSystem::IPlugin *>(loader.instance());
     QVERIFY2(plugin, qPrintable(loader.errorString()));
     QCOMPARE(MainWindow::instance(), nullptr);
