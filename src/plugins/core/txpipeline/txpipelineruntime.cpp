@@ -165,7 +165,12 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
                                && snapshot.capabilityRevision == result.effectiveRequest.capabilityRevision;
     const bool generationCurrent = m_hasDesired && m_desiredGeneration == result.generation;
     const bool desiredSatisfied = m_hasDesired && result.effectiveRequest == m_desired;
-    const bool current = m_active && epochCurrent && deviceCurrent && !m_desiredStateDirty;
+    // A failure of the desired request counts even while a refresh is owed: dropped, the
+    // owed refresh would ask for the same request and send it once more, a try nobody
+    // counts, and a last try's failure would never be heard. A success waits for the
+    // refresh: its read-back would overwrite an edit made since.
+    const bool ended = m_active && epochCurrent && deviceCurrent;
+    const bool current = ended && !m_desiredStateDirty;
     const bool answersDesired = generationCurrent || desiredSatisfied;
     const bool materialize = result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired
                              && current && answersDesired;
@@ -212,7 +217,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         dropPending();
         m_awaitingMaterializationPayloadId = result.request.provider.payload.identity();
         emit playbackPayloadMaterializationRequired(result.request);
-    } else if (!result.success && current && answersDesired) {
+    } else if (!result.success && ended && answersDesired) {
         // Also a failure overtaken in flight by the same request asked again: the same
         // request would fail alike, and a failure nobody hears of is retried without end.
         m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;

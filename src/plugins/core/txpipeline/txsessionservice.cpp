@@ -368,6 +368,18 @@ void TxSessionService::update(bool force)
         return;
     }
     m_unplayableShown.clear();
+    // A refused request goes out again only by the tracker's steps: its one retry once the
+    // delay is over, or new tries after the user's click or the instrument's pause. A
+    // refresh asking for the same settings meanwhile sends nothing: sent, it would be one
+    // try more, or the retry before its time and the timer's after it.
+    const ApplyTracker::State state = m_tracker.state();
+    if (!m_bridged && (state == ApplyTracker::State::Retried || state == ApplyTracker::State::Refused)
+        && TxPipelineRuntime::canManageRequest(request) && sameSettings(request, m_handedRequest)) {
+        qWarning("%s %s held back: refused, %s", Tag, toString(request.pipeline),
+                 state == ApplyTracker::State::Retried ? "its retry waits for the delay" : "told");
+        m_runtime->markDesiredStateCurrent();
+        return;
+    }
     // The one retry of a refused playback goes out once, with its waveform (made again when
     // it was released): the settings alone, or the same again while the retry is under way,
     // would send the refused steps once more.
@@ -377,7 +389,9 @@ void TxSessionService::update(bool force)
                        && request.carrier == handed.carrier
                        && request.provider.providerDebugName == handed.provider.providerDebugName
                        && (!request.provider.payloadReady || sameSettings(request, handed));
-    if (retry && (!request.provider.payloadReady || m_retryOut)) {
+    // A retry whose success was not taken (a refresh was owed) goes to the runtime again,
+    // which finds it already held and sends nothing.
+    if (retry && (!request.provider.payloadReady || (m_retryOut && m_runtime->isApplyInFlight()))) {
         qWarning("%s Retry of %s is under way or waits for its waveform", Tag, toString(request.pipeline));
         m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
         return;

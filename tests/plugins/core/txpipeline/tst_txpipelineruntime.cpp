@@ -314,6 +314,19 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
+    // A failure of the desired request counts while a refresh is owed: dropped there, it was
+    // sent once more by the refresh, uncounted, or never heard of at all.
+    void aFailureCountsWhileARefreshIsOwed()
+    {
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        m_runtime->markDesiredStateDirty();
+        emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
+        QCOMPARE(state.count(), 1);
+        QVERIFY(!state.at(0).at(1).toBool());
+    }
+
     void refusedSubmitIsReportedOnTheNextTurn()
     {
         m_runtime.reset();
