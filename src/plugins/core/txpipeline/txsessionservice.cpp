@@ -225,6 +225,15 @@ void TxSessionService::requestRefresh()
     oweRefresh();
 }
 
+void TxSessionService::startMuted()
+{
+    IBusiness *mute = BusinessManager::muteBusiness();
+    if (!mute || BusinessManager::activedBusiness())
+        return;
+    handToBusiness(mute, buildRequest(TxPipelineKind::Mute, nullptr));
+    mute->setActive(true);
+}
+
 void TxSessionService::requestSweepExecution()
 {
     m_sweepExecutionRequested = true;
@@ -477,11 +486,14 @@ void TxSessionService::route(const TxApplyRequest &request, IBusiness *business,
     if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
         qWarning("%s Enter pipeline: %s  (core-managed)", Tag, toString(request.pipeline));
     // The runtime reports only the newest request's end; nothing a business was carrying
-    // out counts any more.
+    // out counts any more. The same settings owed or refused once keep their tries.
     if (m_bridged || m_tracker.newest() == 0) {
+        const ApplyTracker::State state = m_tracker.state();
+        const bool again = m_bridged && sameSettings(request, m_handedRequest)
+                           && (state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried);
         m_bridged = false;
         m_handedRequest = request;
-        m_tracker.hand();
+        again ? m_tracker.handAgain() : m_tracker.hand();
     }
     // Published when the runtime reports success.
     m_runtime->requestApply(request, forced);

@@ -241,6 +241,25 @@ private slots:
         QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), tries);
     }
 
+    // The start-up Mute is handed a request like any other: refused, it is tried once more
+    // and told.
+    void aRefusedStartUpMuteIsTold()
+    {
+        // Nothing known of what the instrument holds, as at start-up.
+        session()->setUpdatesSuspended(true);
+        session()->setUpdatesSuspended(false);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        QSignalSpy told(BusinessManager::muteBusiness(), &IBusiness::errorOccored);
+        const int before = m_device->callCount(Configure);
+        session()->startMuted();
+        QTRY_COMPARE(told.count(), 1);
+        QVERIFY2(told.first().first().toString().startsWith(
+                     QStringLiteral("The instrument did not take the output settings: ")),
+                 qPrintable(told.first().first().toString()));
+        QCOMPARE(m_device->callCount(Configure) - before, 2);
+    }
+
     void rfOnReachesTheDeviceAsFixedCw()
     {
         QThread *resultThread = nullptr;
