@@ -204,6 +204,40 @@ private slots:
         QVERIFY(rig.commandIds().empty());
     }
 
+    // A record the instrument refuses: one that carries the carrier (fixed, step or list
+    // sweep) is noted as the refused carrier, any other is a refusal alone.
+    void aRefusedCarrierRecordIsNoted_data()
+    {
+        QTest::addColumn<int>("record");
+        QTest::addColumn<bool>("carrier");
+        QTest::newRow("fixed carrier") << kFixedCarrierCommand << true;
+        QTest::newRow("frequency sweep") << kFrequencySweepCommand << true;
+        QTest::newRow("level sweep") << kLevelSweepCommand << true;
+        QTest::newRow("list sweep") << kListSweepCommand << true;
+        QTest::newRow("output") << kOutputCommand << false;
+    }
+    void aRefusedCarrierRecordIsNoted()
+    {
+        QFETCH(int, record);
+        QFETCH(bool, carrier);
+        OpenRig rig;
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = record;
+        rig.emu.core.injectFault(refusal);
+        Core::IDevice::takeCallFailure(); // and the refused setting
+        QString error;
+        const double frequencies[] = {1e9, 2e9}, levels[] = {-10, -20}, dwells[] = {0.01, 0.01};
+        const bool done =
+            record == kFrequencySweepCommand ? rig.device.configureFrequencySweep(1e9, 2e9, 1e6, -10, 0.01, 1, &error) == 0
+            : record == kLevelSweepCommand   ? rig.device.configureLevelSweep(-20, -10, 1, 1e9, 0.01, 1, &error) == 0
+            : record == kListSweepCommand    ? rig.device.configureListSweep(frequencies, levels, dwells, 2, 1, &error) == 0
+                                             : rig.device.configuration(profile(ModeContinuesWave), nullptr, &error);
+        QVERIFY(!done);
+        QVERIFY(rig.sent(quint8(record)));
+        QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::Carrier, carrier);
+        QCOMPARE(int(Core::IDevice::takeCallFailure()), int(Core::IDevice::CallFailure::Refused));
+    }
+
     void muteInLowPowerPowersOff()
     {
         OpenRig rig;

@@ -64,8 +64,8 @@ void CoreRuntimeServices::start()
         return;
     m_started = true;
     if (!BusinessManager::activedBusiness()) {
-        if (IBusiness *mute = BusinessManager::muteBusiness())
-            mute->setActive(true);
+        if (TxSessionService *session = TxSessionService::instance())
+            session->startMuted();
     }
 }
 

@@ -168,14 +168,19 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
                                && snapshot.capabilityRevision == result.effectiveRequest.capabilityRevision;
     const bool generationCurrent = m_hasDesired && m_desiredGeneration == result.generation;
     const bool desiredSatisfied = m_hasDesired && result.effectiveRequest == m_desired;
-    const bool current = m_active && epochCurrent && deviceCurrent && !m_desiredStateDirty;
+    // A failure of the desired request counts even while a refresh is owed: dropped, the
+    // owed refresh would ask for the same request and send it once more, a try nobody
+    // counts, and a last try's failure would never be heard. A success waits for the
+    // refresh: its read-back would overwrite an edit made since.
+    const bool ended = m_active && epochCurrent && deviceCurrent;
+    const bool current = ended && !m_desiredStateDirty;
     const bool answersDesired = generationCurrent || desiredSatisfied;
     const bool materialize = result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired
                              && current && answersDesired;
     const bool accepted = result.success && current && answersDesired;
+    // A success ending while a refresh is owed is held until the refresh asks nothing new.
     m_hasHeldEnd = false;
-    if (m_desiredStateDirty && m_active && epochCurrent && deviceCurrent && answersDesired
-        && result.failureReason != TxApplyFailureReason::PayloadMaterializationRequired) {
+    if (result.success && m_desiredStateDirty && ended && answersDesired) {
         m_hasHeldEnd = true;
         m_heldEnd = result;
     }
@@ -199,7 +204,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         }
     }
 
-    const bool told = !result.success && current && answersDesired;
+    const bool told = !result.success && ended && answersDesired;
     if (!accepted && !materialize && !told)
         qWarning("%s completion writeback dropped: epochCurrent=%s deviceCurrent=%s generationCurrent=%s "
                  "desiredSatisfied=%s snapshotPending=%s staleDeviceRejected=%s",

@@ -225,6 +225,15 @@ void TxSessionService::requestRefresh()
     oweRefresh();
 }
 
+void TxSessionService::startMuted()
+{
+    IBusiness *mute = BusinessManager::muteBusiness();
+    if (!mute || BusinessManager::activedBusiness())
+        return;
+    handToBusiness(mute, buildRequest(TxPipelineKind::Mute, nullptr));
+    mute->setActive(true);
+}
+
 void TxSessionService::requestSweepExecution()
 {
     m_sweepExecutionRequested = true;
@@ -368,6 +377,18 @@ void TxSessionService::update(bool force)
         return;
     }
     m_unplayableShown.clear();
+    // A refused request goes out again only by the tracker's steps: its one retry once the
+    // delay is over, or new tries after the user's click or the instrument's pause. A
+    // refresh asking for the same settings meanwhile sends nothing: sent, it would be one
+    // try more, or the retry before its time and the timer's after it.
+    const ApplyTracker::State state = m_tracker.state();
+    if (!m_bridged && (state == ApplyTracker::State::Retried || state == ApplyTracker::State::Refused)
+        && TxPipelineRuntime::canManageRequest(request) && sameSettings(request, m_handedRequest)) {
+        qWarning("%s %s held back: refused, %s", Tag, toString(request.pipeline),
+                 state == ApplyTracker::State::Retried ? "its retry waits for the delay" : "told");
+        m_runtime->markDesiredStateCurrent();
+        return;
+    }
     // The one retry of a refused playback goes out once, with its waveform (made again when
     // it was released): the settings alone, or the same again while the retry is under way,
     // would send the refused steps once more.
@@ -377,7 +398,9 @@ void TxSessionService::update(bool force)
                        && request.carrier == handed.carrier
                        && request.provider.providerDebugName == handed.provider.providerDebugName
                        && (!request.provider.payloadReady || sameSettings(request, handed));
-    if (retry && (!request.provider.payloadReady || m_retryOut)) {
+    // A retry whose success was not taken (a refresh was owed) goes to the runtime again,
+    // which finds it already held and sends nothing.
+    if (retry && (!request.provider.payloadReady || (m_retryOut && m_runtime->isApplyInFlight()))) {
         qWarning("%s Retry of %s is under way or waits for its waveform", Tag, toString(request.pipeline));
         m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
         return;
@@ -463,11 +486,14 @@ void TxSessionService::route(const TxApplyRequest &request, IBusiness *business,
     if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
         qWarning("%s Enter pipeline: %s  (core-managed)", Tag, toString(request.pipeline));
     // The runtime reports only the newest request's end; nothing a business was carrying
-    // out counts any more.
+    // out counts any more. The same settings owed or refused once keep their tries.
     if (m_bridged || m_tracker.newest() == 0) {
+        const ApplyTracker::State state = m_tracker.state();
+        const bool again = m_bridged && sameSettings(request, m_handedRequest)
+                           && (state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried);
         m_bridged = false;
         m_handedRequest = request;
-        m_tracker.hand();
+        again ? m_tracker.handAgain() : m_tracker.hand();
     }
     // Published when the runtime reports success.
     m_runtime->requestApply(request, forced);

@@ -39,6 +39,10 @@ public:
     // The last one constructed, or null.
     static TxSessionService *instance();
 
+    // The output off from start-up until the first refresh: the Mute business carries it
+    // out, handed a request like any other, so that its end (a refusal too) is heard.
+    void startMuted();
+
     void requestRefresh();
     // The next refresh runs a single sweep again even when nothing changed.
     void requestSweepExecution();

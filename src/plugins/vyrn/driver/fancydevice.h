@@ -301,6 +301,9 @@ private:
     bool playSingleWaveform(uint first, uint last, qint32 triggerCount, const char *multipleText, QString *error);
     // Fills the error text and logs the failure for a negative status; false then.
     bool checkStatus(int status, const char *failure, QString *error);
+    // The same for a record that carries the carrier (fixed, step or list sweep): one the
+    // instrument refused is noted as the refused carrier, which it keeps as it was.
+    bool checkCarrierStatus(int status, const char *failure, QString *error);
 
     bool startSweep(SweepKind kind, const SweepRequest &request, QString *error);
     int sendSweep(SweepKind kind, const SweepRequest &request, bool streaming, QString *error);

@@ -52,6 +52,15 @@ bool FancyDevice::checkStatus(int status, const char *failure, QString *error)
     return false;
 }
 
+bool FancyDevice::checkCarrierStatus(int status, const char *failure, QString *error)
+{
+    if (checkStatus(status, failure, error))
+        return true;
+    if (callFailureOf(status) == CallFailure::Refused)
+        noteRefusedSetting(RefusedSetting::Carrier);
+    return false;
+}
+
 bool FancyDevice::configuration(const Profile &requested, Profile *effective, QString *error)
 {
     if (!m_open) {
@@ -190,9 +199,7 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
     }
     const int status = tx_config_ffm(tx, profile.center, level);
     m_unleveled = status == DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
-    if (!checkStatus(status, "tx_config_ffm failed", error)) {
-        if (callFailureOf(status) == CallFailure::Refused)
-            noteRefusedSetting(RefusedSetting::Carrier);
+    if (!checkCarrierStatus(status, "tx_config_ffm failed", error)) {
         m_fixedCarrierKnown = false;
         return false;
     }

@@ -191,7 +191,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
     (frequency ? m_sentFScan : m_sentLScan) = {r.a, r.b, r.c, r.d, r.dwell};
     if (status != DORVIK_PARAM_OUT_OF_RANGE) {
         const char *failure = frequency ? "tx_config_fscan failed" : "tx_config_lscan failed";
-        return checkStatus(status, failure, error) ? status : -1;
+        return checkCarrierStatus(status, failure, error) ? status : -1;
     }
     const QString prefix = streaming ? QStringLiteral("streaming ") : QString();
     const QString values = frequency ? QStringLiteral("channel=%1 start=%2 stop=%3 step=%4 level=%5 dwell=%6")
@@ -302,7 +302,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
                                     .arg(tx->index)
                                     .arg(n);
         keepStatus(status);
-    } else if (!checkStatus(status, "tx_config_mscan failed", error)) {
+    } else if (!checkCarrierStatus(status, "tx_config_mscan failed", error)) {
         return false;
     }
 

@@ -10,6 +10,7 @@
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/minibar/remoteminibarservice.h>
 #include <core/shell/mainwindow.h>
+#include <core/txpipeline/txsessionservice.h>
 #include <core/sweep/stepsweeppanel.h>
 
 #include <business/iproperty.h>
@@ -121,6 +122,8 @@ private slots:
     void sweepRequestsFollowTheRevision();
     void deviceCloseHidesTheMinibarAfterTheGrace();
     void aHungDeviceShowsInTheSnapshot();
+    void aRefusedEditComesBackWithTheWindow_data();
+    void aRefusedEditComesBackWithTheWindow();
 
 private:
     // Plays the helper: connects with the launch options and announces itself.
@@ -139,6 +142,7 @@ void tst_MinibarBridge::init()
 
 void tst_MinibarBridge::cleanup()
 {
+    Core::Internal::TxSessionService::setRefusedApplyRetryDelayMs(2000);
     Utils::GUIContext::instance()->setPopupPromptsSuppressed(false);
     m_fakeHelper.reset();
 }
@@ -524,6 +528,45 @@ void tst_MinibarBridge::aHungDeviceShowsInTheSnapshot()
     poll(true);
     QTRY_COMPARE(responding(), QJsonValue(true));
     Core::DeviceManager::stopStatusUpdates();
+}
+
+// An edit from the minibar that the instrument refuses (tried twice): the minibar comes
+// back to what the instrument holds with the window, in a snapshot after its answer.
+void tst_MinibarBridge::aRefusedEditComesBackWithTheWindow_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("frequency") << "center" << "centerHz";
+    QTest::newRow("RF on") << "rf" << "rf";
+}
+void tst_MinibarBridge::aRefusedEditComesBackWithTheWindow()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, member);
+    Core::Internal::TxSessionService::setRefusedApplyRetryDelayMs(0);
+    MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
+    QVERIFY(session.start(*m_fakeHelper));
+    MinibarClient &client = *session.client;
+    const bool rf = edit == QLatin1String("rf");
+    if (!rf) {
+        client.requestRf(true);
+        QTRY_COMPARE(valueOf("RF").toInt(), 1);
+    }
+    const auto shown = [&] { return session.latestSnapshot().value("tx").toObject().value(member).toVariant(); };
+    const QVariant kept = rf ? QVariant(false) : valueOf("Center");
+    QTRY_COMPARE(shown(), kept);
+
+    // A refusal of the carrier it carried, as the driver notes it.
+    session.device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"),
+                               rf ? -1 : CoreTest::FakeDevice::RefusedStatus);
+    QSignalSpy answers(&client, rf ? SIGNAL(rfRequestResolved(bool, QJsonObject, QString))
+                                   : SIGNAL(centerRequestResolved(bool, QJsonObject, QString)));
+    rf ? client.requestRf(true) : client.requestCenter(2.5e9);
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.at(0).at(1).toJsonObject().value("tx").toObject().value(member).toVariant(),
+             rf ? QVariant(true) : QVariant(2.5e9));
+    const int answered = answers.at(0).at(1).toJsonObject().value("seq").toInt();
+    QTRY_VERIFY(session.latestSnapshot().value("seq").toInt() > answered && shown() == kept);
 }
 
 QTEST_MAIN(tst_MinibarBridge)

@@ -314,31 +314,22 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
-    // The end of the request under way comes while a refresh is owed, and the refresh then
+    // A success of the request under way comes while a refresh is owed, and the refresh then
     // finds nothing new to ask: that end still counts, once.
-    void anEndHeldForAnOwedRefreshCountsWhenItAsksNothingNew_data()
-    {
-        QTest::addColumn<bool>("success");
-        QTest::newRow("done") << true;
-        QTest::newRow("failed") << false;
-    }
-
     void anEndHeldForAnOwedRefreshCountsWhenItAsksNothingNew()
     {
-        QFETCH(bool, success);
         qRegisterMetaType<IDevice::Profile>();
         QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         const TxApplyRequest r = cw(-10);
         m_runtime->requestApply(r, false);
         m_runtime->markDesiredStateDirty();
-        emit m_manager->txApplyFinished(
-            resultFor(1, r, success, success ? TxApplyFailureReason::NoFailure : TxApplyFailureReason::ApplyFailed));
+        emit m_manager->txApplyFinished(resultFor(1, r, true));
         QCOMPARE(state.count(), 0);
 
         m_runtime->markDesiredStateCurrent();
         QCOMPARE(state.count(), 1);
-        QCOMPARE(state.at(0).at(1).toBool(), success);
-        QCOMPARE(int(m_runtime->currentPipeline()), int(success ? TxPipelineKind::FixedCw : TxPipelineKind::Invalid));
+        QCOMPARE(state.at(0).at(1).toBool(), true);
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw));
         m_runtime->markDesiredStateCurrent();
         QCOMPARE(state.count(), 1);
     }
@@ -355,6 +346,22 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
         m_runtime->markDesiredStateCurrent();
         QCOMPARE(state.count(), 0);
+    }
+
+    // A failure of the desired request counts while a refresh is owed: dropped there, it was
+    // sent once more by the refresh, uncounted, or never heard of at all.
+    void aFailureCountsWhileARefreshIsOwed()
+    {
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        const TxApplyRequest r = cw(-10);
+        m_runtime->requestApply(r, false);
+        m_runtime->markDesiredStateDirty();
+        emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
+        QCOMPARE(state.count(), 1);
+        QVERIFY(!state.at(0).at(1).toBool());
+        m_runtime->markDesiredStateCurrent();
+        QCOMPARE(state.count(), 1);
+    }
     }
 
     void refusedSubmitIsReportedOnTheNextTurn()

@@ -207,6 +207,59 @@ private slots:
                  steps.size());
     }
 
+    // A refused request goes out again only by the tracker's steps: a refresh asking for the
+    // same settings while the retry waits for its delay, or once the refusal was told,
+    // sends nothing.
+    void aRefreshSendsNoRefusedRequestAgain_data()
+    {
+        QTest::addColumn<bool>("switchingOff");
+        QTest::addColumn<int>("retryDelayMs");
+        QTest::addColumn<QString>("waitFor");
+        QTest::newRow("while the retry waits") << false << 600000 << "refused; trying again";
+        QTest::newRow("once the refusal is told") << true << 0 << "refused again by an answering instrument";
+    }
+    void aRefreshSendsNoRefusedRequestAgain()
+    {
+        QFETCH(bool, switchingOff);
+        QFETCH(int, retryDelayMs);
+        QFETCH(QString, waitFor);
+        if (switchingOff) {
+            userSets("RF", 1);
+            waitForApplied(TxPipelineKind::FixedCw);
+        }
+        TxSessionService::setRefusedApplyRetryDelayMs(retryDelayMs);
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        WarningCapture log;
+        userSets("RF", switchingOff ? 0 : 1);
+        QTRY_VERIFY(log.contains(waitFor));
+        const int tries = countLines(log, QStringLiteral("[TxApplyQueue] dispatch:"));
+
+        session()->requestRefresh();
+        bool turned = false; // after the refresh's own turn
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), tries);
+    }
+
+    // The start-up Mute is handed a request like any other: refused, it is tried once more
+    // and told.
+    void aRefusedStartUpMuteIsTold()
+    {
+        // Nothing known of what the instrument holds, as at start-up.
+        session()->setUpdatesSuspended(true);
+        session()->setUpdatesSuspended(false);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        QSignalSpy told(BusinessManager::muteBusiness(), &IBusiness::errorOccored);
+        const int before = m_device->callCount(Configure);
+        session()->startMuted();
+        QTRY_COMPARE(told.count(), 1);
+        QVERIFY2(told.first().first().toString().startsWith(
+                     QStringLiteral("The instrument did not take the output settings: ")),
+                 qPrintable(told.first().first().toString()));
+        QCOMPARE(m_device->callCount(Configure) - before, 2);
+    }
+
     void rfOnReachesTheDeviceAsFixedCw()
     {
         QThread *resultThread = nullptr;
