@@ -362,7 +362,6 @@ private slots:
         m_runtime->markDesiredStateCurrent();
         QCOMPARE(state.count(), 1);
     }
-    }
 
     void refusedSubmitIsReportedOnTheNextTurn()
     {

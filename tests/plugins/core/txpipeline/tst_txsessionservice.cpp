@@ -255,7 +255,7 @@ private slots:
         session()->startMuted();
         QTRY_COMPARE(told.count(), 1);
         QVERIFY2(told.first().first().toString().startsWith(
-                     QStringLiteral("The instrument did not take the output settings: ")),
+                     QStringLiteral("RF stays off; the instrument did not take the output settings: ")),
                  qPrintable(told.first().first().toString()));
         QCOMPARE(m_device->callCount(Configure) - before, 2);
     }
