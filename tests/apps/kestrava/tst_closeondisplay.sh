@@ -4,7 +4,8 @@
 # once with File > Exit and Yes. Each run must end with status 0 and without any
 # sanitizer report, leaks included, from the program or the helper it started. With its
 # window up, the program has loaded no OpenGL driver (none of its windows draws with
-# one), and the helper it started has not inherited that choice.
+# one), and the helper it started has not inherited that choice; nor the plotting
+# library, which only dialogs opened later draw with.
 #
 # tst_closeondisplay.sh BIN_DIR LAUNCH_SCRIPT
 # Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
@@ -172,6 +173,13 @@ expect_no_gl_driver() {
     done
 }
 
+# Nothing on the first window plots: the plotting library waits for a dialog that does.
+expect_no_plot_library() {
+    if grep -E 'libQCustomPlot|libQt5PrintSupport' "/proc/$app_pid/maps" >&2; then
+        fail "the program loaded the plotting library before any plot was opened"
+    fi
+}
+
 close_by_button() { click "$(main_window)" -19 13; } # the title bar's close button
 close_by_menu() {
     click "$(main_window)" 61 13 # File
@@ -181,6 +189,7 @@ close_case() {
     local how=$1 close=$2 retried=
     start_with_minibar
     expect_no_gl_driver
+    expect_no_plot_library
     $close
     confirm_and_expect_clean_exit "$how" && return
     retried=1

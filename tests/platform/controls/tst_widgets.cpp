@@ -1,4 +1,5 @@
 #include <controls/battery.h>
+#include <controls/deferredicon.h>
 #include <controls/dialog.h>
 #include <controls/filedialogs.h>
 #include <controls/movetools.h>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -74,6 +76,45 @@ private slots:
             const QString path = QStringLiteral(":/Controls/Image/") + QLatin1String(name);
             QVERIFY2(!QImage(path).isNull(), qPrintable(path));
         }
+    }
+
+    void deferredIconDrawsAsItsFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("svg") << QStringLiteral(":/Controls/Icon/app.svg");
+        QTest::newRow("light svg") << QStringLiteral(":/Controls/Icon/close_light.svg");
+        QTest::newRow("missing") << QStringLiteral(":/Controls/Icon/no_such_icon.svg");
+    }
+
+    void deferredIconDrawsAsItsFile()
+    {
+        QFETCH(QString, path);
+        const QIcon deferred = Controls::deferredIcon(path);
+        const QIcon direct(path);
+        QCOMPARE(deferred.isNull(), direct.isNull());
+        QCOMPARE(deferred.pixmap(QSize(28, 28)).toImage(), direct.pixmap(QSize(28, 28)).toImage());
+        // As a button draws it.
+        auto grabbed = [](const QIcon &icon) {
+            QPushButton button;
+            button.setIcon(icon);
+            button.setIconSize(QSize(16, 16));
+            button.resize(36, 36);
+            return button.grab().toImage();
+        };
+        QCOMPARE(grabbed(deferred), grabbed(direct));
+    }
+
+    // The file is read when the icon is first drawn, not when it is made.
+    void deferredIconReadsItsFileWhenDrawn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("later.svg"));
+        const QIcon deferred = Controls::deferredIcon(path);
+        QFile::copy(QStringLiteral(":/Controls/Icon/app.svg"), path);
+        const QImage drawn = deferred.pixmap(QSize(28, 28)).toImage();
+        QVERIFY(!drawn.isNull());
+        QCOMPARE(drawn, QIcon(path).pixmap(QSize(28, 28)).toImage());
     }
 
     void enumButtonIgnoresDisabledOptions()

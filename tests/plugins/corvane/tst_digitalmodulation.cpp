@@ -773,7 +773,7 @@ private slots:
         QVERIFY(!panel->waveformViewer());
 
         QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
-        Analog::DigitalSpectrumDialog *viewer = panel->waveformViewer();
+        auto *viewer = qobject_cast<Analog::DigitalSpectrumDialog *>(panel->waveformViewer());
         QVERIFY(viewer && viewer->isVisible());
         QCOMPARE(panel->constellationWidget()->parentWidget(), viewer->constellationHost());
         QCOMPARE(panel->constellationWidget()->modulationType(), int(DigitalModule::QPSK));
@@ -789,7 +789,7 @@ private slots:
 
         viewer->close();
         QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
-        QCOMPARE(panel->waveformViewer(), viewer);
+        QCOMPARE(panel->waveformViewer(), static_cast<Analog::DigitalSpectrumView *>(viewer));
         QVERIFY(viewer->isVisible());
         QCOMPARE(viewer->constellationHost()->layout()->count(), 1);
     }

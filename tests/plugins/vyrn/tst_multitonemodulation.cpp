@@ -364,7 +364,7 @@ private slots:
         QTRY_COMPARE(panel->spectrum().pointCount, 512);
         QVERIFY(!panel->spectrumDialog());
         QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
-        MultitoneSpectrumDialog *dialog = panel->spectrumDialog();
+        auto *dialog = qobject_cast<MultitoneSpectrumDialog *>(panel->spectrumDialog());
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->parent(), panel);
         QCustomPlot *plot = dialog->plot();
@@ -382,7 +382,7 @@ private slots:
         rig.settle();
         QTRY_VERIFY(plot->xAxis->range().upper > 1.5e6);
         QMetaObject::invokeMethod(panel, "onShowWaveFormClicked");
-        QCOMPARE(panel->spectrumDialog(), dialog);
+        QCOMPARE(panel->spectrumDialog(), static_cast<MultitoneSpectrumView *>(dialog));
         dialog->close();
     }
 

@@ -1,5 +1,6 @@
 #include "titlebar.h"
 
+#include <controls/deferredicon.h>
 #include <controls/thememanager.h>
 
 #include <QAction>
@@ -27,6 +28,7 @@ namespace Internal {
 namespace {
 
 const char kOverflowButtonName[] = "qt_menubar_ext_button";
+const QSize kAppIconSize(28, 28);
 
 QPushButton *windowButton(const char *name, QWidget *parent)
 {
@@ -99,6 +101,7 @@ void TitleBar::buildForm()
     m_iconLabel = new QLabel(this);
     m_iconLabel->setObjectName(QStringLiteral("iconLabel"));
     m_iconLabel->setText(QString());
+    m_iconLabel->installEventFilter(this);
     m_mainLayout->addWidget(m_iconLabel);
 
     m_menubarLayout = new QHBoxLayout;
@@ -133,21 +136,31 @@ void TitleBar::buildForm()
 
 void TitleBar::loadIcons()
 {
-    const QString appIcon = Controls::ThemeManager::instance()->getIconPath(Controls::ThemeManager::AppIcon);
-    m_iconLabel->setPixmap(QIcon(appIcon).pixmap(QSize(28, 28)));
+    // The application icon is drawn when the label is first painted, after the window
+    // has mapped; its room is kept meanwhile, so the first layout is the final one.
+    m_iconLabel->setMinimumSize(kAppIconSize);
+    m_appIconPending = true;
+    m_iconLabel->update();
     // Presses on the icon reach the title bar, which counts as caption.
     m_iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_btnMin->setIcon(QIcon(windowButtonIcon("window_minimize")));
-    m_btnClose->setIcon(QIcon(windowButtonIcon("window_close")));
+    m_btnMin->setIcon(Controls::deferredIcon(windowButtonIcon("window_minimize")));
+    m_btnClose->setIcon(Controls::deferredIcon(windowButtonIcon("window_close")));
     const bool maximized = m_window && (m_window->isMaximized() || m_window->isFullScreen());
-    m_btnMax->setIcon(QIcon(windowButtonIcon(maximized ? "window_restore" : "window_maximize")));
+    m_btnMax->setIcon(Controls::deferredIcon(windowButtonIcon(maximized ? "window_restore" : "window_maximize")));
+}
+
+void TitleBar::showAppIcon()
+{
+    m_appIconPending = false;
+    const QString appIcon = Controls::ThemeManager::instance()->getIconPath(Controls::ThemeManager::AppIcon);
+    m_iconLabel->setPixmap(QIcon(appIcon).pixmap(kAppIconSize));
 }
 
 void TitleBar::adjustMainWindowStateChange()
 {
     const bool maximized = m_window && (m_window->isMaximized() || m_window->isFullScreen());
     m_btnMax->setProperty("windowMaximized", maximized);
-    m_btnMax->setIcon(QIcon(windowButtonIcon(maximized ? "window_restore" : "window_maximize")));
+    m_btnMax->setIcon(Controls::deferredIcon(windowButtonIcon(maximized ? "window_restore" : "window_maximize")));
     m_btnMax->style()->unpolish(m_btnMax);
     m_btnMax->style()->polish(m_btnMax);
     m_btnMax->update();
@@ -265,7 +278,7 @@ void TitleBar::refreshOverflowButton()
     button->setAttribute(Qt::WA_Hover);
     button->setAutoRaise(false);
     const bool darkTheme = Controls::ThemeManager::instance()->currentTheme() == 0;
-    button->setIcon(QIcon(QLatin1String(darkTheme ? kOverflowIconBright : kOverflowIconDark)));
+    button->setIcon(Controls::deferredIcon(QLatin1String(darkTheme ? kOverflowIconBright : kOverflowIconDark)));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->style()->unpolish(button);
     button->style()->polish(button);
@@ -341,6 +354,8 @@ void TitleBar::closeMenuUnderPress(QMenu *menu, QWidget *popup)
 
 bool TitleBar::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_iconLabel && event->type() == QEvent::Paint && m_appIconPending)
+        showAppIcon();
     if (watched != m_menuBar || !m_menuBar)
         return QWidget::eventFilter(watched, event);
 

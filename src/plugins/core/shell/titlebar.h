@@ -53,6 +53,7 @@ protected:
 private:
     void buildForm();
     void loadIcons();
+    void showAppIcon();
     void trackMenus();
     void refreshOverflowButton();
     void resetTouchState();
@@ -77,6 +78,7 @@ private:
     QPointer<QWidget> m_outputModeWidget;
     QWidget *m_window;
     bool m_relayoutPending = false;
+    bool m_appIconPending = false;
     bool m_touchSuppression = false;
     QPointer<QMenu> m_suppressedMenu;
     QPointer<QMenu> m_lastHiddenMenu;

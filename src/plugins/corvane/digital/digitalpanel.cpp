@@ -1,7 +1,7 @@
 #include "digitalpanel.h"
 
 #include "../playback/modulationpanelform.h"
-#include "../viewer/digitalspectrumdialog.h"
+#include "../viewer/digitalspectrumview.h"
 #include "../viewer/standardconstellationwidget.h"
 
 #include <business/iproperty.h>
@@ -203,7 +203,9 @@ int DigitalPanel::constellationModulationType() const
 void DigitalPanel::onShowWaveFormClicked()
 {
     if (!m_viewer)
-        m_viewer = new DigitalSpectrumDialog(this);
+        m_viewer = DigitalSpectrumView::create(this);
+    if (!m_viewer)
+        return;
     if (m_constellation)
         m_viewer->attachConstellationWidget(m_constellation);
     if (!m_spectrum.frequencies.isEmpty() && !m_spectrum.levels.isEmpty())

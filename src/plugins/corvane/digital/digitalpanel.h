@@ -21,7 +21,7 @@ class IProperty;
 
 namespace Analog {
 
-class DigitalSpectrumDialog;
+class DigitalSpectrumView;
 class StandardConstellationWidget;
 
 // The digital output mode's page: the nine Digital_* settings, the Enabled switch (whose
@@ -51,7 +51,7 @@ public:
     int constellationModulationType() const;
     StandardConstellationWidget *constellationWidget() const { return m_constellation; }
     // Null until Show WaveForm is first clicked.
-    DigitalSpectrumDialog *waveformViewer() const { return m_viewer; }
+    DigitalSpectrumView *waveformViewer() const { return m_viewer; }
 
     SwitchButton *enabledSwitch() const { return m_enabled; }
     QCheckBox *defaultTrimCheckBox() const { return m_defaultTrim; }
@@ -85,7 +85,7 @@ private:
     QPushButton *m_save = nullptr;
     QPushButton *m_showWaveForm = nullptr;
     StandardConstellationWidget *m_constellation = nullptr;
-    DigitalSpectrumDialog *m_viewer = nullptr;
+    DigitalSpectrumView *m_viewer = nullptr;
 
     DigitalModule::DigitalSpectrumResult m_spectrum;
     QVector<short> m_preview;

@@ -91,7 +91,7 @@ QCPGraph *addTrace(QCustomPlot *plot, const QColor &color)
 } // namespace
 
 DigitalSpectrumDialog::DigitalSpectrumDialog(QWidget *parent)
-    : Controls::Dialog(parent, tr("Waveform Viewer"), Controls::TitleBar::Close, QDialogButtonBox::NoButton)
+    : DigitalSpectrumView(parent, tr("Waveform Viewer"), Controls::TitleBar::Close, QDialogButtonBox::NoButton)
 {
     setModal(false);
     setWindowModality(Qt::NonModal);
@@ -315,3 +315,9 @@ void DigitalSpectrumDialog::refreshTheme()
 }
 
 } // namespace Analog
+
+// What DigitalSpectrumView::create looks up once this library is loaded.
+extern "C" Q_DECL_EXPORT Analog::DigitalSpectrumView *kestravaMakeDigitalSpectrumDialog(QWidget *parent)
+{
+    return new Analog::DigitalSpectrumDialog(parent);
+}

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "../corvane_global.h"
-#include "../digital/digitalspectrumresult.h"
-
-#include <controls/dialog.h>
+#include "digitalspectrumview.h"
 
 #include <QVector>
 
@@ -20,7 +17,7 @@ class SpectrumPlotPane;
 // The "Waveform Viewer" of the digital modulation: the leading I and Q samples against
 // time (each trace switched by its legend button), the averaged spectrum, and the
 // panel's ideal constellation. Non-modal; closing only hides it. Follows the theme.
-class CORVANE_EXPORT DigitalSpectrumDialog : public Controls::Dialog
+class CORVANE_EXPORT DigitalSpectrumDialog : public DigitalSpectrumView
 {
     Q_OBJECT
 
@@ -28,12 +25,12 @@ public:
     explicit DigitalSpectrumDialog(QWidget *parent = nullptr);
 
     // Ignored unless both lists are non-empty and of one length.
-    void setSpectrumData(const DigitalModule::DigitalSpectrumResult &result);
+    void setSpectrumData(const DigitalModule::DigitalSpectrumResult &result) override;
     // Interleaved I, Q words; at most pairLimit pairs when that is at least 1. No pair
     // or a rate of 0 or less empties the traces.
-    void setIqData(const QVector<short> &words, int pairLimit, double sampleRate);
+    void setIqData(const QVector<short> &words, int pairLimit, double sampleRate) override;
     // Moves the widget onto the constellation page (once) and shows it.
-    void attachConstellationWidget(QWidget *widget);
+    void attachConstellationWidget(QWidget *widget) override;
 
     QTabWidget *tabWidget() const { return m_tabs; }
     QWidget *constellationHost() const { return m_constellationHost; }

@@ -389,7 +389,9 @@ QStringList MultitonePanel::checkedToneIndices() const
 void MultitonePanel::onShowWaveFormClicked()
 {
     if (!m_dialog)
-        m_dialog = new MultitoneSpectrumDialog(this);
+        m_dialog = MultitoneSpectrumView::create(this);
+    if (!m_dialog)
+        return;
     if (m_summary.sampleCount != 0 && m_summary.sampleRate > 0)
         m_dialog->setResultSummary(m_summary);
     if (!m_spectrum.frequencies.isEmpty() && !m_spectrum.levels.isEmpty())

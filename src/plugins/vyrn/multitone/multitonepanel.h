@@ -1,6 +1,6 @@
 #pragma once
 
-#include "multitonespectrumdialog.h"
+#include "multitonespectrumview.h"
 #include "multitonesynthesis.h"
 #include "../modulation/generatedwaveformpanel.h"
 
@@ -36,7 +36,7 @@ public:
     MultitoneModule::MultitoneSpectrum spectrum() const { return m_spectrum; }
     QTableWidget *toneTable() const { return m_table; }
     // Null until first shown.
-    MultitoneSpectrumDialog *spectrumDialog() const { return m_dialog.data(); }
+    MultitoneSpectrumView *spectrumDialog() const { return m_dialog.data(); }
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -63,7 +63,7 @@ private:
     QTableWidget *m_table = nullptr;
     SwitchButton *m_discreteMode = nullptr;
     QPushButton *m_showWaveform = nullptr;
-    QPointer<MultitoneSpectrumDialog> m_dialog;
+    QPointer<MultitoneSpectrumView> m_dialog;
     MultitoneModule::MultitoneSpectrum m_spectrum;
     MultitoneModule::MultitoneSummary m_summary;
     QVector<MultitoneModule::CandidateToneView> m_tones;

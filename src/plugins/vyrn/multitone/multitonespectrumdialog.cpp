@@ -61,7 +61,7 @@ QString levelText(double value, const QString &unit)
 } // namespace
 
 MultitoneSpectrumDialog::MultitoneSpectrumDialog(QWidget *parent)
-    : QDialog(parent)
+    : MultitoneSpectrumView(parent)
 {
     setModal(false);
     setWindowModality(Qt::NonModal);
@@ -334,3 +334,9 @@ void MultitoneSpectrumDialog::showEvent(QShowEvent *event)
 }
 
 } // namespace VYRN
+
+// What MultitoneSpectrumView::create looks up once this library is loaded.
+extern "C" Q_DECL_EXPORT VYRN::MultitoneSpectrumView *kestravaMakeMultitoneSpectrumDialog(QWidget *parent)
+{
+    return new VYRN::MultitoneSpectrumDialog(parent);
+}

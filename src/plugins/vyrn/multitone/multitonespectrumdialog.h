@@ -1,8 +1,7 @@
 #pragma once
 
-#include "multitonesynthesis.h"
+#include "multitonespectrumview.h"
 
-#include <QDialog>
 #include <QPoint>
 
 class QCustomPlot;
@@ -14,16 +13,16 @@ namespace VYRN {
 // The spectrum of the synthesised multitone period on a dBFS level axis, with a
 // "Waveform Details" box (rate, length, powers) that the user may drag over the plot.
 // Follows the theme; the plot takes no user interaction.
-class VYRN_EXPORT MultitoneSpectrumDialog : public QDialog
+class VYRN_EXPORT MultitoneSpectrumDialog : public MultitoneSpectrumView
 {
     Q_OBJECT
 
 public:
     explicit MultitoneSpectrumDialog(QWidget *parent = nullptr);
 
-    void setResultSummary(const MultitoneModule::MultitoneSummary &summary);
+    void setResultSummary(const MultitoneModule::MultitoneSummary &summary) override;
     // Ignored when the lists are empty or differ in length: the previous trace stays.
-    void setSpectrum(const MultitoneModule::MultitoneSpectrum &spectrum);
+    void setSpectrum(const MultitoneModule::MultitoneSpectrum &spectrum) override;
 
     QCustomPlot *plot() const { return m_plot; }
     QFrame *detailsBox() const { return m_box; }
