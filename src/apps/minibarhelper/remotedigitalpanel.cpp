@@ -22,13 +22,13 @@ using namespace MinibarHelperProtocol;
 
 namespace {
 
-QString text(const char *source)
+QString digitalText(const char *source)
 {
     return QCoreApplication::translate("DigitalPanel", source);
 }
 
 template <typename Button>
-Button *makeButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
+Button *makeDigitalButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
 {
     return makeFormButton<Button>(parent, "DigitalPanel", objectName, caption, checkable);
 }
@@ -39,7 +39,7 @@ RemoteDigitalPanel::RemoteDigitalPanel(QWidget *parent)
     : RemoteModEditor(parent)
 {
     setObjectName(QStringLiteral("DigitalPanel"));
-    setWindowTitle(text("Form"));
+    setWindowTitle(digitalText("Form"));
     resize(768, 535);
     setMinimumSize(300, 0);
     auto *grid = new QGridLayout(this);
@@ -61,7 +61,7 @@ RemoteDigitalPanel::RemoteDigitalPanel(QWidget *parent)
     m_oversample = makeButton<EnumTextButton>(this, "oversample", QT_TRANSLATE_NOOP("DigitalPanel", "Oversample"), true);
     m_fskDeviation =
         makeButton<LabelButton>(this, "fskDeviation", QT_TRANSLATE_NOOP("DigitalPanel", "FSK Deviation"), true);
-    m_defaultTrim = new QCheckBox(text("Default Trim Download"), this);
+    m_defaultTrim = new QCheckBox(digitalText("Default Trim Download"), this);
     m_defaultTrim->setObjectName(QStringLiteral("defaultTrimDownload"));
     auto *save = makeButton<QPushButton>(this, "btnSave", QT_TRANSLATE_NOOP("DigitalPanel", "Save IQ Data"), true);
     auto *showWaveForm =
@@ -283,7 +283,7 @@ bool RemoteDigitalPanel::numericFieldSpec(const QString &key, RemoteNumericField
             continue;
         if (field.editableFlag && !m_editorState.value(QLatin1String(field.editableFlag)).toBool(false))
             return false;
-        out->set(key, text(field.label), m_profile.value(key).toDouble(0), field.step, field.decimals, field.integer);
+        out->set(key, digitalText(field.label), m_profile.value(key).toDouble(0), field.step, field.decimals, field.integer);
         if (field.frequency)
             out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(field.minimum);

@@ -27,13 +27,13 @@ using namespace MinibarHelperProtocol;
 
 namespace {
 
-QString text(const char *source)
+QString multitoneText(const char *source)
 {
     return QCoreApplication::translate("MultitonePanel", source);
 }
 
 template <typename Button>
-Button *makeButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
+Button *makeMultitoneButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
 {
     return makeFormButton<Button>(parent, "MultitonePanel", objectName, caption, checkable);
 }
@@ -75,7 +75,7 @@ RemoteMultitonePanel::RemoteMultitonePanel(QWidget *parent)
     : RemoteModEditor(parent)
 {
     setObjectName(QStringLiteral("MultitonePanel"));
-    setWindowTitle(text("Form"));
+    setWindowTitle(multitoneText("Form"));
     resize(846, 640);
     auto *grid = new QGridLayout(this);
     grid->setObjectName(QStringLiteral("gridLayout"));
@@ -328,12 +328,12 @@ bool RemoteMultitonePanel::numericFieldSpec(const QString &key, RemoteNumericFie
     if (key == QLatin1String("Seed")) {
         if (!m_editorState.value(QLatin1String("randomMode")).toBool(false))
             return false;
-        out->set(key, text("Phase Random Seed"), value, 1, 0, true);
+        out->set(key, multitoneText("Phase Random Seed"), value, 1, 0, true);
         out->setMinimum(0);
         return true;
     }
     if (key == QLatin1String("Count")) {
-        out->set(key, text("Tone Count"), value, 1, 0, true);
+        out->set(key, multitoneText("Tone Count"), value, 1, 0, true);
         out->setMinimum(2);
         const double maximum = m_editorState.value(QLatin1String("countMaximum")).toDouble(0);
         if (maximum > 0)
@@ -341,7 +341,7 @@ bool RemoteMultitonePanel::numericFieldSpec(const QString &key, RemoteNumericFie
         return true;
     }
     if (key == QLatin1String("FreqSpacing")) {
-        out->set(key, text("Freq Spacing"), value, 1000000, 3, false);
+        out->set(key, multitoneText("Freq Spacing"), value, 1000000, 3, false);
         out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(1000);
         const double maximum = m_editorState.value(QLatin1String("freqSpacingMaximum")).toDouble(0);
@@ -352,7 +352,7 @@ bool RemoteMultitonePanel::numericFieldSpec(const QString &key, RemoteNumericFie
     if (key == QLatin1String("NotchWidth")) {
         if (m_editorState.value(QLatin1String("discreteKeepToneMode")).toBool(false))
             return false;
-        out->set(key, text("Notch Width"), value, 1000, 3, false);
+        out->set(key, multitoneText("Notch Width"), value, 1000, 3, false);
         out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(0);
         return true;

@@ -10,7 +10,7 @@
 namespace Core {
 namespace {
 
-constexpr char Tag[] = "[TxApplyQueue]";
+constexpr char RuntimeTag[] = "[TxApplyQueue]";
 
 const char *yesNo(bool yes) { return yes ? "yes" : "no"; }
 
@@ -68,7 +68,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
         && !payload.hasStorage()) {
         qWarning("%s released payload snapshot ignored while awaiting materialization: epoch=%llu provider=\"%s\" "
                  "payloadId=%llu",
-                 Tag, m_epoch, qUtf8Printable(request.provider.providerDebugName), payload.identity());
+                 RuntimeTag, m_epoch, qUtf8Printable(request.provider.providerDebugName), payload.identity());
         return true;
     }
     m_awaitingMaterializationPayloadId = 0;
@@ -76,7 +76,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
     const bool wasDirty = m_desiredStateDirty;
     m_desiredStateDirty = false;
     if (!forceExecution && !wasDirty && !m_desiredNotCarriedOut && m_hasDesired && request == m_desired) {
-        qWarning("%s duplicate desired request coalesced: epoch=%llu generation=%llu pipeline=%s", Tag, m_epoch,
+        qWarning("%s duplicate desired request coalesced: epoch=%llu generation=%llu pipeline=%s", RuntimeTag, m_epoch,
                  m_desiredGeneration, toString(request.pipeline));
         return true;
     }
@@ -100,10 +100,10 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
         m_pendingJob = job;
         qWarning("%s pending latest %s: epoch=%llu generation=%llu pipeline=%s forceExecution=%s "
                  "inFlightGeneration=%llu",
-                 Tag, replaced ? "replaced" : "stored", job.epoch, job.generation, toString(request.pipeline),
+                 RuntimeTag, replaced ? "replaced" : "stored", job.epoch, job.generation, toString(request.pipeline),
                  yesNo(forced), m_inFlightJob.generation);
     } else if (!forceExecution && m_hasEffective && request == m_effective) {
-        qWarning("%s desired request already matches effective hardware: epoch=%llu generation=%llu pipeline=%s", Tag,
+        qWarning("%s desired request already matches effective hardware: epoch=%llu generation=%llu pipeline=%s", RuntimeTag,
                  job.epoch, job.generation, toString(request.pipeline));
         m_applied = request;
         m_hasApplied = true;
@@ -119,7 +119,7 @@ void TxPipelineRuntime::dispatch(const TxApplyJob &job)
     m_applyInFlight = true;
     m_inFlightJob = job;
     const TxApplyRequest &r = job.request;
-    qWarning("%s dispatch: epoch=%llu generation=%llu uid=%llu revision=%llu pipeline=%s payloadId=%llu", Tag,
+    qWarning("%s dispatch: epoch=%llu generation=%llu uid=%llu revision=%llu pipeline=%s payloadId=%llu", RuntimeTag,
              job.epoch, job.generation, r.uid, r.capabilityRevision, toString(r.pipeline),
              r.provider.payload.identity());
     if (DeviceManager::submitTxApply(job))
@@ -153,7 +153,7 @@ void TxPipelineRuntime::takePendingAndDispatch()
 void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
 {
     if (!m_applyInFlight || result.epoch != m_inFlightJob.epoch || result.generation != m_inFlightJob.generation) {
-        qWarning("%s unmatched completion dropped: epoch=%llu generation=%llu", Tag, result.epoch, result.generation);
+        qWarning("%s unmatched completion dropped: epoch=%llu generation=%llu", RuntimeTag, result.epoch, result.generation);
         return;
     }
     m_applyInFlight = false;
@@ -173,7 +173,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
 
     qWarning("%s completion: epoch=%llu generation=%llu success=%s accepted=%s materialization=%s queueMs=%lld "
              "executionMs=%lld",
-             Tag, result.epoch, result.generation, yesNo(result.success), yesNo(accepted),
+             RuntimeTag, result.epoch, result.generation, yesNo(result.success), yesNo(accepted),
              materialize ? "requested" : "no", result.queueMs, result.executionMs);
 
     if (epochCurrent) {
@@ -205,7 +205,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     } else if (materialize) {
         qWarning("%s request playback payload materialization: epoch=%llu generation=%llu provider=\"%s\" "
                  "payloadId=%llu",
-                 Tag, result.epoch, result.generation, qUtf8Printable(result.request.provider.providerDebugName),
+                 RuntimeTag, result.epoch, result.generation, qUtf8Printable(result.request.provider.providerDebugName),
                  result.request.provider.payload.identity());
         m_hasDesired = false;
         m_desired = TxApplyRequest();
@@ -224,7 +224,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     } else {
         qWarning("%s completion writeback dropped: epochCurrent=%s deviceCurrent=%s generationCurrent=%s "
                  "desiredSatisfied=%s snapshotPending=%s staleDeviceRejected=%s",
-                 Tag, yesNo(epochCurrent), yesNo(deviceCurrent), yesNo(generationCurrent), yesNo(desiredSatisfied),
+                 RuntimeTag, yesNo(epochCurrent), yesNo(deviceCurrent), yesNo(generationCurrent), yesNo(desiredSatisfied),
                  yesNo(m_desiredStateDirty), yesNo(result.staleDeviceRejected));
     }
 
@@ -260,7 +260,7 @@ void TxPipelineRuntime::deactivate()
     m_hasApplied = false;
     m_applied = TxApplyRequest();
     m_awaitingMaterializationPayloadId = 0;
-    qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", Tag, m_epoch, yesNo(m_applyInFlight));
+    qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", RuntimeTag, m_epoch, yesNo(m_applyInFlight));
     DeviceManager::invalidateTxExecution();
 }
 
