@@ -82,20 +82,20 @@ RemoteMultitonePanel::RemoteMultitonePanel(QWidget *parent)
     grid->setSpacing(5);
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
-    m_enabled = makeButton<SwitchButton>(this, "enabled", QT_TRANSLATE_NOOP("MultitonePanel", "Enabled"), false);
-    m_tonePhase = makeButton<EnumTextButton>(this, "btnTonePhase", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Phase"), true);
-    m_seed = makeButton<LabelButton>(this, "btnSeed", QT_TRANSLATE_NOOP("MultitonePanel", "Phase Random Seed"), true);
+    m_enabled = makeMultitoneButton<SwitchButton>(this, "enabled", QT_TRANSLATE_NOOP("MultitonePanel", "Enabled"), false);
+    m_tonePhase = makeMultitoneButton<EnumTextButton>(this, "btnTonePhase", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Phase"), true);
+    m_seed = makeMultitoneButton<LabelButton>(this, "btnSeed", QT_TRANSLATE_NOOP("MultitonePanel", "Phase Random Seed"), true);
     m_freqSpacing =
-        makeButton<LabelButton>(this, "btnFreqSpacing", QT_TRANSLATE_NOOP("MultitonePanel", "Freq Spacing"), true);
-    m_count = makeButton<LabelButton>(this, "btnCount", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Count"), true);
-    m_notchWidth = makeButton<LabelButton>(this, "btnNotchWidth", QT_TRANSLATE_NOOP("MultitonePanel", "Notch Width"), true);
-    m_discreteMode = makeButton<SwitchButton>(this, "btnDiscreteKeepToneMode",
+        makeMultitoneButton<LabelButton>(this, "btnFreqSpacing", QT_TRANSLATE_NOOP("MultitonePanel", "Freq Spacing"), true);
+    m_count = makeMultitoneButton<LabelButton>(this, "btnCount", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Count"), true);
+    m_notchWidth = makeMultitoneButton<LabelButton>(this, "btnNotchWidth", QT_TRANSLATE_NOOP("MultitonePanel", "Notch Width"), true);
+    m_discreteMode = makeMultitoneButton<SwitchButton>(this, "btnDiscreteKeepToneMode",
                                               QT_TRANSLATE_NOOP("MultitonePanel", "Discrete Tone Mode"), false);
     m_table = new QTableWidget(0, 3, this);
     m_table->setObjectName(QStringLiteral("toneTable"));
-    m_record = makeButton<QPushButton>(this, "btnRecord", QT_TRANSLATE_NOOP("MultitonePanel", "Save IQ Data"), true);
+    m_record = makeMultitoneButton<QPushButton>(this, "btnRecord", QT_TRANSLATE_NOOP("MultitonePanel", "Save IQ Data"), true);
     m_showWaveForm =
-        makeButton<QPushButton>(this, "btnShowWaveForm", QT_TRANSLATE_NOOP("MultitonePanel", "Show Waveform"), false);
+        makeMultitoneButton<QPushButton>(this, "btnShowWaveForm", QT_TRANSLATE_NOOP("MultitonePanel", "Show Waveform"), false);
 
     grid->addWidget(m_enabled, 0, 0);
     grid->addWidget(m_tonePhase, 0, 1);
