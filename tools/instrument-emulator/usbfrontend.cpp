@@ -18,7 +18,7 @@ namespace {
 constexpr uint16_t kIdentityIndex = 0xFF00;
 constexpr size_t kPage = 0x10000;
 constexpr size_t kStorageSize = 8 * kPage;
-constexpr uint8_t kNotReady = 0xF0;
+constexpr uint8_t kUsbNotReady = 0xF0;
 
 // The device's own refusal, and what the host sees of a device that has left the bus.
 const Transfer kStall{false, 0, usbkit::kStatusStalled};
@@ -251,7 +251,7 @@ private:
             return kTimedOut;
         case Fault::NotReady:
             if (setup.direction == Direction::In && length > 0) {
-                data[0] = kNotReady;
+                data[0] = kUsbNotReady;
                 return {true, 1, 0};
             }
             return t;
@@ -297,7 +297,7 @@ private:
         if (fault && fault->kind == Fault::Drop)
             return kTimedOut;
         if (fault && fault->kind == Fault::NotReady && length > 0) {
-            data[0] = kNotReady;
+            data[0] = kUsbNotReady;
             return {true, 1, 0};
         }
         Transfer t = Answer(pendingReply_, data, length);

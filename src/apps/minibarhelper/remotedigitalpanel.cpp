@@ -22,13 +22,13 @@ using namespace MinibarHelperProtocol;
 
 namespace {
 
-QString text(const char *source)
+QString digitalText(const char *source)
 {
     return QCoreApplication::translate("DigitalPanel", source);
 }
 
 template <typename Button>
-Button *makeButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
+Button *makeDigitalButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
 {
     return makeFormButton<Button>(parent, "DigitalPanel", objectName, caption, checkable);
 }
@@ -39,7 +39,7 @@ RemoteDigitalPanel::RemoteDigitalPanel(QWidget *parent)
     : RemoteModEditor(parent)
 {
     setObjectName(QStringLiteral("DigitalPanel"));
-    setWindowTitle(text("Form"));
+    setWindowTitle(digitalText("Form"));
     resize(768, 535);
     setMinimumSize(300, 0);
     auto *grid = new QGridLayout(this);
@@ -47,25 +47,25 @@ RemoteDigitalPanel::RemoteDigitalPanel(QWidget *parent)
     grid->setSpacing(5);
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
-    m_enabled = makeButton<SwitchButton>(this, "enabled", QT_TRANSLATE_NOOP("DigitalPanel", "Enabled"), false);
-    m_symbolRate = makeButton<LabelButton>(this, "symbolRate", QT_TRANSLATE_NOOP("DigitalPanel", "Symbol Rate"), true);
-    m_filterType = makeButton<EnumTextButton>(this, "filterType", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Type"), true);
+    m_enabled = makeDigitalButton<SwitchButton>(this, "enabled", QT_TRANSLATE_NOOP("DigitalPanel", "Enabled"), false);
+    m_symbolRate = makeDigitalButton<LabelButton>(this, "symbolRate", QT_TRANSLATE_NOOP("DigitalPanel", "Symbol Rate"), true);
+    m_filterType = makeDigitalButton<EnumTextButton>(this, "filterType", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Type"), true);
     m_modulationType =
-        makeButton<EnumTextButton>(this, "modulationType", QT_TRANSLATE_NOOP("DigitalPanel", "Modulation Type"), true);
-    m_filterAlpha = makeButton<LabelButton>(this, "filterAlpha", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Alpha"), true);
-    m_pn = makeButton<LabelButton>(this, "pn", QT_TRANSLATE_NOOP("DigitalPanel", "PN"), true);
+        makeDigitalButton<EnumTextButton>(this, "modulationType", QT_TRANSLATE_NOOP("DigitalPanel", "Modulation Type"), true);
+    m_filterAlpha = makeDigitalButton<LabelButton>(this, "filterAlpha", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Alpha"), true);
+    m_pn = makeDigitalButton<LabelButton>(this, "pn", QT_TRANSLATE_NOOP("DigitalPanel", "PN"), true);
     m_filterLength =
-        makeButton<LabelButton>(this, "filterLength", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Length (symbols)"), true);
+        makeDigitalButton<LabelButton>(this, "filterLength", QT_TRANSLATE_NOOP("DigitalPanel", "Filter Length (symbols)"), true);
     m_sequenceSeed =
-        makeButton<LabelButton>(this, "sequenceSeed", QT_TRANSLATE_NOOP("DigitalPanel", "Sequence Seed"), true);
-    m_oversample = makeButton<EnumTextButton>(this, "oversample", QT_TRANSLATE_NOOP("DigitalPanel", "Oversample"), true);
+        makeDigitalButton<LabelButton>(this, "sequenceSeed", QT_TRANSLATE_NOOP("DigitalPanel", "Sequence Seed"), true);
+    m_oversample = makeDigitalButton<EnumTextButton>(this, "oversample", QT_TRANSLATE_NOOP("DigitalPanel", "Oversample"), true);
     m_fskDeviation =
-        makeButton<LabelButton>(this, "fskDeviation", QT_TRANSLATE_NOOP("DigitalPanel", "FSK Deviation"), true);
-    m_defaultTrim = new QCheckBox(text("Default Trim Download"), this);
+        makeDigitalButton<LabelButton>(this, "fskDeviation", QT_TRANSLATE_NOOP("DigitalPanel", "FSK Deviation"), true);
+    m_defaultTrim = new QCheckBox(digitalText("Default Trim Download"), this);
     m_defaultTrim->setObjectName(QStringLiteral("defaultTrimDownload"));
-    auto *save = makeButton<QPushButton>(this, "btnSave", QT_TRANSLATE_NOOP("DigitalPanel", "Save IQ Data"), true);
+    auto *save = makeDigitalButton<QPushButton>(this, "btnSave", QT_TRANSLATE_NOOP("DigitalPanel", "Save IQ Data"), true);
     auto *showWaveForm =
-        makeButton<QPushButton>(this, "btnShowWaveForm", QT_TRANSLATE_NOOP("DigitalPanel", "showWaveForm"), false);
+        makeDigitalButton<QPushButton>(this, "btnShowWaveForm", QT_TRANSLATE_NOOP("DigitalPanel", "showWaveForm"), false);
 
     grid->addWidget(m_enabled, 0, 0);
     grid->addWidget(m_symbolRate, 0, 1);
@@ -283,7 +283,7 @@ bool RemoteDigitalPanel::numericFieldSpec(const QString &key, RemoteNumericField
             continue;
         if (field.editableFlag && !m_editorState.value(QLatin1String(field.editableFlag)).toBool(false))
             return false;
-        out->set(key, text(field.label), m_profile.value(key).toDouble(0), field.step, field.decimals, field.integer);
+        out->set(key, digitalText(field.label), m_profile.value(key).toDouble(0), field.step, field.decimals, field.integer);
         if (field.frequency)
             out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(field.minimum);

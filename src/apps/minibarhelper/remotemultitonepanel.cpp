@@ -27,13 +27,13 @@ using namespace MinibarHelperProtocol;
 
 namespace {
 
-QString text(const char *source)
+QString multitoneText(const char *source)
 {
     return QCoreApplication::translate("MultitonePanel", source);
 }
 
 template <typename Button>
-Button *makeButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
+Button *makeMultitoneButton(QWidget *parent, const char *objectName, const char *caption, bool checkable)
 {
     return makeFormButton<Button>(parent, "MultitonePanel", objectName, caption, checkable);
 }
@@ -75,27 +75,27 @@ RemoteMultitonePanel::RemoteMultitonePanel(QWidget *parent)
     : RemoteModEditor(parent)
 {
     setObjectName(QStringLiteral("MultitonePanel"));
-    setWindowTitle(text("Form"));
+    setWindowTitle(multitoneText("Form"));
     resize(846, 640);
     auto *grid = new QGridLayout(this);
     grid->setObjectName(QStringLiteral("gridLayout"));
     grid->setSpacing(5);
     grid->setContentsMargins(10, 0, 6, grid->contentsMargins().bottom());
 
-    m_enabled = makeButton<SwitchButton>(this, "enabled", QT_TRANSLATE_NOOP("MultitonePanel", "Enabled"), false);
-    m_tonePhase = makeButton<EnumTextButton>(this, "btnTonePhase", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Phase"), true);
-    m_seed = makeButton<LabelButton>(this, "btnSeed", QT_TRANSLATE_NOOP("MultitonePanel", "Phase Random Seed"), true);
+    m_enabled = makeMultitoneButton<SwitchButton>(this, "enabled", QT_TRANSLATE_NOOP("MultitonePanel", "Enabled"), false);
+    m_tonePhase = makeMultitoneButton<EnumTextButton>(this, "btnTonePhase", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Phase"), true);
+    m_seed = makeMultitoneButton<LabelButton>(this, "btnSeed", QT_TRANSLATE_NOOP("MultitonePanel", "Phase Random Seed"), true);
     m_freqSpacing =
-        makeButton<LabelButton>(this, "btnFreqSpacing", QT_TRANSLATE_NOOP("MultitonePanel", "Freq Spacing"), true);
-    m_count = makeButton<LabelButton>(this, "btnCount", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Count"), true);
-    m_notchWidth = makeButton<LabelButton>(this, "btnNotchWidth", QT_TRANSLATE_NOOP("MultitonePanel", "Notch Width"), true);
-    m_discreteMode = makeButton<SwitchButton>(this, "btnDiscreteKeepToneMode",
+        makeMultitoneButton<LabelButton>(this, "btnFreqSpacing", QT_TRANSLATE_NOOP("MultitonePanel", "Freq Spacing"), true);
+    m_count = makeMultitoneButton<LabelButton>(this, "btnCount", QT_TRANSLATE_NOOP("MultitonePanel", "Tone Count"), true);
+    m_notchWidth = makeMultitoneButton<LabelButton>(this, "btnNotchWidth", QT_TRANSLATE_NOOP("MultitonePanel", "Notch Width"), true);
+    m_discreteMode = makeMultitoneButton<SwitchButton>(this, "btnDiscreteKeepToneMode",
                                               QT_TRANSLATE_NOOP("MultitonePanel", "Discrete Tone Mode"), false);
     m_table = new QTableWidget(0, 3, this);
     m_table->setObjectName(QStringLiteral("toneTable"));
-    m_record = makeButton<QPushButton>(this, "btnRecord", QT_TRANSLATE_NOOP("MultitonePanel", "Save IQ Data"), true);
+    m_record = makeMultitoneButton<QPushButton>(this, "btnRecord", QT_TRANSLATE_NOOP("MultitonePanel", "Save IQ Data"), true);
     m_showWaveForm =
-        makeButton<QPushButton>(this, "btnShowWaveForm", QT_TRANSLATE_NOOP("MultitonePanel", "Show Waveform"), false);
+        makeMultitoneButton<QPushButton>(this, "btnShowWaveForm", QT_TRANSLATE_NOOP("MultitonePanel", "Show Waveform"), false);
 
     grid->addWidget(m_enabled, 0, 0);
     grid->addWidget(m_tonePhase, 0, 1);
@@ -328,12 +328,12 @@ bool RemoteMultitonePanel::numericFieldSpec(const QString &key, RemoteNumericFie
     if (key == QLatin1String("Seed")) {
         if (!m_editorState.value(QLatin1String("randomMode")).toBool(false))
             return false;
-        out->set(key, text("Phase Random Seed"), value, 1, 0, true);
+        out->set(key, multitoneText("Phase Random Seed"), value, 1, 0, true);
         out->setMinimum(0);
         return true;
     }
     if (key == QLatin1String("Count")) {
-        out->set(key, text("Tone Count"), value, 1, 0, true);
+        out->set(key, multitoneText("Tone Count"), value, 1, 0, true);
         out->setMinimum(2);
         const double maximum = m_editorState.value(QLatin1String("countMaximum")).toDouble(0);
         if (maximum > 0)
@@ -341,7 +341,7 @@ bool RemoteMultitonePanel::numericFieldSpec(const QString &key, RemoteNumericFie
         return true;
     }
     if (key == QLatin1String("FreqSpacing")) {
-        out->set(key, text("Freq Spacing"), value, 1000000, 3, false);
+        out->set(key, multitoneText("Freq Spacing"), value, 1000000, 3, false);
         out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(1000);
         const double maximum = m_editorState.value(QLatin1String("freqSpacingMaximum")).toDouble(0);
@@ -352,7 +352,7 @@ bool RemoteMultitonePanel::numericFieldSpec(const QString &key, RemoteNumericFie
     if (key == QLatin1String("NotchWidth")) {
         if (m_editorState.value(QLatin1String("discreteKeepToneMode")).toBool(false))
             return false;
-        out->set(key, text("Notch Width"), value, 1000, 3, false);
+        out->set(key, multitoneText("Notch Width"), value, 1000, 3, false);
         out->unitAdapterType = Adapters::FrequencyUnitAdapter::adapterType();
         out->setMinimum(0);
         return true;

@@ -11,7 +11,7 @@
 namespace updater {
 namespace {
 
-std::string Lower(std::string text)
+std::string LowerName(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
@@ -30,7 +30,7 @@ Keys ComponentKeys(const std::string &component, const DiscoveryContext &context
         if (context.a1 && context.modelCode == 123)
             return {{"t52_r1_a1_fpga"}};
         const std::string model = ModelName(context.modelCode);
-        return model.empty() ? Keys{} : Keys{{Lower(model) + "_fpga"}};
+        return model.empty() ? Keys{} : Keys{{LowerName(model) + "_fpga"}};
     }
     if (component == "mcu_root")
         return {{"q7_unified", "_mcu_root_"}};
@@ -133,7 +133,7 @@ bool SelectFirmwareFile(const std::vector<std::string> &names, const std::vector
     std::vector<uint32_t> takenVersion;
     std::string takenName;
     for (size_t i = 0; i < names.size() && i < paths.size(); ++i) {
-        const std::string lower = Lower(names[i]);
+        const std::string lower = LowerName(names[i]);
         const bool candidate = std::any_of(keys.any.begin(), keys.any.end(),
                                            [&lower](const std::string &key) { return lower.find(key) != std::string::npos; });
         if (!candidate)
@@ -159,14 +159,14 @@ bool FindFirmwareFiles(const std::string &component, std::string &path, const Di
     std::vector<std::string> names, paths;
     if (!ListFolder(context.folder, names, paths))
         return false;
-    const std::string model = Lower(ModelName(context.modelCode));
+    const std::string model = LowerName(ModelName(context.modelCode));
     if (model.empty())
         return false;
     // Files of another model's prefix never serve this one; files without a prefix serve every model.
     static const std::regex prefix("^([a-z]+[0-9]+_r[0-9]+)_", std::regex::ECMAScript);
     std::vector<std::string> keptNames, keptPaths;
     for (size_t i = 0; i < names.size(); ++i) {
-        const std::string lower = Lower(names[i]);
+        const std::string lower = LowerName(names[i]);
         if (lower == ".gitkeep")
             continue;
         std::smatch match;

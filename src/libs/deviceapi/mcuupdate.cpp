@@ -20,7 +20,7 @@ constexpr uint32_t kDataMs = 1000;
 constexpr uint32_t kFinishMs = 2000;
 constexpr int32_t kAfterEraseTimeoutMs = 2000;
 constexpr auto kPrepareRetry = std::chrono::milliseconds(3000);
-constexpr auto kAfterFinish = std::chrono::milliseconds(15000);
+constexpr auto kMcuAfterFinish = std::chrono::milliseconds(15000);
 constexpr size_t kRootProgressEvery = 256;
 
 constexpr char kUnifiedPrefix[] = "q7_unified_";
@@ -274,7 +274,7 @@ int UpdateRootPackage(device_object *device, const char *path, const uint8_t *im
     // The root MCU that does not take the finish keeps no new firmware.
     if (const int status = McuFinish(device, kRootMcu, 0))
         return UpdateFailed(out, status, "the root MCU did not acknowledge the finish");
-    Waits().sleepFor(kAfterFinish);
+    Waits().sleepFor(kMcuAfterFinish);
     return 0;
 }
 
@@ -324,7 +324,7 @@ int UpdateMcuFirmwareVersioned(device_object *device, uint8_t target, const char
     progress.end(0);
     if (const int status = McuFinish(device, target, flagByte))
         return UpdateFailed(out, status, "the MCU did not acknowledge the finish");
-    Waits().sleepFor(kAfterFinish);
+    Waits().sleepFor(kMcuAfterFinish);
     return 0;
 }
 

@@ -23,7 +23,7 @@ constexpr int kBusProgressTicks = 1000;
 constexpr auto kBusProgressTick = std::chrono::milliseconds(40);
 constexpr uint32_t kUpdaterApiVersion = DORVIK_UPDATER_API_VERSION;
 
-int FailOpen(device_handle *handle, int status)
+int FailUpdaterOpen(device_handle *handle, int status)
 {
     delete *handle;
     *handle = nullptr;
@@ -192,23 +192,23 @@ int device_open_merge(device_handle *handle, uint8_t number, uint8_t connected, 
         if (CreateBus(device, used, number) != 0) {
             used = DefaultEthernet(*settings);
             if (CreateBus(device, used, number) != 0)
-                return FailOpen(handle, DORVIK_BUS_OPEN_FAILED);
+                return FailUpdaterOpen(handle, DORVIK_BUS_OPEN_FAILED);
         }
     } else if (CreateBus(device, used, number) != 0) {
-        return FailOpen(handle, DORVIK_BUS_OPEN_FAILED);
+        return FailUpdaterOpen(handle, DORVIK_BUS_OPEN_FAILED);
     }
     if (interfaceKind)
         *interfaceKind = used.kind;
 
     if (DeviceFillOpenInfo(device, info, InterfaceName(used.kind)) != 0)
-        return FailOpen(handle, DORVIK_BUS_DISCONNECTED);
+        return FailUpdaterOpen(handle, DORVIK_BUS_DISCONNECTED);
     if (device->deviceType() != 0 && DeviceWriteUsbIdentity(device) != 0)
-        return FailOpen(handle, DORVIK_BUS_DISCONNECTED);
+        return FailUpdaterOpen(handle, DORVIK_BUS_DISCONNECTED);
     DeviceInitChannels(device, handle, channels);
     if (channelCount)
         *channelCount = device->channelCount;
     if (const int status = device_preset(handle))
-        return FailOpen(handle, status);
+        return FailUpdaterOpen(handle, status);
     if (apiVersion)
         *apiVersion = kUpdaterApiVersion;
     return 0;

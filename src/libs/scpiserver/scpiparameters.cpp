@@ -131,7 +131,7 @@ namespace {
 
 constexpr int MaxListPoints = 100000;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isParameterDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isNonDecimal(scpi_token_type type)
 {
@@ -150,7 +150,7 @@ int baseOf(scpi_token_type type)
 
 int digitValue(char c)
 {
-    if (isDigit(c))
+    if (isParameterDigit(c))
         return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
@@ -177,11 +177,11 @@ bool leadingInteger(const scpi_token &token, bool *negative, uint64_t *magnitude
     *negative = false;
     if (p < end && (*p == '+' || *p == '-'))
         *negative = *p++ == '-';
-    if (p == end || !isDigit(*p))
+    if (p == end || !isParameterDigit(*p))
         return false;
     uint64_t value = 0;
     constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
-    for (; p < end && isDigit(*p); ++p) {
+    for (; p < end && isParameterDigit(*p); ++p) {
         const uint64_t digit = uint64_t(*p - '0');
         value = value > (max - digit) / 10 ? max : value * 10 + digit;
     }

@@ -8,7 +8,7 @@ namespace Controls {
 
 namespace {
 
-std::function<QString(const FileDialogRequest &)> &answererSlot()
+std::function<QString(const FileDialogRequest &)> &fileAnswererSlot()
 {
     static std::function<QString(const FileDialogRequest &)> answerer;
     return answerer;
@@ -26,7 +26,7 @@ QString firstSuffix(const QString &filter)
 QString getOpenPath(const QString &folder, bool directory, const QString &caption, const QString &filter,
                     QWidget *parent, QFileDialog::Options options)
 {
-    if (const auto &answerer = answererSlot())
+    if (const auto &answerer = fileAnswererSlot())
         return answerer({false, directory, folder, QString(), caption, filter});
     if (directory)
         return QFileDialog::getExistingDirectory(parent, caption, folder, options | QFileDialog::ShowDirsOnly);
@@ -36,7 +36,7 @@ QString getOpenPath(const QString &folder, bool directory, const QString &captio
 QString getSaveFilePath(const QString &folder, const QString &suggestedName, const QString &caption,
                         const QString &filter, QWidget *parent, QFileDialog::Options options)
 {
-    if (const auto &answerer = answererSlot())
+    if (const auto &answerer = fileAnswererSlot())
         return answerer({true, false, folder, suggestedName, caption, filter});
     QFileDialog dialog(parent, caption, QDir(folder).filePath(suggestedName), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -50,7 +50,7 @@ QString getSaveFilePath(const QString &folder, const QString &suggestedName, con
 
 void setFileDialogAnswerer(const std::function<QString(const FileDialogRequest &)> &answerer)
 {
-    answererSlot() = answerer;
+    fileAnswererSlot() = answerer;
 }
 
 QImage invertImageColors(const QImage &image)

@@ -34,7 +34,7 @@ namespace Tallisk {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPiWaveforms = 3.14159265358979323846;
 
 // Peak of every waveform at -1 dBFS, room for the instrument's interpolation
 // filters to overshoot between samples.
@@ -449,7 +449,7 @@ void synthesizeTone(size_t n, double sampleRate, double cycles, Before before, F
         const size_t count = std::min(kBlockSamples, n - first);
         before(first, count);
         for (size_t j = 0; j < count; ++j) {
-            const float angle = float(2.0 * kPi * phase);
+            const float angle = float(2.0 * kPiWaveforms * phase);
             block[2 * j] = std::cos(angle);
             block[2 * j + 1] = std::sin(angle);
             phase += frequencyAt(first + j) / sampleRate - drift;
@@ -764,7 +764,7 @@ int32_t generateOfdm(const TalliskOfdmParams &params, double sampleRate, IqWords
     const int window = params.windowed ? prefix * params.windowLength / 100 : 0;
     std::vector<float> rise(static_cast<size_t>(window));
     for (int i = 0; i < window; ++i)
-        rise[size_t(i)] = float(0.5 * (1.0 - std::cos(kPi * (i + 0.5) / window)));
+        rise[size_t(i)] = float(0.5 * (1.0 - std::cos(kPiWaveforms * (i + 0.5) / window)));
 
     // The symbols are made in runs, side by side. The data bits of a run start
     // where the symbols before it leave the sequence, found by a jump a symbol.

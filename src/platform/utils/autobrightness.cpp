@@ -20,7 +20,7 @@ IHardwareSettings *hostHardware()
     return settings ? settings->hardwareSettings() : nullptr;
 }
 
-bool isUserInput(QEvent::Type type)
+bool isBrightnessInput(QEvent::Type type)
 {
     switch (type) {
     case QEvent::MouseButtonPress:
@@ -83,7 +83,7 @@ void AutoBrightness::setEnabled(bool enabled)
 
 bool AutoBrightness::eventFilter(QObject *watched, QEvent *event)
 {
-    if (isUserInput(event->type()) && event->spontaneous()) {
+    if (isBrightnessInput(event->type()) && event->spontaneous()) {
         restore();
         if (m_enabled)
             m_timer->start();

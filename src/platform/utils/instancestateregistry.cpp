@@ -6,16 +6,16 @@
 namespace Utils {
 namespace {
 
-struct Registry
+struct SessionRegistry
 {
     QMutex mutex;
     InstanceStateRegistry::Session current;
     QList<InstanceStateRegistry::Session> others;
 };
 
-Registry &registry()
+SessionRegistry &sessionRegistry()
 {
-    static Registry instance;
+    static SessionRegistry instance;
     return instance;
 }
 
@@ -23,59 +23,59 @@ Registry &registry()
 
 void InstanceStateRegistry::setCurrentSessionState(int state)
 {
-    QMutexLocker locker(&registry().mutex);
-    registry().current.state = state;
+    QMutexLocker locker(&sessionRegistry().mutex);
+    sessionRegistry().current.state = state;
 }
 
 int InstanceStateRegistry::currentSessionState()
 {
-    QMutexLocker locker(&registry().mutex);
-    return registry().current.state;
+    QMutexLocker locker(&sessionRegistry().mutex);
+    return sessionRegistry().current.state;
 }
 
 QSet<quint64> InstanceStateRegistry::currentSessionOwnedUsbKeys()
 {
-    QMutexLocker locker(&registry().mutex);
-    return registry().current.ownedUsbKeys;
+    QMutexLocker locker(&sessionRegistry().mutex);
+    return sessionRegistry().current.ownedUsbKeys;
 }
 
 void InstanceStateRegistry::addCurrentSessionOwnedUsbKey(quint64 key)
 {
-    QMutexLocker locker(&registry().mutex);
-    registry().current.ownedUsbKeys.insert(key);
+    QMutexLocker locker(&sessionRegistry().mutex);
+    sessionRegistry().current.ownedUsbKeys.insert(key);
 }
 
 void InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(quint64 key)
 {
-    QMutexLocker locker(&registry().mutex);
-    registry().current.ownedUsbKeys.remove(key);
+    QMutexLocker locker(&sessionRegistry().mutex);
+    sessionRegistry().current.ownedUsbKeys.remove(key);
 }
 
 void InstanceStateRegistry::setOtherSessions(const QList<Session> &sessions)
 {
-    QMutexLocker locker(&registry().mutex);
-    registry().others = sessions;
+    QMutexLocker locker(&sessionRegistry().mutex);
+    sessionRegistry().others = sessions;
 }
 
 int InstanceStateRegistry::otherInstanceCount()
 {
-    QMutexLocker locker(&registry().mutex);
-    return registry().others.size();
+    QMutexLocker locker(&sessionRegistry().mutex);
+    return sessionRegistry().others.size();
 }
 
 QSet<quint64> InstanceStateRegistry::otherOwnedUsbKeys()
 {
-    QMutexLocker locker(&registry().mutex);
+    QMutexLocker locker(&sessionRegistry().mutex);
     QSet<quint64> keys;
-    for (const Session &session : qAsConst(registry().others))
+    for (const Session &session : qAsConst(sessionRegistry().others))
         keys.unite(session.ownedUsbKeys);
     return keys;
 }
 
 bool InstanceStateRegistry::hasOtherAttachContenderSession()
 {
-    QMutexLocker locker(&registry().mutex);
-    for (const Session &session : qAsConst(registry().others)) {
+    QMutexLocker locker(&sessionRegistry().mutex);
+    for (const Session &session : qAsConst(sessionRegistry().others)) {
         if (session.state == Idle)
             return true;
     }

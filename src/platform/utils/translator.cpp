@@ -42,7 +42,7 @@ bool isSourceLanguage(const Language *language)
     return language == &kLanguages[0];
 }
 
-Translator *s_instance = nullptr;
+Translator *s_translator = nullptr;
 
 } // namespace
 
@@ -50,25 +50,25 @@ Translator::Translator(QObject *parent)
     : QTranslator(parent)
     , m_current(QString::fromUtf8(kLanguages[0].name))
 {
-    s_instance = this;
+    s_translator = this;
 }
 
 Translator::~Translator()
 {
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_translator == this)
+        s_translator = nullptr;
 }
 
 Translator *Translator::instance()
 {
-    if (!s_instance) {
+    if (!s_translator) {
         // Lives to the end of the process, as the application's translator does.
         static std::unique_ptr<Translator> fallback;
         if (!fallback)
             fallback = std::make_unique<Translator>();
-        s_instance = fallback.get();
+        s_translator = fallback.get();
     }
-    return s_instance;
+    return s_translator;
 }
 
 QStringList Translator::languages()

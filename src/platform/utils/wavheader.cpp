@@ -22,13 +22,13 @@ constexpr char PcmSubformatTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x0
 // only stall the caller.
 constexpr int MaxChunks = 1024;
 
-QString tr(const char *text)
+QString trWavHeader(const char *text)
 {
     return QCoreApplication::translate("Utils::WavHeader", text);
 }
 
-quint16 le16(const char *p) { return qFromLittleEndian<quint16>(p); }
-quint32 le32(const char *p) { return qFromLittleEndian<quint32>(p); }
+quint16 headerLe16(const char *p) { return qFromLittleEndian<quint16>(p); }
+quint32 headerLe32(const char *p) { return qFromLittleEndian<quint32>(p); }
 
 bool readExactly(QIODevice *file, qint64 offset, char *out, qint64 size)
 {
@@ -59,14 +59,14 @@ WavHeader::WavHeader(QIODevice *file)
 void WavHeader::parse(QIODevice *file)
 {
     if (!file || !file->isOpen() || !file->isReadable() || file->isSequential()) {
-        m_error = tr("WAV file is not open for random access");
+        m_error = trWavHeader("WAV file is not open for random access");
         return;
     }
     const qint64 fileSize = file->size();
     char riff[12];
     if (!readExactly(file, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0
             || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-        m_error = tr("Not a RIFF/WAVE file");
+        m_error = trWavHeader("Not a RIFF/WAVE file");
         return;
     }
 
@@ -74,22 +74,22 @@ void WavHeader::parse(QIODevice *file)
     qint64 pos = sizeof riff;
     while (pos + 8 <= fileSize) {
         if (m_chunks.size() == MaxChunks) {
-            m_error = tr("WAV file has too many chunks");
+            m_error = trWavHeader("WAV file has too many chunks");
             return;
         }
         char head[8];
         if (!readExactly(file, pos, head, sizeof head)) {
-            m_error = tr("WAV file cannot be read");
+            m_error = trWavHeader("WAV file cannot be read");
             return;
         }
-        WavChunk chunk{QByteArray(head, 4), pos + 8, le32(head + 4)};
+        WavChunk chunk{QByteArray(head, 4), pos + 8, headerLe32(head + 4)};
         const qint64 end = chunk.offset + qint64(chunk.size);
         if (end > fileSize) {
             // A cut-off chunk ends the walk; it is an error only if it is one we need.
             if (chunk.id == WavChunkId::Data || chunk.id == WavChunkId::Format
                     || chunk.id == WavChunkId::IqsHeader || chunk.id == WavChunkId::Repeat
                     || chunk.id == WavChunkId::Hop) {
-                m_error = tr("WAV chunk \"%1\" runs past the end of the file (%2 bytes declared, %3 present)")
+                m_error = trWavHeader("WAV chunk \"%1\" runs past the end of the file (%2 bytes declared, %3 present)")
                               .arg(QString::fromLatin1(chunk.id)).arg(chunk.size).arg(fileSize - chunk.offset);
                 return;
             }
@@ -102,7 +102,7 @@ void WavHeader::parse(QIODevice *file)
         if ((chunk.size & 1) && pos < fileSize) {
             char next = 1;
             if (!readExactly(file, pos, &next, 1)) {
-                m_error = tr("WAV file cannot be read");
+                m_error = trWavHeader("WAV file cannot be read");
                 return;
             }
             if (next == '\0')
@@ -112,14 +112,14 @@ void WavHeader::parse(QIODevice *file)
 
     const WavChunk format = this->chunk(WavChunkId::Format);
     if (!format.isValid()) {
-        m_error = tr("WAV file has no format chunk");
+        m_error = trWavHeader("WAV file has no format chunk");
         return;
     }
     if (!parseFormat(file, format))
         return;
     const WavChunk data = this->chunk(WavChunkId::Data);
     if (!data.isValid()) {
-        m_error = tr("WAV file has no data chunk");
+        m_error = trWavHeader("WAV file has no data chunk");
         return;
     }
     m_dataOffset = data.offset;
@@ -129,34 +129,34 @@ void WavHeader::parse(QIODevice *file)
 bool WavHeader::parseFormat(QIODevice *file, const WavChunk &format)
 {
     if (format.size < PcmFormatSize) {
-        m_error = tr("WAV format chunk is too short");
+        m_error = trWavHeader("WAV format chunk is too short");
         return false;
     }
     char fmt[ExtensibleFormatSize] = {};
     const qint64 size = qMin<qint64>(format.size, sizeof fmt);
     if (!readExactly(file, format.offset, fmt, size)) {
-        m_error = tr("WAV file cannot be read");
+        m_error = trWavHeader("WAV file cannot be read");
         return false;
     }
-    const quint16 tag = le16(fmt);
+    const quint16 tag = headerLe16(fmt);
     bool pcm = tag == FormatPcm;
     if (tag == FormatExtensible) {
-        pcm = size >= ExtensibleFormatSize && le16(fmt + 16) >= 22 && le16(fmt + 24) == FormatPcm
+        pcm = size >= ExtensibleFormatSize && headerLe16(fmt + 16) >= 22 && headerLe16(fmt + 24) == FormatPcm
               && std::memcmp(fmt + 26, PcmSubformatTail, sizeof PcmSubformatTail - 1) == 0;
     }
     if (!pcm) {
-        m_error = tr("Unsupported WAV sample format 0x%1").arg(tag, 4, 16, QLatin1Char('0'));
+        m_error = trWavHeader("Unsupported WAV sample format 0x%1").arg(tag, 4, 16, QLatin1Char('0'));
         return false;
     }
-    m_channels = le16(fmt + 2);
-    m_sampleRate = le32(fmt + 4);
-    m_bitsPerSample = le16(fmt + 14);
+    m_channels = headerLe16(fmt + 2);
+    m_sampleRate = headerLe32(fmt + 4);
+    m_bitsPerSample = headerLe16(fmt + 14);
     if (m_channels == 0) {
-        m_error = tr("WAV header has no channels");
+        m_error = trWavHeader("WAV header has no channels");
         return false;
     }
     if (m_bitsPerSample < 8 || m_bitsPerSample > 32 || m_bitsPerSample % 8 != 0) {
-        m_error = tr("Unsupported WAV sample size of %1 bits").arg(m_bitsPerSample);
+        m_error = trWavHeader("Unsupported WAV sample size of %1 bits").arg(m_bitsPerSample);
         return false;
     }
     return true;
@@ -176,13 +176,13 @@ bool WavHeader::readChunk(QIODevice *file, const WavChunk &chunk, QByteArray *pa
 {
     QString failure;
     if (!chunk.isValid()) {
-        failure = tr("WAV chunk is missing");
+        failure = trWavHeader("WAV chunk is missing");
     } else if (qint64(chunk.size) > qMin<qint64>(limit, std::numeric_limits<int>::max())) {
-        failure = tr("WAV chunk \"%1\" is too large (%2 bytes)").arg(QString::fromLatin1(chunk.id)).arg(chunk.size);
+        failure = trWavHeader("WAV chunk \"%1\" is too large (%2 bytes)").arg(QString::fromLatin1(chunk.id)).arg(chunk.size);
     } else {
         payload->resize(int(chunk.size));
         if (!readExactly(file, chunk.offset, payload->data(), chunk.size))
-            failure = tr("WAV chunk \"%1\" cannot be read").arg(QString::fromLatin1(chunk.id));
+            failure = trWavHeader("WAV chunk \"%1\" cannot be read").arg(QString::fromLatin1(chunk.id));
     }
     if (failure.isEmpty())
         return true;
@@ -207,7 +207,7 @@ QByteArray WavHeader::toByteArray(const wavHeaderInfo &info, const QByteArray &e
     if (info.channels == 0 || info.bitsPerSample < 8 || info.bitsPerSample > 32 || info.bitsPerSample % 8 != 0)
         throw std::invalid_argument("WAV header needs channels and 8 to 32 whole-byte bits per sample");
     if (!extraChunk.isEmpty()
-            && (extraChunk.size() < 8 || le32(extraChunk.constData() + 4) != quint32(extraChunk.size() - 8)
+            && (extraChunk.size() < 8 || headerLe32(extraChunk.constData() + 4) != quint32(extraChunk.size() - 8)
                 || extraChunk.at(0) == '\0'))
         throw std::invalid_argument("extra WAV chunk is not an id, a 32-bit size and that many bytes");
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr quint64 kBytesPerSample = 4;
+constexpr quint64 kLoadBytesPerSample = 4;
 
 } // namespace
 
@@ -52,7 +52,7 @@ BrisalLoadResult BrisalBusiness::loadWaveform(const BrisalLoadRequest &request)
         return result;
     }
 
-    const quint64 maxSamples = result.capacityBytes / kBytesPerSample;
+    const quint64 maxSamples = result.capacityBytes / kLoadBytesPerSample;
     const quint64 inFile = result.samplesInFile;
     if (request.freshFile) {
         result.sampleOffset = 0;

@@ -22,7 +22,7 @@ namespace Brisal {
 namespace {
 
 constexpr char kGroup[] = "WavInfoCache";
-constexpr qint64 kBytesPerSample = 4; // the smallest our readers take: 16-bit I and Q
+constexpr qint64 kSmallestBytesPerSample = 4; // the smallest our readers take: 16-bit I and Q
 
 void stamp(WavFileInfo *info)
 {
@@ -35,7 +35,7 @@ void stamp(WavFileInfo *info)
 
 bool plausible(const WavFileInfo &info)
 {
-    return info.fileSize >= 0 && info.sampleCount <= quint64(info.fileSize / kBytesPerSample)
+    return info.fileSize >= 0 && info.sampleCount <= quint64(info.fileSize / kSmallestBytesPerSample)
            && std::isfinite(info.sampleRate) && info.sampleRate >= 0;
 }
 

@@ -17,29 +17,29 @@ namespace Core {
 using namespace Internal;
 
 namespace {
-ActionManager *s_instance = nullptr;
+ActionManager *s_actionManager = nullptr;
 ActionManagerPrivate *d = nullptr;
 } // namespace
 
 ActionManager::ActionManager(QObject *parent)
     : QObject(parent)
 {
-    s_instance = this;
+    s_actionManager = this;
     d = new ActionManagerPrivate;
 }
 
 ActionManager::~ActionManager()
 {
-    if (s_instance != this)
+    if (s_actionManager != this)
         return;
     delete d;
     d = nullptr;
-    s_instance = nullptr;
+    s_actionManager = nullptr;
 }
 
 ActionManager *ActionManager::instance()
 {
-    return s_instance;
+    return s_actionManager;
 }
 
 ActionContainer *ActionManager::createMenu(Utils::Id id)
@@ -94,8 +94,8 @@ Command *ActionManager::registerAction(QAction *action, Utils::Id id, const Cont
         return nullptr;
     Command *command = d->findOrCreateCommand(id);
     command->d->addOverrideAction(action, context, scriptable);
-    emit s_instance->commandListChanged();
-    emit s_instance->commandAdded(id);
+    emit s_actionManager->commandListChanged();
+    emit s_actionManager->commandAdded(id);
     return command;
 }
 
@@ -118,7 +118,7 @@ void ActionManager::unregisterAction(QAction *action, Utils::Id id)
         d->m_commands.remove(id);
         delete command;
     }
-    emit s_instance->commandListChanged();
+    emit s_actionManager->commandListChanged();
 }
 
 void ActionManager::setContext(const Context &context)

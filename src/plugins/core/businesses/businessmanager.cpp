@@ -147,16 +147,16 @@ using Internal::BusinessManagerPrivate;
 using Internal::IBusinessEntryHost;
 
 namespace {
-BusinessManager *s_instance = nullptr;
+BusinessManager *s_businessManager = nullptr;
 BusinessManagerPrivate *s_data = nullptr; // the instance's private part
 } // namespace
 
 BusinessManager::BusinessManager(QObject *parent)
     : QObject(parent)
 {
-    if (s_instance)
+    if (s_businessManager)
         return;
-    s_instance = this;
+    s_businessManager = this;
     d = s_data = new BusinessManagerPrivate(this);
 
     d->muteBusiness = new MuteBusiness;
@@ -192,12 +192,12 @@ BusinessManager::~BusinessManager()
     delete d->continuesWaveBusiness;
     delete d;
     d = s_data = nullptr;
-    s_instance = nullptr;
+    s_businessManager = nullptr;
 }
 
 BusinessManager *BusinessManager::instance()
 {
-    return s_instance;
+    return s_businessManager;
 }
 
 namespace {
@@ -240,7 +240,7 @@ void BusinessManager::registerBusiness(IBusiness *business)
     d->registerPrivately(business);
     d->entryBusinesses.append(business);
     d->reloadHost();
-    emit s_instance->entryBusinessesChanged();
+    emit s_businessManager->entryBusinessesChanged();
 }
 
 void BusinessManager::unregisterBusiness(IBusiness *business)
@@ -254,7 +254,7 @@ void BusinessManager::unregisterBusiness(IBusiness *business)
     QObject::disconnect(business, nullptr, d, nullptr);
     d->registered.removeAll(business);
     d->reloadHost();
-    emit s_instance->entryBusinessesChanged();
+    emit s_businessManager->entryBusinessesChanged();
 }
 
 bool BusinessManager::isBusinessRegistered(IBusiness *business)
@@ -282,8 +282,8 @@ QList<IBusiness *> BusinessManager::registeredEntryBusinesses()
 
 void BusinessManager::requestSelectBusiness(const QString &name)
 {
-    if (s_instance)
-        emit s_instance->selectBusinessRequested(name);
+    if (s_businessManager)
+        emit s_businessManager->selectBusinessRequested(name);
 }
 
 void BusinessManager::resetToDefault()
@@ -327,7 +327,7 @@ void BusinessManager::attachBusinessEntryHost(IBusinessEntryHost *host)
         emit d->q->entryHostChanged(false);
     });
     host->reloadBusinesses(d->entryBusinesses);
-    emit s_instance->entryHostChanged(true);
+    emit s_businessManager->entryHostChanged(true);
 }
 
 void BusinessManager::detachBusinessEntryHost(IBusinessEntryHost *host)
@@ -337,7 +337,7 @@ void BusinessManager::detachBusinessEntryHost(IBusinessEntryHost *host)
     if (!attached || (host && host != attached))
         return;
     d->clearHost();
-    emit s_instance->entryHostChanged(false);
+    emit s_businessManager->entryHostChanged(false);
 }
 
 bool BusinessManager::hasEntryHost()
@@ -379,7 +379,7 @@ void BusinessManager::setEntryBusinessesVisible(const QList<IBusiness *> &busine
 {
     if (IBusinessEntryHost *host = entryHost()) {
         host->setBusinessesVisible(businesses, visible);
-        emit s_instance->entryBusinessesChanged();
+        emit s_businessManager->entryBusinessesChanged();
     }
 }
 

@@ -51,7 +51,7 @@ namespace {
 thread_local const DeviceConfigurationStamp *t_endingStamp = nullptr;
 
 // Businesses alive in the process, by uuid. GUI thread only.
-QHash<Utils::Uuid, IBusiness *> &registry()
+QHash<Utils::Uuid, IBusiness *> &businessRegistry()
 {
     static QHash<Utils::Uuid, IBusiness *> businesses;
     return businesses;
@@ -63,7 +63,7 @@ IBusiness::IBusiness()
     : deviceOperator(this)
     , d(std::make_unique<Internal::IBusinessPrivate>(this))
 {
-    registry().insert(d->uuid, this);
+    businessRegistry().insert(d->uuid, this);
     qRegisterMetaType<Core::ApplyStatus>("Core::ApplyStatus");
 
     using Internal::CommonDeviceProfile;
@@ -102,7 +102,7 @@ IBusiness::IBusiness()
 
 IBusiness::~IBusiness()
 {
-    registry().remove(d->uuid);
+    businessRegistry().remove(d->uuid);
     // A page that took the panel owns it.
     if (d->panel && !d->panel->parent())
         delete d->panel.data();
@@ -396,7 +396,7 @@ Utils::Uuid IBusiness::uuid() const
 
 IBusiness *IBusiness::find(const Utils::Uuid &uuid)
 {
-    return registry().value(uuid);
+    return businessRegistry().value(uuid);
 }
 
 void IBusiness::setDeviceCapabilities(const CurrentDeviceCapabilitySnapshot &snapshot)

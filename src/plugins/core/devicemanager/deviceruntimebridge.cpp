@@ -18,7 +18,7 @@ namespace Internal {
 
 namespace {
 
-DeviceRuntimeBridge *s_instance = nullptr;
+DeviceRuntimeBridge *s_runtimeBridge = nullptr;
 
 template<typename T>
 void publish(const char *name, const QSharedPointer<T> &value)
@@ -34,18 +34,18 @@ void publish(const char *name, const QSharedPointer<T> &value)
 DeviceRuntimeBridge::DeviceRuntimeBridge(QObject *parent)
     : QObject(parent)
 {
-    s_instance = this;
+    s_runtimeBridge = this;
 }
 
 DeviceRuntimeBridge::~DeviceRuntimeBridge()
 {
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_runtimeBridge == this)
+        s_runtimeBridge = nullptr;
 }
 
 DeviceRuntimeBridge *DeviceRuntimeBridge::instance()
 {
-    return s_instance;
+    return s_runtimeBridge;
 }
 
 void DeviceRuntimeBridge::initialize()

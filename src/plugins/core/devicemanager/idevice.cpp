@@ -21,7 +21,7 @@ struct DeviceRegistry
     QSet<const IDevice *> dropped;
 };
 
-DeviceRegistry &registry()
+DeviceRegistry &deviceRegistry()
 {
     static DeviceRegistry instance;
     return instance;
@@ -33,7 +33,7 @@ namespace Internal {
 
 bool markDeviceDropped(const IDevice *device)
 {
-    DeviceRegistry &r = registry();
+    DeviceRegistry &r = deviceRegistry();
     QMutexLocker locker(&r.mutex);
     if (r.dropped.contains(device))
         return false;
@@ -43,7 +43,7 @@ bool markDeviceDropped(const IDevice *device)
 
 bool isDeviceDropped(const IDevice *device)
 {
-    DeviceRegistry &r = registry();
+    DeviceRegistry &r = deviceRegistry();
     QMutexLocker locker(&r.mutex);
     return r.dropped.contains(device);
 }
@@ -54,14 +54,14 @@ bool IDevice::FeatureSpec::enabled() const { return true; }
 
 IDevice::IDevice() : m_uuid(Utils::Uuid::createUuid())
 {
-    DeviceRegistry &r = registry();
+    DeviceRegistry &r = deviceRegistry();
     QMutexLocker locker(&r.mutex);
     r.devices.insert(m_uuid, this);
 }
 
 IDevice::~IDevice()
 {
-    DeviceRegistry &r = registry();
+    DeviceRegistry &r = deviceRegistry();
     QMutexLocker locker(&r.mutex);
     r.devices.remove(m_uuid);
     r.dropped.remove(this);
@@ -69,7 +69,7 @@ IDevice::~IDevice()
 
 IDevice *IDevice::find(const Utils::Uuid &uuid)
 {
-    DeviceRegistry &r = registry();
+    DeviceRegistry &r = deviceRegistry();
     QMutexLocker locker(&r.mutex);
     IDevice *device = r.devices.value(uuid, nullptr);
     return r.dropped.contains(device) ? nullptr : device;

@@ -32,12 +32,12 @@ namespace {
 constexpr int kModeButtonWidth = 100;
 constexpr int kSingleRowValueWidth = 520;
 
-QPointer<PropertySystem::IProperty> globalProperty(const char *name)
+QPointer<PropertySystem::IProperty> panelProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
 }
 
-void repolish(QWidget *widget)
+void repolishPanelWidget(QWidget *widget)
 {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -49,14 +49,14 @@ void refreshButtonStyle(LabelButton *button)
 {
     if (!button)
         return;
-    repolish(button);
+    repolishPanelWidget(button);
     if (auto *caption = button->findChild<QLabel *>(QStringLiteral("textLabel")))
-        repolish(caption);
+        repolishPanelWidget(caption);
     for (QLabel *label : {button->topBadgeLabel(), button->valueLabel()}) {
         if (!label)
             continue;
         label->setProperty("parentChecked", button->isChecked());
-        repolish(label);
+        repolishPanelWidget(label);
     }
 }
 
@@ -261,8 +261,8 @@ void CommonPanel::buildUi()
 
 void CommonPanel::buildBindings()
 {
-    const QPointer<PropertySystem::IProperty> center = globalProperty("Center");
-    const QPointer<PropertySystem::IProperty> level = globalProperty("Level");
+    const QPointer<PropertySystem::IProperty> center = panelProperty("Center");
+    const QPointer<PropertySystem::IProperty> level = panelProperty("Level");
 
     if (DeviceManager *devices = DeviceManager::instance()) {
         connect(devices, &DeviceManager::currentDeviceCapabilitiesChanged, this,
@@ -283,9 +283,9 @@ void CommonPanel::buildBindings()
         });
     }
 
-    m_rf = globalProperty("RF");
-    m_mod = globalProperty("Mod");
-    const QPointer<PropertySystem::IProperty> port = globalProperty("RfPort");
+    m_rf = panelProperty("RF");
+    m_mod = panelProperty("Mod");
+    const QPointer<PropertySystem::IProperty> port = panelProperty("RfPort");
     if (m_rf && m_mod) {
         showOnOff(m_rfButton, m_rf->value().toInt() != 0);
         showOnOff(m_modButton, m_mod->value().toInt() != 0);
@@ -304,7 +304,7 @@ void CommonPanel::buildBindings()
         }
     }
 
-    if (const QPointer<PropertySystem::IProperty> count = globalProperty("TriggerCount"))
+    if (const QPointer<PropertySystem::IProperty> count = panelProperty("TriggerCount"))
         connect(count, &PropertySystem::IProperty::valueChanged, this, &CommonPanel::onTriggerCountChanged);
 }
 

@@ -46,7 +46,7 @@ bool isUsable(Core::IDevice *device)
     return device && device->isOpen();
 }
 
-QPointer<PropertySystem::IProperty> globalProperty(const char *name)
+QPointer<PropertySystem::IProperty> settingProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
 }
@@ -182,7 +182,7 @@ void DeviceSettingPanel::initializeBindings()
                            "TriggerOutState",  "LoMode",            "RfPort"};
     QHash<QByteArray, PropertySystem::IProperty *> found;
     for (const char *name : names) {
-        PropertySystem::IProperty *property = globalProperty(name);
+        PropertySystem::IProperty *property = settingProperty(name);
         // All or nothing: a page half bound would mislead.
         if (!property)
             return;
@@ -309,7 +309,7 @@ void DeviceSettingPanel::refreshSystemClockOut()
     }
     setSystemClockOutInteractionBlocked(false);
     // The stored state until the instrument's answer comes back from the I/O thread.
-    const QPointer<PropertySystem::IProperty> stored = globalProperty("SystemClockOut");
+    const QPointer<PropertySystem::IProperty> stored = settingProperty("SystemClockOut");
     updateToggleButton(m_systemClockOutBtn, stored && stored->value().toBool());
     m_systemClockOutBtn->setEnabled(false);
     using Answer = QPair<bool, Core::IDevice::ReferenceClockState>;

@@ -13,24 +13,24 @@ namespace Core {
 namespace Internal {
 
 namespace {
-CoreRuntimeServices *s_instance = nullptr;
+CoreRuntimeServices *s_runtimeServices = nullptr;
 } // namespace
 
 CoreRuntimeServices::CoreRuntimeServices(QObject *parent)
     : QObject(parent)
 {
-    s_instance = this;
+    s_runtimeServices = this;
 }
 
 CoreRuntimeServices::~CoreRuntimeServices()
 {
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_runtimeServices == this)
+        s_runtimeServices = nullptr;
 }
 
 CoreRuntimeServices *CoreRuntimeServices::instance()
 {
-    return s_instance;
+    return s_runtimeServices;
 }
 
 void CoreRuntimeServices::initialize()

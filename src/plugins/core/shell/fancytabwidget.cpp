@@ -24,7 +24,7 @@ namespace Internal {
 
 namespace {
 
-FancyTabWidget *s_instance = nullptr;
+FancyTabWidget *s_fancyTabWidget = nullptr;
 
 constexpr int kSelectedRole = Qt::UserRole; // true while the entry's business is selected
 constexpr int kUuidRole = Qt::UserRole + 2;
@@ -253,7 +253,7 @@ QSize ListviewDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
 FancyTabWidget::FancyTabWidget(QWidget *parent)
     : QWidget(parent)
 {
-    s_instance = this;
+    s_fancyTabWidget = this;
 
     m_dock = new QDockWidget;
     m_list = new CustomListWidget;
@@ -299,13 +299,13 @@ FancyTabWidget::~FancyTabWidget()
     // Placed by the main window it goes with the window's widgets; alone it is ours.
     if (m_dock && !m_dock->parent())
         delete m_dock.data();
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_fancyTabWidget == this)
+        s_fancyTabWidget = nullptr;
 }
 
 FancyTabWidget *FancyTabWidget::instance()
 {
-    return s_instance;
+    return s_fancyTabWidget;
 }
 
 QDockWidget *FancyTabWidget::modulationWidget() const

@@ -5,7 +5,7 @@
 namespace Core {
 
 namespace {
-ICore *s_instance = nullptr;
+ICore *s_core = nullptr;
 } // namespace
 
 using Internal::MainWindow;
@@ -13,18 +13,18 @@ using Internal::MainWindow;
 ICore::ICore(QObject *parent)
     : QObject(parent)
 {
-    s_instance = this;
+    s_core = this;
 }
 
 ICore::~ICore()
 {
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_core == this)
+        s_core = nullptr;
 }
 
 ICore *ICore::instance()
 {
-    return s_instance;
+    return s_core;
 }
 
 void ICore::addDockWidget(Qt::DockWidgetArea area, QDockWidget *dock)

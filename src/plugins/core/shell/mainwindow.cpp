@@ -83,7 +83,7 @@ namespace Internal {
 
 namespace {
 
-MainWindow *s_instance = nullptr;
+MainWindow *s_mainWindow = nullptr;
 
 const char kGeometryKey[] = "Geometry";
 const char kStateKey[] = "State";
@@ -127,7 +127,7 @@ QString applicationFolderPath(const char *relative)
     return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(relative)));
 }
 
-QPointer<PropertySystem::IProperty> globalProperty(const char *name)
+QPointer<PropertySystem::IProperty> windowProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
 }
@@ -135,7 +135,7 @@ QPointer<PropertySystem::IProperty> globalProperty(const char *name)
 // Writes "Mod" quietly (valueChanged only), and only when it changes.
 void setModQuietly(bool on)
 {
-    const QPointer<PropertySystem::IProperty> mod = globalProperty("Mod");
+    const QPointer<PropertySystem::IProperty> mod = windowProperty("Mod");
     if (mod && mod->value().toBool() != on)
         mod->setValue(on);
 }
@@ -211,7 +211,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_deviceController = new MainWindowDeviceController(this, this);
     m_deviceController->connectDeviceManager();
 
-    s_instance = this;
+    s_mainWindow = this;
 
     registerDefaultContainers();
     registerDefaultActions();
@@ -338,13 +338,13 @@ MainWindow::~MainWindow()
         session->setSelectedBusiness(nullptr);
     }
     BusinessManager::detachBusinessEntryHost(m_businessTabs);
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_mainWindow == this)
+        s_mainWindow = nullptr;
 }
 
 MainWindow *MainWindow::instance()
 {
-    return s_instance;
+    return s_mainWindow;
 }
 
 Sweep::StepSweepPanel *MainWindow::sweepPanel() const
@@ -522,7 +522,7 @@ void MainWindow::connectSingleAndContinue()
 
 void MainWindow::onSingleClicked()
 {
-    const QPointer<PropertySystem::IProperty> count = globalProperty("TriggerCount");
+    const QPointer<PropertySystem::IProperty> count = windowProperty("TriggerCount");
     if (!count) {
         qWarning() << "TriggerCount property is not available.";
         return;
@@ -540,7 +540,7 @@ void MainWindow::onSingleClicked()
 
 void MainWindow::onContinueClicked()
 {
-    const QPointer<PropertySystem::IProperty> count = globalProperty("TriggerCount");
+    const QPointer<PropertySystem::IProperty> count = windowProperty("TriggerCount");
     if (auto *button = findChild<QPushButton *>(QStringLiteral("btnContinue")); button && !button->isChecked())
         button->setChecked(true);
     if (QAction *continuous = registeredAction(kContinueId))
@@ -1189,7 +1189,7 @@ void MainWindow::applyPendingRestoredModStateIfPossible()
         return;
     const bool on = m_pendingModOn;
     setPendingRestoredModState(false, false, QString());
-    const QPointer<PropertySystem::IProperty> mod = globalProperty("Mod");
+    const QPointer<PropertySystem::IProperty> mod = windowProperty("Mod");
     if (!mod)
         return;
     if (mod->value().toBool() != on)

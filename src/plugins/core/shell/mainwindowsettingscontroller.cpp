@@ -40,10 +40,10 @@ namespace {
 
 const char kStartSettingKey[] = "APP/StartSetting";
 const char kPathKey[] = "APP/Path";
-const char kThemeKey[] = "APP/Theme";
+const char kThemeSettingsKey[] = "APP/Theme";
 const char kLanguageKey[] = "APP/Language";
 const char kDisplayTypeKey[] = "APP/DisplayType";
-const char kSweepPageTitle[] = "Freq Level Sweep";
+const char kSweepSettingsPageTitle[] = "Freq Level Sweep";
 const char kDataFolder[] = "../data/";
 
 bool sameText(const QString &a, const QString &b)
@@ -382,7 +382,7 @@ RuntimeProfileLoadHandlers MainWindowSettingsController::loadHandlers() const
             return;
         tabs->setCurrentStandalonePage(sweep);
         if (window)
-            window->setWindowTitle(QString::fromLatin1(kSweepPageTitle));
+            window->setWindowTitle(QString::fromLatin1(kSweepSettingsPageTitle));
     };
     handlers.showDefaultPage = [tabs] {
         if (tabs)
@@ -463,7 +463,7 @@ void MainWindowSettingsController::onThemeActionTriggered(QAction *action)
         tr("The theme change needs to be restarted before it takes effect."), KV::Information,
         [this, dark] {
             if (QSettings *global = globalSettings()) {
-                global->setValue(QLatin1String(kThemeKey), dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
+                global->setValue(QLatin1String(kThemeSettingsKey), dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
                 global->sync();
             }
             requestRestart();
@@ -541,8 +541,8 @@ void MainWindowSettingsController::onThemeChanged(QAction *action)
     refreshAllWidgets(m_window);
     const QString stored = light ? QStringLiteral("Light") : QStringLiteral("Dark");
     QSettings *global = globalSettings();
-    if (global && !sameText(global->value(QLatin1String(kThemeKey)).toString(), stored)) {
-        global->setValue(QLatin1String(kThemeKey), stored);
+    if (global && !sameText(global->value(QLatin1String(kThemeSettingsKey)).toString(), stored)) {
+        global->setValue(QLatin1String(kThemeSettingsKey), stored);
         global->sync();
     }
 }

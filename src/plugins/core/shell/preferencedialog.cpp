@@ -39,7 +39,7 @@ int hostHardwareType()
     return settings ? settings->hardwareType() : int(Utils::Settings::DesktopHost);
 }
 
-Utils::IHardwareSettings *hostHardware()
+Utils::IHardwareSettings *preferenceHardware()
 {
     Utils::Settings *settings = Utils::Settings::instance();
     return settings ? settings->hardwareSettings() : nullptr;
@@ -48,7 +48,7 @@ Utils::IHardwareSettings *hostHardware()
 } // namespace
 
 PreferenceDialog::PreferenceDialog(QWidget *parent)
-    : PreferenceDialog(parent, hostHardwareType(), hostHardware())
+    : PreferenceDialog(parent, hostHardwareType(), preferenceHardware())
 {
 }
 

@@ -10,7 +10,7 @@ namespace Core {
 namespace Internal {
 namespace {
 
-MScanTableService *s_instance = nullptr;
+MScanTableService *s_mscanTableService = nullptr;
 
 constexpr int BytesPerDraftRow = 3 * int(sizeof(double));
 
@@ -59,18 +59,18 @@ int capacityOf(const MScanDraftSnapshot &d)
 MScanTableService::MScanTableService(QObject *parent)
     : QObject(parent)
 {
-    s_instance = this;
+    s_mscanTableService = this;
 }
 
 MScanTableService::~MScanTableService()
 {
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_mscanTableService == this)
+        s_mscanTableService = nullptr;
 }
 
 MScanTableService *MScanTableService::instance()
 {
-    return s_instance;
+    return s_mscanTableService;
 }
 
 int MScanTableService::draftPointCapacity() const

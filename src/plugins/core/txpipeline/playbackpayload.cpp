@@ -20,7 +20,7 @@ namespace Core {
 namespace {
 
 constexpr quint64 DefaultLargestOrdinaryBytes = 131072000;
-constexpr quint64 LargestWordCount = 2147483647;
+constexpr quint64 PayloadLargestWordCount = 2147483647;
 
 QAtomicInteger<quint64> g_largestOrdinaryBytes(DefaultLargestOrdinaryBytes);
 
@@ -100,7 +100,7 @@ bool claimFor(quint64 byteCount, bool *claimed, QString *error)
 
 bool checkWordCount(quint64 count, QString *error)
 {
-    if (count >= 1 && count <= LargestWordCount)
+    if (count >= 1 && count <= PayloadLargestWordCount)
         return true;
     if (error)
         *error = QStringLiteral("Playback payload word count is invalid: %1").arg(count);

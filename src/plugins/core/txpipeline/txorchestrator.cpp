@@ -7,8 +7,8 @@ namespace {
 
 constexpr char LogTag[] = "[TxOrchestrator]";
 
-const char *onOff(bool on) { return on ? "ON" : "OFF"; }
-const char *yesNo(bool yes) { return yes ? "Y" : "N"; }
+const char *orchestratorOnOff(bool on) { return on ? "ON" : "OFF"; }
+const char *orchestratorYesNo(bool yes) { return yes ? "Y" : "N"; }
 
 bool isSweep(CarrierPlanKind plan) { return plan != CarrierPlanKind::Fixed; }
 
@@ -36,9 +36,9 @@ void logSnapshot(const TxPipelineSnapshot &s, TxPipelineKind pipeline)
     const BasebandProviderCapabilities &caps = s.providerCapabilities;
     qWarning("%s Snapshot |RF:%s  MOD:%s  Carrier:%s  Baseband:%s  Provider:\"%s\"  "
              "Caps[Fixed:%s Sweep:%s Continuous:%s]  Business:\"%s\"  => Pipeline: %s",
-             LogTag, onOff(s.rfEnabled), onOff(s.modEnabled), toString(s.carrierPlan),
-             toString(s.basebandProvider), qUtf8Printable(s.providerDebugName), yesNo(caps.supportsFixedCarrier),
-             yesNo(caps.supportsSweepCarrier), yesNo(caps.requiresContinuousCarrier),
+             LogTag, orchestratorOnOff(s.rfEnabled), orchestratorOnOff(s.modEnabled), toString(s.carrierPlan),
+             toString(s.basebandProvider), qUtf8Printable(s.providerDebugName), orchestratorYesNo(caps.supportsFixedCarrier),
+             orchestratorYesNo(caps.supportsSweepCarrier), orchestratorYesNo(caps.requiresContinuousCarrier),
              qUtf8Printable(s.selectedBusinessName), toString(pipeline));
     if (pipeline == TxPipelineKind::Mute && s.rfEnabled && s.modEnabled) {
         const QString reason = muteReason(s);

@@ -12,7 +12,7 @@
 namespace Core {
 namespace {
 
-constexpr char Tag[] = "[TxPipelineExecutor]";
+constexpr char ExecutorTag[] = "[TxPipelineExecutor]";
 
 QByteArray text(Utils::Id id) { return id.name(); }
 const char *onOff(bool on) { return on ? "ON" : "OFF"; }
@@ -93,13 +93,13 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
                            || rejection.startsWith(QLatin1String("Stale capability revision"))
                            || rejection == QLatin1String("No open device capability snapshot");
         m_lastFailureReason = stale ? TxApplyFailureReason::StaleDeviceRejected : TxApplyFailureReason::ApplyFailed;
-        qWarning("%s Reject request for pipeline %s: %s", Tag, toString(request.pipeline), qUtf8Printable(rejection));
+        qWarning("%s Reject request for pipeline %s: %s", ExecutorTag, toString(request.pipeline), qUtf8Printable(rejection));
         return false;
     }
 
     const TxApplyRequest next = normalized(request);
     if (next.common.rfPort != request.common.rfPort)
-        qWarning("%s normalize rfPort from %s to %s for current device", Tag, text(request.common.rfPort).constData(),
+        qWarning("%s normalize rfPort from %s to %s for current device", ExecutorTag, text(request.common.rfPort).constData(),
                  text(next.common.rfPort).constData());
     if (m_residentUid != 0
         && (m_residentUid != next.uid || m_residentCapabilityRevision != next.capabilityRevision))
@@ -112,7 +112,7 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
              "payloadWords=%d  center=%.0f  level=%.1f  refClk=%.0f refClkSrc=%s  loMode=%s  trigSrc=%s  "
              "trigAction=%s  trigEdge=%s  trigCnt=%d  trigOutSrc=%s  trigOutAction=%s  trigOutEdge=%s  "
              "trigOutState=%s  sysClkOut=%s  mscanPoints=%d",
-             Tag, static_cast<unsigned long long>(m_request.uid),
+             ExecutorTag, static_cast<unsigned long long>(m_request.uid),
              static_cast<unsigned long long>(m_request.capabilityRevision), toString(m_request.pipeline),
              toString(m_request.carrier.kind), toString(m_request.provider.providerKind),
              m_request.provider.payload.size(), c.center, c.level, c.refClockFrequency,
@@ -160,7 +160,7 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
 void TxPipelineExecutor::deactivate()
 {
     if (m_active)
-        qWarning("%s Invalidate pipeline: %s", Tag, toString(m_request.pipeline));
+        qWarning("%s Invalidate pipeline: %s", ExecutorTag, toString(m_request.pipeline));
     m_active = false;
     m_request = TxApplyRequest();
     clearResident();
@@ -243,7 +243,7 @@ IDevice *TxPipelineExecutor::openDevice(const char *pipeline) const
     IDevice *device = DeviceManager::currentDevice();
     if (device && device->isOpen())
         return device;
-    qWarning("%s %s: no open device", Tag, pipeline);
+    qWarning("%s %s: no open device", ExecutorTag, pipeline);
     return nullptr;
 }
 
@@ -263,14 +263,14 @@ bool TxPipelineExecutor::applyCarrierOnly(const char *pipeline, Utils::Id mode, 
     IDevice::Profile out;
     QString error;
     if (!device->configuration(profile, &out, &error)) {
-        qWarning("%s %s failed: %s", Tag, pipeline, qUtf8Printable(error));
+        qWarning("%s %s failed: %s", ExecutorTag, pipeline, qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
     bool lowPower = false;
     if (checkLowPower && device->queryLowPowerEnabled(&lowPower) && lowPower)
         clearResident(); // low power drops the waveform memory
-    qWarning("%s %s configured: center=%.0f level=%.1f", Tag, pipeline, out.center, out.level);
+    qWarning("%s %s configured: center=%.0f level=%.1f", ExecutorTag, pipeline, out.center, out.level);
     publishProfile(out);
     return true;
 }
@@ -285,7 +285,7 @@ bool TxPipelineExecutor::applySweepCw()
     IDevice::Profile out;
     QString error;
     if (!device->configuration(profile, &out, &error)) {
-        qWarning("%s SweepCw base configuration failed: %s", Tag, qUtf8Printable(error));
+        qWarning("%s SweepCw base configuration failed: %s", ExecutorTag, qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
@@ -304,20 +304,20 @@ bool TxPipelineExecutor::startSweep(IDevice *device, const IDevice::Profile &rea
     case CarrierPlanKind::FScan:
         result = device->configureFrequencySweep(carrier.startFrequency, carrier.stopFrequency, carrier.frequencyStep,
                                                  readBack.level, carrier.dwellTime, readBack.triggerCount, error);
-        qWarning("%s FScan requested: freq=[%.0f..%.0f step=%.0f] level=%.1f dwell=%.3f repeat=%d", Tag,
+        qWarning("%s FScan requested: freq=[%.0f..%.0f step=%.0f] level=%.1f dwell=%.3f repeat=%d", ExecutorTag,
                  carrier.startFrequency, carrier.stopFrequency, carrier.frequencyStep, readBack.level,
                  carrier.dwellTime, readBack.triggerCount);
         break;
     case CarrierPlanKind::LScan:
         result = device->configureLevelSweep(carrier.startLevel, carrier.stopLevel, carrier.levelStep, readBack.center,
                                              carrier.dwellTime, readBack.triggerCount, error);
-        qWarning("%s LScan requested: level=[%.1f..%.1f step=%.1f] freq=%.0f dwell=%.3f repeat=%d", Tag,
+        qWarning("%s LScan requested: level=[%.1f..%.1f step=%.1f] freq=%.0f dwell=%.3f repeat=%d", ExecutorTag,
                  carrier.startLevel, carrier.stopLevel, carrier.levelStep, readBack.center, carrier.dwellTime,
                  readBack.triggerCount);
         break;
     case CarrierPlanKind::MScan: {
         if (carrier.points.isEmpty()) {
-            qWarning("%s SweepCw MScan request invalid: %s", Tag, "MScan requires at least one point");
+            qWarning("%s SweepCw MScan request invalid: %s", ExecutorTag, "MScan requires at least one point");
             return false;
         }
         const int n = carrier.points.size();
@@ -329,16 +329,16 @@ bool TxPipelineExecutor::startSweep(IDevice *device, const IDevice::Profile &rea
         }
         result = device->configureListSweep(frequencies.data(), levels.data(), dwells.data(), n,
                                             readBack.triggerCount, error);
-        qWarning("%s MScan requested: points=%d repeat=%d %s", Tag, n, readBack.triggerCount,
+        qWarning("%s MScan requested: points=%d repeat=%d %s", ExecutorTag, n, readBack.triggerCount,
                  pointsSummary(carrier.points).constData());
         break;
     }
     default:
-        qWarning("%s SweepCw: unexpected carrier plan %s", Tag, toString(carrier.kind));
+        qWarning("%s SweepCw: unexpected carrier plan %s", ExecutorTag, toString(carrier.kind));
         return false;
     }
     if (result != 0) {
-        qWarning("%s SweepCw sweep failed: result=%d %s", Tag, result, qUtf8Printable(*error));
+        qWarning("%s SweepCw sweep failed: result=%d %s", ExecutorTag, result, qUtf8Printable(*error));
         m_deviceError = *error;
         return false;
     }
@@ -420,7 +420,7 @@ void TxPipelineExecutor::publishSweepWriteback(IDevice *device, const IDevice::P
     TxCarrierPlanContext c;
     QString error;
     if (!querySweepWriteback(device, &w, &c, &error)) {
-        qWarning("%s %s writeback query failed: %s", Tag, playback ? "SweepPlayback" : "SweepCw",
+        qWarning("%s %s writeback query failed: %s", ExecutorTag, playback ? "SweepPlayback" : "SweepCw",
                  qUtf8Printable(error));
         publishProfile(readBack);
         return;
@@ -431,30 +431,30 @@ void TxPipelineExecutor::publishSweepWriteback(IDevice *device, const IDevice::P
         if (playback)
             qWarning("%s SweepPlayback(FScan) writeback: provider=\"%s\" freq=[%.0f..%.0f step=%.0f] level=%.1f "
                      "dwell=%.3f repeat=%d sampleRate=%.0f",
-                     Tag, name.constData(), c.startFrequency, c.stopFrequency, c.frequencyStep, w.level, c.dwellTime,
+                     ExecutorTag, name.constData(), c.startFrequency, c.stopFrequency, c.frequencyStep, w.level, c.dwellTime,
                      w.triggerCount, w.sampleRate);
         else
-            qWarning("%s FScan writeback: freq=[%.0f..%.0f step=%.0f] level=%.1f dwell=%.3f repeat=%d", Tag,
+            qWarning("%s FScan writeback: freq=[%.0f..%.0f step=%.0f] level=%.1f dwell=%.3f repeat=%d", ExecutorTag,
                      c.startFrequency, c.stopFrequency, c.frequencyStep, w.level, c.dwellTime, w.triggerCount);
         break;
     case CarrierPlanKind::LScan:
         if (playback)
             qWarning("%s SweepPlayback(LScan) writeback: provider=\"%s\" level=[%.1f..%.1f step=%.1f] freq=%.0f "
                      "dwell=%.3f repeat=%d sampleRate=%.0f",
-                     Tag, name.constData(), c.startLevel, c.stopLevel, c.levelStep, w.center, c.dwellTime,
+                     ExecutorTag, name.constData(), c.startLevel, c.stopLevel, c.levelStep, w.center, c.dwellTime,
                      w.triggerCount, w.sampleRate);
         else
-            qWarning("%s LScan writeback: level=[%.1f..%.1f step=%.1f] freq=%.0f dwell=%.3f repeat=%d", Tag,
+            qWarning("%s LScan writeback: level=[%.1f..%.1f step=%.1f] freq=%.0f dwell=%.3f repeat=%d", ExecutorTag,
                      c.startLevel, c.stopLevel, c.levelStep, w.center, c.dwellTime, w.triggerCount);
         break;
     default:
         if (playback)
             qWarning("%s SweepPlayback(MScan) writeback: provider=\"%s\" requestedPoints=%d writebackPoints=%d "
                      "repeat=%d sampleRate=%.0f %s",
-                     Tag, name.constData(), m_request.carrier.points.size(), c.points.size(), w.triggerCount,
+                     ExecutorTag, name.constData(), m_request.carrier.points.size(), c.points.size(), w.triggerCount,
                      w.sampleRate, pointsSummary(c.points).constData());
         else
-            qWarning("%s MScan writeback: requestedPoints=%d writebackPoints=%d repeat=%d %s", Tag,
+            qWarning("%s MScan writeback: requestedPoints=%d writebackPoints=%d repeat=%d %s", ExecutorTag,
                      m_request.carrier.points.size(), c.points.size(), w.triggerCount,
                      pointsSummary(c.points).constData());
         break;
@@ -491,7 +491,7 @@ bool TxPipelineExecutor::requestMaterialization(const char *phase)
 {
     m_lastFailureReason = TxApplyFailureReason::PayloadMaterializationRequired;
     m_lastError = QStringLiteral("Playback payload must be materialized again");
-    qWarning("%s %s payload materialization requested: provider=\"%s\" payloadId=%llu", Tag, phase,
+    qWarning("%s %s payload materialization requested: provider=\"%s\" payloadId=%llu", ExecutorTag, phase,
              qUtf8Printable(m_request.provider.providerDebugName),
              static_cast<unsigned long long>(m_request.provider.payload.identity()));
     return false;
@@ -509,13 +509,13 @@ bool TxPipelineExecutor::applyFixedPlayback()
     const double offset = provider.centerOffset;
     bool offsetApplied = false;
     if (!std::isfinite(offset)) {
-        qWarning("%s FixedPlayback ignores the non-finite center offset of provider \"%s\"", Tag, name.constData());
+        qWarning("%s FixedPlayback ignores the non-finite center offset of provider \"%s\"", ExecutorTag, name.constData());
     } else if (offset != 0) {
         profile.center = logicalCenter + offset;
         offsetApplied = true;
         qWarning("%s FixedPlayback temporary center offset requested by provider \"%s\": logicalCenter=%.0f "
                  "deviceCenter=%.0f offset=%.0f",
-                 Tag, name.constData(), logicalCenter, profile.center, offset);
+                 ExecutorTag, name.constData(), logicalCenter, profile.center, offset);
     }
     IDevice::Profile out;
     if (!configurePlayFromRam(device, "FixedPlayback", profile, &out))
@@ -524,7 +524,7 @@ bool TxPipelineExecutor::applyFixedPlayback()
         out.center = logicalCenter;
 
     if (!isPlayable()) {
-        qWarning("%s FixedPlayback Phase 1 done |awaiting waveform from \"%s\"", Tag, name.constData());
+        qWarning("%s FixedPlayback Phase 1 done |awaiting waveform from \"%s\"", ExecutorTag, name.constData());
         publishProfile(out);
         return true;
     }
@@ -532,13 +532,13 @@ bool TxPipelineExecutor::applyFixedPlayback()
         return false;
     QString error;
     if (!device->startPlayback(profile.triggerCount, 0, 0, &error)) {
-        qWarning("%s FixedPlayback triggerStart failed: %s", Tag, qUtf8Printable(error));
+        qWarning("%s FixedPlayback triggerStart failed: %s", ExecutorTag, qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
     out.sampleRate = provider.sampleRate;
     out.triggerCount = profile.triggerCount;
-    qWarning("%s FixedPlayback Phase 2 done: provider=\"%s\" sampleRate=%.0f triggerCount=%d", Tag, name.constData(),
+    qWarning("%s FixedPlayback Phase 2 done: provider=\"%s\" sampleRate=%.0f triggerCount=%d", ExecutorTag, name.constData(),
              provider.sampleRate, profile.triggerCount);
     publishProfile(out);
     return true;
@@ -551,7 +551,7 @@ bool TxPipelineExecutor::applySweepPlayback()
         return false;
     const TxCarrierPlanContext carrier = m_request.carrier;
     if (!isSweepKind(carrier.kind)) {
-        qWarning("%s SweepPlayback currently supports FScan/LScan/MScan only, got %s", Tag, toString(carrier.kind));
+        qWarning("%s SweepPlayback currently supports FScan/LScan/MScan only, got %s", ExecutorTag, toString(carrier.kind));
         return false;
     }
     const TxProviderExecutionContext &provider = m_request.provider;
@@ -562,7 +562,7 @@ bool TxPipelineExecutor::applySweepPlayback()
         return false;
     publishProfile(out);
     if (!isPlayable()) {
-        qWarning("%s SweepPlayback(%s) Phase 1 done |awaiting waveform from \"%s\"", Tag, toString(carrier.kind),
+        qWarning("%s SweepPlayback(%s) Phase 1 done |awaiting waveform from \"%s\"", ExecutorTag, toString(carrier.kind),
                  name.constData());
         return true;
     }
@@ -586,7 +586,7 @@ bool TxPipelineExecutor::applySweepPlayback()
         break;
     }
     if (!started) {
-        qWarning("%s SweepPlayback %s start failed: %s", Tag, toString(carrier.kind), qUtf8Printable(error));
+        qWarning("%s SweepPlayback %s start failed: %s", ExecutorTag, toString(carrier.kind), qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
@@ -594,18 +594,18 @@ bool TxPipelineExecutor::applySweepPlayback()
     case CarrierPlanKind::FScan:
         qWarning("%s SweepPlayback(FScan) Phase 2 requested: provider=\"%s\" freq=[%.0f..%.0f step=%.0f] level=%.1f "
                  "dwell=%.3f repeat=%d sampleRate=%.0f",
-                 Tag, name.constData(), carrier.startFrequency, carrier.stopFrequency, carrier.frequencyStep,
+                 ExecutorTag, name.constData(), carrier.startFrequency, carrier.stopFrequency, carrier.frequencyStep,
                  profile.level, carrier.dwellTime, profile.triggerCount, provider.sampleRate);
         break;
     case CarrierPlanKind::LScan:
         qWarning("%s SweepPlayback(LScan) Phase 2 requested: provider=\"%s\" level=[%.1f..%.1f step=%.1f] freq=%.0f "
                  "dwell=%.3f repeat=%d sampleRate=%.0f",
-                 Tag, name.constData(), carrier.startLevel, carrier.stopLevel, carrier.levelStep, profile.center,
+                 ExecutorTag, name.constData(), carrier.startLevel, carrier.stopLevel, carrier.levelStep, profile.center,
                  carrier.dwellTime, profile.triggerCount, provider.sampleRate);
         break;
     default:
         qWarning("%s SweepPlayback(MScan) Phase 2 requested: provider=\"%s\" points=%d repeat=%d sampleRate=%.0f %s",
-                 Tag, name.constData(), carrier.points.size(), profile.triggerCount, provider.sampleRate,
+                 ExecutorTag, name.constData(), carrier.points.size(), profile.triggerCount, provider.sampleRate,
                  pointsSummary(carrier.points).constData());
         break;
     }
@@ -631,7 +631,7 @@ bool TxPipelineExecutor::configurePlayFromRam(IDevice *device, const char *phase
     profile.keepResidentWaveform = keepResident;
     QString error;
     if (!device->configuration(profile, out, &error)) {
-        qWarning("%s %s base configuration failed: %s", Tag, phase, qUtf8Printable(error));
+        qWarning("%s %s base configuration failed: %s", ExecutorTag, phase, qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
@@ -648,7 +648,7 @@ bool TxPipelineExecutor::upload(IDevice *device)
     const qint32 words = qint32(provider.payload.wordCount());
     if (words < 1 || words % 2 != 0) {
         m_lastError = QStringLiteral("Invalid Playback IQ payload size: %1").arg(words);
-        qWarning("%s Invalid Playback IQ payload size: %d", Tag, words);
+        qWarning("%s Invalid Playback IQ payload size: %d", ExecutorTag, words);
         return false;
     }
     const bool released = !provider.payload.hasStorage();
@@ -673,18 +673,18 @@ bool TxPipelineExecutor::upload(IDevice *device)
             m_residentPayloadId = provider.payload.identity();
             m_residentUid = m_request.uid;
             m_residentCapabilityRevision = m_request.capabilityRevision;
-            qWarning("%s Playback waveform downloaded: provider=\"%s\" points=%zu sampleRate=%.0f", Tag,
+            qWarning("%s Playback waveform downloaded: provider=\"%s\" points=%zu sampleRate=%.0f", ExecutorTag,
                      name.constData(), size_t(points), provider.sampleRate);
             return true;
         }
         clearResident();
-        qWarning("%s Playback waveform download failed for provider \"%s\": %s", Tag, name.constData(),
+        qWarning("%s Playback waveform download failed for provider \"%s\": %s", ExecutorTag, name.constData(),
                  qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
     if (isPlayable() && released && isResident()) {
-        qWarning("%s Reuse device-resident Playback waveform: provider=\"%s\" payloadId=%llu", Tag, name.constData(),
+        qWarning("%s Reuse device-resident Playback waveform: provider=\"%s\" payloadId=%llu", ExecutorTag, name.constData(),
                  static_cast<unsigned long long>(provider.payload.identity()));
         return true;
     }

@@ -12,7 +12,7 @@
 namespace Core {
 namespace {
 
-constexpr char Tag[] = "[TxApplyQueue]";
+constexpr char RuntimeTag[] = "[TxApplyQueue]";
 
 const char *yesNo(bool yes) { return yes ? "yes" : "no"; }
 
@@ -70,7 +70,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
         && !payload.hasStorage()) {
         qWarning("%s released payload snapshot ignored while awaiting materialization: epoch=%llu provider=\"%s\" "
                  "payloadId=%llu",
-                 Tag, m_epoch, qUtf8Printable(request.provider.providerDebugName), payload.identity());
+                 RuntimeTag, m_epoch, qUtf8Printable(request.provider.providerDebugName), payload.identity());
         return true;
     }
     m_awaitingMaterializationPayloadId = 0;
@@ -79,7 +79,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
     const bool wasDirty = m_desiredStateDirty;
     m_desiredStateDirty = false;
     if (!forceExecution && !wasDirty && !m_desiredNotCarriedOut && m_hasDesired && request == m_desired) {
-        qWarning("%s duplicate desired request coalesced: epoch=%llu generation=%llu pipeline=%s", Tag, m_epoch,
+        qWarning("%s duplicate desired request coalesced: epoch=%llu generation=%llu pipeline=%s", RuntimeTag, m_epoch,
                  m_desiredGeneration, toString(request.pipeline));
         return true;
     }
@@ -103,10 +103,10 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
         m_pendingJob = job;
         qWarning("%s pending latest %s: epoch=%llu generation=%llu pipeline=%s forceExecution=%s "
                  "inFlightGeneration=%llu",
-                 Tag, replaced ? "replaced" : "stored", job.epoch, job.generation, toString(request.pipeline),
+                 RuntimeTag, replaced ? "replaced" : "stored", job.epoch, job.generation, toString(request.pipeline),
                  yesNo(forced), m_inFlightJob.generation);
     } else if (!forceExecution && m_hasEffective && request == m_effective) {
-        qWarning("%s desired request already matches effective hardware: epoch=%llu generation=%llu pipeline=%s", Tag,
+        qWarning("%s desired request already matches effective hardware: epoch=%llu generation=%llu pipeline=%s", RuntimeTag,
                  job.epoch, job.generation, toString(request.pipeline));
         m_applied = request;
         m_hasApplied = true;
@@ -122,7 +122,7 @@ void TxPipelineRuntime::dispatch(const TxApplyJob &job)
     m_applyInFlight = true;
     m_inFlightJob = job;
     const TxApplyRequest &r = job.request;
-    qWarning("%s dispatch: epoch=%llu generation=%llu uid=%llu revision=%llu pipeline=%s payloadId=%llu", Tag,
+    qWarning("%s dispatch: epoch=%llu generation=%llu uid=%llu revision=%llu pipeline=%s payloadId=%llu", RuntimeTag,
              job.epoch, job.generation, r.uid, r.capabilityRevision, toString(r.pipeline),
              r.provider.payload.identity());
     if (DeviceManager::submitTxApply(job))
@@ -156,7 +156,7 @@ void TxPipelineRuntime::takePendingAndDispatch()
 void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
 {
     if (!m_applyInFlight || result.epoch != m_inFlightJob.epoch || result.generation != m_inFlightJob.generation) {
-        qWarning("%s unmatched completion dropped: epoch=%llu generation=%llu", Tag, result.epoch, result.generation);
+        qWarning("%s unmatched completion dropped: epoch=%llu generation=%llu", RuntimeTag, result.epoch, result.generation);
         return;
     }
     m_applyInFlight = false;
@@ -187,7 +187,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
 
     qWarning("%s completion: epoch=%llu generation=%llu success=%s accepted=%s materialization=%s queueMs=%lld "
              "executionMs=%lld",
-             Tag, result.epoch, result.generation, yesNo(result.success), yesNo(accepted),
+             RuntimeTag, result.epoch, result.generation, yesNo(result.success), yesNo(accepted),
              materialize ? "requested" : "no", result.queueMs, result.executionMs);
 
     if (epochCurrent) {
@@ -208,7 +208,7 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     if (!accepted && !materialize && !told)
         qWarning("%s completion writeback dropped: epochCurrent=%s deviceCurrent=%s generationCurrent=%s "
                  "desiredSatisfied=%s snapshotPending=%s staleDeviceRejected=%s",
-                 Tag, yesNo(epochCurrent), yesNo(deviceCurrent), yesNo(generationCurrent), yesNo(desiredSatisfied),
+                 RuntimeTag, yesNo(epochCurrent), yesNo(deviceCurrent), yesNo(generationCurrent), yesNo(desiredSatisfied),
                  yesNo(m_desiredStateDirty), yesNo(result.staleDeviceRejected));
     conclude(result, accepted, materialize, told);
 
@@ -234,7 +234,7 @@ void TxPipelineRuntime::markDesiredStateCurrent()
     if (!std::exchange(m_hasHeldEnd, false))
         return;
     const TxApplyResult result = std::exchange(m_heldEnd, TxApplyResult());
-    qWarning("%s held completion counted: epoch=%llu generation=%llu success=%s", Tag, result.epoch,
+    qWarning("%s held completion counted: epoch=%llu generation=%llu success=%s", RuntimeTag, result.epoch,
              result.generation, yesNo(result.success));
     conclude(result, result.success, false, !result.success);
 }
@@ -256,7 +256,7 @@ void TxPipelineRuntime::conclude(const TxApplyResult &result, bool accepted, boo
     } else if (materialize) {
         qWarning("%s request playback payload materialization: epoch=%llu generation=%llu provider=\"%s\" "
                  "payloadId=%llu",
-                 Tag, result.epoch, result.generation, qUtf8Printable(result.request.provider.providerDebugName),
+                 RuntimeTag, result.epoch, result.generation, qUtf8Printable(result.request.provider.providerDebugName),
                  result.request.provider.payload.identity());
         m_hasDesired = false;
         m_desired = TxApplyRequest();
@@ -292,7 +292,7 @@ void TxPipelineRuntime::deactivate()
     m_applied = TxApplyRequest();
     m_awaitingMaterializationPayloadId = 0;
     m_hasHeldEnd = false;
-    qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", Tag, m_epoch, yesNo(m_applyInFlight));
+    qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", RuntimeTag, m_epoch, yesNo(m_applyInFlight));
     DeviceManager::invalidateTxExecution();
 }
 

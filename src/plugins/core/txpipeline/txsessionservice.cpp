@@ -25,9 +25,9 @@ namespace Core {
 namespace Internal {
 namespace {
 
-constexpr char Tag[] = "[TxPipelineBridge]";
+constexpr char SessionTag[] = "[TxPipelineBridge]";
 
-TxSessionService *s_instance = nullptr;
+TxSessionService *s_txSessionService = nullptr;
 int s_refusedApplyRetryDelayMs = 2000;
 
 // A property that does not exist counts as off.
@@ -133,7 +133,7 @@ TxSessionService::TxSessionService(QObject *parent)
     , m_orchestrator(new TxOrchestrator(this))
     , m_runtime(new TxPipelineRuntime(this))
 {
-    s_instance = this;
+    s_txSessionService = this;
 
     connect(m_runtime, &TxPipelineRuntime::deviceConfigurationDone, this, &TxSessionService::deviceConfigurationDone);
     connect(m_runtime, &TxPipelineRuntime::sweepConfigurationDone, this, &TxSessionService::sweepConfigurationDone);
@@ -195,13 +195,13 @@ TxSessionService::~TxSessionService()
     m_updatesSuspended = true;
     m_refreshRequested = false;
     m_runtime->deactivate();
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_txSessionService == this)
+        s_txSessionService = nullptr;
 }
 
 TxSessionService *TxSessionService::instance()
 {
-    return s_instance;
+    return s_txSessionService;
 }
 
 void TxSessionService::oweRefresh()
@@ -368,7 +368,7 @@ void TxSessionService::update(bool force)
     if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
         // Nothing the provider could play goes to the instrument: the page goes Off and
         // says why, once.
-        qWarning("%s Provider \"%s\" cannot play: %s", Tag, qUtf8Printable(request.provider.providerDebugName),
+        qWarning("%s Provider \"%s\" cannot play: %s", SessionTag, qUtf8Printable(request.provider.providerDebugName),
                  qUtf8Printable(refusal));
         if (refusal != m_unplayableShown) {
             m_unplayableShown = refusal;
@@ -384,7 +384,7 @@ void TxSessionService::update(bool force)
     const ApplyTracker::State state = m_tracker.state();
     if (!m_bridged && (state == ApplyTracker::State::Retried || state == ApplyTracker::State::Refused)
         && TxPipelineRuntime::canManageRequest(request) && sameSettings(request, m_handedRequest)) {
-        qWarning("%s %s held back: refused, %s", Tag, toString(request.pipeline),
+        qWarning("%s %s held back: refused, %s", SessionTag, toString(request.pipeline),
                  state == ApplyTracker::State::Retried ? "its retry waits for the delay" : "told");
         m_runtime->markDesiredStateCurrent();
         return;
@@ -401,7 +401,7 @@ void TxSessionService::update(bool force)
     // A retry whose success was not taken (a refresh was owed) goes to the runtime again,
     // which finds it already held and sends nothing.
     if (retry && (!request.provider.payloadReady || (m_retryOut && m_runtime->isApplyInFlight()))) {
-        qWarning("%s Retry of %s is under way or waits for its waveform", Tag, toString(request.pipeline));
+        qWarning("%s Retry of %s is under way or waits for its waveform", SessionTag, toString(request.pipeline));
         m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
         return;
     }
@@ -442,7 +442,7 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
     if (!fillCarrier(&request.carrier, snapshot)) {
         request.carrier.kind = m_carrierPlan;
         if (m_carrierPlan != CarrierPlanKind::Fixed)
-            qWarning("%s Carrier context is incomplete for %s", Tag, toString(m_carrierPlan));
+            qWarning("%s Carrier context is incomplete for %s", SessionTag, toString(m_carrierPlan));
     }
 
     if (!business)
@@ -457,7 +457,7 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
             if (refusal)
                 *refusal = error;
             if (!error.isEmpty())
-                qWarning("%s Playback execution context unavailable for provider \"%s\": %s", Tag,
+                qWarning("%s Playback execution context unavailable for provider \"%s\": %s", SessionTag,
                          qUtf8Printable(request.provider.providerDebugName), qUtf8Printable(error));
         }
     }
@@ -469,7 +469,7 @@ void TxSessionService::deactivateActiveBusiness()
     IBusiness *active = BusinessManager::activedBusiness();
     if (!active)
         return;
-    qWarning("%s Exit pipeline: %s  LegacyTarget:\"%s\"", Tag, toString(m_appliedPipeline),
+    qWarning("%s Exit pipeline: %s  LegacyTarget:\"%s\"", SessionTag, toString(m_appliedPipeline),
              qUtf8Printable(active->name()));
     active->setActive(false);
 }
@@ -484,7 +484,7 @@ void TxSessionService::route(const TxApplyRequest &request, IBusiness *business,
     m_legacyDelayed = false;
     deactivateActiveBusiness();
     if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
-        qWarning("%s Enter pipeline: %s  (core-managed)", Tag, toString(request.pipeline));
+        qWarning("%s Enter pipeline: %s  (core-managed)", SessionTag, toString(request.pipeline));
     // The runtime reports only the newest request's end; nothing a business was carrying
     // out counts any more. The same settings owed or refused once keep their tries.
     if (m_bridged || m_tracker.newest() == 0) {
@@ -503,7 +503,7 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
 {
     const TxPipelineKind pipeline = request.pipeline;
     if (TxPipelineRuntime::isCoreManaged(pipeline))
-        qWarning("%s Runtime cannot manage pipeline %s with current request, fallback to legacy path", Tag,
+        qWarning("%s Runtime cannot manage pipeline %s with current request, fallback to legacy path", SessionTag,
                  toString(pipeline));
 
     IBusiness *target = nullptr;
@@ -514,7 +514,7 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
     else if (isPlaybackPipeline(pipeline) || isStreamPipeline(pipeline))
         target = business;
     if (!target) {
-        qWarning("%s No legacy target for pipeline %s, fallback to Mute (core-managed)", Tag, toString(pipeline));
+        qWarning("%s No legacy target for pipeline %s, fallback to Mute (core-managed)", SessionTag, toString(pipeline));
         TxApplyRequest mute = request;
         mute.pipeline = TxPipelineKind::Mute;
         route(mute, business, false);
@@ -545,13 +545,13 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
     if (m_runtime->isApplyInFlight()) {
         // Two writers must not configure the device at once.
         m_legacyDelayed = true;
-        qWarning("%s Delay legacy pipeline %s until the serialized core apply is idle", Tag, toString(pipeline));
+        qWarning("%s Delay legacy pipeline %s until the serialized core apply is idle", SessionTag, toString(pipeline));
         return;
     }
 
     m_legacyDelayed = false;
     deactivateActiveBusiness();
-    qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", Tag, toString(pipeline), qUtf8Printable(target->name()));
+    qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", SessionTag, toString(pipeline), qUtf8Printable(target->name()));
     if (handed)
         handToBusiness(target, request);
     target->setActive(true);
@@ -594,7 +594,7 @@ void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, c
         return;
     const ApplyTracker::Step step = m_tracker.report(number, status);
     if (step == ApplyTracker::Step::Ignore) {
-        qWarning("%s End of an older bridged request (%llu, newest %llu) is not recorded", Tag, number,
+        qWarning("%s End of an older bridged request (%llu, newest %llu) is not recorded", SessionTag, number,
                  m_tracker.newest());
         return;
     }
@@ -613,18 +613,18 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
             publishApplied(request);
         return;
     case ApplyTracker::Step::Lost:
-        qWarning("%s Apply of %s ended with the link lost: %s", Tag, toString(request.pipeline),
+        qWarning("%s Apply of %s ended with the link lost: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
         return;
     case ApplyTracker::Step::HandWhenAnswering:
         // The hardware state is unknown: nothing counts as applied until it answers.
-        qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", Tag,
+        qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
         if (m_bridged)
             m_hasAppliedRequest = false;
         return;
     case ApplyTracker::Step::RetryLater: {
-        qWarning("%s Apply of %s refused; trying again in %d ms: %s", Tag, toString(request.pipeline),
+        qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
                  s_refusedApplyRetryDelayMs, qUtf8Printable(error));
         if (m_bridged)
             m_hasAppliedRequest = false;
@@ -639,7 +639,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         return;
     }
     case ApplyTracker::Step::TellRefusal:
-        qWarning("%s Apply of %s refused again by an answering instrument: %s", Tag, toString(request.pipeline),
+        qWarning("%s Apply of %s refused again by an answering instrument: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
         // One message per action of the user's: what the session does after it (the
         // output put back as the instrument holds it) is not told again, also where the
@@ -734,7 +734,7 @@ bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, cons
     else
         text = tr("The instrument refused the level %1; it keeps %2: %3")
                        .arg(dbm(request.common.level), dbm(level), reason);
-    qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", Tag, toString(request.pipeline), center,
+    qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag, toString(request.pipeline), center,
              level);
     CommonDeviceProfile::restoreCarrier(center, level);
     IBusiness *business = selectedBusiness();
@@ -754,7 +754,7 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
 {
     const bool modulated = (isPlaybackPipeline(request.pipeline) || isStreamPipeline(request.pipeline)) && business;
     const bool carrierOn = m_carrierOn;
-    qWarning("%s Output refused: %s (carrier before: %s): %s", Tag, toString(request.pipeline),
+    qWarning("%s Output refused: %s (carrier before: %s): %s", SessionTag, toString(request.pipeline),
              carrierOn ? "on" : "off", qUtf8Printable(reason));
     IBusiness *teller = business;
     // A refused record that leaves RF as it was (an off while off, an on while on) still
@@ -818,7 +818,7 @@ void TxSessionService::publishApplied(const TxApplyRequest &request)
     if (isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
         const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
         if (!recorded)
-            qWarning("%s Failed to record Applied MScan: %s", Tag, qUtf8Printable(recorded.message));
+            qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
     }
     publishRmsDisplay(rmsDisplayFor(request));
     emit appliedStateChanged();
@@ -839,13 +839,13 @@ void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &re
     const QString wanted = request.provider.providerDebugName;
     auto *playback = qobject_cast<IPlaybackBusiness *>(selectedBusiness());
     if (playback && playback->providerDebugName() == wanted) {
-        qWarning("%s Regenerate released playback payload: provider=\"%s\" payloadId=%llu", Tag,
+        qWarning("%s Regenerate released playback payload: provider=\"%s\" payloadId=%llu", SessionTag,
                  qUtf8Printable(wanted), request.provider.payload.identity());
         playback->requestGenerateData();
         return;
     }
     const QString current = selectedBusiness() ? selectedBusiness()->providerDebugName() : QStringLiteral("<none>");
-    qWarning("%s Drop payload materialization request for stale provider \"%s\"; current=\"%s\"", Tag,
+    qWarning("%s Drop payload materialization request for stale provider \"%s\"; current=\"%s\"", SessionTag,
              qUtf8Printable(wanted), qUtf8Printable(current));
 }
 
@@ -857,7 +857,7 @@ void TxSessionService::onDeviceRespondingChanged()
     // The state itself: a change told late must not count as the current one.
     if (!DeviceManager::currentDeviceResponding())
         return;
-    qWarning("%s Device answers again: applying the current request", Tag);
+    qWarning("%s Device answers again: applying the current request", SessionTag);
     // An off it refused is tried again, with tries of its own (and no second message).
     if (m_rfOffRefused && !m_bridged && m_tracker.state() == ApplyTracker::State::Refused)
         m_tracker.hand();

@@ -27,7 +27,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kSpectrumBins = 1024;
 constexpr int kSpectrumSegments = 16;
 constexpr double kTwoPow63 = 9223372036854775808.0;
-constexpr double kTwoPow64 = 18446744073709551616.0;
+constexpr double kModulatorTwoPow64 = 18446744073709551616.0;
 
 // Relative equality of settings: 0 equals only 0.
 bool sameValue(double a, double b)
@@ -561,7 +561,7 @@ void DigitalModulator::workerLoop()
         const double product = double(symbols) * samplesPerSymbol * 4.0;
         // Beyond 2^63 bytes no plan can hold the waveform: such an estimate only has to fail the check below.
         quint64 estimatedBytes = 0;
-        if (symbols >= 1 && product > 0 && product <= kTwoPow64)
+        if (symbols >= 1 && product > 0 && product <= kModulatorTwoPow64)
             estimatedBytes = product < kTwoPow63 ? quint64(std::ceil(product)) : quint64(INT64_MAX);
         const quint64 estimatedWords = estimatedBytes / 2 + estimatedBytes % 2;
 

@@ -28,7 +28,7 @@ QString text(const char *source)
     return QCoreApplication::translate("DigitalPanel", source);
 }
 
-PropertySystem::IProperty *lookUp(const char *name)
+PropertySystem::IProperty *digitalPanelProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
@@ -90,7 +90,7 @@ DigitalPanel::DigitalPanel(QWidget *parent) : ModulationPanel(parent)
     // The constellation follows the modulation type even while the viewer is closed.
     m_constellation = new StandardConstellationWidget(this);
     m_constellation->hide();
-    if (PropertySystem::IProperty *type = lookUp("Digital_ModulationType")) {
+    if (PropertySystem::IProperty *type = digitalPanelProperty("Digital_ModulationType")) {
         m_constellation->setModulationType(type->value().toInt());
         connect(type, &PropertySystem::IProperty::valueChanged, m_constellation,
                 [this](const QVariant &value) { m_constellation->setModulationType(value.toInt()); });

@@ -25,12 +25,12 @@ using DsssModule::DsssModulator;
 
 namespace {
 
-PropertySystem::IProperty *lookUp(const char *name)
+PropertySystem::IProperty *dsssProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
 
-QStringList enumKeys(const QMetaEnum &meta)
+QStringList dsssEnumKeys(const QMetaEnum &meta)
 {
     QStringList keys;
     for (int i = 0; i < meta.keyCount(); ++i)
@@ -98,7 +98,7 @@ void DsssModulation::bindProperties()
     // Binds one property both ways: the modulator's value shows in the property, and an
     // edit of the property goes to the modulator and re-plans.
     const auto bind = [this, m](const char *name, auto notify, auto read, auto write) {
-        PropertySystem::IProperty *property = lookUp(name);
+        PropertySystem::IProperty *property = dsssProperty(name);
         if (!property)
             return property;
         property->setValue(QVariant(read()));
@@ -432,9 +432,9 @@ Core::ProfileSchema DsssModulation::profileSchema() const
         Core::ProfileField::real(QStringLiteral("FilterLength")),
         Core::ProfileField::integer(QStringLiteral("SequenceSeed")),
         Core::ProfileField::text(QStringLiteral("ModulationType"),
-                                 enumKeys(QMetaEnum::fromType<DsssModule::ModulationType>())),
+                                 dsssEnumKeys(QMetaEnum::fromType<DsssModule::ModulationType>())),
         Core::ProfileField::text(QStringLiteral("FilterType"),
-                                 enumKeys(QMetaEnum::fromType<DsssModule::FilterType_H>())),
+                                 dsssEnumKeys(QMetaEnum::fromType<DsssModule::FilterType_H>())),
     });
 }
 
@@ -442,18 +442,18 @@ QHash<QString, std::pair<double, double>> DsssModulation::remoteEntryLimits() co
 {
     QHash<QString, std::pair<double, double>> limits;
     for (const char *key : {"SymbolRate", "Code", "FilterAlpha", "FilterLength", "SequenceSeed"})
-        limits.insert(QLatin1String(key), entryLimitsOf(lookUp((QByteArrayLiteral("Dsss_") + key).constData())));
+        limits.insert(QLatin1String(key), entryLimitsOf(dsssProperty((QByteArrayLiteral("Dsss_") + key).constData())));
     return limits;
 }
 
 QHash<QString, Core::IBusiness::EntryPieces> DsssModulation::remoteEntryPieces() const
 {
-    return {{QStringLiteral("SymbolRate"), entryPiecesOf(lookUp("Dsss_SymbolRate"))}};
+    return {{QStringLiteral("SymbolRate"), entryPiecesOf(dsssProperty("Dsss_SymbolRate"))}};
 }
 
 QHash<QString, const PropertySystem::IProperty *> DsssModulation::remoteFittedFields() const
 {
-    return {{QStringLiteral("Code"), lookUp("Dsss_Code")}, {QStringLiteral("SymbolRate"), lookUp("Dsss_SymbolRate")}};
+    return {{QStringLiteral("Code"), dsssProperty("Dsss_Code")}, {QStringLiteral("SymbolRate"), dsssProperty("Dsss_SymbolRate")}};
 }
 
 QJsonObject DsssModulation::remoteEditorState() const

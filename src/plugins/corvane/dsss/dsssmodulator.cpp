@@ -20,9 +20,9 @@ namespace DsssModule {
 
 namespace {
 
-constexpr quint64 kLargestWordCount = quint64(std::numeric_limits<qint64>::max());
+constexpr quint64 kDsssLargestWordCount = quint64(std::numeric_limits<qint64>::max());
 
-QString tr(const char *text)
+QString trDsss(const char *text)
 {
     return QCoreApplication::translate("DsssModule::DsssModulator", text);
 }
@@ -36,7 +36,7 @@ bool sameDouble(double a, double b)
 bool planLooksUsable(const Analog::GenerationPlan &plan)
 {
     return plan.sampleRate > 0 && plan.wordCount != 0 && plan.normalizedWordCount >= plan.wordCount
-           && plan.normalizedWordCount <= kLargestWordCount;
+           && plan.normalizedWordCount <= kDsssLargestWordCount;
 }
 
 DsssParams normalizedDefaults()
@@ -184,7 +184,7 @@ void DsssModulator::setFilterType(FilterType_H type)
 void DsssModulator::setFilterAlpha(double alpha)
 {
     if (!filterAlphaEditable()) {
-        m_worker.setLastError(tr("filterAlpha is not editable for the current filterType."));
+        m_worker.setLastError(trDsss("filterAlpha is not editable for the current filterType."));
         emit errorOccurred();
     }
     if (sameDouble(alpha, m_filterAlpha))
@@ -415,7 +415,7 @@ DsssWaveformResult DsssModulator::generate(const DsssProfile &request, const Ana
                <= 1e-12 * std::max({1.0, std::abs(plan.sampleRate), std::abs(expectedRate)})
         && plan.wordCount >= estimatedWords;
     if (!planValid) {
-        result.error = tr("DSSS generation plan is invalid");
+        result.error = trDsss("DSSS generation plan is invalid");
         return result;
     }
 
@@ -425,8 +425,8 @@ DsssWaveformResult DsssModulator::generate(const DsssProfile &request, const Ana
         [&record, &plan](qint32 handle, int16_t **samples, int32_t *count) {
             return GenerateDssWaveform(handle, &record, plan.sampleRate, plan.symbolCount, samples, count);
         },
-        tr("Call GenerateDssWaveform failed"),
-        {tr("DSSS waveform exceeds generation plan"), tr("Failed to normalize DSSS waveform payload")}, &result.error);
+        trDsss("Call GenerateDssWaveform failed"),
+        {trDsss("DSSS waveform exceeds generation plan"), trDsss("Failed to normalize DSSS waveform payload")}, &result.error);
     return result;
 }
 

@@ -15,7 +15,7 @@ namespace Analog {
 
 namespace {
 
-QString text(const char *source)
+QString dsssText(const char *source)
 {
     return QCoreApplication::translate("DssPanel", source);
 }
@@ -27,24 +27,24 @@ DsssPanel::DsssPanel(QWidget *parent) : ModulationPanel(parent)
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("DssPanel"));
     resize(727, 974);
-    setWindowTitle(text("Form"));
+    setWindowTitle(dsssText("Form"));
 
     SwitchButton *enabled = nullptr;
-    QGridLayout *grid = Corvane::addKindGrid(this, text("Enabled"), &enabled);
+    QGridLayout *grid = Corvane::addKindGrid(this, dsssText("Enabled"), &enabled);
 
-    Corvane::addValueButton(grid, "btnSymbolRate", text("Symbol Rate"), "Dsss_SymbolRate", 0, 1);
-    m_filterType = Corvane::addChoiceButton(grid, "btnFilterType", text("Filter Type"), "Dsss_FilterType", 1, 0);
-    Corvane::addChoiceButton(grid, "btnModulationType", text("Modulation Type"), "Dsss_ModulationType", 1, 1);
-    Corvane::addValueButton(grid, "btnFilterAlpha", text("Filter Alpha"), "Dsss_FilterAlpha", 2, 0);
-    Corvane::addValueButton(grid, "btnCode", text("Code"), "Dsss_Code", 2, 1);
-    Corvane::addValueButton(grid, "btnFilterLength", text("Filter Length (symbols)"), "Dsss_FilterLength", 3, 0);
-    Corvane::addValueButton(grid, "btnSequenceSeed", text("Sequence Seed"), "Dsss_SequenceSeed", 3, 1);
-    Corvane::addChoiceButton(grid, "btnOversample", text("Oversample"), "Dsss_Oversample", 5, 0,
+    Corvane::addValueButton(grid, "btnSymbolRate", dsssText("Symbol Rate"), "Dsss_SymbolRate", 0, 1);
+    m_filterType = Corvane::addChoiceButton(grid, "btnFilterType", dsssText("Filter Type"), "Dsss_FilterType", 1, 0);
+    Corvane::addChoiceButton(grid, "btnModulationType", dsssText("Modulation Type"), "Dsss_ModulationType", 1, 1);
+    Corvane::addValueButton(grid, "btnFilterAlpha", dsssText("Filter Alpha"), "Dsss_FilterAlpha", 2, 0);
+    Corvane::addValueButton(grid, "btnCode", dsssText("Code"), "Dsss_Code", 2, 1);
+    Corvane::addValueButton(grid, "btnFilterLength", dsssText("Filter Length (symbols)"), "Dsss_FilterLength", 3, 0);
+    Corvane::addValueButton(grid, "btnSequenceSeed", dsssText("Sequence Seed"), "Dsss_SequenceSeed", 3, 1);
+    Corvane::addChoiceButton(grid, "btnOversample", dsssText("Oversample"), "Dsss_Oversample", 5, 0,
                              QCoreApplication::translate("Analog::DsssPanel", "Oversample"));
 
     grid->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 6, 0);
 
-    m_record = new QPushButton(text("Save IQ Data"), this);
+    m_record = new QPushButton(dsssText("Save IQ Data"), this);
     Corvane::makeTile(m_record, "btnRecord", true);
     m_record->setEnabled(false);
     grid->addWidget(m_record, 7, 0);
@@ -65,8 +65,8 @@ void DsssPanel::resizeEvent(QResizeEvent *event)
 
 void DsssPanel::onSaveClicked()
 {
-    const QString path = Corvane::askIqDataPath(m_record, QStringLiteral("DSSS_"), text("Save IQ Data"),
-                                                text("WAV file(*.wav)"));
+    const QString path = Corvane::askIqDataPath(m_record, QStringLiteral("DSSS_"), dsssText("Save IQ Data"),
+                                                dsssText("WAV file(*.wav)"));
     if (!path.isEmpty())
         emit requestSaveData(path);
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr qint32 kMostSymbols = 16384;
 
-PropertySystem::IProperty *lookUp(const char *name)
+PropertySystem::IProperty *ofdmProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
@@ -91,7 +91,7 @@ OfdmModulation::OfdmModulation(OfdmModulator::SignalObjectFactory factory)
     updateGuardBandLimits();
     // The derived figures follow their sources whether the page is made or not.
     for (const char *name : {"Ofdm_FFTSize", "Ofdm_GuardInterval", "Ofdm_WindowLength", "Ofdm_SampleRate"}) {
-        if (PropertySystem::IProperty *source = lookUp(name))
+        if (PropertySystem::IProperty *source = ofdmProperty(name))
             connect(source, &PropertySystem::IProperty::valueChanged, this, &OfdmModulation::updateDerivedValues);
     }
     updateDerivedValues();
@@ -127,7 +127,7 @@ void OfdmModulation::bindProperties()
     // One property both ways: the modulator's value shows in the property, and a
     // finished edit goes to the modulator and re-plans.
     const auto bind = [this, m](const char *name, auto notify, auto read, auto write) {
-        PropertySystem::IProperty *property = lookUp(name);
+        PropertySystem::IProperty *property = ofdmProperty(name);
         if (!property)
             return property;
         property->setValue(QVariant(read()));
@@ -202,7 +202,7 @@ void OfdmModulation::bindProperties()
 
     // An entry is planned as the waveform will be: one the plan would move is refused.
     const auto fitEntry = [this](const char *name, auto set, auto get) {
-        PropertySystem::IProperty *property = lookUp(name);
+        PropertySystem::IProperty *property = ofdmProperty(name);
         if (!property || !property->metadata())
             return;
         property->metadata()->setEntryFit([this, set, get](double value) {
@@ -218,25 +218,25 @@ void OfdmModulation::bindProperties()
              [](const OfdmModule::OfdmProfile &p) { return p.SampleRate; });
     fitEntry("Ofdm_SymbolCount", [](OfdmModule::OfdmProfile &p, double v) { p.SymbolCount = v; },
              [](const OfdmModule::OfdmProfile &p) { return p.SymbolCount; });
-    if (PropertySystem::IProperty *count = lookUp("Ofdm_SymbolCount"); count && count->metadata())
+    if (PropertySystem::IProperty *count = ofdmProperty("Ofdm_SymbolCount"); count && count->metadata())
         count->metadata()->setWholeNumber(true);
 }
 
 void OfdmModulation::updateDerivedValues()
 {
-    PropertySystem::IProperty *fftSize = lookUp("Ofdm_FFTSize");
-    PropertySystem::IProperty *guardInterval = lookUp("Ofdm_GuardInterval");
-    PropertySystem::IProperty *windowLength = lookUp("Ofdm_WindowLength");
-    PropertySystem::IProperty *sampleRate = lookUp("Ofdm_SampleRate");
+    PropertySystem::IProperty *fftSize = ofdmProperty("Ofdm_FFTSize");
+    PropertySystem::IProperty *guardInterval = ofdmProperty("Ofdm_GuardInterval");
+    PropertySystem::IProperty *windowLength = ofdmProperty("Ofdm_WindowLength");
+    PropertySystem::IProperty *sampleRate = ofdmProperty("Ofdm_SampleRate");
     if (!fftSize || !guardInterval || !windowLength || !sampleRate)
         return;
     const OfdmDerivedValues v = deriveOfdmValues(fftSize->value().toDouble(), guardInterval->value().toDouble(),
                                                  windowLength->value().toDouble(), sampleRate->value().toDouble());
-    if (PropertySystem::IProperty *p = lookUp("Ofdm_CarrierSpacing"))
+    if (PropertySystem::IProperty *p = ofdmProperty("Ofdm_CarrierSpacing"))
         p->setValue(v.carrierSpacing);
-    if (PropertySystem::IProperty *p = lookUp("Ofdm_GuardIntervalLength"))
+    if (PropertySystem::IProperty *p = ofdmProperty("Ofdm_GuardIntervalLength"))
         p->setValue(v.guardSamples);
-    if (PropertySystem::IProperty *p = lookUp("Ofdm_ActualWindowLength"))
+    if (PropertySystem::IProperty *p = ofdmProperty("Ofdm_ActualWindowLength"))
         p->setValue(v.windowSamples);
 }
 
@@ -246,7 +246,7 @@ void OfdmModulation::updateGuardBandLimits()
         return;
     const double limit = OfdmModule::maxGuardBandCarriers(m_modulator->fftSize());
     for (const char *name : {"Ofdm_GuardBandCarriersLeft", "Ofdm_GuardBandCarriersRight"}) {
-        PropertySystem::IProperty *property = lookUp(name);
+        PropertySystem::IProperty *property = ofdmProperty(name);
         if (property && property->metadata()) {
             property->metadata()->setMinValue(0);
             property->metadata()->setMaxValue(limit);
@@ -293,7 +293,7 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
     m_modulator->setSampleRate(s.SampleRate);
     m_modulator->setGenerationPlan(plan.generation);
     // The rates an entry may take are those of the device's domain.
-    if (PropertySystem::IProperty *rate = lookUp("Ofdm_SampleRate"); rate && rate->metadata()) {
+    if (PropertySystem::IProperty *rate = ofdmProperty("Ofdm_SampleRate"); rate && rate->metadata()) {
         const Core::SampleRateDomain domain = effectiveCapabilities().sampleRates;
         rate->metadata()->setEntryLimits(domain.isEmpty() ? qQNaN() : domain.minimum(),
                                          domain.isEmpty() ? qQNaN() : domain.maximum());
@@ -303,12 +303,12 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
 
 QHash<QString, std::pair<double, double>> OfdmModulation::remoteEntryLimits() const
 {
-    return {{QStringLiteral("SampleRate"), entryLimitsOf(lookUp("Ofdm_SampleRate"))}};
+    return {{QStringLiteral("SampleRate"), entryLimitsOf(ofdmProperty("Ofdm_SampleRate"))}};
 }
 
 QHash<QString, Core::IBusiness::EntryPieces> OfdmModulation::remoteEntryPieces() const
 {
-    return {{QStringLiteral("SampleRate"), entryPiecesOf(lookUp("Ofdm_SampleRate"))}};
+    return {{QStringLiteral("SampleRate"), entryPiecesOf(ofdmProperty("Ofdm_SampleRate"))}};
 }
 
 void OfdmModulation::requestGenerateData()

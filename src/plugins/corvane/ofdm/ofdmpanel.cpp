@@ -21,12 +21,12 @@ namespace Analog {
 
 namespace {
 
-QString text(const char *source)
+QString ofdmText(const char *source)
 {
     return QCoreApplication::translate("OfdmPanel", source);
 }
 
-PropertySystem::IProperty *lookUp(const char *name)
+PropertySystem::IProperty *ofdmPanelProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
@@ -78,49 +78,49 @@ OfdmPanel::OfdmPanel(QWidget *parent) : ModulationPanel(parent)
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("OfdmPanel"));
     resize(754, 909);
-    setWindowTitle(text("Form"));
+    setWindowTitle(ofdmText("Form"));
 
     SwitchButton *enabled = nullptr;
-    QGridLayout *grid = Corvane::addKindGrid(this, text("Enabled"), &enabled);
+    QGridLayout *grid = Corvane::addKindGrid(this, ofdmText("Enabled"), &enabled);
 
-    Corvane::addValueButton(grid, "btnSampleRate", text("Sample Rate"), "Ofdm_SampleRate", 0, 1);
-    m_fftSize = Corvane::addChoiceButton(grid, "btnFFTSize", text("FFT Size"), "Ofdm_FFTSize", 1, 0, text("FFT Size"));
-    m_modulationType = Corvane::addChoiceButton(grid, "btnModulationType", text("Modulation Type"),
-                                                "Ofdm_ModulationType", 1, 1, text("Modulation Type"));
-    m_carrierSpacing = addReadOut(grid, "btnCarrierSpacing", text("Carrier Spacing"), 3, 0);
-    Corvane::addValueButton(grid, "btnSymbolCount", text("Symbol Count"), "Ofdm_SymbolCount", 3, 1);
-    Corvane::addValueButton(grid, "btnGuardBandCarriers_Left", text("Guard Band Carriers (Left)"),
+    Corvane::addValueButton(grid, "btnSampleRate", ofdmText("Sample Rate"), "Ofdm_SampleRate", 0, 1);
+    m_fftSize = Corvane::addChoiceButton(grid, "btnFFTSize", ofdmText("FFT Size"), "Ofdm_FFTSize", 1, 0, ofdmText("FFT Size"));
+    m_modulationType = Corvane::addChoiceButton(grid, "btnModulationType", ofdmText("Modulation Type"),
+                                                "Ofdm_ModulationType", 1, 1, ofdmText("Modulation Type"));
+    m_carrierSpacing = addReadOut(grid, "btnCarrierSpacing", ofdmText("Carrier Spacing"), 3, 0);
+    Corvane::addValueButton(grid, "btnSymbolCount", ofdmText("Symbol Count"), "Ofdm_SymbolCount", 3, 1);
+    Corvane::addValueButton(grid, "btnGuardBandCarriers_Left", ofdmText("Guard Band Carriers (Left)"),
                             "Ofdm_GuardBandCarriersLeft", 4, 0);
-    Corvane::addValueButton(grid, "btnGuardBandCarriers_Right", text("Guard Band Carriers (Right)"),
+    Corvane::addValueButton(grid, "btnGuardBandCarriers_Right", ofdmText("Guard Band Carriers (Right)"),
                             "Ofdm_GuardBandCarriersRight", 4, 1);
-    Corvane::addValueButton(grid, "btnGuardInterval", text("Guard Interval (%)"), "Ofdm_GuardInterval", 5, 0);
-    m_guardIntervalLength = addReadOut(grid, "btnGuardIntervalLength", text("Guard Interval Length"), 5, 1);
+    Corvane::addValueButton(grid, "btnGuardInterval", ofdmText("Guard Interval (%)"), "Ofdm_GuardInterval", 5, 0);
+    m_guardIntervalLength = addReadOut(grid, "btnGuardIntervalLength", ofdmText("Guard Interval Length"), 5, 1);
 
     auto *nullDC = new SwitchButton(this);
     Corvane::makeTile(nullDC, "btnNullDC", false);
-    nullDC->setText(text("Null DC"));
+    nullDC->setText(ofdmText("Null DC"));
     grid->addWidget(nullDC, 6, 0);
     bindSwitch(nullDC, "Ofdm_NullDC");
     auto *windowed = new SwitchButton(this);
     Corvane::makeTile(windowed, "btnWindowed", false);
-    windowed->setText(text("Windowed"));
+    windowed->setText(ofdmText("Windowed"));
     grid->addWidget(windowed, 6, 1);
     bindSwitch(windowed, "Ofdm_Windowed");
 
-    Corvane::addValueButton(grid, "btnWindowLengthPer", text("Window Length (%)"), "Ofdm_WindowLength", 7, 0);
-    m_windowLength = addReadOut(grid, "btnWindowLength", text("Window Length"), 7, 1);
+    Corvane::addValueButton(grid, "btnWindowLengthPer", ofdmText("Window Length (%)"), "Ofdm_WindowLength", 7, 0);
+    m_windowLength = addReadOut(grid, "btnWindowLength", ofdmText("Window Length"), 7, 1);
 
     grid->addItem(new QSpacerItem(20, 681, QSizePolicy::Minimum, QSizePolicy::Expanding), 8, 0);
 
-    m_record = new QPushButton(text("Save IQ Data"), this);
+    m_record = new QPushButton(ofdmText("Save IQ Data"), this);
     Corvane::makeTile(m_record, "btnRecord", true);
     m_record->setEnabled(false);
     grid->addWidget(m_record, 9, 0);
 
-    m_fftSizeProperty = lookUp("Ofdm_FFTSize");
-    m_guardIntervalProperty = lookUp("Ofdm_GuardInterval");
-    m_windowLengthProperty = lookUp("Ofdm_WindowLength");
-    m_sampleRateProperty = lookUp("Ofdm_SampleRate");
+    m_fftSizeProperty = ofdmPanelProperty("Ofdm_FFTSize");
+    m_guardIntervalProperty = ofdmPanelProperty("Ofdm_GuardInterval");
+    m_windowLengthProperty = ofdmPanelProperty("Ofdm_WindowLength");
+    m_sampleRateProperty = ofdmPanelProperty("Ofdm_SampleRate");
     updateDerivedValues();
     for (PropertySystem::IProperty *source :
          {m_fftSizeProperty.data(), m_guardIntervalProperty.data(), m_windowLengthProperty.data(),
@@ -138,7 +138,7 @@ OfdmPanel::~OfdmPanel() = default;
 
 void OfdmPanel::bindSwitch(SwitchButton *button, const char *propertyName)
 {
-    PropertySystem::IProperty *property = lookUp(propertyName);
+    PropertySystem::IProperty *property = ofdmPanelProperty(propertyName);
     if (!property)
         return;
     button->setStatus(property->value().toBool());
@@ -168,8 +168,8 @@ void OfdmPanel::updateDerivedValues()
         deriveOfdmValues(m_fftSizeProperty->value().toDouble(), m_guardIntervalProperty->value().toDouble(),
                          m_windowLengthProperty->value().toDouble(), m_sampleRateProperty->value().toDouble());
     m_carrierSpacing->setLabelText(Utils::normalizeFrequency(v.carrierSpacing));
-    m_guardIntervalLength->setLabelText(text("%1 samples").arg(v.guardSamples));
-    m_windowLength->setLabelText(text("%1 samples").arg(v.windowSamples));
+    m_guardIntervalLength->setLabelText(ofdmText("%1 samples").arg(v.guardSamples));
+    m_windowLength->setLabelText(ofdmText("%1 samples").arg(v.windowSamples));
 }
 
 void OfdmPanel::onSaveClicked()

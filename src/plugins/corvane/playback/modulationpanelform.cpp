@@ -32,7 +32,7 @@ QGridLayout *addKindGrid(QWidget *page, const QString &enabledText, SwitchButton
 
 namespace {
 
-PropertySystem::IProperty *lookUp(const char *name)
+PropertySystem::IProperty *formProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
@@ -52,7 +52,7 @@ LabelButton *addValueButton(QGridLayout *grid, const char *objectName, const QSt
     auto *button = new LabelButton(grid->parentWidget());
     makeTile(button, objectName, true);
     button->setText(caption);
-    if (PropertySystem::IProperty *property = lookUp(propertyName)) {
+    if (PropertySystem::IProperty *property = formProperty(propertyName)) {
         PropertySystem::PropertyBindingManager::instance()->bindButtonToProperty(button, property);
         PropertyBindingHelper::openKeypadOnEdit(property, button);
     }
@@ -70,7 +70,7 @@ EnumTextButton *addChoiceButton(QGridLayout *grid, const char *objectName, const
         button->setViewMode(QListView::IconMode);
         button->setTitleText(iconTitle);
     }
-    if (PropertySystem::IProperty *property = lookUp(propertyName))
+    if (PropertySystem::IProperty *property = formProperty(propertyName))
         PropertySystem::PropertyBindingManager::instance()->bindEnumTextButtonToProperty(button, property);
     grid->addWidget(button, row, column);
     return button;

@@ -19,7 +19,7 @@
 namespace Arb {
 namespace {
 
-constexpr const char *kPropertyNames[] = {"Arb_SampleRate", "Arb_FileName", "Arb_AutoScale", "Arb_IqScale",
+constexpr const char *kArbPropertyNames[] = {"Arb_SampleRate", "Arb_FileName", "Arb_AutoScale", "Arb_IqScale",
                                           "Arb_SampleOffset", "Arb_SampleToUse", "Arb_Period", "Arb_SamplesInFile"};
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLargest = std::numeric_limits<double>::max();
@@ -51,7 +51,7 @@ ArbModulationOnly::ArbModulationOnly()
     m_generator = new ArbDataGenerator(this);
     PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
     for (int field = 0; field < FieldCount; ++field)
-        m_properties[field] = manager ? manager->getProperty(QLatin1String(kPropertyNames[field])).data() : nullptr;
+        m_properties[field] = manager ? manager->getProperty(QLatin1String(kArbPropertyNames[field])).data() : nullptr;
 
     setUpMetadata();
     bindProperties();
@@ -113,7 +113,7 @@ void ArbModulationOnly::setUpMetadata()
         PropertySystem::IProperty *property = m_properties[limit.field].data();
         PropertySystem::PropertyMetadata *metadata = property ? property->metadata() : nullptr;
         if (!metadata) {
-            qWarning("Playback: property %s is not registered", kPropertyNames[limit.field]);
+            qWarning("Playback: property %s is not registered", kArbPropertyNames[limit.field]);
             continue;
         }
         Vyrn::Properties::applyLimits(metadata, limit.step, limit.minimum, limit.maximum, limit.decimals);

@@ -1,4 +1,5 @@
 #include "deviceidentity.h"
+#include "drivertext.h"
 
 #include <utils/fileutils.h>
 
@@ -32,11 +33,6 @@ QStringList fixedTexts(const char *first, int count)
         texts << QString::fromLatin1(text, int(strnlen(text, kTextSize)));
     }
     return texts;
-}
-
-QString hex(quint64 value)
-{
-    return QString::number(value, 16);
 }
 
 } // namespace
@@ -161,7 +157,7 @@ void recordDeviceHistory(const QString &configurationDir, const device_info &rec
                               [&](const QJsonValueRef value) { return matches(value.toObject().value("DeviceUID")); });
     QJsonObject object = entry == entries.end() ? QJsonObject{{"DeviceUID", uid}} : (*entry).toObject();
     object.insert("Timestamp", timestamp);
-    object.insert("DeviceUIDHex", hex(record.uid));
+    object.insert("DeviceUIDHex", Text::hex(record.uid));
     object.insert("DeviceUID32", QString::number(record.uid2));
     object.insert("Model", int(record.device_type));
     if (entry == entries.end())

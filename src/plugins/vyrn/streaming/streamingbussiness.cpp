@@ -45,7 +45,7 @@ namespace {
 // that is gone is told apart at once and ends the stream on the first failure.
 constexpr int kMaxConsecutiveUndelivered = 3;
 
-PropertySystem::IProperty *findProperty(const char *name)
+PropertySystem::IProperty *streamProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
@@ -64,7 +64,7 @@ StreamingBussiness::StreamingBussiness()
         connect(common, &Core::Internal::CommonDeviceProfile::profileChanged, this,
                 &StreamingBussiness::onDeviceProfileChanged);
 
-    m_iqScaleProperty = findProperty("Streaming_IQScale");
+    m_iqScaleProperty = streamProperty("Streaming_IQScale");
     if (m_iqScaleProperty) {
         PropertySystem::PropertyMetadata *metadata = m_iqScaleProperty->metadata();
         metadata->setDecimals(2);
@@ -79,7 +79,7 @@ StreamingBussiness::StreamingBussiness()
                 m_iqScaleProperty->setValue(m_generator->iqScale());
         });
     }
-    m_sampleRateProperty = findProperty("Streaming_SampleRate");
+    m_sampleRateProperty = streamProperty("Streaming_SampleRate");
     if (m_sampleRateProperty) {
         PropertySystem::PropertyMetadata *metadata = m_sampleRateProperty->metadata();
         metadata->setMinValue(Utils::MinStreamingSampleRate);
@@ -93,7 +93,7 @@ StreamingBussiness::StreamingBussiness()
                 m_sampleRateProperty->setValue(m_generator->sampleRate());
         });
     }
-    m_fileListProperty = findProperty("Streaming_FileList");
+    m_fileListProperty = streamProperty("Streaming_FileList");
     if (m_fileListProperty) {
         connect(m_fileListProperty, &PropertySystem::IProperty::editingFinished, this,
                 &StreamingBussiness::onFileListEditingFinished);

@@ -32,7 +32,7 @@
 
 namespace {
 
-PropertySystem::IProperty *findProperty(const char *name)
+PropertySystem::IProperty *streamPanelProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
@@ -116,9 +116,9 @@ StreamingPanel::StreamingPanel(QWidget *parent)
             &StreamingPanel::applyTableStyle);
     applyTableStyle();
 
-    m_fileListProperty = findProperty("Streaming_FileList");
-    m_iqScaleProperty = findProperty("Streaming_IQScale");
-    m_sampleRateProperty = findProperty("Streaming_SampleRate");
+    m_fileListProperty = streamPanelProperty("Streaming_FileList");
+    m_iqScaleProperty = streamPanelProperty("Streaming_IQScale");
+    m_sampleRateProperty = streamPanelProperty("Streaming_SampleRate");
     PropertySystem::PropertyBindingManager *bindings = PropertySystem::PropertyBindingManager::instance();
     if (m_iqScaleProperty)
         bindings->bindButtonToProperty(m_iqScale, m_iqScaleProperty);

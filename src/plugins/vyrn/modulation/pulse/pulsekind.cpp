@@ -16,7 +16,7 @@ constexpr double k400MHz = 400000000.0;
 // 2^64 and 2^63: the sample counts an unsigned and a signed 64-bit integer can hold.
 constexpr double kCountLimit = 18446744073709551616.0;
 constexpr double kSignedLimit = 9223372036854775808.0;
-constexpr quint64 kLargestCount = quint64(std::numeric_limits<qint64>::max());
+constexpr quint64 kPulseLargestCount = quint64(std::numeric_limits<qint64>::max());
 // The device prefers periods within this many bytes even when it holds more.
 constexpr quint64 kPreferredBytes = 131072000;
 
@@ -210,7 +210,7 @@ PulsePlanResult resolvePulsePlan(double width, double period, const Core::Playba
     if (!widthSamples || !fewestWidth)
         return none;
     const quint64 lo2 = std::max<quint64>(6, *fewestWidth);
-    if (lo2 > n || n > kLargestCount)
+    if (lo2 > n || n > kPulseLargestCount)
         return none;
     PulsePlanResult result;
     result.plan.sampleRate = c;

@@ -11,7 +11,7 @@ using GeneratedPlayback::nearlyEqual;
 constexpr double kRateOverSpan = 1.25;
 constexpr double kMinimumSpan = 1000;
 constexpr double kMinimumTime = 1e-6;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kRampTwoPi = 6.283185307179586;
 // 1024 turns: beyond them the accumulated phase is folded back to keep its precision.
 constexpr double kFoldPhase = 6433.981754551896;
 constexpr int kLayoutAttempts = 8;
@@ -187,10 +187,10 @@ void RampKind::fillPeriod(short *words, const RampGenerationPlan &plan, const Ra
         words[2 * i] = sampleWord(std::cos(phase), weight);
         words[2 * i + 1] = sampleWord(std::sin(phase), weight);
         if (i + 1 < active) {
-            phase += kTwoPi * frequency / plan.sampleRate;
+            phase += kRampTwoPi * frequency / plan.sampleRate;
             frequency += step;
             if (std::abs(phase) > kFoldPhase)
-                phase = std::remainder(phase, kTwoPi);
+                phase = std::remainder(phase, kRampTwoPi);
         }
     }
 }
