@@ -22,10 +22,11 @@ build_dir=${KESTRAVA_BUILD_DIR:-build}
 jobs=$(nproc)
 # In CI every test must run: one that did not (exit status 77: a case skipped, no network
 # of its own, no display tools, nothing to replay) fails with its output, which says why.
+# CI's backtraces need line tables only, the cheaper debug information.
 must_run=OFF
 [ "${CI:-}" = true ] && must_run=ON
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_TESTS_MUST_RUN=$must_run \
-    ${KESTRAVA_CMAKE_ARGS:-}
+    -DKESTRAVA_DEBUG_LINES_ONLY=$must_run ${KESTRAVA_CMAKE_ARGS:-}
 phase_took configure
 cmake --build "$build_dir" -j "$jobs"
 phase_took build
