@@ -1,5 +1,6 @@
 #include "sidelibrary.h"
 
+#include <QByteArray>
 #include <QDebug>
 
 #ifdef Q_OS_WIN
@@ -19,9 +20,18 @@ QFunctionPointer resolveInSideLibrary(const char *library, const char *function)
     qWarning("%s: %s", library, qPrintable(side.errorString()));
     return nullptr;
 #else
-    // Called from here, the loader searches this library's own run path: the folder
-    // of the program's libraries. Already loaded (a test links it), the same copy.
-    void *handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    // The side libraries lie beside this one. Named by their full path: a bare name would
+    // be searched in the caller's run path, and under a sanitizer the caller of dlopen is
+    // the sanitizer's runtime. Already loaded (a test links it), the same copy.
+    QByteArray path(library);
+    Dl_info self = {};
+    if (::dladdr(reinterpret_cast<void *>(&resolveInSideLibrary), &self) && self.dli_fname) {
+        const QByteArray own(self.dli_fname);
+        const int slash = own.lastIndexOf('/');
+        if (slash >= 0)
+            path = own.left(slash + 1) + library;
+    }
+    void *handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         qWarning("%s", ::dlerror());
         return nullptr;
