@@ -398,9 +398,7 @@ void TxSessionService::update(bool force)
                        && request.carrier == handed.carrier
                        && request.provider.providerDebugName == handed.provider.providerDebugName
                        && (!request.provider.payloadReady || sameSettings(request, handed));
-    // A retry whose success was not taken (a refresh was owed) goes to the runtime again,
-    // which finds it already held and sends nothing.
-    if (retry && (!request.provider.payloadReady || (m_retryOut && m_runtime->isApplyInFlight()))) {
+    if (retry && (!request.provider.payloadReady || m_retryOut)) {
         qWarning("%s Retry of %s is under way or waits for its waveform", SessionTag, toString(request.pipeline));
         m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
         return;
