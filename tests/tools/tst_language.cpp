@@ -469,6 +469,7 @@ void tst_Language::refusalsAndRatesReadInChinese()
         "The instrument refused the frequency %1 and the level %2; it keeps %3 and %4: %5",
         "Modulation was switched off; RF stays on, unmodulated: %1",
         "The output could not be switched on; RF and modulation are off: %1",
+        "The output stopped; RF and modulation are off: %1",
         "RF stays on; the instrument did not take the output settings: %1",
         "RF stays off; the instrument did not take the output settings: %1",
         "RF is on: the instrument refused to switch its output off, and may keep it on after you exit.",

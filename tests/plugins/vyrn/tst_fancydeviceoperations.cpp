@@ -113,22 +113,38 @@ private slots:
 
     // The library stops the channel before every setting. A setting the instrument
     // refuses leaves it with what it held: the output that ran runs again (its play list
-    // sent again), the refused carrier is not sent again, and the refusal stays the
-    // configuration's result; an output the request switches off stays off.
+    // sent again), without the refused record sent again, and the refusal stays the
+    // configuration's result. A refused output record leaves the switch as it was, so
+    // the output that ran under it runs again whatever the request (RF off included); a
+    // refused carrier of a request that switches the output off leaves it stopped. A start
+    // the instrument refuses too is noted: that output stopped.
     void aRefusedSettingLeavesTheOutputRunning_data()
     {
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("requested");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<bool>("startRefused");
         QTest::addColumn<bool>("runsAfter");
-        QTest::newRow("CW, carrier refused") << "CW" << "CW" << true;
-        QTest::newRow("playback, carrier refused") << "playback" << "playback" << true;
-        QTest::newRow("stream, carrier refused") << "stream" << "stream" << true;
-        QTest::newRow("CW, carrier refused with RF off") << "CW" << "Mute" << false;
+        QTest::newRow("CW, carrier refused") << "CW" << "CW" << kFixedCarrierCommand << false << true;
+        QTest::newRow("playback, carrier refused") << "playback" << "playback" << kFixedCarrierCommand << false << true;
+        QTest::newRow("stream, carrier refused") << "stream" << "stream" << kFixedCarrierCommand << false << true;
+        QTest::newRow("CW, carrier refused with RF off") << "CW" << "Mute" << kFixedCarrierCommand << false << false;
+        QTest::newRow("CW, output refused") << "CW" << "CW" << kOutputCommand << false << true;
+        QTest::newRow("playback, output refused") << "playback" << "playback" << kOutputCommand << false << true;
+        QTest::newRow("stream, output refused") << "stream" << "stream" << kOutputCommand << false << true;
+        QTest::newRow("CW, RF off refused") << "CW" << "Mute" << kOutputCommand << false << true;
+        QTest::newRow("playback, RF off refused") << "playback" << "Mute" << kOutputCommand << false << true;
+        QTest::newRow("stream, RF off refused") << "stream" << "Mute" << kOutputCommand << false << true;
+        QTest::newRow("playback, RF off refused, start refused")
+            << "playback" << "Mute" << kOutputCommand << true << false;
+        QTest::newRow("CW, carrier refused, start refused") << "CW" << "CW" << kFixedCarrierCommand << true << false;
     }
     void aRefusedSettingLeavesTheOutputRunning()
     {
         QFETCH(QString, running);
         QFETCH(QString, requested);
+        QFETCH(int, refused);
+        QFETCH(bool, startRefused);
         QFETCH(bool, runsAfter);
         OpenRig rig;
         const auto modeOf = [](const QString &name) {
@@ -148,21 +164,36 @@ private slots:
         }
         QVERIFY(rig.emu.core.channelRunning());
         const auto playLists = rig.records(kPlaylistCommand);
+        const auto outputs = rig.records(kOutputCommand);
+        const size_t refusedBefore = rig.records(quint8(refused)).size();
 
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
-        refusal.record = kFixedCarrierCommand;
+        refusal.record = refused;
         rig.emu.core.injectFault(refusal);
+        if (startRefused) {
+            Fault start = refusal;
+            start.record = kStartCommand;
+            rig.emu.core.injectFault(start);
+        }
+        Core::IDevice::takeCallFailure();
         Core::IDevice::Profile changed = modeOf(requested);
         changed.center = 2e9;
         changed.keepResidentWaveform = true;
-        QVERIFY(!rig.device.configuration(changed, nullptr, &error));
+        bool configured = rig.device.configuration(changed, nullptr, &error);
+        if (configured && requested == QLatin1String("playback"))
+            configured = rig.device.startPlayback(-1, 0, 0, &error);
+        QVERIFY(!configured);
         QVERIFY2(error.contains(QStringLiteral("-11")), qPrintable(error));
         QCOMPARE(rig.emu.core.channelRunning(), runsAfter);
-        QCOMPARE(rig.sentCount(kFixedCarrierCommand), 2l); // the first, and the refused one
+        // The refused record went once, and the restart sent no output record: the switch
+        // the instrument holds is the one the output ran under.
+        QCOMPARE(rig.records(quint8(refused)).size(), refusedBefore + 1);
+        QCOMPARE(rig.records(kOutputCommand).size(), outputs.size() + (refused == kOutputCommand ? 1 : 0));
         if (runsAfter && !playLists.empty())
             QCOMPARE(rig.records(kPlaylistCommand).back(), playLists.back());
         if (runsAfter && running == QLatin1String("stream"))
             QCOMPARE(dorvik::LoadLe<double>(rig.records(kRealtimeStreamCommand).back().data() + 16), 1e7);
+        QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::OutputStopped, startRefused);
         Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
         QCOMPARE(status.errorCode, -11);

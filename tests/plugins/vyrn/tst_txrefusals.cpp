@@ -234,6 +234,34 @@ struct Refusal
     }
 };
 
+// The instrument refuses every write of this record from now on.
+void refuseEveryTime(emulator::InstrumentCore &core, int record)
+{
+    Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+    refusal.record = record;
+    core.injectFault(refusal);
+}
+
+// The page (none for CW) and RF switched on, until the instrument's channel runs what
+// they ask for.
+bool switchOutputOn(emulator::InstrumentCore &core, IBusiness *business)
+{
+    if (business && !switchPage(business, true))
+        return false;
+    userSets("RF", 1);
+    TxSessionService *session = TxSessionService::instance();
+    return QTest::qWaitFor(
+        [&] {
+            const TxPipelineKind pipeline = session->appliedPipeline();
+            return session->hasAppliedRequest() && core.channelRunning()
+                   && (!business ? pipeline == TxPipelineKind::FixedCw
+                                 : pipeline == TxPipelineKind::FixedStream
+                                       || (pipeline == TxPipelineKind::FixedPlayback
+                                           && session->appliedRequest().provider.payloadReady));
+        },
+        TestSupport::kSetupWaitMs);
+}
+
 } // namespace
 
 // A step of the playback the instrument refuses while it answers is tried again within
@@ -574,6 +602,9 @@ private slots:
             QCOMPARE(switchedOn("RF"), held.first);
             if (!held.first)
                 return;
+            // RF on: the instrument's channel runs (no stop before a refused record left it
+            // stopped under an RF that reads on).
+            QVERIFY(core.channelRunning());
             QCOMPARE(switchedOn("Mod"), held.second);
             if (business)
                 QCOMPARE(pageOn(business), held.second);
@@ -696,6 +727,82 @@ private slots:
         core.clearFaults();
     }
     // --- end of the restated output block ------------------------------------------------
+
+    // --- A refused carrier while streaming -------------------------------------------------
+    // The instrument refuses every carrier record while a stream plays; the user edits the
+    // frequency. The window comes back to the carrier kept with one message; the channel
+    // runs, the stream's transfers go on, and page, RF and MOD read On.
+    void aRefusedCarrierLeavesTheStreamFlowing()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(QStringLiteral("Streaming"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, business));
+        QCOMPARE(toString(TxSessionService::instance()->appliedPipeline()), toString(TxPipelineKind::FixedStream));
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > 100000, TestSupport::kSetupWaitMs);
+        const size_t before = Records(core, kFixedCarrierCommand).size();
+        refuseEveryTime(core, kFixedCarrierCommand);
+
+        userSets("Center", 3.2e9);
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        QVERIFY2(app.told.first().startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps 1 GHz: ")),
+                 qPrintable(app.told.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Center"))->value().toDouble(), 1e9,
+            30000);
+        const quint64 flowed = core.streamedSampleBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
+        QVERIFY(core.channelRunning());
+        QCOMPARE(Records(core, kFixedCarrierCommand).size() - before, size_t(2));
+        QVERIFY(switchedOn("RF"));
+        QVERIFY(switchedOn("Mod"));
+        QVERIFY(pageOn(business));
+        QCOMPARE(app.told.size(), 1);
+        core.clearFaults();
+    }
+    // --- end of the refused carrier while streaming block ----------------------------------
+
+    // --- A refused RF-off whose output cannot start again --------------------------------
+    // The instrument refuses every output record and every start: RF off is refused after
+    // the stops, and the output that ran cannot be started again. Nothing runs, and the
+    // window says so: page, RF and MOD read Off with one message.
+    void aStoppedOutputReadsOff_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("CW") << "CW";
+        QTest::newRow("AM") << "AM";
+        QTest::newRow("Streaming") << "Streaming";
+    }
+    void aStoppedOutputReadsOff()
+    {
+        QFETCH(QString, page);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(page);
+        QVERIFY(page == QLatin1String("CW") || business);
+        QVERIFY(switchOutputOn(core, business));
+        for (const int record : {kOutputCommand, kStartCommand})
+            refuseEveryTime(core, record);
+
+        userSets("RF", 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        QVERIFY2(app.told.first().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
+                 qPrintable(app.told.first()));
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+        QVERIFY(!core.channelRunning());
+        QVERIFY(!switchedOn("RF"));
+        QVERIFY(!switchedOn("Mod"));
+        QVERIFY(!pageOn(business));
+        QCOMPARE(app.told.size(), 1);
+        core.clearFaults();
+    }
+    // --- end of the stopped output block ---------------------------------------------------
 };
 
 QTEST_MAIN(tst_TxRefusals)

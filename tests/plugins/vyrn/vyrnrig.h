@@ -96,6 +96,7 @@ struct Rig
     TestDevice device;
 };
 
+constexpr int kStartCommand = 18;
 constexpr int kCloseCommand = 52;
 constexpr int kChannelPresetCommand = 58;
 constexpr int kFanCommand = 21;

@@ -131,7 +131,9 @@ public:
     static CallFailure takeCallFailure();
     // Which setting the refused call carried, noted by the driver beside the refusal, so
     // the window can come back to what the instrument kept.
-    enum class RefusedSetting { None, Carrier };
+    // OutputStopped: after the refusal the output that ran could not be started again, so
+    // nothing runs (whatever the refused call carried).
+    enum class RefusedSetting { None, Carrier, OutputStopped };
     static void noteRefusedSetting(RefusedSetting setting);
     // The setting noted last on this thread, cleared.
     static RefusedSetting takeRefusedSetting();

@@ -10,6 +10,7 @@ const char *toString(ApplyStatus status)
     case ApplyStatus::Done: return "done";
     case ApplyStatus::NoAnswer: return "no answer";
     case ApplyStatus::Refused: return "refused";
+    case ApplyStatus::RefusedOutputStopped: return "refused, output stopped";
     case ApplyStatus::LinkLost: return "link lost";
     }
     return "?";
@@ -43,7 +44,8 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused)
         // gives the same answer, so it is not owed for ever.
         if (carrierRefused)
             *carrierRefused = failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier;
-        return ApplyStatus::Refused;
+        return refused == IDevice::RefusedSetting::OutputStopped ? ApplyStatus::RefusedOutputStopped
+                                                                 : ApplyStatus::Refused;
     }
 }
 
@@ -81,6 +83,7 @@ ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
         m_refusedOnce = false;
         return Step::Lost;
     case ApplyStatus::Refused:
+    case ApplyStatus::RefusedOutputStopped:
         if (m_state == State::Refused)
             return Step::Ignore; // told already
         if (!m_refusedOnce) {

@@ -14,6 +14,8 @@ enum class ApplyStatus {
     Done,
     NoAnswer, // not answered in time: the instrument is there but hangs
     Refused,  // answered with a failure status (or refused before reaching it)
+    // Refused, and the output that ran before could not be started again: none runs now.
+    RefusedOutputStopped,
     LinkLost,
 };
 

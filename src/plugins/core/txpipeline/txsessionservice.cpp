@@ -590,6 +590,7 @@ void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, c
 {
     if (!m_bridged || BusinessManager::activedBusiness() != m_bridgeTarget)
         return;
+    noteEnd(status);
     const ApplyTracker::Step step = m_tracker.report(number, status);
     if (step == ApplyTracker::Step::Ignore) {
         qWarning("%s End of an older bridged request (%llu, newest %llu) is not recorded", SessionTag, number,
@@ -607,6 +608,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         return;
     case ApplyTracker::Step::Record:
         m_putBackAfterTold = false;
+        m_outputStopped = false;
         if (m_bridged)
             publishApplied(request);
         return;
@@ -644,7 +646,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         // put-back follows later (a business's page going Off once it stopped).
         if (std::exchange(m_refusalTold, true) || std::exchange(m_putBackAfterTold, false))
             return;
-        if (m_carrierRefused && restoreRefusedCarrier(request, error))
+        if (m_carrierRefused && !m_outputStopped && restoreRefusedCarrier(request, error))
             return;
         // CW and Mute, carried out by their businesses, are told as the core pipeline's.
         if (!m_bridged || isDeviceModePipeline(request.pipeline)) {
@@ -658,6 +660,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
             if (!carrierOn)
                 showSwitch("RF", false);
             m_putBackAfterTold = true;
+            m_outputStopped = false; // its text says RF is off where nothing runs
             target->bridgedApplyRefused(error, carrierOn);
         }
         return;
@@ -703,7 +706,18 @@ void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
         m_tracker.hand();
     }
     m_carrierRefused = m_runtime->lastApplyRefusedCarrier();
+    noteEnd(status);
     takeStep(m_tracker.report(m_tracker.newest(), status), request, m_runtime->lastApplyError());
+}
+
+// Whatever request it was: after this end the instrument runs no output, and the window
+// comes to say so when the refusal is told.
+void TxSessionService::noteEnd(ApplyStatus status)
+{
+    if (status != ApplyStatus::RefusedOutputStopped)
+        return;
+    m_outputStopped = true;
+    m_carrierOn = false;
 }
 
 // The instrument refused the carrier and kept its own: the window comes back to it (no
@@ -760,7 +774,20 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
     QString text = carrierOn ? tr("RF stays on; the instrument did not take the output settings: %1")
                              : tr("RF stays off; the instrument did not take the output settings: %1");
     const QScopedValueRollback<bool> showing(m_showingRefusal, true);
-    if (modulated) {
+    if (std::exchange(m_outputStopped, false)) {
+        // Nothing runs any more: page, MOD and RF read off, and the instrument is brought to it.
+        Panel *panel = business ? business->existingControlPanel() : nullptr;
+        if (panel && panel->isBtnEnabledChecked())
+            panel->triggerBtnEnabledChecked(false);
+        m_rfOffRefused = false;
+        showSwitch("Mod", false);
+        showSwitch("RF", false);
+        text = tr("The output stopped; RF and modulation are off: %1");
+        if (!modulated)
+            teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
+                                                               : BusinessManager::continuesWaveBusiness();
+        oweRefresh();
+    } else if (modulated) {
         Panel *panel = business->existingControlPanel();
         if (panel && panel->isBtnEnabledChecked())
             panel->triggerBtnEnabledChecked(false);

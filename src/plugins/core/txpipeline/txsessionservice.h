@@ -105,6 +105,7 @@ private:
     void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
+    void noteEnd(ApplyStatus status);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -129,6 +130,9 @@ private:
     bool m_refusalTold = false; // since the user's last action
     // The newest request's failure was the carrier's refusal.
     bool m_carrierRefused = false;
+    // A refusal since the last success left no output running (the driver could not start
+    // again the output its stops had ended).
+    bool m_outputStopped = false;
     // The retry of a refused playback went to the runtime with its waveform.
     bool m_retryOut = false;
     // The carrier the instrument holds: that of the last request recorded as applied.

@@ -500,6 +500,7 @@ void FancyDevice::forgetHandle()
 {
     m_handle = nullptr;
     m_runningOutput.reset();
+    m_stoppedOutput.reset();
     m_channelCount = 0;
     m_txChannel = -1;
     m_txCapsValid = false;
@@ -602,6 +603,7 @@ bool FancyDevice::preset(QString *error)
     QMutexLocker accessLock(&deviceAccessMutex());
     const int status = device_preset(&m_handle);
     m_runningOutput.reset();
+    m_stoppedOutput.reset();
     m_fixedCarrierKnown = false;
     m_unleveled = false;
     m_waveforms.clear();

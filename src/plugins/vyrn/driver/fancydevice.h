@@ -275,10 +275,18 @@ private:
         QVector<PlaybackEntry> entries; // a playback's
     };
     std::optional<RunningOutput> m_runningOutput;
-    // Runs the output's start sequence again; the error text and last error stay those of
-    // the failure that made it needed.
-    void restartOutput(const RunningOutput &output);
-    bool startOutput(const RunningOutput &output, QString *error);
+    // The output the current configuration's stops ended while the instrument still holds
+    // its output switch: a refusal before the switch changes starts it again.
+    std::optional<RunningOutput> m_stoppedOutput;
+    // Starts the stopped output again after a refusal, without its output record (the
+    // switch never changed); the error text and last error stay those of the refusal. A
+    // start that fails is noted for the configuration's end: that output stopped.
+    void restartStoppedOutput();
+    void forgetStoppedPlayback();
+    // switchOutput false: the start sequence without the output record.
+    bool startOutput(const RunningOutput &output, bool switchOutput, QString *error);
+    // The output record; refused, the output that ran under the held switch runs again.
+    bool configureOutput(quint8 rf, quint8 modulation, QString *error);
     enum class SweepKind { Frequency, Level };
 
     // Steps of a configuration, each with the device mutex held.
@@ -288,7 +296,7 @@ private:
     bool applyMode(const Profile &profile, QString *error);
     bool configureCwStream(qint32 triggerCount, QString *error);
     bool configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error);
-    bool armOutput(Utils::Id mode, const QString &armedText, QString *error);
+    bool armOutput(Utils::Id mode, const QString &armedText, QString *error, bool switchOutput = true);
     void writeBackProfile(const Profile &requested, Profile *effective);
     // What the caller sent where the instrument kept it at its single precision, else what
     // the instrument reports: a value it did not change is not replaced by its rounding.

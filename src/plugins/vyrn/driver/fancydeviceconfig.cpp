@@ -81,8 +81,7 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;
-    // The steps below stop the channel first (the library's rule), whatever they change.
-    const std::optional<RunningOutput> running = std::exchange(m_runningOutput, std::nullopt);
+    m_stoppedOutput.reset();
     m_currentMode = requested.mode;
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
@@ -91,8 +90,9 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
         // the output those stops ended: that output runs again, unless the request would
         // have ended it anyway.
         const bool wantsOutput = requested.mode != ModeMute && requested.mode != Ids::ModeSweep;
-        if (running && wantsOutput && callFailureOf(m_lastError) == CallFailure::Refused)
-            restartOutput(*running);
+        if (wantsOutput && callFailureOf(m_lastError) == CallFailure::Refused)
+            restartStoppedOutput();
+        m_stoppedOutput.reset();
         return false;
     }
     if (!applyMode(requested, error))
@@ -122,8 +122,10 @@ bool FancyDevice::applyPowerState(bool powerOff, QString *error)
         return false;
     }
     m_powerState = target;
-    if (powerOff)
+    if (powerOff) {
         m_waveforms.clear();
+        m_stoppedOutput.reset();
+    }
     qWarning().noquote() << "Device power state changed for UID" << hex(deviceInfo().DeviceUID) << "state="
                          << (powerOff ? "POWER_OFF" : "POWER_ON");
     return true;
@@ -144,6 +146,8 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_refClockFrequency = clockFrequency;
     m_systemClockOut = profile.systemClockOut;
 
+    // The steps below stop the channel first (the library's rule), whatever they change.
+    m_stoppedOutput = std::exchange(m_runningOutput, std::nullopt);
     channel_handle *tx = txChannelHandle();
     if (!checkStatus(channel_config_lo_mode(tx, loModeCode(profile.loMode)), "channel_config_lo_mode failed", error))
         return false;
@@ -216,6 +220,7 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
             return true;
         }
         qWarning() << "Entering PlaybackMode tx_clear_waveform ";
+        forgetStoppedPlayback();
         if (!checkStatus(tx_clear_waveform(&m_handle), "tx_clear_waveform failed", error))
             return false;
         m_waveforms.clear();
@@ -223,19 +228,30 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
     }
     if (profile.mode == Ids::ModeStream || profile.mode == ModeContinuesWave) {
         RunningOutput output{profile.mode, m_triggerCount, profile.sampleRate, {}};
-        if (!startOutput(output, error))
+        if (!startOutput(output, true, error))
             return false;
         m_runningOutput = std::move(output);
         return true;
     }
     const OutputFlags flags = *Tables::modeOutputFlags().code(profile.mode);
-    return checkStatus(tx_config_output(txChannelHandle(), flags.rf, flags.modulation), "tx_config_output failed",
-                       error);
+    return configureOutput(flags.rf, flags.modulation, error);
+}
+
+bool FancyDevice::configureOutput(quint8 rf, quint8 modulation, QString *error)
+{
+    if (checkStatus(tx_config_output(txChannelHandle(), rf, modulation), "tx_config_output failed", error)) {
+        m_stoppedOutput.reset(); // the switch changed: what ran under the old one is over
+        return true;
+    }
+    // Refused, the instrument keeps its switch, under which the stopped output ran.
+    if (callFailureOf(m_lastError) == CallFailure::Refused)
+        restartStoppedOutput();
+    return false;
 }
 
 // The start sequence of an output: its stream configuration, then the output switched
 // and the channel started.
-bool FancyDevice::startOutput(const RunningOutput &output, QString *error)
+bool FancyDevice::startOutput(const RunningOutput &output, bool switchOutput, QString *error)
 {
     if (output.mode == ModePlayFromRam) {
         qWarning() << "Beginning TX_PLAYBACK stream configuration for waveform" << output.entries.first().slot
@@ -244,31 +260,47 @@ bool FancyDevice::startOutput(const RunningOutput &output, QString *error)
                                      output.triggerCount))
             return false;
         qWarning() << " Begining output/start sequence for waveform " << output.entries.first().slot;
-        return armOutput(ModePlayFromRam, QStringLiteral("Playback armed; waiting for trigger source"), error);
+        return armOutput(ModePlayFromRam, QStringLiteral("Playback armed; waiting for trigger source"), error,
+                         switchOutput);
     }
     if (output.mode == Ids::ModeStream) {
         if (!configureRealtimeStream(output.sampleRate, output.triggerCount, error))
             return false;
         m_currentSampleRate = output.sampleRate;
-        return armOutput(output.mode, QStringLiteral("Stream mode armed; waiting for trigger source"), error);
+        return armOutput(output.mode, QStringLiteral("Stream mode armed; waiting for trigger source"), error,
+                         switchOutput);
     }
     return configureCwStream(output.triggerCount, error)
-           && armOutput(output.mode, QStringLiteral("CW mode armed; waiting for trigger source"), error);
+           && armOutput(output.mode, QStringLiteral("CW mode armed; waiting for trigger source"), error, switchOutput);
 }
 
-void FancyDevice::restartOutput(const RunningOutput &output)
+void FancyDevice::restartStoppedOutput()
 {
+    const std::optional<RunningOutput> output = std::exchange(m_stoppedOutput, std::nullopt);
+    if (!output)
+        return;
     const qint32 failure = m_lastError;
     const Utils::Id mode = m_currentMode;
-    m_currentMode = output.mode;
-    if (!startOutput(output, nullptr)) {
+    m_currentMode = output->mode;
+    if (!startOutput(*output, false, nullptr)) {
         qWarning() << "The output stopped by the refused configuration could not be started again" << m_lastError;
         m_currentMode = mode;
+        m_lastError = failure;
+        noteRefusedSetting(RefusedSetting::OutputStopped);
         return;
     }
-    qWarning() << "The output stopped by the refused configuration runs again:" << output.mode.toString();
+    qWarning() << "The output stopped by the refused configuration runs again:" << output->mode.toString();
+    if (output->mode == ModePlayFromRam)
+        m_currentSampleRate = output->sampleRate;
     m_runningOutput = output;
     m_lastError = failure;
+}
+
+// Its waveforms are gone or overwritten: that playback cannot run again.
+void FancyDevice::forgetStoppedPlayback()
+{
+    if (m_stoppedOutput && m_stoppedOutput->mode == ModePlayFromRam)
+        m_stoppedOutput.reset();
 }
 
 bool FancyDevice::configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
@@ -303,7 +335,7 @@ bool FancyDevice::configureRealtimeStream(double sampleRate, qint32 triggerCount
                            "channel_config_trigger(TX_REALTIME) failed", error);
 }
 
-bool FancyDevice::armOutput(Utils::Id mode, const QString &armedText, QString *error)
+bool FancyDevice::armOutput(Utils::Id mode, const QString &armedText, QString *error, bool switchOutput)
 {
     const std::optional<OutputFlags> flags = Tables::modeOutputFlags().code(mode);
     if (!flags) {
@@ -311,7 +343,7 @@ bool FancyDevice::armOutput(Utils::Id mode, const QString &armedText, QString *e
         return false;
     }
     channel_handle *tx = txChannelHandle();
-    if (!checkStatus(tx_config_output(tx, flags->rf, flags->modulation), "tx_config_output failed", error)
+    if ((switchOutput && !configureOutput(flags->rf, flags->modulation, error))
         || !checkStatus(channel_start(tx), "channel_start failed", error))
         return false;
     if (m_triggerSourceCode != 0) {

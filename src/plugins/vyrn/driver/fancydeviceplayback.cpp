@@ -76,6 +76,7 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
     m_runningOutput.reset(); // a download stops the channel first
+    forgetStoppedPlayback();
     uint16_t slot = 0;
     const int status = keepStatus(tx_download_waveform(&m_handle, iq, sampleCount, &slot));
     if (status < 0) {
@@ -133,7 +134,7 @@ bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error
         entries.append({cached->slot, count, m_currentSampleRate});
     }
     RunningOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries};
-    if (!startOutput(output, error))
+    if (!startOutput(output, true, error))
         return false;
     m_runningOutput = std::move(output);
     return true;
@@ -185,6 +186,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
     channel_handle *tx = txChannelHandle();
     const bool frequency = kind == SweepKind::Frequency;
     m_runningOutput.reset(); // sweeps are not started again after a refusal
+    m_stoppedOutput.reset();
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
     m_fixedCarrierKnown = false;
@@ -293,6 +295,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
     }
     channel_handle *tx = txChannelHandle();
     m_runningOutput.reset();
+    m_stoppedOutput.reset();
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
     m_fixedCarrierKnown = false;
     m_sentMScan = request.points;
@@ -568,14 +571,18 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         QMutexLocker locker(&m_mutex);
         if (!readyLocked(nullptr))
             return false;
+        // Only a failed change of rate holds the block back: an earlier refusal (a stream
+        // the driver started again after it) does not.
+        bool streamReady = true;
         if (sampleRate != m_currentSampleRate) {
-            if (configureRealtimeStream(sampleRate, m_triggerCount, nullptr))
+            streamReady = configureRealtimeStream(sampleRate, m_triggerCount, nullptr);
+            if (streamReady)
                 m_lastError = 0;
             else
                 qWarning() << " tx_config_stream error" << m_lastError;
             m_currentSampleRate = sampleRate;
         }
-        if (m_lastError == 0) {
+        if (streamReady) {
             const quint64 sendUs = steadyMicros();
             m_streamSending = true;
             const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);

@@ -380,6 +380,7 @@ void StreamingBussiness::startBusiness()
         m_endMessage.clear();
         m_endReported = false;
     }
+    m_streamRuns = false;
     wakeWorker();
     m_senderLoopIdle = 0;
     m_generator->setEnabled(true);
@@ -420,7 +421,7 @@ qint64 StreamingBussiness::nowUs()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool StreamingBussiness::configureDevice(QString *error)
+bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
 {
     qDebug() << "enter sender loop , beginning configuration device";
     // Before anything else is read: the end names the request this configuration read.
@@ -466,7 +467,14 @@ bool StreamingBussiness::configureDevice(QString *error)
     const bool ok = configured && swept;
     if (ok)
         error->clear();
-    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, Core::applyStatusOnThisThread(ok));
+    // A refused carrier is told as such: the window comes back to the one kept. The
+    // configuration's own carrier (not a sweep's) refused, the driver started the stream
+    // that ran again, so its samples go on.
+    bool carrierRefused = false;
+    const Core::ApplyStatus status = Core::applyStatusOnThisThread(ok, &carrierRefused);
+    *runsAgain = !configured && carrierRefused && m_streamRuns;
+    m_streamRuns = (ok && plan.kind == Core::CarrierPlanKind::Fixed) || *runsAgain;
+    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status, carrierRefused);
     m_position = PositionTracker();
     return ok;
 }
@@ -505,11 +513,12 @@ void StreamingBussiness::workerLoop()
         m_configurationPending = false;
         lock.unlock();
         QString error;
-        const bool configured = configureDevice(&error);
-        if (!configured)
+        bool runsAgain = false;
+        const bool configured = configureDevice(&error, &runsAgain);
+        if (!configured && !runsAgain)
             qWarning() << "Streaming configuration failed; the stream waits for the next configuration:" << error;
         lock.lock();
-        if (configured) {
+        if (configured || runsAgain) {
             m_underruns = 0;
             m_consecutiveUndelivered = 0;
             m_senderLoopIdle = 0;

@@ -106,7 +106,8 @@ private:
     };
 
     void sendRequest(const DeviceDataRequest &request);
-    bool configureDevice(QString *error);
+    // runsAgain: refused, the stream that ran runs again as it was (its samples go on).
+    bool configureDevice(QString *error, bool *runsAgain);
     void requestReconfiguration();
     void wakeWorker();
     // Ends the running stream from any thread: nothing more is sent, the user reads
@@ -129,6 +130,9 @@ private:
     std::function<void()> m_wakeHookForTesting;
     QString m_endMessage; // set once the stream has ended on its own
     bool m_endReported = false;
+    // The stream this business configured last runs (a fixed carrier: the driver starts it
+    // again after a refused carrier).
+    std::atomic<bool> m_streamRuns{false};
     int m_underruns = 0;             // worker thread: blocks not delivered in this stream
     int m_consecutiveUndelivered = 0; // worker thread
     std::atomic<int> m_senderLoopIdle{0};
