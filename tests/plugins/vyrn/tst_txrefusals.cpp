@@ -720,6 +720,7 @@ private slots:
         for (size_t i = outputsBefore; i < outputs.size(); ++i)
             QCOMPARE(int(outputs[i][42]), int(rfOn));
         QCOMPARE(switchedOn("RF"), rfOn);
+        QCOMPARE(core.channelRunning(), rfOn); // the CW that ran runs again under the switch kept
         const QString said = app.told.first();
         QVERIFY2(said.startsWith(rfOn ? QStringLiteral("RF stays on; ") : QStringLiteral("RF stays off; ")),
                  qPrintable(said));
