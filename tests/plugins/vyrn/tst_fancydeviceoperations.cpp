@@ -135,6 +135,8 @@ private slots:
         QTest::newRow("CW, RF off refused") << "CW" << "Mute" << kOutputCommand << false << true;
         QTest::newRow("playback, RF off refused") << "playback" << "Mute" << kOutputCommand << false << true;
         QTest::newRow("stream, RF off refused") << "stream" << "Mute" << kOutputCommand << false << true;
+        QTest::newRow("playback anew, output refused") << "playback" << "playback anew" << kOutputCommand << false
+                                                       << false;
         QTest::newRow("playback, RF off refused, start refused")
             << "playback" << "Mute" << kOutputCommand << true << false;
         QTest::newRow("CW, carrier refused, start refused") << "CW" << "CW" << kFixedCarrierCommand << true << false;
@@ -176,11 +178,16 @@ private slots:
             rig.emu.core.injectFault(start);
         }
         Core::IDevice::takeCallFailure();
-        Core::IDevice::Profile changed = modeOf(requested);
+        const bool anew = requested == QLatin1String("playback anew");
+        Core::IDevice::Profile changed = modeOf(anew ? QStringLiteral("playback") : requested);
         changed.center = 2e9;
-        changed.keepResidentWaveform = true;
+        changed.keepResidentWaveform = !anew;
         bool configured = rig.device.configuration(changed, nullptr, &error);
-        if (configured && requested == QLatin1String("playback"))
+        if (configured && anew) {
+            const auto iq = samples(1000, 5);
+            configured = rig.device.downloadData(iq.data(), 1000, 1e7, 0, &error);
+        }
+        if (configured && requested.startsWith(QLatin1String("playback")))
             configured = rig.device.startPlayback(-1, 0, 0, &error);
         QVERIFY(!configured);
         QVERIFY2(error.contains(QStringLiteral("-11")), qPrintable(error));
@@ -193,7 +200,9 @@ private slots:
             QCOMPARE(rig.records(kPlaylistCommand).back(), playLists.back());
         if (runsAfter && running == QLatin1String("stream"))
             QCOMPARE(dorvik::LoadLe<double>(rig.records(kRealtimeStreamCommand).back().data() + 16), 1e7);
-        QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::OutputStopped, startRefused);
+        // Nothing runs: the start was refused too, or the waveforms that played are gone.
+        QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::OutputStopped, !runsAfter
+                 && (startRefused || refused == kOutputCommand));
         Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
         QCOMPARE(status.errorCode, -11);

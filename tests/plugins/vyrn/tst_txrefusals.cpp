@@ -757,29 +757,44 @@ private slots:
         const quint64 flowed = core.streamedSampleBytes();
         QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
         QVERIFY(core.channelRunning());
-        QCOMPARE(Records(core, kFixedCarrierCommand).size() - before, size_t(2));
+        // Only the refused carrier went, tried again once; the kept one is not sent again.
+        // The business's own configuration on the edit may go before the session hands
+        // the edit as a request: then the instrument sees one try more.
+        const auto carriers = Records(core, kFixedCarrierCommand);
+        QStringList tried;
+        for (size_t i = before; i < carriers.size(); ++i)
+            tried << QString::number(dorvik::LoadLe<double>(carriers[i].data() + 16));
+        QVERIFY2((tried.size() == 2 || tried.size() == 3) && tried.count(QStringLiteral("3.2e+09")) == tried.size(),
+                 qPrintable(tried.join(QLatin1Char(' '))));
         QVERIFY(switchedOn("RF"));
         QVERIFY(switchedOn("Mod"));
         QVERIFY(pageOn(business));
-        QCOMPARE(app.told.size(), 1);
+        QVERIFY2(app.told.size() == 1, qPrintable(app.told.join(QStringLiteral(" | "))));
         core.clearFaults();
     }
     // --- end of the refused carrier while streaming block ----------------------------------
 
-    // --- A refused RF-off whose output cannot start again --------------------------------
-    // The instrument refuses every output record and every start: RF off is refused after
-    // the stops, and the output that ran cannot be started again. Nothing runs, and the
-    // window says so: page, RF and MOD read Off with one message.
+    // --- An output that cannot start again after a refused output record ----------------
+    // The instrument refuses every output record after the stops, and the output that ran
+    // cannot start again: every start is refused too (RF off), or its waveform was
+    // replaced (an AM depth edit). Nothing runs, and the window says so: RF and MOD read
+    // Off with one message, the page too where it asked for the output; the refused
+    // record is tried twice.
     void aStoppedOutputReadsOff_data()
     {
         QTest::addColumn<QString>("page");
-        QTest::newRow("CW") << "CW";
-        QTest::newRow("AM") << "AM";
-        QTest::newRow("Streaming") << "Streaming";
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("startRefused");
+        QTest::newRow("CW, RF off") << "CW" << "RF" << true;
+        QTest::newRow("AM, RF off") << "AM" << "RF" << true;
+        QTest::newRow("Streaming, RF off") << "Streaming" << "RF" << true;
+        QTest::newRow("AM, depth edit") << "AM" << "Am_Depth" << false;
     }
     void aStoppedOutputReadsOff()
     {
         QFETCH(QString, page);
+        QFETCH(QString, edit);
+        QFETCH(bool, startRefused);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;
@@ -787,10 +802,13 @@ private slots:
         IBusiness *business = app.choose(page);
         QVERIFY(page == QLatin1String("CW") || business);
         QVERIFY(switchOutputOn(core, business));
-        for (const int record : {kOutputCommand, kStartCommand})
-            refuseEveryTime(core, record);
+        refuseEveryTime(core, kOutputCommand);
+        if (startRefused)
+            refuseEveryTime(core, kStartCommand);
+        QSignalSpy rmsShown(TxSessionService::instance(), &TxSessionService::rmsPowerDisplayChanged);
 
-        userSets("RF", 0);
+        const size_t outputsBefore = Records(core, kOutputCommand).size();
+        userSets(qPrintable(edit), edit == QLatin1String("RF") ? 0 : 30);
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         QVERIFY2(app.told.first().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
                  qPrintable(app.told.first()));
@@ -799,7 +817,15 @@ private slots:
         QVERIFY(!core.channelRunning());
         QVERIFY(!switchedOn("RF"));
         QVERIFY(!switchedOn("Mod"));
-        QVERIFY(!pageOn(business));
+        if (edit != QLatin1String("RF"))
+            QVERIFY(!pageOn(business));
+        const auto outputs = Records(core, kOutputCommand);
+        const long refusedTries = std::count_if(outputs.begin() + long(outputsBefore), outputs.end(), [&](const auto &r) {
+            return r[42] == outputs[outputsBefore][42];
+        });
+        QCOMPARE(refusedTries, 2l);
+        if (page != QLatin1String("Streaming")) // a stream shows no RMS
+            QVERIFY(!rmsShown.isEmpty() && !rmsShown.last().first().value<TxRmsPowerDisplay>().valid);
         QCOMPARE(app.told.size(), 1);
         core.clearFaults();
     }

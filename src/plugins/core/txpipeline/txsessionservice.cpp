@@ -775,18 +775,24 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
                              : tr("RF stays off; the instrument did not take the output settings: %1");
     const QScopedValueRollback<bool> showing(m_showingRefusal, true);
     if (std::exchange(m_outputStopped, false)) {
-        // Nothing runs any more: page, MOD and RF read off, and the instrument is brought to it.
-        Panel *panel = business ? business->existingControlPanel() : nullptr;
-        if (panel && panel->isBtnEnabledChecked())
-            panel->triggerBtnEnabledChecked(false);
+        // Nothing runs any more: RF and MOD read off. A refused off is not sent again (its
+        // record was tried twice); an output refused on goes off, its page too, and the
+        // instrument is brought to it.
         m_rfOffRefused = false;
         showSwitch("Mod", false);
         showSwitch("RF", false);
+        publishRmsDisplay(TxRmsPowerDisplay());
         text = tr("The output stopped; RF and modulation are off: %1");
-        if (!modulated)
-            teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
-                                                               : BusinessManager::continuesWaveBusiness();
-        oweRefresh();
+        if (request.pipeline == TxPipelineKind::Mute) {
+            teller = BusinessManager::muteBusiness();
+        } else {
+            Panel *panel = business ? business->existingControlPanel() : nullptr;
+            if (panel && panel->isBtnEnabledChecked())
+                panel->triggerBtnEnabledChecked(false);
+            if (!modulated)
+                teller = BusinessManager::continuesWaveBusiness();
+            oweRefresh();
+        }
     } else if (modulated) {
         Panel *panel = business->existingControlPanel();
         if (panel && panel->isBtnEnabledChecked())

@@ -501,6 +501,7 @@ void FancyDevice::forgetHandle()
     m_handle = nullptr;
     m_runningOutput.reset();
     m_stoppedOutput.reset();
+    m_stoppedOutputGone = false;
     m_channelCount = 0;
     m_txChannel = -1;
     m_txCapsValid = false;
@@ -604,6 +605,7 @@ bool FancyDevice::preset(QString *error)
     const int status = device_preset(&m_handle);
     m_runningOutput.reset();
     m_stoppedOutput.reset();
+    m_stoppedOutputGone = false;
     m_fixedCarrierKnown = false;
     m_unleveled = false;
     m_waveforms.clear();

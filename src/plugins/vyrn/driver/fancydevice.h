@@ -278,6 +278,9 @@ private:
     // The output the current configuration's stops ended while the instrument still holds
     // its output switch: a refusal before the switch changes starts it again.
     std::optional<RunningOutput> m_stoppedOutput;
+    // Since the last output record taken, an output stopped and did not start again (or
+    // its waveforms are gone): under the switch the instrument keeps, nothing runs.
+    bool m_stoppedOutputGone = false;
     // Starts the stopped output again after a refusal, without its output record (the
     // switch never changed); the error text and last error stay those of the refusal. A
     // start that fails is noted for the configuration's end: that output stopped.

@@ -81,7 +81,8 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;
-    m_stoppedOutput.reset();
+    if (std::exchange(m_stoppedOutput, std::nullopt))
+        m_stoppedOutputGone = true;
     m_currentMode = requested.mode;
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
@@ -92,7 +93,8 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
         const bool wantsOutput = requested.mode != ModeMute && requested.mode != Ids::ModeSweep;
         if (wantsOutput && callFailureOf(m_lastError) == CallFailure::Refused)
             restartStoppedOutput();
-        m_stoppedOutput.reset();
+        if (std::exchange(m_stoppedOutput, std::nullopt))
+            m_stoppedOutputGone = true;
         return false;
     }
     if (!applyMode(requested, error))
@@ -241,11 +243,16 @@ bool FancyDevice::configureOutput(quint8 rf, quint8 modulation, QString *error)
 {
     if (checkStatus(tx_config_output(txChannelHandle(), rf, modulation), "tx_config_output failed", error)) {
         m_stoppedOutput.reset(); // the switch changed: what ran under the old one is over
+        m_stoppedOutputGone = false;
         return true;
     }
     // Refused, the instrument keeps its switch, under which the stopped output ran.
-    if (callFailureOf(m_lastError) == CallFailure::Refused)
+    if (callFailureOf(m_lastError) != CallFailure::Refused)
+        return false;
+    if (m_stoppedOutput)
         restartStoppedOutput();
+    else if (m_stoppedOutputGone)
+        noteRefusedSetting(RefusedSetting::OutputStopped);
     return false;
 }
 
@@ -286,9 +293,11 @@ void FancyDevice::restartStoppedOutput()
         qWarning() << "The output stopped by the refused configuration could not be started again" << m_lastError;
         m_currentMode = mode;
         m_lastError = failure;
+        m_stoppedOutputGone = true;
         noteRefusedSetting(RefusedSetting::OutputStopped);
         return;
     }
+    m_stoppedOutputGone = false;
     qWarning() << "The output stopped by the refused configuration runs again:" << output->mode.toString();
     if (output->mode == ModePlayFromRam)
         m_currentSampleRate = output->sampleRate;
@@ -299,14 +308,17 @@ void FancyDevice::restartStoppedOutput()
 // Its waveforms are gone or overwritten: that playback cannot run again.
 void FancyDevice::forgetStoppedPlayback()
 {
-    if (m_stoppedOutput && m_stoppedOutput->mode == ModePlayFromRam)
+    if (m_stoppedOutput && m_stoppedOutput->mode == ModePlayFromRam) {
         m_stoppedOutput.reset();
+        m_stoppedOutputGone = true;
+    }
 }
 
 bool FancyDevice::configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
                                   const char *triggerFailure, QString *error)
 {
-    m_runningOutput.reset(); // its calls stop the channel first
+    if (std::exchange(m_runningOutput, std::nullopt)) // its calls stop the channel first
+        m_stoppedOutputGone = true;
     trigger_settings trigger = {};
     trigger.source = combinedTriggerSource(m_triggerSourceCode, m_triggerInEdgeCode);
     trigger.count = triggerCount;

@@ -75,7 +75,8 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     // Whatever the instrument held under this number is overwritten or gone once a new
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
-    m_runningOutput.reset(); // a download stops the channel first
+    if (std::exchange(m_runningOutput, std::nullopt)) // a download stops the channel first
+        m_stoppedOutputGone = true;
     forgetStoppedPlayback();
     uint16_t slot = 0;
     const int status = keepStatus(tx_download_waveform(&m_handle, iq, sampleCount, &slot));
@@ -187,6 +188,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
     const bool frequency = kind == SweepKind::Frequency;
     m_runningOutput.reset(); // sweeps are not started again after a refusal
     m_stoppedOutput.reset();
+    m_stoppedOutputGone = false;
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
     m_fixedCarrierKnown = false;
@@ -296,6 +298,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
     channel_handle *tx = txChannelHandle();
     m_runningOutput.reset();
     m_stoppedOutput.reset();
+    m_stoppedOutputGone = false;
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
     m_fixedCarrierKnown = false;
     m_sentMScan = request.points;
