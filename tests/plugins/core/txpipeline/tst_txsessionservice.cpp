@@ -63,14 +63,15 @@ public:
     {
         end(stamp, readBackCenter, ok ? ApplyStatus::Done : ApplyStatus::NoAnswer);
     }
-    void end(const DeviceConfigurationStamp &stamp, double readBackCenter, ApplyStatus status)
+    void end(const DeviceConfigurationStamp &stamp, double readBackCenter, ApplyStatus status,
+             CarrierOutcome carrier = CarrierOutcome::Unknown)
     {
         IDevice::Profile readBack;
         getCurrentProfile(&readBack);
         readBack.center = readBackCenter;
         endDeviceConfiguration(stamp, readBack,
                                status == ApplyStatus::Done ? QString() : QString::fromLatin1(toString(status)),
-                               status);
+                               status, carrier);
     }
     QStringList refusals;
 };
@@ -306,6 +307,41 @@ private slots:
                  qPrintable(said.join(QStringLiteral(" | "))));
         QCOMPARE(Internal::CommonDeviceProfile::center(), center);
         QCOMPARE(Internal::CommonDeviceProfile::level(), taken);
+    }
+
+    // The same for a business that configures the device itself: its refused end that took
+    // the carrier is what a later refused carrier comes back to.
+    void aBusinessEndThatTookTheCarrierIsHeld()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        ConfiguringBusiness business;
+        bridge(&business);
+        const double center = Internal::CommonDeviceProfile::center();
+        business.end(business.begin(), center, ApplyStatus::Done);
+        QVERIFY(session()->hasAppliedRequest());
+        const double taken = Internal::CommonDeviceProfile::level() + 6;
+        QSignalSpy told(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored);
+
+        int handed = business.bridged.size();
+        userSets("Level", taken);
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Taken);
+        QTRY_COMPARE(business.bridged.size(), handed + 2); // its one retry
+
+        // A frequency edit overtakes the retry; the instrument refuses it twice.
+        handed = business.bridged.size();
+        userSets("Center", 3.2e9);
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Refused);
+        QTRY_COMPARE(business.bridged.size(), handed + 2);
+        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Refused);
+        QTRY_COMPARE(told.count(), 1);
+        const QString said = told.first().first().toString();
+        QVERIFY2(said.startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps ")), qPrintable(said));
+        QCOMPARE(Internal::CommonDeviceProfile::center(), center);
+        QCOMPARE(Internal::CommonDeviceProfile::level(), taken);
+        QVERIFY(business.refusals.isEmpty());
+        BusinessManager::unregisterBusiness(&business);
     }
 
     void rfOnReachesTheDeviceAsFixedCw()
