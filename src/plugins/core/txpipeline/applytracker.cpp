@@ -15,6 +15,16 @@ const char *toString(ApplyStatus status)
     return "?";
 }
 
+const char *toString(CarrierOutcome outcome)
+{
+    switch (outcome) {
+    case CarrierOutcome::Unknown: return "unknown";
+    case CarrierOutcome::Taken: return "taken";
+    case CarrierOutcome::Refused: return "refused";
+    }
+    return "?";
+}
+
 const char *toString(ApplyTracker::State state)
 {
     switch (state) {
@@ -27,12 +37,13 @@ const char *toString(ApplyTracker::State state)
     return "?";
 }
 
-ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused)
+ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
 {
     const IDevice::RefusedSetting refused = IDevice::takeRefusedSetting();
+    const bool taken = IDevice::takeCarrierTaken();
     const IDevice::CallFailure failure = IDevice::takeCallFailure();
-    if (carrierRefused)
-        *carrierRefused = false;
+    if (carrier)
+        *carrier = succeeded || taken ? CarrierOutcome::Taken : CarrierOutcome::Unknown;
     if (succeeded)
         return ApplyStatus::Done;
     switch (failure) {
@@ -41,8 +52,8 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused)
     default:
         // Refused by the instrument, or before it by the driver: trying again the same way
         // gives the same answer, so it is not owed for ever.
-        if (carrierRefused)
-            *carrierRefused = failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier;
+        if (carrier && failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier)
+            *carrier = CarrierOutcome::Refused;
         return ApplyStatus::Refused;
     }
 }

@@ -19,11 +19,19 @@ enum class ApplyStatus {
 
 CORE_EXPORT const char *toString(ApplyStatus status);
 
+// What a configuration did to the carrier (frequency and level), as the driver noted it.
+enum class CarrierOutcome {
+    Unknown, // not reached, or nothing noted
+    Taken,   // the instrument holds the configuration's carrier (a later setting may have failed)
+    Refused, // the refused call carried it: the instrument kept its own
+};
+
+CORE_EXPORT const char *toString(CarrierOutcome outcome);
+
 // The status of the configuration this thread just made: Done when it succeeded, else
 // what the driver noted for the last failed call on this thread (IDevice::noteCallFailure).
-// carrierRefused, when given: the refused call carried the carrier (frequency and level),
-// which the instrument then kept as it was.
-CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused = nullptr);
+// carrier, when given: what became of the carrier; Refused only with a refused status.
+CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier = nullptr);
 
 // The one rule for every configuration's result, whoever carries it out (the core
 // pipeline, a business configuring the device itself, CW and Mute). Each request handed
@@ -65,3 +73,4 @@ CORE_EXPORT const char *toString(ApplyTracker::State state);
 } // namespace Core
 
 Q_DECLARE_METATYPE(Core::ApplyStatus)
+Q_DECLARE_METATYPE(Core::CarrierOutcome)

@@ -564,9 +564,9 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
             disconnect(m_bridgeTarget, &IBusiness::bridgedApplyEnded, this, nullptr);
         m_bridgeTarget = target;
         connect(target, &IBusiness::bridgedApplyEnded, this,
-                [this, target](quint64 number, ApplyStatus status, const QString &error, bool carrierRefused) {
+                [this, target](quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier) {
                     if (target == m_bridgeTarget)
-                        onBridgedApplyEnded(number, status, error, carrierRefused);
+                        onBridgedApplyEnded(number, status, error, carrier);
                 });
     }
     // The owed or refused-once request going again keeps its tries; a newer edit starts anew.
@@ -586,7 +586,7 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
 // request's end counts (the tracker's rule): an older one's success is not the newer
 // one's, and its failure is overtaken by it.
 void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error,
-                                           bool carrierRefused)
+                                           CarrierOutcome carrier)
 {
     if (!m_bridged || BusinessManager::activedBusiness() != m_bridgeTarget)
         return;
@@ -596,12 +596,15 @@ void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, c
                  m_tracker.newest());
         return;
     }
-    m_carrierRefused = carrierRefused;
+    m_carrierOutcome = carrier;
     takeStep(step, m_handedRequest, error);
 }
 
 void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error)
 {
+    if ((step == ApplyTracker::Step::RetryLater || step == ApplyTracker::Step::TellRefusal)
+        && m_carrierOutcome == CarrierOutcome::Taken)
+        holdTakenCarrier(request);
     switch (step) {
     case ApplyTracker::Step::Ignore:
         return;
@@ -644,7 +647,7 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         // put-back follows later (a business's page going Off once it stopped).
         if (std::exchange(m_refusalTold, true) || std::exchange(m_putBackAfterTold, false))
             return;
-        if (m_carrierRefused && restoreRefusedCarrier(request, error))
+        if (m_carrierOutcome == CarrierOutcome::Refused && restoreRefusedCarrier(request, error))
             return;
         // CW and Mute, carried out by their businesses, are told as the core pipeline's.
         if (!m_bridged || isDeviceModePipeline(request.pipeline)) {
@@ -702,7 +705,7 @@ void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
         m_handedRequest = request;
         m_tracker.hand();
     }
-    m_carrierRefused = m_runtime->lastApplyRefusedCarrier();
+    m_carrierOutcome = m_runtime->lastApplyCarrier();
     takeStep(m_tracker.report(m_tracker.newest(), status), request, m_runtime->lastApplyError());
 }
 
@@ -742,6 +745,22 @@ bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, cons
     if (teller)
         emit teller->errorOccored(text);
     return true;
+}
+
+// Refused after its carrier went in, a configuration leaves the instrument with that
+// carrier under the output it held before: the next carrier refusal comes back to it, and
+// the RMS tile shows that output at it. Whichever pipeline or business carried it out.
+void TxSessionService::holdTakenCarrier(const TxApplyRequest &request)
+{
+    m_heldCarrier = {true, request.common.center, request.common.level};
+    if (!m_carrierOn)
+        return;
+    TxApplyRequest held = m_appliedRequest;
+    held.common.center = request.common.center;
+    held.common.level = request.common.level;
+    qWarning("%s %s refused after its carrier went in: held center=%.0f level=%.2f", SessionTag,
+             toString(request.pipeline), request.common.center, request.common.level);
+    publishRmsDisplay(rmsDisplayFor(held));
 }
 
 // After a refusal the window shows what the instrument holds, and the one message says

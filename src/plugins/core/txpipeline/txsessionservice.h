@@ -98,13 +98,14 @@ private:
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
     void handToBusiness(IBusiness *target, const TxApplyRequest &request);
-    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error, bool carrierRefused);
+    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier);
     void onDevicePolled();
     void onCoreApplyFailed(const TxApplyRequest &request);
     // Carries out what the tracker decided for the newest request's end.
     void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
+    void holdTakenCarrier(const TxApplyRequest &request);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -127,11 +128,12 @@ private:
     TxApplyRequest m_handedRequest;
     bool m_bridged = false;
     bool m_refusalTold = false; // since the user's last action
-    // The newest request's failure was the carrier's refusal.
-    bool m_carrierRefused = false;
+    // What the newest request's failure did to its carrier.
+    CarrierOutcome m_carrierOutcome = CarrierOutcome::Unknown;
     // The retry of a refused playback went to the runtime with its waveform.
     bool m_retryOut = false;
-    // The carrier the instrument holds: that of the last request recorded as applied.
+    // The carrier the instrument holds: that of the last request recorded as applied, or of
+    // a refused one whose carrier went in.
     struct HeldCarrier
     {
         bool known = false;

@@ -194,6 +194,7 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
         if (frequency == profile.center && queriedLevel == level) {
             qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
                      << "center=" << frequency << "level=" << queriedLevel;
+            noteCarrierTaken();
             return true;
         }
     }
@@ -204,6 +205,7 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
         return false;
     }
     m_fixedCarrierKnown = true;
+    noteCarrierTaken(); // a setting refused after it leaves this carrier held
     return true;
 }
 
