@@ -63,7 +63,8 @@ quint64 ApplyTracker::hand()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_refusedOnce = false;
     m_state = State::InFlight;
-    return ++m_newest;
+    m_firstTry = ++m_newest;
+    return m_newest;
 }
 
 quint64 ApplyTracker::handAgain()
@@ -129,6 +130,12 @@ bool ApplyTracker::retrying() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_state == State::InFlight && m_refusedOnce;
+}
+
+quint64 ApplyTracker::firstTry() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firstTry;
 }
 
 } // namespace Core

@@ -60,11 +60,14 @@ public:
     quint64 newest() const;
     // The newest request is the one retry of a refused one, under way.
     bool retrying() const;
+    // The number the newest request's tries began with (its hand()).
+    quint64 firstTry() const;
 
 private:
     mutable std::mutex m_mutex;
     State m_state = State::Idle;
     quint64 m_newest = 0;
+    quint64 m_firstTry = 0;
     bool m_refusedOnce = false;
 };
 

@@ -148,7 +148,7 @@ TxSessionService::TxSessionService(QObject *parent)
                 // Waiting for a waveform made again after a refusal is not yet its success.
                 if (!m_bridged && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)) {
                     m_tracker.report(m_tracker.newest(), ApplyStatus::Done);
-                    m_putBackAfterTold = false;
+                    m_putBackAfter = 0;
                 }
                 publishApplied(request);
             });
@@ -174,7 +174,7 @@ TxSessionService::TxSessionService(QObject *parent)
                 // A click of a switch tries again what the instrument refused, with tries of its own.
                 if (m_tracker.state() == ApplyTracker::State::Refused)
                     m_tracker.hand();
-                m_putBackAfterTold = false;
+                m_putBackAfter = 0;
                 requestRefresh();
             });
     }
@@ -609,11 +609,12 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
     case ApplyTracker::Step::Ignore:
         return;
     case ApplyTracker::Step::Record:
-        m_putBackAfterTold = false;
+        m_putBackAfter = 0;
         if (m_bridged)
             publishApplied(request);
         return;
     case ApplyTracker::Step::Lost:
+        m_putBackAfter = 0;
         qWarning("%s Apply of %s ended with the link lost: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
         return;
@@ -639,13 +640,16 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         });
         return;
     }
-    case ApplyTracker::Step::TellRefusal:
+    case ApplyTracker::Step::TellRefusal: {
         qWarning("%s Apply of %s refused again by an answering instrument: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
         // One message per action of the user's: what the session does after it (the
         // output put back as the instrument holds it) is not told again, also where the
-        // put-back follows later (a business's page going Off once it stopped).
-        if (std::exchange(m_refusalTold, true) || std::exchange(m_putBackAfterTold, false))
+        // put-back follows later (a business's page going Off once it stopped). Only that
+        // put-back's own tries: a newer request's refusal is told.
+        const quint64 toldBefore = std::exchange(m_putBackAfter, 0);
+        const bool putBacksOwn = toldBefore != 0 && m_tracker.firstTry() == toldBefore + 1;
+        if (std::exchange(m_refusalTold, true) || putBacksOwn)
             return;
         if (m_carrierOutcome == CarrierOutcome::Refused && restoreRefusedCarrier(request, error))
             return;
@@ -660,10 +664,11 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
             showSwitch("Mod", false);
             if (!carrierOn)
                 showSwitch("RF", false);
-            m_putBackAfterTold = true;
+            m_putBackAfter = m_tracker.newest();
             target->bridgedApplyRefused(error, carrierOn);
         }
         return;
+    }
     }
 }
 

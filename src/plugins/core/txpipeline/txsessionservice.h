@@ -143,7 +143,9 @@ private:
     HeldCarrier m_heldCarrier;
     bool m_rfOffRefused = false;
     bool m_showingRefusal = false; // the window is being put back as the instrument holds it
-    bool m_putBackAfterTold = false; // a business told its refusal; the put-back's is not told
+    // The request whose refusal a business told: the put-back handed next (its page going
+    // Off) is not told again. Over once that put-back ends or a newer request is handed.
+    quint64 m_putBackAfter = 0;
     // The last output the instrument took has RF on; kept where a refused request is no
     // longer counted as applied, as the instrument still holds it.
     bool m_carrierOn = false;

@@ -559,6 +559,60 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
     }
 
+    // A business's told refusal silences only the put-back that follows it (its page going
+    // Off): refused twice, the put-back is not told again; refused once and overtaken by a
+    // level edit the instrument refuses twice, that edit's refusal is told, the level put back.
+    void onlyThePutBackAfterAToldRefusalIsSilent_data()
+    {
+        QTest::addColumn<bool>("overtaken");
+        QTest::newRow("the put-back refused twice") << false;
+        QTest::newRow("a refused level edit overtakes it") << true;
+    }
+    void onlyThePutBackAfterAToldRefusalIsSilent()
+    {
+        QFETCH(bool, overtaken);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        ConfiguringBusiness business;
+        bridge(&business);
+        const double center = Internal::CommonDeviceProfile::center();
+        const double level = Internal::CommonDeviceProfile::level();
+        business.end(business.begin(), center, ApplyStatus::Done);
+        QVERIFY(session()->hasAppliedRequest());
+        QObject listening; // the connections end with the row
+        QStringList said;
+        connect(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored, &listening,
+                [&said](const QString &text) { said << text; });
+        // The page going Off brings the put-back, as the business's end does.
+        connect(&business, &IBusiness::bridgedApplyEnded, &listening,
+                [&business] {
+                    if (!business.refusals.isEmpty())
+                        session()->requestRefresh();
+                },
+                Qt::QueuedConnection);
+
+        const int handed = business.bridged.size();
+        business.end(business.begin(), center, ApplyStatus::Refused);
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        // The put-back is refused too; overtaken, its retry waits while the user edits.
+        if (overtaken)
+            TxSessionService::setRefusedApplyRetryDelayMs(600000);
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        WarningCapture log;
+        business.end(business.begin(), center, ApplyStatus::Refused);
+        QCOMPARE(business.refusals.size(), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("Apply of FixedCw refused; trying again")));
+        if (overtaken) {
+            TxSessionService::setRefusedApplyRetryDelayMs(0);
+            userSets("Level", level + 3);
+        }
+        QTRY_VERIFY(log.contains(QStringLiteral("Apply of FixedCw refused again by an answering instrument")));
+        QCOMPARE(said.size(), overtaken ? 1 : 0);
+        if (overtaken)
+            QVERIFY2(said.first().startsWith(QStringLiteral("The instrument refused the level ")), qPrintable(said.first()));
+        QCOMPARE(Internal::CommonDeviceProfile::level(), level);
+        BusinessManager::unregisterBusiness(&business);
+    }
+
     void legacyPipelineWaitsForTheCoreApply()
     {
         m_device->setGate(Configure, &m_gate);
