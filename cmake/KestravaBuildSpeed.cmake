@@ -74,3 +74,35 @@ set(KESTRAVA_TEST_DEBUG_OPTIONS -g1)
 function(kestrava_mark_test_program name)
     target_compile_options(${name} PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
 endfunction()
+
+# AUTOMOC hands moc every include folder of a target, the compiler's and the system's
+# among them; moc then reads those headers for each file it is asked about. A launcher
+# keeps only this project's and Qt's folders (its output is the same); called at the
+# end of the top-level list, once every target exists.
+function(kestrava_moc_project_includes_only)
+    get_target_property(moc Qt5::moc IMPORTED_LOCATION)
+    set(KESTRAVA_MOC "${moc}")
+    # Qt's header folder (holding every module's) and its platform folder.
+    get_target_property(qt_includes Qt5::Core INTERFACE_INCLUDE_DIRECTORIES)
+    list(GET qt_includes 0 headers)
+    cmake_path(SET KESTRAVA_QT_HEADERS NORMALIZE "${headers}")
+    string(REGEX REPLACE "/$" "" KESTRAVA_QT_HEADERS "${KESTRAVA_QT_HEADERS}")
+    list(FILTER qt_includes INCLUDE REGEX "/mkspecs/")
+    cmake_path(SET KESTRAVA_QT_MKSPEC NORMALIZE "${qt_includes}")
+    set(launcher "${PROJECT_BINARY_DIR}/moc-project-includes.sh")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/moc-project-includes.sh.in" "${launcher}" @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(directories "${PROJECT_SOURCE_DIR}")
+    while(directories)
+        list(POP_FRONT directories directory)
+        get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(automoc ${target} AUTOMOC)
+            if(automoc)
+                set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${launcher}")
+            endif()
+        endforeach()
+        get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+        list(APPEND directories ${subdirectories})
+    endwhile()
+endfunction()

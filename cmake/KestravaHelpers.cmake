@@ -122,6 +122,21 @@ endfunction()
 # configuration only (ctest -C NAME), out of the ordinary run.
 function(kestrava_add_test name)
     cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT;CONFIGURATION" "SOURCES;LIBS;ENV" ${ARGN})
+    kestrava_add_test_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+    set(command ${name})
+    if(ARG_PRIVATE_NETWORK)
+        set(command private-network $<TARGET_FILE:${name}>)
+    endif()
+    # The time-out is a backstop for a hang only: a sanitizer build on two loaded cores
+    # runs the longest cases at several times their usual seconds.
+    kestrava_add_test_command(${name} CONFIGURATION ${ARG_CONFIGURATION} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV}
+        COMMAND ${command})
+endfunction()
+
+# The program of a QtTest case as kestrava_add_test makes it, unregistered: for one
+# program that several registrations of its own (kestrava_add_test_command) run.
+function(kestrava_add_test_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     kestrava_mark_test_program(${name}) # KestravaBuildSpeed.cmake
@@ -132,14 +147,6 @@ function(kestrava_add_test name)
     target_link_options(${name} PRIVATE
         LINKER:--wrap=_ZN5QTest5qExecEP7QObjectiPPc LINKER:--wrap=_ZN5QTest17addColumnInternalEiPKc
         LINKER:--wrap=_ZN5QTest6newRowEPKc LINKER:--wrap=_ZN5QTest6addRowEPKcz)
-    set(command ${name})
-    if(ARG_PRIVATE_NETWORK)
-        set(command private-network $<TARGET_FILE:${name}>)
-    endif()
-    # The time-out is a backstop for a hang only: a sanitizer build on two loaded cores
-    # runs the longest cases at several times their usual seconds.
-    kestrava_add_test_command(${name} CONFIGURATION ${ARG_CONFIGURATION} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV}
-        COMMAND ${command})
 endfunction()
 
 # Builds the sanitizer settings into a program: the options given and the project's

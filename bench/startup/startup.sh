@@ -2,7 +2,9 @@
 # Start-up time of the application against a Qt widgets hello-world, in interleaved
 # pairs, each timed from its start until it maps its window on the X display given by
 # DISPLAY (an Xvfb server, say). Each program is started once first, unmeasured, so
-# both run from a warm file cache. One more start of each, outside the pairs, gives the
+# both run from a warm file cache. Two pairs a round: as they are (the hello-world loads
+# the GL driver, which the application chooses not to) and matched, both without the GL
+# driver (QT_XCB_GL_INTEGRATION=none); the goal is stated for the matched pair. One more start of each, outside the pairs, gives the
 # split: the program's own marks on the way to its window (with the logging rule
 # kestrava.startup.debug), lined up with the watcher's clock.
 # Usage: bench/startup/startup.sh [pairs] [build folder]
@@ -25,7 +27,9 @@ trap 'rm -rf "$config"' EXIT
 export KESTRAVA_CONFIGURATION_DIR="$config"
 unset QT_QPA_PLATFORM
 
+matched=(env QT_XCB_GL_INTEGRATION=none)
 "$watch" "$hello" > /dev/null
+"${matched[@]}" "$watch" "$hello" > /dev/null
 "$watch" "$app" --suppress-startup-usb-autoselect true > /dev/null
 
 # The split of one start of each: each mark with the milliseconds since the start and
@@ -35,8 +39,8 @@ log="$config/startup.log"
 split() {
     local name=$1 started mapped
     shift
-    if read -r started mapped < <(QT_LOGGING_RULES="kestrava.startup.debug=true" QT_MESSAGE_PATTERN='%{message}' \
-            "$watch" --epoch sh -c 'exec "$0" "$@" 2>"'"$log"'"' "$@"); then
+    if read -r started mapped < <(env QT_LOGGING_RULES="kestrava.startup.debug=true" QT_MESSAGE_PATTERN='%{message}' \
+            "$@" "$watch" --epoch sh -c 'exec "$0" "$@" 2>"'"$log"'"' "$program" "${arguments[@]}"); then
         echo "where one start of the $name goes (ms since its start, ms of the step):"
         { grep '^startup ' "$log" | cut -d' ' -f2-; echo "$mapped window mapped"; } |
             awk -v s="$started" '{ t = $1 - s; $1 = ""; printf "  %8.1f  %7.1f %s\n", t, t - p, $0; p = t }'
@@ -44,28 +48,44 @@ split() {
         echo "startup.sh: the split of the $name could not be taken (it mapped no window)" >&2
     fi
 }
-split hello-world "$hello"
-split application "$app" --suppress-startup-usb-autoselect true
+program=$hello arguments=()
+split hello-world
+split "hello-world without the GL driver" "${matched[@]}"
+program=$app arguments=(--suppress-startup-usb-autoselect true)
+split application
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-hellos=()
-apps=()
-ratios=()
-echo "pair  hello ms    app ms  app/hello"
+# One line of figures for each kind of pair: the medians of the two programs, the ratio
+# of those medians, and the median and range of the pairs' own ratios.
+summary() {
+    local name=$1 goal=$2 hellos=$3 apps=$4 mh ma ratios mr lo hi
+    mh=$(echo "$hellos" | median)
+    ma=$(echo "$apps" | median)
+    ratios=$(paste <(echo "$hellos") <(echo "$apps") | awk '{ printf "%.2f\n", $2 / $1 }')
+    mr=$(echo "$ratios" | median)
+    lo=$(echo "$ratios" | sort -n | head -1)
+    hi=$(echo "$ratios" | sort -n | tail -1)
+    printf '%s: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the %d pairs %.2f, range %s-%s)%s\n' \
+        "$name" "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$pairs" "$mr" "$lo" "$hi" "$goal"
+}
+
+hellos=
+apps=
+matchedHellos=
+matchedApps=
+echo "pair  hello ms    app ms  app/hello   matched: hello ms    app ms  app/hello"
 for ((i = 1; i <= pairs; i++)); do
     h=$("$watch" "$hello")
     a=$("$watch" "$app" --suppress-startup-usb-autoselect true)
-    r=$(awk -v a="$a" -v h="$h" 'BEGIN { printf "%.2f", a / h }')
-    printf '%4d  %8.1f  %8.1f  %9s\n' "$i" "$h" "$a" "$r"
-    hellos+=("$h")
-    apps+=("$a")
-    ratios+=("$r")
+    hm=$("${matched[@]}" "$watch" "$hello")
+    am=$("${matched[@]}" "$watch" "$app" --suppress-startup-usb-autoselect true)
+    printf '%4d  %8.1f  %8.1f  %9.2f   %17.1f  %8.1f  %9.2f\n' "$i" "$h" "$a" "$(awk -v a="$a" -v h="$h" 'BEGIN { print a / h }')" \
+        "$hm" "$am" "$(awk -v a="$am" -v h="$hm" 'BEGIN { print a / h }')"
+    hellos+="$h"$'\n'
+    apps+="$a"$'\n'
+    matchedHellos+="$hm"$'\n'
+    matchedApps+="$am"$'\n'
 done
-mh=$(printf '%s\n' "${hellos[@]}" | median)
-ma=$(printf '%s\n' "${apps[@]}" | median)
-mr=$(printf '%s\n' "${ratios[@]}" | median)
-lo=$(printf '%s\n' "${ratios[@]}" | sort -n | head -1)
-hi=$(printf '%s\n' "${ratios[@]}" | sort -n | tail -1)
-printf 'median: hello %.1f ms, app %.1f ms, app/hello %.2f (median of the %d pairs %.2f, range %s-%s); goal: at most 1.3\n' \
-    "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$pairs" "$mr" "$lo" "$hi"
+summary "median as they are" "" "${hellos%$'\n'}" "${apps%$'\n'}"
+summary "median matched (both without the GL driver)" "; goal: at most 1.3" "${matchedHellos%$'\n'}" "${matchedApps%$'\n'}"

@@ -727,6 +727,12 @@ int main(int argc, char *argv[])
             return;
         }
         MainWindow *window = MainWindow::instance();
+        // Until its frame settles the window is fitted back into the screen at each
+        // resize, which would undo this one.
+        if (!waitFor([window] { return !window->settlingIntoTheScreen(); }, 10000)) {
+            failures += fail("the main window did not settle into the screen");
+            return;
+        }
         window->resize(1280, 800);
         fillBrisalData(temp.filePath(QStringLiteral("BrisalData")));
         loadArbFile(temp.filePath(QStringLiteral("ArbData")));

@@ -287,7 +287,7 @@ void TouchNumKeyboard::updateRangeText()
         if (pieces.size() > 1) {
             QStringList texts;
             for (const QPair<double, double> &piece : qAsConst(pieces))
-                texts << (piece.first == piece.second ? m_adapter->limitText(piece.first, true)
+                texts << (piece.first == piece.second ? m_adapter->displayText(piece.first)
                                                       : tr("%1 to %2").arg(m_adapter->limitText(piece.first, true),
                                                                           m_adapter->limitText(piece.second, false)));
             parts << tr("Plays %1").arg(texts.join(QStringLiteral(", ")));
@@ -371,9 +371,38 @@ void TouchNumKeyboard::finishEntry(const QString &unit)
     settle(m_adapter->toBaseValue(number, unit), unit);
 }
 
+std::optional<double> TouchNumKeyboard::singlePieceShownAs(double baseValue, const QString &unit) const
+{
+    if (m_wholeNumber || m_pieces.size() < 2 || !std::isfinite(baseValue))
+        return std::nullopt;
+    const double shown = m_adapter->shownValue(baseValue, unit);
+    std::optional<double> single;
+    for (const QPair<double, double> &piece : qAsConst(m_pieces)) {
+        if (piece.first != piece.second) {
+            if (shown >= piece.first && shown <= piece.second)
+                return std::nullopt;
+        } else if (withinConversionError(m_adapter->shownValue(piece.first, unit), shown)) {
+            single = piece.first;
+        }
+    }
+    return single;
+}
+
 std::optional<double> TouchNumKeyboard::acceptance(double baseValue, const QString &unit, Refusal *why) const
 {
     *why = Refusal::Range;
+    // A single value is typed as it is shown, and taken as itself: one such as 400 MHz
+    // divided by 124 has no exact shown form.
+    if (const std::optional<double> single = singlePieceShownAs(baseValue, unit)) {
+        const std::optional<double> value = accepted(*single);
+        if (!value)
+            return std::nullopt;
+        if (m_fit
+            && !withinConversionError(m_adapter->shownValue(m_fit(*value), unit), m_adapter->shownValue(*value, unit)))
+            return std::nullopt;
+        *why = Refusal::None;
+        return value;
+    }
     // The range holds what was typed, not what it rounds to: 0.5 Hz is not 1 Hz.
     const std::optional<double> typed = accepted(baseValue);
     if (!typed)

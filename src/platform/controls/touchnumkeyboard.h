@@ -94,6 +94,9 @@ private:
     void refuse(const QString &unit, Refusal why);
     // The value an entry (typed or stepped, in unit) is taken as, or none and why.
     std::optional<double> acceptance(double baseValue, const QString &unit, Refusal *why) const;
+    // The single value of the pieces an entry is typed as, as it is shown; none where a
+    // span holds the entry or no single value shows as it does.
+    std::optional<double> singlePieceShownAs(double baseValue, const QString &unit) const;
     // Takes an entry that passes acceptance, else refuses it.
     void settle(double baseValue, const QString &unit);
     void setInvalid(bool invalid);

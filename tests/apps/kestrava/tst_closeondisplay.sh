@@ -5,7 +5,9 @@
 # sanitizer report, leaks included, from the program or the helper it started. With its
 # window up, the program has loaded no OpenGL driver (none of its windows draws with
 # one), and the helper it started has not inherited that choice; nor the plotting
-# library, which only dialogs opened later draw with.
+# library, which only dialogs opened later draw with; nor Qt's network library, which
+# the minibar's channel loads when the minibar is first asked for; nor FFTW, which waits
+# for the first waveform computed.
 #
 # tst_closeondisplay.sh BIN_DIR LAUNCH_SCRIPT
 # Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
@@ -114,10 +116,13 @@ start_with_minibar() {
         "$bin/kestrava" >>"$work/app.log" 2>&1 &
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
+    expect_network_library no
+    expect_no_fftw
     # The minibar button of the title bar, right of the screenshot button.
     click "$(main_window)" 558 13
     wait_for 60 has_minibar_or_warning || fail "neither the minibar nor a message after its button"
     has_minibar || fail "$(grep 'Minibar helper session failed' "$work/app.log" | tail -n 1)"
+    expect_network_library yes
     wait_for 10 has_no_main_window || fail "the main window stayed with the minibar shown"
     local minibar
     minibar=$(windows_of_class KestravaMiniBar.exe | head -n 1)
@@ -177,6 +182,24 @@ expect_no_gl_driver() {
 expect_no_plot_library() {
     if grep -E 'libQCustomPlot|libQt5PrintSupport' "/proc/$app_pid/maps" >&2; then
         fail "the program loaded the plotting library before any plot was opened"
+    fi
+}
+
+expect_no_fftw() {
+    if grep -E 'libfftw3' "/proc/$app_pid/maps" >&2; then
+        fail "the program loaded FFTW before any waveform was computed"
+    fi
+}
+
+# Qt's network library (and the Kerberos libraries it needs) in the program's memory or
+# not: not with the first window up; once the minibar was asked for, it is there, which
+# shows that the check looks for the right file.
+expect_network_library() {
+    local loaded=no
+    grep -qE 'libQt5Network|libgssapi_krb5' "/proc/$app_pid/maps" && loaded=yes
+    if [ "$loaded" != "$1" ]; then
+        grep -E 'libQt5Network|libgssapi_krb5' "/proc/$app_pid/maps" >&2
+        fail "Qt's network library in memory: $loaded, expected $1"
     fi
 }
 

@@ -239,8 +239,9 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("unitKey");
         QTest::addColumn<double>("perRate"); // play-list rate per unit of the field; 0: refused
+        QTest::addColumn<int>("oversample"); // DSSS samples a chip; 0: left as it is
         const auto ofdm = [](const char *typed, const char *unit, double perRate) {
-            QTest::addRow("OFDM %s %s", typed, unit) << 2 << "Ofdm_SampleRate" << typed << unit << perRate;
+            QTest::addRow("OFDM %s %s", typed, unit) << 2 << "Ofdm_SampleRate" << typed << unit << perRate << 0;
         };
         ofdm("195.3125", "unit_kHz", 1);
         ofdm("195.3124", "unit_kHz", 0);
@@ -250,12 +251,19 @@ private slots:
         ofdm("399", "unit_MHz", 0);
         ofdm("400", "unit_MHz", 1);
         ofdm("400.000001", "unit_MHz", 0);
-        const auto dsss = [](const char *typed, const char *unit, double perRate) {
-            QTest::addRow("DSSS %s %s", typed, unit) << 1 << "Dsss_SymbolRate" << typed << unit << perRate;
+        const auto dsss = [](const char *typed, const char *unit, double perRate, int oversample = 0) {
+            QTest::addRow("DSSS %s %s", typed, unit)
+                    << 1 << "Dsss_SymbolRate" << typed << unit << perRate << oversample;
         };
         dsss("1.612903", "unit_MHz", 124);
         dsss("1.612904", "unit_MHz", 0);
         dsss("2", "unit_MHz", 0);
+        // 400 MHz / 124 and / 186, as the keypad shows them; / 186 x 186 misses 400 MHz by
+        // a rounding error.
+        dsss("3.225806", "unit_MHz", 124);
+        dsss("3.225805", "unit_MHz", 0);
+        dsss("3.225807", "unit_MHz", 0);
+        dsss("2.150538", "unit_MHz", 186, 6);
     }
     void rateIsPlayedAsTheTileShows()
     {
@@ -264,6 +272,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, unitKey);
         QFETCH(double, perRate);
+        QFETCH(int, oversample);
         DigitalRoad road;
         QVERIFY(road.open(kind));
         EmulatedInstrument &instrument = road.instrument;
@@ -277,6 +286,10 @@ private slots:
         userSets("RF", 1);
         userSets("Mod", 1);
         QTRY_VERIFY_WITH_TIMEOUT(playing(0), 20000);
+        if (oversample != 0) {
+            userSets("Dsss_Oversample", oversample);
+            QTRY_VERIFY_WITH_TIMEOUT(playing(oversample * 31 * 1e6), 20000);
+        }
         instrument.emu.core.clearLog();
         PropertySystem::IProperty *rate = PropertySystem::PropertyManager::instance()->getProperty(name).data();
         QVERIFY(rate);
@@ -294,7 +307,10 @@ private slots:
         }
         QTRY_VERIFY(!keypad); // taken: it closes
         const double shown = rate->value().toDouble() * perRate;
-        QCOMPARE(rate->value().toDouble(), QLocale::c().toDouble(typed) * (unitKey == "unit_kHz" ? 1e3 : 1e6));
+        // Shown as typed (a rate of the play list such as 400 MHz / 124 is taken as itself).
+        const double scale = unitKey == "unit_kHz" ? 1e3 : 1e6;
+        QVERIFY2(std::abs(rate->value().toDouble() - QLocale::c().toDouble(typed) * scale) <= 0.5e-6 * scale,
+                 qPrintable(QString::number(rate->value().toDouble(), 'g', 17)));
         QTRY_VERIFY_WITH_TIMEOUT(playing(shown) && !Records(instrument.emu.core, kPlaylistCommand).empty(), 20000);
         const double played = dorvik::LoadLe<double>(Records(instrument.emu.core, kPlaylistCommand).back().data() + 24);
         QVERIFY2(std::abs(played - shown) <= 1e-9 * shown, qPrintable(QString::number(played, 'g', 17)));

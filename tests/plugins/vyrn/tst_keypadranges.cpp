@@ -180,8 +180,8 @@ private slots:
         row("Digital_PN", "Min 4   Max 24", true);
         row("Digital_FilterLength", "Min 2   Max 100", true);
         row("Digital_SequenceSeed", "Min 1   Max 2147483647", true);
-        // 400 MHz / 124 chips is no rate a keypad can show: the gap above 200 MHz is not stated.
-        row("Dsss_SymbolRate", "Min 1.575101 kHz   Max 1.612903 MHz");
+        // 400 MHz / 124 chips has no exact shown form: typed as shown, it is that rate.
+        row("Dsss_SymbolRate", "Plays 1.575101 kHz to 1.612903 MHz, 3.225806 MHz");
         row("Dsss_FilterAlpha", "Min 0.025   Max 1");
         row("Dsss_Code", "Min 4   Max 5", true);
         row("Dsss_FilterLength", "Min 2   Max 100", true);
@@ -218,6 +218,7 @@ private slots:
         {
             QString number, unit, beyond;
             double value = 0;
+            double halfStep = 0; // a single value is taken as itself, shown as stated
             bool minimum = false;
         };
         QVector<End> ends;
@@ -245,7 +246,10 @@ private slots:
                         stated << std::pair(part.mid(4), false);
                 }
             }
-            for (const auto &[text, minimum] : stated) {
+            for (int i = 0; i < stated.size(); ++i) {
+                const auto &[text, minimum] = stated.at(i);
+                // "Plays" states a piece as two ends; a single value as the same end twice.
+                const bool single = range.startsWith(QLatin1String("Plays ")) && stated.at(i ^ 1).first == text;
                 const int space = text.lastIndexOf(QLatin1Char(' '));
                 End e;
                 e.number = space < 0 ? text : text.left(space);
@@ -254,6 +258,7 @@ private slots:
                 const int decimals = adapter->decimalsIn(e.unit);
                 e.value = adapter->toBaseValue(number, e.unit);
                 e.minimum = minimum;
+                e.halfStep = single ? adapter->toBaseValue(0.5 * std::pow(10.0, -decimals), e.unit) : 0;
                 e.beyond = QString::number(number + (minimum ? -1 : 1) * std::pow(10.0, -decimals), 'f', decimals);
                 ends << e;
                 if (minimum && ends.size() == 1)
@@ -271,7 +276,8 @@ private slots:
             const Entry limit = enter(property, e.number, e.unit);
             QVERIFY2(limit.accepted, qPrintable(e.number + ' ' + e.unit + ": " + limit.rangeText));
             QCOMPARE(edits.count(), 1);
-            QVERIFY2(std::abs(property->value().toDouble() - e.value) <= 1e-12 * std::max(1.0, std::abs(e.value)),
+            QVERIFY2(std::abs(property->value().toDouble() - e.value)
+                             <= e.halfStep + 1e-12 * std::max(1.0, std::abs(e.value)),
                      qPrintable(QString::number(property->value().toDouble(), 'g', 17)));
             // From an outer limit, a step beyond it is refused as a typed entry is (from
             // the end of a piece it may reach the next one, which plays as it is).

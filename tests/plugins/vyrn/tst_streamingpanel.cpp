@@ -237,6 +237,20 @@ private slots:
         Core::DeviceManager::unregisterDevice(device);
     }
 
+    // A restored profile (and a minibar edit) sets the rate without announcing an edit,
+    // the files first: the duration is the one at the rate that ends up set.
+    void durationFollowsARateSetWithoutAnEdit()
+    {
+        StreamingPanel panel;
+        const QString file = m_dir.filePath("million.wav");
+        WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, QVector<qint16>(2000000, 3)));
+        streamingProperty("Streaming_FileList")->setValue(QStringList{file});
+        QCOMPARE(figure(panel, "btnTotalDuration"), QString("20 ms"));
+        streamingProperty("Streaming_SampleRate")->setValue(1e6);
+        QCOMPARE(figure(panel, "btnTotalDuration"), QString("1 s"));
+        QCOMPARE(panel.totalDuration(), 1.0);
+    }
+
     // A dragged row moves whole and the list follows the table.
     void draggedRowReordersTheList()
     {

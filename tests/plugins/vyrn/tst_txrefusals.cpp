@@ -6,6 +6,7 @@
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/propertymanager.h>
+#include <controls/labelbutton.h>
 #include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
 #include <core/businesses/businessmanager.h>
@@ -102,6 +103,11 @@ private:
 bool switchedOn(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toBool();
+}
+
+double valueOf(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toDouble();
 }
 
 // The application as the user runs it (every plugin, the window), connected to the
@@ -421,6 +427,9 @@ private slots:
                                  30000);
         const QPair<double, double> held = output.instrument.lastCarrier();
         QCOMPARE(held, qMakePair(1e9, -20.0));
+        const auto rms = [&rmsShown] { return rmsShown.last().first().value<TxRmsPowerDisplay>().rmsPowerDbm; };
+        QTRY_VERIFY(!rmsShown.isEmpty());
+        const double rmsHeld = rms();
 
         QSignalSpy cwMessages(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored);
         QSignalSpy muteMessages(BusinessManager::muteBusiness(), &IBusiness::errorOccored);
@@ -468,9 +477,8 @@ private slots:
         windowIsInstrument();
         if (QTest::currentTestFailed())
             return;
-        const auto valueOf = [](const char *name) {
-            return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toDouble();
-        };
+        // The RMS tile follows the level the instrument holds, never the refused one.
+        QCOMPARE(rms(), rmsHeld + kept.second - held.second);
         QCOMPARE(qMakePair(valueOf("Center"), valueOf("Level")), kept);
         QVERIFY(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
         QCOMPARE(output.pageOn(), true);
@@ -832,6 +840,84 @@ private slots:
         core.clearFaults();
     }
     // --- end of the stopped output block ---------------------------------------------------
+
+    // --- A carrier taken under a refused output record ----------------------------------
+    // RF on, every output record refused; the user edits the level. The instrument takes
+    // the carrier and keeps its output: the Level and RMS tiles read the level it took (the
+    // RMS moved by the level's change). A later refused frequency comes back to the carrier
+    // the instrument holds: the level it took, not the one applied before.
+    void aCarrierTakenUnderARefusedOutputIsShown_data()
+    {
+        QTest::addColumn<QString>("page");
+        const QList<QPair<QString, QString>> pages{
+            {"CW", "CW"}, {"AM", "AM"}, {"Playback", "Playback"}, {"Digital", "Digital\nMod "}, {"Streaming", "Streaming"}};
+        for (const auto &page : pages)
+            QTest::newRow(qPrintable(page.first + QStringLiteral(", output refused every time, level edit"))) << page.second;
+    }
+
+    void aCarrierTakenUnderARefusedOutputIsShown()
+    {
+        QFETCH(QString, page);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        IBusiness *business = app.choose(page);
+        QVERIFY(page == QLatin1String("CW") || business);
+        if (business)
+            QVERIFY(switchPage(business, true));
+        userSets("RF", 1);
+        const TxPipelineKind playing = page == QLatin1String("Streaming") ? TxPipelineKind::FixedStream
+                                       : business                        ? TxPipelineKind::FixedPlayback
+                                                                         : TxPipelineKind::FixedCw;
+        QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest() && session->appliedPipeline() == playing
+                                     && (playing != TxPipelineKind::FixedPlayback
+                                         || session->appliedRequest().provider.payloadReady),
+                                 TestSupport::kSetupWaitMs);
+        const auto tile = [](const char *name) {
+            auto *button = Internal::MainWindow::instance()->findChild<LabelButton *>(QLatin1String(name));
+            return button ? button->labelText() : QStringLiteral("<none>");
+        };
+        const auto dbm = [](const QString &text) {
+            bool ok = false;
+            const double value = text.section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+            return ok ? value : qQNaN();
+        };
+        const double levelBefore = instrument.lastCarrier().second;
+        QTRY_COMPARE(dbm(tile("level")), levelBefore);
+        const QString rmsBefore = tile("rmsPower");
+        QCOMPARE(rmsBefore == QLatin1String("--"), page == QLatin1String("Streaming"));
+
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kOutputCommand;
+        core.injectFault(refusal);
+        const double taken = levelBefore + 6;
+        userSets("Level", taken);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
+        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+        QCOMPARE(instrument.lastCarrier().second, taken);
+        QCOMPARE(dbm(tile("level")), taken);
+        if (rmsBefore == QLatin1String("--"))
+            QCOMPARE(tile("rmsPower"), rmsBefore);
+        else
+            QVERIFY2(qAbs(dbm(tile("rmsPower")) - (dbm(rmsBefore) + 6)) < 0.01,
+                     qPrintable(rmsBefore + QLatin1String(" -> ") + tile("rmsPower")));
+
+        // The instrument takes the output record again and refuses the carrier.
+        core.clearFaults();
+        refusal.record = kFixedCarrierCommand;
+        core.injectFault(refusal);
+        const int toldBefore = app.told.size();
+        userSets("Center", 3.2e9);
+        QTRY_VERIFY_WITH_TIMEOUT(app.told.size() > toldBefore, 30000);
+        QVERIFY2(app.told.last().startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps 1 GHz: ")),
+                 qPrintable(app.told.last()));
+        QCOMPARE(qMakePair(valueOf("Center"), valueOf("Level")), qMakePair(1e9, taken));
+        core.clearFaults();
+    }
+    // --- end of the taken carrier block ---------------------------------------------------
 };
 
 QTEST_MAIN(tst_TxRefusals)

@@ -20,12 +20,12 @@ void DeviceModeBusiness::onDeviceProfileChanged()
     getCurrentProfile(&m_profile);
     m_profile.mode = m_mode;
     // On the I/O thread; the read-back arrives here afterwards.
-    deviceOperator.requestConfiguration(m_profile, [this, stamp](ApplyStatus status, bool carrierRefused,
+    deviceOperator.requestConfiguration(m_profile, [this, stamp](ApplyStatus status, CarrierOutcome carrier,
                                                                  const IDevice::Profile &effective,
                                                                  const QString &error) {
         if (status != ApplyStatus::Done) {
             // The business tells the window nothing of a failure; the apply tracker hears of it.
-            reportDeviceConfiguration(stamp, status, error, carrierRefused);
+            reportDeviceConfiguration(stamp, status, error, carrier);
             return;
         }
         m_profile = effective;

@@ -35,7 +35,7 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, Confi
     struct Result
     {
         ApplyStatus status = ApplyStatus::LinkLost;
-        bool carrierRefused = false;
+        CarrierOutcome carrier = CarrierOutcome::Unknown;
         IDevice::Profile effective;
         QString error;
     };
@@ -49,13 +49,13 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, Confi
             } else {
                 IDevice::takeCallFailure();
                 result.status = applyStatusOnThisThread(
-                    device->configuration(profile, &result.effective, &result.error), &result.carrierRefused);
+                    device->configuration(profile, &result.effective, &result.error), &result.carrier);
             }
             return result;
         },
         [done](const Result &result) {
             if (done)
-                done(result.status, result.carrierRefused, result.effective, result.error);
+                done(result.status, result.carrier, result.effective, result.error);
         });
 }
 

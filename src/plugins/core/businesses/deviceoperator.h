@@ -30,10 +30,10 @@ public:
     // `error` untouched.
     bool configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error);
     // The same on the device I/O thread, for the GUI thread, which never waits for the
-    // instrument: `done` then runs on this object's thread with the result (carrierRefused:
-    // see applyStatusOnThisThread) and the profile the device reported back. False (and no
+    // instrument: `done` then runs on this object's thread with the result (carrier: see
+    // applyStatusOnThisThread) and the profile the device reported back. False (and no
     // `done`) while the business is not active.
-    using ConfigurationDone = std::function<void(ApplyStatus status, bool carrierRefused,
+    using ConfigurationDone = std::function<void(ApplyStatus status, CarrierOutcome carrier,
                                                  const IDevice::Profile &effective, const QString &error)>;
     bool requestConfiguration(const IDevice::Profile &profile, ConfigurationDone done);
     bool downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *error);

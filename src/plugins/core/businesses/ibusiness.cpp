@@ -65,6 +65,7 @@ IBusiness::IBusiness()
 {
     businessRegistry().insert(d->uuid, this);
     qRegisterMetaType<Core::ApplyStatus>("Core::ApplyStatus");
+    qRegisterMetaType<Core::CarrierOutcome>("Core::CarrierOutcome");
 
     using Internal::CommonDeviceProfile;
     CommonDeviceProfile *common = CommonDeviceProfile::instance();
@@ -186,15 +187,15 @@ DeviceConfigurationStamp IBusiness::beginDeviceConfiguration(TxApplyRequest *req
 }
 
 void IBusiness::reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status,
-                                          const QString &error, bool carrierRefused)
+                                          const QString &error, CarrierOutcome carrier)
 {
-    emit bridgedApplyEnded(stamp.request, status, error, carrierRefused);
+    emit bridgedApplyEnded(stamp.request, status, error, carrier);
 }
 
 void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                       const QString &error, ApplyStatus status, bool carrierRefused)
+                                       const QString &error, ApplyStatus status, CarrierOutcome carrier)
 {
-    reportDeviceConfiguration(stamp, status, error, carrierRefused);
+    reportDeviceConfiguration(stamp, status, error, carrier);
     const DeviceConfigurationStamp *outer = t_endingStamp;
     t_endingStamp = &stamp;
     emit deviceConfigurationEnd(readBack, error);

@@ -154,11 +154,12 @@ signals:
     void activedStateChanged(bool actived);
     void deviceConfigurationEnd(const Core::IDevice::Profile &deviceProfile, const QString &errorStr = QString());
     // How each configuration of the business's own went, for the session's apply tracker:
-    // the request it read, by its number, and how the library said it went (carrierRefused:
-    // the instrument refused the carrier and kept its own). Sent by endDeviceConfiguration()
-    // just before deviceConfigurationEnd, and by reportDeviceConfiguration() alone.
+    // the request it read, by its number, and how the library said it went (carrier: what
+    // became of the request's carrier, see applyStatusOnThisThread). Sent by
+    // endDeviceConfiguration() just before deviceConfigurationEnd, and by
+    // reportDeviceConfiguration() alone.
     void bridgedApplyEnded(quint64 request, Core::ApplyStatus status, const QString &errorStr,
-                           bool carrierRefused);
+                           Core::CarrierOutcome carrier);
     void selectedStateChanged(bool selected);
     void providerExecutionContextChanged();
     void errorOccored(const QString &errorStr);
@@ -183,11 +184,12 @@ protected:
     // so, its own reconfigurations included. Callable from the business's own thread.
     DeviceConfigurationStamp beginDeviceConfiguration(TxApplyRequest *request = nullptr) const;
     void endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                const QString &error, ApplyStatus status, bool carrierRefused = false);
+                                const QString &error, ApplyStatus status,
+                                CarrierOutcome carrier = CarrierOutcome::Unknown);
     // The end for the apply tracker only, for a business whose failures tell the window
     // nothing themselves (no deviceConfigurationEnd).
     void reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status, const QString &error,
-                                   bool carrierRefused);
+                                   CarrierOutcome carrier);
 
     DeviceOperator deviceOperator;
 

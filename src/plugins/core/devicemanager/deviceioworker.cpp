@@ -114,7 +114,7 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     timer.start();
     IDevice::takeCallFailure();
     result.success = m_executor->requestApply(job.request);
-    result.status = applyStatusOnThisThread(result.success, &result.carrierRefused);
+    result.status = applyStatusOnThisThread(result.success, &result.carrierOutcome);
     result.executionMs = timer.elapsed();
     if (result.success) {
         result.effectiveRequest = m_executor->currentRequest();

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <utility>
+
 namespace Core {
 namespace {
 
@@ -99,6 +101,7 @@ bool IDevice::answering() const { return true; }
 namespace {
 thread_local IDevice::CallFailure t_callFailure = IDevice::CallFailure::None;
 thread_local IDevice::RefusedSetting t_refusedSetting = IDevice::RefusedSetting::None;
+thread_local bool t_carrierTaken = false;
 } // namespace
 
 void IDevice::noteCallFailure(CallFailure failure) { t_callFailure = failure; }
@@ -108,6 +111,7 @@ IDevice::CallFailure IDevice::takeCallFailure()
     const CallFailure failure = t_callFailure;
     t_callFailure = CallFailure::None;
     t_refusedSetting = RefusedSetting::None;
+    t_carrierTaken = false;
     return failure;
 }
 
@@ -119,6 +123,10 @@ IDevice::RefusedSetting IDevice::takeRefusedSetting()
     t_refusedSetting = RefusedSetting::None;
     return setting;
 }
+
+void IDevice::noteCarrierTaken() { t_carrierTaken = true; }
+
+bool IDevice::takeCarrierTaken() { return std::exchange(t_carrierTaken, false); }
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
 void IDevice::updateRealTimeStatus() {}
 int IDevice::setGNSSConstellation(quint8) { return 255; }

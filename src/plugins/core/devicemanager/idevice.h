@@ -137,6 +137,12 @@ public:
     static void noteRefusedSetting(RefusedSetting setting);
     // The setting noted last on this thread, cleared.
     static RefusedSetting takeRefusedSetting();
+    // The carrier (frequency and level) of the configuration under way went in: taken by
+    // the instrument, or already held. Noted by the driver so that a setting refused after
+    // it is known to leave the instrument with the new carrier.
+    static void noteCarrierTaken();
+    // Whether it was noted on this thread since the last take, cleared.
+    static bool takeCarrierTaken();
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
     virtual int setGNSSConstellation(quint8 constellation);

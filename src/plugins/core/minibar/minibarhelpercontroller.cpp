@@ -1,5 +1,7 @@
 #include "minibarhelpercontroller.h"
 
+#include "../hostnetwork/hostnetwork.h"
+
 #include <minibarprotocol/localserverpath.h>
 #include <minibarprotocol/minibarprotocol.h>
 #include <processcontrol/spawnedprocess.h>
@@ -9,8 +11,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUuid>
@@ -33,14 +33,10 @@ QString freshUuid()
 MinibarHelperController::MinibarHelperController(QWidget *mainWindow)
     : QObject(mainWindow)
     , m_mainWindow(mainWindow)
-    , m_server(new QLocalServer(this))
     , m_process(new ProcessControl::SpawnedProcess(this))
     , m_waitTimer(new QTimer(this))
 {
     m_waitTimer->setSingleShot(true);
-    // Only this user may connect: the channel drives the instrument.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &MinibarHelperController::onNewConnection);
     connect(m_process, &ProcessControl::SpawnedProcess::finished, this, &MinibarHelperController::onProcessFinished);
     connect(m_waitTimer, &QTimer::timeout, this, &MinibarHelperController::onWaitTimeout);
     // A test of the whole program on a loaded machine gives the helper longer to come up.
@@ -87,7 +83,7 @@ bool MinibarHelperController::requestSwitchToMiniBar(QString *error)
     m_showPending = true;
     if (m_state == Hiding)
         return true;
-    if (m_helperReady && m_authenticated && m_channel && m_channel->state() == QLocalSocket::ConnectedState) {
+    if (m_helperReady && m_authenticated && m_channel && m_channel->isConnected()) {
         sendShowRequest();
         return true;
     }
@@ -133,7 +129,7 @@ bool MinibarHelperController::requestHide(HideReason reason, QString *error)
 
 bool MinibarHelperController::sendMessage(int type, const QString &payload)
 {
-    if (!m_channel || m_channel->state() != QLocalSocket::ConnectedState)
+    if (!m_channel || !m_channel->isConnected())
         return false;
     const QByteArray line = encodeMessage(MessageType(type), payload);
     if (line.isEmpty())
@@ -188,13 +184,20 @@ void MinibarHelperController::restoreMainWindow()
 
 bool MinibarHelperController::ensureListening(QString *error)
 {
-    if (m_server->isListening())
+    if (m_server && m_server->isListening())
         return true;
     const QString name = serverName();
     QString why;
-    m_serverName = localServerPath(name, &why);
+    const HostNetwork *network = HostNetwork::instance();
+    if (!network) {
+        why = tr("the program's network library could not be loaded");
+    } else if (!m_server) {
+        m_server = network->makeListener(this);
+        m_server->setNewConnectionHandler([this] { onNewConnection(); });
+    }
+    m_serverName = network ? localServerPath(name, &why) : QString();
     if (!m_serverName.isEmpty()) {
-        QLocalServer::removeServer(m_serverName);
+        network->removeServer(m_serverName);
         if (m_server->listen(m_serverName))
             return true;
         why = m_server->errorString();
@@ -207,11 +210,13 @@ bool MinibarHelperController::ensureListening(QString *error)
 
 void MinibarHelperController::stopServer()
 {
-    const QString name = m_server->isListening() ? m_server->fullServerName() : m_serverName;
-    if (m_server->isListening())
+    const bool listening = m_server && m_server->isListening();
+    const QString name = listening ? m_server->fullServerName() : m_serverName;
+    if (listening)
         m_server->close();
+    // A name is only kept once the network library was loaded.
     if (!name.isEmpty())
-        QLocalServer::removeServer(name);
+        HostNetwork::instance()->removeServer(name);
     m_serverName.clear();
 }
 
@@ -248,7 +253,8 @@ void MinibarHelperController::startWait()
 void MinibarHelperController::dropChannel()
 {
     if (m_channel) {
-        m_channel->disconnect(this);
+        m_channel->setReadyReadHandler(nullptr);
+        m_channel->setDisconnectedHandler(nullptr);
         m_channel->deleteLater();
         m_channel = nullptr;
     }
@@ -319,7 +325,7 @@ bool MinibarHelperController::tokenMatches(const QString &candidate) const
 
 void MinibarHelperController::onNewConnection()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    while (LocalChannel *socket = m_server->nextPendingConnection()) {
         if (m_channel) {
             // One helper per session; a second client is refused at once.
             socket->disconnectFromServer();
@@ -329,8 +335,8 @@ void MinibarHelperController::onNewConnection()
         m_channel = socket;
         m_receiveBuffer.clear();
         m_authenticated = false;
-        connect(socket, &QLocalSocket::readyRead, this, &MinibarHelperController::onHelperReadyRead);
-        connect(socket, &QLocalSocket::disconnected, this, &MinibarHelperController::onHelperDisconnected);
+        socket->setReadyReadHandler([this] { onHelperReadyRead(); });
+        socket->setDisconnectedHandler([this] { onHelperDisconnected(); });
     }
 }
 
@@ -338,7 +344,7 @@ void MinibarHelperController::onHelperReadyRead()
 {
     if (!m_channel)
         return;
-    QLocalSocket *channel = m_channel;
+    LocalChannel *channel = m_channel;
     m_receiveBuffer.append(channel->readAll());
     for (;;) {
         Message message;
@@ -496,7 +502,7 @@ void MinibarHelperController::shutdown()
     m_waitTimer->stop();
     setPopupPromptsSuppressed(false);
     // The write flushes; a helper already gone drops the channel while it does.
-    if (m_channel && m_channel->state() == QLocalSocket::ConnectedState)
+    if (m_channel && m_channel->isConnected())
         sendMessage(int(MessageType::Shutdown));
     if (m_process->isRunning()) {
         m_process->terminate();

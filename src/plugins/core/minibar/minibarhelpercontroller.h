@@ -11,8 +11,6 @@
 #include <functional>
 
 QT_BEGIN_NAMESPACE
-class QLocalServer;
-class QLocalSocket;
 class QTimer;
 class QWidget;
 QT_END_NAMESPACE
@@ -23,6 +21,9 @@ class SpawnedProcess;
 
 namespace Core {
 namespace Internal {
+
+class LocalChannel;
+class LocalListener;
 
 // Core's end of the minibar session: the local server, the helper process and
 // the authenticated channel. It hands the user interface between the main window
@@ -97,9 +98,10 @@ private:
     bool tokenMatches(const QString &candidate) const;
 
     QPointer<QWidget> m_mainWindow;
-    QLocalServer *m_server = nullptr;
+    // Made when first needed: Qt's network library is loaded then, not at start.
+    LocalListener *m_server = nullptr;
     ProcessControl::SpawnedProcess *m_process = nullptr;
-    QLocalSocket *m_channel = nullptr;
+    LocalChannel *m_channel = nullptr;
     QTimer *m_waitTimer = nullptr;
     QByteArray m_receiveBuffer;
     QString m_serverName;

@@ -1,5 +1,7 @@
 #include "ethconnectdialog.h"
 
+#include "../hostnetwork/hostnetwork.h"
+
 #include <controls/combobox.h>
 #include <controls/thememanager.h>
 #include <utils/settings.h>
@@ -9,7 +11,6 @@
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -240,7 +241,8 @@ void EthConnectDialog::updateIdleStatus()
     }
     bool show = interfaces.isEmpty();
     if (!show && Utils::isIPv4Format(text)) {
-        const quint32 address = QHostAddress(text).toIPv4Address();
+        const HostNetwork *network = HostNetwork::instance();
+        const quint32 address = network ? network->ipv4Address(text) : 0;
         show = std::none_of(interfaces.begin(), interfaces.end(), [address](const LocalInterfaceInfo &i) {
             return i.netmask != 0 && (i.netmask & address) == (i.netmask & i.address);
         });
@@ -316,6 +318,7 @@ QList<LocalInterfaceInfo> EthConnectDialog::collectLocalInterfaces()
 QList<LocalInterfaceInfo> EthConnectDialog::collectLocalInterfaces(const QList<AdapterRecord> &adapters)
 {
     QList<LocalInterfaceInfo> result;
+    const HostNetwork *network = HostNetwork::instance();
     for (const AdapterRecord &adapter : adapters) {
         if (adapter.ifType != 6 || !adapter.up)
             continue;
@@ -348,7 +351,7 @@ QList<LocalInterfaceInfo> EthConnectDialog::collectLocalInterfaces(const QList<A
             info.category = category;
             info.label = QCoreApplication::translate("EthConnectDialog", "%1: %2")
                              .arg(QCoreApplication::translate("EthConnectDialog", categoryText),
-                                  QHostAddress(address).toString());
+                                  network ? network->ipv4Text(address) : QString());
             result.append(info);
         }
     }

@@ -16,6 +16,16 @@ const char *toString(ApplyStatus status)
     return "?";
 }
 
+const char *toString(CarrierOutcome outcome)
+{
+    switch (outcome) {
+    case CarrierOutcome::Unknown: return "unknown";
+    case CarrierOutcome::Taken: return "taken";
+    case CarrierOutcome::Refused: return "refused";
+    }
+    return "?";
+}
+
 const char *toString(ApplyTracker::State state)
 {
     switch (state) {
@@ -28,12 +38,13 @@ const char *toString(ApplyTracker::State state)
     return "?";
 }
 
-ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused)
+ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
 {
     const IDevice::RefusedSetting refused = IDevice::takeRefusedSetting();
+    const bool taken = IDevice::takeCarrierTaken();
     const IDevice::CallFailure failure = IDevice::takeCallFailure();
-    if (carrierRefused)
-        *carrierRefused = false;
+    if (carrier)
+        *carrier = succeeded || taken ? CarrierOutcome::Taken : CarrierOutcome::Unknown;
     if (succeeded)
         return ApplyStatus::Done;
     switch (failure) {
@@ -42,8 +53,8 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused)
     default:
         // Refused by the instrument, or before it by the driver: trying again the same way
         // gives the same answer, so it is not owed for ever.
-        if (carrierRefused)
-            *carrierRefused = failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier;
+        if (carrier && failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier)
+            *carrier = CarrierOutcome::Refused;
         return refused == IDevice::RefusedSetting::OutputStopped ? ApplyStatus::RefusedOutputStopped
                                                                  : ApplyStatus::Refused;
     }
@@ -54,7 +65,8 @@ quint64 ApplyTracker::hand()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_refusedOnce = false;
     m_state = State::InFlight;
-    return ++m_newest;
+    m_firstTry = ++m_newest;
+    return m_newest;
 }
 
 quint64 ApplyTracker::handAgain()
@@ -121,6 +133,12 @@ bool ApplyTracker::retrying() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_state == State::InFlight && m_refusedOnce;
+}
+
+quint64 ApplyTracker::firstTry() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firstTry;
 }
 
 } // namespace Core

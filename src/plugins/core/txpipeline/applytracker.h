@@ -21,11 +21,19 @@ enum class ApplyStatus {
 
 CORE_EXPORT const char *toString(ApplyStatus status);
 
+// What a configuration did to the carrier (frequency and level), as the driver noted it.
+enum class CarrierOutcome {
+    Unknown, // not reached, or nothing noted
+    Taken,   // the instrument holds the configuration's carrier (a later setting may have failed)
+    Refused, // the refused call carried it: the instrument kept its own
+};
+
+CORE_EXPORT const char *toString(CarrierOutcome outcome);
+
 // The status of the configuration this thread just made: Done when it succeeded, else
 // what the driver noted for the last failed call on this thread (IDevice::noteCallFailure).
-// carrierRefused, when given: the refused call carried the carrier (frequency and level),
-// which the instrument then kept as it was.
-CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, bool *carrierRefused = nullptr);
+// carrier, when given: what became of the carrier; Refused only with a refused status.
+CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier = nullptr);
 
 // The one rule for every configuration's result, whoever carries it out (the core
 // pipeline, a business configuring the device itself, CW and Mute). Each request handed
@@ -54,11 +62,14 @@ public:
     quint64 newest() const;
     // The newest request is the one retry of a refused one, under way.
     bool retrying() const;
+    // The number the newest request's tries began with (its hand()).
+    quint64 firstTry() const;
 
 private:
     mutable std::mutex m_mutex;
     State m_state = State::Idle;
     quint64 m_newest = 0;
+    quint64 m_firstTry = 0;
     bool m_refusedOnce = false;
 };
 
@@ -67,3 +78,4 @@ CORE_EXPORT const char *toString(ApplyTracker::State state);
 } // namespace Core
 
 Q_DECLARE_METATYPE(Core::ApplyStatus)
+Q_DECLARE_METATYPE(Core::CarrierOutcome)

@@ -133,7 +133,7 @@ struct TxApplyResult
     TxApplyFailureReason failureReason = TxApplyFailureReason::NoFailure;
     QString error;
     ApplyStatus status = ApplyStatus::Done;
-    bool carrierRefused = false; // refused: the instrument kept its carrier
+    CarrierOutcome carrierOutcome = CarrierOutcome::Unknown; // a failure: what became of its carrier
     bool hasProfileWriteback = false;
     IDevice::Profile profile;
     bool hasCarrierWriteback = false;

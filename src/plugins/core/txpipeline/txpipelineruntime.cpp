@@ -268,7 +268,7 @@ void TxPipelineRuntime::conclude(const TxApplyResult &result, bool accepted, boo
         // request would fail alike, and a failure nobody hears of is retried without end.
         m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
         m_lastApplyStatus = result.status == ApplyStatus::Done ? ApplyStatus::Refused : result.status;
-        m_lastApplyRefusedCarrier = result.carrierRefused;
+        m_lastApplyCarrier = result.carrierOutcome;
         emit deviceConfigurationDone(IDevice::Profile(), m_lastApplyError);
         emit applyStateChanged(result.request, false);
         m_hasDesired = false;

@@ -38,7 +38,7 @@ public:
     QString lastApplyError() const { return m_lastApplyError; }
     ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
     // That failure was the carrier's refusal: the instrument kept its frequency and level.
-    bool lastApplyRefusedCarrier() const { return m_lastApplyRefusedCarrier; }
+    CarrierOutcome lastApplyCarrier() const { return m_lastApplyCarrier; }
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -79,7 +79,7 @@ private:
     TxApplyResult m_heldEnd;
     QString m_lastApplyError;
     ApplyStatus m_lastApplyStatus = ApplyStatus::Done;
-    bool m_lastApplyRefusedCarrier = false;
+    CarrierOutcome m_lastApplyCarrier = CarrierOutcome::Unknown;
 };
 
 } // namespace Core

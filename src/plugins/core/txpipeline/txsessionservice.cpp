@@ -148,7 +148,7 @@ TxSessionService::TxSessionService(QObject *parent)
                 // Waiting for a waveform made again after a refusal is not yet its success.
                 if (!m_bridged && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)) {
                     m_tracker.report(m_tracker.newest(), ApplyStatus::Done);
-                    m_putBackAfterTold = false;
+                    m_putBackAfter = 0;
                 }
                 publishApplied(request);
             });
@@ -174,7 +174,7 @@ TxSessionService::TxSessionService(QObject *parent)
                 // A click of a switch tries again what the instrument refused, with tries of its own.
                 if (m_tracker.state() == ApplyTracker::State::Refused)
                     m_tracker.hand();
-                m_putBackAfterTold = false;
+                m_putBackAfter = 0;
                 requestRefresh();
             });
     }
@@ -564,9 +564,9 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
             disconnect(m_bridgeTarget, &IBusiness::bridgedApplyEnded, this, nullptr);
         m_bridgeTarget = target;
         connect(target, &IBusiness::bridgedApplyEnded, this,
-                [this, target](quint64 number, ApplyStatus status, const QString &error, bool carrierRefused) {
+                [this, target](quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier) {
                     if (target == m_bridgeTarget)
-                        onBridgedApplyEnded(number, status, error, carrierRefused);
+                        onBridgedApplyEnded(number, status, error, carrier);
                 });
     }
     // The owed or refused-once request going again keeps its tries; a newer edit starts anew.
@@ -586,7 +586,7 @@ void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &r
 // request's end counts (the tracker's rule): an older one's success is not the newer
 // one's, and its failure is overtaken by it.
 void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error,
-                                           bool carrierRefused)
+                                           CarrierOutcome carrier)
 {
     if (!m_bridged || BusinessManager::activedBusiness() != m_bridgeTarget)
         return;
@@ -597,22 +597,26 @@ void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, c
                  m_tracker.newest());
         return;
     }
-    m_carrierRefused = carrierRefused;
+    m_carrierOutcome = carrier;
     takeStep(step, m_handedRequest, error);
 }
 
 void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error)
 {
+    if ((step == ApplyTracker::Step::RetryLater || step == ApplyTracker::Step::TellRefusal)
+        && m_carrierOutcome == CarrierOutcome::Taken)
+        holdTakenCarrier(request);
     switch (step) {
     case ApplyTracker::Step::Ignore:
         return;
     case ApplyTracker::Step::Record:
-        m_putBackAfterTold = false;
+        m_putBackAfter = 0;
         m_outputStopped = false;
         if (m_bridged)
             publishApplied(request);
         return;
     case ApplyTracker::Step::Lost:
+        m_putBackAfter = 0;
         qWarning("%s Apply of %s ended with the link lost: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
         return;
@@ -638,15 +642,18 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         });
         return;
     }
-    case ApplyTracker::Step::TellRefusal:
+    case ApplyTracker::Step::TellRefusal: {
         qWarning("%s Apply of %s refused again by an answering instrument: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
         // One message per action of the user's: what the session does after it (the
         // output put back as the instrument holds it) is not told again, also where the
-        // put-back follows later (a business's page going Off once it stopped).
-        if (std::exchange(m_refusalTold, true) || std::exchange(m_putBackAfterTold, false))
+        // put-back follows later (a business's page going Off once it stopped). Only that
+        // put-back's own tries: a newer request's refusal is told.
+        const quint64 toldBefore = std::exchange(m_putBackAfter, 0);
+        const bool putBacksOwn = toldBefore != 0 && m_tracker.firstTry() == toldBefore + 1;
+        if (std::exchange(m_refusalTold, true) || putBacksOwn)
             return;
-        if (m_carrierRefused && !m_outputStopped && restoreRefusedCarrier(request, error))
+        if (m_carrierOutcome == CarrierOutcome::Refused && !m_outputStopped && restoreRefusedCarrier(request, error))
             return;
         // CW and Mute, carried out by their businesses, are told as the core pipeline's.
         if (!m_bridged || isDeviceModePipeline(request.pipeline)) {
@@ -659,11 +666,12 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
             showSwitch("Mod", false);
             if (!carrierOn)
                 showSwitch("RF", false);
-            m_putBackAfterTold = true;
+            m_putBackAfter = m_tracker.newest();
             m_outputStopped = false; // its text says RF is off where nothing runs
             target->bridgedApplyRefused(error, carrierOn);
         }
         return;
+    }
     }
 }
 
@@ -705,7 +713,7 @@ void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
         m_handedRequest = request;
         m_tracker.hand();
     }
-    m_carrierRefused = m_runtime->lastApplyRefusedCarrier();
+    m_carrierOutcome = m_runtime->lastApplyCarrier();
     noteEnd(status);
     takeStep(m_tracker.report(m_tracker.newest(), status), request, m_runtime->lastApplyError());
 }
@@ -756,6 +764,22 @@ bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, cons
     if (teller)
         emit teller->errorOccored(text);
     return true;
+}
+
+// Refused after its carrier went in, a configuration leaves the instrument with that
+// carrier under the output it held before: the next carrier refusal comes back to it, and
+// the RMS tile shows that output at it. Whichever pipeline or business carried it out.
+void TxSessionService::holdTakenCarrier(const TxApplyRequest &request)
+{
+    m_heldCarrier = {true, request.common.center, request.common.level};
+    if (!m_carrierOn)
+        return;
+    TxApplyRequest held = m_appliedRequest;
+    held.common.center = request.common.center;
+    held.common.level = request.common.level;
+    qWarning("%s %s refused after its carrier went in: held center=%.0f level=%.2f", SessionTag,
+             toString(request.pipeline), request.common.center, request.common.level);
+    publishRmsDisplay(rmsDisplayFor(held));
 }
 
 // After a refusal the window shows what the instrument holds, and the one message says

@@ -98,13 +98,14 @@ private:
     void route(const TxApplyRequest &request, IBusiness *business, bool forced);
     void routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed);
     void handToBusiness(IBusiness *target, const TxApplyRequest &request);
-    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error, bool carrierRefused);
+    void onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier);
     void onDevicePolled();
     void onCoreApplyFailed(const TxApplyRequest &request);
     // Carries out what the tracker decided for the newest request's end.
     void takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error);
     void switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason);
     bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
+    void holdTakenCarrier(const TxApplyRequest &request);
     void noteEnd(ApplyStatus status);
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
@@ -128,14 +129,15 @@ private:
     TxApplyRequest m_handedRequest;
     bool m_bridged = false;
     bool m_refusalTold = false; // since the user's last action
-    // The newest request's failure was the carrier's refusal.
-    bool m_carrierRefused = false;
+    // What the newest request's failure did to its carrier.
+    CarrierOutcome m_carrierOutcome = CarrierOutcome::Unknown;
     // A refusal since the last success left no output running (the driver could not start
     // again the output its stops had ended).
     bool m_outputStopped = false;
     // The retry of a refused playback went to the runtime with its waveform.
     bool m_retryOut = false;
-    // The carrier the instrument holds: that of the last request recorded as applied.
+    // The carrier the instrument holds: that of the last request recorded as applied, or of
+    // a refused one whose carrier went in.
     struct HeldCarrier
     {
         bool known = false;
@@ -145,7 +147,9 @@ private:
     HeldCarrier m_heldCarrier;
     bool m_rfOffRefused = false;
     bool m_showingRefusal = false; // the window is being put back as the instrument holds it
-    bool m_putBackAfterTold = false; // a business told its refusal; the put-back's is not told
+    // The request whose refusal a business told: the put-back handed next (its page going
+    // Off) is not told again. Over once that put-back ends or a newer request is handed.
+    quint64 m_putBackAfter = 0;
     // The last output the instrument took has RF on; kept where a refused request is no
     // longer counted as applied, as the instrument still holds it.
     bool m_carrierOn = false;

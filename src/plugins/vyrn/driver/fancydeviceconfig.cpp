@@ -200,6 +200,7 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
         if (frequency == profile.center && queriedLevel == level) {
             qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
                      << "center=" << frequency << "level=" << queriedLevel;
+            noteCarrierTaken();
             return true;
         }
     }
@@ -210,6 +211,7 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
         return false;
     }
     m_fixedCarrierKnown = true;
+    noteCarrierTaken(); // a setting refused after it leaves this carrier held
     return true;
 }
 

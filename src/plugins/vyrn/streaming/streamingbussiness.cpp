@@ -470,11 +470,11 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     // A refused carrier is told as such: the window comes back to the one kept. The
     // configuration's own carrier (not a sweep's) refused, the driver started the stream
     // that ran again, so its samples go on.
-    bool carrierRefused = false;
-    const Core::ApplyStatus status = Core::applyStatusOnThisThread(ok, &carrierRefused);
-    *runsAgain = !configured && carrierRefused && m_streamRuns;
+    Core::CarrierOutcome carrier = Core::CarrierOutcome::Unknown;
+    const Core::ApplyStatus status = Core::applyStatusOnThisThread(ok, &carrier);
+    *runsAgain = !configured && carrier == Core::CarrierOutcome::Refused && m_streamRuns;
     m_streamRuns = (ok && plan.kind == Core::CarrierPlanKind::Fixed) || *runsAgain;
-    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status, carrierRefused);
+    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status, carrier);
     m_position = PositionTracker();
     return ok;
 }

@@ -134,6 +134,10 @@ StreamingPanel::StreamingPanel(QWidget *parent)
         PropertyBindingHelper::openKeypadOnEdit(m_sampleRateProperty, m_sampleRate);
         connect(m_sampleRateProperty, &PropertySystem::IProperty::editingFinished, this,
                 &StreamingPanel::onSampleRateEditingFinished);
+        // The duration follows the rate however it is set (a restored profile sets the
+        // files before the rate, and announces no edit).
+        connect(m_sampleRateProperty, &PropertySystem::IProperty::valueChanged, this,
+                &StreamingPanel::onSampleRateChanged);
     }
 
     syncEnabledSwitch(fileList().isEmpty());

@@ -166,6 +166,38 @@ private slots:
         QCOMPARE(toString(applyStatusOnThisThread(true)), toString(ApplyStatus::Done));
         QCOMPARE(toString(applyStatusOnThisThread(false)), toString(ApplyStatus::Refused));
     }
+
+    // What a failed configuration did to its carrier, from the driver's notes on this
+    // thread; a note of an earlier configuration (cleared as the next one starts) is not
+    // this one's.
+    void theCarrierOutcomeFollowsTheDriversNotes_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("carrierRefused");
+        QTest::addColumn<bool>("startedAnew");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("taken, a later setting refused") << true << false << false << "taken";
+        QTest::newRow("the carrier refused") << false << true << false << "refused";
+        QTest::newRow("refused before the carrier") << false << false << false << "unknown";
+        QTest::newRow("taken by the configuration before") << true << false << true << "unknown";
+    }
+    void theCarrierOutcomeFollowsTheDriversNotes()
+    {
+        QFETCH(bool, taken);
+        QFETCH(bool, carrierRefused);
+        QFETCH(bool, startedAnew);
+        QFETCH(QString, outcome);
+        if (taken)
+            IDevice::noteCarrierTaken();
+        if (startedAnew)
+            IDevice::takeCallFailure();
+        IDevice::noteCallFailure(IDevice::CallFailure::Refused);
+        if (carrierRefused)
+            IDevice::noteRefusedSetting(IDevice::RefusedSetting::Carrier);
+        CarrierOutcome carrier = CarrierOutcome::Unknown;
+        QCOMPARE(toString(applyStatusOnThisThread(false, &carrier)), toString(ApplyStatus::Refused));
+        QCOMPARE(QString::fromLatin1(toString(carrier)), outcome);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstApplyTracker)

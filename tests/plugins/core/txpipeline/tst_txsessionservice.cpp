@@ -63,14 +63,15 @@ public:
     {
         end(stamp, readBackCenter, ok ? ApplyStatus::Done : ApplyStatus::NoAnswer);
     }
-    void end(const DeviceConfigurationStamp &stamp, double readBackCenter, ApplyStatus status)
+    void end(const DeviceConfigurationStamp &stamp, double readBackCenter, ApplyStatus status,
+             CarrierOutcome carrier = CarrierOutcome::Unknown)
     {
         IDevice::Profile readBack;
         getCurrentProfile(&readBack);
         readBack.center = readBackCenter;
         endDeviceConfiguration(stamp, readBack,
                                status == ApplyStatus::Done ? QString() : QString::fromLatin1(toString(status)),
-                               status);
+                               status, carrier);
     }
     QStringList refusals;
 };
@@ -180,7 +181,7 @@ private slots:
         QStringList taken;
         QSignalSpy ends(cw, &IBusiness::deviceConfigurationEnd);
         const QMetaObject::Connection connection = connect(
-            cw, &IBusiness::bridgedApplyEnded, this, [&](quint64 number, ApplyStatus status, const QString &, bool) {
+            cw, &IBusiness::bridgedApplyEnded, this, [&](quint64 number, ApplyStatus status, const QString &, CarrierOutcome) {
                 const ApplyTracker::Step step = tracker.report(number, status);
                 taken << (step == ApplyTracker::Step::Record       ? "record"
                           : step == ApplyTracker::Step::RetryLater  ? "retry"
@@ -258,6 +259,89 @@ private slots:
                      QStringLiteral("RF stays off; the instrument did not take the output settings: ")),
                  qPrintable(told.first().first().toString()));
         QCOMPARE(m_device->callCount(Configure) - before, 2);
+    }
+
+    // A configuration refused after its carrier went in (the output record refused, with
+    // RF on, or RF off refused): the instrument holds the new carrier under the output it
+    // kept. The RMS display shows that output at it, and a later refused carrier puts the
+    // window back to it, not to the carrier applied before.
+    void aCarrierTakenBeforeARefusalIsHeld_data()
+    {
+        QTest::addColumn<bool>("switchingOff");
+        QTest::newRow("RF on, level edit") << false;
+        QTest::newRow("RF off refused, level edit") << true;
+    }
+    void aCarrierTakenBeforeARefusalIsHeld()
+    {
+        QFETCH(bool, switchingOff);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        const double center = Internal::CommonDeviceProfile::center();
+        const double taken = Internal::CommonDeviceProfile::level() + 6;
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        QStringList said;
+        QObject listening; // the connections end with the row
+        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
+            connect(teller, &IBusiness::errorOccored, &listening, [&said](const QString &text) { said << text; });
+        const auto told = [&said] { return said.size(); };
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedAfterCarrierStatus);
+        if (switchingOff) {
+            userSets("RF", 0);
+            QTRY_COMPARE(told(), 1);
+            QVERIFY(session()->rfOffRefused());
+        }
+        QSignalSpy rms(session(), &TxSessionService::rmsPowerDisplayChanged);
+        const int before = told();
+        userSets("Level", taken);
+        QTRY_COMPARE(told(), before + 1);
+        QCOMPARE(m_device->lastProfile().level, taken);
+        QVERIFY(!rms.isEmpty());
+        const TxRmsPowerDisplay display = rms.last().at(0).value<TxRmsPowerDisplay>();
+        QVERIFY(display.valid);
+        QCOMPARE(display.rmsPowerDbm, taken);
+
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        userSets("Center", 3.2e9);
+        QTRY_COMPARE(told(), before + 2);
+        QVERIFY2(said.last().startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps ")),
+                 qPrintable(said.join(QStringLiteral(" | "))));
+        QCOMPARE(Internal::CommonDeviceProfile::center(), center);
+        QCOMPARE(Internal::CommonDeviceProfile::level(), taken);
+    }
+
+    // The same for a business that configures the device itself: its refused end that took
+    // the carrier is what a later refused carrier comes back to.
+    void aBusinessEndThatTookTheCarrierIsHeld()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        ConfiguringBusiness business;
+        bridge(&business);
+        const double center = Internal::CommonDeviceProfile::center();
+        business.end(business.begin(), center, ApplyStatus::Done);
+        QVERIFY(session()->hasAppliedRequest());
+        const double taken = Internal::CommonDeviceProfile::level() + 6;
+        QSignalSpy told(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored);
+
+        int handed = business.bridged.size();
+        userSets("Level", taken);
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Taken);
+        QTRY_COMPARE(business.bridged.size(), handed + 2); // its one retry
+
+        // A frequency edit overtakes the retry; the instrument refuses it twice.
+        handed = business.bridged.size();
+        userSets("Center", 3.2e9);
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Refused);
+        QTRY_COMPARE(business.bridged.size(), handed + 2);
+        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Refused);
+        QTRY_COMPARE(told.count(), 1);
+        const QString said = told.first().first().toString();
+        QVERIFY2(said.startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps ")), qPrintable(said));
+        QCOMPARE(Internal::CommonDeviceProfile::center(), center);
+        QCOMPARE(Internal::CommonDeviceProfile::level(), taken);
+        QVERIFY(business.refusals.isEmpty());
+        BusinessManager::unregisterBusiness(&business);
     }
 
     void rfOnReachesTheDeviceAsFixedCw()
@@ -472,6 +556,60 @@ private slots:
         QVERIFY(!session()->hasAppliedRequest());
         emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus());
         QTRY_COMPARE(business.bridged.size(), handed + 1);
+        BusinessManager::unregisterBusiness(&business);
+    }
+
+    // A business's told refusal silences only the put-back that follows it (its page going
+    // Off): refused twice, the put-back is not told again; refused once and overtaken by a
+    // level edit the instrument refuses twice, that edit's refusal is told, the level put back.
+    void onlyThePutBackAfterAToldRefusalIsSilent_data()
+    {
+        QTest::addColumn<bool>("overtaken");
+        QTest::newRow("the put-back refused twice") << false;
+        QTest::newRow("a refused level edit overtakes it") << true;
+    }
+    void onlyThePutBackAfterAToldRefusalIsSilent()
+    {
+        QFETCH(bool, overtaken);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        ConfiguringBusiness business;
+        bridge(&business);
+        const double center = Internal::CommonDeviceProfile::center();
+        const double level = Internal::CommonDeviceProfile::level();
+        business.end(business.begin(), center, ApplyStatus::Done);
+        QVERIFY(session()->hasAppliedRequest());
+        QObject listening; // the connections end with the row
+        QStringList said;
+        connect(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored, &listening,
+                [&said](const QString &text) { said << text; });
+        // The page going Off brings the put-back, as the business's end does.
+        connect(&business, &IBusiness::bridgedApplyEnded, &listening,
+                [&business] {
+                    if (!business.refusals.isEmpty())
+                        session()->requestRefresh();
+                },
+                Qt::QueuedConnection);
+
+        const int handed = business.bridged.size();
+        business.end(business.begin(), center, ApplyStatus::Refused);
+        QTRY_COMPARE(business.bridged.size(), handed + 1);
+        // The put-back is refused too; overtaken, its retry waits while the user edits.
+        if (overtaken)
+            TxSessionService::setRefusedApplyRetryDelayMs(600000);
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        WarningCapture log;
+        business.end(business.begin(), center, ApplyStatus::Refused);
+        QCOMPARE(business.refusals.size(), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("Apply of FixedCw refused; trying again")));
+        if (overtaken) {
+            TxSessionService::setRefusedApplyRetryDelayMs(0);
+            userSets("Level", level + 3);
+        }
+        QTRY_VERIFY(log.contains(QStringLiteral("Apply of FixedCw refused again by an answering instrument")));
+        QCOMPARE(said.size(), overtaken ? 1 : 0);
+        if (overtaken)
+            QVERIFY2(said.first().startsWith(QStringLiteral("The instrument refused the level ")), qPrintable(said.first()));
+        QCOMPARE(Internal::CommonDeviceProfile::level(), level);
         BusinessManager::unregisterBusiness(&business);
     }
 
