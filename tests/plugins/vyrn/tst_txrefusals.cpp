@@ -844,8 +844,9 @@ private slots:
     // --- A carrier taken under a refused output record ----------------------------------
     // RF on, every output record refused; the user edits the level. The instrument takes
     // the carrier and keeps its output: the Level and RMS tiles read the level it took (the
-    // RMS moved by the level's change). A later refused frequency comes back to the carrier
-    // the instrument holds: the level it took, not the one applied before.
+    // RMS moved by the level's change), or, where the output could not run again, RF, MOD
+    // and RMS read off, with one message. A later refused frequency comes back to the
+    // carrier the instrument holds: the level it took, not the one applied before.
     void aCarrierTakenUnderARefusedOutputIsShown_data()
     {
         QTest::addColumn<QString>("page");
@@ -893,14 +894,35 @@ private slots:
         refusal.record = kOutputCommand;
         core.injectFault(refusal);
         const double taken = levelBefore + 6;
+        const size_t outputsBefore = Records(core, kOutputCommand).size();
         userSets("Level", taken);
         QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
         QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+        // A waveform made anew under the refused record cannot run: the window reads that
+        // nothing runs, and the RF off that follows (refused too) is the same action's,
+        // not told again.
+        const bool runs = core.channelRunning();
+        QVERIFY(runs || page != QLatin1String("CW"));
+        if (!runs) {
+            QVERIFY2(app.told.first().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
+                     qPrintable(app.told.first()));
+            const auto offTries = [&] {
+                const auto outputs = Records(core, kOutputCommand);
+                return std::count_if(outputs.begin() + long(outputsBefore), outputs.end(),
+                                     [](const auto &r) { return r[42] == 0; });
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(offTries(), 2l, 30000);
+            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 3, TestSupport::kSetupWaitMs));
+            QVERIFY(!switchedOn("Mod"));
+            QVERIFY(!pageOn(business));
+        }
+        QVERIFY2(app.told.size() == 1, qPrintable(app.told.join(QStringLiteral(" | "))));
+        QCOMPARE(switchedOn("RF"), runs);
         QCOMPARE(instrument.lastCarrier().second, taken);
         QCOMPARE(dbm(tile("level")), taken);
-        if (rmsBefore == QLatin1String("--"))
-            QCOMPARE(tile("rmsPower"), rmsBefore);
+        if (rmsBefore == QLatin1String("--") || !runs)
+            QCOMPARE(tile("rmsPower"), QStringLiteral("--"));
         else
             QVERIFY2(qAbs(dbm(tile("rmsPower")) - (dbm(rmsBefore) + 6)) < 0.01,
                      qPrintable(rmsBefore + QLatin1String(" -> ") + tile("rmsPower")));

@@ -651,8 +651,12 @@ void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &r
         // put-back's own tries: a newer request's refusal is told.
         const quint64 toldBefore = std::exchange(m_putBackAfter, 0);
         const bool putBacksOwn = toldBefore != 0 && m_tracker.firstTry() == toldBefore + 1;
-        if (std::exchange(m_refusalTold, true) || putBacksOwn)
+        if (std::exchange(m_refusalTold, true) || putBacksOwn) {
+            // Not told, but the window still reads what the instrument holds.
+            if (std::exchange(m_outputStopped, false))
+                showNothingRuns();
             return;
+        }
         if (m_carrierOutcome == CarrierOutcome::Refused && !m_outputStopped && restoreRefusedCarrier(request, error))
             return;
         // CW and Mute, carried out by their businesses, are told as the core pipeline's.
@@ -799,13 +803,10 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
                              : tr("RF stays off; the instrument did not take the output settings: %1");
     const QScopedValueRollback<bool> showing(m_showingRefusal, true);
     if (std::exchange(m_outputStopped, false)) {
-        // Nothing runs any more: RF and MOD read off. A refused off is not sent again (its
-        // record was tried twice); an output refused on goes off, its page too, and the
-        // instrument is brought to it.
-        m_rfOffRefused = false;
-        showSwitch("Mod", false);
-        showSwitch("RF", false);
-        publishRmsDisplay(TxRmsPowerDisplay());
+        // Nothing runs any more. A refused off is not sent again (its record was tried
+        // twice); an output refused on goes off, its page too, and the instrument is
+        // brought to it.
+        showNothingRuns();
         text = tr("The output stopped; RF and modulation are off: %1");
         if (request.pipeline == TxPipelineKind::Mute) {
             teller = BusinessManager::muteBusiness();
@@ -852,6 +853,15 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
     if (!teller)
         return;
     emit teller->errorOccored(text.arg(reason));
+}
+
+// No output runs under the switch the instrument keeps: RF and MOD read off, no RMS.
+void TxSessionService::showNothingRuns()
+{
+    m_rfOffRefused = false;
+    showSwitch("Mod", false);
+    showSwitch("RF", false);
+    publishRmsDisplay(TxRmsPowerDisplay());
 }
 
 void TxSessionService::publishApplied(const TxApplyRequest &request)

@@ -107,6 +107,7 @@ private:
     bool restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason);
     void holdTakenCarrier(const TxApplyRequest &request);
     void noteEnd(ApplyStatus status);
+    void showNothingRuns();
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);

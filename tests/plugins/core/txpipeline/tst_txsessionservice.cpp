@@ -264,16 +264,21 @@ private slots:
     // A configuration refused after its carrier went in (the output record refused, with
     // RF on, or RF off refused): the instrument holds the new carrier under the output it
     // kept. The RMS display shows that output at it, and a later refused carrier puts the
-    // window back to it, not to the carrier applied before.
+    // window back to it, not to the carrier applied before. Where the output could not run
+    // again, RF and the RMS display read off, and the RF off that follows, refused as well,
+    // is not told again nor taken for the later refusal.
     void aCarrierTakenBeforeARefusalIsHeld_data()
     {
         QTest::addColumn<bool>("switchingOff");
-        QTest::newRow("RF on, level edit") << false;
-        QTest::newRow("RF off refused, level edit") << true;
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("RF on, level edit") << false << false;
+        QTest::newRow("RF off refused, level edit") << true << false;
+        QTest::newRow("RF on, level edit, the output stopped") << false << true;
     }
     void aCarrierTakenBeforeARefusalIsHeld()
     {
         QFETCH(bool, switchingOff);
+        QFETCH(bool, stopped);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
         const double center = Internal::CommonDeviceProfile::center();
         const double taken = Internal::CommonDeviceProfile::level() + 6;
@@ -292,13 +297,24 @@ private slots:
         }
         QSignalSpy rms(session(), &TxSessionService::rmsPowerDisplayChanged);
         const int before = told();
+        if (stopped)
+            m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::StoppedAfterCarrierStatus);
+        WarningCapture log;
         userSets("Level", taken);
         QTRY_COMPARE(told(), before + 1);
         QCOMPARE(m_device->lastProfile().level, taken);
         QVERIFY(!rms.isEmpty());
         const TxRmsPowerDisplay display = rms.last().at(0).value<TxRmsPowerDisplay>();
-        QVERIFY(display.valid);
-        QCOMPARE(display.rmsPowerDbm, taken);
+        QCOMPARE(display.valid, !stopped);
+        if (stopped) {
+            QVERIFY2(said.last().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
+                     qPrintable(said.last()));
+            QVERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
+            QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
+            QCOMPARE(told(), before + 1);
+        } else {
+            QCOMPARE(display.rmsPowerDbm, taken);
+        }
 
         m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
         userSets("Center", 3.2e9);
