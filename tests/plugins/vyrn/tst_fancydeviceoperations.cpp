@@ -116,8 +116,11 @@ private slots:
     // sent again), without the refused record sent again, and the refusal stays the
     // configuration's result. A refused output record leaves the switch as it was, so
     // the output that ran under it runs again whatever the request (RF off included); a
-    // refused carrier of a request that switches the output off leaves it stopped. A start
-    // the instrument refuses too is noted: that output stopped.
+    // refused carrier of a request that switches the output off leaves it stopped. So does
+    // a refused download or play list of a new playback, for the output its stops ended,
+    // also where a first phase (the playback's configuration without its waveform) stopped
+    // it. A start the instrument refuses too, or a playback whose waveforms are gone, is
+    // noted: that output stopped.
     void aRefusedSettingLeavesTheOutputRunning_data()
     {
         QTest::addColumn<QString>("running");
@@ -140,6 +143,11 @@ private slots:
         QTest::newRow("playback, RF off refused, start refused")
             << "playback" << "Mute" << kOutputCommand << true << false;
         QTest::newRow("CW, carrier refused, start refused") << "CW" << "CW" << kFixedCarrierCommand << true << false;
+        QTest::newRow("CW, download refused") << "CW" << "playback anew" << kDownloadCommand << false << true;
+        QTest::newRow("CW, play list refused after a first phase")
+            << "CW" << "playback in two phases" << kPlaylistCommand << false << true;
+        QTest::newRow("playback anew, play list refused") << "playback" << "playback anew" << kPlaylistCommand << false
+                                                          << false;
     }
     void aRefusedSettingLeavesTheOutputRunning()
     {
@@ -178,10 +186,13 @@ private slots:
             rig.emu.core.injectFault(start);
         }
         Core::IDevice::takeCallFailure();
-        const bool anew = requested == QLatin1String("playback anew");
+        const bool twoPhases = requested == QLatin1String("playback in two phases");
+        const bool anew = twoPhases || requested == QLatin1String("playback anew");
         Core::IDevice::Profile changed = modeOf(anew ? QStringLiteral("playback") : requested);
         changed.center = 2e9;
         changed.keepResidentWaveform = !anew;
+        if (twoPhases)
+            QVERIFY(rig.device.configuration(changed, nullptr, &error));
         bool configured = rig.device.configuration(changed, nullptr, &error);
         if (configured && anew) {
             const auto iq = samples(1000, 5);
@@ -202,7 +213,7 @@ private slots:
             QCOMPARE(dorvik::LoadLe<double>(rig.records(kRealtimeStreamCommand).back().data() + 16), 1e7);
         // Nothing runs: the start was refused too, or the waveforms that played are gone.
         QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::OutputStopped, !runsAfter
-                 && (startRefused || refused == kOutputCommand));
+                 && (startRefused || refused != kFixedCarrierCommand));
         Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
         QCOMPARE(status.errorCode, -11);

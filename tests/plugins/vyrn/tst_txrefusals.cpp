@@ -787,24 +787,25 @@ private slots:
     // --- An output that cannot start again after a refused output record ----------------
     // The instrument refuses every output record after the stops, and the output that ran
     // cannot start again: every start is refused too (RF off), or its waveform was
-    // replaced (an AM depth edit). Nothing runs, and the window says so: RF and MOD read
-    // Off with one message, the page too where it asked for the output; the refused
-    // record is tried twice.
+    // replaced (an AM depth edit), its play list refused as well or not. Nothing runs, and
+    // the window says so: RF and MOD read Off with one message, the page too where it
+    // asked for the output; the refused output record (or the put-back's) is tried twice.
     void aStoppedOutputReadsOff_data()
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("edit");
-        QTest::addColumn<bool>("startRefused");
-        QTest::newRow("CW, RF off") << "CW" << "RF" << true;
-        QTest::newRow("AM, RF off") << "AM" << "RF" << true;
-        QTest::newRow("Streaming, RF off") << "Streaming" << "RF" << true;
-        QTest::newRow("AM, depth edit") << "AM" << "Am_Depth" << false;
+        QTest::addColumn<int>("alsoRefused"); // a record, or none
+        QTest::newRow("CW, RF off") << "CW" << "RF" << int(kStartCommand);
+        QTest::newRow("AM, RF off") << "AM" << "RF" << int(kStartCommand);
+        QTest::newRow("Streaming, RF off") << "Streaming" << "RF" << int(kStartCommand);
+        QTest::newRow("AM, depth edit") << "AM" << "Am_Depth" << -1;
+        QTest::newRow("AM, depth edit, play list refused") << "AM" << "Am_Depth" << int(kPlaylistCommand);
     }
     void aStoppedOutputReadsOff()
     {
         QFETCH(QString, page);
         QFETCH(QString, edit);
-        QFETCH(bool, startRefused);
+        QFETCH(int, alsoRefused);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;
@@ -813,8 +814,8 @@ private slots:
         QVERIFY(page == QLatin1String("CW") || business);
         QVERIFY(switchOutputOn(core, business));
         refuseEveryTime(core, kOutputCommand);
-        if (startRefused)
-            refuseEveryTime(core, kStartCommand);
+        if (alsoRefused >= 0)
+            refuseEveryTime(core, alsoRefused);
         QSignalSpy rmsShown(TxSessionService::instance(), &TxSessionService::rmsPowerDisplayChanged);
 
         const size_t outputsBefore = Records(core, kOutputCommand).size();

@@ -275,8 +275,8 @@ private:
         QVector<PlaybackEntry> entries; // a playback's
     };
     std::optional<RunningOutput> m_runningOutput;
-    // The output the current configuration's stops ended while the instrument still holds
-    // its output switch: a refusal before the switch changes starts it again.
+    // The output the stops of a configuration or a download ended while the instrument still
+    // holds its output switch: a refusal before the switch changes starts it again.
     std::optional<RunningOutput> m_stoppedOutput;
     // Since the last output record taken, an output stopped and did not start again (or
     // its waveforms are gone): under the switch the instrument keeps, nothing runs.
@@ -290,6 +290,7 @@ private:
     bool startOutput(const RunningOutput &output, bool switchOutput, QString *error);
     // The output record; refused, the output that ran under the held switch runs again.
     bool configureOutput(quint8 rf, quint8 modulation, QString *error);
+    void settleRefusal();
     enum class SweepKind { Frequency, Level };
 
     // Steps of a configuration, each with the device mutex held.

@@ -81,8 +81,6 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;
-    if (std::exchange(m_stoppedOutput, std::nullopt))
-        m_stoppedOutputGone = true;
     m_currentMode = requested.mode;
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
@@ -148,8 +146,10 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_refClockFrequency = clockFrequency;
     m_systemClockOut = profile.systemClockOut;
 
-    // The steps below stop the channel first (the library's rule), whatever they change.
-    m_stoppedOutput = std::exchange(m_runningOutput, std::nullopt);
+    // The steps below stop the channel first (the library's rule), whatever they change. An
+    // output stopped by an earlier call (a playback's first phase) stays the one stopped.
+    if (m_runningOutput)
+        m_stoppedOutput = std::exchange(m_runningOutput, std::nullopt);
     channel_handle *tx = txChannelHandle();
     if (!checkStatus(channel_config_lo_mode(tx, loModeCode(profile.loMode)), "channel_config_lo_mode failed", error))
         return false;
@@ -232,8 +232,10 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
     }
     if (profile.mode == Ids::ModeStream || profile.mode == ModeContinuesWave) {
         RunningOutput output{profile.mode, m_triggerCount, profile.sampleRate, {}};
-        if (!startOutput(output, true, error))
+        if (!startOutput(output, true, error)) {
+            settleRefusal();
             return false;
+        }
         m_runningOutput = std::move(output);
         return true;
     }
@@ -249,13 +251,21 @@ bool FancyDevice::configureOutput(quint8 rf, quint8 modulation, QString *error)
         return true;
     }
     // Refused, the instrument keeps its switch, under which the stopped output ran.
+    settleRefusal();
+    return false;
+}
+
+// After a refused step of an output's start the instrument still holds its output switch:
+// the output the stops ended runs again under it; where none can, the end of the call says
+// that nothing runs.
+void FancyDevice::settleRefusal()
+{
     if (callFailureOf(m_lastError) != CallFailure::Refused)
-        return false;
+        return;
     if (m_stoppedOutput)
         restartStoppedOutput();
     else if (m_stoppedOutputGone)
         noteRefusedSetting(RefusedSetting::OutputStopped);
-    return false;
 }
 
 // The start sequence of an output: its stream configuration, then the output switched

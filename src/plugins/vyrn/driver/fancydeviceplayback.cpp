@@ -75,8 +75,8 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     // Whatever the instrument held under this number is overwritten or gone once a new
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
-    if (std::exchange(m_runningOutput, std::nullopt)) // a download stops the channel first
-        m_stoppedOutputGone = true;
+    if (m_runningOutput) // a download stops the channel first
+        m_stoppedOutput = std::exchange(m_runningOutput, std::nullopt);
     forgetStoppedPlayback();
     uint16_t slot = 0;
     const int status = keepStatus(tx_download_waveform(&m_handle, iq, sampleCount, &slot));
@@ -84,6 +84,7 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
         Level level = Error;
         setText(error, translateErrorCode(status, level));
         qWarning() << "tx_download_waveform failed" << status;
+        settleRefusal();
         return false;
     }
     if (status > 0) {
@@ -135,8 +136,10 @@ bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error
         entries.append({cached->slot, count, m_currentSampleRate});
     }
     RunningOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries};
-    if (!startOutput(output, true, error))
+    if (!startOutput(output, true, error)) {
+        settleRefusal();
         return false;
+    }
     m_runningOutput = std::move(output);
     return true;
 }
