@@ -214,9 +214,10 @@ private slots:
         // Nothing runs: the start was refused too, or the waveforms that played are gone.
         QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::OutputStopped, !runsAfter
                  && (startRefused || refused != kFixedCarrierCommand));
+        // The refusal is the configuration's result, not the status poll's to tell again.
         Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
-        QCOMPARE(status.errorCode, -11);
+        QCOMPARE(status.errorCode, 0);
     }
 
     void levelBeyondTheLimitTablesIsUnleveled()

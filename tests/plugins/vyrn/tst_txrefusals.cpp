@@ -616,6 +616,11 @@ private slots:
             QCOMPARE(switchedOn("Mod"), held.second);
             if (business)
                 QCOMPARE(pageOn(business), held.second);
+            // A stream that reads on flows: its samples go on reaching the instrument.
+            if (page == QLatin1String("Streaming") && held.second) {
+                const quint64 flowed = core.streamedSampleBytes();
+                QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
+            }
         };
         windowIsInstrument();
         if (QTest::currentTestFailed())
@@ -660,22 +665,32 @@ private slots:
 
     // RF off refused every time: RF reads On and the exit question says so; once the
     // instrument answers again after a pause the off goes again, and RF reads Off when it
-    // is taken, with no second message.
+    // is taken, with no second message. A stream flows until then, and stops with the off.
+    void aRefusedOffGoesAgainAfterAPause_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("CW") << "CW";
+        QTest::newRow("Streaming") << "Streaming";
+    }
     void aRefusedOffGoesAgainAfterAPause()
     {
+        QFETCH(QString, page);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app(200);
         QVERIFY(app.connect(instrument.emu.port));
-        TxSessionService *session = TxSessionService::instance();
-        userSets("RF", 1);
-        QTRY_VERIFY_WITH_TIMEOUT(session->appliedPipeline() == TxPipelineKind::FixedCw, TestSupport::kSetupWaitMs);
+        IBusiness *business = app.choose(page);
+        QVERIFY(switchOutputOn(core, business));
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
         refusal.record = kOutputCommand;
         core.injectFault(refusal);
         userSets("RF", 0);
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         QVERIFY(switchedOn("RF"));
+        if (business) {
+            const quint64 flowed = core.streamedSampleBytes();
+            QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
+        }
 
         Internal::MainWindow *window = Internal::MainWindow::instance();
         window->setShowExitDialog(true);
@@ -689,6 +704,8 @@ private slots:
         instrument.emu.server.setFrozen(false);
         QTRY_VERIFY_WITH_TIMEOUT(!switchedOn("RF"), 30000);
         QCOMPARE(int(Records(core, kOutputCommand).back()[42]), 0);
+        if (business)
+            QTRY_VERIFY_WITH_TIMEOUT(!business->isActive(), 30000); // nothing more is sent
         QCOMPARE(app.told.size(), 2);
     }
 
@@ -777,9 +794,7 @@ private slots:
         QVERIFY(switchedOn("RF"));
         QVERIFY(switchedOn("Mod"));
         QVERIFY(pageOn(business));
-        // Not checked: that one message alone is shown. The business's own configuration
-        // on the edit, racing the session's request, is refused as well and its end can
-        // show the bare refusal once more (a fault left open).
+        QVERIFY2(app.told.size() == 1, qPrintable(app.told.join(QStringLiteral(" | "))));
         core.clearFaults();
     }
     // --- end of the refused carrier while streaming block ----------------------------------

@@ -220,8 +220,10 @@ void TxSessionService::requestRefresh()
 {
     // A new action of the user's: its refusal is told again. The window put back as the
     // instrument holds it after a refusal is not one.
-    if (!m_showingRefusal)
+    if (!m_showingRefusal) {
         m_refusalTold = false;
+        endKeptStream(); // the edit goes with the owed off: one writer
+    }
     oweRefresh();
 }
 
@@ -462,6 +464,28 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
     return request;
 }
 
+// RF off while a stream plays leaves its business sending until the instrument takes the
+// off: refused, the off leaves the stream on the air (the driver starts it again), and its
+// samples go on. Only for the stream the window shows applied and its page On.
+bool TxSessionService::keepStreamUntilOff(const TxApplyRequest &request)
+{
+    IBusiness *active = BusinessManager::activedBusiness();
+    const bool playing = active && active == m_bridgeTarget
+                         && (active == m_streamUntilOff
+                             || (m_bridged && m_hasAppliedRequest && isStreamPipeline(m_appliedPipeline)));
+    const Panel *panel = playing ? active->existingControlPanel() : nullptr;
+    const bool keep = request.pipeline == TxPipelineKind::Mute && panel && panel->isBtnEnabledChecked();
+    m_streamUntilOff = keep ? active : nullptr;
+    return keep;
+}
+
+void TxSessionService::endKeptStream()
+{
+    const QPointer<IBusiness> kept = std::exchange(m_streamUntilOff, nullptr);
+    if (kept && BusinessManager::activedBusiness() == kept)
+        deactivateActiveBusiness();
+}
+
 void TxSessionService::deactivateActiveBusiness()
 {
     IBusiness *active = BusinessManager::activedBusiness();
@@ -480,7 +504,8 @@ void TxSessionService::route(const TxApplyRequest &request, IBusiness *business,
         return;
     }
     m_legacyDelayed = false;
-    deactivateActiveBusiness();
+    if (!keepStreamUntilOff(request))
+        deactivateActiveBusiness();
     if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
         qWarning("%s Enter pipeline: %s  (core-managed)", SessionTag, toString(request.pipeline));
     // The runtime reports only the newest request's end; nothing a business was carrying
@@ -858,6 +883,7 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
 // No output runs under the switch the instrument keeps: RF and MOD read off, no RMS.
 void TxSessionService::showNothingRuns()
 {
+    endKeptStream();
     m_rfOffRefused = false;
     showSwitch("Mod", false);
     showSwitch("RF", false);
@@ -871,6 +897,8 @@ void TxSessionService::publishApplied(const TxApplyRequest &request)
         m_rfOffRefused = false; // the owed off was taken at last
         showSwitch("RF", false);
     }
+    if (request.pipeline == TxPipelineKind::Mute)
+        endKeptStream(); // the off was taken
     m_appliedPipeline = request.pipeline;
     m_appliedRequest = request;
     m_hasAppliedRequest = true;
@@ -941,6 +969,7 @@ void TxSessionService::onCapabilitiesAboutToChange()
     m_heldCarrier = HeldCarrier();
     m_tracker.reset();
     m_bridged = false;
+    m_streamUntilOff = nullptr;
     // Another instrument, or this one found again: RF reads off as the user wanted it.
     if (std::exchange(m_rfOffRefused, false))
         showSwitch("RF", false);

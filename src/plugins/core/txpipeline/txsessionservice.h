@@ -108,6 +108,8 @@ private:
     void holdTakenCarrier(const TxApplyRequest &request);
     void noteEnd(ApplyStatus status);
     void showNothingRuns();
+    bool keepStreamUntilOff(const TxApplyRequest &request);
+    void endKeptStream();
     void deactivateActiveBusiness();
     void publishApplied(const TxApplyRequest &request);
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
@@ -155,6 +157,8 @@ private:
     // longer counted as applied, as the instrument still holds it.
     bool m_carrierOn = false;
     QPointer<IBusiness> m_bridgeTarget;
+    // The stream business that goes on sending while its RF off is not taken yet.
+    QPointer<IBusiness> m_streamUntilOff;
     TxRmsPowerDisplay m_lastRmsDisplay;
     bool m_hasAppliedRequest = false;
     bool m_rmsDisplayPublished = false;

@@ -401,7 +401,11 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     status.responding = m_responding;
     status.throughputBps = m_bytesPerSecond;
     status.underruns = quint32(m_underruns.loadRelaxed());
-    status.errorCode = m_lastError;
+    // A refused call is told with the request it belonged to, once: the poll, which reads
+    // the code without a query of its own while a stream's sends are the probe, does not
+    // tell it again.
+    const qint32 error = m_lastError;
+    status.errorCode = callFailureOf(error) == CallFailure::Refused ? 0 : error;
     status.gnssEnable = m_connected;
     // Each warning reaches one poll only.
     if (const int warning = m_lastWarning.exchange(0); warning != 0)
