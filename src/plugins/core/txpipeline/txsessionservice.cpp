@@ -748,10 +748,12 @@ void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
 }
 
 // Whatever request it was: after this end the instrument runs no output, and the window
-// comes to say so when the refusal is told.
+// comes to say so when the refusal is told. News only while the window holds an output on:
+// once it reads that nothing runs, a later end saying so (the RF off that follows, refused
+// too) is none, and a newer refusal is told as what it is.
 void TxSessionService::noteEnd(ApplyStatus status)
 {
-    if (status != ApplyStatus::RefusedOutputStopped)
+    if (status != ApplyStatus::RefusedOutputStopped || !m_carrierOn)
         return;
     m_outputStopped = true;
     m_carrierOn = false;

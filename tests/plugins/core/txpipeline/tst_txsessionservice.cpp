@@ -266,19 +266,23 @@ private slots:
     // kept. The RMS display shows that output at it, and a later refused carrier puts the
     // window back to it, not to the carrier applied before. Where the output could not run
     // again, RF and the RMS display read off, and the RF off that follows, refused as well,
-    // is not told again nor taken for the later refusal.
+    // is not told again nor taken for the later refusal, also where that refusal overtakes
+    // the RF off's retry.
     void aCarrierTakenBeforeARefusalIsHeld_data()
     {
         QTest::addColumn<bool>("switchingOff");
         QTest::addColumn<bool>("stopped");
-        QTest::newRow("RF on, level edit") << false << false;
-        QTest::newRow("RF off refused, level edit") << true << false;
-        QTest::newRow("RF on, level edit, the output stopped") << false << true;
+        QTest::addColumn<bool>("overtaken");
+        QTest::newRow("RF on, level edit") << false << false << false;
+        QTest::newRow("RF off refused, level edit") << true << false << false;
+        QTest::newRow("RF on, level edit, the output stopped") << false << true << false;
+        QTest::newRow("RF on, level edit, the output stopped, overtaken") << false << true << true;
     }
     void aCarrierTakenBeforeARefusalIsHeld()
     {
         QFETCH(bool, switchingOff);
         QFETCH(bool, stopped);
+        QFETCH(bool, overtaken);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
         const double center = Internal::CommonDeviceProfile::center();
         const double taken = Internal::CommonDeviceProfile::level() + 6;
@@ -300,7 +304,11 @@ private slots:
         if (stopped)
             m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::StoppedAfterCarrierStatus);
         WarningCapture log;
+        if (overtaken)
+            m_device->setGate(Configure, &m_gate);
         userSets("Level", taken);
+        if (overtaken)
+            m_gate.release(2); // the edit and its retry
         QTRY_COMPARE(told(), before + 1);
         QCOMPARE(m_device->lastProfile().level, taken);
         QVERIFY(!rms.isEmpty());
@@ -310,7 +318,16 @@ private slots:
             QVERIFY2(said.last().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
                      qPrintable(said.last()));
             QVERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
-            QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
+            if (overtaken) {
+                // The RF off's retry waits while the user edits the frequency.
+                TxSessionService::setRefusedApplyRetryDelayMs(600000);
+                m_gate.release(1);
+                QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused; trying again")));
+                TxSessionService::setRefusedApplyRetryDelayMs(0);
+                m_gate.release(1000);
+            } else {
+                QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
+            }
             QCOMPARE(told(), before + 1);
         } else {
             QCOMPARE(display.rmsPowerDbm, taken);
