@@ -269,11 +269,14 @@ struct RunningApplication
             return refused(asSetUp, QStringLiteral("not opened: ") + result()->at(2).toString());
         if (!setup)
             return true;
-        // The calls begun with set-up's time-out have ended once two polls came after it.
+        // The calls begun with set-up's time-out have ended once a check of the device,
+        // handed to the I/O thread behind them, has come back.
         setup.reset();
-        QSignalSpy polled(manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        return TestSupport::waitForSignals(polled, 2, TestSupport::kSetupWaitMs)
-            || refused(asSetUp, QStringLiteral("no polls after the open"));
+        const auto checked = std::make_shared<bool>(false);
+        if (!DeviceManager::checkCurrentDevice(manager.get(), [checked](bool) { *checked = true; }))
+            return refused(asSetUp, QStringLiteral("no device manager"));
+        return QTest::qWaitFor([checked] { return *checked; }, TestSupport::kSetupWaitMs)
+            || refused(asSetUp, QStringLiteral("no check after the open"));
     }
 
     // Set-up that fails says why, past the logging rules the tests set.
