@@ -233,6 +233,15 @@ void writeStreamFile(const QString &folder)
         streamFile = path;
 }
 
+// As the user turns RF on or off from its tile.
+void setRf(int on)
+{
+    if (PropertySystem::IProperty *rf = property("RF")) {
+        rf->setValue(on);
+        emit rf->editingFinished();
+    }
+}
+
 Core::IBusiness *streamingBusiness()
 {
     return Core::BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
@@ -246,6 +255,9 @@ QWidget *showStreaming(MainWindow *w)
     if (!streaming || !streaming->controlPanel() || !files || streamFile.isEmpty())
         return nullptr;
     Core::BusinessManager::setCurrentEntryBusiness(streaming);
+    // Samples flow only with the output on: with RF off the page would read On with
+    // nothing streamed and no throughput to show.
+    setRf(1);
     if (!streaming->controlPanel()->isBtnEnabledChecked()) {
         files->setValue(QStringList{streamFile});
         emit files->editingFinished();
@@ -257,20 +269,28 @@ QWidget *showStreaming(MainWindow *w)
         streaming->controlPanel()->triggerBtnEnabledChecked(true);
     }
     const auto *bandwidth = w->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("bandwidth"));
-    if (!waitFor([bandwidth] { return bandwidth && bandwidth->isVisible(); }, 15000))
+    // Without it the view is not what it pictures: named as not shown.
+    if (!waitFor([bandwidth] { return bandwidth && bandwidth->isVisible(); }, 15000)) {
         std::fprintf(stderr, "screens: the streaming page shows no throughput\n");
+        return nullptr;
+    }
     return w;
 }
 
-void stopStreaming(MainWindow *)
+void stopStreaming(MainWindow *w)
 {
     Core::IBusiness *streaming = streamingBusiness();
     if (streaming && streaming->controlPanel() && streaming->controlPanel()->isBtnEnabledChecked())
         streaming->controlPanel()->triggerBtnEnabledChecked(false);
+    setRf(0);
     if (PropertySystem::IProperty *files = property("Streaming_FileList")) {
         files->setValue(QStringList());
         emit files->editingFinished();
     }
+    // The next views are pictured without the stream's throughput, which the next poll clears.
+    const auto *bandwidth = w->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("bandwidth"));
+    if (!waitFor([bandwidth] { return !bandwidth || !bandwidth->isVisible(); }, 15000))
+        std::fprintf(stderr, "screens: the throughput stays after the stream stopped\n");
 }
 
 // The status bar of an open Ethernet instrument that stopped answering, in a window of

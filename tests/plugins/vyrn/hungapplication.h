@@ -62,8 +62,10 @@ constexpr int kStreamBusTimeoutMs = 500;
 // More than a stream's blocks the link can hold while the instrument is frozen: three.
 constexpr quint64 kLinkHeldBytes = 3 * 8000000;
 // The GUI thread's tests freeze calls this long: a GUI thread that waited for one would
-// stall far longer than a loaded machine running the sanitizer build delays a timer.
-constexpr int kStallingTimeoutMs = 2000;
+// stall twice the bound, which the watch counts on a running clock (a loaded machine
+// holding the process back is not a stall; the program's own work, sanitizer build
+// included, stays well under it).
+constexpr int kStallingTimeoutMs = 1000;
 constexpr int kGuiStallBoundMs = kStallingTimeoutMs / 2;
 // Losses: the poll as the program runs it, and a bus time-out that leaves a call cut short
 // well before the next poll, so what comes next (an edit, the poll) meets the link out of step.
@@ -169,7 +171,8 @@ struct ToldBoxes
     QStringList texts;
 };
 
-// How late a GUI-thread timer fires at worst, measured while it runs.
+// How late a GUI-thread timer fires at worst, measured while it runs, in the time the
+// process ran: a GUI thread that waits (for a lock, a call) is counted whole.
 class TimerWatch : public QObject
 {
 public:
@@ -182,7 +185,6 @@ public:
                 m_probe();
             m_last = m_clock.elapsed(); // the probe's own time is not lateness
         });
-        m_clock.start();
         m_timer.start();
     }
     qint64 worstLateMs() const { return m_worstLateMs; }
@@ -191,7 +193,7 @@ public:
 private:
     static constexpr int kTickMs = 20;
     QTimer m_timer;
-    QElapsedTimer m_clock;
+    TestSupport::RunningClock m_clock;
     qint64 m_last = 0;
     qint64 m_worstLateMs = 0;
 };
@@ -267,11 +269,14 @@ struct RunningApplication
             return refused(asSetUp, QStringLiteral("not opened: ") + result()->at(2).toString());
         if (!setup)
             return true;
-        // The calls begun with set-up's time-out have ended once two polls came after it.
+        // The calls begun with set-up's time-out have ended once a check of the device,
+        // handed to the I/O thread behind them, has come back.
         setup.reset();
-        QSignalSpy polled(manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        return TestSupport::waitForSignals(polled, 2, TestSupport::kSetupWaitMs)
-            || refused(asSetUp, QStringLiteral("no polls after the open"));
+        const auto checked = std::make_shared<bool>(false);
+        if (!DeviceManager::checkCurrentDevice(manager.get(), [checked](bool) { *checked = true; }))
+            return refused(asSetUp, QStringLiteral("no device manager"));
+        return QTest::qWaitFor([checked] { return *checked; }, TestSupport::kSetupWaitMs)
+            || refused(asSetUp, QStringLiteral("no check after the open"));
     }
 
     // Set-up that fails says why, past the logging rules the tests set.

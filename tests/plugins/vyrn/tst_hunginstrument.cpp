@@ -431,7 +431,12 @@ private slots:
             if (phase < 0) {
                 QTRY_VERIFY(!instrument.emu.server.idle()); // a call waits at the instrument
             } else {
-                QVERIFY(TestSupport::waitForSignals(polled, 2, 20000)); // a poll that found it frozen has ended
+                // A poll that found it frozen has ended.
+                QVERIFY(QTest::qWaitFor([&polled] {
+                    return std::any_of(polled.cbegin(), polled.cend(), [](const QList<QVariant> &poll) {
+                        return !poll.at(0).value<DeviceRealTimeStatus>().responding;
+                    });
+                }, 20000));
                 // The moment in the poll period is what this row is about.
                 QTest::qWait(phase * kPoll / 5);
             }
