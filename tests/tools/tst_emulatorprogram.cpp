@@ -7,7 +7,8 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QRegularExpressionMatch>
+#include <QTest>
 
 using namespace dorvik;
 

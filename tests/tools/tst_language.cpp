@@ -41,8 +41,9 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QTranslator>
-#include <QtTest>
 
 #include <memory>
 

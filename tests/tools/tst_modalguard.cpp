@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 class tst_ModalGuard : public QObject
 {

@@ -23,7 +23,7 @@
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

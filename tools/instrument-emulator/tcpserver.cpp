@@ -2,6 +2,8 @@
 
 #include <deviceapi/bytes.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -418,15 +420,25 @@ private:
     std::thread thread_; // last: starts once the members above exist
 };
 
+struct TcpServer::Sockets
+{
+    asio::io_context io;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    // Bound, never listening: holds port_ from the first listen on it until the server
+    // goes or moves to another port.
+    std::unique_ptr<asio::ip::tcp::socket> reservation;
+};
+
 TcpServer::TcpServer(InstrumentCore &core)
     : core_(core)
+    , sockets_(std::make_unique<Sockets>())
 {
 }
 
 TcpServer::~TcpServer()
 {
     stop();
-    reservation_.reset();
+    sockets_->reservation.reset();
 }
 
 namespace {
@@ -440,48 +452,50 @@ void shareWithReservation(int fd)
         throw std::system_error(errno, std::generic_category());
 }
 
-} // namespace
-
-bool TcpServer::reservePort(const asio::ip::tcp::endpoint &endpoint)
+// Binds a socket that holds the port (a free one for port 0) without listening.
+std::unique_ptr<asio::ip::tcp::socket> reservePort(asio::io_context &io, const asio::ip::tcp::endpoint &endpoint)
 {
     if (endpoint.port() != 0) {
         // A fixed port someone else listens on is refused, as it always was: this probe
         // does not share.
-        asio::ip::tcp::acceptor probe(io_);
+        asio::ip::tcp::acceptor probe(io);
         probe.open(endpoint.protocol());
         probe.set_option(asio::socket_base::reuse_address(true));
         probe.bind(endpoint);
     }
-    auto reservation = std::make_unique<asio::ip::tcp::socket>(io_);
+    auto reservation = std::make_unique<asio::ip::tcp::socket>(io);
     reservation->open(endpoint.protocol());
     // Without address reuse, so the probe above of any other server conflicts with it.
     shareWithReservation(reservation->native_handle());
     reservation->bind(endpoint);
-    port_ = reservation->local_endpoint().port();
-    reservation_ = std::move(reservation);
-    return true;
+    return reservation;
 }
+
+} // namespace
 
 bool TcpServer::listen()
 {
     try {
-        auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
+        auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(sockets_->io);
         const asio::ip::address_v4 address = asio::ip::make_address_v4(address_);
         if (!address.is_loopback()) {
             error_ = "not a loopback address: " + address_;
             return false;
         }
-        if (reservation_ && (port_ == 0 || reservation_->local_endpoint() != asio::ip::tcp::endpoint(address, port_)))
-            reservation_.reset();
-        if (!reservation_)
-            reservePort(asio::ip::tcp::endpoint(address, port_));
+        auto &reservation = sockets_->reservation;
+        if (reservation && (port_ == 0 || reservation->local_endpoint() != asio::ip::tcp::endpoint(address, port_)))
+            reservation.reset();
+        if (!reservation) {
+            reservation = reservePort(sockets_->io, asio::ip::tcp::endpoint(address, port_));
+            port_ = reservation->local_endpoint().port();
+        }
         const asio::ip::tcp::endpoint endpoint(address, port_);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(asio::socket_base::reuse_address(true));
         shareWithReservation(acceptor->native_handle());
         acceptor->bind(endpoint);
         acceptor->listen();
-        acceptor_ = std::move(acceptor);
+        sockets_->acceptor = std::move(acceptor);
     } catch (const std::system_error &e) {
         error_ = e.code().message();
         return false;
@@ -502,14 +516,14 @@ uint16_t TcpServer::start(uint16_t port, const std::string &address)
 
 void TcpServer::closeAcceptor()
 {
-    if (!acceptor_)
+    if (!sockets_->acceptor)
         return;
     stopping_ = true;
     // Wakes the blocking accept.
-    ::shutdown(acceptor_->native_handle(), SHUT_RDWR);
+    ::shutdown(sockets_->acceptor->native_handle(), SHUT_RDWR);
     if (acceptThread_.joinable())
         acceptThread_.join();
-    acceptor_.reset();
+    sockets_->acceptor.reset();
     stopping_ = false;
 }
 
@@ -523,7 +537,7 @@ void TcpServer::setRefusing(bool refusing)
 {
     if (refusing)
         closeAcceptor();
-    else if (!acceptor_ && port_ != 0)
+    else if (!sockets_->acceptor && port_ != 0)
         listen();
 }
 
@@ -543,9 +557,9 @@ void TcpServer::endSession()
 void TcpServer::acceptLoop()
 {
     while (!stopping_) {
-        asio::ip::tcp::socket socket(io_);
+        asio::ip::tcp::socket socket(sockets_->io);
         std::error_code ec;
-        acceptor_->accept(socket, ec);
+        sockets_->acceptor->accept(socket, ec);
         if (stopping_ || ec == asio::error::invalid_argument || ec == asio::error::bad_descriptor)
             return;
         if (ec)

@@ -5,9 +5,6 @@
 
 #include "instrumentcore.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -62,19 +59,17 @@ public:
 
 private:
     class Session;
+    // asio's objects live in the source file: the many tests that include this header
+    // would otherwise each parse asio.
+    struct Sockets;
 
     bool listen();
-    bool reservePort(const asio::ip::tcp::endpoint &endpoint);
     void closeAcceptor();
     void acceptLoop();
     void endSession();
 
     InstrumentCore &core_;
-    asio::io_context io_;
-    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
-    // Bound, never listening: holds port_ from the first listen on it until the server
-    // goes or moves to another port.
-    std::unique_ptr<asio::ip::tcp::socket> reservation_;
+    std::unique_ptr<Sockets> sockets_;
     std::thread acceptThread_;
     std::unique_ptr<Session> session_;
     std::mutex sessionMutex_;

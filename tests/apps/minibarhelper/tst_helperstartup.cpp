@@ -14,9 +14,10 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QUuid>
-#include <QtTest>
 
 using namespace MinibarHelperProtocol;
 

@@ -4,11 +4,12 @@
 #include <minibarprotocol/localserverpath.h>
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUuid>
-#include <QtTest>
 
 using namespace MinibarHelperProtocol;
 

@@ -10,10 +10,11 @@
 #include <QAction>
 #include <QDialog>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QScreen>
+#include <QTest>
 #include <QWheelEvent>
-#include <QtTest>
 
 namespace {
 

@@ -10,16 +10,17 @@
 #include <QAction>
 #include <QDialog>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
-#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using MinibarHelperProtocol::ModChangeRequest;
 using MinibarHelperProtocol::SweepChangeRequest;

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QtTest>
+#include <QTest>
 
 using MinibarHelperProtocol::SweepChangeRequest;
 using MinibarHelperProtocol::SweepSnapshot;

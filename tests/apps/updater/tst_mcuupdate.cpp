@@ -8,7 +8,7 @@
 
 #include <usbfrontend.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include <deviceapi/hardwaremodel.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <powersupply.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 

@@ -2,7 +2,6 @@
 // object connected to it over the Ethernet bus.
 #pragma once
 
-#include <deviceapi/bus_eth.h>
 #include <deviceapi/device.h>
 #include <deviceapi/modulepath.h>
 #include <deviceapi/testingseams.h>
@@ -15,7 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

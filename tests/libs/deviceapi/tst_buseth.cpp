@@ -4,7 +4,7 @@
 #include <deviceapi/command_record.h>
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <thread>

@@ -4,7 +4,7 @@
 #include <deviceapi/bus_usb.h>
 #include <deviceapi/command_record.h>
 
-#include <QtTest>
+#include <QTest>
 
 using namespace dorvik;
 using emulator::Fault;

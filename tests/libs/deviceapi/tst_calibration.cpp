@@ -5,7 +5,8 @@
 #include <deviceapi/inilimits.h>
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QScopeGuard>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>

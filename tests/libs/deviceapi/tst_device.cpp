@@ -4,8 +4,9 @@
 #include <deviceapi/command_record.h>
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 

@@ -4,7 +4,7 @@
 
 #include <deviceapi/firmware.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 #include "emulatorfixture.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 #include <dlfcn.h>
 

@@ -3,7 +3,7 @@
 #include <deviceapi/command_record.h>
 #include <deviceapi/inilimits.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 #include <limits>

@@ -3,7 +3,9 @@
 #include <deviceapi/gnsstime.h>
 #include <deviceapi/wavepackets.h>
 
-#include <QtTest>
+#include <QTest>
+
+#include <cmath>
 
 using namespace dorvik;
 using emulator::Fault;

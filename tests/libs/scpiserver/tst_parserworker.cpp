@@ -1,6 +1,6 @@
 #include <scpiserver/parserworker.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <condition_variable>

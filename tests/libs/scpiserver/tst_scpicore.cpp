@@ -1,6 +1,6 @@
 #include "scpiharness.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -2,10 +2,10 @@
 #include <scpiserver/scpiserver.h>
 #include <scpiserver/transporttcp.h>
 
-#include <QtTest>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QSemaphore>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 #include <business/numericproperty.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

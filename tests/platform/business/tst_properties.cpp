@@ -7,7 +7,7 @@
 #include <business/stringproperty.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

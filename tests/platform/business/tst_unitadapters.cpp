@@ -4,7 +4,7 @@
 #include <utils/stringutils.h>
 #include <utils/unitformat.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

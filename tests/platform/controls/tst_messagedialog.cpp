@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 using Controls::MessageDialog;
 

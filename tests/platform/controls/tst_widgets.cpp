@@ -11,12 +11,13 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
-#include <QtTest>
 
 using Controls::Dialog;
 using Controls::ThemeManager;

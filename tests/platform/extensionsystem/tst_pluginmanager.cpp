@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using ExtensionSystem::PluginManager;
 using ExtensionSystem::PluginSpec;

@@ -2,7 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 using ProcessControl::LaunchedProcess;
 

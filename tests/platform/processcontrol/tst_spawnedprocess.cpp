@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

@@ -10,7 +10,7 @@
 #include <waveforms.h>
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <complex>

@@ -1,6 +1,6 @@
 #include <usbkit/libusbkit.h>
 
-#include <QtTest>
+#include <QTest>
 
 using usbkit::UsbId;
 

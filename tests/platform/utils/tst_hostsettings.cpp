@@ -8,7 +8,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 // A portable host laid out in a temporary folder: a sysfs tree with a backlight of
 // max_brightness 1000 and a vibrator, and a stand-in for the host's tool that a

@@ -2,7 +2,7 @@
 #include <utils/uuid.h>
 
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include <thread>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include <QActionGroup>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using Utils::ProxyAction;
 

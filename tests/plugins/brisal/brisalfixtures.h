@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVector>
-#include <QtTest>
 
 namespace BrisalTest {
 

@@ -14,7 +14,7 @@
 #include <core/businesses/businessmanager.h>
 
 #include <QFutureWatcherBase>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

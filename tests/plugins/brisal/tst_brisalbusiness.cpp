@@ -4,8 +4,9 @@
 
 #include <core/txpipeline/txapplytypes.h>
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -3,7 +3,8 @@
 
 #include <brisal/brisalbusiness.h>
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <cmath>
 

@@ -11,13 +11,16 @@
 #include <controls/thememanager.h>
 #include <utils/unitformat.h>
 
+#include <QFutureWatcherBase>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTest>
 #include <QThreadPool>
-#include <QtTest>
 
 #include <functional>
 #include <limits>

@@ -3,8 +3,9 @@
 #include "emulatedplayback.h"
 #include "helddownload.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace BrisalTest;
 using Core::Internal::TxSessionService;

@@ -14,9 +14,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 #include <memory>

@@ -5,10 +5,11 @@
 #include <utils/unitformat.h>
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>

@@ -16,8 +16,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPluginLoader>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include <memory>
 

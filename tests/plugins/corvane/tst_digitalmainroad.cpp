@@ -27,8 +27,10 @@
 #include <tallisk/tallisk.h>
 
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -23,10 +23,13 @@
 #include <utils/wavheader.h>
 
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QtEndian>
-#include <QtTest>
 
 #include <atomic>
 #include <cstring>

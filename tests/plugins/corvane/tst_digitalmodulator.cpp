@@ -9,7 +9,12 @@
 #include <tallisk/tallisk.h>
 #include <utils/wavheader.h>
 
-#include <QtTest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <cmath>

@@ -3,7 +3,8 @@
 
 #include <tallisk/tallisk.h>
 
-#include <QtTest>
+#include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <memory>

@@ -4,7 +4,9 @@
 #include <corvane/profiles/stepestimatedsize.h>
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

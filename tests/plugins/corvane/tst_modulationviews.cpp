@@ -12,9 +12,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QtMath>
 
 #include <cmath>
 #include <complex>

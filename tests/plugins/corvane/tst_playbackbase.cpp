@@ -5,7 +5,9 @@
 #include <core/businesses/panel.h>
 #include <core/txpipeline/txapplytypes.h>
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <core/txpipeline/txsessionservice.h>
 #include <wavfixtures/wavfixtures.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 

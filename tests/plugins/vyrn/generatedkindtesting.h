@@ -9,8 +9,8 @@
 #include <core/txpipeline/devicecapabilities.h>
 #include <core/txpipeline/iplaybackbusiness.h>
 
+#include <QTest>
 #include <QVector>
-#include <QtTest>
 
 #include <initializer_list>
 

@@ -9,7 +9,7 @@
 #include <core/txpipeline/playbackpayload.h>
 #include <deviceapi/bytes.h>
 
-#include <QtTest>
+#include <QTest>
 
 namespace VyrnTest {
 

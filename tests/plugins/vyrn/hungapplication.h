@@ -35,11 +35,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <atomic>
 #include <cstdio>

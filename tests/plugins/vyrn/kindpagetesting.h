@@ -12,7 +12,8 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QMainWindow>
-#include <QtTest>
+#include <QScopeGuard>
+#include <QTest>
 
 namespace KindTesting {
 

@@ -21,12 +21,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QGridLayout>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <memory>

@@ -13,6 +13,7 @@
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 
 #include <cmath>

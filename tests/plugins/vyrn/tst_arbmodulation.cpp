@@ -19,10 +19,13 @@
 #include <wavfixtures/wavfixtures.h>
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

@@ -13,9 +13,10 @@
 #include <core/businesses/businessmanager.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

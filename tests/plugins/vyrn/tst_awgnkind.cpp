@@ -11,6 +11,7 @@
 #include <controls/labelbutton.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QSignalSpy>
 

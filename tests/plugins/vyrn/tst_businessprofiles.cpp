@@ -11,7 +11,9 @@
 #include <business/propertymanager.h>
 
 #include <QJsonObject>
-#include <QtTest>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <limits>
 #include <memory>

@@ -12,8 +12,9 @@
 #include <core/shell/mainwindow.h>
 #include <core/sweep/stepsweeppanel.h>
 
+#include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>

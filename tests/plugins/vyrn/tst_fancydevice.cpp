@@ -2,7 +2,9 @@
 
 #include <core/txpipeline/devicefeatureids.h>
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <memory>

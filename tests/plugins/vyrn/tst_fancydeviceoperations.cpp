@@ -4,10 +4,13 @@
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <vector>

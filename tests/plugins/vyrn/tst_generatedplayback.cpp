@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "hungapplication.h"
 
+#include <QLoggingCategory>
+
 using namespace HungTest;
 
 class tst_HungInstrument : public QObject

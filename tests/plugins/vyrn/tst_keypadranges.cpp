@@ -19,9 +19,12 @@
 #include <extensionsystem/pluginmanager.h>
 
 #include <QJsonArray>
+#include <QJsonValue>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 #include <functional>

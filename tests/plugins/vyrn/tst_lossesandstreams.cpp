@@ -1,5 +1,7 @@
 #include "hungapplication.h"
 
+#include <QLoggingCategory>
+
 using namespace HungTest;
 
 // The instrument goes away, or pauses or hangs while a stream runs: what the user sees

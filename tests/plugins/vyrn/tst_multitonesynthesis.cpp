@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <complex>

@@ -14,10 +14,13 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 using namespace VYRN;
 using MultitoneModule::CandidateToneView;

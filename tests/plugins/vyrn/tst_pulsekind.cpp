@@ -15,11 +15,15 @@
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace VYRN;

@@ -9,9 +9,10 @@
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

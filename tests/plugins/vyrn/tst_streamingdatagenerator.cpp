@@ -5,9 +5,11 @@
 #include <wavfixtures/wavfixtures.h>
 
 #include <QElapsedTimer>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <thread>
 

@@ -14,11 +14,13 @@
 #include <core/devicemanager/devicemanager.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

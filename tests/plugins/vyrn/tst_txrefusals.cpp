@@ -17,9 +17,10 @@
 #include <extensionsystem/pluginmanager.h>
 #include <wavfixtures/wavfixtures.h>
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -15,7 +15,8 @@
 
 #include <QAbstractButton>
 #include <QFile>
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 using namespace Core;
 using namespace VyrnTest;

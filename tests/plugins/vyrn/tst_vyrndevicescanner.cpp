@@ -6,8 +6,12 @@
 
 #include <core/devicemanager/devicemanager.h>
 
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 using namespace Core;
 using Vyrn::VYRNDeviceScanner;

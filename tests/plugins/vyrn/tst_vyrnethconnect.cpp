@@ -10,8 +10,9 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace Core;
 using namespace Core::Internal;

@@ -42,7 +42,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

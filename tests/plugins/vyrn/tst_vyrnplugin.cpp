@@ -11,7 +11,11 @@
 #include <core/devicemanager/devicemanager.h>
 #include <utils/settings.h>
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include <memory>
 

@@ -9,7 +9,9 @@
 #include <utils/localconfigmanager.h>
 
 #include <QLabel>
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace Core;
 using Core::Internal::MainWindow;

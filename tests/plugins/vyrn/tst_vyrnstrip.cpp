@@ -13,8 +13,9 @@
 #include <extensionsystem/pluginmanager.h>
 
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 

@@ -19,8 +19,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace Core;
 using namespace VyrnTest;

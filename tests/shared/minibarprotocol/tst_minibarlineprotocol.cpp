@@ -1,7 +1,9 @@
 #include <minibarprotocol/minibarprotocol.h>
 
 #include <QJsonArray>
-#include <QtTest>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

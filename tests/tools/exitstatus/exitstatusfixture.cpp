@@ -5,7 +5,7 @@
 // QtTest passes over a case without failing it.
 #include "buildfolders.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // A shared library whose function skips the running case, as a shared fixture library
 // of tests would.
-#include <QtTest>
+#include <QTest>
 
 __attribute__((visibility("default"))) void skipFromLibrary()
 {

@@ -28,10 +28,12 @@
 #include <remotemodeditorhost.h>
 
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -5,8 +5,10 @@
 #include <controls/switchbutton.h>
 
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

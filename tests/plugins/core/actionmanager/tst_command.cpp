@@ -5,8 +5,9 @@
 #include <utils/proxyaction.h>
 
 #include <QAction>
+#include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
-#include <QtTest>
 
 #include <memory>
 

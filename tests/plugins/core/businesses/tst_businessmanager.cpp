@@ -9,9 +9,12 @@
 
 #include <utils/instancestateregistry.h>
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include <memory>
 

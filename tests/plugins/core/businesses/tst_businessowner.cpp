@@ -3,8 +3,9 @@
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/businessowner.h>
 
+#include <QLoggingCategory>
 #include <QPointer>
-#include <QtTest>
+#include <QTest>
 
 using namespace Core;
 using CoreTest::RecordingBusiness;

@@ -15,7 +15,9 @@
 #include <utils/instancestateregistry.h>
 
 #include <QJsonObject>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include <memory>
 

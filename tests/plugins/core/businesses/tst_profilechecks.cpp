@@ -3,7 +3,9 @@
 #include <core/businesses/builtinbusinesses.h>
 
 #include <QJsonObject>
-#include <QtTest>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include <core/businesses/profileserializer.h>
 #include <core/sweep/stepsweepanalogprofile.h>
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

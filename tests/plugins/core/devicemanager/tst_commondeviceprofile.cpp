@@ -11,7 +11,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QtTest>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

@@ -8,8 +8,8 @@
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <atomic>
 #include <memory>

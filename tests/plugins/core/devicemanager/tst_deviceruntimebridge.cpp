@@ -13,9 +13,10 @@
 #include <business/propertymanager.h>
 #include <utils/settings.h>
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

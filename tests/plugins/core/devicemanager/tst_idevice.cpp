@@ -2,8 +2,8 @@
 
 #include <core/txpipeline/devicefeatureids.h>
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <atomic>
 #include <vector>

@@ -20,12 +20,14 @@
 
 #include <minibarclient.h>
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QLocalSocket>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

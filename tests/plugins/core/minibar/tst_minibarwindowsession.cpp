@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using Core::Internal::MainWindow;
 using Core::Internal::MinibarHelperController;

@@ -6,7 +6,7 @@
 
 #include <QPushButton>
 #include <QSlider>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

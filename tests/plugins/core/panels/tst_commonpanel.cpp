@@ -21,7 +21,7 @@
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

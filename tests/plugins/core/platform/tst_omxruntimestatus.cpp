@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using Core::PlatformRuntimeStatus;
 using Core::Internal::OmxRuntimeStatusService;

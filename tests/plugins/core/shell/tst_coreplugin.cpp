@@ -13,7 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
-#include <QtTest>
+#include <QTest>
 
 using namespace Core::Internal;
 using Core::BusinessManager;

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

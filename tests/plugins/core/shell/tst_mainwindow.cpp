@@ -44,16 +44,18 @@
 
 #include <QDockWidget>
 #include <QListWidget>
-#include <QStackedLayout>
-#include <QStatusBar>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStackedLayout>
+#include <QStatusBar>
 #include <QTemporaryDir>
-#include <QScreen>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace Core::Internal;
 

@@ -12,8 +12,10 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QSemaphore>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>

@@ -27,7 +27,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QTest>
 
 #include <memory>
 

@@ -15,7 +15,8 @@
 #include <business/propertymanager.h>
 #include <business/unitadapters.h>
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 

@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QSequentialAnimationGroup>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

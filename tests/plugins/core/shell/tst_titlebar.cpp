@@ -4,12 +4,12 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
-#include <QtTest>
 
 using Core::Internal::TitleBar;
 

@@ -16,9 +16,10 @@
 #include <controls/touchnumkeyboard.h>
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

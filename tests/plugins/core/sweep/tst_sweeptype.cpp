@@ -3,7 +3,7 @@
 #include <business/enumproperty.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -2,8 +2,8 @@
 #include <core/txpipeline/applytracker.h>
 #include <core/txpipeline/txapplytypes.h>
 
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <functional>
 

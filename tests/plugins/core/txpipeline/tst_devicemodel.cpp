@@ -3,7 +3,7 @@
 #include <core/txpipeline/deviceinfo.h>
 
 #include <QMetaProperty>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <core/txpipeline/mscantableservice.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

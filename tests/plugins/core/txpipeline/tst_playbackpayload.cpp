@@ -3,10 +3,11 @@
 
 #include <QAtomicInt>
 #include <QSemaphore>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace Core;

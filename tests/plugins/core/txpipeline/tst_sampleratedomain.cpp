@@ -1,6 +1,6 @@
 #include <core/txpipeline/sampleratedomain.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/txapplytypes.h>
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

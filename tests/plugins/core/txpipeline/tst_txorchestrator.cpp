@@ -1,7 +1,7 @@
 #include <core/txpipeline/txorchestrator.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace Core;
 

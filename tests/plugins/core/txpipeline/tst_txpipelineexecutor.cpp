@@ -7,7 +7,7 @@
 #include <core/txpipeline/txpipelineexecutor.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

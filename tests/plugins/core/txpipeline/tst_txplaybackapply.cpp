@@ -7,7 +7,7 @@
 #include <core/txpipeline/devicefeatureids.h>
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

@@ -19,7 +19,9 @@
 
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
