@@ -11,6 +11,7 @@
 #include <QOpenGLContext>
 #include <QDebug>
 #include <QDir>
+#include <QFontDatabase>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -83,12 +85,31 @@ private:
     bool m_set;
 };
 
+// Reading the system's font configuration and listing its fonts is the longest single
+// step before the first window can be laid out. Qt guards its font database with a lock
+// of its own, so a second thread reads it while this one loads the plugins; the first
+// text measured waits for it when it is not done yet. Made once the application object
+// exists (the database needs its platform layer) and joined before that object goes.
+class FontDatabaseReader
+{
+public:
+    FontDatabaseReader()
+        : m_thread([] { const QFontDatabase database; })
+    {
+    }
+    ~FontDatabaseReader() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
 // The whole run of the application; `program` is set to the program's own path.
 int runApplication(int &argc, char *argv[], QString *program)
 {
     WithoutGlIntegration withoutGl;
     QApplication app(argc, argv);
     withoutGl.settle();
+    const FontDatabaseReader fontDatabase;
     ExtensionSystem::PluginManager::markStartup(QStringLiteral("application"));
     *program = QCoreApplication::applicationFilePath();
     // The program ends when the user closes the main window, not when this process has no

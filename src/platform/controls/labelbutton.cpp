@@ -125,6 +125,10 @@ void LabelButton::resizeEvent(QResizeEvent *event)
 
 void LabelButton::placeBadge()
 {
+    // Measuring the badge loads its bold font: only worth it once the badge shows, and
+    // showing it places it.
+    if (m_badge->isHidden())
+        return;
     const QSize size = m_badge->sizeHint() + QSize(8, 0);
     m_badge->setGeometry(width() - size.width() - 4, 3, size.width(), size.height());
     m_badge->raise();

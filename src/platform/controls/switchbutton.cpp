@@ -1,5 +1,6 @@
 #include "switchbutton.h"
 
+#include "stylesheetonpolish.h"
 #include "thememanager.h"
 
 #include <QBoxLayout>
@@ -97,6 +98,6 @@ void SwitchButton::applyTheme()
         .arg(theme->secondaryTextColor().name(), theme->backgroundColor().name(), theme->borderColor().name(),
              theme->onColor().name(), theme->textColor().name(), theme->borderColor().name(),
              theme->disabledTextColor().name());
-    m_on->setStyleSheet(sheet);
-    m_off->setStyleSheet(sheet);
+    Controls::setStyleSheetOnPolish(m_on, sheet);
+    Controls::setStyleSheetOnPolish(m_off, sheet);
 }

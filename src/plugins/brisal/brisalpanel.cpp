@@ -12,6 +12,7 @@
 #include <business/propertymetadata.h>
 #include <controls/labelbutton.h>
 #include <controls/messagedialog.h>
+#include <controls/stylesheetonpolish.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 #include <controls/touchnumkeyboard.h>
@@ -465,20 +466,17 @@ void BrisalPanel::applyTheme(Controls::ThemeManager *manager)
     const QColor disabled = manager->listItemDisabledColor();
     const QColor base = manager->listItemDefaultColor();
 
-    // Every listing applies the theme again; a style sheet set anew restyles every
-    // widget under it, so an unchanged one is left as it is.
-    const auto restyle = [](QWidget *widget, const QString &sheet) {
-        if (widget->styleSheet() != sheet)
-            widget->setStyleSheet(sheet);
-    };
-    restyle(this, QStringLiteral(R"(
+    // Every listing applies the theme again; the sheets are set only when they change
+    // (a sheet set anew restyles every widget under it), and only once the panel is
+    // polished in the window.
+    Controls::setStyleSheetOnPolish(this, QStringLiteral(R"(
         QWidget#BrisalPanel {
             background-color: %1;
             border: 1px solid %2;
             border-radius: 4px;
         }
 )").arg(base.name(), border.name()));
-    restyle(m_table, QStringLiteral(R"(
+    Controls::setStyleSheetOnPolish(m_table, QStringLiteral(R"(
         QTableWidget {
             background-color: %1;
             color: %2;

@@ -5,12 +5,14 @@
 #include <controls/movetools.h>
 #include <controls/notificationpopup.h>
 #include <controls/overlaycontainer.h>
+#include <controls/stylesheetonpolish.h>
 #include <controls/enumtextbutton.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -116,6 +118,24 @@ private slots:
         const QImage drawn = deferred.pixmap(QSize(28, 28)).toImage();
         QVERIFY(!drawn.isNull());
         QCOMPARE(drawn, QIcon(path).pixmap(QSize(28, 28)).toImage());
+    }
+
+    // A sheet given before the widget's first polish waits for it, the last one given
+    // wins, and the widget then looks as setStyleSheet makes it; once polished, at once.
+    void styleSheetWaitsForThePolish()
+    {
+        QWidget page;
+        auto *label = new QLabel(QStringLiteral("text"), &page);
+        Controls::setStyleSheetOnPolish(label, QStringLiteral("QLabel { color: #ff0000; }"));
+        Controls::setStyleSheetOnPolish(label, QStringLiteral("QLabel { color: #00ff00; }"));
+        QVERIFY(label->styleSheet().isEmpty());
+        QCOMPARE(Controls::styleSheetOnPolish(label), QStringLiteral("QLabel { color: #00ff00; }"));
+        page.ensurePolished();
+        QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color: #00ff00; }"));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+        Controls::setStyleSheetOnPolish(label, QStringLiteral("QLabel { color: #0000ff; }"));
+        QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color: #0000ff; }"));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     }
 
     void enumButtonIgnoresDisabledOptions()

@@ -283,11 +283,11 @@ private slots:
         for (int theme : {Controls::ThemeManager::Dark, Controls::ThemeManager::Light}) {
             Controls::ThemeManager::instance()->setTheme(theme);
             qApp->setStyleSheet(Controls::ThemeManager::instance()->styleSheet(theme));
-            QVERIFY(panel->fileTable()->styleSheet().contains(
-                    Controls::ThemeManager::instance()->listItemDefaultColor().name()));
             window.resize(934, 700);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(panel->fileTable()->styleSheet().contains(
+                    Controls::ThemeManager::instance()->listItemDefaultColor().name()));
             const QPixmap picture = window.grab();
             QVERIFY(!picture.isNull());
             const QString folder = qEnvironmentVariable("KESTRAVA_GALLERY_DIR");

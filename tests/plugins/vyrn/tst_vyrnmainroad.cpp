@@ -215,6 +215,7 @@ private slots:
         {
             MainWindow window;
             Sweep::StepSweepPanel *panel = window.sweepPanel();
+            userSets("StepSweep_SweepType", 2); // the list page is made when first chosen
             auto *table = panel->findChild<QTableWidget *>(QStringLiteral("tableList"));
             auto *add = panel->findChild<QPushButton *>(QStringLiteral("btnAddPoint"));
             QVERIFY(table && add);
@@ -224,7 +225,6 @@ private slots:
                 for (int column = 0; column < 3; ++column)
                     table->item(row, column)->setText(QString::number(typed[row][column], 'g', 12));
             }
-            userSets("StepSweep_SweepType", 2);
             userSets("RF", 1);
             instrument.emu.core.clearLog();
             panel->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);

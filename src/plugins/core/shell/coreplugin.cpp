@@ -5,8 +5,8 @@
 #include "mainwindow.h"
 
 #include <utils/guicontext.h>
+#include <utils/postedcall.h>
 
-#include <QTimer>
 
 namespace Core {
 namespace Internal {
@@ -35,9 +35,13 @@ bool CorePlugin::initialize(const QString &arguments, QString *errorString)
 
 bool CorePlugin::extensionsInitialized()
 {
-    // Runs once the host's call sequence has returned to the event loop.
+    // Runs once the host's call sequence has returned to the event loop, ahead of the
+    // events start-up left waiting there: every widget made asks to be polished, the
+    // hidden pages and dialogs too. The window then shows first and polishes only what
+    // it shows; the rest follows after.
     if (m_mainWindow)
-        QTimer::singleShot(0, m_mainWindow, &MainWindow::extensionsInitialized);
+        Utils::postCall(m_mainWindow, [window = m_mainWindow] { window->extensionsInitialized(); },
+                        Qt::HighEventPriority);
     return true;
 }
 

@@ -236,14 +236,14 @@ void StepSweepPanel::buildForm()
                                  {"btnStepLevel", QT_TR_NOOP("Level Step"), 1, 0},
                                  {"btnDwellTime_Analog_Level", QT_TR_NOOP("Dwell Time"), 1, 1}});
     m_pages->setCurrentIndex(0);
-
-    buildListPage();
-    grid->addWidget(m_listPage, 2, 0, 1, 2);
+    // Row 2 holds the list page, made the first time a list sweep is chosen.
     grid->setRowStretch(2, 1);
 }
 
-void StepSweepPanel::buildListPage()
+void StepSweepPanel::ensureListPage()
 {
+    if (m_listPage)
+        return;
     m_listPage = new QWidget(this);
     m_listPage->setObjectName(QStringLiteral("pageListScan"));
     auto *layout = new QVBoxLayout(m_listPage);
@@ -275,6 +275,8 @@ void StepSweepPanel::buildListPage()
     connect(m_addPoint, &QPushButton::clicked, this, &StepSweepPanel::addListPoint);
     connect(m_removePoint, &QPushButton::clicked, this, &StepSweepPanel::removeListPoint);
     m_listPage->setVisible(false);
+    static_cast<QGridLayout *>(QWidget::layout())->addWidget(m_listPage, 2, 0, 1, 2);
+    showDraft();
 }
 
 void StepSweepPanel::initUI_Analog()
@@ -357,7 +359,10 @@ void StepSweepPanel::applySweepType(int type)
 {
     m_pages->setCurrentIndex(type == Power ? 1 : 0);
     m_pages->setVisible(type != List);
-    m_listPage->setVisible(type == List);
+    if (type == List)
+        ensureListPage();
+    if (m_listPage)
+        m_listPage->setVisible(type == List);
 }
 
 void StepSweepPanel::showEvent(QShowEvent *event)
@@ -778,6 +783,8 @@ void StepSweepPanel::resetToDefault()
 
 void StepSweepPanel::showDraft()
 {
+    if (!m_listTable)
+        return; // the page is filled when it is made
     const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
     const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
     const bool perPoint = draft.dwellMode == Core::MScanDwellMode::PerPoint;

@@ -88,7 +88,7 @@ private slots:
 
 private:
     void buildForm();
-    void buildListPage();
+    void ensureListPage();
     void initUI_Analog();
     void applySweepType(int sweepType);
     int sweepType() const;

@@ -10,6 +10,7 @@
 #include <controls/filedialogs.h>
 #include <controls/labelbutton.h>
 #include <controls/rowmovetable.h>
+#include <controls/stylesheetonpolish.h>
 #include <controls/messagedialog.h>
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
@@ -191,7 +192,7 @@ double StreamingPanel::sampleRateValue() const
 
 void StreamingPanel::applyTableStyle()
 {
-    m_table->setStyleSheet(VYRN::listTableStyleSheet());
+    Controls::setStyleSheetOnPolish(m_table, VYRN::listTableStyleSheet());
 }
 
 QStringList StreamingPanel::fillFileTable(const QStringList &files, QStringList *unreadable)

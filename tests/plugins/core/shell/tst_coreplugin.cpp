@@ -15,8 +15,37 @@
 #include <QPluginLoader>
 #include <QTest>
 
+#include <functional>
+
 using namespace Core::Internal;
 using Core::BusinessManager;
+
+namespace {
+
+// Calls `seen` when the watched object receives an event of the type.
+class EventWatch : public QObject
+{
+public:
+    EventWatch(QObject *watched, QEvent::Type type, std::function<void()> seen)
+        : m_type(type)
+        , m_seen(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
+
+} // namespace
 
 class tst_CorePlugin : public QObject
 {
@@ -63,9 +92,16 @@ void tst_CorePlugin::startsTheCoreAndShowsTheWindow()
     QVERIFY(BusinessManager::activedBusiness());
     QCOMPARE(BusinessManager::activedBusiness(), BusinessManager::muteBusiness());
 
+    // A page built outside the window (a business's panel) asks to be polished when it
+    // is made; the window shows ahead of that, so it is polished only when it is needed.
+    QWidget page;
+    bool pagePolishedAtShow = true;
+    EventWatch watch(window, QEvent::Show, [&] { pagePolishedAtShow = page.testAttribute(Qt::WA_WState_Polished); });
     QVERIFY(plugin->extensionsInitialized());
     QVERIFY(!window->isVisible()); // only once control is back in the event loop
     QTRY_VERIFY(window->isVisible());
+    QVERIFY(!pagePolishedAtShow);
+    QTRY_VERIFY(page.testAttribute(Qt::WA_WState_Polished)); // and afterwards all the same
     QCOMPARE(plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
 
     delete plugin;

@@ -175,7 +175,8 @@ private slots:
         auto *pages = panel.findChild<QStackedWidget *>("stackedWidget");
         QTEST(pages->isVisible(), "pagesShown");
         QTEST(pages->currentIndex(), "page");
-        QCOMPARE(panel.findChild<QWidget *>("pageListScan")->isVisible(), sweepType == 2);
+        const QWidget *listPage = panel.findChild<QWidget *>("pageListScan"); // made when first chosen
+        QCOMPARE(listPage && listPage->isVisible(), sweepType == 2);
         auto *mode = panel.findChild<EnumTextButton *>("btnMode");
         QCOMPARE(mode->labelText() == QStringLiteral("List Mode"), sweepType == 2);
     }
@@ -470,6 +471,7 @@ private slots:
         StepSweepPanel panel;
         panel.resetToDefault();
         MScanTableService *mscan = MScanTableService::instance();
+        CoreTest::userSets("StepSweep_SweepType", 2); // the page is made when first chosen
         auto *table = panel.findChild<QTableWidget *>("tableList");
         auto *add = panel.findChild<QPushButton *>("btnAddPoint");
         auto *remove = panel.findChild<QPushButton *>("btnRemovePoint");
@@ -482,7 +484,6 @@ private slots:
         QCOMPARE(draft.frequencies, QVector<double>({1e9, 1.001e9, 1.002e9}));
         QCOMPARE(draft.rangeStop, 2);
 
-        set("StepSweep_SweepType", 2);
         panel.setBtnEnabledChecked(true);
         PanelSignals spies(&panel);
         table->item(1, 0)->setText("2.5e9");
@@ -518,6 +519,7 @@ private slots:
     {
         StepSweepPanel panel;
         QVERIFY(openDevice(true, 2));
+        CoreTest::userSets("StepSweep_SweepType", 2);
         auto *add = panel.findChild<QPushButton *>("btnAddPoint");
         for (int i = 0; i < 5; ++i)
             add->click();
