@@ -385,7 +385,11 @@ private slots:
         const auto records = Records(core, kOutputCommand);
         for (size_t i = before; i < records.size(); ++i)
             QCOMPARE(int(records[i][42]), 0);
-        QCOMPARE(onMessages.count() + offMessages.count(), 1);
+        QStringList texts;
+        for (const QSignalSpy *spy : {&onMessages, &offMessages})
+            for (const QList<QVariant> &arguments : *spy)
+                texts << arguments.first().toString();
+        QVERIFY2(texts.size() == 1, qPrintable(texts.join(QLatin1String(" | "))));
     }
 
     // The carrier (frequency or level) refused while the instrument answers, on CW and on
