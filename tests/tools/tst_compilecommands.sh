@@ -4,6 +4,7 @@
 # folder, but not one inside a define, so such a unit would miss the cache for a build of
 # the same commit in another folder (CI's fresh clone, a second build folder). A test
 # finds those paths when it runs (tools/testsupport/buildfolders.h).
+# Folders are matched as regular expressions; the build's own hold no special characters.
 # Usage: tst_compilecommands.sh COMPILE_COMMANDS_JSON SOURCE_FOLDER BUILD_FOLDER
 set -u
 commands=$1
@@ -35,4 +36,16 @@ if [[ -n $found ]]; then
     echo "$found"
     exit 1
 fi
-echo "$(grep -c '"file":' "$commands") units, none with a folder of this build in a define"
+# Nor does a unit's file (a batch of sources above all) or a file moc wrote include a file
+# by its absolute path: that path stays in the text the cache hashes and in the
+# preprocessed output.
+units=$(sed -n 's/^ *"file": *"\(.*\)",\{0,1\} *$/\1/p' "$commands")
+generated=$(find "$build_dir" -path '*_autogen/*' -type f \( -name '*.cpp' -o -name '*.moc' -o -name '*.h' \))
+absolute=$(printf '%s\n%s\n' "$units" "$generated" | sort -u | xargs -r -d '\n' grep -sHnE \
+    "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($source_dir|$build_dir)/")
+if [[ -n $absolute ]]; then
+    echo "files that include a file of this build by its absolute path:"
+    echo "$absolute"
+    exit 1
+fi
+echo "$(grep -c '"file":' "$commands") units, none with a folder of this build in a define or an include"
