@@ -838,17 +838,13 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
         if (request.pipeline == TxPipelineKind::Mute) {
             teller = BusinessManager::muteBusiness();
         } else {
-            Panel *panel = business ? business->existingControlPanel() : nullptr;
-            if (panel && panel->isBtnEnabledChecked())
-                panel->triggerBtnEnabledChecked(false);
+            switchPageOff(business);
             if (!modulated)
                 teller = BusinessManager::continuesWaveBusiness();
             oweRefresh();
         }
     } else if (modulated) {
-        Panel *panel = business->existingControlPanel();
-        if (panel && panel->isBtnEnabledChecked())
-            panel->triggerBtnEnabledChecked(false);
+        switchPageOff(business);
         showSwitch("Mod", false);
         if (carrierOn) {
             text = tr("Modulation was switched off; RF stays on, unmodulated: %1");
@@ -880,6 +876,13 @@ void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness 
     if (!teller)
         return;
     emit teller->errorOccored(text.arg(reason));
+}
+
+void TxSessionService::switchPageOff(IBusiness *business)
+{
+    Panel *panel = business ? business->existingControlPanel() : nullptr;
+    if (panel && panel->isBtnEnabledChecked())
+        panel->triggerBtnEnabledChecked(false);
 }
 
 // No output runs under the switch the instrument keeps: RF and MOD read off, no RMS.

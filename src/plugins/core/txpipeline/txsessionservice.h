@@ -108,6 +108,7 @@ private:
     void holdTakenCarrier(const TxApplyRequest &request);
     void noteEnd(ApplyStatus status);
     void showNothingRuns();
+    void switchPageOff(IBusiness *business);
     bool keepStreamUntilOff(const TxApplyRequest &request);
     void endKeptStream();
     void deactivateActiveBusiness();

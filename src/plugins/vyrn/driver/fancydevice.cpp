@@ -499,9 +499,7 @@ int FancyDevice::unansweredMs() const
 void FancyDevice::forgetHandle()
 {
     m_handle = nullptr;
-    m_runningOutput.reset();
-    m_stoppedOutput.reset();
-    m_stoppedOutputGone = false;
+    forgetOutputs();
     m_channelCount = 0;
     m_txChannel = -1;
     m_txCapsValid = false;
@@ -603,9 +601,7 @@ bool FancyDevice::preset(QString *error)
     QMutexLocker deviceLock(&m_mutex);
     QMutexLocker accessLock(&deviceAccessMutex());
     const int status = device_preset(&m_handle);
-    m_runningOutput.reset();
-    m_stoppedOutput.reset();
-    m_stoppedOutputGone = false;
+    forgetOutputs();
     m_fixedCarrierKnown = false;
     m_unleveled = false;
     m_waveforms.clear();

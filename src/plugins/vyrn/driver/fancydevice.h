@@ -286,6 +286,8 @@ private:
     // start that fails is noted for the configuration's end: that output stopped.
     void restartStoppedOutput();
     void forgetStoppedPlayback();
+    // Nothing runs or waits to run again: a new instrument state (preset, sweep, handle gone).
+    void forgetOutputs();
     // switchOutput false: the start sequence without the output record.
     bool startOutput(const RunningOutput &output, bool switchOutput, QString *error);
     // The output record; refused, the output that ran under the held switch runs again.

@@ -317,6 +317,13 @@ void FancyDevice::restartStoppedOutput()
     m_lastError = failure;
 }
 
+void FancyDevice::forgetOutputs()
+{
+    m_runningOutput.reset();
+    m_stoppedOutput.reset();
+    m_stoppedOutputGone = false;
+}
+
 // Its waveforms are gone or overwritten: that playback cannot run again.
 void FancyDevice::forgetStoppedPlayback()
 {

@@ -189,9 +189,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
 {
     channel_handle *tx = txChannelHandle();
     const bool frequency = kind == SweepKind::Frequency;
-    m_runningOutput.reset(); // sweeps are not started again after a refusal
-    m_stoppedOutput.reset();
-    m_stoppedOutputGone = false;
+    forgetOutputs(); // sweeps are not started again after a refusal
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
     m_fixedCarrierKnown = false;
@@ -299,9 +297,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         dwells.push_back(float(point.dwell));
     }
     channel_handle *tx = txChannelHandle();
-    m_runningOutput.reset();
-    m_stoppedOutput.reset();
-    m_stoppedOutputGone = false;
+    forgetOutputs();
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
     m_fixedCarrierKnown = false;
     m_sentMScan = request.points;
