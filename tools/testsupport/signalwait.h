@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace TestSupport {
 
@@ -44,6 +46,47 @@ public:
 
 private:
     std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+    QMetaObject::Connection m_connection;
+};
+
+// Records the one argument of a signal that a worker thread sends, as SignalCounter
+// counts it: the record belongs to the connection, so it may go at any time, and the
+// test thread reads it under a lock while the sender adds to it.
+template <typename Arg>
+class SignalRecorder
+{
+public:
+    template <typename Sender, typename Signal>
+    SignalRecorder(const Sender *sender, Signal signal)
+    {
+        m_connection = QObject::connect(sender, signal, [store = m_store](const Arg &value) {
+            std::lock_guard<std::mutex> lock(store->mutex);
+            store->values.push_back(value);
+        });
+    }
+    ~SignalRecorder() { QObject::disconnect(m_connection); }
+    SignalRecorder(const SignalRecorder &) = delete;
+    SignalRecorder &operator=(const SignalRecorder &) = delete;
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(m_store->mutex);
+        return int(m_store->values.size());
+    }
+    bool isEmpty() const { return count() == 0; }
+    std::vector<Arg> values() const
+    {
+        std::lock_guard<std::mutex> lock(m_store->mutex);
+        return m_store->values;
+    }
+
+private:
+    struct Store
+    {
+        std::mutex mutex;
+        std::vector<Arg> values;
+    };
+    std::shared_ptr<Store> m_store = std::make_shared<Store>();
     QMetaObject::Connection m_connection;
 };
 

@@ -193,7 +193,7 @@ private slots:
         TimerWatch watch;
         int worstConnections = 0;
         watch.m_probe = [&] { worstConnections = qMax(worstConnections, connectionsAt(instrument.emu.port)); };
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
 
         instrument.emu.server.setFrozen(true);
         QElapsedTimer clock;
@@ -353,7 +353,7 @@ private slots:
             else if (action == "stream start")
                 QVERIFY(app.prepareStream());
         }
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QSignalSpy switched(app.manager.get(), &DeviceManager::deviceSwitchFinished);
         const int heldBefore = instrument.emu.server.callsHeld();
         instrument.emu.server.setFrozen(true);
@@ -428,16 +428,17 @@ private slots:
                 BusinessManager::continuesWaveBusiness()->setActive(true);
             if (page == "minibar")
                 QVERIFY(app.showMiniBar(helperProgram, client));
-            QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            TestSupport::SignalRecorder<DeviceRealTimeStatus> polled(app.manager.get(),
+                                                                     &DeviceManager::deviceRealTimeStatusUpdated);
             instrument.emu.server.setFrozen(true);
             if (phase < 0) {
                 QTRY_VERIFY(!instrument.emu.server.idle()); // a call waits at the instrument
             } else {
                 // A poll that found it frozen has ended.
                 QVERIFY(QTest::qWaitFor([&polled] {
-                    return std::any_of(polled.cbegin(), polled.cend(), [](const QList<QVariant> &poll) {
-                        return !poll.at(0).value<DeviceRealTimeStatus>().responding;
-                    });
+                    const std::vector<DeviceRealTimeStatus> polls = polled.values();
+                    return std::any_of(polls.cbegin(), polls.cend(),
+                                       [](const DeviceRealTimeStatus &poll) { return !poll.responding; });
                 }, 20000));
                 // The moment in the poll period is what this row is about.
                 QTest::qWait(phase * kPoll / 5);
@@ -548,7 +549,7 @@ private slots:
         }
         MainWindow *window = MainWindow::instance();
         window->setShowExitDialog(true);
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         for (int asked = 1; asked <= 10; ++asked) {
             // At moments spread over the poll period.
             QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000));

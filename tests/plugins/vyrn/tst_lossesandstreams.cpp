@@ -47,7 +47,7 @@ private slots:
         QTRY_VERIFY(bandwidth->text().contains(QStringLiteral("Underruns: ")));
         // A hang never ends the stream: frozen for many polls, well past three undelivered
         // blocks, it stays on and untold.
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(underrunsOf() >= 4, 20000);
         QCOMPARE(state->text(), notResponding);
@@ -118,7 +118,7 @@ private slots:
             return count;
         };
         QTRY_VERIFY_WITH_TIMEOUT(failed() > 0, 10000);
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(failed() == applied.size(), 10000); // none in flight succeeds later
         QVERIFY(state->text().startsWith(QStringLiteral("Not responding")));
@@ -195,7 +195,7 @@ private slots:
         if (business)
             errors = std::make_unique<QSignalSpy>(business, &IBusiness::errorOccored);
 
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         if (before != QLatin1String("answering")) {
             // The next query's reply stops after its first bytes, or never comes.
             QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000)); // just polled
@@ -315,7 +315,7 @@ private slots:
         disconnect(racing);
 
         QVERIFY(RunningApplication::reconnect(port));
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 2, 20000));
         QVERIFY(!enabled->status());
         QCOMPARE(errors.count(), 1);
@@ -350,7 +350,7 @@ private slots:
             QVERIFY(instrument.emu.server.start(port) == port);
             QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
             QVERIFY(RunningApplication::reconnect(port));
-            QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
             QVERIFY(TestSupport::waitForSignals(polled, 1, 20000));
             QVERIFY2(!enabled->status(), qPrintable(QStringLiteral("On after loss %1").arg(loss)));
             QCOMPARE(errors.count(), loss);
@@ -580,7 +580,7 @@ private slots:
                 "Streaming stopped: the instrument refused the stream's configuration. RF stays on, unmodulated.")};
         QTRY_COMPARE(told.texts, refused);
         core.clearFaults();
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
         QCOMPARE(told.texts, refused);
         QVERIFY(!enabled->status());

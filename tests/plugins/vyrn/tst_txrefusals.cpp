@@ -606,7 +606,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(applied(wanted), 30000);
         }
         // Whatever the session does next has happened once a few polls went by.
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
 
         const auto windowIsInstrument = [&] {
@@ -843,7 +843,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         QVERIFY2(app.told.first().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
                  qPrintable(app.told.first()));
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
         QVERIFY(!core.channelRunning());
         QVERIFY(!switchedOn("RF"));
@@ -918,7 +918,7 @@ private slots:
         const size_t outputsBefore = Records(core, kOutputCommand).size();
         userSets("Level", taken);
         QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
-        QSignalSpy polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
         // A waveform made anew under the refused record cannot run: the window reads that
         // nothing runs, and the RF off that follows (refused too) is the same action's,

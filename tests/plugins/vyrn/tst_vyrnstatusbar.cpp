@@ -43,7 +43,7 @@ private slots:
         QString error;
         IDevice *device = factory->createManualEthDevice("127.0.0.1", instrument.emu.port, 500, &error);
         QVERIFY2(device, qPrintable(error));
-        QSignalSpy polled(DeviceManager::instance(), &DeviceManager::deviceRealTimeStatusUpdated);
+        TestSupport::SignalCounter polled(DeviceManager::instance(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(switchTo(device));
 
         const DeviceInfo info = device->deviceInfo();
