@@ -218,10 +218,10 @@ void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
 
 void TxSessionService::requestRefresh()
 {
-    // A new action of the user's: its refusal is told again. The window put back as the
-    // instrument holds it after a refusal is not one.
+    // A new action of the user's. The window put back as the instrument holds it after a
+    // refusal is not one.
     if (!m_showingRefusal) {
-        m_refusalTold = false;
+        m_userActed = true;
         endKeptStream(); // the edit goes with the owed off: one writer
     }
     oweRefresh();
@@ -353,6 +353,11 @@ void TxSessionService::processPendingRefresh()
 
 void TxSessionService::update(bool force)
 {
+    // The user's action is served from the request built now on: its refusal is told
+    // again. A request that went out before it (a put-back whose retry is under way) ends
+    // under the action told already.
+    if (std::exchange(m_userActed, false))
+        m_refusalTold = false;
     // RF reads On while the instrument refuses to switch it off; the user still wants it off.
     m_orchestrator->setRfEnabled(switchedOn("RF") && !m_rfOffRefused);
     m_orchestrator->setModEnabled(switchedOn("Mod"));

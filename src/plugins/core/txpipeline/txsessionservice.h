@@ -132,7 +132,9 @@ private:
     // The tracker's newest request, and whether it went to m_bridgeTarget or the core runtime.
     TxApplyRequest m_handedRequest;
     bool m_bridged = false;
-    bool m_refusalTold = false; // since the user's last action
+    bool m_refusalTold = false; // for the user's action the newest request serves
+    // The user acted since the last refresh: the next request built serves a new action.
+    bool m_userActed = false;
     // What the newest request's failure did to its carrier.
     CarrierOutcome m_carrierOutcome = CarrierOutcome::Unknown;
     // A refusal since the last success left no output running (the driver could not start
