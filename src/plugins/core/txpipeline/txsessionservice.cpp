@@ -178,8 +178,12 @@ TxSessionService::TxSessionService(QObject *parent)
                 requestRefresh();
             });
     }
+    // Whatever a property's edit changes is refreshed by the change (the profile's, a
+    // waveform made again); the edit itself is the user's action.
+    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
+            &TxSessionService::noteUserAction);
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
-        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
+        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
     if (DeviceManager *manager = DeviceManager::instance()) {
         connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
                 &TxSessionService::onDeviceRespondingChanged);
@@ -218,13 +222,22 @@ void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
 
 void TxSessionService::requestRefresh()
 {
-    // A new action of the user's. The window put back as the instrument holds it after a
-    // refusal is not one.
-    if (!m_showingRefusal) {
-        m_userActed = true;
-        endKeptStream(); // the edit goes with the owed off: one writer
-    }
+    noteUserAction();
     oweRefresh();
+}
+
+void TxSessionService::followChange()
+{
+    oweRefresh();
+}
+
+void TxSessionService::noteUserAction()
+{
+    // The window put back as the instrument holds it after a refusal is none.
+    if (m_showingRefusal)
+        return;
+    m_userActed = true;
+    endKeptStream(); // the edit goes with the owed off: one writer
 }
 
 void TxSessionService::startMuted()

@@ -686,6 +686,30 @@ private slots:
                  qPrintable(said.first()));
     }
 
+    // A profile change the program made (not an edit of the user's) after the told refusal
+    // refreshes what is owed and is no new action: the put-back refused twice is not told.
+    void aProfileChangeOfTheProgramsIsNoNewAction()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        QStringList said;
+        QObject listening; // the connections end with the row
+        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
+            connect(teller, &IBusiness::errorOccored, &listening, [&said](const QString &text) { said << text; });
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        m_device->setGate(Configure, &m_gate);
+        WarningCapture log;
+        const int before = m_device->callCount(Configure);
+        userSets("RF", 1);
+        m_gate.release(3); // RF on, its retry, the put-back's first try
+        QTRY_COMPARE(m_device->callCount(Configure), before + 4);
+        QCOMPARE(said.size(), 1);
+
+        emit Internal::CommonDeviceProfile::instance()->profileChanged();
+        m_gate.release(1000);
+        QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
+        QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
+    }
+
     void legacyPipelineWaitsForTheCoreApply()
     {
         m_device->setGate(Configure, &m_gate);
