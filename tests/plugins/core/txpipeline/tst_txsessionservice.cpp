@@ -124,6 +124,22 @@ private:
         waitForApplied(TxPipelineKind::Mute);
     }
 
+    // RF on refused every time and told; the put-back (RF off) refused once, its retry held
+    // at the device. What is told lands in `said` while `listening` lives.
+    void holdThePutBacksRetry(QObject *listening, QStringList *said)
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
+            connect(teller, &IBusiness::errorOccored, listening, [said](const QString &text) { *said << text; });
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        m_device->setGate(Configure, &m_gate);
+        const int before = m_device->callCount(Configure);
+        userSets("RF", 1);
+        m_gate.release(3); // RF on, its retry, the put-back's first try
+        QTRY_COMPARE(m_device->callCount(Configure), before + 4);
+        QCOMPARE(said->size(), 1);
+    }
+
     // RF and MOD on with the business selected: the session hands it the request.
     void bridge(ConfiguringBusiness *business)
     {
@@ -653,19 +669,12 @@ private slots:
     // the action told already: one message; the edit's own request goes out and is taken.
     void anEditAfterTheToldRefusalLeavesThePutBackSilent()
     {
-        TxSessionService::setRefusedApplyRetryDelayMs(0);
         const double level = Internal::CommonDeviceProfile::level();
         QStringList said;
         QObject listening; // the connections end with the row
-        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
-            connect(teller, &IBusiness::errorOccored, &listening, [&said](const QString &text) { said << text; });
-        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
-        m_device->setGate(Configure, &m_gate);
-        const int before = m_device->callCount(Configure);
-        userSets("RF", 1);
-        m_gate.release(3); // RF on, its retry, the put-back's first try
-        QTRY_COMPARE(m_device->callCount(Configure), before + 4);
-        QCOMPARE(said.size(), 1);
+        holdThePutBacksRetry(&listening, &said);
+        if (QTest::currentTestFailed())
+            return;
 
         // The put-back's retry is refused; the GUI thread hears of it only after the edit.
         m_gate.release(1);
@@ -690,20 +699,13 @@ private slots:
     // refreshes what is owed and is no new action: the put-back refused twice is not told.
     void aProfileChangeOfTheProgramsIsNoNewAction()
     {
-        TxSessionService::setRefusedApplyRetryDelayMs(0);
         QStringList said;
         QObject listening; // the connections end with the row
-        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
-            connect(teller, &IBusiness::errorOccored, &listening, [&said](const QString &text) { said << text; });
-        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
-        m_device->setGate(Configure, &m_gate);
-        WarningCapture log;
-        const int before = m_device->callCount(Configure);
-        userSets("RF", 1);
-        m_gate.release(3); // RF on, its retry, the put-back's first try
-        QTRY_COMPARE(m_device->callCount(Configure), before + 4);
-        QCOMPARE(said.size(), 1);
+        holdThePutBacksRetry(&listening, &said);
+        if (QTest::currentTestFailed())
+            return;
 
+        WarningCapture log;
         emit Internal::CommonDeviceProfile::instance()->profileChanged();
         m_gate.release(1000);
         QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
