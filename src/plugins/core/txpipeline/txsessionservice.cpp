@@ -237,7 +237,6 @@ void TxSessionService::noteUserAction()
     if (m_showingRefusal)
         return;
     m_userActed = true;
-    endKeptStream(); // the edit goes with the owed off: one writer
 }
 
 void TxSessionService::startMuted()
@@ -369,8 +368,10 @@ void TxSessionService::update(bool force)
     // The user's action is served from the request built now on: its refusal is told
     // again. A request that went out before it (a put-back whose retry is under way) ends
     // under the action told already.
-    if (std::exchange(m_userActed, false))
+    if (std::exchange(m_userActed, false)) {
         m_refusalTold = false;
+        endKeptStream(); // the edit goes with the owed off: one writer
+    }
     // RF reads On while the instrument refuses to switch it off; the user still wants it off.
     m_orchestrator->setRfEnabled(switchedOn("RF") && !m_rfOffRefused);
     m_orchestrator->setModEnabled(switchedOn("Mod"));
