@@ -45,12 +45,16 @@ public:
         }
         connect(property, &QObject::destroyed, this, [this, name] { forget(name); },
                 Qt::DirectConnection);
+        connect(property, &IProperty::editingFinished, this, [this, property] { emit propertyEdited(property); },
+                Qt::DirectConnection);
         emit propertyAdded(property);
         return property;
     }
 
 signals:
     void propertyAdded(PropertySystem::IProperty *property);
+    // Any property's editingFinished, the user's edit, as it is emitted.
+    void propertyEdited(PropertySystem::IProperty *property);
     void propertyRemoved(const QString &name);
 
 private:

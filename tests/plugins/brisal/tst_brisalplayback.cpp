@@ -69,7 +69,7 @@ private slots:
         QVERIFY(playback.rig.loadFile(folder.add("earlier.wav", WavFixtures::plainIqWav(10000000, words))));
         // As the main window does: a new waveform is applied at once.
         connect(playback.rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, playback.emulated.session,
-                &TxSessionService::requestRefresh);
+                &TxSessionService::followChange);
         QVERIFY(playback.playSelected());
         QTRY_VERIFY(playback.emulated.holds(words));
 
@@ -103,7 +103,7 @@ private slots:
         QVERIFY(playback.rig.loadFile(folder.add("played.wav", WavFixtures::plainIqWav(10000000, words))));
         TxSessionService *session = playback.emulated.session;
         connect(playback.rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, session,
-                &TxSessionService::requestRefresh);
+                &TxSessionService::followChange);
         QSignalSpy messages(playback.rig.business.get(), &Core::IBusiness::errorOccored);
         const auto playing = [session](double rate) {
             return session->hasAppliedRequest() && session->appliedPipeline() == Core::TxPipelineKind::FixedPlayback

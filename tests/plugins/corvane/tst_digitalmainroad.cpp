@@ -78,7 +78,7 @@ struct DigitalRoad
         session = TxSessionService::instance();
         session->setSelectedBusiness(business);
         QObject::connect(business, &IBusiness::providerExecutionContextChanged, session,
-                         &TxSessionService::requestRefresh);
+                         &TxSessionService::followChange);
         auto *device = new TestDevice;
         if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500))
             return false;
@@ -347,7 +347,7 @@ private slots:
         QSignalSpy failures(business, &IBusiness::errorOccored);
         TxSessionService *session = TxSessionService::instance();
         session->setSelectedBusiness(business);
-        connect(business, &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+        connect(business, &IBusiness::providerExecutionContextChanged, session, &TxSessionService::followChange);
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
         const auto connectInstrument = [&instrument] {
             auto *device = new TestDevice;

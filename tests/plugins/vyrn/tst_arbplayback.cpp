@@ -108,7 +108,7 @@ private slots:
         PlaybackRig rig;
         QVERIFY(rig.open());
         QObject::connect(rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, rig.emulated.session,
-                         &Core::Internal::TxSessionService::requestRefresh);
+                         &Core::Internal::TxSessionService::followChange);
         QVector<qint16> words;
         for (int k = 0; k < 20000; ++k)
             words << qint16(k) << qint16(-k);

@@ -45,7 +45,7 @@ struct AmOutput
         session = TxSessionService::instance();
         session->setSelectedBusiness(am.get());
         QObject::connect(am.get(), &IBusiness::providerExecutionContextChanged, session,
-                         &TxSessionService::requestRefresh);
+                         &TxSessionService::followChange);
         am->controlPanel()->setBtnEnabledChecked(true);
     }
     ~AmOutput()

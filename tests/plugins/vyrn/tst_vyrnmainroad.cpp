@@ -561,7 +561,7 @@ private slots:
         BusinessManager::registerBusiness(am.get());
         TxSessionService *session = TxSessionService::instance();
         session->setSelectedBusiness(am.get());
-        connect(am.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+        connect(am.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::followChange);
 
         auto *device = new TestDevice;
         QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
@@ -662,7 +662,7 @@ private slots:
         BusinessManager::attachBusinessEntryHost(&host);
         TxSessionService *session = road.session;
         session->setSelectedBusiness(business.get());
-        connect(business.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+        connect(business.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::followChange);
         QVERIFY(road.open());
         QSignalSpy messages(business.get(), &IBusiness::errorOccored);
         const auto playing = [session](double rate) {

@@ -432,7 +432,7 @@ bool RemoteMinibarService::applyMod(const ModChangeRequest &request, QString *ac
                     connect(business, &IBusiness::providerExecutionContextChanged, this, [this, guarded] {
                         TxSessionService *current = TxSessionService::instance();
                         if (current && guarded && current->selectedBusiness() == guarded)
-                            current->requestRefresh();
+                            current->followChange();
                         scheduleSnapshot();
                     });
             }

@@ -236,7 +236,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_settingsController->setHostWidgets(m_businessTabs, m_sweepPanel);
     m_settingsController->setSettingsLoadedCallback([this] {
         updateSweepAndBusinessAvailability();
-        refreshTxSession();
+        refreshTxSession(false);
     });
 
     m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
@@ -914,7 +914,7 @@ void MainWindow::endPipelineUpdateSuspension(bool refresh)
         TxSessionService::instance()->setUpdatesSuspended(false);
     if (refresh) {
         updateSweepAndBusinessAvailability();
-        refreshTxSession();
+        refreshTxSession(false);
     }
 }
 
@@ -924,14 +924,17 @@ void MainWindow::syncTxSessionState()
         session->setSelectedBusiness(BusinessManager::selectedEntryBusiness());
 }
 
-void MainWindow::refreshTxSession()
+void MainWindow::refreshTxSession(bool byUser)
 {
     // A suspension begun meanwhile refreshes when it ends.
     TxSessionService *session = TxSessionService::instance();
     if (m_suspended || !session)
         return;
     syncTxSessionState();
-    session->requestRefresh();
+    if (byUser)
+        session->requestRefresh();
+    else
+        session->followChange();
 }
 
 void MainWindow::runWithoutPipelineUpdates(const std::function<void()> &change)
@@ -980,7 +983,11 @@ void MainWindow::onSelectedBusinessChanged(IBusiness *)
     m_providerConnection = {};
     if (IBusiness *selected = BusinessManager::selectedEntryBusiness())
         m_providerConnection =
-            connect(selected, &IBusiness::providerExecutionContextChanged, this, &MainWindow::selectBusiness2Work);
+            connect(selected, &IBusiness::providerExecutionContextChanged, this, [this] {
+                // The business made its waveform again, or lost it: no action of the user's.
+                updateSweepAndBusinessAvailability();
+                refreshTxSession(false);
+            });
 }
 
 void MainWindow::connectSweepPanel()

@@ -220,7 +220,8 @@ private:
     void applyGpioState(int pin, bool on);
     // Hands the selected business tab's business to the TX session.
     void syncTxSessionState();
-    void refreshTxSession();
+    // byUser: the user asked for it (a click), else a change the program made.
+    void refreshTxSession(bool byUser = true);
     void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
     void onCurrentWidgetBusinessChanged(Core::IBusiness *business);

@@ -178,8 +178,12 @@ TxSessionService::TxSessionService(QObject *parent)
                 requestRefresh();
             });
     }
+    // Whatever a property's edit changes is refreshed by the change (the profile's, a
+    // waveform made again); the edit itself is the user's action.
+    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
+            &TxSessionService::noteUserAction);
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
-        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::requestRefresh);
+        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
     if (DeviceManager *manager = DeviceManager::instance()) {
         connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
                 &TxSessionService::onDeviceRespondingChanged);
@@ -218,13 +222,21 @@ void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
 
 void TxSessionService::requestRefresh()
 {
-    // A new action of the user's: its refusal is told again. The window put back as the
-    // instrument holds it after a refusal is not one.
-    if (!m_showingRefusal) {
-        m_refusalTold = false;
-        endKeptStream(); // the edit goes with the owed off: one writer
-    }
+    noteUserAction();
     oweRefresh();
+}
+
+void TxSessionService::followChange()
+{
+    oweRefresh();
+}
+
+void TxSessionService::noteUserAction()
+{
+    // The window put back as the instrument holds it after a refusal is none.
+    if (m_showingRefusal)
+        return;
+    m_userActed = true;
 }
 
 void TxSessionService::startMuted()
@@ -353,6 +365,13 @@ void TxSessionService::processPendingRefresh()
 
 void TxSessionService::update(bool force)
 {
+    // The user's action is served from the request built now on: its refusal is told
+    // again. A request that went out before it (a put-back whose retry is under way) ends
+    // under the action told already.
+    if (std::exchange(m_userActed, false)) {
+        m_refusalTold = false;
+        endKeptStream(); // the edit goes with the owed off: one writer
+    }
     // RF reads On while the instrument refuses to switch it off; the user still wants it off.
     m_orchestrator->setRfEnabled(switchedOn("RF") && !m_rfOffRefused);
     m_orchestrator->setModEnabled(switchedOn("Mod"));

@@ -43,7 +43,12 @@ public:
     // out, handed a request like any other, so that its end (a refusal too) is heard.
     void startMuted();
 
+    // The user asked for it (a click, a remote request): a new action, whose refusal is
+    // told once. Edits of properties count as the user's by themselves.
     void requestRefresh();
+    // A change the program made (a waveform made again, restored settings, the device's
+    // state, a profile change): what is owed is refreshed under the user's last action.
+    void followChange();
     // The next refresh runs a single sweep again even when nothing changed.
     void requestSweepExecution();
     // The low-power setting changed: with RF off the device must be configured again.
@@ -88,6 +93,8 @@ signals:
 private:
     // A refresh is owed; the runtime must not coalesce the next request.
     void oweRefresh();
+    // The one place a user's action is taken in.
+    void noteUserAction();
     void schedulePendingRefresh();
     void processPendingRefresh();
     bool canRefresh() const;
@@ -132,7 +139,9 @@ private:
     // The tracker's newest request, and whether it went to m_bridgeTarget or the core runtime.
     TxApplyRequest m_handedRequest;
     bool m_bridged = false;
-    bool m_refusalTold = false; // since the user's last action
+    bool m_refusalTold = false; // for the user's action the newest request serves
+    // The user acted since the last refresh: the next request built serves a new action.
+    bool m_userActed = false;
     // What the newest request's failure did to its carrier.
     CarrierOutcome m_carrierOutcome = CarrierOutcome::Unknown;
     // A refusal since the last success left no output running (the driver could not start

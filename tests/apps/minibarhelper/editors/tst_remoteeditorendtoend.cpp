@@ -80,7 +80,7 @@ void tst_RemoteEditorEndToEnd::amRateEditReachesTheInstrument()
     BusinessManager::registerBusiness(am.get());
     TxSessionService *session = TxSessionService::instance();
     session->setSelectedBusiness(am.get());
-    connect(am.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::requestRefresh);
+    connect(am.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::followChange);
     {
         MainWindow window;
         window.show();

@@ -124,6 +124,22 @@ private:
         waitForApplied(TxPipelineKind::Mute);
     }
 
+    // RF on refused every time and told; the put-back (RF off) refused once, its retry held
+    // at the device. What is told lands in `said` while `listening` lives.
+    void holdThePutBacksRetry(QObject *listening, QStringList *said)
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
+            connect(teller, &IBusiness::errorOccored, listening, [said](const QString &text) { *said << text; });
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        m_device->setGate(Configure, &m_gate);
+        const int before = m_device->callCount(Configure);
+        userSets("RF", 1);
+        m_gate.release(3); // RF on, its retry, the put-back's first try
+        QTRY_COMPARE(m_device->callCount(Configure), before + 4);
+        QCOMPARE(said->size(), 1);
+    }
+
     // RF and MOD on with the business selected: the session hands it the request.
     void bridge(ConfiguringBusiness *business)
     {
@@ -646,6 +662,54 @@ private slots:
             QVERIFY2(said.first().startsWith(QStringLiteral("The instrument refused the level ")), qPrintable(said.first()));
         QCOMPARE(Internal::CommonDeviceProfile::level(), level);
         BusinessManager::unregisterBusiness(&business);
+    }
+
+    // RF on refused, told; the put-back (RF off) refused once and its retry refused too,
+    // with its end still on its way when the user edits the level. That end belongs to
+    // the action told already: one message; the edit's own request goes out and is taken.
+    void anEditAfterTheToldRefusalLeavesThePutBackSilent()
+    {
+        const double level = Internal::CommonDeviceProfile::level();
+        QStringList said;
+        QObject listening; // the connections end with the row
+        holdThePutBacksRetry(&listening, &said);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The put-back's retry is refused; the GUI thread hears of it only after the edit.
+        m_gate.release(1);
+        QSemaphore behindIt;
+        QVERIFY(DeviceManager::callCurrentDevice(this, [&behindIt](IDevice *) {
+            behindIt.release();
+            return std::function<void()>();
+        }));
+        QVERIFY(behindIt.tryAcquire(1, TestSupport::kSetupWaitMs));
+        m_device->clearFailure(Configure);
+        m_gate.release(1000);
+        userSets("Level", level + 3);
+
+        QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedRequest().common.level == level + 3);
+        QVERIFY(session()->appliedPipeline() == TxPipelineKind::Mute);
+        QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
+        QVERIFY2(said.first().startsWith(QStringLiteral("RF could not be switched on; the output is off: ")),
+                 qPrintable(said.first()));
+    }
+
+    // A profile change the program made (not an edit of the user's) after the told refusal
+    // refreshes what is owed and is no new action: the put-back refused twice is not told.
+    void aProfileChangeOfTheProgramsIsNoNewAction()
+    {
+        QStringList said;
+        QObject listening; // the connections end with the row
+        holdThePutBacksRetry(&listening, &said);
+        if (QTest::currentTestFailed())
+            return;
+
+        WarningCapture log;
+        emit Internal::CommonDeviceProfile::instance()->profileChanged();
+        m_gate.release(1000);
+        QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
+        QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
     }
 
     void legacyPipelineWaitsForTheCoreApply()
