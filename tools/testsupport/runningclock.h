@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -79,5 +80,19 @@ private:
     Duration m_counted{0};
     std::thread m_ticker;
 };
+
+// Nanoseconds the calling thread has been ready to run but not running (waiting for a
+// core), as Linux's scheduler statistics tell; -1 where the kernel does not tell.
+inline qint64 threadRunQueueWaitNs()
+{
+    std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return -1;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    return read ? qint64(waiting) : -1;
+}
 
 } // namespace TestSupport
