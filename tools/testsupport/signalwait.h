@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace TestSupport {
@@ -49,19 +51,23 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-// Records the one argument of a signal that a worker thread sends, as SignalCounter
-// counts it: the record belongs to the connection, so it may go at any time, and the
-// test thread reads it under a lock while the sender adds to it.
-template <typename Arg>
+// Records the arguments of a signal that a worker thread sends, as SignalCounter counts
+// it: the record belongs to the connection, so it may go at any time, and the test thread
+// reads it under a lock while the sender adds to it. One argument is kept as it is, more
+// as a std::tuple.
+template <typename... Args>
 class SignalRecorder
 {
 public:
+    using Value = std::conditional_t<sizeof...(Args) == 1, std::tuple_element_t<0, std::tuple<Args...>>,
+                                     std::tuple<Args...>>;
+
     template <typename Sender, typename Signal>
     SignalRecorder(const Sender *sender, Signal signal)
     {
-        m_connection = QObject::connect(sender, signal, [store = m_store](const Arg &value) {
+        m_connection = QObject::connect(sender, signal, [store = m_store](const Args &...args) {
             std::lock_guard<std::mutex> lock(store->mutex);
-            store->values.push_back(value);
+            store->values.push_back(Value(args...));
         });
     }
     ~SignalRecorder() { QObject::disconnect(m_connection); }
@@ -74,7 +80,7 @@ public:
         return int(m_store->values.size());
     }
     bool isEmpty() const { return count() == 0; }
-    std::vector<Arg> values() const
+    std::vector<Value> values() const
     {
         std::lock_guard<std::mutex> lock(m_store->mutex);
         return m_store->values;
@@ -84,7 +90,7 @@ private:
     struct Store
     {
         std::mutex mutex;
-        std::vector<Arg> values;
+        std::vector<Value> values;
     };
     std::shared_ptr<Store> m_store = std::make_shared<Store>();
     QMetaObject::Connection m_connection;

@@ -340,7 +340,8 @@ private slots:
     {
         OfdmModulator m(makeSignalObject);
         m.setGenerationPlan(planFor(m));
-        QSignalSpy status(&m, &OfdmModulator::statusChanged);
+        // The generation thread announces its waveform.
+        TestSupport::SignalCounter status(&m, &OfdmModulator::statusChanged);
         QTest::ignoreMessage(QtWarningMsg, "invalid ModShape Sinc");
         m.loadProfileJson({{"ModulationType", "Sinc"}, {"FFTSize", 128}, {"GuardBandCarriersRight", 500},
                            {"NullDC", 0}});

@@ -228,12 +228,14 @@ private slots:
         userSets("Am_Rate", 5000.0);
         rig.panel()->triggerBtnEnabledChecked(true);
         rig.settle();
-        QSignalSpy status(rig.modulator(), &AmModulator::statusChanged);
+        // The generation thread announces its waveform, also after the status reads 1.
+        TestSupport::SignalRecorder<int> status(rig.modulator(), &AmModulator::statusChanged);
         rig.business->reset();
         QVERIFY(!rig.panel()->isBtnEnabledChecked());
         QCOMPARE(rig.business->getProfile().value("Rate").toDouble(), 1000.0);
         QCOMPARE(named("Am_Rate")->value().toDouble(), 1000.0);
-        QCOMPARE(status.value(0).value(0).toInt(), 0); // a generation was queued
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.values().front(), 0); // a generation was queued
         rig.settle();
         QCOMPARE(rig.modulator()->sampleRate(), 256e3);
     }
@@ -412,7 +414,7 @@ private slots:
 
         // A device whose only rate no power of two of the modulation rate hits: no plan,
         // the waveform stays, and it is more than the device plays.
-        QSignalSpy status(rig.modulator(), &AmModulator::statusChanged);
+        TestSupport::SignalCounter status(rig.modulator(), &AmModulator::statusChanged);
         rig.business->setDeviceCapabilities(deviceWith(Core::SampleRateDomain{{}, {1e6 + 1}}));
         QCOMPARE(status.count(), 0);
         QVERIFY(rig.business->buildPlaybackExecutionContext(&context, &error));

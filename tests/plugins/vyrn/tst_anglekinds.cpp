@@ -2,6 +2,7 @@
 // AM (the shared frame is tested with AM): FM's phase folding, PM's angles in degrees
 // and its rate lowering.
 #include "generatedkindtesting.h"
+#include "signalwait.h"
 
 #include <vyrn/modulation/fm/fmmodulation.h>
 #include <vyrn/modulation/fm/fmmodulator.h>
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QSignalSpy>
 
 #include <cmath>
 #include <complex>
@@ -117,7 +117,8 @@ private slots:
         rig.business->setDeviceCapabilities(deviceWith(rangeDomain(195312.5, 50e6)));
         rig.settle();
         const Core::PlaybackPayload before = rig.modulator()->currentPayload();
-        QSignalSpy status(rig.modulator(), &FmModule::FmModulator::statusChanged);
+        // The generation thread announces its waveform, also after the status reads 1.
+        TestSupport::SignalCounter status(rig.modulator(), &FmModule::FmModulator::statusChanged);
         userSets("Fm_Rate", 1e7);
         userSets("Fm_Deviation", 1e7);
         QCOMPARE(status.count(), 0);
@@ -220,7 +221,7 @@ private slots:
 
         // Single rates leave nothing to lower against: no plan, nothing changes.
         rig.panel()->setBtnEnabledChecked(true);
-        QSignalSpy status(rig.modulator(), &PmModule::PmModulator::statusChanged);
+        TestSupport::SignalCounter status(rig.modulator(), &PmModule::PmModulator::statusChanged);
         rig.business->setDeviceCapabilities(deviceWith(Core::SampleRateDomain{{}, {1e6}}));
         QCOMPARE(status.count(), 0);
         QCOMPARE(rig.modulator()->rate(), 3.125e6);

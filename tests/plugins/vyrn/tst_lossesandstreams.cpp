@@ -191,9 +191,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(instrument.lastCarrier().first == 1.5e9 && lastOutput(emulated).first == 1,
                                      10000);
         }
-        std::unique_ptr<QSignalSpy> errors;
+        // The stream's worker thread tells the end.
+        std::unique_ptr<TestSupport::SignalRecorder<QString>> errors;
         if (business)
-            errors = std::make_unique<QSignalSpy>(business, &IBusiness::errorOccored);
+            errors = std::make_unique<TestSupport::SignalRecorder<QString>>(business, &IBusiness::errorOccored);
 
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         if (before != QLatin1String("answering")) {
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(outputOnRecords(emulated), 0L);
         if (streaming) {
             QTRY_COMPARE(errors->count(), 1);
-            QCOMPARE(errors->first().at(0).toString(),
+            QCOMPARE(errors->values().front(),
                      QStringLiteral("Streaming stopped: the connection to the device was lost."));
         }
 
@@ -287,7 +288,7 @@ private slots:
         QVERIFY(app.startStream(instrument));
         IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
         auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
-        QSignalSpy errors(business, &IBusiness::errorOccored);
+        TestSupport::SignalRecorder<QString> errors(business, &IBusiness::errorOccored);
         // The stream's exit as the TX session makes it, its page still switched on.
         const auto leave = [business] { business->setActive(false); };
         QMetaObject::Connection racing;
@@ -311,7 +312,7 @@ private slots:
         QVERIFY(instrument.emu.server.start(port) == port);
         QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        QCOMPARE(errors.values().front(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
         disconnect(racing);
 
         QVERIFY(RunningApplication::reconnect(port));
@@ -343,7 +344,7 @@ private slots:
         QVERIFY(app.startStream(instrument));
         IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
         auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
-        QSignalSpy errors(business, &IBusiness::errorOccored);
+        TestSupport::SignalRecorder<QString> errors(business, &IBusiness::errorOccored);
         for (int loss = 1; loss <= kLosses; ++loss) {
             instrument.emu.server.stop();
             QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);

@@ -1,4 +1,5 @@
 #include "kindpagetesting.h"
+#include "signalwait.h"
 
 #include <vyrn/modulation/ramp/rampmodulation.h>
 #include <vyrn/modulation/ramp/rampmodulator.h>
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -245,7 +245,8 @@ private slots:
         QVERIFY(rig.panel()->isBtnEnabledChecked());
 
         const Core::CurrentDeviceCapabilitySnapshot small = deviceWithMemory(400000);
-        QSignalSpy status(rig.modulator(), &RampModulator::statusChanged);
+        // The generation thread announces its waveform, also after the status reads 1.
+        TestSupport::SignalCounter status(rig.modulator(), &RampModulator::statusChanged);
         rig.business->setDeviceCapabilities(small);
         rig.settle();
         QVERIFY(!rig.panel()->isBtnEnabledChecked());

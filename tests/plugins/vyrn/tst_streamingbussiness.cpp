@@ -32,11 +32,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 using namespace Core;
 using PropertySystem::PropertyManager;
+// The business's worker thread ends each configuration.
+using ConfigurationEnds = TestSupport::SignalRecorder<IDevice::Profile, QString>;
 
 namespace {
 
@@ -220,7 +221,7 @@ private slots:
     {
         StreamingRig rig;
         StreamingBussiness business;
-        QSignalSpy configured(&business, &IBusiness::deviceConfigurationEnd);
+        ConfigurationEnds configured(&business, &IBusiness::deviceConfigurationEnd);
         QByteArray list;
         rig.instrument.emu.core.setCaptureStream(true);
         startStreaming(business, twoFiles(&list));
@@ -229,7 +230,7 @@ private slots:
         QVERIFY(stopStreaming(business));
 
         QCOMPARE(configured.count(), 1);
-        QCOMPARE(configured.first().at(1).toString(), QString());
+        QCOMPARE(std::get<1>(configured.values().front()), QString());
         QVERIFY(rig.instrument.clock.elapsed.count() >= 0);
         const std::vector<uint8_t> captured = rig.instrument.emu.core.capturedStream();
         QVERIFY(captured.size() % 8000000 == 0);
@@ -355,13 +356,11 @@ private slots:
             }
         }
         {
-            // Declared first, so that it goes after the business's worker.
-            std::optional<QSignalSpy> configured;
             StreamingBussiness business;
-            configured.emplace(&business, &IBusiness::deviceConfigurationEnd);
+            ConfigurationEnds configured(&business, &IBusiness::deviceConfigurationEnd);
             business.setActive(true); // an empty list: once configured, the worker waits for data
-            QVERIFY(TestSupport::waitForSignals(*configured, 1, TestSupport::kSetupWaitMs));
-            QCOMPARE(configured->first().at(1).toString(), QString());
+            QVERIFY(TestSupport::waitForSignals(configured, 1, TestSupport::kSetupWaitMs));
+            QCOMPARE(std::get<1>(configured.values().front()), QString());
             timer.start();
             business.setActive(false);
             QVERIFY(timer.elapsed() < kQuickStopMs);
@@ -371,11 +370,11 @@ private slots:
         // then returns at once too. A business of its own, so that no configuration of
         // the cycles above ends in view of the spy.
         StreamingBussiness business;
-        QSignalSpy ended(&business, &IBusiness::deviceConfigurationEnd);
+        ConfigurationEnds ended(&business, &IBusiness::deviceConfigurationEnd);
         rig.instrument.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 0x43});
         business.setActive(true);
         QTRY_COMPARE(ended.count(), 1);
-        QVERIFY(!ended.first().at(1).toString().isEmpty());
+        QVERIFY(!std::get<1>(ended.values().front()).isEmpty());
         timer.restart();
         business.setActive(false);
         QVERIFY(timer.elapsed() < kQuickStopMs);
@@ -462,7 +461,7 @@ private slots:
         const bool drop = cause == "refuse";
         StreamingRig rig(5000);
         StreamingBussiness business;
-        QSignalSpy errors(&business, &IBusiness::errorOccored);
+        TestSupport::SignalRecorder<QString> errors(&business, &IBusiness::errorOccored);
         QSignalSpy enabled(business.controlPanel(), &Panel::enabledChanged);
         QByteArray list;
         const QStringList files = twoFiles(&list);
@@ -484,7 +483,7 @@ private slots:
         // landing in the instrument.
         QTRY_VERIFY(rig.instrument.emu.server.idle());
         const quint64 after = rig.instrument.emu.core.streamedSampleBytes();
-        QCOMPARE(errors.first().at(0).toString(), message);
+        QCOMPARE(errors.values().front(), message);
         QTRY_VERIFY(!business.generator()->isEnabled());
         QCOMPARE(enabled.count(), 1);
         QCOMPARE(enabled.first().at(0).toBool(), false);
@@ -519,7 +518,7 @@ private slots:
         const LateBlocks late;
         StreamingRig rig(2000);
         StreamingBussiness business;
-        QSignalSpy errors(&business, &IBusiness::errorOccored);
+        TestSupport::SignalRecorder<QString> errors(&business, &IBusiness::errorOccored);
         QByteArray list;
         startStreaming(business, twoFiles(&list));
         business.controlPanel()->setBtnEnabledChecked(true);
@@ -538,7 +537,7 @@ private slots:
         QTRY_COMPARE(underruns(), counted());
         if (ends) {
             QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
-            QCOMPARE(errors.first().at(0).toString(),
+            QCOMPARE(errors.values().front(),
                      QStringLiteral("Streaming stopped: the device did not accept the samples."));
         } else {
             const quint64 after = core.streamedSampleBytes();
@@ -572,7 +571,7 @@ private slots:
         QFETCH(bool, configured);
         StreamingRig rig;
         StreamingBussiness business;
-        QSignalSpy ended(&business, &IBusiness::deviceConfigurationEnd);
+        ConfigurationEnds ended(&business, &IBusiness::deviceConfigurationEnd);
         TxApplyRequest request;
         request.carrier.kind = CarrierPlanKind(kind);
         request.carrier.startFrequency = 1e9;
@@ -589,7 +588,7 @@ private slots:
         business.setActive(true);
         QTRY_COMPARE(ended.count(), 1);
         business.setActive(false);
-        QCOMPARE(ended.first().at(1).toString().isEmpty(), configured);
+        QCOMPARE(std::get<1>(ended.values().front()).isEmpty(), configured);
         const auto ids = [&rig] {
             std::vector<int> out;
             for (const auto &record : rig.instrument.emu.core.commands())

@@ -478,9 +478,10 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
         QTRY_VERIFY(minibar->isMiniBarShown());
         QVERIFY(!m_window->isVisible());
     }
-    std::unique_ptr<QSignalSpy> errors;
+    // The stream's worker thread tells the end.
+    std::unique_ptr<TestSupport::SignalRecorder<QString>> errors;
     if (business)
-        errors = std::make_unique<QSignalSpy>(business, &IBusiness::errorOccored);
+        errors = std::make_unique<TestSupport::SignalRecorder<QString>>(business, &IBusiness::errorOccored);
 
     // Lost: the bar names the instrument lost, nothing reads as applied, the page's stream
     // has ended with the cause, and the window is back from the minibar.
@@ -492,7 +493,7 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
     QVERIFY(outputShownOff());
     if (page == "streaming") {
         QTRY_COMPARE(errors->count(), 1);
-        QCOMPARE(errors->first().at(0).toString(),
+        QCOMPARE(errors->values().front(),
                  QStringLiteral("Streaming stopped: the connection to the device was lost."));
         QTRY_VERIFY(!static_cast<StreamingPanel *>(business->controlPanel())->isBtnEnabledChecked());
     }
