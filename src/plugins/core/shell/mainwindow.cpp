@@ -234,10 +234,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_businessTabs->addStandalonePage(m_sweepPanel, tr(kSweepPageTitle));
     m_businessTabs->addStandalonePage(m_deviceSettingPanel, tr(kDeviceSettingPageTitle));
     m_settingsController->setHostWidgets(m_businessTabs, m_sweepPanel);
-    m_settingsController->setSettingsLoadedCallback([this] {
-        updateSweepAndBusinessAvailability();
-        refreshTxSession(false);
-    });
+    m_settingsController->setSettingsLoadedCallback([this] { followBusinessChange(false); });
 
     m_profileCoordinator = new DeviceRuntimeProfileCoordinator(this, m_settingsController, this);
     m_deviceController->setRuntimeProfileCoordinator(m_profileCoordinator);
@@ -912,10 +909,8 @@ void MainWindow::endPipelineUpdateSuspension(bool refresh)
     m_suspended = false;
     if (TxSessionService::instance())
         TxSessionService::instance()->setUpdatesSuspended(false);
-    if (refresh) {
-        updateSweepAndBusinessAvailability();
-        refreshTxSession(false);
-    }
+    if (refresh)
+        followBusinessChange(false);
 }
 
 void MainWindow::syncTxSessionState()
@@ -947,8 +942,13 @@ void MainWindow::runWithoutPipelineUpdates(const std::function<void()> &change)
 
 void MainWindow::selectBusiness2Work()
 {
+    followBusinessChange(true);
+}
+
+void MainWindow::followBusinessChange(bool byUser)
+{
     updateSweepAndBusinessAvailability();
-    refreshTxSession();
+    refreshTxSession(byUser);
 }
 
 void MainWindow::connectBusinessList()
@@ -985,8 +985,7 @@ void MainWindow::onSelectedBusinessChanged(IBusiness *)
         m_providerConnection =
             connect(selected, &IBusiness::providerExecutionContextChanged, this, [this] {
                 // The business made its waveform again, or lost it: no action of the user's.
-                updateSweepAndBusinessAvailability();
-                refreshTxSession(false);
+                followBusinessChange(false);
             });
 }
 

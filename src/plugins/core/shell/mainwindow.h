@@ -222,6 +222,8 @@ private:
     void syncTxSessionState();
     // byUser: the user asked for it (a click), else a change the program made.
     void refreshTxSession(bool byUser = true);
+    // The sweep's and businesses' availability worked out again, then the TX session refreshed.
+    void followBusinessChange(bool byUser);
     void evaluateStartupDeviceGate();
     void completeExtensionsInitialization();
     void onCurrentWidgetBusinessChanged(Core::IBusiness *business);
