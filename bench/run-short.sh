@@ -27,7 +27,7 @@ declare -A figures=(
     [bench_tallisk]="[0-9]\.[0-9]+e[-+][0-9]+"
     [bench_wav_read]="readPlaybackWavIqData: +$num MB/s"
     [bench_waveform]="download .* $num MB/s"
-    [startup.sh]="median matched \\(both without the GL driver\\): hello $num ms, app $num ms"
+    [startup.sh]="median as they are: hello $num ms, app $num ms"
 )
 # judge NAME FILE: whether FILE holds NAME's figures.
 judge() {

@@ -17,7 +17,10 @@ void mark(const char *step)
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    qCDebug(startupLog, "startup %.2f %s", double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6, step);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const auto ms = [](const timespec &t) { return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6; };
+    qCDebug(startupLog, "startup %.2f %.2f %s", ms(now), ms(cpu), step);
 }
 
 } // namespace

@@ -272,8 +272,11 @@ void PluginManager::markStartup(const QString &step)
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const double ms = double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-    qCDebug(startupLog).noquote() << QStringLiteral("startup %1 %2").arg(ms, 0, 'f', 2).arg(step);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const auto ms = [](const timespec &t) { return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6; };
+    qCDebug(startupLog).noquote()
+        << QStringLiteral("startup %1 %2 %3").arg(ms(now), 0, 'f', 2).arg(ms(cpu), 0, 'f', 2).arg(step);
 }
 
 PluginManager *PluginManager::instance()

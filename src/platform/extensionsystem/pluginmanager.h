@@ -32,8 +32,9 @@ public:
     static void setSettings(QSettings *settings);
     static void setGlobalSettings(QSettings *settings);
     // A step on the way to the first window, for the start-up bench: with the logging
-    // rule "kestrava.startup.debug=true" a line "startup <ms> <step>", the milliseconds
-    // read on the monotonic clock the bench times the start with. Off by default.
+    // rule "kestrava.startup.debug=true" a line "startup <ms> <cpu ms> <step>": the
+    // milliseconds read on the monotonic clock the bench times the start with, and the
+    // calling thread's processor time so far. Off by default.
     static void markStartup(const QString &step);
 
     void setPluginPaths(const QStringList &paths);
