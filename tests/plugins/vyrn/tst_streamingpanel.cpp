@@ -214,10 +214,23 @@ private slots:
         Core::DeviceManager::unregisterDevice(device);
     }
 
-    // Cancelling the question for a new rate while streaming puts the old rate back
-    // before anyone else reads it.
+    // Cancelling the question for a new rate while streaming puts back the rate it
+    // streams at, before anyone else reads it; also a rate set without an edit (a
+    // restored profile) before the stream was switched on.
+    void cancelledRateRollsBack_data()
+    {
+        QTest::addColumn<double>("setWithoutAnEdit");
+        QTest::addColumn<bool>("byUser");
+        QTest::addColumn<double>("kept");
+        QTest::newRow("the rate the panel was made with") << 0.0 << false << 10e6;
+        QTest::newRow("a rate restored after, switched on by the page") << 12e6 << false << 12e6;
+        QTest::newRow("a rate restored after, switched on by the user") << 12e6 << true << 12e6;
+    }
     void cancelledRateRollsBack()
     {
+        QFETCH(double, setWithoutAnEdit);
+        QFETCH(bool, byUser);
+        QFETCH(double, kept);
         auto *device = new CoreTest::FakeDevice;
         Core::DeviceInfo info;
         info.PhysicalInterface = "ETH";
@@ -228,13 +241,19 @@ private slots:
         streamingProperty("Streaming_SampleRate")->setValue(10e6);
         StreamingPanel panel;
         streamingProperty("Streaming_FileList")->setValue(QStringList{good});
-        panel.setBtnEnabledChecked(true);
+        if (setWithoutAnEdit > 0)
+            streamingProperty("Streaming_SampleRate")->setValue(setWithoutAnEdit);
+        if (byUser)
+            panel.triggerBtnEnabledChecked(true);
+        else
+            panel.setBtnEnabledChecked(true);
+        QVERIFY(panel.isBtnEnabledChecked());
         QVariant seen;
         QObject::connect(streamingProperty("Streaming_SampleRate"), &PropertySystem::IProperty::editingFinished, &panel,
                          [&seen] { seen = streamingProperty("Streaming_SampleRate")->value(); });
         streamingProperty("Streaming_SampleRate")->setValue(20e6);
         emit streamingProperty("Streaming_SampleRate")->editingFinished();
-        QCOMPARE(seen.toDouble(), 10e6);
+        QCOMPARE(seen.toDouble(), kept);
         QCOMPARE(m_messages.size(), 1);
         Core::DeviceManager::unregisterDevice(device);
     }

@@ -163,8 +163,11 @@ void StreamingPanel::setBtnEnabledChecked(bool checked)
 {
     if (checked && fileList().isEmpty())
         return;
-    if (m_enabled->status() != checked)
-        m_enabled->setStatus(checked);
+    if (m_enabled->status() == checked)
+        return;
+    m_enabled->setStatus(checked);
+    if (checked)
+        m_lastAcceptedSampleRate = sampleRateValue();
 }
 
 void StreamingPanel::triggerBtnEnabledChecked(bool checked)
@@ -408,8 +411,10 @@ void StreamingPanel::onEnabledChanged(bool enabled)
     if (!sampleRateNeedsConfirmation(rate)) {
         qDebug().noquote() << "[StreamingPanel] enable accepted without prompt" << deviceSummary()
                            << "sampleRate=" << rate;
+        m_lastAcceptedSampleRate = rate;
         emit enabledChanged(true);
     } else if (confirmSampleRate(rate)) {
+        m_lastAcceptedSampleRate = rate;
         emit enabledChanged(true);
     } else {
         const bool blocked = m_enabled->blockSignals(true);

@@ -95,6 +95,8 @@ private:
     double m_totalDuration = 0;
     Core::DeviceInfo m_deviceInfo;
     bool m_deviceInfoValid = false;
+    // What a cancelled rate edit puts back: the rate the stream was switched on at or
+    // last accepted, also when it was set without an edit (a restored profile).
     double m_lastAcceptedSampleRate = 0;
     QPointer<PropertySystem::IProperty> m_fileListProperty;
     QPointer<PropertySystem::IProperty> m_iqScaleProperty;
