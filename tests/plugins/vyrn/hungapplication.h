@@ -188,6 +188,7 @@ public:
                 m_probe();
             mark(); // the probe's own time is not lateness
         });
+        m_wall.start();
         mark();
         m_timer.start();
     }
@@ -216,18 +217,11 @@ private:
     static constexpr int kTickMs = 20;
     QTimer m_timer;
     TestSupport::RunningClock m_clock;
-    QElapsedTimer m_wall = started();
+    QElapsedTimer m_wall;
     qint64 m_last = 0;
     qint64 m_lastWall = 0;
     qint64 m_lastQueued = -1;
     qint64 m_worstLateMs = 0;
-
-    static QElapsedTimer started()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }
 };
 
 // The application as the host runs it, with a short status poll and a short bus time-out,

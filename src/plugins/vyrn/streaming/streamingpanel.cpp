@@ -408,20 +408,19 @@ void StreamingPanel::onEnabledChanged(bool enabled)
         return;
     }
     const double rate = sampleRateValue();
-    if (!sampleRateNeedsConfirmation(rate)) {
-        qDebug().noquote() << "[StreamingPanel] enable accepted without prompt" << deviceSummary()
-                           << "sampleRate=" << rate;
-        m_lastAcceptedSampleRate = rate;
-        emit enabledChanged(true);
-    } else if (confirmSampleRate(rate)) {
-        m_lastAcceptedSampleRate = rate;
-        emit enabledChanged(true);
-    } else {
+    const bool ask = sampleRateNeedsConfirmation(rate);
+    if (ask && !confirmSampleRate(rate)) {
         const bool blocked = m_enabled->blockSignals(true);
         m_enabled->setStatus(false);
         m_enabled->blockSignals(blocked);
         qDebug() << "[StreamingPanel] enable canceled by user";
+        return;
     }
+    if (!ask)
+        qDebug().noquote() << "[StreamingPanel] enable accepted without prompt" << deviceSummary()
+                           << "sampleRate=" << rate;
+    m_lastAcceptedSampleRate = rate;
+    emit enabledChanged(true);
 }
 
 void StreamingPanel::onSampleRateEditingFinished()
