@@ -461,6 +461,7 @@ void InstrumentCore::logRefused(uint32_t opcode, const uint8_t *bytes, size_t si
 {
     std::lock_guard lock(mutex_);
     record(opcode, bytes, size);
+    log_.back().refused = true;
 }
 
 void InstrumentCore::setQueryReply(uint8_t id, std::vector<uint8_t> reply)
@@ -547,6 +548,16 @@ std::vector<std::vector<uint8_t>> InstrumentCore::commands() const
     std::vector<std::vector<uint8_t>> out;
     for (const LogEntry &entry : log_)
         if (entry.opcode == kOpWriteCommand && entry.crcValid)
+            out.push_back(entry.data);
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> InstrumentCore::takenCommands() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<uint8_t>> out;
+    for (const LogEntry &entry : log_)
+        if (entry.opcode == kOpWriteCommand && entry.crcValid && !entry.refused)
             out.push_back(entry.data);
     return out;
 }

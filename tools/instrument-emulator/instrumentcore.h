@@ -91,6 +91,7 @@ struct LogEntry
     std::vector<uint8_t> data; // stream writes keep only their size
     size_t size = 0;
     bool crcValid = true;
+    bool refused = false; // answered with a failure status, not carried out
 };
 
 struct OpenInfo
@@ -163,7 +164,8 @@ public:
 
     // What arrived: the latest calls up to the log limit, older ones are dropped.
     std::vector<LogEntry> log() const;
-    std::vector<std::vector<uint8_t>> commands() const; // accepted command records, in order
+    std::vector<std::vector<uint8_t>> commands() const; // command records received, in order
+    std::vector<std::vector<uint8_t>> takenCommands() const; // those carried out
     size_t streamBytes() const;
 
     // Waveform memory as downloads filled it, slot by slot: the samples of each

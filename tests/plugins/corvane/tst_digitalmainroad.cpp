@@ -117,7 +117,11 @@ class tst_DigitalMainRoad : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); }
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG"))
+            QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+    }
 
     // QPSK with RF and modulation on: the modulated period is played from the instrument's memory.
     void qpskPeriodIsDownloaded()

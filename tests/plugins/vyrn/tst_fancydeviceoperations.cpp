@@ -119,7 +119,8 @@ private slots:
     // sent again), without the refused record sent again, and the refusal stays the
     // configuration's result. A refused output record leaves the switch as it was, so
     // the output that ran under it runs again whatever the request (RF off included); a
-    // refused carrier of a request that switches the output off leaves it stopped. So does
+    // refused carrier of a request that switches the output off leaves it stopped, and its
+    // output record goes all the same (an off never waits on the carrier). So does
     // a refused download or play list of a new playback, for the output its stops ended,
     // also where a first phase (the playback's configuration without its waveform) stopped
     // it. A start the instrument refuses too, or a playback whose waveforms are gone, is
@@ -207,9 +208,14 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("-11")), qPrintable(error));
         QCOMPARE(rig.emu.core.channelRunning(), runsAfter);
         // The refused record went once, and the restart sent no output record: the switch
-        // the instrument holds is the one the output ran under.
+        // the instrument holds is the one the output ran under. An off whose carrier was
+        // refused switches the output off all the same.
         QCOMPARE(rig.records(quint8(refused)).size(), refusedBefore + 1);
-        QCOMPARE(rig.records(kOutputCommand).size(), outputs.size() + (refused == kOutputCommand ? 1 : 0));
+        const bool offAnyway = requested == QLatin1String("Mute") && refused != kOutputCommand;
+        QCOMPARE(rig.records(kOutputCommand).size(), outputs.size() + (refused == kOutputCommand || offAnyway ? 1 : 0));
+        QCOMPARE(Core::IDevice::takeOutputOff(), offAnyway);
+        if (offAnyway)
+            QCOMPARE(int(rig.records(kOutputCommand).back()[42]), 0);
         if (runsAfter && !playLists.empty())
             QCOMPARE(rig.records(kPlaylistCommand).back(), playLists.back());
         if (runsAfter && running == QLatin1String("stream"))

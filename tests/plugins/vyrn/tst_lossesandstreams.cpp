@@ -329,38 +329,53 @@ private slots:
         BusinessManager::setEntryBusinessSelected(business, false);
     }
 
-    // Fifty quick losses while streaming, the instrument back at once: after each reconnect
-    // the switch reads Off (also a poll later), each loss is told once, and the user's On
-    // streams again for the next one. A short poll keeps the loop quick.
+    // Fifty quick losses while streaming with RF on: the instrument gone for 0.3 to 0.6 s,
+    // and the user's ETH Connect within 0.2 s of its return, before the status poll (once
+    // a second, as the program's) has seen the loss. A configuration that finds the link
+    // gone is the loss at once: no returned instrument gets an output-on record the user
+    // did not click, the switch reads Off after every reconnect (also a poll later), each
+    // loss is told once, and the user's On streams again for the next one.
     void quickLossesWhileStreamingNeverLeaveTheSwitchOnAfterAReconnect()
     {
         constexpr int kLosses = 50;
-        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG"))
+            QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         ToldBoxes boxes;
         EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
         const quint16 port = instrument.emu.port;
-        RunningApplication app(100, kLossBusTimeoutMs);
+        RunningApplication app(1000, kLossBusTimeoutMs);
         QVERIFY(app.connect(port));
         QVERIFY(app.startStream(instrument));
         IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
         auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
         TestSupport::SignalRecorder<QString> errors(business, &IBusiness::errorOccored);
         for (int loss = 1; loss <= kLosses; ++loss) {
+            const int goneMs = 300 + (loss * 61) % 301;
             instrument.emu.server.stop();
-            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
-            QVERIFY(instrument.emu.server.start(port) == port);
-            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+            core.clearLog();
+            std::atomic<bool> back{false};
+            std::thread returning([&instrument, &back, port, goneMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(goneMs));
+                back = instrument.emu.server.start(port) == port;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(back, 10000);
+            returning.join();
             QVERIFY(RunningApplication::reconnect(port));
+            QVERIFY2(outputOnRecords(core) == 0, qPrintable(QStringLiteral("RF on by itself after loss %1").arg(loss)));
+            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
             TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
             QVERIFY(TestSupport::waitForSignals(polled, 1, 20000));
             QVERIFY2(!enabled->status(), qPrintable(QStringLiteral("On after loss %1").arg(loss)));
-            QCOMPARE(errors.count(), loss);
+            QCOMPARE(outputOnRecords(core), 0L);
+            QTRY_COMPARE(errors.count(), loss);
 
             CoreTest::userSets("RF", 1);
-            const quint64 before = instrument.emu.core.streamedSampleBytes();
+            const quint64 before = core.streamedSampleBytes();
             RunningApplication::switchStream(business, true);
-            QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > before, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > before, 20000);
         }
+        QCOMPARE(errors.count(), kLosses);
         BusinessManager::setEntryBusinessSelected(business, false);
     }
 

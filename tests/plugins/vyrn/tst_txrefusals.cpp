@@ -20,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -269,6 +270,28 @@ bool switchOutputOn(emulator::InstrumentCore &core, IBusiness *business)
         TestSupport::kSetupWaitMs);
 }
 
+// The output the instrument holds: RF and modulation of the last output record it took.
+QPair<bool, bool> takenOutput(const emulator::InstrumentCore &core)
+{
+    const auto taken = core.takenCommands();
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        if ((*it)[0] == kOutputCommand)
+            return {(*it)[42] != 0, (*it)[43] != 0};
+    }
+    return {false, false};
+}
+
+// The frequency of the last carrier record the instrument took.
+double takenCenter(const emulator::InstrumentCore &core)
+{
+    const auto taken = core.takenCommands();
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        if ((*it)[0] == kFixedCarrierCommand)
+            return dorvik::LoadLe<double>(it->data() + 16);
+    }
+    return 0;
+}
+
 } // namespace
 
 // A step of the playback the instrument refuses while it answers is tried again within
@@ -281,7 +304,8 @@ class tst_TxRefusals : public QObject
 private slots:
     void initTestCase()
     {
-        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG"))
+            QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         // The retry on the next event-loop turn: what a row sees does not hang on a timer.
         TxSessionService::setRefusedApplyRetryDelayMs(0);
     }
@@ -714,6 +738,136 @@ private slots:
         QCOMPARE(app.told.size(), 2);
     }
 
+
+    // --- The instrument ends where the window says -----------------------------------------
+    // Every kind of record the instrument may refuse after the user's click (the output
+    // switched on, switched off, the carrier, a play list, a stream's start), refused once,
+    // every time, or every time until cleared, and the user's next act (none, an edit of
+    // the page, of the carrier, RF clicked again, the window closed): the RF and MOD tiles
+    // and the page read what the instrument took, an off is taken within 10 s of the clear
+    // with no other record needed, a refused play list goes again without its waveform sent
+    // again, and each act is told at most once.
+    void theInstrumentEndsWhereTheWindowSays_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("next");
+        for (const char *kind : {"output on", "output off", "carrier", "play list", "stream start"}) {
+            QTest::addRow("%s, refused once", kind) << kind << "once" << "none";
+            for (const char *fault : {"every time", "cleared"}) {
+                for (const char *next : {"none", "page edit", "carrier edit", "RF clicked again", "window closed"}) {
+                    if (qstrcmp(fault, "cleared") == 0 && qstrcmp(next, "window closed") == 0)
+                        continue;
+                    QTest::addRow("%s, refused %s, %s", kind, fault, next) << kind << fault << next;
+                }
+            }
+        }
+    }
+    void theInstrumentEndsWhereTheWindowSays()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, fault);
+        QFETCH(QString, next);
+        TxSessionService::setRefusedOffRetryDelayMs(1000);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        const bool streaming = kind == QLatin1String("stream start");
+        IBusiness *business = app.choose(streaming ? QStringLiteral("Streaming") : QStringLiteral("AM"));
+        QVERIFY(business);
+        const int record = kind == QLatin1String("carrier")     ? kFixedCarrierCommand
+                           : kind == QLatin1String("play list") ? kPlaylistCommand
+                           : streaming                          ? kRealtimeStreamCommand
+                                                                : kOutputCommand;
+        // Set-up: what the click starts from.
+        const bool pageClick = kind == QLatin1String("play list") || streaming;
+        if (!pageClick)
+            QVERIFY(switchPage(business, true));
+        if (kind != QLatin1String("output on")) {
+            userSets("RF", 1);
+            QTRY_VERIFY_WITH_TIMEOUT(core.channelRunning() && takenOutput(core).first
+                                         && takenOutput(core).second == !pageClick,
+                                     TestSupport::kSetupWaitMs);
+        }
+        const size_t downloads = Records(core, kDownloadCommand).size();
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, fault == QLatin1String("once") ? 1 : -1, 67};
+        refusal.record = record;
+        core.injectFault(refusal);
+
+        // The click.
+        if (pageClick)
+            QVERIFY(switchPage(business, true));
+        else if (kind == QLatin1String("carrier"))
+            userSets("Center", 3.2e9);
+        else
+            userSets("RF", kind == QLatin1String("output on") ? 1 : 0);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        // With RF off nothing is on the air, whatever MOD and the page read (they are what
+        // RF on will play).
+        const auto windowIsInstrument = [&] {
+            const QPair<bool, bool> taken = takenOutput(core);
+            const bool on = taken.first && core.channelRunning();
+            const bool modulated = on && taken.second;
+            return switchedOn("RF") == on && (!on || (switchedOn("Mod") == modulated && pageOn(business) == modulated))
+                   && valueOf("Center") == takenCenter(core);
+        };
+        if (fault == QLatin1String("once")) {
+            QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0 && windowIsInstrument()
+                                         && TxSessionService::instance()->applyState() == ApplyTracker::State::Idle,
+                                     30000);
+            QCOMPARE(app.told, QStringList());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+        QVERIFY2(windowIsInstrument(), qPrintable(app.told.join(QStringLiteral(" | "))));
+        // A refused play list went again with the waveform the instrument holds.
+        if (kind == QLatin1String("play list"))
+            QCOMPARE(Records(core, kDownloadCommand).size() - downloads, size_t(1));
+        const bool offOwed = kind == QLatin1String("output off");
+        QElapsedTimer sinceClear;
+        if (fault == QLatin1String("cleared")) {
+            core.clearFaults();
+            sinceClear.start();
+        }
+
+        // The next act.
+        const int toldBefore = app.told.size();
+        if (next == QLatin1String("page edit")) {
+            userSets(streaming ? "Streaming_SampleRate" : "Am_Depth", streaming ? 2e6 : 30);
+        } else if (next == QLatin1String("carrier edit")) {
+            userSets("Level", -12.5);
+        } else if (next == QLatin1String("RF clicked again")) {
+            userSets("RF", switchedOn("RF") ? 0 : 1);
+        } else if (next == QLatin1String("window closed")) {
+            Internal::MainWindow *window = Internal::MainWindow::instance();
+            window->setShowExitDialog(true);
+            window->close();
+            QTRY_COMPARE(app.told.size(), toldBefore + 1);
+            // The question warns exactly while RF is on at the instrument though the user
+            // asked for it off.
+            const bool warned = app.told.last() != QStringLiteral("Whether to exit the application?");
+            QCOMPARE(warned, offOwed);
+            window->setShowExitDialog(false);
+            app.told.removeLast();
+        }
+        // Whatever follows has happened once the instrument settled: an off owed is taken
+        // within 10 s of the clear, with no other record needed.
+        const qint64 offWithin = 10000;
+        QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 3, TestSupport::kSetupWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(windowIsInstrument()
+                                     && (fault != QLatin1String("cleared") || !offOwed || !takenOutput(core).first),
+                                 30000);
+        if (fault == QLatin1String("cleared") && offOwed)
+            QVERIFY2(sinceClear.elapsed() < offWithin, qPrintable(QString::number(sinceClear.elapsed())));
+        // One message per act at most; none once the instrument takes everything again.
+        const int newMessages = app.told.size() - toldBefore;
+        QVERIFY2(newMessages <= (fault == QLatin1String("cleared") || next == QLatin1String("none") ? 0 : 1),
+                 qPrintable(app.told.join(QStringLiteral(" | "))));
+        core.clearFaults();
+    }
+
     // --- A refused output record that leaves RF as it was -------------------------------
     // The instrument refuses every output record; the user edits the level only. The carrier
     // is taken, the output record (restating RF as it is) is refused: RF reads as before,
@@ -839,6 +993,7 @@ private slots:
         QSignalSpy rmsShown(TxSessionService::instance(), &TxSessionService::rmsPowerDisplayChanged);
 
         const size_t outputsBefore = Records(core, kOutputCommand).size();
+        const size_t playListsBefore = Records(core, kPlaylistCommand).size();
         userSets(qPrintable(edit), edit == QLatin1String("RF") ? 0 : 30);
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         QVERIFY2(app.told.first().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
@@ -850,10 +1005,15 @@ private slots:
         QVERIFY(!switchedOn("Mod"));
         if (edit != QLatin1String("RF"))
             QVERIFY(!pageOn(business));
+        // The edit's refused record went twice: the play list, else the output record
+        // switching RF as the edit asked (the off that follows a stop is tried on, when due).
         const auto outputs = Records(core, kOutputCommand);
-        const long refusedTries = std::count_if(outputs.begin() + long(outputsBefore), outputs.end(), [&](const auto &r) {
-            return r[42] == outputs[outputsBefore][42];
-        });
+        const int editedRf = edit == QLatin1String("RF") ? 0 : 1;
+        const long refusedTries =
+            alsoRefused == kPlaylistCommand
+                ? long(Records(core, kPlaylistCommand).size() - playListsBefore)
+                : std::count_if(outputs.begin() + long(outputsBefore), outputs.end(),
+                                [&](const auto &r) { return r[42] == editedRf; });
         QCOMPARE(refusedTries, 2l);
         if (page != QLatin1String("Streaming")) // a stream shows no RMS
             QVERIFY(!rmsShown.isEmpty() && !rmsShown.last().first().value<TxRmsPowerDisplay>().valid);

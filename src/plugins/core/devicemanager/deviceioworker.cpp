@@ -83,6 +83,7 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     TxApplyResult result;
     result.epoch = job.epoch;
     result.generation = job.generation;
+    result.number = job.number;
     result.request = job.request;
     result.effectiveRequest = job.request;
     result.queueMs = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - job.enqueuedAtMs);
@@ -130,6 +131,8 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
 }
 
 void DeviceIoWorker::invalidateTxExecution() { m_executor->deactivate(); }
+
+void DeviceIoWorker::forgetTxRequest() { m_executor->deactivate(true); }
 
 } // namespace Internal
 } // namespace Core

@@ -31,6 +31,7 @@ public slots:
     void deleteDevice(Core::IDevice *device, bool invalidateTxExecution);
     void executeTxApply(Core::TxApplyJob job);
     void invalidateTxExecution();
+    void forgetTxRequest();
 
 signals:
     void switchFinished(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *device, bool opened,

@@ -1277,6 +1277,33 @@ void DeviceManager::invalidateTxExecution()
     invokeQueued(d->worker, "invalidateTxExecution");
 }
 
+void DeviceManager::declareCurrentDeviceLost(quint64 deviceUid)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    IDevice *device = nullptr;
+    {
+        QMutexLocker locker(&d->mutex);
+        device = d->currentDevice;
+    }
+    if (!device || device->deviceInfo().DeviceUID != deviceUid)
+        return;
+    qWarning().noquote() << QStringLiteral("DeviceManager: runtime disconnect detected; source=link-lost; %1")
+                                .arg(DeviceManagerPrivate::describeDevice(device));
+    stopStatusUpdates();
+    d->handleDeviceDisconnected(device, device->uuid());
+}
+
+void DeviceManager::forgetTxRequest()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    d->ensureThreadRunning();
+    invokeQueued(d->worker, "forgetTxRequest");
+}
+
 bool DeviceManager::submitTxApply(const TxApplyJob &job)
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();

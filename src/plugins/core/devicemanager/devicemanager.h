@@ -89,6 +89,9 @@ public:
     // Whether the current device answers, as its status poll last found it: the one state
     // every reader goes by. True without a current device and for one not polled yet.
     static bool currentDeviceResponding();
+    // A configuration found the link of the device with this UID gone: when that is the
+    // current device, it is lost now, as when the status poll finds it (GUI thread).
+    static void declareCurrentDeviceLost(quint64 deviceUid);
     // Whether the current open device leaves a call unanswered right now, or its poll found
     // it not answering: what it was last told may not have reached it. Never waits on it.
     static bool currentDeviceLeavesACallUnanswered();
@@ -151,6 +154,9 @@ public:
     static void startStatusUpdates();
     static void stopStatusUpdates();
     static void invalidateTxExecution();
+    // The executor forgets what it applied but not the waveforms the instrument holds: a
+    // refused configuration left them in its memory.
+    static void forgetTxRequest();
     static bool submitTxApply(const TxApplyJob &job);
 
 signals:

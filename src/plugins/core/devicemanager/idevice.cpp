@@ -102,6 +102,7 @@ namespace {
 thread_local IDevice::CallFailure t_callFailure = IDevice::CallFailure::None;
 thread_local IDevice::RefusedSetting t_refusedSetting = IDevice::RefusedSetting::None;
 thread_local bool t_carrierTaken = false;
+thread_local bool t_outputOff = false;
 } // namespace
 
 void IDevice::noteCallFailure(CallFailure failure) { t_callFailure = failure; }
@@ -112,6 +113,7 @@ IDevice::CallFailure IDevice::takeCallFailure()
     t_callFailure = CallFailure::None;
     t_refusedSetting = RefusedSetting::None;
     t_carrierTaken = false;
+    t_outputOff = false;
     return failure;
 }
 
@@ -127,6 +129,10 @@ IDevice::RefusedSetting IDevice::takeRefusedSetting()
 void IDevice::noteCarrierTaken() { t_carrierTaken = true; }
 
 bool IDevice::takeCarrierTaken() { return std::exchange(t_carrierTaken, false); }
+
+void IDevice::noteOutputOff() { t_outputOff = true; }
+
+bool IDevice::takeOutputOff() { return std::exchange(t_outputOff, false); }
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
 void IDevice::updateRealTimeStatus() {}
 int IDevice::setGNSSConstellation(quint8) { return 255; }

@@ -143,6 +143,10 @@ public:
     static void noteCarrierTaken();
     // Whether it was noted on this thread since the last take, cleared.
     static bool takeCarrierTaken();
+    // The instrument took the output switched off although a setting before it was
+    // refused (an off never waits on the carrier). Noted and taken like the carrier.
+    static void noteOutputOff();
+    static bool takeOutputOff();
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
     virtual int setGNSSConstellation(quint8 constellation);

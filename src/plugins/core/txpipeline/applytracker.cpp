@@ -42,6 +42,7 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
 {
     const IDevice::RefusedSetting refused = IDevice::takeRefusedSetting();
     const bool taken = IDevice::takeCarrierTaken();
+    const bool switchedOff = IDevice::takeOutputOff();
     const IDevice::CallFailure failure = IDevice::takeCallFailure();
     if (carrier)
         *carrier = succeeded || taken ? CarrierOutcome::Taken : CarrierOutcome::Unknown;
@@ -55,25 +56,31 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
         // gives the same answer, so it is not owed for ever.
         if (carrier && failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier)
             *carrier = CarrierOutcome::Refused;
-        return refused == IDevice::RefusedSetting::OutputStopped ? ApplyStatus::RefusedOutputStopped
-                                                                 : ApplyStatus::Refused;
+        return refused == IDevice::RefusedSetting::OutputStopped || switchedOff ? ApplyStatus::RefusedOutputStopped
+                                                                                : ApplyStatus::Refused;
     }
 }
 
-quint64 ApplyTracker::hand()
+quint64 ApplyTracker::hand(quint64 act)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_refusedOnce = false;
-    m_state = State::InFlight;
-    m_firstTry = ++m_newest;
-    return m_newest;
-}
-
-quint64 ApplyTracker::handAgain()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
+    serve(act);
     m_state = State::InFlight;
     return ++m_newest;
+}
+
+void ApplyTracker::adopt(quint64 act)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    serve(act);
+}
+
+void ApplyTracker::serve(quint64 act)
+{
+    if (act == m_act)
+        return;
+    m_act = act;
+    m_refusedOnce = false;
 }
 
 ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
@@ -85,28 +92,34 @@ ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
     switch (status) {
     case ApplyStatus::Done:
         m_state = State::Idle;
-        m_refusedOnce = false;
         return Step::Record;
     case ApplyStatus::NoAnswer:
         m_state = State::Owed;
         return Step::HandWhenAnswering;
     case ApplyStatus::LinkLost:
         m_state = State::Idle;
-        m_refusedOnce = false;
         return Step::Lost;
     case ApplyStatus::Refused:
     case ApplyStatus::RefusedOutputStopped:
-        if (m_state == State::Refused)
-            return Step::Ignore; // told already
         if (!m_refusedOnce) {
             m_refusedOnce = true;
             m_state = State::Retried;
             return Step::RetryLater;
         }
         m_state = State::Refused;
+        if (m_toldAct == m_act)
+            return Step::KeepRefused;
+        m_toldAct = m_act;
         return Step::TellRefusal;
     }
     return Step::Ignore;
+}
+
+void ApplyTracker::owe()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state == State::Retried || m_state == State::Refused)
+        m_state = State::Owed;
 }
 
 void ApplyTracker::reset()
@@ -115,6 +128,7 @@ void ApplyTracker::reset()
     ++m_newest; // whatever is still under way ends unrecorded
     m_state = State::Idle;
     m_refusedOnce = false;
+    m_toldAct = 0;
 }
 
 ApplyTracker::State ApplyTracker::state() const
@@ -129,16 +143,10 @@ quint64 ApplyTracker::newest() const
     return m_newest;
 }
 
-bool ApplyTracker::retrying() const
+quint64 ApplyTracker::act() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_state == State::InFlight && m_refusedOnce;
-}
-
-quint64 ApplyTracker::firstTry() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_firstTry;
+    return m_act;
 }
 
 } // namespace Core

@@ -35,42 +35,48 @@ CORE_EXPORT const char *toString(CarrierOutcome outcome);
 // carrier, when given: what became of the carrier; Refused only with a refused status.
 CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier = nullptr);
 
-// The one rule for every configuration's result, whoever carries it out (the core
-// pipeline, a business configuring the device itself, CW and Mute). Each request handed
-// gets a number; only the end of the newest counts:
-// - done: recorded as applied;
-// - no answer: owed, handed again once a poll finds the instrument answering, however
-//   often (a hang never ends anything);
-// - refused: tried once more after a delay; refused again, the refusal is told, once;
-// - link lost: nothing is owed, the loss handling takes over.
-// Safe from any thread; the caller acts on the returned step on the GUI thread.
+// The rule every configuration's end follows, whoever carries it out (the core pipeline,
+// a business configuring the device itself, CW and Mute). Each request handed out gets a
+// number, and serves one act of the user's; only the end of the newest request decides:
+// - done: recorded;
+// - no answer: owed, handed again once the instrument answers, however often it hangs;
+// - refused: owed once more after a delay; refused again, told once per act (a request
+//   made for an act whose refusal was told already stays silent);
+// - link lost: a loss.
+// The tries belong to the act: a new act starts afresh, requests the program makes for
+// the same act share its one retry. Safe from any thread; the caller acts on the step.
 class CORE_EXPORT ApplyTracker
 {
 public:
     enum class State { Idle, InFlight, Owed, Retried, Refused };
-    enum class Step { Ignore, Record, HandWhenAnswering, RetryLater, TellRefusal, Lost };
+    enum class Step { Ignore, Record, HandWhenAnswering, RetryLater, TellRefusal, KeepRefused, Lost };
 
-    // A new request goes out: its number. An earlier refusal is forgotten.
-    quint64 hand();
-    // The owed or refused-once request goes out again: a new number, the same tries.
-    quint64 handAgain();
+    // A request goes out for act `act`: its number.
+    quint64 hand(quint64 act);
     Step report(quint64 request, ApplyStatus status);
-    // Nothing owed any more (the business was left, the device changed).
+    // The newest request serves act `act` from now on (a business configuring the device
+    // itself after the user's edit, under the request it was handed).
+    void adopt(quint64 act);
+    // A refusal's delay is over (retried, or told and tried again): the newest request
+    // is owed.
+    void owe();
+    // Nothing is owed any more, nothing under way counts (another device).
     void reset();
 
     State state() const;
     quint64 newest() const;
-    // The newest request is the one retry of a refused one, under way.
-    bool retrying() const;
-    // The number the newest request's tries began with (its hand()).
-    quint64 firstTry() const;
+    // The act the newest request serves.
+    quint64 act() const;
 
 private:
+    void serve(quint64 act);
+
     mutable std::mutex m_mutex;
     State m_state = State::Idle;
     quint64 m_newest = 0;
-    quint64 m_firstTry = 0;
-    bool m_refusedOnce = false;
+    quint64 m_act = 0;
+    quint64 m_toldAct = 0;
+    bool m_refusedOnce = false; // by a request of the current act
 };
 
 CORE_EXPORT const char *toString(ApplyTracker::State state);

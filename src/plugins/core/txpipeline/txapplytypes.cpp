@@ -30,4 +30,35 @@ bool operator==(const TxProviderExecutionContext &a, const TxProviderExecutionCo
            && a.coreExecutable == b.coreExecutable && a.statusText == b.statusText;
 }
 
+bool outputOnIn(const TxApplyRequest &request)
+{
+    return request.pipeline != TxPipelineKind::Mute && request.pipeline != TxPipelineKind::Invalid
+           && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady);
+}
+
+bool modulatedIn(const TxApplyRequest &request)
+{
+    return isStreamPipeline(request.pipeline)
+           || (isPlaybackPipeline(request.pipeline) && request.provider.payloadReady);
+}
+
+TxRmsPowerDisplay rmsPowerDisplayOf(const TxApplyRequest &r)
+{
+    const bool fscan = r.carrier.kind == CarrierPlanKind::FScan;
+    const TxPowerMetrics &metrics = r.provider.powerMetrics;
+    switch (r.pipeline) {
+    case TxPipelineKind::FixedCw:
+        return {true, r.common.level};
+    case TxPipelineKind::SweepCw:
+        return fscan ? TxRmsPowerDisplay{true, r.common.level} : TxRmsPowerDisplay{};
+    case TxPipelineKind::FixedPlayback:
+    case TxPipelineKind::SweepPlayback:
+        if (metrics.valid && r.provider.payloadReady && (r.pipeline == TxPipelineKind::FixedPlayback || fscan))
+            return {true, r.common.level + metrics.meanPowerDbfs};
+        return {};
+    default:
+        return {};
+    }
+}
+
 } // namespace Core

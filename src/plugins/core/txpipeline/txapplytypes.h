@@ -118,6 +118,7 @@ struct TxApplyJob
 {
     quint64 epoch = 0;
     quint64 generation = 0;
+    quint64 number = 0; // the session's number of the request (0: none)
     qint64 enqueuedAtMs = 0;
     TxApplyRequest request;
 };
@@ -126,6 +127,7 @@ struct TxApplyResult
 {
     quint64 epoch = 0;
     quint64 generation = 0;
+    quint64 number = 0; // the job's
     TxApplyRequest request;
     TxApplyRequest effectiveRequest;
     bool success = false;
@@ -153,6 +155,13 @@ struct TxRmsPowerDisplay
     }
     friend bool operator!=(const TxRmsPowerDisplay &a, const TxRmsPowerDisplay &b) { return !(a == b); }
 };
+
+// What a request the instrument holds runs: RF on (nothing runs under Mute, under Invalid:
+// an output the instrument stopped, nor under a playback waiting for its waveform), a
+// modulation, and the output power it gives where that is known.
+CORE_EXPORT bool outputOnIn(const TxApplyRequest &request);
+CORE_EXPORT bool modulatedIn(const TxApplyRequest &request);
+CORE_EXPORT TxRmsPowerDisplay rmsPowerDisplayOf(const TxApplyRequest &request);
 
 } // namespace Core
 

@@ -157,13 +157,14 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     return ok;
 }
 
-void TxPipelineExecutor::deactivate()
+void TxPipelineExecutor::deactivate(bool keepWaveforms)
 {
     if (m_active)
         qWarning("%s Invalidate pipeline: %s", ExecutorTag, toString(m_request.pipeline));
     m_active = false;
     m_request = TxApplyRequest();
-    clearResident();
+    if (!keepWaveforms)
+        clearResident();
     m_lastError.clear();
     m_lastFailureReason = TxApplyFailureReason::NoFailure;
 }

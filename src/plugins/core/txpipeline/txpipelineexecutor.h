@@ -17,7 +17,8 @@ public:
     explicit TxPipelineExecutor(QObject *parent = nullptr);
 
     bool requestApply(const TxApplyRequest &request);
-    void deactivate();
+    // keepWaveforms: the instrument still holds the waveforms downloaded last.
+    void deactivate(bool keepWaveforms = false);
 
     const TxApplyRequest &currentRequest() const { return m_request; }
     bool isActive() const { return m_active; }

@@ -23,6 +23,22 @@ enum class CarrierPlanKind : int { Fixed = 0, FScan = 1, LScan = 2, MScan = 3 };
 
 enum class BasebandProviderKind : int { None = 0, Playback = 1, Streaming = 2 };
 
+constexpr bool isSweepPipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::SweepCw || kind == TxPipelineKind::SweepPlayback
+           || kind == TxPipelineKind::SweepStream;
+}
+
+constexpr bool isPlaybackPipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::FixedPlayback || kind == TxPipelineKind::SweepPlayback;
+}
+
+constexpr bool isStreamPipeline(TxPipelineKind kind)
+{
+    return kind == TxPipelineKind::FixedStream || kind == TxPipelineKind::SweepStream;
+}
+
 CORE_EXPORT const char *toString(TxPipelineKind kind);
 CORE_EXPORT const char *toString(CarrierPlanKind kind);
 CORE_EXPORT const char *toString(BasebandProviderKind kind);

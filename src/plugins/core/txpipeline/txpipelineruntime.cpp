@@ -59,7 +59,7 @@ TxPipelineKind TxPipelineRuntime::currentPipeline() const
     return m_hasDesired ? m_desired.pipeline : TxPipelineKind::Invalid;
 }
 
-bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceExecution)
+bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceExecution, quint64 number)
 {
     if (!m_accepting)
         return false;
@@ -74,11 +74,11 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
         return true;
     }
     m_awaitingMaterializationPayloadId = 0;
-    m_hasHeldEnd = false; // asked again: the request itself answers now
 
     const bool wasDirty = m_desiredStateDirty;
     m_desiredStateDirty = false;
-    if (!forceExecution && !wasDirty && !m_desiredNotCarriedOut && m_hasDesired && request == m_desired) {
+    if (!forceExecution && !wasDirty && number == 0 && !m_desiredNotCarriedOut && m_hasDesired
+        && request == m_desired) {
         qWarning("%s duplicate desired request coalesced: epoch=%llu generation=%llu pipeline=%s", RuntimeTag, m_epoch,
                  m_desiredGeneration, toString(request.pipeline));
         return true;
@@ -87,6 +87,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
     TxApplyJob job;
     job.epoch = m_epoch;
     job.generation = ++m_generationCounter;
+    job.number = number;
     job.enqueuedAtMs = QDateTime::currentMSecsSinceEpoch();
     job.request = request;
     m_desiredNotCarriedOut = false;
@@ -110,6 +111,13 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
                  job.epoch, job.generation, toString(request.pipeline));
         m_applied = request;
         m_hasApplied = true;
+        TxApplyResult held;
+        held.epoch = job.epoch;
+        held.generation = job.generation;
+        held.number = number;
+        held.request = held.effectiveRequest = request;
+        held.success = true;
+        emit jobEnded(held);
         emit applyStateChanged(m_applied, true);
     } else {
         dispatch(job);
@@ -131,6 +139,7 @@ void TxPipelineRuntime::dispatch(const TxApplyJob &job)
     TxApplyResult refused;
     refused.epoch = job.epoch;
     refused.generation = job.generation;
+    refused.number = job.number;
     refused.request = job.request;
     refused.effectiveRequest = job.request;
     refused.error = QStringLiteral("Failed to queue TX apply on the device I/O worker");
@@ -178,12 +187,6 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     const bool materialize = result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired
                              && current && answersDesired;
     const bool accepted = result.success && current && answersDesired;
-    // A success ending while a refresh is owed is held until the refresh asks nothing new.
-    m_hasHeldEnd = false;
-    if (result.success && m_desiredStateDirty && ended && answersDesired) {
-        m_hasHeldEnd = true;
-        m_heldEnd = result;
-    }
 
     qWarning("%s completion: epoch=%llu generation=%llu success=%s accepted=%s materialization=%s queueMs=%lld "
              "executionMs=%lld",
@@ -197,12 +200,17 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
                 m_hasEffective = true;
             }
         } else if (result.failureReason != TxApplyFailureReason::PayloadMaterializationRequired) {
-            // The hardware state is unknown now: the executor must apply the next request in full.
+            // The hardware state is unknown now: the executor must apply the next request in
+            // full. An instrument that refused a step still holds the waveforms it took.
             m_effective = TxApplyRequest();
             m_hasEffective = false;
-            DeviceManager::invalidateTxExecution();
+            if (result.status == ApplyStatus::Refused || result.status == ApplyStatus::RefusedOutputStopped)
+                DeviceManager::forgetTxRequest();
+            else
+                DeviceManager::invalidateTxExecution();
         }
     }
+    emit jobEnded(result);
 
     const bool told = !result.success && ended && answersDesired;
     if (!accepted && !materialize && !told)
@@ -226,17 +234,6 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
     } else {
         takePendingAndDispatch();
     }
-}
-
-void TxPipelineRuntime::markDesiredStateCurrent()
-{
-    m_desiredStateDirty = false;
-    if (!std::exchange(m_hasHeldEnd, false))
-        return;
-    const TxApplyResult result = std::exchange(m_heldEnd, TxApplyResult());
-    qWarning("%s held completion counted: epoch=%llu generation=%llu success=%s", RuntimeTag, result.epoch,
-             result.generation, yesNo(result.success));
-    conclude(result, result.success, false, !result.success);
 }
 
 void TxPipelineRuntime::conclude(const TxApplyResult &result, bool accepted, bool materialize, bool told)
@@ -266,10 +263,8 @@ void TxPipelineRuntime::conclude(const TxApplyResult &result, bool accepted, boo
     } else if (told) {
         // Also a failure overtaken in flight by the same request asked again: the same
         // request would fail alike, and a failure nobody hears of is retried without end.
-        m_lastApplyError = result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error;
-        m_lastApplyStatus = result.status == ApplyStatus::Done ? ApplyStatus::Refused : result.status;
-        m_lastApplyCarrier = result.carrierOutcome;
-        emit deviceConfigurationDone(IDevice::Profile(), m_lastApplyError);
+        emit deviceConfigurationDone(IDevice::Profile(),
+                                     result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error);
         emit applyStateChanged(result.request, false);
         m_hasDesired = false;
     }
@@ -291,7 +286,6 @@ void TxPipelineRuntime::deactivate()
     m_hasApplied = false;
     m_applied = TxApplyRequest();
     m_awaitingMaterializationPayloadId = 0;
-    m_hasHeldEnd = false;
     qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", RuntimeTag, m_epoch, yesNo(m_applyInFlight));
     DeviceManager::invalidateTxExecution();
 }

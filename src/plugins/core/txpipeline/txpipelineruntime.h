@@ -22,23 +22,16 @@ public:
     static bool isCoreManaged(TxPipelineKind kind);
     static bool canManageRequest(const TxApplyRequest &request);
 
-    // False only once destruction has begun.
-    bool requestApply(const TxApplyRequest &request, bool forceExecution);
+    // False only once destruction has begun. number: the caller's name for the request,
+    // carried by its end (jobEnded); a numbered request is never coalesced.
+    bool requestApply(const TxApplyRequest &request, bool forceExecution, quint64 number = 0);
     void deactivate();
     void markDesiredStateDirty() { m_desiredStateDirty = true; }
-    // The refresh owed asks for nothing new: the request under way still answers it, also
-    // where its end came first and was held for the refresh.
-    void markDesiredStateCurrent();
 
     TxPipelineKind currentPipeline() const;
     TxApplyRequest currentRequest() const { return m_hasApplied ? m_applied : m_desired; }
     bool isActive() const { return m_active; }
     bool isApplyInFlight() const { return m_applyInFlight; }
-    // The text of the last failure reported through applyStateChanged(request, false).
-    QString lastApplyError() const { return m_lastApplyError; }
-    ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
-    // That failure was the carrier's refusal: the instrument kept its frequency and level.
-    CarrierOutcome lastApplyCarrier() const { return m_lastApplyCarrier; }
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -46,6 +39,9 @@ signals:
     void playbackPayloadMaterializationRequired(Core::TxApplyRequest request);
     void applyStateChanged(Core::TxApplyRequest request, bool succeeded);
     void applyQueueIdle();
+    // Every end of a job, current or not, and a request the hardware already held: what
+    // the instrument took is known from it whoever asks no more.
+    void jobEnded(Core::TxApplyResult result);
 
 private:
     void onTxApplyFinished(const TxApplyResult &result);
@@ -73,13 +69,6 @@ private:
     bool m_hasApplied = false;
     TxApplyRequest m_applied;
     quint64 m_awaitingMaterializationPayloadId = 0;
-    // The end of the desired request, come while a refresh was owed: counted once that
-    // refresh finds nothing new, forgotten when it asks for something.
-    bool m_hasHeldEnd = false;
-    TxApplyResult m_heldEnd;
-    QString m_lastApplyError;
-    ApplyStatus m_lastApplyStatus = ApplyStatus::Done;
-    CarrierOutcome m_lastApplyCarrier = CarrierOutcome::Unknown;
 };
 
 } // namespace Core

@@ -1,4 +1,5 @@
 #include "txsessionservice.h"
+#include "txsessionservice_p.h"
 
 #include "../businesses/businessmanager.h"
 #include "../businesses/ibusiness.h"
@@ -10,97 +11,24 @@
 #include "txorchestrator.h"
 #include "txpipelineruntime.h"
 
-#include <business/iproperty.h>
-#include <business/propertymanager.h>
-
 #include <utils/unitformat.h>
 
-#include <QScopedValueRollback>
-#include <QTimer>
 #include <QtDebug>
-
-#include <utility>
 
 namespace Core {
 namespace Internal {
 namespace {
 
 constexpr char SessionTag[] = "[TxPipelineBridge]";
+constexpr int kHandedKept = 8; // the requests an end may still name
 
 TxSessionService *s_txSessionService = nullptr;
-int s_refusedApplyRetryDelayMs = 2000;
+int s_retryDelayMs = 2000;
+int s_offRetryDelayMs = 3000;
 
-// A property that does not exist counts as off.
-bool switchedOn(const char *name)
+PropertySystem::IProperty *globalProperty(const char *name)
 {
-    const QPointer<PropertySystem::IProperty> property =
-        PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
-    return property && property->value().toBool();
-}
-
-// Shows a switch as the instrument holds it: its tiles follow, nothing is asked of the session.
-void showSwitch(const char *name, bool on)
-{
-    const QPointer<PropertySystem::IProperty> property =
-        PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name));
-    if (property && property->value().toBool() != on)
-        property->setValue(on ? 1 : 0);
-}
-
-bool isSweepPipeline(TxPipelineKind kind)
-{
-    return kind == TxPipelineKind::SweepCw || kind == TxPipelineKind::SweepPlayback
-           || kind == TxPipelineKind::SweepStream;
-}
-
-bool isPlaybackPipeline(TxPipelineKind kind)
-{
-    return kind == TxPipelineKind::FixedPlayback || kind == TxPipelineKind::SweepPlayback;
-}
-
-bool isStreamPipeline(TxPipelineKind kind)
-{
-    return kind == TxPipelineKind::FixedStream || kind == TxPipelineKind::SweepStream;
-}
-
-// Output off, or the carrier alone: what the Mute and CW businesses carry out.
-bool isDeviceModePipeline(TxPipelineKind kind)
-{
-    return kind == TxPipelineKind::Mute || kind == TxPipelineKind::FixedCw || kind == TxPipelineKind::SweepCw;
-}
-
-// The same settings, whatever waveform copy carries them: a waveform made again for a
-// retry has a new identity.
-bool sameSettings(TxApplyRequest a, TxApplyRequest b)
-{
-    for (TxApplyRequest *r : {&a, &b}) {
-        r->provider.payload = PlaybackPayload();
-        r->provider.powerMetrics = TxPowerMetrics();
-        r->provider.payloadReady = false;
-        r->provider.statusText.clear();
-    }
-    return a == b;
-}
-
-
-// The output power a successfully applied request gives, where it is known.
-TxRmsPowerDisplay rmsDisplayFor(const TxApplyRequest &r)
-{
-    const bool fscan = r.carrier.kind == CarrierPlanKind::FScan;
-    const TxPowerMetrics &metrics = r.provider.powerMetrics;
-    switch (r.pipeline) {
-    case TxPipelineKind::FixedCw:
-        return {true, r.common.level};
-    case TxPipelineKind::SweepCw:
-        return fscan ? TxRmsPowerDisplay{true, r.common.level} : TxRmsPowerDisplay{};
-    case TxPipelineKind::FixedPlayback:
-    case TxPipelineKind::SweepPlayback:
-        if (metrics.valid && (r.pipeline == TxPipelineKind::FixedPlayback || fscan))
-            return {true, r.common.level + metrics.meanPowerDbfs};
-        return {};
-    default:
-        return {};
-    }
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
 }
 
 } // namespace
@@ -128,312 +56,146 @@ TxCommonSettings currentTxCommonSettings()
     return c;
 }
 
-TxSessionService::TxSessionService(QObject *parent)
-    : QObject(parent)
-    , m_orchestrator(new TxOrchestrator(this))
-    , m_runtime(new TxPipelineRuntime(this))
+bool TxSessionService::Held::rfOn() const { return known && outputOnIn(request); }
+bool TxSessionService::Held::modOn() const { return known && modulatedIn(request); }
+
+TxSessionServicePrivate::TxSessionServicePrivate(TxSessionService *q)
+    : q(q), orchestrator(new TxOrchestrator(q)), runtime(new TxPipelineRuntime(q))
 {
-    s_txSessionService = this;
-
-    connect(m_runtime, &TxPipelineRuntime::deviceConfigurationDone, this, &TxSessionService::deviceConfigurationDone);
-    connect(m_runtime, &TxPipelineRuntime::sweepConfigurationDone, this, &TxSessionService::sweepConfigurationDone);
-    connect(m_runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
-            &TxSessionService::onPayloadMaterializationRequired);
-    connect(m_runtime, &TxPipelineRuntime::applyStateChanged, this,
-            [this](const TxApplyRequest &request, bool succeeded) {
-                if (!succeeded) {
-                    onCoreApplyFailed(request);
-                    return;
-                }
-                // Waiting for a waveform made again after a refusal is not yet its success.
-                if (!m_bridged && (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)) {
-                    m_tracker.report(m_tracker.newest(), ApplyStatus::Done);
-                    m_putBackAfter = 0;
-                }
-                publishApplied(request);
-            });
-    connect(m_runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
-        if (!m_legacyDelayed)
-            return;
-        m_legacyDelayed = false;
-        oweRefresh();
-    });
-
-    if (BusinessManager *businesses = BusinessManager::instance()) {
-        connect(businesses, &BusinessManager::deviceCapabilitiesAboutToChange, this,
-                &TxSessionService::onCapabilitiesAboutToChange, Qt::DirectConnection);
-        connect(businesses, &BusinessManager::deviceCapabilitiesReconciled, this,
-                [this] { m_capabilitiesChanging = false; }, Qt::DirectConnection);
-        connect(businesses, &BusinessManager::deviceCapabilitiesReady, this, &TxSessionService::onCapabilitiesReady,
-                Qt::DirectConnection);
-    }
-    for (const char *name : {"RF", "Mod"}) {
-        if (const QPointer<PropertySystem::IProperty> property =
-                PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)))
-            connect(property.data(), &PropertySystem::IProperty::editingFinished, this, [this] {
-                // A click of a switch tries again what the instrument refused, with tries of its own.
-                if (m_tracker.state() == ApplyTracker::State::Refused)
-                    m_tracker.hand();
-                m_putBackAfter = 0;
-                requestRefresh();
-            });
-    }
-    // Whatever a property's edit changes is refreshed by the change (the profile's, a
-    // waveform made again); the edit itself is the user's action.
-    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
-            &TxSessionService::noteUserAction);
-    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
-        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
-    if (DeviceManager *manager = DeviceManager::instance()) {
-        connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
-                &TxSessionService::onDeviceRespondingChanged);
-        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, &TxSessionService::onDevicePolled);
-    }
-
-    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
-    m_capabilitiesReady = snapshot.usable() && DeviceManager::currentDeviceIsOpen();
 }
 
-TxSessionService::~TxSessionService()
+void TxSessionServicePrivate::oweRefresh()
 {
-    m_updatesSuspended = true;
-    m_refreshRequested = false;
-    m_runtime->deactivate();
-    if (s_txSessionService == this)
-        s_txSessionService = nullptr;
-}
-
-TxSessionService *TxSessionService::instance()
-{
-    return s_txSessionService;
-}
-
-void TxSessionService::oweRefresh()
-{
-    m_refreshRequested = true;
-    m_runtime->markDesiredStateDirty();
+    refreshRequested = true;
+    runtime->markDesiredStateDirty();
     schedulePendingRefresh();
 }
 
-void TxSessionService::setRefusedApplyRetryDelayMs(int ms)
+bool TxSessionServicePrivate::canRefresh() const
 {
-    s_refusedApplyRetryDelayMs = ms;
-}
-
-void TxSessionService::requestRefresh()
-{
-    noteUserAction();
-    oweRefresh();
-}
-
-void TxSessionService::followChange()
-{
-    oweRefresh();
-}
-
-void TxSessionService::noteUserAction()
-{
-    // The window put back as the instrument holds it after a refusal is none.
-    if (m_showingRefusal)
-        return;
-    m_userActed = true;
-}
-
-void TxSessionService::startMuted()
-{
-    IBusiness *mute = BusinessManager::muteBusiness();
-    if (!mute || BusinessManager::activedBusiness())
-        return;
-    handToBusiness(mute, buildRequest(TxPipelineKind::Mute, nullptr));
-    mute->setActive(true);
-}
-
-void TxSessionService::requestSweepExecution()
-{
-    m_sweepExecutionRequested = true;
-    oweRefresh();
-}
-
-void TxSessionService::requestLowPowerPolicyRefresh()
-{
-    if (switchedOn("RF"))
-        return;
-    m_runtime->deactivate();
-    oweRefresh();
-}
-
-void TxSessionService::setSelectedBusiness(IBusiness *business)
-{
-    m_selectedBusiness = business;
-}
-
-IBusiness *TxSessionService::selectedBusiness() const
-{
-    return m_selectedBusiness.data();
-}
-
-bool TxSessionService::canSelectCarrierPlan(CarrierPlanKind plan, QString *error) const
-{
-    QString refusal;
-    if (plan == CarrierPlanKind::Fixed)
-        return true;
-    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
-    if (plan == CarrierPlanKind::MScan && snapshot.usable() && !snapshot.capabilities.carrier.supportsListMode)
-        refusal = tr("The current device does not support ListMode");
-    else if (switchedOn("Mod") && m_selectedBusiness && !m_selectedBusiness->providerSupportsSweepCarrier())
-        refusal = tr("The active baseband provider does not support sweep carrier plans");
-    if (refusal.isEmpty())
-        return true;
-    if (error)
-        *error = refusal;
-    return false;
-}
-
-bool TxSessionService::selectCarrierPlan(CarrierPlanKind plan, QString *error)
-{
-    if (!canSelectCarrierPlan(plan, error))
-        return false;
-    setCarrierPlan(plan);
-    return true;
-}
-
-void TxSessionService::setCarrierPlan(CarrierPlanKind plan)
-{
-    if (plan == m_carrierPlan)
-        return;
-    m_carrierPlan = plan;
-    emit carrierPlanChanged(plan);
-}
-
-void TxSessionService::setCarrierPlanContextProvider(QObject *owner, const CarrierPlanContextProvider &provider)
-{
-    m_providerOwner = owner;
-    m_provider = provider;
-}
-
-void TxSessionService::clearCarrierPlanContextProvider(QObject *owner)
-{
-    if (owner && (!m_providerOwner || m_providerOwner != owner))
-        return;
-    m_providerOwner.clear();
-    m_provider = nullptr;
-}
-
-void TxSessionService::setUpdatesSuspended(bool suspended)
-{
-    if (suspended == m_updatesSuspended)
-        return;
-    m_updatesSuspended = suspended;
-    if (suspended)
-        m_runtime->deactivate();
-    else
-        schedulePendingRefresh();
-}
-
-bool TxSessionService::mscanRunning() const
-{
-    return m_carrierPlan == CarrierPlanKind::MScan && m_hasAppliedRequest
-           && m_appliedRequest.carrier.kind == CarrierPlanKind::MScan && isSweepPipeline(m_appliedPipeline);
-}
-
-bool TxSessionService::canRefresh() const
-{
-    return !m_updatesSuspended && !m_capabilitiesChanging && m_capabilitiesReady
+    return !updatesSuspended && !capabilitiesChanging && capabilitiesReady
            && DeviceManager::currentDeviceCapabilities().usable();
 }
 
-void TxSessionService::schedulePendingRefresh()
+void TxSessionServicePrivate::schedulePendingRefresh()
 {
-    if (m_refreshScheduled || !canRefresh())
+    if (refreshScheduled || !canRefresh())
         return;
-    m_refreshScheduled = true;
-    QTimer::singleShot(0, this, &TxSessionService::processPendingRefresh);
+    refreshScheduled = true;
+    QTimer::singleShot(0, q, [this] { processPendingRefresh(); });
 }
 
-void TxSessionService::processPendingRefresh()
+void TxSessionServicePrivate::processPendingRefresh()
 {
-    m_refreshScheduled = false;
-    if (!m_refreshRequested || !canRefresh())
+    refreshScheduled = false;
+    if (!refreshRequested || !canRefresh())
         return;
-    const bool force = m_sweepExecutionRequested;
-    m_sweepExecutionRequested = false;
-    m_refreshRequested = false;
+    const bool force = sweepExecutionRequested;
+    sweepExecutionRequested = false;
+    refreshRequested = false;
     update(force);
-    if (m_refreshRequested)
+    if (refreshRequested)
         schedulePendingRefresh();
 }
 
-void TxSessionService::update(bool force)
+void TxSessionServicePrivate::update(bool force)
 {
-    // The user's action is served from the request built now on: its refusal is told
-    // again. A request that went out before it (a put-back whose retry is under way) ends
-    // under the action told already.
-    if (std::exchange(m_userActed, false)) {
-        m_refusalTold = false;
-        endKeptStream(); // the edit goes with the owed off: one writer
-    }
-    // RF reads On while the instrument refuses to switch it off; the user still wants it off.
-    m_orchestrator->setRfEnabled(switchedOn("RF") && !m_rfOffRefused);
-    m_orchestrator->setModEnabled(switchedOn("Mod"));
-    m_orchestrator->setCarrierPlan(m_carrierPlan);
-    IBusiness *business = selectedBusiness();
-    m_orchestrator->setSelectedBusinessName(business ? business->name() : QString());
-    m_orchestrator->setBasebandProvider(business ? business->providerKind() : BasebandProviderKind::None);
-    m_orchestrator->setBasebandProviderCapabilities(business ? business->providerCapabilities()
-                                                             : BasebandProviderCapabilities());
-    m_orchestrator->setProviderDebugName(business ? business->providerDebugName() : QString());
-    m_orchestrator->resolve();
+    IBusiness *business = selectedBusiness.data();
+    orchestrator->setRfEnabled(wantedRf());
+    orchestrator->setModEnabled(wantedMod());
+    orchestrator->setCarrierPlan(carrierPlan);
+    orchestrator->setSelectedBusinessName(business ? business->name() : QString());
+    orchestrator->setBasebandProvider(business ? business->providerKind() : BasebandProviderKind::None);
+    orchestrator->setBasebandProviderCapabilities(business ? business->providerCapabilities()
+                                                           : BasebandProviderCapabilities());
+    orchestrator->setProviderDebugName(business ? business->providerDebugName() : QString());
+    orchestrator->resolve();
 
     QString refusal;
-    const TxApplyRequest request = buildRequest(m_orchestrator->currentPipeline(), business, &refusal);
+    const TxApplyRequest request = buildRequest(orchestrator->currentPipeline(), business, &refusal);
     if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
         // Nothing the provider could play goes to the instrument: the page goes Off and
         // says why, once.
         qWarning("%s Provider \"%s\" cannot play: %s", SessionTag, qUtf8Printable(request.provider.providerDebugName),
                  qUtf8Printable(refusal));
-        if (refusal != m_unplayableShown) {
-            m_unplayableShown = refusal;
-            switchOutputOff(request, business, refusal);
+        if (refusal != unplayableShown) {
+            unplayableShown = refusal;
+            const bool carrierOn = held.rfOn();
+            asProgram([&] {
+                switchPageOff(business);
+                showSwitch("Mod", false);
+                if (!carrierOn)
+                    showSwitch("RF", false);
+            });
+            if (business)
+                emit business->errorOccored(
+                    (carrierOn ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
+                               : TxSessionService::tr("The output could not be switched on; RF and modulation are "
+                                                      "off: %1"))
+                        .arg(refusal));
         }
         return;
     }
-    m_unplayableShown.clear();
-    // A refused request goes out again only by the tracker's steps: its one retry once the
-    // delay is over, or new tries after the user's click or the instrument's pause. A
-    // refresh asking for the same settings meanwhile sends nothing: sent, it would be one
-    // try more, or the retry before its time and the timer's after it.
-    const ApplyTracker::State state = m_tracker.state();
-    if (!m_bridged && (state == ApplyTracker::State::Retried || state == ApplyTracker::State::Refused)
-        && TxPipelineRuntime::canManageRequest(request) && sameSettings(request, m_handedRequest)) {
-        qWarning("%s %s held back: refused, %s", SessionTag, toString(request.pipeline),
-                 state == ApplyTracker::State::Retried ? "its retry waits for the delay" : "told");
-        m_runtime->markDesiredStateCurrent();
-        return;
-    }
-    // The one retry of a refused playback goes out once, with its waveform (made again when
-    // it was released): the settings alone, or the same again while the retry is under way,
-    // would send the refused steps once more.
-    const TxApplyRequest &handed = m_handedRequest;
-    const bool retry = !m_bridged && m_tracker.retrying() && isPlaybackPipeline(request.pipeline)
-                       && request.pipeline == handed.pipeline && request.common == handed.common
-                       && request.carrier == handed.carrier
-                       && request.provider.providerDebugName == handed.provider.providerDebugName
-                       && (!request.provider.payloadReady || sameSettings(request, handed));
-    if (retry && (!request.provider.payloadReady || m_retryOut)) {
-        qWarning("%s Retry of %s is under way or waits for its waveform", SessionTag, toString(request.pipeline));
-        m_runtime->markDesiredStateCurrent(); // so the retry's own end still counts
-        return;
-    }
-    m_retryOut = retry;
+    unplayableShown.clear();
     const bool forced = force && request.common.triggerCount == 1
                         && (request.pipeline == TxPipelineKind::SweepCw
                             || request.pipeline == TxPipelineKind::SweepPlayback);
-    route(request, business, forced);
+    if (owes(request, business, forced))
+        route(request, business, forced);
+    else
+        settleActiveBusiness();
 }
 
-bool TxSessionService::fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const
+// The rule's question: does the newest whole request go out now?
+bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *business, bool forced) const
 {
-    switch (m_carrierPlan) {
+    const bool newAct = tracker.act() != act;
+    IBusiness *target = legacyTarget(request, business);
+    const bool differs = forced || !held.known || request != held.request || (target && !target->isActive());
+    switch (tracker.state()) {
+    case ApplyTracker::State::InFlight:
+        // Under way, unless the core queue dropped it for a refresh owed since (a dirty
+        // state never runs an old pending job).
+        return handed.isEmpty() || request != handed.last().request
+               || (!handed.last().target && !runtime->isApplyInFlight());
+    case ApplyTracker::State::Owed: // not answered: goes once the instrument answers
+        return newAct || DeviceManager::currentDeviceResponding();
+    case ApplyTracker::State::Retried: // its one retry waits for the delay
+        return newAct;
+    case ApplyTracker::State::Refused:
+        // Told: what the user or the program asks anew goes; the refused request itself
+        // (an owed off) only when due, no burst.
+        return differs && (newAct || handed.isEmpty() || request != handed.last().request);
+    case ApplyTracker::State::Idle:
+        return differs;
+    }
+    return differs;
+}
+
+IBusiness *TxSessionServicePrivate::legacyTarget(const TxApplyRequest &request, IBusiness *business) const
+{
+    if (TxPipelineRuntime::canManageRequest(request))
+        return nullptr;
+    switch (request.pipeline) {
+    case TxPipelineKind::Mute:
+        return BusinessManager::muteBusiness();
+    case TxPipelineKind::FixedCw:
+    case TxPipelineKind::SweepCw:
+        return BusinessManager::continuesWaveBusiness();
+    case TxPipelineKind::FixedPlayback:
+    case TxPipelineKind::SweepPlayback:
+    case TxPipelineKind::FixedStream:
+    case TxPipelineKind::SweepStream:
+        return business;
+    default:
+        return nullptr;
+    }
+}
+
+bool TxSessionServicePrivate::fillCarrier(TxCarrierPlanContext *carrier,
+                                          const CurrentDeviceCapabilitySnapshot &snapshot) const
+{
+    switch (carrierPlan) {
     case CarrierPlanKind::Fixed:
         return true;
     case CarrierPlanKind::MScan: {
@@ -445,11 +207,12 @@ bool TxSessionService::fillCarrier(TxCarrierPlanContext *carrier, const CurrentD
                && submitted.capabilityRevision == snapshot.capabilityRevision && mscan->fillSubmittedCarrier(carrier);
     }
     default:
-        return m_providerOwner && m_provider && m_provider(carrier);
+        return providerOwner && provider && provider(carrier);
     }
 }
 
-TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness *business, QString *refusal) const
+TxApplyRequest TxSessionServicePrivate::buildRequest(TxPipelineKind pipeline, IBusiness *business,
+                                                     QString *refusal) const
 {
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
     TxApplyRequest request;
@@ -459,9 +222,9 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
     request.common = currentTxCommonSettings();
 
     if (!fillCarrier(&request.carrier, snapshot)) {
-        request.carrier.kind = m_carrierPlan;
-        if (m_carrierPlan != CarrierPlanKind::Fixed)
-            qWarning("%s Carrier context is incomplete for %s", SessionTag, toString(m_carrierPlan));
+        request.carrier.kind = carrierPlan;
+        if (carrierPlan != CarrierPlanKind::Fixed)
+            qWarning("%s Carrier context is incomplete for %s", SessionTag, toString(carrierPlan));
     }
 
     if (!business)
@@ -483,78 +246,29 @@ TxApplyRequest TxSessionService::buildRequest(TxPipelineKind pipeline, IBusiness
     return request;
 }
 
-// RF off while a stream plays leaves its business sending until the instrument takes the
-// off: refused, the off leaves the stream on the air (the driver starts it again), and its
-// samples go on. Only for the stream the window shows applied and its page On.
-bool TxSessionService::keepStreamUntilOff(const TxApplyRequest &request)
+void TxSessionServicePrivate::route(const TxApplyRequest &request, IBusiness *business, bool forced)
 {
-    IBusiness *active = BusinessManager::activedBusiness();
-    const bool playing = active && active == m_bridgeTarget
-                         && (active == m_streamUntilOff
-                             || (m_bridged && m_hasAppliedRequest && isStreamPipeline(m_appliedPipeline)));
-    const Panel *panel = playing ? active->existingControlPanel() : nullptr;
-    const bool keep = request.pipeline == TxPipelineKind::Mute && panel && panel->isBtnEnabledChecked();
-    m_streamUntilOff = keep ? active : nullptr;
-    return keep;
-}
-
-void TxSessionService::endKeptStream()
-{
-    const QPointer<IBusiness> kept = std::exchange(m_streamUntilOff, nullptr);
-    if (kept && BusinessManager::activedBusiness() == kept)
-        deactivateActiveBusiness();
-}
-
-void TxSessionService::deactivateActiveBusiness()
-{
-    IBusiness *active = BusinessManager::activedBusiness();
-    if (!active)
-        return;
-    qWarning("%s Exit pipeline: %s  LegacyTarget:\"%s\"", SessionTag, toString(m_appliedPipeline),
-             qUtf8Printable(active->name()));
-    active->setActive(false);
-}
-
-void TxSessionService::route(const TxApplyRequest &request, IBusiness *business, bool forced)
-{
-    const bool changed = !m_hasAppliedRequest || request != m_appliedRequest;
     if (!TxPipelineRuntime::canManageRequest(request)) {
-        routeLegacy(request, business, changed);
+        routeLegacy(request, business);
         return;
     }
-    m_legacyDelayed = false;
-    if (!keepStreamUntilOff(request))
+    legacyDelayed = false;
+    // A business keeps running the output the instrument holds until it takes another
+    // (a stream flows while its RF off is not taken).
+    if (BusinessManager::activedBusiness() != heldRunner)
         deactivateActiveBusiness();
-    if (request.pipeline != m_appliedPipeline || !m_runtime->isActive())
+    if (request.pipeline != q->appliedPipeline() || !runtime->isActive())
         qWarning("%s Enter pipeline: %s  (core-managed)", SessionTag, toString(request.pipeline));
-    // The runtime reports only the newest request's end; nothing a business was carrying
-    // out counts any more. The same settings owed or refused once keep their tries.
-    if (m_bridged || m_tracker.newest() == 0) {
-        const ApplyTracker::State state = m_tracker.state();
-        const bool again = m_bridged && sameSettings(request, m_handedRequest)
-                           && (state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried);
-        m_bridged = false;
-        m_handedRequest = request;
-        again ? m_tracker.handAgain() : m_tracker.hand();
-    }
-    // Published when the runtime reports success.
-    m_runtime->requestApply(request, forced);
+    runtime->requestApply(request, forced, hand(request, nullptr));
 }
 
-void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *business, bool changed)
+void TxSessionServicePrivate::routeLegacy(const TxApplyRequest &request, IBusiness *business)
 {
     const TxPipelineKind pipeline = request.pipeline;
     if (TxPipelineRuntime::isCoreManaged(pipeline))
         qWarning("%s Runtime cannot manage pipeline %s with current request, fallback to legacy path", SessionTag,
                  toString(pipeline));
-
-    IBusiness *target = nullptr;
-    if (pipeline == TxPipelineKind::Mute)
-        target = BusinessManager::muteBusiness();
-    else if (pipeline == TxPipelineKind::FixedCw || pipeline == TxPipelineKind::SweepCw)
-        target = BusinessManager::continuesWaveBusiness();
-    else if (isPlaybackPipeline(pipeline) || isStreamPipeline(pipeline))
-        target = business;
+    IBusiness *target = legacyTarget(request, business);
     if (!target) {
         qWarning("%s No legacy target for pipeline %s, fallback to Mute (core-managed)", SessionTag, toString(pipeline));
         TxApplyRequest mute = request;
@@ -562,451 +276,657 @@ void TxSessionService::routeLegacy(const TxApplyRequest &request, IBusiness *bus
         route(mute, business, false);
         return;
     }
-
     const bool bridged = isStreamPipeline(pipeline) || (isPlaybackPipeline(pipeline) && !request.provider.coreExecutable);
-    const bool targetActive = BusinessManager::activedBusiness() == target;
-    // A business that tells how each request went (CW and Mute too) is handed it by number
-    // and has it recorded as applied once it succeeded, through the apply tracker.
     const bool reports = target->reportsBridgedApply();
-    const bool handed = bridged || reports;
-    const bool underWay = reports && targetActive && m_bridged && m_bridgeTarget == target
-                          && m_tracker.state() == ApplyTracker::State::InFlight && request == m_handedRequest;
-    if (bridged && targetActive) {
-        if (changed && !underWay)
-            handToBusiness(target, request);
-        if (!reports)
-            publishApplied(request);
-        return;
+    if (!(bridged && BusinessManager::activedBusiness() == target)) {
+        if (runtime->isActive())
+            runtime->deactivate();
+        if (runtime->isApplyInFlight()) {
+            // Two writers must not configure the device at once.
+            legacyDelayed = true;
+            qWarning("%s Delay legacy pipeline %s until the serialized core apply is idle", SessionTag,
+                     toString(pipeline));
+            return;
+        }
+        legacyDelayed = false;
+        deactivateActiveBusiness();
+        qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", SessionTag, toString(pipeline),
+                 qUtf8Printable(target->name()));
     }
-    if (underWay || (pipeline == m_appliedPipeline && targetActive && !changed)) {
-        return;
-    }
-
-    if (m_runtime->isActive())
-        m_runtime->deactivate();
-    if (m_runtime->isApplyInFlight()) {
-        // Two writers must not configure the device at once.
-        m_legacyDelayed = true;
-        qWarning("%s Delay legacy pipeline %s until the serialized core apply is idle", SessionTag, toString(pipeline));
-        return;
-    }
-
-    m_legacyDelayed = false;
-    deactivateActiveBusiness();
-    qWarning("%s Enter pipeline: %s  LegacyTarget:\"%s\"", SessionTag, toString(pipeline), qUtf8Printable(target->name()));
-    if (handed)
-        handToBusiness(target, request);
+    if (bridged || reports)
+        handTo(target, request);
     target->setActive(true);
+    // A business that does not tell how its configurations end is taken at its word.
     if (!reports)
-        publishApplied(request);
+        end(bridged ? handed.last().number : hand(request, target), ApplyStatus::Done, QString(),
+            CarrierOutcome::Taken);
 }
 
-void TxSessionService::handToBusiness(IBusiness *target, const TxApplyRequest &request)
+quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *target)
 {
-    if (m_bridgeTarget != target) {
-        if (m_bridgeTarget)
-            disconnect(m_bridgeTarget, &IBusiness::bridgedApplyEnded, this, nullptr);
-        m_bridgeTarget = target;
-        connect(target, &IBusiness::bridgedApplyEnded, this,
-                [this, target](quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier) {
-                    if (target == m_bridgeTarget)
-                        onBridgedApplyEnded(number, status, error, carrier);
-                });
+    const quint64 number = tracker.hand(act);
+    handed.append({number, request, target});
+    if (handed.size() > kHandedKept)
+        handed.removeFirst();
+    return number;
+}
+
+void TxSessionServicePrivate::handTo(IBusiness *target, const TxApplyRequest &request)
+{
+    if (bridgeTarget != target) {
+        if (bridgeTarget)
+            QObject::disconnect(bridgeTarget, &IBusiness::bridgedApplyEnded, q, nullptr);
+        bridgeTarget = target;
+        QObject::connect(target, &IBusiness::bridgedApplyEnded, q,
+                         [this, target](quint64 number, ApplyStatus status, const QString &error,
+                                        CarrierOutcome carrier) {
+                             if (target == bridgeTarget)
+                                 end(number, status, error, carrier);
+                         });
     }
-    // The owed or refused-once request going again keeps its tries; a newer edit starts anew.
-    const ApplyTracker::State state = m_tracker.state();
-    const bool again = m_bridged && request == m_handedRequest
-                       && (state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried);
-    m_bridged = true;
-    m_handedRequest = request;
-    if (!again)
-        m_refusalTold = false; // a stream started or edited anew is told of its own refusal
-    const quint64 number = again ? m_tracker.handAgain() : m_tracker.hand();
-    target->handBridgedApplyRequest(number, request);
+    target->handBridgedApplyRequest(hand(request, target), request);
 }
 
-// The business carries a bridged request out on its own thread, and its own
-// reconfigurations too, and names the request each configuration read. Only the newest
-// request's end counts (the tracker's rule): an older one's success is not the newer
-// one's, and its failure is overtaken by it.
-void TxSessionService::onBridgedApplyEnded(quint64 number, ApplyStatus status, const QString &error,
-                                           CarrierOutcome carrier)
+const TxSessionServicePrivate::Handed *TxSessionServicePrivate::handedAs(quint64 number) const
 {
-    if (!m_bridged || BusinessManager::activedBusiness() != m_bridgeTarget)
+    for (const Handed &h : handed) {
+        if (h.number == number)
+            return &h;
+    }
+    return nullptr;
+}
+
+void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
+{
+    const Handed *h = handedAs(result.number);
+    if (!h || h->target)
         return;
-    noteEnd(status);
-    const ApplyTracker::Step step = m_tracker.report(number, status);
-    if (step == ApplyTracker::Step::Ignore) {
-        qWarning("%s End of an older bridged request (%llu, newest %llu) is not recorded", SessionTag, number,
-                 m_tracker.newest());
+    // The current device closed under the request: its link is gone.
+    if (!result.success && DeviceManager::currentDevice() && !DeviceManager::currentDeviceIsOpen()) {
+        end(result.number, ApplyStatus::LinkLost, result.error, CarrierOutcome::Unknown);
         return;
     }
-    m_carrierOutcome = carrier;
-    takeStep(step, m_handedRequest, error);
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    if (result.staleDeviceRejected || !snapshot.usable() || snapshot.deviceUid != result.request.uid
+        || snapshot.capabilityRevision != result.request.capabilityRevision)
+        return; // another device's
+    // A released waveform is made again first: the request goes out again with it.
+    if (result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired)
+        return;
+    ApplyStatus status = result.success ? ApplyStatus::Done : result.status;
+    if (!result.success && status == ApplyStatus::Done)
+        status = ApplyStatus::Refused;
+    else if (status == ApplyStatus::Refused && !DeviceManager::currentDeviceResponding())
+        status = ApplyStatus::NoAnswer; // a call cut short by a known hang refused nothing
+    end(result.number, status, result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error,
+        result.carrierOutcome);
 }
 
-void TxSessionService::takeStep(ApplyTracker::Step step, const TxApplyRequest &request, const QString &error)
+// Every configuration's end, whoever carried it out: what the instrument holds follows it,
+// and the newest request's end decides by the tracker's rule.
+void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier)
 {
-    if ((step == ApplyTracker::Step::RetryLater || step == ApplyTracker::Step::TellRefusal)
-        && m_carrierOutcome == CarrierOutcome::Taken)
-        holdTakenCarrier(request);
+    const Handed *found = handedAs(number);
+    if (!found)
+        return;
+    const Handed handedRequest = *found;
+    const TxApplyRequest &request = handedRequest.request;
+    hold(handedRequest, status, carrier);
+    if (status == ApplyStatus::LinkLost) {
+        loseAtOnce(request);
+        return;
+    }
+    const ApplyTracker::Step step = tracker.report(number, status);
     switch (step) {
     case ApplyTracker::Step::Ignore:
-        return;
     case ApplyTracker::Step::Record:
-        m_putBackAfter = 0;
-        m_outputStopped = false;
-        if (m_bridged)
-            publishApplied(request);
-        return;
     case ApplyTracker::Step::Lost:
-        m_putBackAfter = 0;
-        qWarning("%s Apply of %s ended with the link lost: %s", SessionTag, toString(request.pipeline),
-                 qUtf8Printable(error));
         return;
     case ApplyTracker::Step::HandWhenAnswering:
-        // The hardware state is unknown: nothing counts as applied until it answers.
         qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
-        if (m_bridged)
-            m_hasAppliedRequest = false;
         return;
-    case ApplyTracker::Step::RetryLater: {
+    case ApplyTracker::Step::RetryLater:
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
-                 s_refusedApplyRetryDelayMs, qUtf8Printable(error));
-        if (m_bridged)
-            m_hasAppliedRequest = false;
-        const quint64 number = m_tracker.newest();
-        QTimer::singleShot(s_refusedApplyRetryDelayMs, this, [this, number] {
-            if (m_tracker.newest() != number || m_tracker.state() != ApplyTracker::State::Retried)
-                return;
-            if (!m_bridged)
-                m_tracker.handAgain();
-            oweRefresh();
-        });
+                 s_retryDelayMs, qUtf8Printable(error));
+        due.start(s_retryDelayMs);
         return;
-    }
-    case ApplyTracker::Step::TellRefusal: {
+    case ApplyTracker::Step::TellRefusal:
+    case ApplyTracker::Step::KeepRefused:
         qWarning("%s Apply of %s refused again by an answering instrument: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
-        // One message per action of the user's: what the session does after it (the
-        // output put back as the instrument holds it) is not told again, also where the
-        // put-back follows later (a business's page going Off once it stopped). Only that
-        // put-back's own tries: a newer request's refusal is told.
-        const quint64 toldBefore = std::exchange(m_putBackAfter, 0);
-        const bool putBacksOwn = toldBefore != 0 && m_tracker.firstTry() == toldBefore + 1;
-        if (std::exchange(m_refusalTold, true) || putBacksOwn) {
-            // Not told, but the window still reads what the instrument holds.
-            if (std::exchange(m_outputStopped, false))
-                showNothingRuns();
-            return;
-        }
-        if (m_carrierOutcome == CarrierOutcome::Refused && !m_outputStopped && restoreRefusedCarrier(request, error))
-            return;
-        // CW and Mute, carried out by their businesses, are told as the core pipeline's.
-        if (!m_bridged || isDeviceModePipeline(request.pipeline)) {
-            switchOutputOff(request, selectedBusiness(), error);
-        } else if (IBusiness *target = m_bridgeTarget.data()) {
-            m_hasAppliedRequest = false;
-            // The business stops and its page goes Off: MOD, and RF where it was off
-            // before, read what the instrument then holds.
-            const bool carrierOn = m_carrierOn;
-            showSwitch("Mod", false);
-            if (!carrierOn)
-                showSwitch("RF", false);
-            m_putBackAfter = m_tracker.newest();
-            m_outputStopped = false; // its text says RF is off where nothing runs
-            target->bridgedApplyRefused(error, carrierOn);
-        }
+        putBack(request, status, carrier, error, step == ApplyTracker::Step::TellRefusal);
         return;
-    }
     }
 }
 
-// A request not answered is owed: the first poll that finds the instrument answering
-// hands it again, whether or not the bar showed the hang, however often it hangs.
-void TxSessionService::onDevicePolled()
+// What the instrument holds after an end, the newest request's or not.
+void TxSessionServicePrivate::hold(const Handed &handedRequest, ApplyStatus status, CarrierOutcome carrier)
 {
-    if (m_tracker.state() != ApplyTracker::State::Owed)
-        return;
-    if (m_bridged) {
-        IBusiness *target = m_bridgeTarget.data();
-        if (!target || BusinessManager::activedBusiness() != target) {
-            m_tracker.reset(); // the window left that business: nothing of it is owed
-            return;
+    const TxSessionService::Held before = held;
+    const TxApplyRequest &request = handedRequest.request;
+    switch (status) {
+    case ApplyStatus::Done:
+        // A playback waiting for its waveform stops the output that ran, which runs again
+        // where the next configuration is refused.
+        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
+            if (!stoppedByWait && held.known)
+                stoppedByWait = held.request;
+        } else {
+            stoppedByWait.reset();
         }
+        held = {true, request};
+        heldRunner = isStreamPipeline(request.pipeline) ? handedRequest.target : nullptr;
+        break;
+    case ApplyStatus::Refused:
+    case ApplyStatus::RefusedOutputStopped:
+        if (stoppedByWait && held.known) {
+            const TxCommonSettings common = held.request.common;
+            held.request = *std::exchange(stoppedByWait, std::nullopt);
+            held.request.common.center = common.center;
+            held.request.common.level = common.level;
+        }
+        // Refused after its carrier went in: that carrier under the output held before.
+        if (carrier == CarrierOutcome::Taken && held.known) {
+            held.request.common.center = request.common.center;
+            held.request.common.level = request.common.level;
+        }
+        // Nothing runs: an off taken, or an output stopped under the switch it had.
+        if (status == ApplyStatus::RefusedOutputStopped && held.known) {
+            held.request.pipeline =
+                request.pipeline == TxPipelineKind::Mute ? TxPipelineKind::Mute : TxPipelineKind::Invalid;
+            heldRunner = nullptr;
+        }
+        break;
+    case ApplyStatus::NoAnswer:
+    case ApplyStatus::LinkLost:
+        held.known = false;
+        heldRunner = nullptr;
+        stoppedByWait.reset();
+        break;
     }
-    if (!DeviceManager::currentDeviceResponding())
+    // An off the user asked for is taken: its switch reads off again.
+    asProgram([&] {
+        if (wanted.rf && held.known && !held.rfOn()) {
+            wanted.rf.reset();
+            showSwitch("RF", false);
+        }
+    });
+    if (held.known != before.known || held.request != before.request)
+        publishHeld(status == ApplyStatus::Done);
+    settleActiveBusiness();
+}
+
+// After a told refusal what the user wanted goes back to what the instrument holds, with
+// one message saying what is on and what is off; an off stays wanted (its switch reads On
+// as the instrument holds it) and is tried again when due.
+void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus status, CarrierOutcome carrier,
+                                      const QString &error, bool tell)
+{
+    IBusiness *business = selectedBusiness.data();
+    const bool modulated = isPlaybackPipeline(request.pipeline) || isStreamPipeline(request.pipeline);
+    const bool wantsRf = request.pipeline != TxPipelineKind::Mute;
+    const bool heldRf = held.rfOn();
+    const bool heldMod = held.modOn();
+    IBusiness *teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
+                        : modulated && business                 ? business
+                                                                : BusinessManager::continuesWaveBusiness();
+    QString carrierText;
+    QString text;
+    asProgram([&] {
+        const double center = held.request.common.center;
+        const double level = held.request.common.level;
+        if (carrier == CarrierOutcome::Refused && held.known
+            && (request.common.center != center || request.common.level != level)) {
+            // The carrier refused: the window comes back to the carrier kept, and the
+            // message names the value refused.
+            const bool frequencyRefused = request.common.center != center;
+            const bool levelRefused = request.common.level != level;
+            const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
+            if (frequencyRefused && levelRefused)
+                carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
+                                                   "%3 and %4: %5")
+                                  .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
+                                       Utils::normalizeFrequency(center), dbm(level), error);
+            else if (frequencyRefused)
+                carrierText = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
+                                  .arg(Utils::normalizeFrequency(request.common.center),
+                                       Utils::normalizeFrequency(center), error);
+            else
+                carrierText = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
+                                  .arg(dbm(request.common.level), dbm(level), error);
+            qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag,
+                     toString(request.pipeline), center, level);
+            CommonDeviceProfile::restoreCarrier(center, level);
+            if (request.pipeline == TxPipelineKind::Mute)
+                teller = BusinessManager::muteBusiness();
+            else if (!(isPlaybackPipeline(request.pipeline) && business))
+                teller = BusinessManager::continuesWaveBusiness();
+        }
+        const bool sameOutput = heldMod && held.request.pipeline == request.pipeline
+                                && held.request.provider == request.provider;
+        if (status == ApplyStatus::RefusedOutputStopped) {
+            text = TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error);
+            if (modulated)
+                switchPageOff(business);
+            showSwitch("Mod", false);
+            showSwitch("RF", false);
+        } else if (modulated && wantsRf
+                   && (!sameOutput || (isStreamPipeline(request.pipeline) && carrier != CarrierOutcome::Refused))) {
+            // (A stream refused anew no longer flows: its business waits for the next
+            // configuration; under a refused carrier it goes on.)
+            // The page's output refused: the page and MOD go Off; RF stays on with the
+            // carrier alone only where the instrument holds it on.
+            text = heldRf ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1").arg(error)
+                          : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1")
+                                .arg(error);
+            IBusiness *stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
+            switchPageOff(stream ? stream : business);
+            showSwitch("Mod", false);
+            if (!heldRf)
+                showSwitch("RF", false);
+            if (stream && carrierText.isEmpty()) {
+                // The business ends its stream and tells it in its own words.
+                if (tell)
+                    stream->bridgedApplyRefused(error, heldRf);
+                tell = false;
+            }
+        } else if (!wantsRf && heldRf) {
+            wanted.rf = false;
+            showSwitch("RF", true);
+            text = TxSessionService::tr("RF could not be switched off; the output is still on: %1").arg(error);
+        } else if (wantsRf && !heldRf) {
+            showSwitch("RF", false);
+            text = TxSessionService::tr("RF could not be switched on; the output is off: %1").arg(error);
+        } else if (!modulatedIn(request) && heldMod) {
+            text = TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1")
+                       .arg(error);
+        } else {
+            text = (heldRf ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
+                           : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"))
+                       .arg(error);
+        }
+    });
+    qWarning("%s Output refused: %s (held: RF %s, MOD %s)%s", SessionTag, toString(request.pipeline),
+             heldRf ? "on" : "off", heldMod ? "on" : "off", tell ? "" : ", told already");
+    if (tell && teller)
+        emit teller->errorOccored(carrierText.isEmpty() ? text : carrierText);
+    if (offOwed())
+        due.start(s_offRetryDelayMs);
+    oweRefresh(); // the instrument is brought to what the window shows now, where it differs
+}
+
+// A link lost ends everything at once, whatever the poll has seen yet: the device manager's
+// loss (RF and MOD off and held off until a device opens, a stream ended with its message).
+void TxSessionServicePrivate::loseAtOnce(const TxApplyRequest &request)
+{
+    qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
+    tracker.reset();
+    due.stop();
+    wanted = Wanted();
+    DeviceManager::declareCurrentDeviceLost(request.uid);
+}
+
+void TxSessionServicePrivate::onDue()
+{
+    const ApplyTracker::State state = tracker.state();
+    if (state != ApplyTracker::State::Retried && !(state == ApplyTracker::State::Refused && offOwed()))
         return;
-    if (!m_bridged)
-        m_tracker.handAgain();
+    tracker.owe();
     oweRefresh();
 }
 
-// A core apply that failed for the newest request: the tracker decides (owed while the
-// instrument does not answer, one retry after a refusal, then the output goes Off with
-// one message, never On with nothing started).
-void TxSessionService::onCoreApplyFailed(const TxApplyRequest &request)
+// A request not answered is owed: the first poll that finds the instrument answering hands
+// it again, whether or not the bar showed the hang, however often it hangs.
+void TxSessionServicePrivate::onDevicePolled()
 {
-    if (m_bridged)
+    if (tracker.state() != ApplyTracker::State::Owed || !DeviceManager::currentDeviceResponding())
         return;
-    ApplyStatus status = m_runtime->lastApplyStatus();
-    if (!DeviceManager::currentDeviceIsOpen())
-        status = ApplyStatus::LinkLost;
-    else if (status == ApplyStatus::Refused && !DeviceManager::currentDeviceResponding())
-        status = ApplyStatus::NoAnswer; // a call cut short by a known hang refused nothing
-    // Other settings are a new request with tries of its own; the same ones tried again (its
-    // waveform made again included) keep theirs.
-    if (!sameSettings(request, m_handedRequest)) {
-        m_handedRequest = request;
-        m_tracker.hand();
-    }
-    m_carrierOutcome = m_runtime->lastApplyCarrier();
-    noteEnd(status);
-    takeStep(m_tracker.report(m_tracker.newest(), status), request, m_runtime->lastApplyError());
+    oweRefresh();
 }
 
-// Whatever request it was: after this end the instrument runs no output, and the window
-// comes to say so when the refusal is told. News only while the window holds an output on:
-// once it reads that nothing runs, a later end saying so (the RF off that follows, refused
-// too) is none, and a newer refusal is told as what it is.
-void TxSessionService::noteEnd(ApplyStatus status)
+// An instrument that answers again gets what the window shows, and an owed off.
+void TxSessionServicePrivate::onDeviceRespondingChanged()
 {
-    if (status != ApplyStatus::RefusedOutputStopped || !m_carrierOn)
+    // The state itself: a change told late must not count as the current one.
+    if (!DeviceManager::currentDeviceResponding())
         return;
-    m_outputStopped = true;
-    m_carrierOn = false;
+    qWarning("%s Device answers again: applying the current request", SessionTag);
+    if (tracker.state() == ApplyTracker::State::Refused && offOwed())
+        tracker.owe();
+    oweRefresh();
 }
 
-// The instrument refused the carrier and kept its own: the window comes back to it (no
-// edit, so nothing goes out again) with one message naming the value refused. False when
-// the refused request asked for the carrier the instrument holds, or that is not known.
-bool TxSessionService::restoreRefusedCarrier(const TxApplyRequest &request, const QString &reason)
+// No instrument to stream to: a Streaming page switched on is switched off again, and says so.
+void TxSessionServicePrivate::refuseStreamWithoutInstrument()
 {
-    if (!m_heldCarrier.known)
-        return false;
-    const double center = m_heldCarrier.center;
-    const double level = m_heldCarrier.level;
-    const bool frequencyRefused = request.common.center != center;
-    const bool levelRefused = request.common.level != level;
-    if (!frequencyRefused && !levelRefused)
-        return false;
-    const auto dbm = [](double value) { return tr("%1 dBm").arg(value); };
-    QString text;
-    if (frequencyRefused && levelRefused)
-        text = tr("The instrument refused the frequency %1 and the level %2; it keeps %3 and %4: %5")
-                       .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
-                            Utils::normalizeFrequency(center), dbm(level), reason);
-    else if (frequencyRefused)
-        text = tr("The instrument refused the frequency %1; it keeps %2: %3")
-                       .arg(Utils::normalizeFrequency(request.common.center), Utils::normalizeFrequency(center),
-                            reason);
-    else
-        text = tr("The instrument refused the level %1; it keeps %2: %3")
-                       .arg(dbm(request.common.level), dbm(level), reason);
-    qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag, toString(request.pipeline), center,
-             level);
-    CommonDeviceProfile::restoreCarrier(center, level);
-    IBusiness *business = selectedBusiness();
-    IBusiness *teller = isPlaybackPipeline(request.pipeline) && business ? business
-                        : request.pipeline == TxPipelineKind::Mute    ? BusinessManager::muteBusiness()
-                                                                        : BusinessManager::continuesWaveBusiness();
-    if (teller)
-        emit teller->errorOccored(text);
-    return true;
-}
-
-// Refused after its carrier went in, a configuration leaves the instrument with that
-// carrier under the output it held before: the next carrier refusal comes back to it, and
-// the RMS tile shows that output at it. Whichever pipeline or business carried it out.
-void TxSessionService::holdTakenCarrier(const TxApplyRequest &request)
-{
-    m_heldCarrier = {true, request.common.center, request.common.level};
-    if (!m_carrierOn)
+    IBusiness *business = selectedBusiness.data();
+    if (!business || business->providerKind() != BasebandProviderKind::Streaming || updatesSuspended
+        || DeviceManager::currentDeviceIsOpen())
         return;
-    TxApplyRequest held = m_appliedRequest;
-    held.common.center = request.common.center;
-    held.common.level = request.common.level;
-    qWarning("%s %s refused after its carrier went in: held center=%.0f level=%.2f", SessionTag,
-             toString(request.pipeline), request.common.center, request.common.level);
-    publishRmsDisplay(rmsDisplayFor(held));
-}
-
-// After a refusal the window shows what the instrument holds, and the one message says
-// what is on and what is off. A refused modulated output turns its page and MOD off; RF
-// stays on (the carrier alone) only where the instrument held it on before, else it goes
-// off too, so that no carrier the window does not show is left on the air.
-void TxSessionService::switchOutputOff(const TxApplyRequest &request, IBusiness *business, const QString &reason)
-{
-    const bool modulated = (isPlaybackPipeline(request.pipeline) || isStreamPipeline(request.pipeline)) && business;
-    const bool carrierOn = m_carrierOn;
-    qWarning("%s Output refused: %s (carrier before: %s): %s", SessionTag, toString(request.pipeline),
-             carrierOn ? "on" : "off", qUtf8Printable(reason));
-    IBusiness *teller = business;
-    // A refused record that leaves RF as it was (an off while off, an on while on) still
-    // says which it is.
-    QString text = carrierOn ? tr("RF stays on; the instrument did not take the output settings: %1")
-                             : tr("RF stays off; the instrument did not take the output settings: %1");
-    const QScopedValueRollback<bool> showing(m_showingRefusal, true);
-    if (std::exchange(m_outputStopped, false)) {
-        // Nothing runs any more. A refused off is not sent again (its record was tried
-        // twice); an output refused on goes off, its page too, and the instrument is
-        // brought to it.
-        showNothingRuns();
-        text = tr("The output stopped; RF and modulation are off: %1");
-        if (request.pipeline == TxPipelineKind::Mute) {
-            teller = BusinessManager::muteBusiness();
-        } else {
-            switchPageOff(business);
-            if (!modulated)
-                teller = BusinessManager::continuesWaveBusiness();
-            oweRefresh();
-        }
-    } else if (modulated) {
-        switchPageOff(business);
-        showSwitch("Mod", false);
-        if (carrierOn) {
-            text = tr("Modulation was switched off; RF stays on, unmodulated: %1");
-        } else {
-            showSwitch("RF", false);
-            text = tr("The output could not be switched on; RF and modulation are off: %1");
-        }
-        // The instrument is brought to what the window shows: the carrier alone, or off.
-        oweRefresh();
-    } else if (request.pipeline == TxPipelineKind::Mute) {
-        teller = BusinessManager::muteBusiness();
-        if (carrierOn) {
-            // RF reads what the instrument holds; the user's off is owed, not sent again at
-            // once (tries come with the next pause's end or the next edit).
-            m_rfOffRefused = true;
-            showSwitch("RF", true);
-            text = tr("RF could not be switched off; the output is still on: %1");
-        }
-    } else {
-        teller = BusinessManager::continuesWaveBusiness();
-        if (!carrierOn && switchedOn("RF")) {
-            // RF reads what the instrument holds, as a click would leave it: no later edit
-            // turns the output on until the user switches RF on again.
-            showSwitch("RF", false);
-            oweRefresh();
-            text = tr("RF could not be switched on; the output is off: %1");
-        }
-    }
-    if (!teller)
+    const Panel *panel = business->existingControlPanel();
+    if (!panel || !panel->isBtnEnabledChecked())
         return;
-    emit teller->errorOccored(text.arg(reason));
+    asProgram([&] { switchPageOff(business); });
+    emit business->errorOccored(
+        TxSessionService::tr("No instrument is connected: streaming cannot start. Connect an instrument first."));
 }
 
-void TxSessionService::switchPageOff(IBusiness *business)
+// Shows a switch as the instrument holds it: its tiles follow, nothing is asked of the session.
+void TxSessionServicePrivate::showSwitch(const char *name, bool on)
+{
+    PropertySystem::IProperty *property = globalProperty(name);
+    if (property && property->value().toBool() != on)
+        property->setValue(on ? 1 : 0);
+}
+
+void TxSessionServicePrivate::switchPageOff(IBusiness *business)
 {
     Panel *panel = business ? business->existingControlPanel() : nullptr;
     if (panel && panel->isBtnEnabledChecked())
         panel->triggerBtnEnabledChecked(false);
 }
 
-// No output runs under the switch the instrument keeps: RF and MOD read off, no RMS.
-void TxSessionService::showNothingRuns()
+// A business runs only while it carries what is wanted or what the instrument holds.
+void TxSessionServicePrivate::settleActiveBusiness()
 {
-    endKeptStream();
-    m_rfOffRefused = false;
-    showSwitch("Mod", false);
-    showSwitch("RF", false);
-    publishRmsDisplay(TxRmsPowerDisplay());
+    IBusiness *active = BusinessManager::activedBusiness();
+    if (!active || active == heldRunner || legacyDelayed)
+        return;
+    const bool carriesNewest = !handed.isEmpty() && handed.last().target == active;
+    if (!carriesNewest && active != BusinessManager::muteBusiness() && active != BusinessManager::continuesWaveBusiness())
+        deactivateActiveBusiness();
 }
 
-void TxSessionService::publishApplied(const TxApplyRequest &request)
+void TxSessionServicePrivate::deactivateActiveBusiness()
 {
-    m_heldCarrier = {true, request.common.center, request.common.level};
-    if (m_rfOffRefused && request.pipeline == TxPipelineKind::Mute) {
-        m_rfOffRefused = false; // the owed off was taken at last
-        showSwitch("RF", false);
-    }
-    if (request.pipeline == TxPipelineKind::Mute)
-        endKeptStream(); // the off was taken
-    m_appliedPipeline = request.pipeline;
-    m_appliedRequest = request;
-    m_hasAppliedRequest = true;
-    // A playback still waiting for its waveform switched nothing.
-    if (request.pipeline == TxPipelineKind::Mute)
-        m_carrierOn = false;
-    else if (!isPlaybackPipeline(request.pipeline) || request.provider.payloadReady)
-        m_carrierOn = true;
+    IBusiness *active = BusinessManager::activedBusiness();
+    if (!active)
+        return;
+    qWarning("%s Exit pipeline: %s  LegacyTarget:\"%s\"", SessionTag, toString(q->appliedPipeline()),
+             qUtf8Printable(active->name()));
+    active->setActive(false);
+}
+
+void TxSessionServicePrivate::publishHeld(bool taken)
+{
     MScanTableService *mscan = MScanTableService::instance();
-    if (isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
+    const TxApplyRequest &request = held.request;
+    if (taken && isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
         const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
         if (!recorded)
             qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
     }
-    publishRmsDisplay(rmsDisplayFor(request));
-    emit appliedStateChanged();
+    publishRmsDisplay(held.known ? rmsPowerDisplayOf(request) : TxRmsPowerDisplay());
+    emit q->appliedStateChanged();
 }
 
-void TxSessionService::publishRmsDisplay(const TxRmsPowerDisplay &display)
+void TxSessionServicePrivate::publishRmsDisplay(const TxRmsPowerDisplay &display)
 {
-    if (m_rmsDisplayPublished && display == m_lastRmsDisplay)
+    if (rmsDisplayPublished && display == lastRmsDisplay)
         return;
-    m_rmsDisplayPublished = true;
-    m_lastRmsDisplay = display;
-    emit rmsPowerDisplayChanged(display);
+    rmsDisplayPublished = true;
+    lastRmsDisplay = display;
+    emit q->rmsPowerDisplayChanged(display);
 }
 
-void TxSessionService::onPayloadMaterializationRequired(const TxApplyRequest &request)
+void TxSessionServicePrivate::onPayloadMaterializationRequired(const TxApplyRequest &request)
 {
-    m_retryOut = false; // the retry went nowhere: it goes out with the waveform made again
     const QString wanted = request.provider.providerDebugName;
-    auto *playback = qobject_cast<IPlaybackBusiness *>(selectedBusiness());
+    auto *playback = qobject_cast<IPlaybackBusiness *>(selectedBusiness.data());
     if (playback && playback->providerDebugName() == wanted) {
         qWarning("%s Regenerate released playback payload: provider=\"%s\" payloadId=%llu", SessionTag,
                  qUtf8Printable(wanted), request.provider.payload.identity());
         playback->requestGenerateData();
         return;
     }
-    const QString current = selectedBusiness() ? selectedBusiness()->providerDebugName() : QStringLiteral("<none>");
+    const QString current = selectedBusiness ? selectedBusiness->providerDebugName() : QStringLiteral("<none>");
     qWarning("%s Drop payload materialization request for stale provider \"%s\"; current=\"%s\"", SessionTag,
              qUtf8Printable(wanted), qUtf8Printable(current));
 }
 
-// An instrument that answers again gets what the window shows: an apply that failed while
-// it hung left the hardware state unknown and was not recorded as applied, so the request
-// runs again; one it already holds is not sent again.
-void TxSessionService::onDeviceRespondingChanged()
+void TxSessionServicePrivate::onCapabilitiesAboutToChange()
 {
-    // The state itself: a change told late must not count as the current one.
-    if (!DeviceManager::currentDeviceResponding())
-        return;
-    qWarning("%s Device answers again: applying the current request", SessionTag);
-    // An off it refused is tried again, with tries of its own (and no second message).
-    if (m_rfOffRefused && !m_bridged && m_tracker.state() == ApplyTracker::State::Refused)
-        m_tracker.hand();
-    oweRefresh();
-}
-
-void TxSessionService::onCapabilitiesAboutToChange()
-{
-    m_capabilitiesChanging = true;
-    m_capabilitiesReady = false;
-    m_runtime->deactivate();
-    m_appliedPipeline = TxPipelineKind::Invalid;
-    m_carrierOn = false;
-    m_appliedRequest = TxApplyRequest();
-    m_hasAppliedRequest = false;
-    m_heldCarrier = HeldCarrier();
-    m_tracker.reset();
-    m_bridged = false;
-    m_streamUntilOff = nullptr;
-    // Another instrument, or this one found again: RF reads off as the user wanted it.
-    if (std::exchange(m_rfOffRefused, false))
-        showSwitch("RF", false);
+    capabilitiesChanging = true;
+    capabilitiesReady = false;
+    runtime->deactivate();
+    held = TxSessionService::Held();
+    heldRunner = nullptr;
+    stoppedByWait.reset();
+    tracker.reset();
+    due.stop();
+    handed.clear();
+    // Another instrument, or this one found again: the switches read off as the user wanted.
+    asProgram([&] {
+        if (std::exchange(wanted.rf, std::nullopt))
+            showSwitch("RF", false);
+    });
     publishRmsDisplay(TxRmsPowerDisplay());
-    emit appliedStateChanged();
+    emit q->appliedStateChanged();
 }
 
-void TxSessionService::onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot)
+void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot)
 {
-    m_capabilitiesReady = snapshot.usable()
-                          && snapshot.capabilityRevision == DeviceManager::currentDeviceCapabilities().capabilityRevision;
-    if (m_capabilitiesReady && !m_updatesSuspended)
+    capabilitiesReady = snapshot.usable()
+                        && snapshot.capabilityRevision == DeviceManager::currentDeviceCapabilities().capabilityRevision;
+    if (capabilitiesReady && !updatesSuspended)
         oweRefresh();
+}
+
+TxSessionService::TxSessionService(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<TxSessionServicePrivate>(this))
+{
+    s_txSessionService = this;
+    d->due.setSingleShot(true);
+    connect(&d->due, &QTimer::timeout, this, [this] { d->onDue(); });
+
+    connect(d->runtime, &TxPipelineRuntime::deviceConfigurationDone, this, &TxSessionService::deviceConfigurationDone);
+    connect(d->runtime, &TxPipelineRuntime::sweepConfigurationDone, this, &TxSessionService::sweepConfigurationDone);
+    connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
+            [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });
+    connect(d->runtime, &TxPipelineRuntime::jobEnded, this, [this](const TxApplyResult &result) { d->onCoreEnded(result); });
+    // Idle: a delayed business starts now, and a request the queue dropped for an owed
+    // refresh (a dirty state never runs an old pending job) goes again.
+    connect(d->runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
+        if (std::exchange(d->legacyDelayed, false) || d->tracker.state() == ApplyTracker::State::InFlight)
+            d->oweRefresh();
+    });
+
+    if (BusinessManager *businesses = BusinessManager::instance()) {
+        connect(businesses, &BusinessManager::deviceCapabilitiesAboutToChange, this,
+                [this] { d->onCapabilitiesAboutToChange(); }, Qt::DirectConnection);
+        connect(businesses, &BusinessManager::deviceCapabilitiesReconciled, this,
+                [this] { d->capabilitiesChanging = false; }, Qt::DirectConnection);
+        connect(businesses, &BusinessManager::deviceCapabilitiesReady, this,
+                [this](const CurrentDeviceCapabilitySnapshot &snapshot) { d->onCapabilitiesReady(snapshot); },
+                Qt::DirectConnection);
+    }
+    for (const char *name : {"RF", "Mod"}) {
+        PropertySystem::IProperty *property = globalProperty(name);
+        if (!property)
+            continue;
+        connect(property, &PropertySystem::IProperty::editingFinished, this, &TxSessionService::requestRefresh);
+        // Written by anyone but the session, RF says what the user wants again.
+        if (qstrcmp(name, "RF") == 0)
+            connect(property, &PropertySystem::IProperty::valueChanged, this, [this] {
+                if (d->programChanging == 0)
+                    d->wanted.rf.reset();
+            });
+    }
+    // An edit of any property is the user's act; what it changes is refreshed by the change
+    // (the profile's, a waveform made again). A business configuring the device itself
+    // after the edit does it for that act.
+    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this, [this] {
+        if (d->programChanging > 0)
+            return;
+        ++d->act;
+        if (!d->handed.isEmpty() && d->handed.last().target && d->handed.last().target == BusinessManager::activedBusiness()
+            && d->handed.last().target == d->bridgeTarget)
+            d->tracker.adopt(d->act);
+    });
+    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
+        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
+    if (DeviceManager *manager = DeviceManager::instance()) {
+        connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
+                [this] { d->onDeviceRespondingChanged(); });
+        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, [this] { d->onDevicePolled(); });
+    }
+
+    d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();
+}
+
+TxSessionService::~TxSessionService()
+{
+    d->updatesSuspended = true;
+    d->refreshRequested = false;
+    d->runtime->deactivate();
+    if (s_txSessionService == this)
+        s_txSessionService = nullptr;
+}
+
+TxSessionService *TxSessionService::instance() { return s_txSessionService; }
+
+void TxSessionService::setRefusedApplyRetryDelayMs(int ms) { s_retryDelayMs = ms; }
+
+void TxSessionService::setRefusedOffRetryDelayMs(int ms) { s_offRetryDelayMs = ms; }
+
+void TxSessionService::requestRefresh()
+{
+    if (d->programChanging == 0) {
+        ++d->act;
+        d->refuseStreamWithoutInstrument();
+    }
+    d->oweRefresh();
+}
+
+void TxSessionService::followChange() { d->oweRefresh(); }
+
+void TxSessionService::startMuted()
+{
+    IBusiness *mute = BusinessManager::muteBusiness();
+    if (!mute || BusinessManager::activedBusiness())
+        return;
+    d->handTo(mute, d->buildRequest(TxPipelineKind::Mute, nullptr));
+    mute->setActive(true);
+}
+
+void TxSessionService::requestSweepExecution()
+{
+    d->sweepExecutionRequested = true;
+    d->oweRefresh();
+}
+
+void TxSessionService::requestLowPowerPolicyRefresh()
+{
+    if (switchedOn("RF"))
+        return;
+    d->runtime->deactivate();
+    d->held.known = false; // configured again in full
+    d->oweRefresh();
+}
+
+void TxSessionService::setSelectedBusiness(IBusiness *business) { d->selectedBusiness = business; }
+
+IBusiness *TxSessionService::selectedBusiness() const { return d->selectedBusiness.data(); }
+
+bool TxSessionService::canSelectCarrierPlan(CarrierPlanKind plan, QString *error) const
+{
+    QString refusal;
+    if (plan == CarrierPlanKind::Fixed)
+        return true;
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    if (plan == CarrierPlanKind::MScan && snapshot.usable() && !snapshot.capabilities.carrier.supportsListMode)
+        refusal = tr("The current device does not support ListMode");
+    else if (switchedOn("Mod") && d->selectedBusiness && !d->selectedBusiness->providerSupportsSweepCarrier())
+        refusal = tr("The active baseband provider does not support sweep carrier plans");
+    if (refusal.isEmpty())
+        return true;
+    if (error)
+        *error = refusal;
+    return false;
+}
+
+bool TxSessionService::selectCarrierPlan(CarrierPlanKind plan, QString *error)
+{
+    if (!canSelectCarrierPlan(plan, error))
+        return false;
+    setCarrierPlan(plan);
+    return true;
+}
+
+void TxSessionService::setCarrierPlan(CarrierPlanKind plan)
+{
+    if (plan == d->carrierPlan)
+        return;
+    d->carrierPlan = plan;
+    emit carrierPlanChanged(plan);
+}
+
+CarrierPlanKind TxSessionService::carrierPlan() const { return d->carrierPlan; }
+
+void TxSessionService::setCarrierPlanContextProvider(QObject *owner, const CarrierPlanContextProvider &provider)
+{
+    d->providerOwner = owner;
+    d->provider = provider;
+}
+
+void TxSessionService::clearCarrierPlanContextProvider(QObject *owner)
+{
+    if (owner && (!d->providerOwner || d->providerOwner != owner))
+        return;
+    d->providerOwner.clear();
+    d->provider = nullptr;
+}
+
+void TxSessionService::setUpdatesSuspended(bool suspended)
+{
+    if (suspended == d->updatesSuspended)
+        return;
+    d->updatesSuspended = suspended;
+    if (suspended)
+        d->runtime->deactivate();
+    else
+        d->schedulePendingRefresh();
+}
+
+bool TxSessionService::updatesSuspended() const { return d->updatesSuspended; }
+
+TxPipelineKind TxSessionService::appliedPipeline() const
+{
+    return d->held.known ? d->held.request.pipeline : TxPipelineKind::Invalid;
+}
+
+TxApplyRequest TxSessionService::appliedRequest() const
+{
+    return d->held.known ? d->held.request : TxApplyRequest();
+}
+
+bool TxSessionService::hasAppliedRequest() const { return d->held.known; }
+
+TxSessionService::Held TxSessionService::held() const { return d->held; }
+
+bool TxSessionService::mscanRunning() const
+{
+    return d->carrierPlan == CarrierPlanKind::MScan && d->held.known
+           && d->held.request.carrier.kind == CarrierPlanKind::MScan && isSweepPipeline(d->held.request.pipeline);
+}
+
+ApplyTracker::State TxSessionService::applyState() const { return d->tracker.state(); }
+
+bool TxSessionService::rfOffRefused() const { return d->wanted.rf.has_value(); }
+
+bool TxSessionService::outputMayBeOn() const
+{
+    if (!d->held.known || outputOnIn(d->held.request) || d->held.request.pipeline == TxPipelineKind::Invalid)
+        return true;
+    switch (d->tracker.state()) {
+    case ApplyTracker::State::Idle:
+    case ApplyTracker::State::Refused:
+        return false;
+    default:
+        return !d->handed.isEmpty() && d->handed.last().request.pipeline != TxPipelineKind::Mute;
+    }
 }
 
 } // namespace Internal

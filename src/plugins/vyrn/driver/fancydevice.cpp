@@ -321,7 +321,7 @@ bool FancyDevice::openLocked(QString *error)
     m_rfPortHighPowerSpec.setEnabled(true);
     m_responding = true;
     m_open = true;
-    m_fixedCarrierKnown = false;
+    forgetFixedCarrier();
     m_usbHandleState = HandleOpen;
     return true;
 }
@@ -602,7 +602,7 @@ bool FancyDevice::preset(QString *error)
     QMutexLocker accessLock(&deviceAccessMutex());
     const int status = device_preset(&m_handle);
     forgetOutputs();
-    m_fixedCarrierKnown = false;
+    forgetFixedCarrier();
     m_unleveled = false;
     m_waveforms.clear();
     m_powerState = 0;

@@ -199,6 +199,7 @@ protected:
     };
     QMap<quint16, CachedWaveform> m_waveforms;
     bool m_fixedCarrierKnown = false;
+    std::optional<std::pair<double, float>> m_keptCarrier; // kept when the instrument refused another
     std::atomic<int> m_usbHandleState{HandleNone};
 
     // What the instrument was last told, for settings a profile leaves null.
@@ -293,6 +294,8 @@ private:
     // The output record; refused, the output that ran under the held switch runs again.
     bool configureOutput(quint8 rf, quint8 modulation, QString *error);
     void settleRefusal();
+    void switchOutputOffAfterRefusal();
+    void forgetFixedCarrier();
     enum class SweepKind { Frequency, Level };
 
     // Steps of a configuration, each with the device mutex held.

@@ -8,6 +8,7 @@
 #include <QDebug>
 
 #include <limits>
+#include <tuple>
 
 namespace Vyrn {
 
@@ -89,8 +90,11 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
         // the output those stops ended: that output runs again, unless the request would
         // have ended it anyway.
         const bool wantsOutput = requested.mode != ModeMute && requested.mode != Ids::ModeSweep;
-        if (wantsOutput && callFailureOf(m_lastError) == CallFailure::Refused)
+        const bool refused = callFailureOf(m_lastError) == CallFailure::Refused;
+        if (wantsOutput && refused)
             restartStoppedOutput();
+        else if (requested.mode == ModeMute && refused)
+            switchOutputOffAfterRefusal();
         if (std::exchange(m_stoppedOutput, std::nullopt))
             m_stoppedOutputGone = true;
         return false;
@@ -191,28 +195,47 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
 {
     channel_handle *tx = txChannelHandle();
     const float level = float(profile.level);
-    if (m_fixedCarrierKnown) {
+    // The carrier the instrument holds, where known: the one it kept when it refused
+    // another (the library's query then names the refused one), else the query's.
+    std::optional<std::pair<double, float>> held = m_keptCarrier;
+    if (!held && m_fixedCarrierKnown) {
         double frequency = profile.center;
         float queriedLevel = level;
         const int status = tx_query_ffm(tx, &frequency, &queriedLevel);
         if (status < 0)
             qWarning() << "tx_query_ffm failed before configuration; applying requested values, status =" << status;
-        if (frequency == profile.center && queriedLevel == level) {
-            qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
-                     << "center=" << frequency << "level=" << queriedLevel;
-            noteCarrierTaken();
-            return true;
-        }
+        else
+            held = std::make_pair(frequency, queriedLevel);
+    }
+    if (held && held->first == profile.center && held->second == level) {
+        qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
+                 << "center=" << held->first << "level=" << held->second;
+        noteCarrierTaken();
+        return true;
     }
     const int status = tx_config_ffm(tx, profile.center, level);
     m_unleveled = status == DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
     if (!checkCarrierStatus(status, "tx_config_ffm failed", error)) {
-        m_fixedCarrierKnown = false;
+        // Refused, the instrument keeps the carrier it had: a later request for that one
+        // needs no write, so an off never waits on a carrier it refused.
+        const bool refused = callFailureOf(status) == CallFailure::Refused;
+        forgetFixedCarrier();
+        if (refused && held) {
+            m_keptCarrier = held;
+            m_fixedCarrierKnown = true;
+        }
         return false;
     }
+    m_keptCarrier.reset();
     m_fixedCarrierKnown = true;
     noteCarrierTaken(); // a setting refused after it leaves this carrier held
     return true;
+}
+
+void FancyDevice::forgetFixedCarrier()
+{
+    m_fixedCarrierKnown = false;
+    m_keptCarrier.reset();
 }
 
 bool FancyDevice::applyMode(const Profile &profile, QString *error)
@@ -253,6 +276,23 @@ bool FancyDevice::configureOutput(quint8 rf, quint8 modulation, QString *error)
     // Refused, the instrument keeps its switch, under which the stopped output ran.
     settleRefusal();
     return false;
+}
+
+// An off never waits on a refused setting: the output goes off all the same, and the
+// configuration still ends with the refusal.
+void FancyDevice::switchOutputOffAfterRefusal()
+{
+    const qint32 failure = m_lastError;
+    const int status = tx_config_output(txChannelHandle(), 0, 0);
+    m_lastError = failure;
+    if (status < 0) {
+        qWarning() << "tx_config_output(off) after a refused setting failed" << status;
+        return;
+    }
+    m_runningOutput.reset();
+    m_stoppedOutput.reset();
+    m_stoppedOutputGone = false;
+    noteOutputOff();
 }
 
 // After a refused step of an output's start the instrument still holds its output switch:
@@ -392,6 +432,8 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     const int ffmStatus = tx_query_ffm(tx, &frequency, &level);
     if (ffmStatus < 0)
         qWarning() << "tx_query_ffm failed during writeback; preserving requested values, status =" << ffmStatus;
+    if (m_keptCarrier) // the library's query names the carrier refused, not the one kept
+        std::tie(frequency, level) = *m_keptCarrier;
 
     stream_config stream = {};
     trigger_settings trigger = {};

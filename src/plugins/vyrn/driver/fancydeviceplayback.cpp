@@ -192,7 +192,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
     forgetOutputs(); // sweeps are not started again after a refusal
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
-    m_fixedCarrierKnown = false;
+    forgetFixedCarrier();
     (frequency ? m_sentFScan : m_sentLScan) = {r.a, r.b, r.c, r.d, r.dwell};
     if (status != DORVIK_PARAM_OUT_OF_RANGE) {
         const char *failure = frequency ? "tx_config_fscan failed" : "tx_config_lscan failed";
@@ -299,7 +299,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
     channel_handle *tx = txChannelHandle();
     forgetOutputs();
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
-    m_fixedCarrierKnown = false;
+    forgetFixedCarrier();
     m_sentMScan = request.points;
     if (status == DORVIK_PARAM_OUT_OF_RANGE) {
         qWarning().noquote() << QStringLiteral("[Q7ApiContract] tx_config_mscan returned Q7_WARNING_PARAMOUTRANGE after "

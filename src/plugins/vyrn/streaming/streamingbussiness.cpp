@@ -6,7 +6,6 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
-#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <utils/leftbehind.h>
 #include <utils/unitformat.h>
@@ -60,9 +59,8 @@ StreamingBussiness::StreamingBussiness()
     m_totalSamples = m_panel->totalSamplesCounter();
     m_generator->setSendCallback([this](const DeviceDataRequest &request) { sendRequest(request); });
 
-    if (Core::Internal::CommonDeviceProfile *common = Core::Internal::CommonDeviceProfile::instance())
-        connect(common, &Core::Internal::CommonDeviceProfile::profileChanged, this,
-                &StreamingBussiness::onDeviceProfileChanged);
+    // A change of the common settings reaches the stream as the request the session hands
+    // over with it (setBridgedApplyRequest): one configuration per edit.
 
     m_iqScaleProperty = streamProperty("Streaming_IQScale");
     if (m_iqScaleProperty) {

@@ -5,6 +5,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
 #include <functional>
 
 using namespace Core;
@@ -22,6 +26,7 @@ const char *stepName(Step step)
     case Step::HandWhenAnswering: return "owe";
     case Step::RetryLater: return "retry";
     case Step::TellRefusal: return "tell";
+    case Step::KeepRefused: return "keep";
     case Step::Lost: return "lost";
     }
     return "?";
@@ -59,72 +64,120 @@ class TstApplyTracker : public QObject
     Q_OBJECT
 
 private slots:
-    // Events: hand, again (the same request handed again), done, noanswer, refused, lost
-    // (the newest request's end), old:<status> (the end of the request before the newest),
-    // reset. Each end gives the step the caller takes.
+    // Events: act (the user acts: the requests after it serve a new act), hand (a request
+    // goes out for the current act), done, noanswer, refused, lost (the newest request's
+    // end), old:<status> (the end of the request before the newest), owe (a refusal's
+    // delay is over), adopt (the newest request serves the current act), reset. Each end
+    // gives the step the caller takes.
     void endsOfTheNewestRequestDecide_data()
     {
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("state");
-        QTest::addColumn<bool>("fromWorker");
-        const auto rows = [](const char *name, const QStringList &events, const QStringList &steps, State state) {
-            for (bool worker : {false, true})
-                QTest::addRow("%s%s", name, worker ? " (worker thread)" : "")
-                        << events << steps << int(state) << worker;
+        const auto row = [](const char *name, const QStringList &events, const QStringList &steps, State state) {
+            QTest::newRow(name) << events << steps << int(state);
         };
-        rows("done is recorded", {"hand", "done"}, {"record"}, State::Idle);
-        rows("no answer is owed however often",
-             {"hand", "noanswer", "again", "noanswer", "again", "noanswer", "again", "done"},
-             {"owe", "owe", "owe", "record"}, State::Idle);
-        rows("refused once, then taken", {"hand", "refused", "again", "done"}, {"retry", "record"}, State::Idle);
-        rows("refused twice is told once", {"hand", "refused", "again", "refused", "refused"},
-             {"retry", "tell", "ignore"}, State::Refused);
-        rows("a hang between two refusals still allows one retry",
-             {"hand", "refused", "again", "noanswer", "again", "refused"}, {"retry", "owe", "tell"}, State::Refused);
-        rows("a newer request starts its tries anew", {"hand", "refused", "hand", "refused"}, {"retry", "retry"},
-             State::Retried);
-        rows("an older success is not the newest's", {"hand", "hand", "old:done"}, {"ignore"}, State::InFlight);
-        rows("an older failure is overtaken", {"hand", "hand", "old:refused", "old:noanswer", "done"},
-             {"ignore", "ignore", "record"}, State::Idle);
-        rows("a lost link owes nothing", {"hand", "lost"}, {"lost"}, State::Idle);
-        rows("after a reset nothing under way counts", {"hand", "reset", "old:done"}, {"ignore"}, State::Idle);
-        rows("owed, then refused and retried", {"hand", "noanswer", "again", "refused"}, {"owe", "retry"},
-             State::Retried);
+        row("done is recorded", {"hand", "done"}, {"record"}, State::Idle);
+        row("no answer is owed however often", {"hand", "noanswer", "hand", "noanswer", "hand", "noanswer", "hand", "done"},
+            {"owe", "owe", "owe", "record"}, State::Idle);
+        row("refused once, then taken", {"hand", "refused", "owe", "hand", "done"}, {"retry", "record"}, State::Idle);
+        row("refused twice is told once per act", {"hand", "refused", "hand", "refused", "hand", "refused"},
+            {"retry", "tell", "keep"}, State::Refused);
+        row("a new act is told again", {"hand", "refused", "hand", "refused", "act", "hand", "refused", "hand", "refused"},
+            {"retry", "tell", "retry", "tell"}, State::Refused);
+        row("the act's requests share its one retry", {"hand", "refused", "hand", "hand", "refused"}, {"retry", "tell"},
+            State::Refused);
+        row("a hang between two refusals still allows one retry", {"hand", "refused", "hand", "noanswer", "hand", "refused"},
+            {"retry", "owe", "tell"}, State::Refused);
+        row("a new act starts its tries anew", {"hand", "refused", "act", "hand", "refused"}, {"retry", "retry"},
+            State::Retried);
+        row("an adopted request serves the new act", {"hand", "refused", "hand", "refused", "act", "adopt", "refused"},
+            {"retry", "tell", "retry"}, State::Retried);
+        row("an older success is not the newest's", {"hand", "hand", "old:done"}, {"ignore"}, State::InFlight);
+        row("an older failure is overtaken", {"hand", "hand", "old:refused", "old:noanswer", "done"},
+            {"ignore", "ignore", "record"}, State::Idle);
+        row("a lost link owes nothing", {"hand", "lost"}, {"lost"}, State::Idle);
+        row("after a reset nothing under way counts", {"hand", "reset", "old:done"}, {"ignore"}, State::Idle);
+        row("after a reset the same act is told again", {"hand", "refused", "hand", "refused", "reset", "hand", "refused",
+                                                         "hand", "refused"},
+            {"retry", "tell", "retry", "tell"}, State::Refused);
+        row("a refusal's wait ends owed", {"hand", "refused", "owe"}, {"retry"}, State::Owed);
+        row("a told refusal ends owed when due", {"hand", "refused", "hand", "refused", "owe"}, {"retry", "tell"},
+            State::Owed);
     }
     void endsOfTheNewestRequestDecide()
     {
         QFETCH(QStringList, events);
         QFETCH(QStringList, steps);
         QFETCH(int, state);
-        QFETCH(bool, fromWorker);
         const QHash<QString, ApplyStatus> statuses{{"done", ApplyStatus::Done},
                                                    {"noanswer", ApplyStatus::NoAnswer},
                                                    {"refused", ApplyStatus::Refused},
                                                    {"lost", ApplyStatus::LinkLost}};
         ApplyTracker tracker;
+        quint64 act = 1;
         QStringList taken;
         for (const QString &event : events) {
-            if (event == QLatin1String("hand")) {
-                tracker.hand();
-            } else if (event == QLatin1String("again")) {
-                tracker.handAgain();
+            if (event == QLatin1String("act")) {
+                ++act;
+            } else if (event == QLatin1String("hand")) {
+                tracker.hand(act);
+            } else if (event == QLatin1String("adopt")) {
+                tracker.adopt(act);
+            } else if (event == QLatin1String("owe")) {
+                tracker.owe();
             } else if (event == QLatin1String("reset")) {
                 tracker.reset();
             } else {
                 const bool old = event.startsWith(QLatin1String("old:"));
                 const ApplyStatus status = statuses.value(old ? event.mid(4) : event);
-                const quint64 number = tracker.newest() - (old ? 1 : 0);
-                Step step = Step::Ignore;
-                if (fromWorker)
-                    onWorker([&] { step = tracker.report(number, status); });
-                else
-                    step = tracker.report(number, status);
-                taken << QLatin1String(stepName(step));
+                taken << QLatin1String(stepName(tracker.report(tracker.newest() - (old ? 1 : 0), status)));
             }
         }
         QCOMPARE(taken, steps);
         QCOMPARE(toString(tracker.state()), toString(State(state)));
+    }
+
+    // Businesses' workers report while the session hands newer requests: every number is
+    // handed once, and only the newest request's end is ever taken for a record.
+    void concurrentCallersKeepOneNewest()
+    {
+        ApplyTracker tracker;
+        constexpr int kThreads = 4;
+        constexpr int kHands = 2000;
+        QVector<QVector<quint64>> numbers(kThreads);
+        std::atomic<int> recordedOlder{0};
+        std::atomic<bool> go{false};
+        QVector<QThread *> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads << QThread::create([&, t] {
+                while (!go.load())
+                    QThread::yieldCurrentThread();
+                for (int i = 0; i < kHands; ++i) {
+                    const quint64 number = tracker.hand(quint64(t + 1));
+                    numbers[t] << number;
+                    // An end of an older request than the one handed just now never records.
+                    if (number > 1 && tracker.report(number - 1, ApplyStatus::Done) == Step::Record)
+                        ++recordedOlder;
+                    tracker.report(number, i % 3 ? ApplyStatus::Done : ApplyStatus::Refused);
+                }
+            });
+            threads.last()->start();
+        }
+        go = true;
+        for (QThread *thread : qAsConst(threads)) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        QSet<quint64> seen;
+        for (const QVector<quint64> &handed : qAsConst(numbers)) {
+            for (const quint64 number : handed)
+                seen.insert(number);
+        }
+        QCOMPARE(seen.size(), kThreads * kHands);
+        QCOMPARE(tracker.newest(), quint64(kThreads * kHands));
+        QCOMPARE(*std::max_element(seen.begin(), seen.end()), tracker.newest());
+        QCOMPARE(recordedOlder.load(), 0);
     }
 
     // A worker that takes its stamp while the session hands a newer request names what it
@@ -175,18 +228,27 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::addColumn<bool>("carrierRefused");
         QTest::addColumn<bool>("startedAnew");
+        QTest::addColumn<bool>("switchedOff");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("taken, a later setting refused") << true << false << false << "taken";
-        QTest::newRow("the carrier refused") << false << true << false << "refused";
-        QTest::newRow("refused before the carrier") << false << false << false << "unknown";
-        QTest::newRow("taken by the configuration before") << true << false << true << "unknown";
+        QTest::addColumn<QString>("status");
+        const QString refused = QString::fromLatin1(toString(ApplyStatus::Refused));
+        QTest::newRow("taken, a later setting refused") << true << false << false << false << "taken" << refused;
+        QTest::newRow("the carrier refused") << false << true << false << false << "refused" << refused;
+        QTest::newRow("refused before the carrier") << false << false << false << false << "unknown" << refused;
+        QTest::newRow("taken by the configuration before") << true << false << true << false << "unknown" << refused;
+        // An off goes out after a refused carrier: nothing runs, the carrier was kept.
+        QTest::newRow("the carrier refused, the output switched off")
+            << false << true << false << true << "refused"
+            << QString::fromLatin1(toString(ApplyStatus::RefusedOutputStopped));
     }
     void theCarrierOutcomeFollowsTheDriversNotes()
     {
         QFETCH(bool, taken);
         QFETCH(bool, carrierRefused);
         QFETCH(bool, startedAnew);
+        QFETCH(bool, switchedOff);
         QFETCH(QString, outcome);
+        QFETCH(QString, status);
         if (taken)
             IDevice::noteCarrierTaken();
         if (startedAnew)
@@ -194,8 +256,10 @@ private slots:
         IDevice::noteCallFailure(IDevice::CallFailure::Refused);
         if (carrierRefused)
             IDevice::noteRefusedSetting(IDevice::RefusedSetting::Carrier);
+        if (switchedOff)
+            IDevice::noteOutputOff();
         CarrierOutcome carrier = CarrierOutcome::Unknown;
-        QCOMPARE(toString(applyStatusOnThisThread(false, &carrier)), toString(ApplyStatus::Refused));
+        QCOMPARE(QString::fromLatin1(toString(applyStatusOnThisThread(false, &carrier))), status);
         QCOMPARE(QString::fromLatin1(toString(carrier)), outcome);
     }
 };

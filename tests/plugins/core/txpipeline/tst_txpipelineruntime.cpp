@@ -314,38 +314,31 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
-    // A success of the request under way comes while a refresh is owed, and the refresh then
-    // finds nothing new to ask: that end still counts, once.
-    void anEndHeldForAnOwedRefreshCountsWhenItAsksNothingNew()
+    // Every end names the caller's number of its request, a stale one too, and a request
+    // the hardware already holds ends at once under its own; a numbered request is never
+    // taken for the one before it.
+    void everyEndNamesItsRequest()
     {
-        qRegisterMetaType<IDevice::Profile>();
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        QList<quint64> ended;
+        connect(m_runtime.get(), &TxPipelineRuntime::jobEnded, this,
+                [&ended](const TxApplyResult &result) { ended << result.number; });
         const TxApplyRequest r = cw(-10);
-        m_runtime->requestApply(r, false);
-        m_runtime->markDesiredStateDirty();
-        emit m_manager->txApplyFinished(resultFor(1, r, true));
-        QCOMPARE(state.count(), 0);
+        m_runtime->requestApply(r, false, 7);
+        TxApplyResult first = resultFor(1, r, true);
+        first.number = 7;
+        emit m_manager->txApplyFinished(first);
+        QCOMPARE(ended, QList<quint64>{7});
 
-        m_runtime->markDesiredStateCurrent();
-        QCOMPARE(state.count(), 1);
-        QCOMPARE(state.at(0).at(1).toBool(), true);
-        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw));
-        m_runtime->markDesiredStateCurrent();
-        QCOMPARE(state.count(), 1);
-    }
-
-    // Asked again instead, the request runs again: the held end is not counted as well.
-    void anEndHeldForAnOwedRefreshIsForgottenWhenItAsksAgain()
-    {
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
-        const TxApplyRequest r = cw(-10);
-        m_runtime->requestApply(r, false);
-        m_runtime->markDesiredStateDirty();
-        emit m_manager->txApplyFinished(resultFor(1, r, true));
-        m_runtime->requestApply(cw(-12), false);
+        m_runtime->requestApply(r, false, 8); // held already
+        QCOMPARE(ended, (QList<quint64>{7, 8}));
+        m_runtime->requestApply(cw(-12), false, 9);
+        m_runtime->requestApply(cw(-12), false, 10); // the same, numbered anew: a job of its own
         QVERIFY(m_runtime->isApplyInFlight());
-        m_runtime->markDesiredStateCurrent();
-        QCOMPARE(state.count(), 0);
+        m_runtime->deactivate();
+        TxApplyResult stale = resultFor(3, cw(-12), true);
+        stale.number = 9;
+        emit m_manager->txApplyFinished(stale);
+        QCOMPARE(ended, (QList<quint64>{7, 8, 9}));
     }
 
     // A failure of the desired request counts while a refresh is owed: dropped there, it was
@@ -359,8 +352,6 @@ private slots:
         emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
         QCOMPARE(state.count(), 1);
         QVERIFY(!state.at(0).at(1).toBool());
-        m_runtime->markDesiredStateCurrent();
-        QCOMPARE(state.count(), 1);
     }
 
     void refusedSubmitIsReportedOnTheNextTurn()

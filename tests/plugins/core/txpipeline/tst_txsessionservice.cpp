@@ -1,6 +1,5 @@
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
-#include "messagecapture.h"
 #include "recordingbusiness.h"
 #include "signalwait.h"
 
@@ -29,19 +28,10 @@ using namespace Core;
 using Core::Internal::TxSessionService;
 using CoreTest::FakeDevice;
 using CoreTest::userSets;
-using CoreTest::WarningCapture;
 
 namespace {
 
 const QString Configure = QStringLiteral("configuration");
-
-int countLines(const WarningCapture &log, const QString &fragment)
-{
-    int n = 0;
-    for (const QString &line : log.lines())
-        n += line.contains(fragment) ? 1 : 0;
-    return n;
-}
 
 // Configures the device itself and takes the request the session hands over.
 class StreamingBusiness : public CoreTest::RecordingBusiness
@@ -124,20 +114,40 @@ private:
         waitForApplied(TxPipelineKind::Mute);
     }
 
-    // RF on refused every time and told; the put-back (RF off) refused once, its retry held
-    // at the device. What is told lands in `said` while `listening` lives.
-    void holdThePutBacksRetry(QObject *listening, QStringList *said)
+    // The session's owed refresh has run, and whatever it handed the device I/O thread has
+    // been carried out there (no gate may hold it).
+    void settle()
     {
-        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        bool turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QSemaphore behind;
+        QVERIFY(DeviceManager::callCurrentDevice(this, [&behind](IDevice *) {
+            behind.release();
+            return std::function<void()>();
+        }));
+        QVERIFY(behind.tryAcquire(1, TestSupport::kSetupWaitMs));
+        turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned); // the end's turn on this thread
+    }
+
+    // Configurations switching RF on since the `from`th call.
+    int onCalls(int from) const
+    {
+        const QList<FakeDevice::Call> calls = m_device->calls();
+        int on = 0;
+        for (int i = 0; i < calls.size(); ++i)
+            on += i >= from && calls[i].name == Configure
+                  && calls[i].args.value(0).toString() != FeatureIds::ModeMute.toString();
+        return on;
+    }
+
+    // What the refusals' tellers say lands in `said` while `listening` lives.
+    static void listen(QObject *listening, QStringList *said)
+    {
         for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
             connect(teller, &IBusiness::errorOccored, listening, [said](const QString &text) { *said << text; });
-        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
-        m_device->setGate(Configure, &m_gate);
-        const int before = m_device->callCount(Configure);
-        userSets("RF", 1);
-        m_gate.release(3); // RF on, its retry, the put-back's first try
-        QTRY_COMPARE(m_device->callCount(Configure), before + 4);
-        QCOMPARE(said->size(), 1);
     }
 
     // RF and MOD on with the business selected: the session hands it the request.
@@ -206,12 +216,13 @@ private slots:
                           : step == ApplyTracker::Step::TellRefusal ? "tell"
                                                                     : "other");
                 if (step == ApplyTracker::Step::RetryLater) {
-                    cw->handBridgedApplyRequest(tracker.handAgain(), TxApplyRequest());
+                    tracker.owe();
+                    cw->handBridgedApplyRequest(tracker.hand(1), TxApplyRequest());
                     cw->onDeviceProfileChanged();
                 }
             });
         const int before = m_device->calls().size();
-        cw->handBridgedApplyRequest(tracker.hand(), TxApplyRequest());
+        cw->handBridgedApplyRequest(tracker.hand(1), TxApplyRequest());
         cw->setActive(true);
         QTRY_COMPARE(taken, steps);
         disconnect(connection);
@@ -226,38 +237,41 @@ private slots:
                  steps.size());
     }
 
-    // A refused request goes out again only by the tracker's steps: a refresh asking for the
-    // same settings while the retry waits for its delay, or once the refusal was told,
-    // sends nothing.
-    void aRefreshSendsNoRefusedRequestAgain_data()
+    // A refused request goes out again only by the rule: a change the program makes asking
+    // for the same settings while the retry waits, or once the refusal was told, sends
+    // nothing; the user's click is a new act and sends them at once.
+    void aProgramChangeSendsNoRefusedRequestAgain_data()
     {
         QTest::addColumn<bool>("switchingOff");
         QTest::addColumn<int>("retryDelayMs");
-        QTest::addColumn<QString>("waitFor");
-        QTest::newRow("while the retry waits") << false << 600000 << "refused; trying again";
-        QTest::newRow("once the refusal is told") << true << 0 << "refused again by an answering instrument";
+        QTest::addColumn<bool>("byUser");
+        QTest::addColumn<int>("state");
+        QTest::newRow("while the retry waits") << false << 600000 << false << int(ApplyTracker::State::Retried);
+        QTest::newRow("once the refusal is told") << true << 0 << false << int(ApplyTracker::State::Refused);
+        QTest::newRow("the user's click while the retry waits") << false << 600000 << true
+                                                                 << int(ApplyTracker::State::Retried);
     }
-    void aRefreshSendsNoRefusedRequestAgain()
+    void aProgramChangeSendsNoRefusedRequestAgain()
     {
         QFETCH(bool, switchingOff);
         QFETCH(int, retryDelayMs);
-        QFETCH(QString, waitFor);
+        QFETCH(bool, byUser);
+        QFETCH(int, state);
         if (switchingOff) {
             userSets("RF", 1);
             waitForApplied(TxPipelineKind::FixedCw);
         }
         TxSessionService::setRefusedApplyRetryDelayMs(retryDelayMs);
+        TxSessionService::setRefusedOffRetryDelayMs(600000);
         m_device->setFailure(Configure, QStringLiteral("refused"));
-        WarningCapture log;
         userSets("RF", switchingOff ? 0 : 1);
-        QTRY_VERIFY(log.contains(waitFor));
-        const int tries = countLines(log, QStringLiteral("[TxApplyQueue] dispatch:"));
+        QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State(state)));
+        settle();
+        const int tries = m_device->callCount(Configure);
 
-        session()->requestRefresh();
-        bool turned = false; // after the refresh's own turn
-        QTimer::singleShot(0, this, [&turned] { turned = true; });
-        QTRY_VERIFY(turned);
-        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), tries);
+        byUser ? session()->requestRefresh() : session()->followChange();
+        settle();
+        QCOMPARE(m_device->callCount(Configure), tries + (byUser ? 1 : 0));
     }
 
     // The start-up Mute is handed a request like any other: refused, it is tried once more
@@ -321,7 +335,6 @@ private slots:
         const int before = told();
         if (stopped)
             m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::StoppedAfterCarrierStatus);
-        WarningCapture log;
         if (overtaken)
             m_device->setGate(Configure, &m_gate);
         userSets("Level", taken);
@@ -336,16 +349,10 @@ private slots:
             QVERIFY2(said.last().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
                      qPrintable(said.last()));
             QVERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
-            if (overtaken) {
-                // The RF off's retry waits while the user edits the frequency.
-                TxSessionService::setRefusedApplyRetryDelayMs(600000);
-                m_gate.release(1);
-                QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused; trying again")));
-                TxSessionService::setRefusedApplyRetryDelayMs(0);
+            // Nothing runs: RF reads off, and nothing more is owed of the edit's act.
+            if (overtaken)
                 m_gate.release(1000);
-            } else {
-                QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
-            }
+            QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State::Refused));
             QCOMPARE(told(), before + 1);
         } else {
             QCOMPARE(display.rmsPowerDbm, taken);
@@ -419,30 +426,29 @@ private slots:
 
     void changesInOneTurnGiveOneRequest()
     {
-        WarningCapture log;
+        const int before = m_device->callCount(Configure);
         userSets("RF", 1);
         userSets("Center", 3e9);
         session()->requestRefresh();
         QTRY_VERIFY(session()->appliedPipeline() == TxPipelineKind::FixedCw);
-        QTest::qWait(50);
-        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), 1);
+        settle();
+        QCOMPARE(m_device->callCount(Configure) - before, 1);
         QCOMPARE(session()->appliedRequest().common.center, 3e9);
     }
 
     void suspendedChangesWaitForOneRefresh()
     {
-        WarningCapture log;
+        const int before = m_device->callCount(Configure);
         session()->setUpdatesSuspended(true);
-        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state")));
         userSets("RF", 1);
         session()->requestRefresh();
         session()->requestRefresh();
-        QTest::qWait(50);
-        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), 0);
+        settle();
+        QCOMPARE(m_device->callCount(Configure) - before, 0);
         session()->setUpdatesSuspended(false);
         waitForApplied(TxPipelineKind::FixedCw);
-        QTest::qWait(50);
-        QCOMPARE(countLines(log, QStringLiteral("[TxApplyQueue] dispatch:")), 1);
+        settle();
+        QCOMPARE(m_device->callCount(Configure) - before, 1);
     }
 
     void streamingTakesTheDirectPath()
@@ -454,13 +460,10 @@ private slots:
         BusinessManager::registerBusiness(&streaming);
         session()->setSelectedBusiness(&streaming);
         QSignalSpy rms(session(), &TxSessionService::rmsPowerDisplayChanged);
-        WarningCapture log;
         userSets("Mod", 1);
         QTRY_VERIFY(streaming.isActive());
         QCOMPARE(int(session()->appliedPipeline()), int(TxPipelineKind::FixedStream));
-        QVERIFY(log.contains(QStringLiteral("[TxPipelineBridge] Exit pipeline: FixedCw  LegacyTarget:\"CW\"")));
-        QVERIFY(log.contains(QStringLiteral("[TxPipelineBridge] Enter pipeline: FixedStream  LegacyTarget:\"Streaming\"")));
-        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state")));
+        QVERIFY(!session()->findChild<TxPipelineRuntime *>()->isActive());
         QVERIFY(!BusinessManager::continuesWaveBusiness()->isActive());
         QVERIFY(!streaming.bridged.isEmpty());
         QCOMPARE(int(streaming.bridged.last().pipeline), int(TxPipelineKind::FixedStream));
@@ -471,7 +474,7 @@ private slots:
         const int handed = streaming.bridged.size();
         const int starts = streaming.startCount;
         session()->requestRefresh();
-        QTest::qWait(50);
+        settle();
         QCOMPARE(streaming.bridged.size(), handed);
         QCOMPARE(streaming.startCount, starts);
         BusinessManager::unregisterBusiness(&streaming);
@@ -503,7 +506,6 @@ private slots:
         bridge(&business);
         business.end(business.begin(), Internal::CommonDeviceProfile::center(), true);
         QTRY_VERIFY(session()->hasAppliedRequest());
-        const double before = session()->appliedRequest().common.center;
         const auto handedCenter = [&] { return business.bridged.last().common.center; };
         const auto appliedCenter = [] {
             return session()->hasAppliedRequest() ? session()->appliedRequest().common.center : 0.0;
@@ -520,9 +522,10 @@ private slots:
         userSets("Center", B);
         QTRY_COMPARE(handedCenter(), B);
         if (!aEndsBeforeB) {
-            // Recorded as nothing: neither as A nor as B, whose end has not come.
+            // The instrument holds A (or nothing known), never B before B's own end; the
+            // window keeps B.
             business.end(a, A + 0.5, aSucceeds);
-            QCOMPARE(appliedCenter(), before);
+            QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
         }
         QCOMPARE(Internal::CommonDeviceProfile::center(), B);
 
@@ -610,106 +613,110 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
     }
 
-    // A business's told refusal silences only the put-back that follows it (its page going
-    // Off): refused twice, the put-back is not told again; refused once and overtaken by a
-    // level edit the instrument refuses twice, that edit's refusal is told, the level put back.
-    void onlyThePutBackAfterAToldRefusalIsSilent_data()
+    // One message per act of the user's: RF on refused twice is told once and RF reads Off
+    // again, as the instrument holds it; the program's changes after it (a profile change,
+    // a waveform made again) send nothing and tell nothing; the user's next edit is a new
+    // act that goes out, and is taken once the instrument takes commands again.
+    void oneMessagePerAct()
     {
-        QTest::addColumn<bool>("overtaken");
-        QTest::newRow("the put-back refused twice") << false;
-        QTest::newRow("a refused level edit overtakes it") << true;
-    }
-    void onlyThePutBackAfterAToldRefusalIsSilent()
-    {
-        QFETCH(bool, overtaken);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
-        ConfiguringBusiness business;
-        bridge(&business);
-        const double center = Internal::CommonDeviceProfile::center();
-        const double level = Internal::CommonDeviceProfile::level();
-        business.end(business.begin(), center, ApplyStatus::Done);
-        QVERIFY(session()->hasAppliedRequest());
-        QObject listening; // the connections end with the row
-        QStringList said;
-        connect(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored, &listening,
-                [&said](const QString &text) { said << text; });
-        // The page going Off brings the put-back, as the business's end does.
-        connect(&business, &IBusiness::bridgedApplyEnded, &listening,
-                [&business] {
-                    if (!business.refusals.isEmpty())
-                        session()->requestRefresh();
-                },
-                Qt::QueuedConnection);
-
-        const int handed = business.bridged.size();
-        business.end(business.begin(), center, ApplyStatus::Refused);
-        QTRY_COMPARE(business.bridged.size(), handed + 1);
-        // The put-back is refused too; overtaken, its retry waits while the user edits.
-        if (overtaken)
-            TxSessionService::setRefusedApplyRetryDelayMs(600000);
-        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
-        WarningCapture log;
-        business.end(business.begin(), center, ApplyStatus::Refused);
-        QCOMPARE(business.refusals.size(), 1);
-        QTRY_VERIFY(log.contains(QStringLiteral("Apply of FixedCw refused; trying again")));
-        if (overtaken) {
-            TxSessionService::setRefusedApplyRetryDelayMs(0);
-            userSets("Level", level + 3);
-        }
-        QTRY_VERIFY(log.contains(QStringLiteral("Apply of FixedCw refused again by an answering instrument")));
-        QCOMPARE(said.size(), overtaken ? 1 : 0);
-        if (overtaken)
-            QVERIFY2(said.first().startsWith(QStringLiteral("The instrument refused the level ")), qPrintable(said.first()));
-        QCOMPARE(Internal::CommonDeviceProfile::level(), level);
-        BusinessManager::unregisterBusiness(&business);
-    }
-
-    // RF on refused, told; the put-back (RF off) refused once and its retry refused too,
-    // with its end still on its way when the user edits the level. That end belongs to
-    // the action told already: one message; the edit's own request goes out and is taken.
-    void anEditAfterTheToldRefusalLeavesThePutBackSilent()
-    {
-        const double level = Internal::CommonDeviceProfile::level();
         QStringList said;
         QObject listening; // the connections end with the row
-        holdThePutBacksRetry(&listening, &said);
-        if (QTest::currentTestFailed())
-            return;
-
-        // The put-back's retry is refused; the GUI thread hears of it only after the edit.
-        m_gate.release(1);
-        QSemaphore behindIt;
-        QVERIFY(DeviceManager::callCurrentDevice(this, [&behindIt](IDevice *) {
-            behindIt.release();
-            return std::function<void()>();
-        }));
-        QVERIFY(behindIt.tryAcquire(1, TestSupport::kSetupWaitMs));
-        m_device->clearFailure(Configure);
-        m_gate.release(1000);
-        userSets("Level", level + 3);
-
-        QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedRequest().common.level == level + 3);
-        QVERIFY(session()->appliedPipeline() == TxPipelineKind::Mute);
-        QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
+        listen(&listening, &said);
+        const double level = Internal::CommonDeviceProfile::level();
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        const int before = m_device->calls().size();
+        userSets("RF", 1);
+        QTRY_COMPARE(said.size(), 1);
         QVERIFY2(said.first().startsWith(QStringLiteral("RF could not be switched on; the output is off: ")),
                  qPrintable(said.first()));
+        QVERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
+        settle();
+        QCOMPARE(onCalls(before), 2); // tried once more, then told
+        QCOMPARE(toString(session()->appliedPipeline()), toString(TxPipelineKind::Mute));
+
+        // What the program still owes has gone (the window's Mute, where the common settings
+        // changed since the Mute taken); from then on its changes send nothing.
+        int tries = -1;
+        while (tries != m_device->callCount(Configure)) {
+            tries = m_device->callCount(Configure);
+            settle();
+        }
+        emit Internal::CommonDeviceProfile::instance()->profileChanged();
+        session()->followChange();
+        settle();
+        QCOMPARE(m_device->callCount(Configure), tries);
+
+        m_device->clearFailure(Configure);
+        userSets("Level", level + 3);
+        QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedRequest().common.level == level + 3);
+        QCOMPARE(toString(session()->appliedPipeline()), toString(TxPipelineKind::Mute));
+        QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
     }
 
-    // A profile change the program made (not an edit of the user's) after the told refusal
-    // refreshes what is owed and is no new action: the put-back refused twice is not told.
-    void aProfileChangeOfTheProgramsIsNoNewAction()
+    // An RF off the instrument refuses is told once; RF reads On as it holds it, and the off
+    // stays wanted: it is tried again, a delay apart, while the instrument answers, and
+    // taken once it takes commands again, with no click and no second message. RF reads
+    // Off then.
+    void anOwedOffIsTriedUntilTaken()
     {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        TxSessionService::setRefusedOffRetryDelayMs(20);
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
         QStringList said;
-        QObject listening; // the connections end with the row
-        holdThePutBacksRetry(&listening, &said);
-        if (QTest::currentTestFailed())
-            return;
+        QObject listening;
+        listen(&listening, &said);
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        userSets("RF", 0);
+        QTRY_COMPARE(said.size(), 1);
+        QVERIFY2(said.first().startsWith(QStringLiteral("RF could not be switched off; the output is still on: ")),
+                 qPrintable(said.first()));
+        QVERIFY(session()->rfOffRefused());
+        QVERIFY(session()->outputMayBeOn());
+        QVERIFY(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
+        QCOMPARE(toString(session()->appliedPipeline()), toString(TxPipelineKind::FixedCw));
+        // Tried again and again, each a Mute.
+        const int told = m_device->callCount(Configure);
+        QTRY_VERIFY(m_device->callCount(Configure) >= told + 3);
+        QCOMPARE(m_device->lastProfile().mode, FeatureIds::ModeMute);
 
-        WarningCapture log;
-        emit Internal::CommonDeviceProfile::instance()->profileChanged();
-        m_gate.release(1000);
-        QTRY_VERIFY(log.contains(QStringLiteral("Apply of Mute refused again by an answering instrument")));
+        m_device->clearFailure(Configure);
+        waitForApplied(TxPipelineKind::Mute);
+        QTRY_VERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
+        QVERIFY(!session()->rfOffRefused());
+        QVERIFY(!session()->outputMayBeOn());
+        settle();
+        const int taken = m_device->callCount(Configure);
+        settle();
+        QCOMPARE(m_device->callCount(Configure), taken); // nothing more once taken
         QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
+        TxSessionService::setRefusedOffRetryDelayMs(3000);
+    }
+
+    // A value refused once, another edited meanwhile (its request held at the device), and
+    // the refused value chosen again: it goes out, and the instrument ends at what the
+    // window shows.
+    void aRefusedValueChosenAgainGoesOut()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(600000);
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        m_device->setGate(Configure, &m_gate);
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        userSets("Center", 2e9);
+        m_gate.release(1);
+        QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State::Retried));
+        m_device->clearFailure(Configure);
+        const int before = m_device->callCount(Configure);
+        userSets("Center", 3e9);
+        QTRY_COMPARE(m_device->callCount(Configure), before + 1); // 3 GHz, held at the device
+        userSets("Center", 2e9);
+        m_gate.release(1000);
+        QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedRequest().common.center == 2e9
+                    && session()->applyState() == ApplyTracker::State::Idle);
+        QCOMPARE(m_device->lastProfile().center, 2e9);
+        QCOMPARE(Internal::CommonDeviceProfile::center(), 2e9);
     }
 
     void legacyPipelineWaitsForTheCoreApply()
@@ -722,10 +729,11 @@ private slots:
         StreamingBusiness streaming;
         BusinessManager::registerBusiness(&streaming);
         session()->setSelectedBusiness(&streaming);
-        WarningCapture log;
         userSets("Mod", 1);
-        QTRY_VERIFY(log.contains(
-            QStringLiteral("[TxPipelineBridge] Delay legacy pipeline FixedStream until the serialized core apply is idle")));
+        // The refresh ran: a stream waits while the core apply is under way.
+        bool turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
         QVERIFY(!streaming.isActive());
         m_gate.release(1);
         QTRY_VERIFY(streaming.isActive());
@@ -737,14 +745,9 @@ private slots:
     {
         QTest::addColumn<QString>("selected");
         QTest::addColumn<int>("generateRequests");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("same provider") << "AM" << 1
-                                       << "Regenerate released playback payload: provider=\"AM\" payloadId=";
-        QTest::newRow("other provider") << "FM" << 0
-                                        << "Drop payload materialization request for stale provider \"AM\"; "
-                                           "current=\"FM\"";
-        QTest::newRow("none") << QString() << 0
-                              << "Drop payload materialization request for stale provider \"AM\"; current=\"<none>\"";
+        QTest::newRow("same provider") << "AM" << 1;
+        QTest::newRow("other provider") << "FM" << 0;
+        QTest::newRow("none") << QString() << 0;
     }
 
     void regenerationGoesToTheSelectedProvider()
@@ -755,11 +758,8 @@ private slots:
             session()->setSelectedBusiness(&business);
         TxApplyRequest request;
         request.provider.providerDebugName = QStringLiteral("AM");
-        WarningCapture log;
         emit session()->findChild<TxPipelineRuntime *>()->playbackPayloadMaterializationRequired(request);
         QTEST(business.generateRequests, "generateRequests");
-        QFETCH(QString, line);
-        QVERIFY2(log.contains(QStringLiteral("[TxPipelineBridge] ") + line), qPrintable(log.lines().join('\n')));
     }
 
     void carrierPlanSelection()
@@ -811,18 +811,18 @@ private slots:
         waitForApplied(TxPipelineKind::SweepCw);
         QCOMPARE(m_device->callCount(QStringLiteral("configureFrequencySweep")), 1);
         session()->requestSweepExecution();
-        QTest::qWait(100);
+        settle();
         QTEST(m_device->callCount(QStringLiteral("configureFrequencySweep")), "sweeps");
 
-        // A provider whose owner is gone no longer fills the plan.
-        WarningCapture log;
+        // A provider whose owner is gone no longer fills the plan: the request goes without
+        // the sweep's values.
         session()->clearCarrierPlanContextProvider(this); // not the owner: kept
         session()->requestRefresh();
-        QTest::qWait(50);
-        QVERIFY(!log.contains(QStringLiteral("Carrier context is incomplete")));
+        settle();
+        QCOMPARE(session()->appliedRequest().carrier.stopFrequency, 2e9);
         session()->clearCarrierPlanContextProvider(&owner);
         session()->requestRefresh();
-        QTRY_VERIFY(log.contains(QStringLiteral("[TxPipelineBridge] Carrier context is incomplete for FScan")));
+        QTRY_COMPARE(session()->appliedRequest().carrier.stopFrequency, 0.0);
     }
 };
 
