@@ -941,15 +941,14 @@ private slots:
         const quint64 flowed = core.streamedSampleBytes();
         QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
         QVERIFY(core.channelRunning());
-        // Only the refused carrier went, tried again once; the kept one is not sent again.
-        // The business's own configuration on the edit may go before the session hands
-        // the edit as a request: then the instrument sees one try more.
+        // Only the refused carrier went, tried again once (the stream takes the edit only
+        // as the request the session hands it); the kept one is not sent again.
         const auto carriers = Records(core, kFixedCarrierCommand);
         QStringList tried;
         for (size_t i = before; i < carriers.size(); ++i)
             tried << QString::number(dorvik::LoadLe<double>(carriers[i].data() + 16));
-        QVERIFY2((tried.size() == 2 || tried.size() == 3) && tried.count(QStringLiteral("3.2e+09")) == tried.size(),
-                 qPrintable(tried.join(QLatin1Char(' '))));
+        const QStringList twice{QStringLiteral("3.2e+09"), QStringLiteral("3.2e+09")};
+        QVERIFY2(tried == twice, qPrintable(tried.join(QLatin1Char(' '))));
         QVERIFY(switchedOn("RF"));
         QVERIFY(switchedOn("Mod"));
         QVERIFY(pageOn(business));
