@@ -189,20 +189,24 @@ function(kestrava_relative_batches)
     endforeach()
 endfunction()
 
-# AUTOMOC hands moc every include folder of a target, the compiler's and the system's
-# among them; moc then reads those headers for each file it is asked about. A launcher
-# keeps only this project's and Qt's folders (its output is the same); called at the
-# end of the top-level list, once every target exists.
+# AUTOMOC hands moc every include folder of a target, the compiler's own among them;
+# moc then reads the C and C++ libraries' headers for each file it is asked about. A
+# launcher drops the folders CMake knows as the compiler's (its output is the same:
+# tst_mocoutputs); called at the end of the top-level list, once every target exists.
 function(kestrava_moc_project_includes_only)
     get_target_property(moc Qt5::moc IMPORTED_LOCATION)
-    set(KESTRAVA_MOC "${moc}")
-    # Qt's header folder (holding every module's) and its platform folder.
-    get_target_property(qt_includes Qt5::Core INTERFACE_INCLUDE_DIRECTORIES)
-    list(GET qt_includes 0 headers)
-    cmake_path(SET KESTRAVA_QT_HEADERS NORMALIZE "${headers}")
-    string(REGEX REPLACE "/$" "" KESTRAVA_QT_HEADERS "${KESTRAVA_QT_HEADERS}")
-    list(FILTER qt_includes INCLUDE REGEX "/mkspecs/")
-    cmake_path(SET KESTRAVA_QT_MKSPEC NORMALIZE "${qt_includes}")
+    kestrava_shell_quote(KESTRAVA_MOC "${moc}")
+    set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES} ${CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES})
+    list(REMOVE_DUPLICATES implicit)
+    set(patterns)
+    foreach(folder IN LISTS implicit)
+        kestrava_shell_quote(pattern "-I${folder}")
+        list(APPEND patterns "${pattern}")
+    endforeach()
+    if(NOT patterns)
+        return()
+    endif()
+    list(JOIN patterns " | " KESTRAVA_MOC_DROPPED)
     set(launcher "${PROJECT_BINARY_DIR}/moc-project-includes.sh")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/moc-project-includes.sh.in" "${launcher}" @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -213,4 +217,11 @@ function(kestrava_moc_project_includes_only)
             set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${launcher}")
         endif()
     endforeach()
+endfunction()
+
+# TEXT as one word of a POSIX shell, whatever characters it holds: in single quotes, each
+# of its own single quotes closed, escaped and reopened.
+function(kestrava_shell_quote out text)
+    string(REPLACE "'" "'\\''" text "${text}")
+    set(${out} "'${text}'" PARENT_SCOPE)
 endfunction()
