@@ -28,6 +28,12 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 add_compile_options("-fdebug-prefix-map=${KESTRAVA_BASE_DIR}=.")
+# So a debugger finds the sources from any folder, the build writes where "." is for gdb:
+# gdb -x <build folder>/sources.gdb <program>. An absolute folder in the debug information
+# would come from the cache as another clone's.
+string(REGEX REPLACE "([ \t'\"\\])" "\\\\\\1" base_dir_word "${KESTRAVA_BASE_DIR}")
+file(WRITE "${PROJECT_BINARY_DIR}/sources.gdb"
+    "# Where the debug information's relative source paths start.\nset substitute-path . ${base_dir_word}\n")
 # The resource compiler writes each file's time into its data; a fresh clone's files
 # are all new, so every resource unit would differ. The oldest format has no times.
 set(CMAKE_AUTORCC_OPTIONS --format-version 1)
@@ -177,7 +183,9 @@ function(kestrava_relative_batches)
     endforeach()
     # Only once every target's batches are known: a source's properties belong to its
     # folder, which other targets there share.
+    set(all_batch_files)
     foreach(target IN LISTS unity_targets)
+        list(APPEND all_batch_files ${batch_files_${target}})
         set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
         if(batch_files_${target})
             target_sources(${target} PRIVATE ${batch_files_${target}})
@@ -187,6 +195,19 @@ function(kestrava_relative_batches)
                 PROPERTIES HEADER_FILE_ONLY ON)
         endif()
     endforeach()
+    # CMake's compile_commands.json names the batch files only: a step of the build adds
+    # an entry for each of their sources, the batch's command with the source in its place.
+    if(CMAKE_EXPORT_COMPILE_COMMANDS AND all_batch_files)
+        set(commands "${PROJECT_BINARY_DIR}/compile_commands.json")
+        set(stamp "${PROJECT_BINARY_DIR}/CMakeFiles/batched-compile-commands.stamp")
+        add_custom_command(OUTPUT "${stamp}"
+            COMMAND "${CMAKE_COMMAND}" "-DCOMMANDS=${commands}" "-DSTAMP=${stamp}"
+                    -P "${PROJECT_SOURCE_DIR}/cmake/batched-compile-commands.cmake"
+            DEPENDS "${commands}" ${all_batch_files} "${PROJECT_SOURCE_DIR}/cmake/batched-compile-commands.cmake"
+                    "${PROJECT_SOURCE_DIR}/cmake/batched-compile-commands.awk"
+            COMMENT "Adding the batched sources to compile_commands.json" VERBATIM)
+        add_custom_target(batched_compile_commands ALL DEPENDS "${stamp}")
+    endif()
 endfunction()
 
 # AUTOMOC hands moc every include folder of a target, the compiler's own among them;
