@@ -20,8 +20,11 @@ if(KESTRAVA_BASE_DIR STREQUAL "/")
     set(KESTRAVA_BASE_DIR "${PROJECT_SOURCE_DIR}")
 endif()
 if(CCACHE_PROGRAM)
+    # ccache reads "$NAME" in a setting as an environment variable's value: each "$" of
+    # the folder's own is written as a variable that holds one.
+    string(REPLACE "$" "\${KESTRAVA_DOLLAR}" ccache_base_dir "${KESTRAVA_BASE_DIR}")
     set(launcher "${CMAKE_COMMAND}" -E env --unset=CCACHE_HASHDIR
-        "CCACHE_BASEDIR=${KESTRAVA_BASE_DIR}" CCACHE_NOHASHDIR=true
+        "CCACHE_BASEDIR=${ccache_base_dir}" "KESTRAVA_DOLLAR=$" CCACHE_NOHASHDIR=true
         "CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime"
         "${CCACHE_PROGRAM}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
@@ -31,12 +34,9 @@ add_compile_options("-fdebug-prefix-map=${KESTRAVA_BASE_DIR}=.")
 # So a debugger finds the sources from any folder, the build writes where "." is for gdb:
 # gdb -x <build folder>/sources.gdb <program>. An absolute folder in the debug information
 # would come from the cache as another clone's.
-string(REGEX REPLACE "([ \t'\"\\])" "\\\\\\1" base_dir_word "${KESTRAVA_BASE_DIR}")
+kestrava_argv_word(base_dir_word "${KESTRAVA_BASE_DIR}")
 file(WRITE "${PROJECT_BINARY_DIR}/sources.gdb"
     "# Where the debug information's relative source paths start.\nset substitute-path . ${base_dir_word}\n")
-# The resource compiler writes each file's time into its data; a fresh clone's files
-# are all new, so every resource unit would differ. The oldest format has no times.
-set(CMAKE_AUTORCC_OPTIONS --format-version 1)
 
 # Fewer, larger units: a target's sources are compiled in batches, so the Qt and
 # standard headers are parsed, and their inline code instantiated and optimised, once
@@ -96,13 +96,9 @@ endfunction()
 # sources stay in the target (AUTOMOC still scans them) but are compiled only in their
 # batch.
 function(kestrava_relative_batches)
-    kestrava_all_targets(targets)
+    kestrava_compiled_targets(targets)
     set(unity_targets)
     foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
-            continue()
-        endif()
         get_target_property(unity ${target} UNITY_BUILD)
         if(NOT unity)
             continue()
@@ -245,4 +241,50 @@ endfunction()
 function(kestrava_shell_quote out text)
     string(REPLACE "'" "'\\''" text "${text}")
     set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+# CMake's own resource rule (AUTORCC) writes the path of its settings file into the build
+# unquoted, so a "$" or a backtick in the build folder's path broke the build. rcc
+# compiles each target's .qrc files in rules of ours instead, their arguments quoted, in
+# its oldest format, which holds no file times (a fresh clone's files are all new, so
+# every resource unit would differ). Called at the end of the top-level list, once every
+# target exists, before the batches are made.
+function(kestrava_compile_resources)
+    get_target_property(rcc Qt5::rcc IMPORTED_LOCATION)
+    kestrava_compiled_targets(targets)
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.qrc$")
+        if(NOT sources)
+            continue()
+        endif()
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_target_properties(${target} PROPERTIES AUTORCC OFF)
+        set(outputs)
+        foreach(qrc IN LISTS sources)
+            cmake_path(ABSOLUTE_PATH qrc BASE_DIRECTORY "${source_dir}")
+            cmake_path(GET qrc STEM name)
+            # The files it packs: a change to one compiles it again.
+            execute_process(COMMAND "${rcc}" --list "${qrc}" OUTPUT_VARIABLE packed RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR "rcc cannot list ${qrc}")
+            endif()
+            string(REGEX REPLACE "\n$" "" packed "${packed}")
+            string(REPLACE "\n" ";" packed "${packed}")
+            set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${qrc}")
+            set(output "${binary_dir}/${target}_resources/qrc_${name}.cpp")
+            add_custom_command(OUTPUT "${output}"
+                COMMAND "${rcc}" --format-version 1 --name "${name}" --output "${output}" "${qrc}"
+                DEPENDS "${qrc}" ${packed}
+                COMMENT "Compiling the resources of ${name}.qrc for ${target}" VERBATIM)
+            list(APPEND outputs "${output}")
+        endforeach()
+        # Made here, used by a target of another folder: a target of this folder makes it.
+        add_custom_target(${target}_resources DEPENDS ${outputs})
+        add_dependencies(${target} ${target}_resources)
+        set_source_files_properties(${outputs} TARGET_DIRECTORY ${target}
+            PROPERTIES GENERATED ON SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON)
+        target_sources(${target} PRIVATE ${outputs})
+    endforeach()
 endfunction()

@@ -81,6 +81,13 @@ function(kestrava_add_plugin name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# TEXT as one word for the programs that split their own command files (gcc's @file,
+# gdb's commands): each space, tab, quote and backslash escaped with a backslash.
+function(kestrava_argv_word out text)
+    string(REGEX REPLACE "([ \t'\"\\])" "\\\\\\1" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # NAME for a plugin's own library (PLUGIN, the file the host loads) together with the side
 # libraries it opens when first needed (Utils::resolveInSideLibrary). Those link the
 # plugin, so its library cannot depend on them; building NAME, or a target that links
@@ -252,4 +259,17 @@ function(kestrava_all_targets out)
         list(APPEND directories ${subdirectories})
     endwhile()
     set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# Every target this project compiles sources for (no interface library, no custom target).
+function(kestrava_compiled_targets out)
+    kestrava_all_targets(targets)
+    set(compiled)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+            list(APPEND compiled ${target})
+        endif()
+    endforeach()
+    set(${out} ${compiled} PARENT_SCOPE)
 endfunction()
