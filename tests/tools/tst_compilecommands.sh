@@ -18,15 +18,15 @@ fi
 # The units' files, one a line.
 units=$(sed -n 's/^ *"file": *"\(.*\)",\{0,1\} *$/\1/p' "$commands" | sed 's/\\\(["\\]\)/\1/g')
 
-# Each batch file's sources, by the paths its lines include them by.
-unlisted=$(grep -E '_batches/batch_[0-9]+\.(c|cpp)$' <<<"$units" | while IFS= read -r batch; do
-    folder=${batch%/*}
+# Each batch file's sources, by the paths its lines include them by, made whole without
+# "." and ".." folders as the entries name them.
+members=$(grep -E '_batches/batch_[0-9]+\.(c|cpp)$' <<<"$units" | while IFS= read -r batch; do
     sed -n 's/^#include "\(.*\)"$/\1/p' "$batch" | while IFS= read -r source; do
-        [[ $source == /* ]] || source=$folder/$source
-        source=$(realpath -m -s -- "$source")
-        grep -qxF -- "$source" <<<"$units" || printf '%s (in %s)\n' "$source" "$batch"
+        [[ $source == /* ]] || source=${batch%/*}/$source
+        printf '%s\n' "$source"
     done
-done)
+done | xargs -r -d '\n' realpath -m -s --)
+unlisted=$(grep -vxF -f <(printf '%s\n' "$units") <<<"$members")
 if [[ -n $unlisted ]]; then
     echo "sources compiled in a batch without an entry of their own in $commands:"
     echo "$unlisted"

@@ -23,8 +23,9 @@ for case in "Core src/plugins/core/txpipeline/applytracker.cpp" \
     # The first line that defines a function: text no other source's line shares.
     line=$(grep -nm1 '^[A-Za-z].*(' "$source_dir/$source" | cut -d: -f1)
     expected=$(sed -n "${line}p" "$source_dir/$source")
-    listed=$(gdb -nx -batch -x "$build_dir/sources.gdb" \
-        -ex "add-symbol-file $build_dir/bin/plugins/lib$plugin.so" \
+    # gdb splits a command's words as a shell does, backslashes and quotes too.
+    printf -v library '%q' "$build_dir/bin/plugins/lib$plugin.so"
+    listed=$(gdb -nx -batch -x "$build_dir/sources.gdb" -ex "add-symbol-file $library" \
         -ex "list ${source##*/}:$line,$line" "$build_dir/bin/kestrava" 2>&1)
     if ! grep -qxF "$line	$expected" <<<"$listed"; then
         echo "gdb in $elsewhere did not list line $line of $source:"

@@ -49,8 +49,10 @@ if [[ -n $unrecorded ]]; then
     echo "$unrecorded"
     exit 1
 fi
+# On half the cores: CTest runs other tests beside this one.
+jobs=$(($(nproc) / 2))
 differing=$(while IFS= read -r output; do printf '%s\0' "$output.args"; done <<<"$outputs" |
-    xargs -0 -r -n 1 -P "$(nproc)" bash -c 'compare "$1"' _)
+    xargs -0 -r -n 1 -P "$((jobs > 0 ? jobs : 1))" bash -c 'compare "$1"' _)
 if [[ -n $differing ]]; then
     echo "moc's outputs through the launcher that differ from a direct call's:"
     echo "$differing"
