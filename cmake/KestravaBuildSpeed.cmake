@@ -20,17 +20,23 @@ if(KESTRAVA_BASE_DIR STREQUAL "/")
     set(KESTRAVA_BASE_DIR "${PROJECT_SOURCE_DIR}")
 endif()
 if(CCACHE_PROGRAM)
+    # ccache reads "$NAME" in a setting as an environment variable's value: each "$" of
+    # the folder's own is written as a variable that holds one.
+    string(REPLACE "$" "\${KESTRAVA_DOLLAR}" ccache_base_dir "${KESTRAVA_BASE_DIR}")
     set(launcher "${CMAKE_COMMAND}" -E env --unset=CCACHE_HASHDIR
-        "CCACHE_BASEDIR=${KESTRAVA_BASE_DIR}" CCACHE_NOHASHDIR=true
+        "CCACHE_BASEDIR=${ccache_base_dir}" "KESTRAVA_DOLLAR=$" CCACHE_NOHASHDIR=true
         "CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime"
         "${CCACHE_PROGRAM}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 add_compile_options("-fdebug-prefix-map=${KESTRAVA_BASE_DIR}=.")
-# The resource compiler writes each file's time into its data; a fresh clone's files
-# are all new, so every resource unit would differ. The oldest format has no times.
-set(CMAKE_AUTORCC_OPTIONS --format-version 1)
+# So a debugger finds the sources from any folder, the build writes where "." is for gdb:
+# gdb -x <build folder>/sources.gdb <program>. An absolute folder in the debug information
+# would come from the cache as another clone's.
+kestrava_argv_word(base_dir_word "${KESTRAVA_BASE_DIR}")
+file(WRITE "${PROJECT_BINARY_DIR}/sources.gdb"
+    "# Where the debug information's relative source paths start.\nset substitute-path . ${base_dir_word}\n")
 
 # Fewer, larger units: a target's sources are compiled in batches, so the Qt and
 # standard headers are parsed, and their inline code instantiated and optimised, once
@@ -90,13 +96,9 @@ endfunction()
 # sources stay in the target (AUTOMOC still scans them) but are compiled only in their
 # batch.
 function(kestrava_relative_batches)
-    kestrava_all_targets(targets)
+    kestrava_compiled_targets(targets)
     set(unity_targets)
     foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
-            continue()
-        endif()
         get_target_property(unity ${target} UNITY_BUILD)
         if(NOT unity)
             continue()
@@ -177,7 +179,9 @@ function(kestrava_relative_batches)
     endforeach()
     # Only once every target's batches are known: a source's properties belong to its
     # folder, which other targets there share.
+    set(all_batch_files)
     foreach(target IN LISTS unity_targets)
+        list(APPEND all_batch_files ${batch_files_${target}})
         set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
         if(batch_files_${target})
             target_sources(${target} PRIVATE ${batch_files_${target}})
@@ -187,22 +191,39 @@ function(kestrava_relative_batches)
                 PROPERTIES HEADER_FILE_ONLY ON)
         endif()
     endforeach()
+    # CMake's compile_commands.json names the batch files only: a step of the build adds
+    # an entry for each of their sources, the batch's command with the source in its place.
+    if(CMAKE_EXPORT_COMPILE_COMMANDS AND all_batch_files)
+        set(commands "${PROJECT_BINARY_DIR}/compile_commands.json")
+        set(stamp "${PROJECT_BINARY_DIR}/CMakeFiles/batched-compile-commands.stamp")
+        add_custom_command(OUTPUT "${stamp}"
+            COMMAND "${CMAKE_COMMAND}" "-DCOMMANDS=${commands}" "-DSTAMP=${stamp}"
+                    -P "${PROJECT_SOURCE_DIR}/cmake/batched-compile-commands.cmake"
+            DEPENDS "${commands}" ${all_batch_files} "${PROJECT_SOURCE_DIR}/cmake/batched-compile-commands.cmake"
+                    "${PROJECT_SOURCE_DIR}/cmake/batched-compile-commands.awk"
+            COMMENT "Adding the batched sources to compile_commands.json" VERBATIM)
+        add_custom_target(batched_compile_commands ALL DEPENDS "${stamp}")
+    endif()
 endfunction()
 
-# AUTOMOC hands moc every include folder of a target, the compiler's and the system's
-# among them; moc then reads those headers for each file it is asked about. A launcher
-# keeps only this project's and Qt's folders (its output is the same); called at the
-# end of the top-level list, once every target exists.
+# AUTOMOC hands moc every include folder of a target, the compiler's own among them;
+# moc then reads the C and C++ libraries' headers for each file it is asked about. A
+# launcher drops the folders CMake knows as the compiler's (its output is the same:
+# tst_mocoutputs); called at the end of the top-level list, once every target exists.
 function(kestrava_moc_project_includes_only)
     get_target_property(moc Qt5::moc IMPORTED_LOCATION)
-    set(KESTRAVA_MOC "${moc}")
-    # Qt's header folder (holding every module's) and its platform folder.
-    get_target_property(qt_includes Qt5::Core INTERFACE_INCLUDE_DIRECTORIES)
-    list(GET qt_includes 0 headers)
-    cmake_path(SET KESTRAVA_QT_HEADERS NORMALIZE "${headers}")
-    string(REGEX REPLACE "/$" "" KESTRAVA_QT_HEADERS "${KESTRAVA_QT_HEADERS}")
-    list(FILTER qt_includes INCLUDE REGEX "/mkspecs/")
-    cmake_path(SET KESTRAVA_QT_MKSPEC NORMALIZE "${qt_includes}")
+    kestrava_shell_quote(KESTRAVA_MOC "${moc}")
+    set(implicit ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES} ${CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES})
+    list(REMOVE_DUPLICATES implicit)
+    set(patterns)
+    foreach(folder IN LISTS implicit)
+        kestrava_shell_quote(pattern "-I${folder}")
+        list(APPEND patterns "${pattern}")
+    endforeach()
+    if(NOT patterns)
+        return()
+    endif()
+    list(JOIN patterns " | " KESTRAVA_MOC_DROPPED)
     set(launcher "${PROJECT_BINARY_DIR}/moc-project-includes.sh")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/moc-project-includes.sh.in" "${launcher}" @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -212,5 +233,58 @@ function(kestrava_moc_project_includes_only)
         if(automoc)
             set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${launcher}")
         endif()
+    endforeach()
+endfunction()
+
+# TEXT as one word of a POSIX shell, whatever characters it holds: in single quotes, each
+# of its own single quotes closed, escaped and reopened.
+function(kestrava_shell_quote out text)
+    string(REPLACE "'" "'\\''" text "${text}")
+    set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+# CMake's own resource rule (AUTORCC) writes the path of its settings file into the build
+# unquoted, so a "$" or a backtick in the build folder's path broke the build. rcc
+# compiles each target's .qrc files in rules of ours instead, their arguments quoted, in
+# its oldest format, which holds no file times (a fresh clone's files are all new, so
+# every resource unit would differ). Called at the end of the top-level list, once every
+# target exists, before the batches are made.
+function(kestrava_compile_resources)
+    get_target_property(rcc Qt5::rcc IMPORTED_LOCATION)
+    kestrava_compiled_targets(targets)
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.qrc$")
+        if(NOT sources)
+            continue()
+        endif()
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_target_properties(${target} PROPERTIES AUTORCC OFF)
+        set(outputs)
+        foreach(qrc IN LISTS sources)
+            cmake_path(ABSOLUTE_PATH qrc BASE_DIRECTORY "${source_dir}")
+            cmake_path(GET qrc STEM name)
+            # The files it packs: a change to one compiles it again.
+            execute_process(COMMAND "${rcc}" --list "${qrc}" OUTPUT_VARIABLE packed RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR "rcc cannot list ${qrc}")
+            endif()
+            string(REGEX REPLACE "\n$" "" packed "${packed}")
+            string(REPLACE "\n" ";" packed "${packed}")
+            set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${qrc}")
+            set(output "${binary_dir}/${target}_resources/qrc_${name}.cpp")
+            add_custom_command(OUTPUT "${output}"
+                COMMAND "${rcc}" --format-version 1 --name "${name}" --output "${output}" "${qrc}"
+                DEPENDS "${qrc}" ${packed}
+                COMMENT "Compiling the resources of ${name}.qrc for ${target}" VERBATIM)
+            list(APPEND outputs "${output}")
+        endforeach()
+        # Made here, used by a target of another folder: a target of this folder makes it.
+        add_custom_target(${target}_resources DEPENDS ${outputs})
+        add_dependencies(${target} ${target}_resources)
+        set_source_files_properties(${outputs} TARGET_DIRECTORY ${target}
+            PROPERTIES GENERATED ON SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON)
+        target_sources(${target} PRIVATE ${outputs})
     endforeach()
 endfunction()

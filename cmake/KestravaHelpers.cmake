@@ -66,7 +66,7 @@ endfunction()
 
 # A plugin that the host's plugin manager loads from bin/plugins/.
 function(kestrava_add_plugin name)
-    cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "OUTPUT_DIR;OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
     kestrava_shared_library_settings(${name})
     if(NOT ARG_OUTPUT_DIR)
@@ -75,7 +75,31 @@ function(kestrava_add_plugin name)
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIR}"
         BUILD_RPATH "$ORIGIN;$ORIGIN/..")
+    if(ARG_OUTPUT_NAME)
+        set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+    endif()
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# TEXT as one word for the programs that split their own command files (gcc's @file,
+# gdb's commands): each space, tab, quote and backslash escaped with a backslash.
+function(kestrava_argv_word out text)
+    string(REGEX REPLACE "([ \t'\"\\])" "\\\\\\1" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# NAME for a plugin's own library (PLUGIN, the file the host loads) together with the side
+# libraries it opens when first needed (Utils::resolveInSideLibrary). Those link the
+# plugin, so its library cannot depend on them; building NAME, or a target that links
+# NAME, builds them all.
+function(kestrava_plugin_with_side_libraries name plugin)
+    # A file to list, so NAME is a target the build can be asked for.
+    set(listing "${CMAKE_CURRENT_BINARY_DIR}/${name}.libraries")
+    file(CONFIGURE OUTPUT "${listing}" CONTENT "${plugin} ${ARGN}\n")
+    add_library(${name} INTERFACE "${listing}")
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${name} INTERFACE ${plugin})
+    add_dependencies(${name} ${plugin} ${ARGN})
 endfunction()
 
 # How CTest judges a test's run: a status other than 0 fails it, whatever it printed;
@@ -235,4 +259,17 @@ function(kestrava_all_targets out)
         list(APPEND directories ${subdirectories})
     endwhile()
     set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# Every target this project compiles sources for (no interface library, no custom target).
+function(kestrava_compiled_targets out)
+    kestrava_all_targets(targets)
+    set(compiled)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+            list(APPEND compiled ${target})
+        endif()
+    endforeach()
+    set(${out} ${compiled} PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,8 @@ packages=(
     libasio-dev libqcustomplot-dev libusb-1.0-0-dev zlib1g-dev libquazip1-qt5-dev libfftw3-dev
     clang libclang-rt-14-dev
     iputils-ping
+    # the test that lists sources in the debugger from another folder
+    gdb
     # the test that runs the program on a real X display
     xvfb xdotool
     # a font with the Chinese glyphs, for the views in Simplified Chinese
