@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "fftwfaults.h"
 #include "signalwait.h"
 
 #include <corvane/device/deviceparamsmanager.h>
@@ -676,6 +677,24 @@ private slots:
         QTRY_COMPARE(told.count(), 1);
         QCOMPARE(told.first().first().toString(), QStringLiteral("Call GenerateDigitalModWaveform failed"));
         DeviceUtils::DeviceParamsManager::instance()->onCurrentDeviceChanging();
+    }
+
+    // A generation whose transform cannot have its memory fails as the page's error, and
+    // the program goes on: the next generation makes the waveform.
+    void failedTransformIsThePagesError()
+    {
+        DigitalModulation *business = make();
+        QSignalSpy told(business, &Core::IBusiness::errorOccored);
+        {
+            FftwFaults::Fault fault(FftwFaults::noMemory);
+            business->modulator()->init();
+            QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, 10000);
+        }
+        QCOMPARE(told.first().first().toString(), QStringLiteral("Not enough memory"));
+        QCOMPARE(business->modulator()->status(), 0);
+        business->modulator()->requestGenerateData();
+        QTRY_COMPARE_WITH_TIMEOUT(business->modulator()->status(), 1, 10000);
+        QCOMPARE(told.count(), 1);
     }
 
     void canceledExportLeavesNoFile()

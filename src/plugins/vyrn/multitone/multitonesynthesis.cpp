@@ -132,7 +132,7 @@ struct FactoredPeriod
                 auto *values = reinterpret_cast<fftw_complex *>(like);
                 m_plan = Fftw::PlanCache<double>::get(int(period.columns), FFTW_BACKWARD, values, values);
                 if (!m_plan)
-                    throw std::bad_alloc();
+                    throw Fftw::PlanFailure(size_t(period.columns));
             }
             m_rotors.reserve(bins.size());
             for (const SparseBin &bin : bins) {
