@@ -4,6 +4,7 @@
 #include "../modulation/spectrumfunctions.h"
 
 #include <fftw/fftwtransform.h>
+#include <utils/failuretext.h>
 
 #include <QCoreApplication>
 
@@ -673,6 +674,11 @@ MultitoneResult generateMultitoneWaveform(const MultitoneGeneratorProfile &input
     } catch (const std::bad_alloc &) {
         if (error)
             *error = text("Insufficient memory for multitone synthesis workspace");
+        return result;
+    } catch (...) {
+        // A transform FFTW would not plan, say: its own words, never a claim on memory.
+        if (error)
+            *error = Utils::failureText();
         return result;
     }
 
