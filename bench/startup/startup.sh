@@ -9,7 +9,8 @@
 # application's own work costs beside the hello-world's. One more start of each, outside
 # the pairs, gives the split: the program's own marks on the way to its window (with the
 # logging rule kestrava.startup.debug), lined up with the watcher's clock, each step with
-# the processor time the main thread spent in it.
+# the processor time the main thread spent in it. A last line states what loading FFTW,
+# which the libraries that transform link, costs at start.
 # Usage: bench/startup/startup.sh [pairs] [build folder]
 # With KESTRAVA_BENCH_SHORT=1 one pair is the default: enough to show that it runs.
 set -euo pipefail
@@ -80,13 +81,23 @@ summary() {
         "$name" "$mh" "$ma" "$(awk -v a="$ma" -v h="$mh" 'BEGIN { print a / h }')" "$pairs" "$mr" "$lo" "$hi" "$goal"
 }
 
+# FFTW is linked by the libraries that transform, so the loader maps it while the
+# program starts: what that costs is the hello-world's start with FFTW's libraries
+# preloaded, less its start without, in each pair.
+fftw=$({ ldd "$build"/bin/*.so "$build"/bin/plugins/*.so 2>/dev/null || true; } | awk '/libfftw3/ { print $3 }' | sort -u | tr '\n' ' ')
+fftw=${fftw% }
 hellos=
 apps=
 matchedHellos=
 matchedApps=
+fftwCosts=
 echo "pair  hello ms    app ms  app/hello   matched: hello ms    app ms  app/hello"
 for ((i = 1; i <= pairs; i++)); do
     h=$("$watch" "$hello")
+    if [ -n "$fftw" ]; then
+        hf=$(env LD_PRELOAD="$fftw" "$watch" "$hello")
+        fftwCosts+=$(awk -v a="$hf" -v h="$h" 'BEGIN { print a - h }')$'\n'
+    fi
     a=$("$watch" "$app" --suppress-startup-usb-autoselect true)
     hm=$("${matched[@]}" "$watch" "$hello")
     am=$("${matched[@]}" "$watch" "$app" --suppress-startup-usb-autoselect true)
@@ -99,3 +110,7 @@ for ((i = 1; i <= pairs; i++)); do
 done
 summary "median as they are" "; goal: at most 1.3" "${hellos%$'\n'}" "${apps%$'\n'}"
 summary "median matched (both without the GL driver)" "" "${matchedHellos%$'\n'}" "${matchedApps%$'\n'}"
+if [ -n "$fftw" ]; then
+    printf 'FFTW is loaded at start (%s): it costs %.1f ms, the median of %d pairs of the hello-world with it preloaded less without\n' \
+        "$(for f in $fftw; do basename "$f"; done | tr '\n' ' ' | sed 's/ $//')" "$(echo "${fftwCosts%$'\n'}" | median)" "$pairs"
+fi

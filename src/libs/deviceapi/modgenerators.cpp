@@ -472,7 +472,7 @@ int GenerateMultitone(ModState &s, double *rate)
     std::unique_ptr<Fftw::Transform<double>> transform;
     try {
         transform = std::make_unique<Fftw::Transform<double>>(size_t(period), Fftw::Inverse);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) { // memory, or a plan FFTW would not make
         return kRefused;
     }
     Complex *const x = transform->data();

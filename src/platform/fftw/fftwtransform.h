@@ -5,12 +5,6 @@
 
 #include <fftw3.h>
 
-#ifdef FFTW_DOUBLE_LIBRARY
-#include <dlfcn.h>
-#include <cstdio>
-#include <string>
-#endif
-
 #include <algorithm>
 #include <complex>
 #include <cstddef>
@@ -19,110 +13,56 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace Fftw {
 
-// FFTW's functions of one precision. Where the build names FFTW's libraries
-// (FFTW_DOUBLE_LIBRARY, FFTW_FLOAT_LIBRARY: their threads libraries, which need the
-// others), they are opened the first time a transform of that precision is made, not
-// while the program starts: their many names would all be looked up then. Every
-// pointer is null when the library cannot be opened; no buffer can then be had.
-template <typename Plan, typename Value, typename Real>
-struct Functions
-{
-    Plan (*plan)(int, Value *, Value *, int, unsigned) = nullptr;
-    void (*execute)(const Plan, Value *, Value *) = nullptr;
-    void (*destroy)(Plan) = nullptr;
-    void *(*allocate)(size_t) = nullptr;
-    void (*release)(void *) = nullptr;
-    void (*makePlannerThreadSafe)() = nullptr;
-    int (*alignment)(Real *) = nullptr;
-
-#ifdef FFTW_DOUBLE_LIBRARY
-    // Looks each name up in the library opened, which holds it or needs the one that does.
-    static Functions open(const char *library, const char *prefix)
-    {
-        Functions f;
-        void *handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-        const auto find = [handle, prefix](auto &pointer, const char *name) {
-            const std::string symbol = std::string(prefix) + name;
-            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(handle, symbol.c_str()));
-            return pointer != nullptr;
-        };
-        if (!handle || !find(f.plan, "plan_dft_1d") || !find(f.execute, "execute_dft") || !find(f.destroy, "destroy_plan")
-            || !find(f.allocate, "malloc") || !find(f.release, "free")
-            || !find(f.makePlannerThreadSafe, "make_planner_thread_safe") || !find(f.alignment, "alignment_of")) {
-            std::fprintf(stderr, "FFTW cannot be opened: %s\n", ::dlerror());
-            return Functions();
-        }
-        return f;
-    }
-#endif
-};
-
+// FFTW's functions of one precision.
 template <typename Real>
-struct Library;
+struct Api;
 
 template <>
-struct Library<double>
+struct Api<double>
 {
     using Plan = fftw_plan;
     using Value = fftw_complex;
-    static const Functions<Plan, Value, double> &functions()
-    {
-#ifdef FFTW_DOUBLE_LIBRARY
-        static const auto f = Functions<Plan, Value, double>::open(FFTW_DOUBLE_LIBRARY, "fftw_");
-#else
-        static const Functions<Plan, Value, double> f{fftw_plan_dft_1d, fftw_execute_dft, fftw_destroy_plan, fftw_malloc,
-                                                      fftw_free, fftw_make_planner_thread_safe, fftw_alignment_of};
-#endif
-        return f;
-    }
+    // Null when FFTW cannot plan it.
+    static Plan plan(int n, Value *in, Value *out, int sign) { return fftw_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE); }
+    static void execute(Plan p, Value *in, Value *out) { fftw_execute_dft(p, in, out); }
+    static void destroy(Plan p) { fftw_destroy_plan(p); }
+    // Null when the memory cannot be had.
+    static void *allocate(size_t bytes) { return fftw_malloc(bytes); }
+    static void release(void *p) { fftw_free(p); }
+    static void makePlannerThreadSafe() { fftw_make_planner_thread_safe(); }
+    static int alignment(const void *p) { return fftw_alignment_of(static_cast<double *>(const_cast<void *>(p))); }
 };
 
 template <>
-struct Library<float>
+struct Api<float>
 {
     using Plan = fftwf_plan;
     using Value = fftwf_complex;
-    static const Functions<Plan, Value, float> &functions()
-    {
-#ifdef FFTW_FLOAT_LIBRARY
-        static const auto f = Functions<Plan, Value, float>::open(FFTW_FLOAT_LIBRARY, "fftwf_");
-#else
-        static const Functions<Plan, Value, float> f{fftwf_plan_dft_1d, fftwf_execute_dft, fftwf_destroy_plan, fftwf_malloc,
-                                                     fftwf_free, fftwf_make_planner_thread_safe, fftwf_alignment_of};
-#endif
-        return f;
-    }
+    static Plan plan(int n, Value *in, Value *out, int sign) { return fftwf_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE); }
+    static void execute(Plan p, Value *in, Value *out) { fftwf_execute_dft(p, in, out); }
+    static void destroy(Plan p) { fftwf_destroy_plan(p); }
+    static void *allocate(size_t bytes) { return fftwf_malloc(bytes); }
+    static void release(void *p) { fftwf_free(p); }
+    static void makePlannerThreadSafe() { fftwf_make_planner_thread_safe(); }
+    static int alignment(const void *p) { return fftwf_alignment_of(static_cast<float *>(const_cast<void *>(p))); }
 };
 
-template <typename Real>
-struct Api
+// A transform FFTW would not plan; its text names the size.
+class PlanFailure : public std::runtime_error
 {
-    using Plan = typename Library<Real>::Plan;
-    using Value = typename Library<Real>::Value;
-    static const auto &functions() { return Library<Real>::functions(); }
-
-    // Null when FFTW cannot plan it, or cannot be opened.
-    static Plan plan(int n, Value *in, Value *out, int sign)
+public:
+    explicit PlanFailure(size_t points)
+        : std::runtime_error("FFTW could not plan a transform of " + std::to_string(points) + " points")
     {
-        return functions().plan ? functions().plan(n, in, out, sign, FFTW_ESTIMATE) : nullptr;
     }
-    static void execute(Plan p, Value *in, Value *out) { functions().execute(p, in, out); }
-    static void destroy(Plan p) { functions().destroy(p); }
-    // Null when FFTW cannot be opened.
-    static void *allocate(size_t bytes) { return functions().allocate ? functions().allocate(bytes) : nullptr; }
-    static void release(void *p) { functions().release(p); }
-    static void makePlannerThreadSafe()
-    {
-        if (functions().makePlannerThreadSafe)
-            functions().makePlannerThreadSafe();
-    }
-    static int alignment(const void *p) { return functions().alignment(static_cast<Real *>(const_cast<void *>(p))); }
 };
 
 // FFTW's planner is not thread-safe by itself: it is made to take its own
@@ -219,7 +159,7 @@ public:
 
     // Plans the directions asked for (a Direction mask). Out of place, the
     // transforms read data() and write output(), and leave data() as it was.
-    // Throws std::bad_alloc when a buffer or a plan cannot be had.
+    // Throws std::bad_alloc when a buffer cannot be had, PlanFailure when a plan cannot.
     explicit Transform(size_t size, int directions = Forward | Inverse, Placement placement = InPlace)
         : size_(size)
     {
@@ -227,15 +167,17 @@ public:
             throw std::bad_alloc();
         data_ = static_cast<Complex *>(A::allocate(size * sizeof(Complex)));
         output_ = placement == InPlace || !data_ ? data_ : static_cast<Complex *>(A::allocate(size * sizeof(Complex)));
-        if (data_ && output_) {
-            if (directions & Forward)
-                forward_ = PlanCache<Real>::get(int(size), FFTW_FORWARD, in(), out());
-            if (directions & Inverse)
-                inverse_ = PlanCache<Real>::get(int(size), FFTW_BACKWARD, in(), out());
-        }
-        if (!data_ || !output_ || ((directions & Forward) && !forward_) || ((directions & Inverse) && !inverse_)) {
+        if (!data_ || !output_) {
             release();
             throw std::bad_alloc();
+        }
+        if (directions & Forward)
+            forward_ = PlanCache<Real>::get(int(size), FFTW_FORWARD, in(), out());
+        if (directions & Inverse)
+            inverse_ = PlanCache<Real>::get(int(size), FFTW_BACKWARD, in(), out());
+        if (((directions & Forward) && !forward_) || ((directions & Inverse) && !inverse_)) {
+            release();
+            throw PlanFailure(size);
         }
     }
     ~Transform() { release(); }

@@ -110,9 +110,8 @@ int32_t runGenerator(int32_t handle, const void *params, int16_t **samples, int3
             return TALLISK_STATUS_INVALID_ARGUMENT;
         return registry().attach(handle, std::move(words), samples, wordCount) ? TALLISK_STATUS_OK
                                                                                : TALLISK_STATUS_FAILED;
-    } catch (const std::bad_alloc &) {
-        return TALLISK_STATUS_FAILED;
-    } catch (const std::length_error &) {
+    } catch (const std::exception &) {
+        // Memory, or a transform FFTW would not plan: no exception leaves a C entry point.
         return TALLISK_STATUS_FAILED;
     }
 }

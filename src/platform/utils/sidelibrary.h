@@ -2,6 +2,7 @@
 
 #include "utils_global.h"
 
+#include <QString>
 #include <QtGlobal>
 
 namespace Utils {
@@ -10,17 +11,12 @@ namespace Utils {
 // that it and what it needs (a plotting library, say) are loaded the first time a view
 // needs them rather than while the program starts. `library` is the file's name
 // ("libName.so"), looked for beside the program's other libraries; the library stays
-// loaded. Null, with a warning naming the library, when it or the function is missing.
-UTILS_EXPORT QFunctionPointer resolveInSideLibrary(const char *library, const char *function);
+// loaded. Null when it or the function is missing, with the loader's words in *error.
+UTILS_EXPORT QFunctionPointer resolveInSideLibrary(const char *library, const char *function,
+                                                   QString *error = nullptr);
 
-// What the side library's maker function `function` (Result *(Args...)) makes of args;
-// null when it cannot be found.
-template<typename Result, typename... Args>
-Result *makeInSideLibrary(const char *library, const char *function, Args... args)
-{
-    using Make = Result *(*)(Args...);
-    const auto make = reinterpret_cast<Make>(resolveInSideLibrary(library, function));
-    return make ? make(args...) : nullptr;
-}
+// Where the side libraries are looked for instead (tests); empty: beside the program's
+// other libraries.
+UTILS_EXPORT void setSideLibraryFolder(const QString &folder);
 
 } // namespace Utils

@@ -21,6 +21,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+#include <utils/failuretext.h>
 #include <utils/wavfile.h>
 
 #include <algorithm>
@@ -544,7 +545,15 @@ void BrisalBusiness::startLoad(const QString &path, bool freshFile)
     auto *watcher = new QFutureWatcher<BrisalLoadResult>(this);
     connect(watcher, &QFutureWatcher<BrisalLoadResult>::finished, this,
             [this, watcher, path, generation, freshFile] { onLoadFinished(watcher, path, generation, freshFile); });
-    watcher->setFuture(QtConcurrent::run(&BrisalBusiness::loadWaveform, request));
+    watcher->setFuture(QtConcurrent::run([request] {
+        return Utils::catchingFailure([&] { return loadWaveform(request); }, [&request](const QString &why) {
+            BrisalLoadResult failed;
+            failed.deviceUid = request.capabilities.deviceUid;
+            failed.capabilityRevision = request.capabilities.capabilityRevision;
+            failed.error = why;
+            return failed;
+        });
+    }));
 }
 
 void BrisalBusiness::onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, const QString &path,

@@ -16,6 +16,7 @@
 #include <controls/switchbutton.h>
 #include <controls/thememanager.h>
 #include <controls/touchnumkeyboard.h>
+#include <utils/failuretext.h>
 #include <utils/guicontext.h>
 #include <utils/unitformat.h>
 #include <utils/wavfile.h>
@@ -596,7 +597,13 @@ void BrisalPanel::refreshFileList(const QString &path)
         else if (!isListing()) // the rows stay; whoever waits for the listing goes on
             finishListing();
     });
-    watcher->setFuture(QtConcurrent::run(&readFolder, path));
+    watcher->setFuture(QtConcurrent::run([path] {
+        // A folder that could not be read is taken as gone: the rows on screen stay.
+        return Utils::catchingFailure([&] { return readFolder(path); }, [&path](const QString &why) {
+            qWarning().noquote() << QStringLiteral("%1 was not read: %2").arg(path, why);
+            return FolderRead();
+        });
+    }));
 }
 
 void BrisalPanel::showFolder(const QString &path, const QFileInfoList &entries)

@@ -1,5 +1,6 @@
 #include "wavinfocache.h"
 
+#include <utils/failuretext.h>
 #include <utils/fileutils.h>
 #include <utils/unitformat.h>
 #include <utils/wavfile.h>
@@ -227,7 +228,15 @@ void WavHeaderScanner::scanNextPendingFile()
     const QString path = m_pendingScanPaths.takeFirst();
     auto *watcher = new QFutureWatcher<WavFileInfo>(this);
     connect(watcher, &QFutureWatcher<WavFileInfo>::finished, this, [this, watcher] { onScanFinished(watcher); });
-    watcher->setFuture(QtConcurrent::run(&readWavFileInfo, path));
+    watcher->setFuture(QtConcurrent::run([path] {
+        // A file whose figures could not be read shows none.
+        return Utils::catchingFailure([&] { return readWavFileInfo(path); }, [&path](const QString &why) {
+            qWarning().noquote() << QStringLiteral("%1 was not read: %2").arg(path, why);
+            WavFileInfo unread;
+            unread.path = path;
+            return unread;
+        });
+    }));
 }
 
 void WavHeaderScanner::onScanFinished(QFutureWatcher<WavFileInfo> *watcher)
@@ -322,7 +331,13 @@ void WavHeaderScanner::watchTree(const QString &folder, const QString &root)
         emit treeWatched(folders);
     });
     watcher->setFuture(QtConcurrent::run([folder, root, generation, number] {
-        return collectDirectories(folder, root, MaxWatchedFolders, [&] { return *generation != number; });
+        // A tree that could not be walked is not watched.
+        return Utils::catchingFailure(
+                [&] { return collectDirectories(folder, root, MaxWatchedFolders, [&] { return *generation != number; }); },
+                [&folder](const QString &why) {
+                    qWarning().noquote() << QStringLiteral("%1 is not watched: %2").arg(folder, why);
+                    return QStringList();
+                });
     }));
 }
 

@@ -6,8 +6,7 @@
 # window up, the program has loaded no OpenGL driver (none of its windows draws with
 # one), and the helper it started has not inherited that choice; nor the plotting
 # library, which only dialogs opened later draw with; nor Qt's network library, which
-# the minibar's channel loads when the minibar is first asked for; nor FFTW, which waits
-# for the first waveform computed.
+# the minibar's channel loads when the minibar is first asked for.
 #
 # tst_closeondisplay.sh BIN_DIR LAUNCH_SCRIPT
 # Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
@@ -117,7 +116,6 @@ start_with_minibar() {
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
     expect_network_library no
-    expect_no_fftw
     # The minibar button of the title bar, right of the screenshot button.
     click "$(main_window)" 558 13
     wait_for 60 has_minibar_or_warning || fail "neither the minibar nor a message after its button"
@@ -182,12 +180,6 @@ expect_no_gl_driver() {
 expect_no_plot_library() {
     if grep -E 'libQCustomPlot|libQt5PrintSupport' "/proc/$app_pid/maps" >&2; then
         fail "the program loaded the plotting library before any plot was opened"
-    fi
-}
-
-expect_no_fftw() {
-    if grep -E 'libfftw3' "/proc/$app_pid/maps" >&2; then
-        fail "the program loaded FFTW before any waveform was computed"
     fi
 }
 

@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "fftwfaults.h"
 #include "signalwait.h"
 
 #include <corvane/device/deviceparamsmanager.h>
@@ -19,6 +20,7 @@
 #include <controls/thememanager.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/tallisk.h>
+#include <utils/sidelibrary.h>
 #include <utils/wavfile.h>
 #include <utils/wavheader.h>
 
@@ -28,6 +30,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -676,6 +679,51 @@ private slots:
         QTRY_COMPARE(told.count(), 1);
         QCOMPARE(told.first().first().toString(), QStringLiteral("Call GenerateDigitalModWaveform failed"));
         DeviceUtils::DeviceParamsManager::instance()->onCurrentDeviceChanging();
+    }
+
+    // A generation whose transform cannot have its memory fails as the page's error, and
+    // the program goes on: the next generation makes the waveform.
+    void failedTransformIsThePagesError()
+    {
+        DigitalModulation *business = make();
+        QSignalSpy told(business, &Core::IBusiness::errorOccored);
+        {
+            FftwFaults::Fault fault(FftwFaults::noMemory);
+            business->modulator()->init();
+            QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, 10000);
+        }
+        QCOMPARE(told.first().first().toString(), QStringLiteral("Not enough memory"));
+        QCOMPARE(business->modulator()->status(), 0);
+        business->modulator()->requestGenerateData();
+        QTRY_COMPARE_WITH_TIMEOUT(business->modulator()->status(), 1, 10000);
+        QCOMPARE(told.count(), 1);
+    }
+
+    // With its library missing, the viewer is refused: the user is told once why, and
+    // Show WaveForm opens nothing and is turned off.
+    void viewerWithoutItsLibraryIsRefused()
+    {
+        Answerer answers;
+        QTemporaryDir nowhere;
+        Utils::setSideLibraryFolder(nowhere.path());
+        DigitalModulation *business = make();
+        Analog::DigitalPanel *panel = business->digitalPanel();
+        panel->showWaveFormButton()->click();
+        QTRY_COMPARE(answers.texts.size(), 1);
+        QVERIFY2(answers.texts.first().startsWith(QStringLiteral(
+                         "The digital waveform view is not available: the program's library libCorvaneViewer.so "
+                         "could not be loaded.\n")),
+                 qPrintable(answers.texts.first()));
+        QVERIFY(!panel->waveformViewer());
+        QVERIFY(!panel->showWaveFormButton()->isEnabled());
+        // Asked again, it is refused without a second message: a message would be answered
+        // before a call queued after the request.
+        QVERIFY(!Analog::DigitalSpectrumView::create(panel));
+        bool turned = false;
+        QMetaObject::invokeMethod(this, [&turned] { turned = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(turned);
+        QCOMPARE(answers.texts.size(), 1);
+        Utils::setSideLibraryFolder({});
     }
 
     void canceledExportLeavesNoFile()

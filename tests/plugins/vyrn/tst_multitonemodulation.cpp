@@ -1,3 +1,4 @@
+#include "fftwfaults.h"
 #include "signalwait.h"
 #include <vyrn/multitone/multitonegenerator.h>
 #include <vyrn/multitone/multitonemodulation.h>
@@ -102,6 +103,36 @@ class tst_MultitoneModulation : public QObject
 
 private slots:
     void initTestCase() { QLoggingCategory::setFilterRules("*.debug=false"); }
+
+    // A synthesis that fails on the way leaves the page's error state saying why, and the
+    // generator goes on: the next edit makes a period. First in the program, so the size
+    // the failing plan is for has not been planned before.
+    void failedSynthesisIsThePagesError_data()
+    {
+        QTest::addColumn<bool>("memory");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no memory") << true << "Insufficient memory for multitone synthesis workspace";
+        QTest::newRow("no plan") << false << "FFTW could not plan a transform of ";
+    }
+
+    void failedSynthesisIsThePagesError()
+    {
+        QFETCH(bool, memory);
+        QFETCH(QString, error);
+        MultitoneRig rig;
+        {
+            FftwFaults::Fault fault(memory ? FftwFaults::noMemory : FftwFaults::noPlan);
+            userSets("Multitone_FreqSpacing", 700e3);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.generator()->lastError().isEmpty(), TestSupport::kSetupWaitMs);
+        }
+        QVERIFY2(rig.generator()->lastError().startsWith(error), qPrintable(rig.generator()->lastError()));
+        QCOMPARE(rig.generator()->status(), 0);
+        const Core::TxProviderExecutionContext context = rig.context();
+        QVERIFY(!context.payloadReady);
+        QCOMPARE(context.statusText, rig.generator()->lastError());
+        userSets("Multitone_FreqSpacing", 1e6);
+        rig.settle();
+    }
 
     void plansAtOnce()
     {

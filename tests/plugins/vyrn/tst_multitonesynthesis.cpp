@@ -1,3 +1,4 @@
+#include "fftwfaults.h"
 #include "signalwait.h"
 
 #include <vyrn/modulation/generatedplayback.h>
@@ -381,6 +382,15 @@ private slots:
         QCOMPARE(result.payload.wordCount(), quint64(0));
         result = generateMultitoneWaveform(makeProfile(3, 1e6), {3e6, 100, 200, 100, 200}, &error);
         QCOMPARE(error, QStringLiteral("Multitone generation plan is invalid"));
+
+        // A transform FFTW will not plan fails the period in FFTW's words, on whichever
+        // thread asks (a size planned nowhere else in this program).
+        {
+            FftwFaults::Fault fault(FftwFaults::noPlan);
+            result = generateMultitoneWaveform(makeProfile(3, 1e6), planFor(3e6, 30006), &error);
+        }
+        QCOMPARE(error, QStringLiteral("FFTW could not plan a transform of 15003 points"));
+        QCOMPARE(result.payload.wordCount(), quint64(0));
 
         // Nothing enabled in discrete mode: a silent period of the planned length.
         MultitoneGeneratorProfile silent = makeProfile(3, 1e6);

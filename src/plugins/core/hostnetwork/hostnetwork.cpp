@@ -1,6 +1,8 @@
 #include "hostnetwork.h"
 
-#include <utils/sidelibrary.h>
+#include "../shell/sidelibraryfeature.h"
+
+#include <QCoreApplication>
 
 namespace Core {
 namespace Internal {
@@ -10,7 +12,9 @@ const HostNetwork *HostNetwork::instance()
     // Loaded once, on whichever thread asks first.
     static const HostNetwork *const network = [] {
         using Get = const HostNetwork *(*)();
-        const auto get = reinterpret_cast<Get>(Utils::resolveInSideLibrary("libCoreNetwork.so", "kestravaHostNetwork"));
+        const auto get = reinterpret_cast<Get>(Core::resolveSideFunction(
+                "libCoreNetwork.so", "kestravaHostNetwork",
+                QCoreApplication::translate("Core::HostNetwork", "The minibar and the network adapter list")));
         return get ? get() : nullptr;
     }();
     return network;

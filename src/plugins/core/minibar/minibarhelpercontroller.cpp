@@ -92,8 +92,10 @@ bool MinibarHelperController::requestSwitchToMiniBar(QString *error)
         m_showPending = false;
         if (error)
             *error = listenError;
-        // Nothing else would tell the user why the minibar does not come.
-        notifyUser(listenError);
+        // Nothing else would tell the user why the minibar does not come; a network
+        // library that cannot be opened was told where it was found missing.
+        if (HostNetwork::instance())
+            notifyUser(listenError);
         return false;
     }
     if (!m_process->isRunning())

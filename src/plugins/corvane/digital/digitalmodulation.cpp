@@ -15,6 +15,7 @@
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/tallisk.h>
 #include <tallisk/waveformlimits.h>
+#include <utils/failuretext.h>
 #include <utils/guicontext.h>
 #include <utils/unitformat.h>
 
@@ -983,7 +984,12 @@ bool DigitalModulation::saveData(const QString &filePath)
     m_progressTimer->start();
     const SignalObjectFactory factory = m_factory;
     m_exportWatcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [request, factory] {
-        return runFullExport(request, factory);
+        return Utils::catchingFailure([&] { return runFullExport(request, factory); }, [&request](const QString &why) {
+            DigitalFullExportResult failed;
+            failed.filePath = request.filePath;
+            failed.error = why;
+            return failed;
+        });
     }));
     return true;
 }

@@ -8,6 +8,7 @@
 #include <fftw/fftwtransform.h>
 #include <tallisk/tallisk.h>
 #include <tallisk/waveformlimits.h>
+#include <utils/failuretext.h>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -583,45 +584,56 @@ void DigitalModulator::workerLoop()
                                       : std::abs(fs - u) <= 1e-12 * std::max({1.0, std::abs(fs), std::abs(u)});
 
         Core::PlaybackPayload payload;
-        if (planFits && symbols > 0 && rateAccepted && estimatedWords > 0 && estimatedWords <= W
-            && reservation.isValid()) {
-            error.clear();
-            qint32 handle = -1;
-            qint32 result = -1;
-            int16_t *samples = nullptr;
-            int32_t count = 0;
-            {
-                Corvane::LibraryLock lock;
-                handle = m_factory ? m_factory() : -1;
-                if (handle >= 0) {
-                    result = GenerateDigitalModWaveform(handle, &record, fs, qint32(symbols), &samples, &count);
+        Core::TxPowerMetrics metrics;
+        DigitalSpectrumResult spectrum;
+        try {
+            if (planFits && symbols > 0 && rateAccepted && estimatedWords > 0 && estimatedWords <= W
+                && reservation.isValid()) {
+                error.clear();
+                qint32 handle = -1;
+                qint32 result = -1;
+                int16_t *samples = nullptr;
+                int32_t count = 0;
+                {
+                    Corvane::LibraryLock lock;
+                    handle = m_factory ? m_factory() : -1;
+                    if (handle >= 0) {
+                        result = GenerateDigitalModWaveform(handle, &record, fs, qint32(symbols), &samples, &count);
+                    }
                 }
+                if (handle >= 0 && result == 0 && samples && count >= 1) {
+                    qDebug() << "Digital final size = " << 2 * qint64(count) << "sampleRate =" << fs;
+                    payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N,
+                                                                 std::move(reservation),
+                                                                 {tr("Digital waveform exceeds generation plan"),
+                                                                  tr("Failed to normalize Digital waveform payload")},
+                                                                 &error);
+                } else {
+                    Corvane::releaseSignalObject(handle);
+                    // Without the instrument's identity the waveform waits for it, with no error.
+                    if (error.isEmpty() && handle != DeviceUtils::DeviceParamsManager::kNoIdentity)
+                        error = tr("Call GenerateDigitalModWaveform failed");
+                }
+            } else if (error.isEmpty()) {
+                error = tr("Digital waveform reservation is invalid");
             }
-            if (handle >= 0 && result == 0 && samples && count >= 1) {
-                qDebug() << "Digital final size = " << 2 * qint64(count) << "sampleRate =" << fs;
-                payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N,
-                                                             std::move(reservation),
-                                                             {tr("Digital waveform exceeds generation plan"),
-                                                              tr("Failed to normalize Digital waveform payload")},
-                                                             &error);
-            } else {
-                Corvane::releaseSignalObject(handle);
-                // Without the instrument's identity the waveform waits for it, with no error.
-                if (error.isEmpty() && handle != DeviceUtils::DeviceParamsManager::kNoIdentity)
-                    error = tr("Call GenerateDigitalModWaveform failed");
+
+            if (!newerRequestPending()) {
+                payload.withStorageView([&](const short *words, quint64 count) {
+                    metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(words, qint64(count), 0);
+                    spectrum = computeSpectrum(words, qint64(count), fs);
+                    return true;
+                });
             }
-        } else if (error.isEmpty()) {
-            error = tr("Digital waveform reservation is invalid");
+        } catch (...) {
+            // The page shows why, as for any other failed generation.
+            payload = Core::PlaybackPayload();
+            metrics = {};
+            spectrum = {};
+            error = Utils::failureText();
         }
 
         if (!newerRequestPending()) {
-            Core::TxPowerMetrics metrics;
-            DigitalSpectrumResult spectrum;
-            payload.withStorageView([&](const short *words, quint64 count) {
-                metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(words, qint64(count), 0);
-                spectrum = computeSpectrum(words, qint64(count), fs);
-                return true;
-            });
             Core::PlaybackPayload replaced;
             bool published = false;
             bool rateChanged = false;

@@ -204,8 +204,11 @@ void DigitalPanel::onShowWaveFormClicked()
 {
     if (!m_viewer)
         m_viewer = DigitalSpectrumView::create(this);
-    if (!m_viewer)
+    if (!m_viewer) {
+        // The user was told why; the button refuses from now on.
+        m_showWaveForm->setEnabled(false);
         return;
+    }
     if (m_constellation)
         m_viewer->attachConstellationWidget(m_constellation);
     if (!m_spectrum.frequencies.isEmpty() && !m_spectrum.levels.isEmpty())

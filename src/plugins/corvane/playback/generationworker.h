@@ -4,6 +4,7 @@
 
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <core/txpipeline/playbackpayload.h>
+#include <utils/failuretext.h>
 
 #include <QString>
 #include <QThread>
@@ -28,7 +29,8 @@ class GenerationWorker
 public:
     struct Hooks
     {
-        // Runs on the worker thread without the mutex.
+        // Runs on the worker thread without the mutex; an exception that leaves it fails
+        // the generation with its text.
         std::function<Result(const Request &, const GenerationPlan &)> generate;
         // Called under the mutex when a waveform is published; says whether the rate changed.
         std::function<bool(double rate)> storeRate;
@@ -167,7 +169,12 @@ private:
                 plan = m_plan;
             }
 
-            Result result = m_hooks.generate(request, plan);
+            Result result = Utils::catchingFailure([&] { return m_hooks.generate(request, plan); },
+                                                   [](const QString &why) {
+                                                       Result failed;
+                                                       failed.error = why;
+                                                       return failed;
+                                                   });
             if (newerRequestPending()) {
                 result.payload.releaseStorage();
                 continue;

@@ -1,13 +1,16 @@
 #include "digitalspectrumview.h"
 
-#include <utils/sidelibrary.h>
+#include <core/shell/sidelibraryfeature.h>
+
+#include <QCoreApplication>
 
 namespace Analog {
 
 DigitalSpectrumView *DigitalSpectrumView::create(QWidget *parent)
 {
-    return Utils::makeInSideLibrary<DigitalSpectrumView>(
-        "libCorvaneViewer.so", "kestravaMakeDigitalSpectrumDialog", parent);
+    return Core::makeInSideLibrary<DigitalSpectrumView>(
+        "libCorvaneViewer.so", "kestravaMakeDigitalSpectrumDialog",
+        QCoreApplication::translate("Analog::DigitalSpectrumView", "The digital waveform view"), parent);
 }
 
 } // namespace Analog

@@ -1,6 +1,9 @@
 #include "generatedwaveformgenerator.h"
 
+#include <utils/failuretext.h>
+
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaEnum>
 #include <QStringList>
 #include <QThread>
@@ -191,7 +194,11 @@ void GeneratedWaveformGenerator::generationLoop()
             const Job job = m_pendingJob;
             const GeneratedPlayback::WaveformGenerationPlan plan = m_plan;
             lock.unlock();
-            GeneratedWaveform result = job(plan);
+            GeneratedWaveform result = Utils::catchingFailure([&] { return job(plan); }, [](const QString &why) {
+                GeneratedWaveform failed;
+                failed.error = why;
+                return failed;
+            });
             const Core::TxPowerMetrics metrics =
                     Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
             lock.lock();
@@ -249,6 +256,14 @@ GeneratedWaveform GeneratedWaveformGenerator::regenerateForSave(const SaveReques
 }
 
 bool GeneratedWaveformGenerator::writeSave(const SaveRequest &save)
+{
+    return Utils::catchingFailure([&] { return writeSaveOrThrow(save); }, [&save](const QString &why) {
+        qWarning().noquote() << QStringLiteral("%1 was not written: %2").arg(save.path, why);
+        return false;
+    });
+}
+
+bool GeneratedWaveformGenerator::writeSaveOrThrow(const SaveRequest &save)
 {
     Core::PlaybackPayload payload = save.payload;
     double rate = save.sampleRate;

@@ -141,7 +141,9 @@ private:
     void publishResult(std::unique_lock<std::mutex> &lock, GeneratedWaveform result,
                        const Core::TxPowerMetrics &metrics);
     static GeneratedWaveform regenerateForSave(const SaveRequest &save);
+    // False when the file was not written, whatever stopped it.
     static bool writeSave(const SaveRequest &save);
+    static bool writeSaveOrThrow(const SaveRequest &save);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -1,6 +1,7 @@
 #include "multitonegenerator.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
+#include <utils/failuretext.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -318,36 +319,41 @@ void MultitoneGenerator::workerLoop()
         }
         const GenerationToken token{&m_generation, generation};
         QString error;
-        MultitoneResult result = generateMultitoneWaveform(settings, plan, &error, token);
-        if (token.superseded()) {
-            result.payload.releaseStorage();
-            continue;
-        }
-
+        MultitoneResult result;
         Core::TxPowerMetrics metrics;
         MultitoneSpectrum spectrum;
-        if (result.payload.wordCount() > 0) {
-            bool superseded = false;
-            const double rate = result.summary.sampleRate;
-            const bool viewed = result.payload.withStorageView([&](const short *words, quint64 wordCount) {
-                metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(words, qint64(wordCount), 0);
-                if (token.superseded()) {
-                    superseded = true;
-                    return false;
+        bool superseded = false;
+        try {
+            result = generateMultitoneWaveform(settings, plan, &error, token);
+            if (!token.superseded() && result.payload.wordCount() > 0) {
+                const double rate = result.summary.sampleRate;
+                const bool viewed = result.payload.withStorageView([&](const short *words, quint64 wordCount) {
+                    metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(words, qint64(wordCount), 0);
+                    if (token.superseded()) {
+                        superseded = true;
+                        return false;
+                    }
+                    spectrum = estimateMultitoneSpectrum(words, wordCount, rate);
+                    return true;
+                });
+                if (!viewed && !superseded) {
+                    result.payload.releaseStorage();
+                    result = {};
+                    metrics = {};
+                    error = QStringLiteral("Generated multitone payload storage is unavailable");
                 }
-                spectrum = estimateMultitoneSpectrum(words, wordCount, rate);
-                return true;
-            });
-            if (superseded) {
-                result.payload.releaseStorage();
-                continue;
             }
-            if (!viewed) {
-                result.payload.releaseStorage();
-                result = {};
-                metrics = {};
-                error = QStringLiteral("Generated multitone payload storage is unavailable");
-            }
+        } catch (...) {
+            // The page shows why, as for any other failed synthesis.
+            result.payload.releaseStorage();
+            result = {};
+            metrics = {};
+            spectrum = {};
+            error = Utils::failureText();
+        }
+        if (superseded || token.superseded()) {
+            result.payload.releaseStorage();
+            continue;
         }
 
         bool stored = false;

@@ -390,8 +390,11 @@ void MultitonePanel::onShowWaveFormClicked()
 {
     if (!m_dialog)
         m_dialog = MultitoneSpectrumView::create(this);
-    if (!m_dialog)
+    if (!m_dialog) {
+        // The user was told why; the button refuses from now on.
+        m_showWaveform->setEnabled(false);
         return;
+    }
     if (m_summary.sampleCount != 0 && m_summary.sampleRate > 0)
         m_dialog->setResultSummary(m_summary);
     if (!m_spectrum.frequencies.isEmpty() && !m_spectrum.levels.isEmpty())

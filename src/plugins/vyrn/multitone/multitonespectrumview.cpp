@@ -1,13 +1,16 @@
 #include "multitonespectrumview.h"
 
-#include <utils/sidelibrary.h>
+#include <core/shell/sidelibraryfeature.h>
+
+#include <QCoreApplication>
 
 namespace VYRN {
 
 MultitoneSpectrumView *MultitoneSpectrumView::create(QWidget *parent)
 {
-    return Utils::makeInSideLibrary<MultitoneSpectrumView>(
-        "libVYRNSpectrum.so", "kestravaMakeMultitoneSpectrumDialog", parent);
+    return Core::makeInSideLibrary<MultitoneSpectrumView>(
+        "libVYRNSpectrum.so", "kestravaMakeMultitoneSpectrumDialog",
+        QCoreApplication::translate("VYRN::MultitoneSpectrumView", "The multitone waveform view"), parent);
 }
 
 } // namespace VYRN

@@ -4,6 +4,7 @@
 #include "../modulation/spectrumfunctions.h"
 
 #include <fftw/fftwtransform.h>
+#include <utils/failuretext.h>
 
 #include <QCoreApplication>
 
@@ -132,7 +133,7 @@ struct FactoredPeriod
                 auto *values = reinterpret_cast<fftw_complex *>(like);
                 m_plan = Fftw::PlanCache<double>::get(int(period.columns), FFTW_BACKWARD, values, values);
                 if (!m_plan)
-                    throw std::bad_alloc();
+                    throw Fftw::PlanFailure(size_t(period.columns));
             }
             m_rotors.reserve(bins.size());
             for (const SparseBin &bin : bins) {
@@ -673,6 +674,11 @@ MultitoneResult generateMultitoneWaveform(const MultitoneGeneratorProfile &input
     } catch (const std::bad_alloc &) {
         if (error)
             *error = text("Insufficient memory for multitone synthesis workspace");
+        return result;
+    } catch (...) {
+        // A transform FFTW would not plan, say: its own words, never a claim on memory.
+        if (error)
+            *error = Utils::failureText();
         return result;
     }
 

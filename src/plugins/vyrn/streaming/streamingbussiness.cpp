@@ -7,6 +7,7 @@
 #include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/devicemanager/devicemanager.h>
+#include <utils/failuretext.h>
 #include <utils/leftbehind.h>
 #include <utils/unitformat.h>
 
@@ -111,6 +112,8 @@ StreamingBussiness::StreamingBussiness()
             endStream(tr("Streaming stopped: the file %1 can no longer be read.").arg(QDir::toNativeSeparators(path)));
         },
         Qt::DirectConnection);
+    connect(m_generator, &VYRN::StreamingDataGenerator::readingFailed, this,
+            [this](const QString &why) { endStream(failureMessage(why)); }, Qt::DirectConnection);
 
     if (Core::DeviceManager *devices = Core::DeviceManager::instance())
         connect(devices, &Core::DeviceManager::currentDeviceLost, this, &StreamingBussiness::onCurrentDeviceLost);
@@ -512,7 +515,11 @@ void StreamingBussiness::workerLoop()
         lock.unlock();
         QString error;
         bool runsAgain = false;
-        const bool configured = configureDevice(&error, &runsAgain);
+        const bool configured = Utils::catchingFailure([&] { return configureDevice(&error, &runsAgain); },
+                                                       [this](const QString &why) {
+                                                           endStream(failureMessage(why));
+                                                           return false;
+                                                       });
         if (!configured && !runsAgain)
             qWarning() << "Streaming configuration failed; the stream waits for the next configuration:" << error;
         lock.lock();
@@ -522,7 +529,8 @@ void StreamingBussiness::workerLoop()
             m_senderLoopIdle = 0;
             while (!m_configurationPending && m_running && !m_quitRequested && m_endMessage.isEmpty()) {
                 lock.unlock();
-                m_generator->processRequests();
+                Utils::catchingFailure([this] { m_generator->processRequests(); },
+                                       [this](const QString &why) { endStream(failureMessage(why)); });
                 lock.lock();
             }
             if (!m_endMessage.isEmpty() && m_running && !m_quitRequested) {
@@ -591,6 +599,11 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
     m_position.lastReportUs = now;
     emit playbackPosChanged(VYRN::streamingPlaybackPosition(m_position.totalSamples, m_position.sampleRate,
                                                             m_position.startUs, now));
+}
+
+QString StreamingBussiness::failureMessage(const QString &why)
+{
+    return tr("Streaming stopped: %1.").arg(why);
 }
 
 void StreamingBussiness::endStream(const QString &message)

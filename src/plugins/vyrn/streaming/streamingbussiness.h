@@ -113,6 +113,8 @@ private:
     // Ends the running stream from any thread: nothing more is sent, the user reads
     // message and the page shows streaming off, until the stream is started again.
     void endStream(const QString &message);
+    // What ends a stream whose reading or sending stopped on a failure.
+    static QString failureMessage(const QString &why);
     // Tells the user, once per stream, why it ended (the message endStream kept).
     void reportStreamEnd();
     void finishStop();

@@ -1,6 +1,7 @@
 #include "streamingdatagenerator.h"
 
 #include <core/businesses/profileserializer.h>
+#include <utils/failuretext.h>
 #include <utils/fileutils.h>
 #include <utils/wavheader.h>
 
@@ -577,7 +578,10 @@ void StreamingDataGenerator::dataGeneratingLoop()
             qDebug() << "no file or unenabled, back to waiting  " << files;
             emit filesReleased();
         } else {
-            produce(files, iqScale, sampleRate);
+            Utils::catchingFailure([&] { produce(files, iqScale, sampleRate); }, [this](const QString &why) {
+                emit readingFailed(why);
+                emit filesReleased();
+            });
         }
         lock.lock();
     }

@@ -185,6 +185,9 @@ signals:
     // A listed file could no longer be read (cut or replaced while in play); the cycle
     // ended with it. Emitted from the reading thread.
     void sourceUnreadable(const QString &path);
+    // Reading stopped on a failure (why: memory that could not be had, say); the cycle
+    // ended with it. Emitted from the reading thread.
+    void readingFailed(const QString &why);
 
 public slots:
     void processRequests();
