@@ -443,8 +443,8 @@ private slots:
                 // The moment in the poll period is what this row is about.
                 QTest::qWait(phase * kPoll / 5);
             }
-            // A second of the process running: a loaded machine that holds the process
-            // back does not count, a wait for a frozen call does.
+            // A second on the running clock: the GUI thread's waits for a core on a loaded
+            // machine do not count, its wait for a frozen call does.
             TestSupport::RunningClock clock;
             app.close();
             took = clock.elapsed();
