@@ -224,21 +224,24 @@ struct RunningApplication
     }
     ~RunningApplication() { shutDown(); }
 
-    // As the user closes it: the window goes (no question asked), then the plugins.
-    void close()
+    // As the user closes it: the window goes (no question asked), then the plugins, then
+    // the device I/O; atDevices runs as the exit reaches that last step.
+    void close(const std::function<void()> &atDevices = {})
     {
         if (MainWindow *window = MainWindow::instance()) {
             window->setShowExitDialog(false);
             window->close();
         }
-        shutDown();
+        shutDown(atDevices);
     }
 
-    void shutDown()
+    void shutDown(const std::function<void()> &atDevices = {})
     {
         if (plugins)
             plugins->shutdown();
         plugins.reset();
+        if (atDevices)
+            atDevices();
         manager.reset();
     }
 
