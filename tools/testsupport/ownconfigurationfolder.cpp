@@ -1,5 +1,7 @@
 // Runs side by side share nothing through the configuration folder, and the
-// application started later from the build restores nothing a test left there.
+// application started later from the build restores nothing a test left there. A runtime
+// folder of the run's own, where none is set, keeps Qt from leaving one in the temporary
+// folder.
 #include "buildfolders.h"
 
 #include <QDir>
@@ -17,11 +19,11 @@
 
 namespace {
 
-// Removes the folder once this process has ended, however it ends: a crash, an abort, a
-// kill, or an exit whose last handler ends the process before the folder's owner goes.
+// Removes the folders once this process has ended, however it ends: a crash, an abort, a
+// kill, or an exit whose last handler ends the process before the folders' owner goes.
 // A process of its own, detached (so that ending the test's process tree leaves it), waits
 // for the end of a pipe whose other end this process and its children hold alone.
-void removeOnceEnded(const QByteArray &folder)
+void removeOnceEnded(const QByteArray &folder, const QByteArray &other)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -45,7 +47,8 @@ void removeOnceEnded(const QByteArray &folder)
         while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
         }
         char rm[] = "rm", force[] = "-rf", last[] = "--";
-        char *const arguments[] = {rm, force, last, const_cast<char *>(folder.constData()), nullptr};
+        char *const arguments[] = {rm, force, last, const_cast<char *>(folder.constData()),
+                                   const_cast<char *>(other.constData()), nullptr};
         char *const environment[] = {nullptr};
         ::execve("/bin/rm", arguments, environment);
         ::_exit(1);
@@ -59,10 +62,13 @@ void removeOnceEnded(const QByteArray &folder)
 class OwnConfigurationFolder
 {
 public:
-    OwnConfigurationFolder() : m_folder(QDir::tempPath() + QStringLiteral("/kestrava-configuration-XXXXXX"))
+    OwnConfigurationFolder()
+        : m_folder(QDir::tempPath() + QStringLiteral("/kestrava-configuration-XXXXXX"))
+        , m_runtime(QDir::tempPath() + QStringLiteral("/kestrava-runtime-XXXXXX"))
     {
-        if (!m_folder.isValid()) {
-            std::fprintf(stderr, "No temporary configuration folder: %s\n", qPrintable(m_folder.errorString()));
+        if (!m_folder.isValid() || !m_runtime.isValid()) {
+            std::fprintf(stderr, "No temporary configuration folder: %s\n",
+                         qPrintable(m_folder.isValid() ? m_runtime.errorString() : m_folder.errorString()));
             std::abort();
         }
         const QDir shipped(TestSupport::builtPath(QStringLiteral(KESTRAVA_SHIPPED_CONFIGURATION_DIR)));
@@ -74,11 +80,15 @@ public:
         }
         // Read by Utils::FileUtils::configurationPath(), here and in the programs a test starts.
         qputenv("KESTRAVA_CONFIGURATION_DIR", QFile::encodeName(m_folder.path()));
-        removeOnceEnded(QFile::encodeName(m_folder.path()));
+        // Without a runtime folder Qt makes one in the temporary folder and leaves it there.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        removeOnceEnded(QFile::encodeName(m_folder.path()), QFile::encodeName(m_runtime.path()));
     }
 
 private:
     QTemporaryDir m_folder;
+    QTemporaryDir m_runtime; // private to the user, as a runtime folder must be
 };
 
 const OwnConfigurationFolder ownConfigurationFolder;
