@@ -1,17 +1,19 @@
 // A clock for a bound on how long the program makes something take, which does not count
-// the time the process was not running: stopped, or not scheduled on a loaded machine.
-// A thread of its own ticks every few milliseconds; a gap between two ticks longer than
-// kMostCountedMs is counted as kMostCountedMs only. A thread of the program that waits
-// (for a lock, a call, a thread) leaves the ticks running, so its wait is counted whole.
+// the time the measuring thread was ready to run but waited for a core (a loaded machine),
+// as Linux's scheduler statistics tell. A thread that waits for something (a lock, a call,
+// another thread, a time-out) is counted whole, so the bound still fails on such a wait.
+// Where the kernel does not tell, a thread of its own ticks every few milliseconds, and a
+// gap between two ticks longer than kMostCountedMs counts as kMostCountedMs only.
 #pragma once
 
 #include <QtGlobal>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,65 +23,6 @@ namespace TestSupport {
 // program's own work going slower. Well under a second, so that a bound of a second
 // still fails on a wait for a call that lasts two.
 constexpr qint64 kRunningSlackMs = 500;
-
-class RunningClock
-{
-public:
-    static constexpr qint64 kTickMs = 2;
-    static constexpr qint64 kMostCountedMs = 100;
-
-    // Starts counting at once.
-    RunningClock()
-        : m_started(Clock::now())
-        , m_last(m_started)
-        , m_ticker([this] { tick(); })
-    {
-    }
-    ~RunningClock()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        m_ticker.join();
-    }
-    RunningClock(const RunningClock &) = delete;
-    RunningClock &operator=(const RunningClock &) = delete;
-
-    // Milliseconds the process ran since the clock started.
-    qint64 elapsed() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return toMs(m_counted + std::min(Clock::now() - m_last, Duration(std::chrono::milliseconds(kMostCountedMs))));
-    }
-    // Milliseconds on the wall clock, for the report beside elapsed().
-    qint64 wallElapsed() const { return toMs(Clock::now() - m_started); }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    using Duration = Clock::duration;
-
-    static qint64 toMs(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-    void tick()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return m_done; })) {
-            const Clock::time_point now = Clock::now();
-            m_counted += std::min(now - m_last, Duration(std::chrono::milliseconds(kMostCountedMs)));
-            m_last = now;
-        }
-    }
-
-    const Clock::time_point m_started;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    Clock::time_point m_last;
-    Duration m_counted{0};
-    std::thread m_ticker;
-};
 
 // Nanoseconds the calling thread has been ready to run but not running (waiting for a
 // core), as Linux's scheduler statistics tell; -1 where the kernel does not tell.
@@ -94,5 +37,91 @@ inline qint64 threadRunQueueWaitNs()
     std::fclose(file);
     return read ? qint64(waiting) : -1;
 }
+
+// Starts counting at once; read it on the thread that made it, the one it measures.
+class RunningClock
+{
+public:
+    static constexpr qint64 kTickMs = 2;
+    static constexpr qint64 kMostCountedMs = 100;
+
+    RunningClock()
+        : m_started(Clock::now())
+        , m_thread(std::this_thread::get_id())
+        , m_queuedAtStart(threadRunQueueWaitNs())
+    {
+        if (m_queuedAtStart < 0)
+            m_ticker = std::make_unique<Ticker>();
+    }
+    RunningClock(const RunningClock &) = delete;
+    RunningClock &operator=(const RunningClock &) = delete;
+
+    // Milliseconds since the clock started, less those the thread waited for a core.
+    qint64 elapsed() const
+    {
+        if (std::this_thread::get_id() != m_thread) {
+            // Another thread's waits for a core are not the measured thread's.
+            std::fprintf(stderr, "RunningClock read on a thread other than the one it measures\n");
+            std::abort();
+        }
+        if (m_ticker)
+            return m_ticker->elapsed();
+        const qint64 queuedNs = threadRunQueueWaitNs() - m_queuedAtStart;
+        return toMs(Clock::now() - m_started - std::chrono::nanoseconds(queuedNs));
+    }
+    // Milliseconds on the wall clock, for the report beside elapsed().
+    qint64 wallElapsed() const { return toMs(Clock::now() - m_started); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using Duration = Clock::duration;
+
+    static qint64 toMs(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+    // Counts the time the process ran, where the kernel's figure is missing.
+    class Ticker
+    {
+    public:
+        Ticker() : m_last(Clock::now()), m_thread([this] { tick(); }) {}
+        ~Ticker()
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_all();
+            m_thread.join();
+        }
+        qint64 elapsed() const
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const Duration sinceTick = Clock::now() - m_last;
+            return toMs(m_counted + std::min(sinceTick, Duration(std::chrono::milliseconds(kMostCountedMs))));
+        }
+
+    private:
+        void tick()
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_wake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return m_done; })) {
+                const Clock::time_point now = Clock::now();
+                m_counted += std::min(now - m_last, Duration(std::chrono::milliseconds(kMostCountedMs)));
+                m_last = now;
+            }
+        }
+
+        mutable std::mutex m_mutex;
+        std::condition_variable m_wake;
+        bool m_done = false;
+        Clock::time_point m_last;
+        Duration m_counted{0};
+        std::thread m_thread; // last: starts once the members above exist
+    };
+
+    const Clock::time_point m_started;
+    const std::thread::id m_thread;
+    const qint64 m_queuedAtStart;
+    std::unique_ptr<Ticker> m_ticker;
+};
 
 } // namespace TestSupport

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -95,5 +97,59 @@ private:
     std::shared_ptr<Store> m_store = std::make_shared<Store>();
     QMetaObject::Connection m_connection;
 };
+
+// Sentinels for a check that nothing more happened: the test waits until the code under
+// test has passed where it would have done more, where a fixed wait only hopes so (and a
+// loaded machine makes it pass while wrong).
+
+// Waits until the thread of `object` has handled everything posted to it before the call,
+// and what that posted there in turn, up to `turns` hops: a queued call of this one, posted
+// again each time it runs, comes after those. That thread's next turns of its event loop.
+inline bool waitForThreadTurn(QObject *object, int turns = 3, int timeoutMs = kSetupWaitMs)
+{
+    for (int turn = 0; turn < turns; ++turn) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(object, [done] { *done = true; }, Qt::QueuedConnection);
+        if (!QTest::qWaitFor([&done] { return done->load(); }, timeoutMs))
+            return false;
+    }
+    return true;
+}
+
+// Waits until the calling thread has fired every timer of its own that falls due within `ms`
+// from now, and has then taken its turns (waitForThreadTurn): what those timers posted has
+// been handled too. Qt fires a coarse timer up to 5 % off its interval: `ms` needs room over
+// the interval waited for.
+inline bool waitForTurn(int ms = 0, int timeoutMs = kSetupWaitMs)
+{
+    QObject here;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    bool fired = false;
+    QObject::connect(&timer, &QTimer::timeout, &here, [&fired] { fired = true; });
+    timer.start(ms);
+    return QTest::qWaitFor([&fired] { return fired; }, timeoutMs) && waitForThreadTurn(&here, 3, timeoutMs);
+}
+
+// Waits until `thread` (whose event loop runs) has fired every timer of its own that falls
+// due within `ms` from the time it takes this up, and has run what was posted to it before:
+// a precise timer started there then fires after those.
+inline bool waitForThreadTimers(QThread *thread, int ms, int timeoutMs = kSetupWaitMs)
+{
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    auto *probe = new QObject;
+    probe->moveToThread(thread);
+    QMetaObject::invokeMethod(
+            probe,
+            [probe, fired, ms] {
+                QTimer::singleShot(ms, Qt::PreciseTimer, probe, [probe, fired] {
+                    *fired = true;
+                    probe->deleteLater();
+                });
+            },
+            Qt::QueuedConnection);
+    return QTest::qWaitFor([&fired] { return fired->load(); }, timeoutMs);
+}
 
 } // namespace TestSupport

@@ -101,9 +101,7 @@ Runs &runs()
     return state;
 }
 
-// Registered before main, so that it runs after everything main and the tests left to
-// run at exit; only a process that is the one started (not a child forked from it)
-// judges.
+// Only a process that is the one started (not a child forked from it) judges.
 const pid_t judgingProcess = ::getpid();
 void judgeAtExit()
 {
@@ -123,7 +121,13 @@ void judgeAtExit()
         ::_exit(state.verdict);
     }
 }
-[[maybe_unused]] const int judgeRegistered = std::atexit(judgeAtExit);
+// Registered before any object of the program is made, so that it runs after every one
+// of them has gone and after all else main and the tests left to run at exit: a verdict
+// ends the process, and the temporary configuration folder's owner must not be skipped.
+__attribute__((constructor(101))) void registerJudge()
+{
+    std::atexit(judgeAtExit);
+}
 
 } // namespace
 

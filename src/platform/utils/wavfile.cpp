@@ -3,6 +3,7 @@
 #include "fileutils.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
 #include <QtEndian>
@@ -94,7 +95,7 @@ bool readTable(QFile &file, const WavChunk &chunk, int headSize, int recordSize,
 
 enum class IqsLayout { Absent, Valid, Invalid };
 
-IqsLayout readIqsLayout(QFile &file, const WavHeader &header, IqsWavInfo *info, QString *error)
+IqsLayout readIqsLayout(QFile &file, const QString &path, const WavHeader &header, IqsWavInfo *info, QString *error)
 {
     const WavChunk chunk = header.chunk(WavChunkId::IqsHeader);
     if (!chunk.isValid())
@@ -118,6 +119,10 @@ IqsLayout readIqsLayout(QFile &file, const WavHeader &header, IqsWavInfo *info, 
         return IqsLayout::Invalid;
     }
     info->blocks.resize(int(count));
+    const QString name = QFileInfo(path).fileName();
+    // A block is no longer than the stride, so two blocks overlap only when the table
+    // names the same one twice; taken twice, it would count samples the data lacks.
+    QSet<quint32> indexes;
     quint64 bytes = 0;
     for (quint32 i = 0; i < count; ++i) {
         const char *record = p + IqsHeaderSize + i * IqsBlockSize;
@@ -129,11 +134,15 @@ IqsLayout readIqsLayout(QFile &file, const WavHeader &header, IqsWavInfo *info, 
         const quint64 end = quint64(block.index) * info->blockStride + block.byteLength;
         QString problem;
         if (block.byteLength % BytesPerSample != 0 || block.byteLength > info->blockStride)
-            problem = tr("IQS block %1 has a length of %2 bytes").arg(block.index).arg(block.byteLength);
+            problem = tr("IQS block %1 has a length of %2 bytes in %3")
+                              .arg(block.index).arg(block.byteLength).arg(name);
         else if (end > info->dataBytes)
-            problem = tr("IQS block %1 lies outside the data").arg(block.index);
+            problem = tr("IQS block %1 lies outside the data of %2").arg(block.index).arg(name);
         else if (block.byteLength > 0 && block.peakSampleIndex >= block.byteLength / BytesPerSample)
-            problem = tr("IQS block %1 has its peak outside the block").arg(block.index);
+            problem = tr("IQS block %1 has its peak outside the block in %2").arg(block.index).arg(name);
+        else if (indexes.contains(block.index))
+            problem = tr("IQS block %1 is listed twice in %2").arg(block.index).arg(name);
+        indexes.insert(block.index);
         if (!problem.isEmpty()) {
             fail(error, problem);
             return IqsLayout::Invalid;
@@ -186,12 +195,12 @@ bool sameBlocks(const QVector<IqsBlock> &a, const QVector<IqsBlock> &b)
 }
 
 // True when the open file still has the data chunk and block layout of the record.
-bool layoutMatches(QFile &file, const WavHeader &header, const PlaybackWavInfo &info)
+bool layoutMatches(QFile &file, const QString &path, const WavHeader &header, const PlaybackWavInfo &info)
 {
     if (header.dataOffset() != info.dataOffset || header.dataSize() != info.dataBytes)
         return false;
     IqsWavInfo iqs;
-    const IqsLayout layout = readIqsLayout(file, header, &iqs, nullptr);
+    const IqsLayout layout = readIqsLayout(file, path, header, &iqs, nullptr);
     if (info.format == PlaybackWavInfo::Plain)
         return layout == IqsLayout::Absent;
     return layout == IqsLayout::Valid && iqs.blockStride == info.blockStride && sameBlocks(iqs.blocks, info.blocks);
@@ -206,7 +215,7 @@ IqsKind examineIqsWav(const QString &path, IqsWavInfo *info, QString *error)
     if (!openIqWav(file, path, &header, error))
         return IqsKind::NotIqs;
     IqsWavInfo parsed;
-    switch (readIqsLayout(file, header, &parsed, error)) {
+    switch (readIqsLayout(file, path, header, &parsed, error)) {
     case IqsLayout::Absent:
         return IqsKind::NotIqs;
     case IqsLayout::Invalid:
@@ -231,7 +240,7 @@ bool probePlaybackWav(const QString &path, PlaybackWavInfo *info, QString *error
     if (!openIqWav(file, path, &header, error))
         return false;
     IqsWavInfo iqs;
-    const IqsLayout layout = readIqsLayout(file, header, &iqs, error);
+    const IqsLayout layout = readIqsLayout(file, path, header, &iqs, error);
     if (layout == IqsLayout::Invalid)
         return false;
     PlaybackWavInfo probed;
@@ -270,7 +279,7 @@ bool readPlaybackWavIqData(const QString &path, const PlaybackWavInfo &info, qui
         return false;
     // The file may have been replaced or rewritten since it was probed: reading at the
     // probed positions would then hand out bytes that are not its samples.
-    if (!layoutMatches(file, header, info))
+    if (!layoutMatches(file, path, header, info))
         return fail(error, tr("The WAV file changed since it was examined; choose it again"));
 
     char *out = reinterpret_cast<char *>(destination);

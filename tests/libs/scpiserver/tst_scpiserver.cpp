@@ -1,7 +1,10 @@
+#include "signalwait.h"
+
 #include <scpiserver/datachannel.h>
 #include <scpiserver/scpiserver.h>
 #include <scpiserver/transporttcp.h>
 
+#include <QFile>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -61,6 +64,61 @@ QByteArray ask(QTcpSocket &socket, const QByteArray &message)
 bool closedByServer(QTcpSocket &socket)
 {
     return spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+}
+
+// What the kernel holds of a loopback connection, found by the client's port in
+// /proc/net/tcp and tcp6 (the server listens on both): the bytes the client sent that the
+// server's end has not taken in, and those the server's end holds that the server has not
+// read. -1 where it is not listed.
+struct InKernel
+{
+    qint64 unsent = -1;
+    qint64 unread = -1;
+};
+InKernel inKernel(quint16 clientPort)
+{
+    InKernel queues;
+    QByteArray text;
+    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile table{QString::fromLatin1(name)};
+        if (table.open(QIODevice::ReadOnly))
+            text += table.readAll();
+    }
+    const auto port = [](const QByteArray &address) {
+        return address.mid(address.lastIndexOf(':') + 1).toUShort(nullptr, 16);
+    };
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 5 || fields.at(3) != "01") // established
+            continue;
+        const QList<QByteArray> sizes = fields.at(4).split(':');
+        if (port(fields.at(1)) == clientPort)
+            queues.unsent = sizes.at(0).toLongLong(nullptr, 16);
+        else if (port(fields.at(2)) == clientPort)
+            queues.unread = sizes.at(1).toLongLong(nullptr, 16);
+    }
+    return queues;
+}
+
+// Runs the event loop, which serves the server too, until it has read every byte the
+// client wrote.
+bool readByServer(QTcpSocket &client)
+{
+    return spinUntil([&] {
+        const InKernel queues = inKernel(client.localPort());
+        return client.bytesToWrite() == 0 && queues.unsent == 0 && queues.unread == 0;
+    });
+}
+
+// Runs the event loop until the server has the client's bytes before it: some wait unread
+// at its end, or it has read them all. One more turn then shows what it does with them.
+bool beforeServer(QTcpSocket &client)
+{
+    return spinUntil([&] {
+        const InKernel queues = inKernel(client.localPort());
+        return queues.unread > 0 || (client.bytesToWrite() == 0 && queues.unsent == 0 && queues.unread == 0);
+    });
 }
 
 const QString kClientGone = QStringLiteral("< control channel client disconnected");
@@ -252,9 +310,13 @@ void TestScpiServer::blocksAndQuotes()
     auto client = connectTo(m_port);
     // A block whose bytes hold line feeds is carried whole.
     QCOMPARE(ask(*client, "UPL? #216" + QByteArray(16, '\n') + "\n"), QByteArray("2\r\n"));
-    // Sent in pieces, the message waits for every block byte.
+    // Sent in pieces, the message waits for every block byte: read, nothing is answered.
     client->write("UPL? #216" + QByteArray(5, '\n'));
-    QTest::qWait(50);
+    QVERIFY(readByServer(*client));
+    auto bystander = connectTo(m_port); // the parser has taken what came before
+    QCOMPARE(ask(*bystander, "*OPC?\n"), QByteArray("\"1\"\r\n"));
+    QVERIFY(TestSupport::waitForTurn());
+    QCOMPARE(client->bytesAvailable(), 0);
     QCOMPARE(ask(*client, QByteArray(11, '\n') + "\n"), QByteArray("2\r\n"));
 
     QCOMPARE(ask(*client, "DISP \"a\nb \"\"#0\"\"\"\nDISP?\n"), QByteArray("\"a\n"));
@@ -292,8 +354,8 @@ void TestScpiServer::messageSizeLimit()
     const QByteArray chunk(1 << 20, 'A');
     for (int i = 0; i < 16; ++i)
         client->write(chunk);
-    QVERIFY(spinUntil([&] { return client->bytesToWrite() == 0; }));
-    QTest::qWait(100);
+    QVERIFY(readByServer(*client));
+    QVERIFY(TestSupport::waitForTurn()); // where the client would find itself closed
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
     client->write("A");
     QVERIFY(closedByServer(*client));
@@ -314,9 +376,13 @@ void TestScpiServer::repliesGoToTheirOwnClient()
     first->write(toFirst);
     second->write(toSecond);
     QVERIFY(spinUntil([&] { return first->bytesAvailable() >= 60 && second->bytesAvailable() >= 60; }));
-    QTest::qWait(50);
-    QCOMPARE(first->readAll(), QByteArray("7\r\n").repeated(20));
-    QCOMPARE(second->readAll(), QByteArray("3\r\n").repeated(20));
+    // The answer to one query more comes after every reply to what came before.
+    const QByteArray last("\"1\"\r\n");
+    first->write("*OPC?\n");
+    second->write("*OPC?\n");
+    QVERIFY(spinUntil([&] { return first->peek(1 << 10).endsWith(last) && second->peek(1 << 10).endsWith(last); }));
+    QCOMPARE(first->readAll(), QByteArray("7\r\n").repeated(20) + last);
+    QCOMPARE(second->readAll(), QByteArray("3\r\n").repeated(20) + last);
 }
 
 void TestScpiServer::clientGoneBeforeReply()
@@ -479,7 +545,8 @@ void TestScpiServer::floodingClientIsThrottled()
         client->write(message);
     // What exceeds the client's share waits in TCP until replies come back.
     QVERIFY(spinUntil([&] { return pending.size() == size_t(inFlight); }));
-    QTest::qWait(200);
+    QVERIFY(beforeServer(*client));
+    QVERIFY(TestSupport::waitForTurn());
     QCOMPARE(pending.size(), size_t(inFlight));
 
     // Each reply lets the next message through.
@@ -537,7 +604,8 @@ void TestScpiServer::unreadRepliesStopReading()
     client->setReadBufferSize(1024);
     constexpr int Queries = 100;
     client->write(QByteArray("Q?\n").repeated(Queries));
-    QTest::qWait(500);
+    QVERIFY(beforeServer(*client));
+    QVERIFY(TestSupport::waitForTurn());
     const int whileUnread = handled;
     QVERIFY2(whileUnread < Queries / 2, qPrintable(QString::number(whileUnread)));
 
@@ -562,12 +630,14 @@ void TestScpiServer::dataClientThatDoesNotReadIsDropped()
     DataChannel channel;
     channel.setPort(freePort());
     QVERIFY(channel.start());
+    int connected = 0;
     int disconnected = 0;
+    channel.setClientConnectedHandler([&] { ++connected; });
     channel.setClientDisconnectedHandler([&] { ++disconnected; });
     auto reader = connectTo(channel.port());
     auto stalled = connectTo(channel.port());
     stalled->setReadBufferSize(1024);
-    QTest::qWait(50);
+    QVERIFY(spinUntil([&] { return connected == 2; }));
 
     const QByteArray chunk(1 << 20, 'd');
     const int chunks = int(DataChannel::MaxUnsentBytes / chunk.size()) + 32;

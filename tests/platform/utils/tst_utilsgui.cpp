@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <utils/autobrightness.h>
 #include <utils/fadingindicator.h>
 #include <utils/fonts.h>
@@ -200,13 +202,14 @@ void tst_UtilsGui::backlightDimsAfterTheTimeoutAndReturnsOnInput()
     QTRY_VERIFY(brightness->isDimmed());
     brightness->setEnabled(false);
     QCOMPARE(hardware.level, 200);
-    QTest::qWait(60);
+    // Past the moment the dimming timer would have fired.
+    QVERIFY(TestSupport::waitForTurn(2 * brightness->timeout()));
     QCOMPARE(hardware.level, 200);
 
     // A level already at or below the dimmed one is left alone.
     hardware.level = 10;
     brightness->setEnabled(true);
-    QTest::qWait(60);
+    QVERIFY(TestSupport::waitForTurn(2 * brightness->timeout()));
     QCOMPARE(hardware.level, 10);
     QVERIFY(!brightness->isDimmed());
 

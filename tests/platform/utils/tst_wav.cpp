@@ -332,11 +332,14 @@ void tst_Wav::malformedIqsFilesAreRefused_data()
     QTest::newRow("version") << table(406, 16, {0, 16, 0, 0}) << "version 406";
     QTest::newRow("stride 0") << table(405, 0, {0, 0, 0, 0}) << "stride 0";
     QTest::newRow("stride 6") << table(405, 6, {0, 4, 0, 0}) << "stride 6";
-    QTest::newRow("block past data") << table(405, 16, {2, 4, 0, 0}) << "outside the data";
-    QTest::newRow("huge index") << table(405, 16, {0xFFFFFFFFu, 4, 0, 0}) << "outside the data";
-    QTest::newRow("longer than stride") << table(405, 8, {0, 12, 0, 0}) << "length of 12";
+    QTest::newRow("block past data") << table(405, 16, {2, 4, 0, 0}) << "block 2 lies outside the data of badiqs.wav";
+    QTest::newRow("huge index") << table(405, 16, {0xFFFFFFFFu, 4, 0, 0}) << "lies outside the data of badiqs.wav";
+    QTest::newRow("longer than stride") << table(405, 8, {0, 12, 0, 0}) << "length of 12 bytes in badiqs.wav";
     QTest::newRow("odd length") << table(405, 16, {0, 6, 0, 0}) << "length of 6";
-    QTest::newRow("peak outside") << table(405, 16, {0, 8, 2, 0}) << "peak outside";
+    QTest::newRow("peak outside") << table(405, 16, {0, 8, 2, 0}) << "peak outside the block in badiqs.wav";
+    // Each block alone lies inside the data; twice over, it would make 10 samples of 8.
+    QTest::newRow("block listed twice") << table(405, 32, {0, 20, 0, 0, 0, 20, 0, 0})
+                                        << "block 0 is listed twice in badiqs.wav";
     QByteArray lying = table(405, 16, {0, 16, 0, 0});
     qToLittleEndian<quint32>(0x10000000, lying.data() + 8);
     QTest::newRow("count beyond chunk") << lying << "records it declares";
@@ -348,12 +351,13 @@ void tst_Wav::malformedIqsFilesAreRefused()
     QFETCH(QByteArray, table);
     QFETCH(QString, error);
     const QString path = write("badiqs.wav", WavBuilder().format(2, 8000, 16).chunk("iqsh", table).data(ramp(16)).bytes());
-    Utils::IqsWavInfo info;
-    QVERIFY(!Utils::probeIqsWav(path, &info));
     Utils::PlaybackWavInfo playback;
     QString text;
-    QVERIFY(!Utils::probePlaybackWav(path, &playback, &text));
+    QVERIFY2(!Utils::probePlaybackWav(path, &playback, &text),
+             qPrintable(QStringLiteral("taken with %1 samples").arg(playback.sampleCount)));
     QVERIFY2(text.contains(error), qPrintable(text));
+    Utils::IqsWavInfo info;
+    QVERIFY(!Utils::probeIqsWav(path, &info));
     // Not to be taken for a plain file, which the decoder alone would.
     QString examined;
     QCOMPARE(Utils::examineIqsWav(path, &info, &examined), Utils::IqsKind::Malformed);

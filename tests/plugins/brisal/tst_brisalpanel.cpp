@@ -312,7 +312,7 @@ private slots:
         // A folder row does nothing and says nothing.
         rig.click("sub");
         load->click();
-        QTest::qWait(20);
+        QVERIFY(TestSupport::waitForTurn()); // where the panel's message would have come
         QCOMPARE(dialogs.texts.size(), 1);
         QVERIFY(rig.business.business->loadedFilePath().isEmpty());
         QTRY_COMPARE(rig.panel->currentPath(), rig.tree.path("data/sub"));
@@ -375,7 +375,7 @@ private slots:
         rig.panel->setProperty("kestravaRemoteMiniBarInteraction", true);
         rig.panel->findChild<QPushButton *>(QStringLiteral("btnLoad"))->click();
         QVERIFY(!rig.business.settle());
-        QTest::qWait(20);
+        QVERIFY(TestSupport::waitForTurn());
         QCOMPARE(dialogs.texts.size(), 1);
     }
 

@@ -5,6 +5,7 @@
 #include <utils/unitformat.h>
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QSignalSpy>
@@ -137,7 +138,9 @@ private slots:
         scanner.scan(paths(folder, {"plain.wav", "iqs.wav"}));
         scanner.stop(); // another folder is listed; it has nothing to read
         QVERIFY(TestSupport::waitForSignals(read));
-        QTest::qWait(20);
+        // Past the scanner's next step, and any read it began has landed.
+        QVERIFY(TestSupport::waitForTurn(10));
+        QTRY_VERIFY(scanner.findChildren<QFutureWatcherBase *>().isEmpty());
         QCOMPARE(read.count(), 1);
         QVERIFY(cache.lookup(folder.path("plain.wav")));
         QVERIFY(!cache.lookup(folder.path("iqs.wav")));

@@ -745,7 +745,7 @@ private slots:
             cancel->click();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!business->isExportRunning(), 20000);
-        QTest::qWait(20);
+        QVERIFY(TestSupport::waitForTurn()); // where an error box would have been answered
         QVERIFY(answers.texts.isEmpty()); // the user asked for it: no error
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }

@@ -1,4 +1,5 @@
 #include "signalwait.h"
+#include "threadstate.h"
 
 #include <corvane/digital/digitalmodulator.h>
 #include <corvane/library/librarylock.h>
@@ -385,7 +386,8 @@ private slots:
             m.setGenerationPlan(planFor(4e6, 4, 512));
         }
         QTRY_COMPARE(m.status(), 1);
-        QTest::qWait(50);
+        // Where the overtaken result would have been published.
+        QVERIFY(TestSupport::waitForThreadsToSettle(QStringLiteral("DigitalModulatorThread")));
         QCOMPARE(published.count(), 1);
         QCOMPARE(m.currentPayload().wordCount(), quint64(Core::IPlaybackBusiness::normalizedPlaybackPayloadWordCount(4096, 4e6)));
     }

@@ -1,4 +1,5 @@
 #include "signalwait.h"
+#include "threadstate.h"
 
 #include <corvane/ofdm/ofdmmodulation.h>
 #include <corvane/ofdm/ofdmmodulator.h>
@@ -43,6 +44,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 using Cx = std::complex<double>;
+// The modulator's generation thread.
+const QString kWorker = QStringLiteral("OfdmModulatorThread");
 
 // The plan the business would make for the modulator's settings on an ample device.
 Analog::GenerationPlan planFor(const OfdmModulator &m, qint64 wordAdjust = 0, double rate = 0)
@@ -286,7 +289,7 @@ private slots:
         m.setGenerationPlan(planFor(m));
         proceed.release();
         QTRY_COMPARE_WITH_TIMEOUT(m.status(), 1, kWait);
-        QTest::qWait(50);
+        QVERIFY(TestSupport::waitForThreadsToSettle(kWorker)); // where a third generation would come
         QCOMPARE(calls.load(), 2);
         // Two drops of the published waveform, then one waveform: 256 x 80 samples, repeated.
         QCOMPARE(published.count(), 3);
@@ -326,13 +329,13 @@ private slots:
         OfdmModulator m(makeSignalObject);
         TestSupport::SignalCounter status(&m, &OfdmModulator::statusChanged);
         m.setGenerationPlan(planFor(m));
-        QTest::qWait(50);
+        QVERIFY(TestSupport::waitForThreadsToSettle(kWorker));
         QCOMPARE(m.status(), 0);
         QCOMPARE(status.count(), 0);
         requestGeneration(m);
         QTRY_COMPARE_WITH_TIMEOUT(m.status(), 1, kWait);
         requestGeneration(m);
-        QTest::qWait(50);
+        QVERIFY(TestSupport::waitForThreadsToSettle(kWorker));
         QCOMPARE(status.count(), 1);
     }
 

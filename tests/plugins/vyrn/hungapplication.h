@@ -174,8 +174,9 @@ struct ToldBoxes
     QStringList texts;
 };
 
-// How late a GUI-thread timer fires at worst, measured while it runs: a GUI thread that
-// waits (for a lock, a call) is counted whole; one that waits for a core is not.
+// How late a GUI-thread timer fires at worst, on a running clock: a GUI thread that waits
+// (for a lock, a call) is counted whole; one that waits for a core (other threads of a
+// busy machine, the stream's among them) is not.
 class TimerWatch : public QObject
 {
 public:
@@ -183,44 +184,21 @@ public:
     {
         m_timer.setInterval(kTickMs);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_worstLateMs = qMax(m_worstLateMs, lateMs());
+            m_worstLateMs = qMax(m_worstLateMs, m_clock.elapsed() - m_last - kTickMs);
             if (m_probe)
                 m_probe();
-            mark(); // the probe's own time is not lateness
+            m_last = m_clock.elapsed(); // the probe's own time is not lateness
         });
-        m_wall.start();
-        mark();
         m_timer.start();
     }
     qint64 worstLateMs() const { return m_worstLateMs; }
     std::function<void()> m_probe;
 
 private:
-    // The time since the last tick beyond the interval, less the time the GUI thread was
-    // ready but waited for a core (other threads of a busy machine, the stream's among
-    // them): what is left is its own work and its waits. Without the kernel's figure, the
-    // time the process ran.
-    qint64 lateMs() const
-    {
-        const qint64 queued = TestSupport::threadRunQueueWaitNs();
-        if (queued >= 0 && m_lastQueued >= 0)
-            return m_wall.elapsed() - m_lastWall - kTickMs - (queued - m_lastQueued) / 1000000;
-        return m_clock.elapsed() - m_last - kTickMs;
-    }
-    void mark()
-    {
-        m_last = m_clock.elapsed();
-        m_lastWall = m_wall.elapsed();
-        m_lastQueued = TestSupport::threadRunQueueWaitNs();
-    }
-
     static constexpr int kTickMs = 20;
     QTimer m_timer;
     TestSupport::RunningClock m_clock;
-    QElapsedTimer m_wall;
     qint64 m_last = 0;
-    qint64 m_lastWall = 0;
-    qint64 m_lastQueued = -1;
     qint64 m_worstLateMs = 0;
 };
 
@@ -246,21 +224,24 @@ struct RunningApplication
     }
     ~RunningApplication() { shutDown(); }
 
-    // As the user closes it: the window goes (no question asked), then the plugins.
-    void close()
+    // As the user closes it: the window goes (no question asked), then the plugins, then
+    // the device I/O; atDevices runs as the exit reaches that last step.
+    void close(const std::function<void()> &atDevices = {})
     {
         if (MainWindow *window = MainWindow::instance()) {
             window->setShowExitDialog(false);
             window->close();
         }
-        shutDown();
+        shutDown(atDevices);
     }
 
-    void shutDown()
+    void shutDown(const std::function<void()> &atDevices = {})
     {
         if (plugins)
             plugins->shutdown();
         plugins.reset();
+        if (atDevices)
+            atDevices();
         manager.reset();
     }
 

@@ -1,5 +1,6 @@
 #include "coreservicesfixture.h"
 #include "fakeentryhost.h"
+#include "threadstate.h"
 
 #include <vyrn/arb/arbmodulationonly.h>
 #include <vyrn/arb/arbpanel.h>
@@ -381,7 +382,8 @@ void tst_ArbModulation::panelLoadsFiles()
     QCOMPARE(child<LabelButton>(panel, "btnSignalLen")->labelText(), Utils::normalizeTimeSpan(500 / 1e6, 3));
     QVERIFY(enabled->isEnabled());
     load->click(); // the same file again: nothing read, nothing said
-    QTest::qWait(20);
+    // Past where a read would have been asked for, done on the generator's thread, and told.
+    QVERIFY(TestSupport::waitForThreadsToSettle(QStringLiteral("ArbDataGeneratorThread")));
     QVERIFY(m_messages.isEmpty());
 
     // Too large for the device: refused, and said so.

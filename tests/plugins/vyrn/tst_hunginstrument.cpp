@@ -443,8 +443,8 @@ private slots:
                 // The moment in the poll period is what this row is about.
                 QTest::qWait(phase * kPoll / 5);
             }
-            // A second of the process running: a loaded machine that holds the process
-            // back does not count, a wait for a frozen call does.
+            // A second on the running clock: the GUI thread's waits for a core on a loaded
+            // machine do not count, its wait for a frozen call does.
             TestSupport::RunningClock clock;
             app.close();
             took = clock.elapsed();
@@ -506,18 +506,14 @@ private slots:
             QVERIFY2(told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
             QVERIFY(window->isVisible());
 
-            // The instrument comes back a moment into the exit, which is what this row is about.
-            std::thread answering;
-            if (answersAgain)
-                answering = std::thread([&instrument] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                    instrument.emu.server.setFrozen(false);
-                });
+            // The instrument answers again during the exit, once that reaches the device I/O,
+            // still hung: what this row is about.
             TestSupport::RunningClock exit;
-            app.close();
+            app.close([&] {
+                if (answersAgain)
+                    instrument.emu.server.setFrozen(false);
+            });
             took = exit.elapsed();
-            if (answering.joinable())
-                answering.join();
         }
         QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
         if (answersAgain)

@@ -1,5 +1,6 @@
 #include "fftwfaults.h"
 #include "signalwait.h"
+#include "threadstate.h"
 
 #include <vyrn/modulation/generatedplayback.h>
 #include <vyrn/multitone/multitonegenerator.h>
@@ -671,7 +672,8 @@ private slots:
     {
         MultitoneGenerator generator;
         TestSupport::SignalCounter errors(&generator, &MultitoneGenerator::lastErrorChanged);
-        QTest::qWait(20);
+        // Its worker thread starts with the first synthesis asked for.
+        QVERIFY(TestSupport::waitForTurn());
         QCOMPARE(errors.count(), 0); // idle until asked
         generator.requestRegeneration(); // no plan yet
         QTRY_COMPARE(generator.lastError(), QStringLiteral("Multitone generation plan is invalid"));
@@ -688,7 +690,8 @@ private slots:
         QVERIFY(generator.powerMetrics().valid);
         QCOMPARE(generator.spectrum().pointCount, 512);
         QCOMPARE(generator.summary().toneCount, 1024);
-        QTest::qWait(50);
+        // Where a later publication would come.
+        QVERIFY(TestSupport::waitForThreadsToSettle(QStringLiteral("MultitoneGeneratorThread")));
         QCOMPARE(generator.payload().wordCount(), quint64(60000));
         QCOMPARE(status.count(), 3); // one per request, one for the only publication
 

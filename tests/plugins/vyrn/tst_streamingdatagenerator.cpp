@@ -1,4 +1,5 @@
 #include "signalwait.h"
+#include "threadstate.h"
 
 #include <vyrn/streaming/streamingdatagenerator.h>
 
@@ -220,7 +221,9 @@ private slots:
         generator.setFileList({"a.wav"});
         generator.setFileList(QStringList{QStringLiteral("a.wav")});
         QCOMPARE(lists.count(), 1);
-        QTest::qWait(50);
+        // The reader asleep again: a restart would have woken it, and it tells each one.
+        QVERIFY(QTest::qWaitFor([] { return TestSupport::threadsAsleep(QStringLiteral("StreamingDataGenerator")); },
+                                TestSupport::kSetupWaitMs));
         QCOMPARE(released.count(), 0); // disabled: nothing restarts
         QVERIFY(!generator.sender()->isAccepting());
 
@@ -245,11 +248,15 @@ private slots:
         // A consumer on a sender that does not accept waits instead of spinning, and a
         // wake-up releases it without sending.
         std::atomic<int> calls{0};
+        std::atomic<long> consumerId{0};
         std::thread consumer([&] {
+            consumerId = TestSupport::currentThreadId();
             sender.processRequests();
             ++calls;
         });
-        QTest::qWait(50);
+        // Asleep, or back: one that spins never sleeps.
+        QVERIFY(QTest::qWaitFor([&] { return calls || (consumerId && TestSupport::threadAsleep(consumerId)); },
+                                TestSupport::kSetupWaitMs));
         QCOMPARE(calls.load(), 0);
         sender.wakeConsumer();
         consumer.join();
@@ -258,8 +265,16 @@ private slots:
         sender.restartProcessing();
         for (int i = 0; i < DataSender::Capacity; ++i)
             sender.enqueueRequest(request);
-        std::thread producer([&] { sender.enqueueRequest(request); }); // blocks: full
-        QTest::qWait(30);
+        std::atomic<bool> produced{false};
+        std::atomic<long> producerId{0};
+        std::thread producer([&] {
+            producerId = TestSupport::currentThreadId();
+            sender.enqueueRequest(request); // blocks: full
+            produced = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return produced || (producerId && TestSupport::threadAsleep(producerId)); },
+                                TestSupport::kSetupWaitMs));
+        QVERIFY(!produced);
         QCOMPARE(sender.queuedCount(), DataSender::Capacity);
         sender.processRequests();
         producer.join();

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Core;
@@ -470,8 +471,16 @@ private slots:
                     texts << arguments.first().toString();
             return texts;
         };
-        const size_t before = Records(core, kFixedCarrierCommand).size();
-        const auto tries = [&] { return Records(core, kFixedCarrierCommand).size() - before; };
+        // The records that carry the refused value: a refused carrier's put-back sends the
+        // kept one, at the machine's pace, which is no try of the refused value.
+        const size_t offset = field == QLatin1String("Center") ? 16 : 24;
+        const auto tries = [&] {
+            const auto records = Records(core, kFixedCarrierCommand);
+            return int(std::count_if(records.cbegin(), records.cend(), [&](const std::vector<uint8_t> &record) {
+                return dorvik::LoadLe<double>(record.data() + offset) == value;
+            }));
+        };
+        QCOMPARE(tries(), 0);
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
         refusal.record = kFixedCarrierCommand;
         core.injectFault(refusal);
@@ -491,7 +500,7 @@ private slots:
             QVERIFY2(messages().first().startsWith(message), qPrintable(messages().first()));
             QVERIFY2(messages().first().contains(QStringLiteral("apply failed: ")), qPrintable(messages().first()));
         }
-        QCOMPARE(tries(), size_t(2));
+        QCOMPARE(tries(), 2);
         // The output the window shows is the one the instrument runs: RF, MOD and the RMS
         // tile read on exactly while its channel runs with the output switched as they say.
         const auto windowIsInstrument = [&] {
@@ -529,7 +538,8 @@ private slots:
                                      && output.session->appliedRequest().common.level == kept.second,
                                  30000);
         windowIsInstrument();
-        QCOMPARE(tries(), size_t(3));
+        // Taken, the value goes again with the next edit; refused, never again.
+        QCOMPARE(tries(), times > 0 ? 3 : 2);
         QCOMPARE(messages().size(), times > 0 ? 0 : 1);
     }
 

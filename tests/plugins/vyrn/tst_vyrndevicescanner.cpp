@@ -71,13 +71,17 @@ private slots:
     void publishesNothingWhileTheAccessMutexIsHeld()
     {
         CoreTest::CoreServicesFixture core;
-        VYRNDeviceScanner scanner(nullptr, 10);
+        constexpr int kScanMs = 10;
+        VYRNDeviceScanner scanner(nullptr, kScanMs);
         TestSupport::SignalCounter discovered(&scanner, &VYRNDeviceScanner::devicesDiscovered);
         QSignalSpy stopped(&scanner, &VYRNDeviceScanner::stopped);
         {
             QMutexLocker busy(&Vyrn::deviceAccessMutex()); // an open in progress
             scanner.start();
-            QTest::qWait(150);
+            // Past the scan thread's next few scans.
+            auto *scanThread = scanner.findChild<QThread *>();
+            QVERIFY(scanThread);
+            QVERIFY(TestSupport::waitForThreadTimers(scanThread, 5 * kScanMs));
             QCOMPARE(discovered.count(), 0);
         }
         QVERIFY(TestSupport::waitForSignals(discovered, 1, 2000));

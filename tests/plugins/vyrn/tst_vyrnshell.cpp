@@ -1,5 +1,6 @@
 #include "buildfolders.h"
 #include "coreservicesfixture.h"
+#include "deviceioturn.h"
 #include "minibarhelperfixture.h"
 #include "vyrnrig.h"
 
@@ -334,7 +335,8 @@ void tst_VyrnShell::lostInstrumentShowsDisconnectedAndConnectsAgain()
     const QString disconnected = QStringLiteral("Disconnected ETH %1").arg(instrument.connection());
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), disconnected, 5000);
     QVERIFY(!DeviceManager::currentDevice());
-    QTest::qWait(1500); // more polls change nothing
+    // Past the next poll (one a second) and what it sent back: more polls change nothing.
+    QVERIFY(CoreTest::waitForDeviceIoTurn(1500));
     QCOMPARE(state->text(), disconnected);
     QVERIFY(state->isVisible());
     ticker.stop();

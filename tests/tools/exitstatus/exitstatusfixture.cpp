@@ -1,8 +1,8 @@
 // A test program as the suite has them, for tst_exit_status, built once for all of its
 // fixtures: EXITSTATUS_FIXTURE (set by each fixture's registration) says which. In each
 // one case passes; "skip" skips one, "skip_then_report" also ends the process with the
-// failing status a sanitizer report at exit gives, and the others hold one of the ways
-// QtTest passes over a case without failing it.
+// failing status a sanitizer report at exit gives, "crash" aborts, and the others hold one
+// of the ways QtTest passes over a case without failing it.
 #include "buildfolders.h"
 
 #include <QTest>
@@ -86,6 +86,15 @@ private slots:
     void neverReached() { QVERIFY(true); }
 };
 
+// A test function crashes the program: the configuration folder's owner never goes.
+class tst_CrashFixture : public tst_ExitStatusFixture
+{
+    Q_OBJECT
+
+private slots:
+    void crashes() { std::abort(); }
+};
+
 // main drops qExec's result of a failing case.
 class tst_DropsResultFixture : public tst_ExitStatusFixture
 {
@@ -118,6 +127,8 @@ int main(int argc, char **argv)
         test = std::make_unique<tst_NoRowsFixture>();
     else if (isFixture("exit_midway"))
         test = std::make_unique<tst_ExitMidwayFixture>();
+    else if (isFixture("crash"))
+        test = std::make_unique<tst_CrashFixture>();
     else
         test = std::make_unique<tst_ExitStatusFixture>();
     QTEST_SET_MAIN_SOURCE_PATH

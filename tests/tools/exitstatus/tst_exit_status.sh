@@ -7,9 +7,10 @@
 # network, a fuzz replay with nothing to replay and a display test without a display
 # end as not run and say why. A program counts only when QtTest reached its totals: one
 # that exits 0 in the middle of a test function, or whose main drops qExec's failing
-# result, fails. Every test of the build is registered under that rule, in both ways the
-# suite is configured, and every test source is built and run: shown on small projects
-# of fixtures, configured here, that break it, then checked on this build.
+# result, fails. None leaves its configuration folder behind, however it ends.
+# Every test of the build is registered under that rule, in both ways the suite is
+# configured, and every test source is built and run: shown on small projects of
+# fixtures, configured here, that break it, then checked on this build.
 #
 # tst_exit_status.sh CTEST FIXTURE_DIR MUST_RUN(0|1) PRIVATE_NETWORK REPLAY_PROGRAM BUILD_DIR REGISTRATIONS
 #                    BUILT_SOURCES SOURCE_DIR GENERATOR
@@ -34,12 +35,14 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
-# CTest's verdict on a fixture: Passed, Failed or Skipped; and, where given, a line its
-# run prints, which shows that the fixture holds what it is about.
+# CTest's verdict on a fixture: Passed, Failed, Skipped or Subprocess aborted; and, where
+# given, a line its run prints, which shows that the fixture holds what it is about. The
+# fixtures share a temporary folder of their own, which they leave as they found it.
+mkdir "$work/tmp"
 expect() {
     local name=exitstatus_fixture_$1 wanted=$2 shown=${3:-} got
-    "$ctest" --test-dir "$fixtures" -C ExitStatusFixture -R "^$name\$" -V >"$work/$1.log" 2>&1
-    got=$(sed -n "s/.*Test *#[0-9]*: $name .*\(Passed\|Failed\|Skipped\).*/\1/p" "$work/$1.log")
+    TMPDIR="$work/tmp" "$ctest" --test-dir "$fixtures" -C ExitStatusFixture -R "^$name\$" -V >"$work/$1.log" 2>&1
+    got=$(sed -n "s/.*Test *#[0-9]*: $name .*\(Passed\|Failed\|Skipped\|Subprocess aborted\).*/\1/p" "$work/$1.log")
     [ "$got" = "$wanted" ] || fail "$1: CTest says '$got', expected '$wanted'; its run:$(printf '\n'; cat "$work/$1.log")"
     [ -z "$shown" ] || grep -q -- "$shown" "$work/$1.log" ||
         fail "$1: its run does not show '$shown':$(printf '\n'; cat "$work/$1.log")"
@@ -63,6 +66,15 @@ expect blacklist Failed "BFAIL"
 
 expect exit_midway Failed "ended before QtTest reached its totals"
 expect drops_result Failed "a failing case"
+expect crash "Subprocess aborted"
+# A process that ends without its folder's owner (a crash) leaves the removal to a
+# process of its own, which may still be at it.
+for _ in $(seq 200); do
+    [ -z "$(ls -A "$work/tmp")" ] && break
+    sleep 0.1
+done
+left=$(ls -A "$work/tmp")
+[ -z "$left" ] || fail "the fixtures left in their temporary folder:$(printf '\n%s' "$left")"
 
 # A project of one test, registered as CASE says, configured with MUST_RUN: whether the
 # registration check takes it ("taken") or not ("refused", with a line that says why).

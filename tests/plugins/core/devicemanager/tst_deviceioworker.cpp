@@ -1,3 +1,4 @@
+#include "deviceioturn.h"
 #include "fakedevice.h"
 #include "fakescanner.h"
 #include "messagecapture.h"
@@ -142,7 +143,12 @@ private slots:
         QCOMPARE(messages.at(0).at(1).toString(), QStringLiteral("Device Open Failed"));
         QCOMPARE(messages.at(0).at(2).toString(), QStringLiteral("device vanished during open"));
         QCOMPARE(int(messages.at(0).at(0).value<MessageLevel>()), 2);
-        QTest::qWait(HoldBackMs * 2);
+        // The polls go on reopening it: their failures taken, and past a hold-back any of
+        // them began.
+        const int opens = device->callCount(OpenOp);
+        QTRY_VERIFY(device->callCount(OpenOp) >= opens + 2);
+        QVERIFY(CoreTest::waitForDeviceIoTurn());
+        QVERIFY(TestSupport::waitForTurn(HoldBackMs * 2));
         QCOMPARE(messages.count(), 1);
     }
 
@@ -164,7 +170,8 @@ private slots:
         eth->setRealTimeStatus(status);
         DeviceManager::setCurrentDevice(eth);
         QTRY_COMPARE(messages.count(), 2);
-        QTest::qWait(PollMs * 4);
+        // Past the poll's next ticks, where it would have reopened it.
+        QVERIFY(CoreTest::waitForDeviceIoTurn(PollMs * 4));
         QCOMPARE(eth->callCount(OpenOp), 1);
     }
 
@@ -276,7 +283,7 @@ private slots:
         QTRY_COMPARE(device->callCount(QStringLiteral("configuration")), 1);
 
         DeviceManager::unregisterDevice(device); // while the apply is inside the device
-        QTest::qWait(100);
+        QVERIFY(TestSupport::waitForTurn()); // where a deletion left for later would have run
         QVERIFY(!*destroyed);
         gate.release();
         QTRY_VERIFY(*destroyed);

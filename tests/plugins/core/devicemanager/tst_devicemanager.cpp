@@ -421,7 +421,8 @@ private slots:
             gate.release();
         });
 
-        // A second of the process running: a pause or a loaded machine does not count.
+        // A second on the running clock: the GUI thread's waits for a core on a loaded
+        // machine do not count, its wait for the device does.
         TestSupport::RunningClock clock;
         m_manager.reset();
         const qint64 took = clock.elapsed();

@@ -5,6 +5,7 @@
 #include "coreservicesfixture.h"
 #include "fakedevice.h"
 #include "minibarhelperfixture.h"
+#include "signalwait.h"
 
 #include <core/devicemanager/devicemanager.h>
 #include <core/minibar/minibarhelpercontroller.h>
@@ -483,7 +484,8 @@ void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
 {
     MinibarSession session(m_dir.filePath(QStringLiteral("user.ini")));
     QVERIFY(session.start(*m_fakeHelper));
-    session.window->minibarService()->setDeviceCloseGrace(150);
+    constexpr int kGraceMs = 150;
+    session.window->minibarService()->setDeviceCloseGrace(kGraceMs);
     Core::DeviceManager *devices = Core::DeviceManager::instance();
     const auto setOpen = [&](bool open) {
         session.device->setOpenState(open);
@@ -493,7 +495,7 @@ void tst_MinibarBridge::deviceCloseHidesTheMinibarAfterTheGrace()
     // Back within the grace: the minibar stays.
     setOpen(false);
     setOpen(true);
-    QTest::qWait(300);
+    QVERIFY(TestSupport::waitForTurn(2 * kGraceMs)); // past the grace's end
     QCOMPARE(session.controller->state(), MinibarHelperController::Visible);
 
     // Closed for longer: the minibar hides and the main window is shown again.

@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "deviceioturn.h"
 #include "fakedevice.h"
 #include "messagecapture.h"
 #include "recordingbusiness.h"
@@ -447,7 +448,7 @@ void tst_MainWindow::startupGatePicksAFreeUsbDevice()
         QTRY_VERIFY(DeviceManager::currentDevice());
         QCOMPARE(DeviceManager::currentDevice()->deviceInfo().DeviceUID, chosen);
     } else {
-        QTest::qWait(50);
+        QVERIFY(CoreTest::waitForDeviceIoTurn()); // where a switch to a device would have ended
         QCOMPARE(DeviceManager::currentDevice(), nullptr);
     }
     manager.reset();

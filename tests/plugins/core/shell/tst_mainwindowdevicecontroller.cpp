@@ -1,6 +1,7 @@
 #include "../fixtures/coreservicesfixture.h"
 #include "../fixtures/fakedevice.h"
 #include "../fixtures/fakescanner.h"
+#include "signalwait.h"
 
 #include <controls/messagedialog.h>
 #include <core/devicemanager/devicemanager.h>
@@ -253,7 +254,7 @@ void tst_MainWindowDeviceController::bothPortsFailing()
     // The devices made for the attempts are gone, and the manager's open failures
     // were taken by the batch instead of message boxes.
     QTRY_VERIFY(DeviceManager::allDevices().isEmpty());
-    QTest::qWait(50);
+    QVERIFY(TestSupport::waitForTurn()); // where a message box would have been answered
     QVERIFY2(m_shownMessages.isEmpty(), qPrintable(m_shownMessages.join(QLatin1Char('|'))));
 }
 
@@ -275,7 +276,7 @@ void tst_MainWindowDeviceController::secondPortSucceeding()
     QCOMPARE(actions.size(), 1);
     QCOMPARE(actions.first()->text(), QStringLiteral("127.0.0.1:5001 [abcdef]"));
     QVERIFY(actions.first()->isChecked());
-    QTest::qWait(50);
+    QVERIFY(TestSupport::waitForTurn());
     QVERIFY(m_shownMessages.isEmpty());
 }
 
@@ -306,12 +307,13 @@ void tst_MainWindowDeviceController::oneDialogPerFailure()
     auto *device = new FakeDevice(0x42);
     DeviceManager::setCurrentDevice(device);
     QTRY_VERIFY(device->isOpen());
-    QTest::qWait(50);
+    QVERIFY(TestSupport::waitForTurn());
     m_shownMessages.clear();
 
+    // Each poll is taken, and any message box it shows answered, before the next.
     auto poll = [](int errorCode) {
         reportStatus(0x42, errorCode, 0);
-        QTest::qWait(20);
+        QVERIFY(TestSupport::waitForTurn());
     };
     poll(7);
     poll(7);
@@ -339,7 +341,7 @@ void tst_MainWindowDeviceController::oneDialogPerFailure()
     answers(false, -10);
     for (int hung = 0; hung < 3; ++hung) {
         reportStatus(0x42, -10, 0, false);
-        QTest::qWait(20);
+        QVERIFY(TestSupport::waitForTurn());
     }
     answers(true, -10);
     poll(-10);
@@ -352,7 +354,7 @@ void tst_MainWindowDeviceController::oneDialogPerFailure()
     stale.errorCode = 11;
     stale.uidStamp = 0x99;
     emit DeviceManager::instance()->deviceRealTimeStatusUpdated(stale);
-    QTest::qWait(50);
+    QVERIFY(TestSupport::waitForTurn());
     QCOMPARE(m_shownMessages.size(), 4);
 }
 

@@ -1,5 +1,6 @@
 #include "coreservicesfixture.h"
 #include "recordingbusiness.h"
+#include "signalwait.h"
 
 #include <core/actionmanager/actioncontainer.h>
 #include <core/actionmanager/actionmanager.h>
@@ -274,7 +275,7 @@ void tst_SettingsController::openTellsWhyAFileIsRefused()
     // Cancelled: nothing loaded, nothing said.
     Controls::setFileDialogAnswerer([](const Controls::FileDialogRequest &) { return QString(); });
     ActionManager::command(Utils::Id("Kestrava.Action.Open"))->action()->trigger();
-    QTest::qWait(20);
+    QVERIFY(TestSupport::waitForTurn()); // where a message box would have been answered
     QCOMPARE(m_questions, 1);
 }
 
@@ -417,7 +418,7 @@ void tst_SettingsController::languageInEffectAsksNothing()
     Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
     QAction dark(QStringLiteral("dark"));
     controller->onThemeActionTriggered(&dark);
-    QTest::qWait(20);
+    QVERIFY(TestSupport::waitForTurn());
     QCOMPARE(m_questions, 0);
 }
 

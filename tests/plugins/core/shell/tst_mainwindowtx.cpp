@@ -1,5 +1,6 @@
 // The main window's commands, output-mode buttons and its coordination of the TX session.
 #include "coreservicesfixture.h"
+#include "deviceioturn.h"
 #include "fakedevice.h"
 #include "fakeentryhost.h"
 #include "messagecapture.h"
@@ -287,7 +288,7 @@ void tst_MainWindowTx::nestedSuspensionRefreshesOnce()
     // Over the window's own business list.
     BusinessManager::attachBusinessEntryHost(&list);
     QSignalSpy availability(&window, &MainWindow::sweepAvailabilityChanged);
-    QTest::qWait(20);
+    QVERIFY(CoreTest::waitForDeviceIoTurn()); // what the new window set going has gone
     m_device->clearCalls();
 
     window.beginPipelineUpdateSuspension();
@@ -295,14 +296,15 @@ void tst_MainWindowTx::nestedSuspensionRefreshesOnce()
     userSets("Center", 3e9);
     userSets("RF", 1);
     window.endPipelineUpdateSuspension(true);
-    QTest::qWait(50);
+    // Where a configuration would have reached the device.
+    QVERIFY(CoreTest::waitForDeviceIoTurn());
     QCOMPARE(m_device->callCount(QStringLiteral("configuration")), 0);
     QCOMPARE(availability.count(), 0);
 
     window.endPipelineUpdateSuspension(true);
     QCOMPARE(availability.count(), 1);
     QTRY_COMPARE(int(TxSessionService::instance()->appliedPipeline()), int(TxPipelineKind::FixedCw));
-    QTest::qWait(50);
+    QVERIFY(CoreTest::waitForDeviceIoTurn());
     QCOMPARE(m_device->callCount(QStringLiteral("configuration")), 1);
     QCOMPARE(m_device->lastProfile().center, 3e9);
 }

@@ -1,3 +1,5 @@
+#include "signalwait.h"
+
 #include <core/shell/titlebar.h>
 
 #include <controls/thememanager.h>
@@ -139,7 +141,7 @@ void tst_TitleBar::screenChangesGiveOneRelayout()
     QVERIFY(!rig.file->isVisible());
     QCOMPARE(rig.titleBar->relayoutCount(), 0);
     QTRY_COMPARE(rig.titleBar->relayoutCount(), 1);
-    QTest::qWait(20);
+    QVERIFY(TestSupport::waitForTurn()); // where a second relayout would have run
     QCOMPARE(rig.titleBar->relayoutCount(), 1);
     emit qApp->screenAdded(screen);
     QTRY_COMPARE(rig.titleBar->relayoutCount(), 2);

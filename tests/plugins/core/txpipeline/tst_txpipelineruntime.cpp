@@ -1,3 +1,4 @@
+#include "deviceioturn.h"
 #include "fakedevice.h"
 #include "messagecapture.h"
 #include "signalwait.h"
@@ -159,7 +160,9 @@ private slots:
                                             "epoch=1 generation=2 pipeline=FixedCw")));
         QCOMPARE(state.count(), 2); // at once, not queued
         QVERIFY(!m_runtime->isApplyInFlight());
-        QTest::qWait(50);
+        // Where a configuration, let through the gate, would have reached the device.
+        m_gate.release(10);
+        QVERIFY(CoreTest::waitForDeviceIoTurn());
         QCOMPARE(m_device->callCount(Configure), 1);
         QCOMPARE(idle.count(), 1);
         QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw));
@@ -204,7 +207,8 @@ private slots:
         m_runtime->requestApply(cw(-10), false);
         m_gate.release(2);
         QVERIFY(TestSupport::waitForSignals(idle));
-        QTest::qWait(50);
+        m_gate.release(10); // a configuration more would not wait
+        QVERIFY(CoreTest::waitForDeviceIoTurn());
         QTEST(m_device->callCount(Configure), "configurations");
     }
 
