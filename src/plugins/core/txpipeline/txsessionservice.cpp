@@ -431,6 +431,17 @@ void TxSessionService::update(bool force)
     route(request, business, forced);
 }
 
+bool TxSessionService::outputMayBeOn() const
+{
+    // An off under way, owed or refused leaves the carrier counted on until it is taken.
+    if (m_carrierOn || m_rfOffRefused)
+        return true;
+    const ApplyTracker::State state = m_tracker.state();
+    const bool unsettled = state == ApplyTracker::State::InFlight || state == ApplyTracker::State::Owed;
+    return (unsettled && m_handedRequest.pipeline != TxPipelineKind::Mute)
+           || (m_runtime->isApplyInFlight() && m_orchestrator->currentPipeline() != TxPipelineKind::Mute);
+}
+
 bool TxSessionService::fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const
 {
     switch (m_carrierPlan) {

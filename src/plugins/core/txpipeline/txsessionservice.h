@@ -79,6 +79,10 @@ public:
     // The user switched RF off and the instrument refused: RF reads On, as the instrument
     // holds it, and the off goes again once the instrument answers after a pause.
     bool rfOffRefused() const { return m_rfOffRefused; }
+    // The output may be on at the instrument: the output it holds is on, or not known to be
+    // off (a request that turns an output on may have reached it, or an off is under way,
+    // owed or refused).
+    bool outputMayBeOn() const;
 
     // How long a refused core apply waits before it is tried once more (default 2000 ms).
     static void setRefusedApplyRetryDelayMs(int ms);
