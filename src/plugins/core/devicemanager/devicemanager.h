@@ -144,6 +144,11 @@ public:
     // calls are cut short; a call nothing can cut (USB) is given up on shortly after, and
     // false is returned. Without a manager it just waits.
     static bool waitWhileInstrumentAnswers(const std::function<bool(int ms)> &finished);
+    // The program is ending, told once the user confirmed it: with `outputMayBeOn`, the
+    // current device's output goes off before anything else, before its bus calls are cut
+    // short (past the calls it holds) and as the first step of its close, and a transfer
+    // under way holds the exit no longer than a stalled one.
+    static void switchOutputOffAtExit(bool outputMayBeOn);
 
     // Safe from any thread; delivered on the manager's thread.
     static void postMessage(MessageLevel level, const QString &title, const QString &message);

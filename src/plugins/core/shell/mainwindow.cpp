@@ -1546,6 +1546,9 @@ void MainWindow::requestShowRemoteMiniBar()
 
 void MainWindow::finishExit()
 {
+    // Taken before the active business stops: what the user left on is what goes off first.
+    if (TxSessionService *session = TxSessionService::instance())
+        DeviceManager::switchOutputOffAtExit(session->outputMayBeOn());
     // The helper goes first, before the active business is stopped.
     if (m_minibarController)
         m_minibarController->shutdown();

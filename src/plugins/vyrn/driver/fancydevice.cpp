@@ -190,6 +190,7 @@ bool FancyDevice::open(QString *error)
     // The device mutex keeps a streaming sender away from the handle while it is replaced.
     QMutexLocker deviceLock(&m_mutex);
     QMutexLocker accessLock(&deviceAccessMutex());
+    m_outputOffSent = false;
     return openLocked(error);
 }
 
@@ -475,6 +476,19 @@ void FancyDevice::cancelIo()
         device_cancel(&m_cancelTarget);
 }
 
+void FancyDevice::switchOutputOffAside()
+{
+    if (m_interface != Ethernet || m_outputOffSent)
+        return;
+    QMutexLocker locker(&m_cancelMutex);
+    if (!m_cancelTarget || device_switch_off_aside(&m_cancelTarget) != 0)
+        return;
+    m_outputOffSent = true;
+    qWarning().noquote() << "Output off sent on a connection of its own, past the calls the instrument has not "
+                            "answered:"
+                         << name();
+}
+
 quint64 FancyDevice::ioTraffic() const
 {
     QMutexLocker locker(&m_cancelMutex);
@@ -507,6 +521,27 @@ void FancyDevice::forgetHandle()
 
 bool FancyDevice::close(QString *)
 {
+    return closeDevice(false);
+}
+
+bool FancyDevice::closeSwitchingOutputOff(QString *)
+{
+    return closeDevice(true);
+}
+
+// The output off before the stops and the preset; false when the instrument did not answer
+// it (it takes it once it runs again, as far as the library could place it).
+bool FancyDevice::switchOutputOffFirst()
+{
+    const int status = device_switch_off(&m_handle);
+    if (status == DORVIK_BUS_NO_ANSWER || status == DORVIK_BUS_DISCONNECTED)
+        return false;
+    m_outputOffSent = status >= 0;
+    return true;
+}
+
+bool FancyDevice::closeDevice(bool switchOutputOff)
+{
     QMutexLocker deviceLock(&m_mutex);
     if (m_interface == Ethernet) {
         if (m_handle) {
@@ -517,8 +552,9 @@ bool FancyDevice::close(QString *)
             // again in time does. The preset ends at its first unanswered call, and the exit's
             // watch cuts a silent one short.
             if (m_open) {
-                qDebug().noquote() << "ETH close: preset + device_close for" << address;
-                if (device_preset(&m_handle) != 0) {
+                qDebug().noquote() << "ETH close:" << (switchOutputOff ? "output off," : "")
+                                   << "preset + device_close for" << address;
+                if ((switchOutputOff && !switchOutputOffFirst()) || device_preset(&m_handle) != 0) {
                     qWarning().noquote() << "The instrument did not answer its switch-off at close; its RF output "
                                             "may still be on:"
                                          << address;
@@ -536,8 +572,10 @@ bool FancyDevice::close(QString *)
             QMutexLocker accessLock(&deviceAccessMutex());
             cancelUnanswered();
             if (m_usbHandleState == HandleOpen) {
-                qDebug().noquote() << "USB close: preset + device_close for UID" << hex(deviceInfo().DeviceUID);
-                device_preset(&m_handle);
+                qDebug().noquote() << "USB close:" << (switchOutputOff ? "output off," : "")
+                                   << "preset + device_close for UID" << hex(deviceInfo().DeviceUID);
+                if (!switchOutputOff || switchOutputOffFirst())
+                    device_preset(&m_handle);
             } else {
                 qDebug().noquote() << "USB close: device_close only (disconnected) for UID"
                                    << hex(deviceInfo().DeviceUID);
