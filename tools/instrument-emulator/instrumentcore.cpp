@@ -461,6 +461,7 @@ void InstrumentCore::logRefused(uint32_t opcode, const uint8_t *bytes, size_t si
 {
     std::lock_guard lock(mutex_);
     record(opcode, bytes, size);
+    log_.back().refused = true;
 }
 
 void InstrumentCore::setQueryReply(uint8_t id, std::vector<uint8_t> reply)

@@ -91,6 +91,7 @@ struct LogEntry
     std::vector<uint8_t> data; // stream writes keep only their size
     size_t size = 0;
     bool crcValid = true;
+    bool refused = false; // answered with a failure instead of being carried out
 };
 
 struct OpenInfo

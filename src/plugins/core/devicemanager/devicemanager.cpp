@@ -842,14 +842,24 @@ bool DeviceManager::currentDeviceResponding()
     return d->respondingLocked();
 }
 
-bool DeviceManager::currentDeviceLeavesACallUnanswered()
+bool DeviceManager::checkCurrentDeviceAnswers(QObject *context, int ms, std::function<void(bool answering)> done)
 {
-    // Longer than an answering instrument takes for any one call.
-    constexpr int kUnansweredCallMs = 50;
-    if (!currentDeviceResponding())
-        return true;
-    const DeviceLease device = leaseCurrentDevice();
-    return device && device->isOpen() && (!device->answering() || device->unansweredMs() >= kUnansweredCallMs);
+    if (!instance() || !context || !done || !QCoreApplication::instance())
+        return false;
+    // Checked on the application's thread only, where the context lives.
+    const QPointer<QObject> target(context);
+    std::thread([device = leaseCurrentDevice(), ms, target, done]() mutable {
+        const bool answering = !device || !device->isOpen() || device->answersWithin(ms);
+        device = DeviceLease(); // ended before anything is told
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, done, answering] {
+                if (target)
+                    done(answering);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    return true;
 }
 
 bool DeviceManager::currentDeviceIsOpen(IDevice *device)

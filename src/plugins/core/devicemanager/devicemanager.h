@@ -89,9 +89,12 @@ public:
     // Whether the current device answers, as its status poll last found it: the one state
     // every reader goes by. True without a current device and for one not polled yet.
     static bool currentDeviceResponding();
-    // Whether the current open device leaves a call unanswered right now, or its poll found
-    // it not answering: what it was last told may not have reached it. Never waits on it.
-    static bool currentDeviceLeavesACallUnanswered();
+    // Whether the current device answers a short status query within ms, or the call that
+    // holds it is answered meanwhile: asked on a thread of its own (the device I/O thread
+    // may be held by a call the instrument leaves unanswered); `done` then runs on the
+    // application's thread, where `context` lives, unless that is gone. True without an open
+    // current device. False without a manager.
+    static bool checkCurrentDeviceAnswers(QObject *context, int ms, std::function<void(bool answering)> done);
 
     // Runs `call` on the device I/O thread with the current device leased for its length
     // (null without one); the function it returns then runs on the manager's thread,

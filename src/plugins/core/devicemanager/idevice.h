@@ -115,6 +115,10 @@ public:
     // that one which hangs takes it once it runs again. Without waiting for an answer;
     // nothing where that cannot be done (the default).
     virtual void switchOutputOffAside();
+    // From any thread, bounded by ms: whether the instrument answers a status query within
+    // ms; while another call holds the instrument, whether that call is answered. True
+    // where nothing is known.
+    virtual bool answersWithin(int ms);
     // From any thread: a count that changes while the instrument takes or gives bytes, so a
     // call during which it stands still is waiting on it. Constant where nothing is known.
     virtual quint64 ioTraffic() const;

@@ -10,9 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QThread>
 
 #include <limits>
+#include <mutex>
 
 namespace Vyrn {
 namespace {
@@ -487,6 +490,29 @@ void FancyDevice::switchOutputOffAside()
     qWarning().noquote() << "Output off sent on a connection of its own, past the calls the instrument has not "
                             "answered:"
                          << name();
+}
+
+bool FancyDevice::answersWithin(int ms)
+{
+    if (!m_open)
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    const quint64 before = ioTraffic();
+    // The instrument takes one call at a time: a call under way (or a stream's sends, which
+    // are the probe while they flow) is watched, not joined.
+    if (!sendsAreTheProbe() && m_mutex.tryLock(ms)) {
+        const std::unique_lock<QMutex> deviceLock(m_mutex, std::adopt_lock);
+        if (!isReady())
+            return true;
+        const int status = device_query_answering(&m_handle, uint32_t(qMax<qint64>(1, ms - clock.elapsed())));
+        return status != DORVIK_BUS_NO_ANSWER && status != DORVIK_BUS_DISCONNECTED;
+    }
+    // Otherwise it answers when bytes come back meanwhile; a stream's block still being
+    // written is taken at the instrument's pace.
+    while (clock.elapsed() < ms && ioTraffic() == before)
+        QThread::msleep(10);
+    return ioTraffic() != before || (sendsAreTheProbe() && m_responding && unansweredMs() < ms);
 }
 
 quint64 FancyDevice::ioTraffic() const

@@ -67,6 +67,7 @@ public:
     void markConnectionLost() override;
     void cancelIo() override;
     void switchOutputOffAside() override;
+    bool answersWithin(int ms) override;
     quint64 ioTraffic() const override;
     int unansweredMs() const override;
     bool managedByScannerSnapshot() const override;
