@@ -486,6 +486,12 @@ void tst_Language::refusalsAndRatesReadInChinese()
 void tst_Language::exitQuestionWarnsInChinese()
 {
     MainWindow *window = MainWindow::instance();
+    // With RF on, the warning's occasion: the exit's switch-off may not reach the instrument.
+    PropertySystem::IProperty *rf = PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF")).data();
+    QVERIFY(rf);
+    rf->setValue(1);
+    emit rf->editingFinished();
+    QTRY_VERIFY(Core::Internal::TxSessionService::instance()->outputMayBeOn());
     m_application->instrument().injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
     QTRY_VERIFY_WITH_TIMEOUT(!Core::DeviceManager::currentDeviceResponding(), 30000);
     window->close();

@@ -452,14 +452,15 @@ QList<View> views()
              if (Controls::MessageDialog *question = w->exitQuestion())
                  question->reject();
          }},
-        // The question open when the instrument stops answering: its text grows to the
-        // warning while it is shown.
+        // The question open with RF on when the instrument stops answering: its text
+        // grows to the warning while it is shown.
         {"dialog-exit-question-warning",
          [](MainWindow *w) -> QWidget * {
+             setRf(1);
              w->setShowExitDialog(true);
              w->close();
              Controls::MessageDialog *question = w->exitQuestion();
-             if (!question)
+             if (!question || !waitFor([w] { return w->exitQuestionChecked(); }, 15000))
                  return nullptr;
              const QString plain = question->text();
              instrumentServer->setFrozen(true);
@@ -473,6 +474,7 @@ QList<View> views()
              instrumentServer->setFrozen(false);
              // Answering again before the next view is pictured.
              waitFor([] { return instrumentServer->idle(); }, 15000);
+             setRf(0);
          }},
         {"minibar-collapsed", [](MainWindow *) -> QWidget * { return showMiniBar(RemoteMiniBarWindow::Collapsed); },
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},

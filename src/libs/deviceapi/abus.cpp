@@ -12,6 +12,11 @@ int32_t abus::run_command(const uint8_t *, int32_t, uint8_t *, int32_t *)
     return 0;
 }
 
+int32_t abus::write_command_aside(const uint8_t *, int32_t)
+{
+    return DORVIK_BUS_DISCONNECTED;
+}
+
 int32_t abus::write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length)
 {
     gathered_.clear();

@@ -70,6 +70,14 @@ public:
     // to cut (the bus's own time-outs bound its calls).
     virtual void abort() {}
 
+    // A call went unanswered and the link has not come back in step: a call now would
+    // first wait on what the instrument still owes.
+    virtual bool waitsOnInstrument() const { return false; }
+    // From any thread, also while an operation runs: write_command on a connection of its
+    // own, not waiting for an answer nor behind the calls the link holds. 0 once written;
+    // -8 where the bus has no such connection or it could not be made.
+    virtual int32_t write_command_aside(const uint8_t *bytes, int32_t length);
+
     static constexpr int kIdentitySize = 256;
 
     int32_t current_timeout = 0;
@@ -87,6 +95,9 @@ public:
     std::atomic<uint64_t> traffic{0};
     // When the call now inside the bus began, in steady-clock milliseconds (0: none is).
     std::atomic<int64_t> callSinceMs{0};
+    // While not 0, the longest a reply is waited for where the bus's own time-out is
+    // longer. Set by the calling thread around its call.
+    int32_t replyWaitCapMs = 0;
 
 private:
     std::vector<uint8_t> gathered_; // write_stream_pieces' default

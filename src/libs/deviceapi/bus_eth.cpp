@@ -73,6 +73,50 @@ size_t Front(const std::vector<sockio::Piece> &pieces, size_t limit, sockio::Pie
 
 std::atomic<int32_t> g_timeoutFloorMs{0};
 
+// What a connection of its own may take at the end of the program: an instrument's host
+// on the network answers a connect well within it, and its bytes are taken as soon.
+constexpr int kAsideConnectMs = 100;
+constexpr int kAsideSentMs = 100;
+
+std::error_code ConnectTimed(asio::io_context &io, asio::steady_timer &timer, asio::ip::tcp::socket &socket,
+                             const asio::ip::tcp::endpoint &endpoint, int ms)
+{
+    std::error_code result = asio::error::would_block;
+    bool finished = false;
+    timer.expires_after(std::chrono::milliseconds(ms));
+    timer.async_wait([&socket, &finished](const std::error_code &ec) {
+        if (!ec && !finished) {
+            std::error_code ignored;
+            socket.cancel(ignored);
+        }
+    });
+    // A connect that fails early still lasts its share: the timer is left running.
+    socket.async_connect(endpoint, [&timer, &result, &finished](const std::error_code &ec) {
+        result = ec;
+        finished = true;
+        if (!ec)
+            timer.cancel();
+    });
+    io.run();
+    io.restart();
+    return result;
+}
+
+// Writes the pieces whole on a blocking socket.
+std::error_code SendAll(sockio::Handle socket, std::vector<sockio::Piece> &pieces)
+{
+    sockio::Piece piece[sockio::kMaxPieces];
+    while (!pieces.empty()) {
+        const size_t count = Front(pieces, kEthWritePiece, piece);
+        std::error_code ec;
+        const size_t written = sockio::SendSome(socket, piece, count, ec);
+        if (ec)
+            return ec;
+        Consume(pieces, written);
+    }
+    return {};
+}
+
 } // namespace
 
 void SetEthTimeoutFloor(int32_t ms)
@@ -82,7 +126,8 @@ void SetEthTimeoutFloor(int32_t ms)
 
 int bus_eth::replyTimeoutMs() const
 {
-    return std::max(timeoutMs(), int(g_timeoutFloorMs));
+    const int own = replyWaitCapMs > 0 ? std::min(timeoutMs(), int(replyWaitCapMs)) : timeoutMs();
+    return std::max(own, int(g_timeoutFloorMs));
 }
 
 bus_eth::bus_eth(const interface_settings &settings, int32_t deviceIndex, uint32_t reserved)
@@ -102,25 +147,7 @@ bus_eth::~bus_eth()
 
 std::error_code bus_eth::connectTimed(const asio::ip::tcp::endpoint &endpoint, int ms)
 {
-    std::error_code result = asio::error::would_block;
-    bool finished = false;
-    timer_.expires_after(std::chrono::milliseconds(ms));
-    timer_.async_wait([this, &finished](const std::error_code &ec) {
-        if (!ec && !finished) {
-            std::error_code ignored;
-            socket_.cancel(ignored);
-        }
-    });
-    // A connect that fails early still lasts its share: the timer is left running.
-    socket_.async_connect(endpoint, [this, &result, &finished](const std::error_code &ec) {
-        result = ec;
-        finished = true;
-        if (!ec)
-            timer_.cancel();
-    });
-    io_.run();
-    io_.restart();
-    return result;
+    return ConnectTimed(io_, timer_, socket_, endpoint, ms);
 }
 
 void bus_eth::abort()
@@ -153,8 +180,10 @@ void bus_eth::shutdownSocket()
     }
     if (!socket_.is_open())
         return;
+    // Closed with an answer unread, the connection would be reset, and what was written
+    // last but not yet delivered dropped with it.
+    sockio::FinishSending(socket_.native_handle(), 0);
     std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
 }
 
@@ -198,9 +227,8 @@ int32_t bus_eth::connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms)
     return 0;
 }
 
-int32_t bus_eth::establish(bool reconnect)
+asio::ip::tcp::endpoint bus_eth::endpoint() const
 {
-    link_ = Link::Unconnected;
     asio::ip::address address;
     if (settings_.ipv6) {
         asio::ip::address_v6::bytes_type bytes;
@@ -211,7 +239,20 @@ int32_t bus_eth::establish(bool reconnect)
         std::memcpy(bytes.data(), settings_.address, bytes.size());
         address = asio::ip::address_v4(bytes);
     }
-    const asio::ip::tcp::endpoint endpoint(address, settings_.port);
+    return {address, settings_.port};
+}
+
+void bus_eth::handshake(uint8_t out[kEthHandshakeSize]) const
+{
+    std::memcpy(out, &settings_, sizeof settings_);
+    StoreLe<uint32_t>(out + 28, uint32_t(device_index));
+    StoreLe<uint32_t>(out + 32, reserved_);
+}
+
+int32_t bus_eth::establish(bool reconnect)
+{
+    link_ = Link::Unconnected;
+    const asio::ip::tcp::endpoint endpoint = this->endpoint();
 
     const int share = timeoutMs() / kEthConnectAttempts;
     int32_t status = 0;
@@ -247,11 +288,9 @@ int32_t bus_eth::establish(bool reconnect)
         return ec.value();
     }
 
-    uint8_t handshake[kEthHandshakeSize];
-    std::memcpy(handshake, &settings_, sizeof settings_);
-    StoreLe<uint32_t>(handshake + 28, uint32_t(device_index));
-    StoreLe<uint32_t>(handshake + 32, reserved_);
-    std::vector<sockio::Piece> pieces{{handshake, sizeof handshake}};
+    uint8_t greeting[kEthHandshakeSize];
+    handshake(greeting);
+    std::vector<sockio::Piece> pieces{{greeting, sizeof greeting}};
     if (const int32_t written = writeAll(pieces)) {
         shutdownSocket();
         return written;
@@ -282,16 +321,9 @@ int32_t bus_eth::establish(bool reconnect)
 
 int32_t bus_eth::writeAll(std::vector<sockio::Piece> &pieces)
 {
-    sockio::Piece piece[sockio::kMaxPieces];
-    while (!pieces.empty()) {
-        const size_t count = Front(pieces, kEthWritePiece, piece);
-        std::error_code ec;
-        const size_t written = sockio::SendSome(socket_.native_handle(), piece, count, ec);
-        if (ec) {
-            lastError_ = ec;
-            return LinkStatus(ec);
-        }
-        Consume(pieces, written);
+    if (const std::error_code ec = SendAll(socket_.native_handle(), pieces)) {
+        lastError_ = ec;
+        return LinkStatus(ec);
     }
     return 0;
 }
@@ -489,6 +521,48 @@ bool bus_eth::isMarkerAnswer() const
     const uint8_t *fields = reader_.data();
     return LoadLe<uint32_t>(fields) == link_speed_code && LoadLe<uint32_t>(fields + 4) == link_rate
            && LoadLe<uint32_t>(fields + 8) == bus_firmware_version;
+}
+
+bool bus_eth::waitsOnInstrument() const
+{
+    return link_ == Link::Resync;
+}
+
+int32_t bus_eth::write_command_aside(const uint8_t *bytes, int32_t length)
+{
+    // Nothing of the link's is touched: another thread may be inside a call on it. The
+    // instrument serves one client at a time, so this one comes after whatever the link
+    // holds that it still carries out, and its record is the first call it then takes.
+    const asio::ip::tcp::endpoint endpoint = this->endpoint();
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    asio::steady_timer timer(io);
+    std::error_code ec;
+    const sockio::Handle handle = sockio::OpenStream(endpoint.protocol().family(), ec);
+    if (!ec)
+        socket.assign(endpoint.protocol(), handle, ec);
+    if (!ec)
+        ec = ConnectTimed(io, timer, socket, endpoint, kAsideConnectMs);
+    if (!ec)
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    if (!ec)
+        socket.non_blocking(false, ec);
+    if (!ec)
+        ec = sockio::SetTimeouts(socket.native_handle(), kAsideSentMs);
+    uint8_t greeting[kEthHandshakeSize];
+    handshake(greeting);
+    uint8_t head[8];
+    StoreLe<uint32_t>(head, kEthWriteCommand);
+    StoreLe<uint32_t>(head + 4, uint32_t(std::max(length, 0)));
+    std::vector<sockio::Piece> pieces{
+        {greeting, sizeof greeting}, {head, sizeof head}, {bytes, size_t(std::max(length, 0))}};
+    if (!ec)
+        ec = SendAll(socket.native_handle(), pieces);
+    if (!ec)
+        sockio::FinishSending(socket.native_handle(), kAsideSentMs);
+    std::error_code ignored;
+    socket.close(ignored);
+    return ec ? int32_t(DORVIK_BUS_DISCONNECTED) : 0;
 }
 
 int32_t bus_eth::callStatus(uint32_t opcode, std::initializer_list<Arg> args)

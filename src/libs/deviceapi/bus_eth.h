@@ -95,6 +95,8 @@ public:
     // One write_stream call whose bytes go out from the pieces as they lie.
     int32_t write_stream_pieces(const BytePiece *pieces, size_t count, int32_t *length) override;
     void abort() override;
+    bool waitsOnInstrument() const override;
+    int32_t write_command_aside(const uint8_t *bytes, int32_t length) override;
 
     const EthReplyReader &replies() const { return reader_; }
 
@@ -124,6 +126,9 @@ private:
     int32_t resync();
     // The reply just read answers the marker of a resync.
     bool isMarkerAnswer() const;
+    asio::ip::tcp::endpoint endpoint() const;
+    // The link's opening words: the interface record, the device index, the reserved word.
+    void handshake(uint8_t out[kEthHandshakeSize]) const;
     int32_t connectOnce(const asio::ip::tcp::endpoint &endpoint, int ms);
     std::error_code connectTimed(const asio::ip::tcp::endpoint &endpoint, int ms);
     int32_t writeAll(std::vector<sockio::Piece> &pieces);

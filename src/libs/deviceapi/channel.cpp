@@ -47,6 +47,15 @@ command_record ChannelListRecord(uint8_t id, const device_object *device, const 
     return record;
 }
 
+command_record OutputRecord(const device_object *device, const channel_handle *channel, uint8_t rf,
+                            uint8_t modulation)
+{
+    command_record record = ChannelListRecord(78, device, channel, 1);
+    record.bytes[42] = rf;
+    record.bytes[43] = modulation;
+    return record;
+}
+
 int StopAndSend(channel_handle *channel, command_record &record)
 {
     if (const int stopped = StopIfRunning(channel))

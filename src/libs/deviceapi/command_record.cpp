@@ -246,7 +246,7 @@ void StoreReadings(device_object *device, uint8_t id, const uint8_t *reply)
     switch (id) {
     case 22: std::copy_n(reply, 4, r.calibrationState.begin()); break;
     case 135: std::copy_n(reply, 4, r.lockFlags.begin()); break;
-    case 149: r.temperature = LoadLe<int16_t>(reply) / 100.0; break;
+    case kTemperatureQuery: r.temperature = LoadLe<int16_t>(reply) / 100.0; break;
     case 161:
         r.monitorCount = LoadLe<uint64_t>(reply);
         r.monitorSamples = LoadLe<uint16_t>(reply + 8);

@@ -17,6 +17,7 @@ constexpr size_t kQueryReplySize = 128;
 constexpr size_t kTableBlockSize = 256;
 constexpr uint32_t kQueryTimeoutMs = 1000;
 constexpr int kQueryTries = 5;
+constexpr uint8_t kTemperatureQuery = 149;
 
 // One 256-byte record to the instrument: identifier at 0, fields from 8, CRC at 252.
 struct command_record

@@ -354,6 +354,48 @@ int device_close(device_handle *handle)
     return preset != 0 ? preset : closed;
 }
 
+int device_switch_off(device_handle *handle)
+{
+    if (!handle || !*handle || !(*handle)->bus || (*handle)->channelCount < 1)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    device_object *device = *handle;
+    const channel_handle channel = FirstChannel(handle);
+    command_record off = OutputRecord(device, &channel, 0, 0);
+    // Behind a call the instrument has not answered the record would wait for that call
+    // and for what came after it; an instrument that wakes once the host has ended carries
+    // out only the first of the calls it still holds.
+    if (device->bus->waitsOnInstrument()) {
+        ValidateCommand(device, off);
+        SealRecord(off);
+        const int32_t written = device->bus->write_command_aside(off.bytes, int32_t(kRecordSize));
+        return written == 0 ? DORVIK_BUS_NO_ANSWER : written;
+    }
+    return DeviceSendCommand(device, off);
+}
+
+int device_switch_off_aside(device_handle *handle)
+{
+    // Another thread may be inside a call on the device: only what the open fixed is read.
+    if (!handle || !*handle || !(*handle)->bus || (*handle)->channelCount < 1)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    const channel_handle channel = FirstChannel(handle);
+    command_record off = OutputRecord(*handle, &channel, 0, 0);
+    SealRecord(off);
+    return (*handle)->bus->write_command_aside(off.bytes, int32_t(kRecordSize));
+}
+
+int device_query_answering(device_handle *handle, uint32_t ms)
+{
+    if (!handle || !*handle || !(*handle)->bus)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    abus &bus = *(*handle)->bus;
+    bus.replyWaitCapMs = int32_t(std::min<uint32_t>(std::max<uint32_t>(ms, 1), INT32_MAX));
+    uint8_t reply[kQueryReplySize];
+    const int status = DeviceQuery(*handle, kTemperatureQuery, reply);
+    bus.replyWaitCapMs = 0;
+    return status;
+}
+
 int device_cancel(device_handle *handle)
 {
     if (!handle || !*handle)

@@ -165,6 +165,9 @@ DORVIK_INTERNAL device_object *ChannelDevice(const channel_handle *channel);
 // writes the indices 0, 1, 2, ...).
 DORVIK_INTERNAL command_record ChannelListRecord(uint8_t id, const device_object *device,
                                                  const channel_handle *channels, int count);
+// The output record (78) of one channel: RF and modulation on or off.
+DORVIK_INTERNAL command_record OutputRecord(const device_object *device, const channel_handle *channel, uint8_t rf,
+                                            uint8_t modulation);
 // Stops the channel when it is running: 0 or channel_stop's status.
 DORVIK_INTERNAL int StopIfRunning(channel_handle *channel);
 // Stops the channel when it is running, then sends the record.

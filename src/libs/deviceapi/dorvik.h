@@ -348,6 +348,21 @@ DORVIK_API int device_query_traffic(device_handle *device, uint64_t *bytes);
  * milliseconds; 0 when no call is inside it or the instrument has answered part of it. */
 DORVIK_API int device_query_unanswered(device_handle *device, uint32_t *ms);
 DORVIK_API int device_preset(device_handle *device);
+/* The first step of a close that may leave the output on: the output record of
+ * channel 0 with RF and modulation off, written without stopping anything first.
+ * On Ethernet, while the link waits on a call the instrument has not answered,
+ * the record goes as device_switch_off_aside sends it and DORVIK_BUS_NO_ANSWER
+ * is returned: behind that call it would wait for it. */
+DORVIK_API int device_switch_off(device_handle *device);
+/* From any thread, also while another one is inside a call on the device
+ * (Ethernet only, else DORVIK_BUS_DISCONNECTED): the same record on a connection
+ * of its own, the link's handshake then the record, closed once written without
+ * waiting for an answer. An instrument that hangs takes it when it runs again,
+ * after what the link held, also once the host has ended. 0 when written. */
+DORVIK_API int device_switch_off_aside(device_handle *device);
+/* A status query (the temperature) that waits at most ms for its answer, or the
+ * link's own time-out where that is shorter: 0 answered, DORVIK_BUS_NO_ANSWER. */
+DORVIK_API int device_query_answering(device_handle *device, uint32_t ms);
 DORVIK_API int device_ignore_pd(uint8_t index);
 DORVIK_API int device_query_apiversion(char version[16]);
 

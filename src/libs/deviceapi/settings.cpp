@@ -239,7 +239,7 @@ int device_query_temperature(device_handle *handle, int, float *degrees)
     if (!device)
         return DORVIK_PARAM_OUT_OF_RANGE;
     uint8_t reply[kQueryReplySize];
-    if (const int status = DeviceQuery(device, 149, reply))
+    if (const int status = DeviceQuery(device, kTemperatureQuery, reply))
         return status;
     if (degrees)
         *degrees = float(device->readings.temperature);

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #if defined(_WIN32)
 #  include <winsock2.h>
 #else
+#  if defined(__linux__)
+#    include <linux/sockios.h>
+#  endif
 #  include <netinet/in.h>
 #  include <poll.h>
+#  include <sys/ioctl.h>
 #  include <sys/socket.h>
 #  include <sys/time.h>
 #  include <sys/uio.h>
@@ -92,6 +98,16 @@ void ShutdownBoth(Handle socket)
     ::shutdown(SOCKET(socket), SD_BOTH);
 }
 
+void FinishSending(Handle socket, int)
+{
+    ::shutdown(SOCKET(socket), SD_SEND);
+    u_long available = 0;
+    char scratch[4096];
+    while (ioctlsocket(SOCKET(socket), FIONREAD, &available) == 0 && available > 0
+           && recv(SOCKET(socket), scratch, int(std::min<u_long>(available, sizeof scratch)), 0) > 0) {
+    }
+}
+
 bool WaitReadable(Handle socket, int ms, std::error_code &ec)
 {
     WSAPOLLFD entry{SOCKET(socket), POLLRDNORM, 0};
@@ -168,6 +184,22 @@ size_t ReceiveSome(Handle socket, void *buffer, size_t size, std::error_code &ec
 void ShutdownBoth(Handle socket)
 {
     ::shutdown(socket, SHUT_RDWR);
+}
+
+void FinishSending(Handle socket, int ms)
+{
+    ::shutdown(socket, SHUT_WR);
+#if defined(__linux__)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    int queued = 0;
+    while (ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
+    (void)ms;
+#endif
+    char scratch[4096];
+    while (recv(socket, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
 }
 
 bool WaitReadable(Handle socket, int ms, std::error_code &ec)

@@ -35,6 +35,11 @@ size_t ReceiveSome(Handle socket, void *buffer, size_t size, std::error_code &ec
 // Waits up to ms for data (or the peer's close) to be readable: false with ec
 // set on failure, timed_out when none came.
 bool WaitReadable(Handle socket, int ms, std::error_code &ec);
+// Ends the sending direction (the peer reads the end behind what was written), waits up
+// to ms for the peer to have taken what was written (where the system tells it), and
+// reads away what has arrived: a socket closed with bytes unread resets the connection,
+// which drops what was written but not yet delivered.
+void FinishSending(Handle socket, int ms);
 // Ends both directions of a connection; a send or receive blocked on it in another thread
 // returns at once (the receive as if the peer had closed).
 void ShutdownBoth(Handle socket);

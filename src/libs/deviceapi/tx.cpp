@@ -133,9 +133,7 @@ int tx_config_output(channel_handle *channel, uint8_t rf, uint8_t modulation)
     device_object *device = ChannelDevice(channel);
     if (!device)
         return DORVIK_PARAM_OUT_OF_RANGE;
-    command_record record = ChannelListRecord(78, device, channel, 1);
-    record.bytes[42] = rf;
-    record.bytes[43] = modulation;
+    command_record record = OutputRecord(device, channel, rf, modulation);
     return StopAndSend(channel, record);
 }
 

@@ -64,6 +64,9 @@ private slots:
     void busImageNoLongerThanAnIdentityIsNeverSent();
     void identityRecordReplacesOnlyWhatArrives();
     void closeSendsCloseAndEndsTheLink();
+    void theOutputOffGoesPastUnansweredCalls_data();
+    void theOutputOffGoesPastUnansweredCalls();
+    void anAnsweringCheckWaitsItsOwnWhile();
     void emulatorLogKeepsTheNewestCalls();
     void pcieStubAndUnknownKinds();
 };
@@ -518,6 +521,59 @@ void tst_BusEth::closeSendsCloseAndEndsTheLink()
     QCOMPARE(emu.core.log().back().opcode, uint32_t(emulator::kOpClose));
     QCOMPARE(Count(emu.core.log(), emulator::kOpWriteStream), size_t(0));
     QCOMPARE(emu.device.bus->close(), 0);
+}
+
+// The close's output off: on a link in step, a call like any other on the same connection;
+// behind calls the instrument has not answered, on a connection of its own. An instrument
+// that runs again only once the host has gone carries out no more than the first calls the
+// link holds, so only that one reaches it.
+void tst_BusEth::theOutputOffGoesPastUnansweredCalls_data()
+{
+    QTest::addColumn<int>("unanswered");
+    QTest::newRow("in step") << 0;
+    QTest::newRow("behind a call not answered") << 1;
+    QTest::newRow("behind three") << 3;
+}
+
+void tst_BusEth::theOutputOffGoesPastUnansweredCalls()
+{
+    QFETCH(int, unanswered);
+    EmulatorFixture emu(300);
+    QCOMPARE(emu.connect(), 0);
+    if (unanswered > 0)
+        emu.server.setFrozen(true);
+    uint8_t reply[kQueryReplySize];
+    for (int call = 0; call < unanswered; ++call)
+        QCOMPARE(Transact(*emu.device.bus, 149, reply), int32_t(kBusTimeout));
+    device_handle handle = &emu.device;
+    QCOMPARE(device_switch_off(&handle), unanswered > 0 ? int(DORVIK_BUS_NO_ANSWER) : 0);
+    emu.device.bus.reset(); // the host ends
+    emu.server.setFrozen(false);
+
+    QTRY_VERIFY(!Records(emu.core, 78).empty());
+    const std::vector<uint8_t> off = Records(emu.core, 78).back();
+    QCOMPARE(int(off[42]), 0);
+    QCOMPARE(int(off[43]), 0);
+    QCOMPARE(emu.server.connectionsAccepted(), unanswered > 0 ? 2 : 1);
+}
+
+// The exit's check of whether the instrument answers waits a short while of its own, not
+// the link's time-out, and leaves the link to come back in step.
+void tst_BusEth::anAnsweringCheckWaitsItsOwnWhile()
+{
+    EmulatorFixture emu(5000);
+    QCOMPARE(emu.connect(), 0);
+    device_handle handle = &emu.device;
+    QCOMPARE(device_query_answering(&handle, 300), 0);
+    emu.server.setFrozen(true);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(device_query_answering(&handle, 300), int(DORVIK_BUS_NO_ANSWER));
+    QVERIFY2(clock.elapsed() < 300 + kLoadSlackMs, qPrintable(QString::number(clock.elapsed())));
+    emu.server.setFrozen(false);
+    uint8_t reply[kQueryReplySize];
+    QCOMPARE(Transact(*emu.device.bus, 149, reply), 0);
+    QCOMPARE(emu.server.connectionsAccepted(), 1);
 }
 
 void tst_BusEth::emulatorLogKeepsTheNewestCalls()

@@ -32,6 +32,7 @@
 
 #include <minibarclient.h>
 
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -53,6 +54,7 @@
 using namespace Core;
 using Core::Internal::CommonDeviceProfile;
 using Core::Internal::MainWindow;
+using Core::Internal::TxSessionService;
 
 namespace HungTest {
 
@@ -120,6 +122,46 @@ inline QPair<int, int> lastOutput(const emulator::InstrumentCore &core)
     if (output.empty())
         return {-1, -1};
     return {output.back()[42], output.back()[43]};
+}
+
+// The output the instrument holds: RF of the last output record it carried out (not one it
+// refused), -1 before any.
+inline int heldOutput(const emulator::InstrumentCore &core)
+{
+    const std::vector<emulator::LogEntry> log = core.log();
+    for (auto entry = log.rbegin(); entry != log.rend(); ++entry)
+        if (entry->opcode == emulator::kOpWriteCommand && entry->crcValid && !entry->refused
+            && entry->data.size() > 42 && entry->data[0] == kOutputCommand)
+            return entry->data[42];
+    return -1;
+}
+
+// The write commands of a record the instrument refused.
+inline int refusedRecords(const emulator::InstrumentCore &core, int id)
+{
+    const std::vector<emulator::LogEntry> log = core.log();
+    return int(std::count_if(log.begin(), log.end(), [id](const emulator::LogEntry &entry) {
+        return entry.opcode == emulator::kOpWriteCommand && entry.refused && !entry.data.empty() && entry.data[0] == id;
+    }));
+}
+
+// The command records the instrument carried out, in order, by id; an output record with
+// RF off counts as -78.
+inline QList<int> commandRecords(const emulator::InstrumentCore &core)
+{
+    QList<int> ids;
+    for (const emulator::LogEntry &entry : core.log())
+        if (entry.opcode == emulator::kOpWriteCommand && entry.crcValid && !entry.refused && entry.data.size() > 42)
+            ids << (entry.data[0] == kOutputCommand && entry.data[42] == 0 ? -kOutputCommand : int(entry.data[0]));
+    return ids;
+}
+
+inline QString describeRecords(const QList<int> &ids)
+{
+    QStringList texts;
+    for (int id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(' '));
 }
 
 // The output records with RF on that the instrument received.
@@ -330,9 +372,9 @@ struct RunningApplication
     }
 
     // The page's switch, as the user turns it.
-    static void switchStream(IBusiness *streaming, bool on)
+    static void switchPage(IBusiness *business, bool on)
     {
-        streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(on);
+        business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(on);
     }
 
     // The stream switched on; true once samples reach the instrument.
@@ -342,8 +384,30 @@ struct RunningApplication
         if (!streaming)
             return false;
         const quint64 before = instrument.emu.core.streamedSampleBytes();
-        switchStream(streaming, true);
+        switchPage(streaming, true);
         return QTest::qWaitFor([&] { return instrument.emu.core.streamedSampleBytes() > before + 8000000; },
+                               TestSupport::kSetupWaitMs);
+    }
+
+    // The Playback page with a waveform of `samples` I/Q samples, RF and MOD on; true once
+    // its download has begun.
+    bool startDownload(const EmulatedInstrument &instrument, int samples)
+    {
+        IBusiness *playback = BusinessManager::getBusinessByName(QStringLiteral("Playback"));
+        if (!playback || !folder.isValid())
+            return false;
+        BusinessManager::setCurrentEntryBusiness(playback);
+        QVector<qint16> words(2 * samples);
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = qint16((i * 7) % 20000 - 10000);
+        const QString path = folder.filePath(QStringLiteral("playback.wav"));
+        WavFixtures::writeFile(path, WavFixtures::plainIqWav(10000000, words));
+        const quint64 before = instrument.emu.core.streamBytes();
+        CoreTest::userSets("Arb_FileName", path);
+        CoreTest::userSets("RF", 1);
+        switchPage(playback, true);
+        CoreTest::userSets("Mod", 1);
+        return QTest::qWaitFor([&] { return instrument.emu.core.streamBytes() > before + (256u << 10); },
                                TestSupport::kSetupWaitMs);
     }
 

@@ -373,10 +373,10 @@ private slots:
             else if (action == "CW stop")
                 cw->setActive(false);
             else if (action == "stream start")
-                RunningApplication::switchStream(streaming, true);
+                RunningApplication::switchPage(streaming, true);
             else if (action == "stream stop") {
                 QSignalSpy stopped(qobject_cast<StreamingBussiness *>(streaming), &StreamingBussiness::stopFinished);
-                RunningApplication::switchStream(streaming, false);
+                RunningApplication::switchPage(streaming, false);
                 QVERIFY(stopped.wait(20000));
             } else if (action == "page switch")
                 BusinessManager::requestSelectBusiness(QStringLiteral("Streaming"));
@@ -459,104 +459,104 @@ private slots:
         instrument.emu.server.setFrozen(false);
     }
 
-    // The user closes with RF on while a call hangs at the instrument, from 0.1 s into the
-    // hang (before the bar says so) to 5 s (long after): the question warns that RF may stay
-    // on, and the program, told to exit, is gone within a second. An instrument that answers
-    // again during that second gets its switch-off. Poll and bus time-out keep the defaults'
-    // ratio.
-    void theExitQuestionWarnsWhileACallGoesUnanswered_data()
+    // The user closes with RF on and answers Yes: the instrument answering (a carrier, a
+    // stream, a slow download), at ages of a hang from 0.05 s (before the bar says so) to
+    // 5 s, or just after it refused the RF off. The question shows at once and warns
+    // exactly where the instrument did not answer or refused; the program is gone within a
+    // second of Yes; the output off goes before the close's preset; and the instrument
+    // holds its output off once it answers, also where it runs again only after the program
+    // has ended. Poll and bus time-out keep the defaults' ratio.
+    void theExitSwitchesTheOutputOffFirst_data()
     {
+        QTest::addColumn<QString>("before");
         QTest::addColumn<int>("hangMs");
-        QTest::addColumn<bool>("answersAgain");
-        for (const int hangMs : {100, 300, 1000})
-            QTest::newRow(qPrintable(QStringLiteral("hang of %1 ms").arg(hangMs))) << hangMs << false;
-        for (const int hangMs : {2500, 5000})
-            QTest::newRow(qPrintable(QStringLiteral("hang of %1 ms, answers again during the exit").arg(hangMs)))
-                << hangMs << true;
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("answering") << QString() << 0 << false;
+        QTest::newRow("a stream under way") << QStringLiteral("stream") << 0 << false;
+        QTest::newRow("a slow download under way") << QStringLiteral("download") << 0 << false;
+        for (const int hangMs : {50, 300, 1000, 2500, 5000})
+            QTest::newRow(qPrintable(QStringLiteral("%1 ms into a hang").arg(hangMs)))
+                << QStringLiteral("hang") << hangMs << true;
+        QTest::newRow("RF off refused just before") << QStringLiteral("refused") << 0 << true;
     }
-    void theExitQuestionWarnsWhileACallGoesUnanswered()
+    void theExitSwitchesTheOutputOffFirst()
     {
+        QFETCH(QString, before);
         QFETCH(int, hangMs);
-        QFETCH(bool, answersAgain);
+        QFETCH(bool, warns);
         constexpr int kPoll = 250;
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
-        ToldBoxes told;
         EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        QString asked;
         qint64 took = 0;
         {
             RunningApplication app(kPoll, 2 * kPoll);
+            // The switches as the user left them in the row before: off.
+            CoreTest::userSets("RF", 0);
+            CoreTest::userSets("Mod", 0);
             QVERIFY(app.connect(instrument.emu.port));
-            CoreTest::userSets("RF", 1);
-            QTRY_COMPARE_WITH_TIMEOUT(lastOutput(instrument.emu.core).first, 1, 10000);
-            // Answered, the question is the plain one.
+            if (before == QLatin1String("stream")) {
+                QVERIFY(app.startStream(instrument));
+            } else {
+                // Taken by the instrument, and known to the session as taken.
+                CoreTest::userSets("RF", 1);
+                QTRY_VERIFY_WITH_TIMEOUT(heldOutput(core) == 1 && TxSessionService::instance()->hasAppliedRequest()
+                                             && TxSessionService::instance()->appliedPipeline() == TxPipelineKind::FixedCw,
+                                         10000);
+            }
+            if (before == QLatin1String("download")) {
+                // Each packet answered 300 ms late: some 8 MB would take half a minute.
+                core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 0, -1, 300});
+                QVERIFY(app.startDownload(instrument, 2000000));
+            } else if (before == QLatin1String("refused")) {
+                // The close comes within the delay before the session tries the off again.
+                emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+                refusal.record = kOutputCommand;
+                core.injectFault(refusal);
+                CoreTest::userSets("RF", 0);
+                QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kOutputCommand) > 0, 10000);
+            } else if (before == QLatin1String("hang")) {
+                const int held = instrument.emu.server.callsHeld();
+                instrument.emu.server.setFrozen(true);
+                QVERIFY(QTest::qWaitFor([&] { return instrument.emu.server.callsHeld() > held; }, 20000));
+                QElapsedTimer clock;
+                clock.start();
+                QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= hangMs; }, 60000));
+            }
+
             MainWindow *window = MainWindow::instance();
             window->setShowExitDialog(true);
             window->close();
-            QTRY_COMPARE(told.texts.size(), 1);
-            QVERIFY2(!told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
-
-            const int held = instrument.emu.server.callsHeld();
-            instrument.emu.server.setFrozen(true);
-            QVERIFY(QTest::qWaitFor([&] { return instrument.emu.server.callsHeld() > held; }, 20000));
-            QElapsedTimer clock;
-            clock.start();
-            QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= hangMs; }, 60000));
-            window->close();
-            QTRY_COMPARE(told.texts.size(), 2);
-            QVERIFY2(told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
-            QVERIFY(window->isVisible());
-
-            // The instrument answers again during the exit, once that reaches the device I/O,
-            // still hung: what this row is about.
+            QPointer<Controls::MessageDialog> question = window->exitQuestion();
+            QVERIFY(question);
+            QTRY_VERIFY_WITH_TIMEOUT(window->exitQuestionChecked(), 10000);
+            asked = question->text();
+            // An instrument that refuses the off keeps the output on, warned or not: this one
+            // takes the exit's.
+            core.clearFaults();
+            core.clearLog();
             TestSupport::RunningClock exit;
-            app.close([&] {
-                if (answersAgain)
-                    instrument.emu.server.setFrozen(false);
-            });
+            question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+            QVERIFY(!window->isVisible());
+            app.shutDown();
             took = exit.elapsed();
         }
+        qInfo().noquote() << QStringLiteral("exit, %1: %2 ms running").arg(QTest::currentDataTag()).arg(took);
         QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
-        if (answersAgain)
-            QCOMPARE(lastOutput(instrument.emu.core).first, 0);
-        instrument.emu.server.setFrozen(false);
-    }
+        QCOMPARE(asked.contains(QStringLiteral("may stay on")) || asked.contains(QStringLiteral("may keep it on")),
+                 warns);
+        QVERIFY2(asked.endsWith(QStringLiteral("Whether to exit the application?")), qPrintable(asked));
 
-    // An instrument that answers leaves no call unanswered, between calls as during a
-    // stream it takes at its pace: the question asked at any moment is the plain one.
-    void theExitQuestionIsPlainWhileTheInstrumentAnswers_data()
-    {
-        QTest::addColumn<bool>("streaming");
-        QTest::newRow("carrier, RF on") << false;
-        QTest::newRow("streaming") << true;
-    }
-    void theExitQuestionIsPlainWhileTheInstrumentAnswers()
-    {
-        QFETCH(bool, streaming);
-        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
-        ToldBoxes told;
-        EmulatedInstrument instrument;
-        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
-        QVERIFY(app.connect(instrument.emu.port));
-        if (streaming) {
-            QVERIFY(app.startStream(instrument));
-        } else {
-            CoreTest::userSets("RF", 1);
-            QTRY_COMPARE_WITH_TIMEOUT(lastOutput(instrument.emu.core).first, 1, 10000);
-        }
-        MainWindow *window = MainWindow::instance();
-        window->setShowExitDialog(true);
-        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        for (int asked = 1; asked <= 10; ++asked) {
-            // At moments spread over the poll period.
-            QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 1, 10000));
-            QTest::qWait(asked * kPollMs / 10);
-            window->close();
-            QTRY_COMPARE(told.texts.size(), asked);
-            QVERIFY2(!told.texts.last().contains(QStringLiteral("may stay on")), qPrintable(told.texts.last()));
-        }
-        if (streaming)
-            BusinessManager::setEntryBusinessSelected(BusinessManager::getBusinessByName(QStringLiteral("Streaming")),
-                                                      false);
+        // Runs again once the program has ended.
+        instrument.emu.server.setFrozen(false);
+        core.clearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(heldOutput(core), 0, 10000);
+        // The output off went before the close's preset (which ends in an off of its own).
+        const QList<int> records = commandRecords(core);
+        const int off = records.indexOf(-kOutputCommand);
+        const int preset = records.indexOf(kChannelPresetCommand);
+        QVERIFY2(off >= 0 && (preset < 0 || off < preset), qPrintable(describeRecords(records)));
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

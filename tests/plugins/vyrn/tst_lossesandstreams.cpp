@@ -259,7 +259,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(outputOnRecords(emulated) > 0, 10000);
         if (streaming) {
             const quint64 before = emulated.streamedSampleBytes();
-            RunningApplication::switchStream(business, true);
+            RunningApplication::switchPage(business, true);
             QTRY_VERIFY_WITH_TIMEOUT(emulated.streamedSampleBytes() > before + 8000000, 20000);
             BusinessManager::setEntryBusinessSelected(business, false);
         }
@@ -323,7 +323,7 @@ private slots:
 
         CoreTest::userSets("RF", 1);
         const quint64 before = instrument.emu.core.streamedSampleBytes();
-        RunningApplication::switchStream(business, true);
+        RunningApplication::switchPage(business, true);
         QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > before + 8000000, 20000);
         QVERIFY(enabled->status());
         BusinessManager::setEntryBusinessSelected(business, false);
@@ -372,7 +372,7 @@ private slots:
 
             CoreTest::userSets("RF", 1);
             const quint64 before = core.streamedSampleBytes();
-            RunningApplication::switchStream(business, true);
+            RunningApplication::switchPage(business, true);
             QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > before, 20000);
         }
         QCOMPARE(errors.count(), kLosses);

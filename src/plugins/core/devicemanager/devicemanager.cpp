@@ -102,18 +102,22 @@ bool DeviceManagerPrivate::waitWhileDevicesMove(const std::function<bool(int)> &
     while (!finished(ShutdownStepMs)) {
         const qint64 now = w.clock.elapsed();
         quint64 traffic = 0;
+        bool offOwed = false;
         {
             QMutexLocker locker(&mutex);
             traffic = trafficLocked();
+            offOwed = exitOffDevice != nullptr;
         }
-        if (w.cutAt < 0 && traffic != w.seen && now < ShutdownTrafficMostMs) {
+        const bool overlong = now >= (offOwed ? ShutdownOffOwedMostMs : ShutdownTrafficMostMs);
+        if (w.cutAt < 0 && traffic != w.seen && !overlong) {
             w.seen = traffic;
             w.movedAt = now;
-        } else if (w.cutAt < 0 && now - w.movedAt >= ShutdownStallMs) {
-            qWarning("DeviceManager: instrument not answering at exit; cutting its bus calls short, so its RF output "
-                     "may still be on");
+        } else if (w.cutAt < 0 && (overlong || now - w.movedAt >= ShutdownStallMs)) {
+            qWarning("DeviceManager: instrument not answering at exit, or its transfer outlasting the exit; cutting its "
+                     "bus calls short");
             cancelDeviceIo();
-            w.cutAt = now;
+            // The calls cut short have their time to return from here.
+            w.cutAt = w.clock.elapsed();
         } else if (w.cutAt >= 0 && now - w.cutAt >= ShutdownGiveUpMs) {
             return false;
         }
@@ -140,11 +144,21 @@ void DeviceManagerPrivate::closePendingDevices()
 
 void DeviceManagerPrivate::closeAndDelete(IDevice *device, const std::function<void()> &deleteIt)
 {
+    bool switchOff = false;
+    {
+        QMutexLocker locker(&mutex);
+        switchOff = device == exitOffDevice;
+    }
     // Closed while the watch at exit still sees it, so a hang there can be cut short.
-    device->close(nullptr);
+    if (switchOff)
+        device->closeSwitchingOutputOff(nullptr);
+    else
+        device->close(nullptr);
     {
         QMutexLocker locker(&mutex);
         closing = nullptr;
+        if (exitOffDevice == device)
+            exitOffDevice = nullptr;
     }
     deleteIt();
 }
@@ -628,6 +642,9 @@ bool DeviceManagerPrivate::handleDeviceDisconnected(IDevice *lost, const Utils::
 void DeviceManagerPrivate::cancelDeviceIo()
 {
     QMutexLocker locker(&mutex);
+    // A call cut short here is the last the link carries: the output off never comes after it.
+    if (exitOffDevice)
+        exitOffDevice->switchOutputOffAside();
     if (currentDevice)
         currentDevice->cancelIo();
     for (IDevice *device : qAsConst(devices))
@@ -825,14 +842,24 @@ bool DeviceManager::currentDeviceResponding()
     return d->respondingLocked();
 }
 
-bool DeviceManager::currentDeviceLeavesACallUnanswered()
+bool DeviceManager::checkCurrentDeviceAnswers(QObject *context, int ms, std::function<void(bool answering)> done)
 {
-    // Longer than an answering instrument takes for any one call.
-    constexpr int kUnansweredCallMs = 50;
-    if (!currentDeviceResponding())
-        return true;
-    const DeviceLease device = leaseCurrentDevice();
-    return device && device->isOpen() && (!device->answering() || device->unansweredMs() >= kUnansweredCallMs);
+    if (!instance() || !context || !done || !QCoreApplication::instance())
+        return false;
+    // Checked on the application's thread only, where the context lives.
+    const QPointer<QObject> target(context);
+    std::thread([device = leaseCurrentDevice(), ms, target, done]() mutable {
+        const bool answering = !device || !device->isOpen() || device->answersWithin(ms);
+        device = DeviceLease(); // ended before anything is told
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, done, answering] {
+                if (target)
+                    done(answering);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    return true;
 }
 
 bool DeviceManager::currentDeviceIsOpen(IDevice *device)
@@ -1233,6 +1260,15 @@ bool DeviceManager::waitWhileInstrumentAnswers(const std::function<bool(int)> &f
         return true;
     }
     return d->waitWhileDevicesMove(finished);
+}
+
+void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    QMutexLocker locker(&d->mutex);
+    d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
 }
 
 void DeviceManager::postMessage(MessageLevel level, const QString &title, const QString &message)

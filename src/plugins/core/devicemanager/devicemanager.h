@@ -92,9 +92,12 @@ public:
     // A configuration found the link of the device with this UID gone: when that is the
     // current device, it is lost now, as when the status poll finds it (GUI thread).
     static void declareCurrentDeviceLost(quint64 deviceUid);
-    // Whether the current open device leaves a call unanswered right now, or its poll found
-    // it not answering: what it was last told may not have reached it. Never waits on it.
-    static bool currentDeviceLeavesACallUnanswered();
+    // Whether the current device answers a short status query within ms, or the call that
+    // holds it is answered meanwhile: asked on a thread of its own (the device I/O thread
+    // may be held by a call the instrument leaves unanswered); `done` then runs on the
+    // application's thread, where `context` lives, unless that is gone. True without an open
+    // current device. False without a manager.
+    static bool checkCurrentDeviceAnswers(QObject *context, int ms, std::function<void(bool answering)> done);
 
     // Runs `call` on the device I/O thread with the current device leased for its length
     // (null without one); the function it returns then runs on the manager's thread,
@@ -147,6 +150,11 @@ public:
     // calls are cut short; a call nothing can cut (USB) is given up on shortly after, and
     // false is returned. Without a manager it just waits.
     static bool waitWhileInstrumentAnswers(const std::function<bool(int ms)> &finished);
+    // The program is ending, told once the user confirmed it: with `outputMayBeOn`, the
+    // current device's output goes off before anything else, before its bus calls are cut
+    // short (past the calls it holds) and as the first step of its close, and a transfer
+    // under way holds the exit no longer than a stalled one.
+    static void switchOutputOffAtExit(bool outputMayBeOn);
 
     // Safe from any thread; delivered on the manager's thread.
     static void postMessage(MessageLevel level, const QString &title, const QString &message);

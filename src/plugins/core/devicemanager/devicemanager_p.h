@@ -47,6 +47,8 @@ public:
     QList<IDevice *> pendingDeletion;
     // The dropped device being closed for its deletion, still reachable for cancelIo.
     IDevice *closing = nullptr;
+    // The device whose output goes off first at the exit; cleared before it is deleted.
+    IDevice *exitOffDevice = nullptr;
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
     QTimer *const statusTimer;
@@ -87,7 +89,8 @@ public:
     // false when it was dropped already.
     bool dropLocked(IDevice *device);
     void waitForLeasesLocked(IDevice *device);
-    // Cuts short what the I/O thread may be blocked on, from the closing thread.
+    // Cuts short what the I/O thread may be blocked on, from the closing thread; the exit's
+    // output off goes first.
     void cancelDeviceIo();
     quint64 trafficLocked() const;
     // Closes (the instrument is preset) then deletes a device taken off pendingDeletion
@@ -101,8 +104,10 @@ public:
     static constexpr int ShutdownStepMs = 10;
     static constexpr int ShutdownStallMs = 350;
     static constexpr int ShutdownGiveUpMs = 250;
-    // A healthy transfer holds the exit at most this long.
+    // A healthy transfer holds the exit at most this long; one that keeps an output off
+    // waiting, this long.
     static constexpr int ShutdownTrafficMostMs = 30000;
+    static constexpr int ShutdownOffOwedMostMs = 500;
     // What one exit has seen so far: the stall it measures runs on from one wait to the next.
     struct ShutdownWatch
     {

@@ -88,7 +88,10 @@ DeviceCapabilities IDevice::capabilities() const
 
 void IDevice::markConnectionLost() {}
 bool IDevice::managedByScannerSnapshot() const { return true; }
+bool IDevice::closeSwitchingOutputOff(QString *error) { return close(error); }
 void IDevice::cancelIo() {}
+void IDevice::switchOutputOffAside() {}
+bool IDevice::answersWithin(int) { return answering(); }
 quint64 IDevice::ioTraffic() const { return 0; }
 int IDevice::unansweredMs() const { return 0; }
 

@@ -103,10 +103,22 @@ public:
     virtual DeviceCapabilities capabilities() const;
     virtual bool open(QString *error) = 0;
     virtual bool close(QString *error) = 0;
+    // The close at the end of the program, where the output may be on: the output goes
+    // off before anything else the close sends. Default: close().
+    virtual bool closeSwitchingOutputOff(QString *error);
     virtual void markConnectionLost();
     // From any thread: a bus call blocked on the instrument returns at once, and the device
     // counts as lost from then on. For closing the program while the instrument hangs.
     virtual void cancelIo();
+    // From any thread, at the end of the program, before cancelIo() where the output may be
+    // on: the instrument is told to switch its output off past whatever call holds it, so
+    // that one which hangs takes it once it runs again. Without waiting for an answer;
+    // nothing where that cannot be done (the default).
+    virtual void switchOutputOffAside();
+    // From any thread, bounded by ms: whether the instrument answers a status query within
+    // ms; while another call holds the instrument, whether that call is answered. True
+    // where nothing is known.
+    virtual bool answersWithin(int ms);
     // From any thread: a count that changes while the instrument takes or gives bytes, so a
     // call during which it stands still is waiting on it. Constant where nothing is known.
     virtual quint64 ioTraffic() const;

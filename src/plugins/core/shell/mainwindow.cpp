@@ -803,6 +803,11 @@ Controls::MessageDialog *MainWindow::exitQuestion() const
     return m_exitQuestion;
 }
 
+bool MainWindow::exitQuestionChecked() const
+{
+    return m_exitQuestion && m_exitCheckDone;
+}
+
 bool MainWindow::autoBrightnessEnabled() const
 {
     return m_autoBrightness && m_autoBrightness->isEnabled();
@@ -1546,6 +1551,9 @@ void MainWindow::requestShowRemoteMiniBar()
 
 void MainWindow::finishExit()
 {
+    // Taken before the active business stops: what the user left on is what goes off first.
+    if (TxSessionService *session = TxSessionService::instance())
+        DeviceManager::switchOutputOffAtExit(session->outputMayBeOn());
     // The helper goes first, before the active business is stopped.
     if (m_minibarController)
         m_minibarController->shutdown();
@@ -1559,22 +1567,35 @@ void MainWindow::finishExit()
     m_exitFinished = true;
 }
 
-QString MainWindow::exitQuestionText()
+QString MainWindow::exitQuestionText() const
 {
     const QString question = tr("Whether to exit the application?");
-    // The exit presets the instrument, which one that leaves a call unanswered may never
-    // get, before the bar says it hangs as much as after.
-    if (!DeviceManager::currentDeviceLeavesACallUnanswered()) {
-        const TxSessionService *session = TxSessionService::instance();
-        if (session && session->rfOffRefused())
-            return tr("RF is on: the instrument refused to switch its output off, and may keep it on after "
-                      "you exit.")
-                   + QStringLiteral("\n\n") + question;
+    const TxSessionService *session = TxSessionService::instance();
+    if (!session || !session->outputMayBeOn())
         return question;
-    }
-    return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
-              "cannot switch it off. Wait until it answers again to exit with the output off.")
-           + QStringLiteral("\n\n") + question;
+    const QString refused = tr("RF is on: the instrument refused to switch its output off, and may keep it on after "
+                               "you exit.");
+    if (session->rfOffRefused())
+        return refused + QStringLiteral("\n\n") + question;
+    if (m_exitInstrumentSilent)
+        return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
+                  "cannot switch it off. Wait until it answers again to exit with the output off.")
+               + QStringLiteral("\n\n") + question;
+    // RF switched off with the output still possibly on, the instrument answering: the off
+    // was refused, its retry pending (the RF tile reads off until that is refused too).
+    const QPointer<PropertySystem::IProperty> rf = windowProperty("RF");
+    if (rf && !rf->value().toBool())
+        return refused + QStringLiteral("\n\n") + question;
+    return question;
+}
+
+void MainWindow::refreshExitQuestion()
+{
+    if (!m_exitQuestion)
+        return;
+    const QString text = exitQuestionText();
+    if (m_exitQuestion->text() != text)
+        m_exitQuestion->setText(text);
 }
 
 void MainWindow::askExit()
@@ -1586,15 +1607,30 @@ void MainWindow::askExit()
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setTitle(tr("Confirm"));
     m_exitQuestion = question;
-    // The warning comes and goes with the instrument's answers while the user thinks it over.
-    // A call left unanswered tells no signal: the text is looked at a few times a second.
+    // The question shows at once; whether the instrument takes the exit's switch-off is
+    // asked meanwhile, off the GUI thread. A call answered slowly is no hang.
+    m_exitInstrumentSilent = !DeviceManager::currentDeviceResponding();
+    m_exitCheckDone = true;
+    const TxSessionService *session = TxSessionService::instance();
+    if (session && session->outputMayBeOn()) {
+        m_exitCheckDone = !DeviceManager::checkCurrentDeviceAnswers(question, kExitCheckMs, [this](bool answering) {
+            m_exitInstrumentSilent = !answering;
+            m_exitCheckDone = true;
+            refreshExitQuestion();
+        });
+    }
+    // The polls after the check are newer news.
+    if (DeviceManager *manager = DeviceManager::instance()) {
+        connect(manager, &DeviceManager::currentDeviceRespondingChanged, question, [this](bool responding) {
+            m_exitInstrumentSilent = !responding;
+            refreshExitQuestion();
+        });
+    }
+    // The output's state and a refused off are told by no signal: looked at a few times a
+    // second, without a call to the instrument.
     auto *refresh = new QTimer(question);
     refresh->setInterval(100);
-    connect(refresh, &QTimer::timeout, question, [this, question] {
-        const QString text = exitQuestionText();
-        if (question->text() != text)
-            question->setText(text);
-    });
+    connect(refresh, &QTimer::timeout, this, &MainWindow::refreshExitQuestion);
     refresh->start();
     question->showMessage(exitQuestionText(), KV::Question, QMessageBox::Yes | QMessageBox::No,
                           [this](QMessageBox::StandardButton button) {

@@ -117,6 +117,9 @@ public:
     ReleaseNotesDialog *releaseNotesDialog() const;
     // The open "exit?" question, or null.
     Controls::MessageDialog *exitQuestion() const;
+    // The open question knows whether the instrument answers: its check came back, or
+    // none was needed.
+    bool exitQuestionChecked() const;
 
     // Shortly after the window shows, until its frame is known, it is brought back into
     // the work area at each move or resize.
@@ -242,8 +245,10 @@ private:
     // ...then the helpers stopped and the output quietened.
     void finishExit();
     void askExit();
-    // The exit question, with a warning while the instrument does not answer.
-    static QString exitQuestionText();
+    // The exit question, with a warning where the output may be on and the instrument did
+    // not answer or refused to switch it off.
+    QString exitQuestionText() const;
+    void refreshExitQuestion();
     void onApplicationAboutToQuit();
 
     SequenceEditorController *m_sequenceEditorController = nullptr;
@@ -293,6 +298,12 @@ private:
     static constexpr int kFrameSettlingMs = 1000;
     QPointer<ReleaseNotesDialog> m_releaseNotesDialog;
     QPointer<Controls::MessageDialog> m_exitQuestion;
+    // While the question is open: the instrument did not answer, as its check at the click
+    // and the polls after it found it.
+    bool m_exitInstrumentSilent = false;
+    bool m_exitCheckDone = false;
+    // The check's status query waits at most this long.
+    static constexpr int kExitCheckMs = 500;
     // The exit sequence has run to its end (closed, or the application quit).
     bool m_exitFinished = false;
 };

@@ -10,9 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QThread>
 
 #include <limits>
+#include <mutex>
 
 namespace Vyrn {
 namespace {
@@ -190,6 +193,7 @@ bool FancyDevice::open(QString *error)
     // The device mutex keeps a streaming sender away from the handle while it is replaced.
     QMutexLocker deviceLock(&m_mutex);
     QMutexLocker accessLock(&deviceAccessMutex());
+    m_outputOffSent = false;
     return openLocked(error);
 }
 
@@ -475,6 +479,42 @@ void FancyDevice::cancelIo()
         device_cancel(&m_cancelTarget);
 }
 
+void FancyDevice::switchOutputOffAside()
+{
+    if (m_interface != Ethernet || m_outputOffSent)
+        return;
+    QMutexLocker locker(&m_cancelMutex);
+    if (!m_cancelTarget || device_switch_off_aside(&m_cancelTarget) != 0)
+        return;
+    m_outputOffSent = true;
+    qWarning().noquote() << "Output off sent on a connection of its own, past the calls the instrument has not "
+                            "answered:"
+                         << name();
+}
+
+bool FancyDevice::answersWithin(int ms)
+{
+    if (!m_open)
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    const quint64 before = ioTraffic();
+    // The instrument takes one call at a time: a call under way (or a stream's sends, which
+    // are the probe while they flow) is watched, not joined.
+    if (!sendsAreTheProbe() && m_mutex.tryLock(ms)) {
+        const std::unique_lock<QMutex> deviceLock(m_mutex, std::adopt_lock);
+        if (!isReady())
+            return true;
+        const int status = device_query_answering(&m_handle, uint32_t(qMax<qint64>(1, ms - clock.elapsed())));
+        return status != DORVIK_BUS_NO_ANSWER && status != DORVIK_BUS_DISCONNECTED;
+    }
+    // Otherwise it answers when bytes come back meanwhile; a stream's block still being
+    // written is taken at the instrument's pace.
+    while (clock.elapsed() < ms && ioTraffic() == before)
+        QThread::msleep(10);
+    return ioTraffic() != before || (sendsAreTheProbe() && m_responding && unansweredMs() < ms);
+}
+
 quint64 FancyDevice::ioTraffic() const
 {
     QMutexLocker locker(&m_cancelMutex);
@@ -507,6 +547,27 @@ void FancyDevice::forgetHandle()
 
 bool FancyDevice::close(QString *)
 {
+    return closeDevice(false);
+}
+
+bool FancyDevice::closeSwitchingOutputOff(QString *)
+{
+    return closeDevice(true);
+}
+
+// The output off before the stops and the preset; false when the instrument did not answer
+// it (it takes it once it runs again, as far as the library could place it).
+bool FancyDevice::switchOutputOffFirst()
+{
+    const int status = device_switch_off(&m_handle);
+    if (status == DORVIK_BUS_NO_ANSWER || status == DORVIK_BUS_DISCONNECTED)
+        return false;
+    m_outputOffSent = status >= 0;
+    return true;
+}
+
+bool FancyDevice::closeDevice(bool switchOutputOff)
+{
     QMutexLocker deviceLock(&m_mutex);
     if (m_interface == Ethernet) {
         if (m_handle) {
@@ -517,8 +578,9 @@ bool FancyDevice::close(QString *)
             // again in time does. The preset ends at its first unanswered call, and the exit's
             // watch cuts a silent one short.
             if (m_open) {
-                qDebug().noquote() << "ETH close: preset + device_close for" << address;
-                if (device_preset(&m_handle) != 0) {
+                qDebug().noquote() << "ETH close:" << (switchOutputOff ? "output off," : "")
+                                   << "preset + device_close for" << address;
+                if ((switchOutputOff && !switchOutputOffFirst()) || device_preset(&m_handle) != 0) {
                     qWarning().noquote() << "The instrument did not answer its switch-off at close; its RF output "
                                             "may still be on:"
                                          << address;
@@ -536,8 +598,10 @@ bool FancyDevice::close(QString *)
             QMutexLocker accessLock(&deviceAccessMutex());
             cancelUnanswered();
             if (m_usbHandleState == HandleOpen) {
-                qDebug().noquote() << "USB close: preset + device_close for UID" << hex(deviceInfo().DeviceUID);
-                device_preset(&m_handle);
+                qDebug().noquote() << "USB close:" << (switchOutputOff ? "output off," : "")
+                                   << "preset + device_close for UID" << hex(deviceInfo().DeviceUID);
+                if (!switchOutputOff || switchOutputOffFirst())
+                    device_preset(&m_handle);
             } else {
                 qDebug().noquote() << "USB close: device_close only (disconnected) for UID"
                                    << hex(deviceInfo().DeviceUID);

@@ -63,8 +63,11 @@ public:
     Core::DeviceCapabilities capabilities() const override;
     bool open(QString *error) override;
     bool close(QString *error) override;
+    bool closeSwitchingOutputOff(QString *error) override;
     void markConnectionLost() override;
     void cancelIo() override;
+    void switchOutputOffAside() override;
+    bool answersWithin(int ms) override;
     quint64 ioTraffic() const override;
     int unansweredMs() const override;
     bool managedByScannerSnapshot() const override;
@@ -159,6 +162,8 @@ protected:
     std::atomic<bool> m_open{false};
     // False while the instrument lets its queries time out.
     std::atomic<bool> m_responding{true};
+    // The close's output off was answered, or sent aside: it need not go (again) aside.
+    std::atomic<bool> m_outputOffSent{false};
     std::atomic<bool> m_connected{false};
     device_handle m_handle = nullptr;
     channel_handle m_channels[8] = {};
@@ -356,6 +361,8 @@ private:
     Poll queryGnss();
     // Copies the polled readings into the snapshot getRealTimeStatus reads.
     void publishPolledStatus();
+    bool closeDevice(bool switchOutputOff);
+    bool switchOutputOffFirst();
     // Closes the handle; the cancel target goes first, so no other thread reaches it freed.
     void closeHandle();
     // Before closing an instrument that stopped answering.

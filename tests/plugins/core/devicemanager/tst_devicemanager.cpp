@@ -357,18 +357,25 @@ private slots:
     // Closing the program: an instrument that keeps moving bytes is closed however long
     // that takes; one that stands still is let go, and the manager is gone within a
     // second even when nothing can cut its call short (as on USB), idle or in a call.
+    // Where its output may be on, the output goes off first: in its close, and past the
+    // calls it holds before they are cut short; a transfer then holds the exit no longer.
     void exitEndsWithinASecondOfAHang_data()
     {
         QTest::addColumn<bool>("inACall");
         QTest::addColumn<bool>("moving");
-        QTest::newRow("idle, its close hangs") << false << false;
-        QTest::newRow("the I/O thread in a call that hangs") << true << false;
-        QTest::newRow("its close takes long but moves bytes") << false << true;
+        QTest::addColumn<bool>("outputOn");
+        QTest::newRow("idle, its close hangs") << false << false << false;
+        QTest::newRow("the I/O thread in a call that hangs") << true << false << false;
+        QTest::newRow("its close takes long but moves bytes") << false << true << false;
+        QTest::newRow("output on, idle, its close hangs") << false << false << true;
+        QTest::newRow("output on, the I/O thread in a call that hangs") << true << false << true;
+        QTest::newRow("output on, its close takes long but moves bytes") << false << true << true;
     }
     void exitEndsWithinASecondOfAHang()
     {
         QFETCH(bool, inACall);
         QFETCH(bool, moving);
+        QFETCH(bool, outputOn);
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
         std::atomic<quint64> traffic{0};
         // Shared, as a device left behind may be deleted after this function.
@@ -396,7 +403,8 @@ private slots:
         QTRY_COMPARE(switched.count(), 1);
         QVERIFY(device->isOpen());
 
-        device->setGate(QStringLiteral("close"), gate);
+        const QString close = outputOn ? QStringLiteral("closeSwitchingOutputOff") : QStringLiteral("close");
+        device->setGate(close, gate);
         QObject context;
         if (inACall) {
             QVERIFY(DeviceManager::callCurrentDevice(&context, [&](IDevice *) -> std::function<void()> {
@@ -418,23 +426,33 @@ private slots:
                 ++traffic;
                 QThread::msleep(20);
             }
-            gate.release();
+            // Once cut, a close that switches the output off is let go of, not waited for.
+            if (!outputOn)
+                gate.release();
         });
 
         // A second on the running clock: the GUI thread's waits for a core on a loaded
         // machine do not count, its wait for the device does.
+        DeviceManager::switchOutputOffAtExit(outputOn);
         TestSupport::RunningClock clock;
         m_manager.reset();
         const qint64 took = clock.elapsed();
         const qint64 wallTook = clock.wallElapsed();
         talker.join();
-        if (moving) {
+        if (moving && !outputOn) {
             QVERIFY2(wallTook >= kTalkMs, qPrintable(QString::number(wallTook)));
             QVERIFY(*gone); // closed (the close held the exit) and deleted before the manager went
         } else {
             QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs,
                      qPrintable(QStringLiteral("%1 ms running, %2 ms on the wall clock").arg(took).arg(wallTook)));
             QVERIFY(!*gone);
+            // Left behind, alive until the gate opens.
+            const QStringList calls = device->callNames();
+            const int aside = calls.indexOf(QStringLiteral("switchOutputOffAside"));
+            QVERIFY2(outputOn ? aside >= 0 && aside < calls.indexOf(QStringLiteral("cancelIo")) : aside < 0,
+                     qPrintable(calls.join(QStringLiteral(", "))));
+            // The I/O thread in a call that hangs is given up on before any close.
+            QCOMPARE(calls.contains(close), !inACall);
             gate.release(); // what was left behind ends by itself
             if (inACall)
                 QTRY_VERIFY(callLeft);

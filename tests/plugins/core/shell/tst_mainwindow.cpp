@@ -590,13 +590,14 @@ void tst_MainWindow::closeFlow()
     QCOMPARE(global->value("APP/Reboot"), reboot);
 }
 
-// Nothing reaches an instrument that does not answer, so the exit cannot switch its output
-// off: the question says so for as long as it does not answer.
+// Where the output may be on, the question warns while the instrument does not answer, as
+// the check at the click and the polls after it find it; with the output off it does not.
 void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
 {
     CoreTest::CoreServicesFixture services;
     services.services()->start();
     auto *device = new CoreTest::FakeDevice(0x42);
+    device->setPlayableCapabilities();
     QVERIFY(CoreTest::makeCurrentDevice(device));
     const auto answers = [device](bool responding) {
         DeviceRealTimeStatus status;
@@ -617,8 +618,23 @@ void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
     window.close();
     QPointer<Controls::MessageDialog> question = window.exitQuestion();
     QVERIFY(question);
+    QTRY_VERIFY(window.exitQuestionChecked());
+    QCOMPARE(question->text(), plain);
+    question->reject();
+    QTRY_VERIFY(!question);
+
+    answers(true);
+    CoreTest::userSets("RF", 1);
+    QTRY_VERIFY(TxSessionService::instance()->hasAppliedRequest()
+                && TxSessionService::instance()->appliedPipeline() == TxPipelineKind::FixedCw);
+    answers(false);
+    window.close();
+    question = window.exitQuestion();
+    QVERIFY(question);
+    QTRY_VERIFY(window.exitQuestionChecked());
     QVERIFY2(warns(question->text()), qPrintable(question->text()));
     QCOMPARE(question->messageType(), KV::Question);
+    QVERIFY(device->callNames().contains(QStringLiteral("answersWithin")));
     answers(true);
     QTRY_COMPARE(question->text(), plain);
     answers(false);
@@ -630,9 +646,11 @@ void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
     // Asked again once it answers: no warning.
     answers(true);
     window.close();
-    QVERIFY(window.exitQuestion());
-    QCOMPARE(window.exitQuestion()->text(), plain);
-    window.exitQuestion()->reject();
+    question = window.exitQuestion();
+    QVERIFY(question);
+    QTRY_VERIFY(window.exitQuestionChecked());
+    QCOMPARE(question->text(), plain);
+    question->reject();
     window.setShowExitDialog(false);
 }
 

@@ -402,6 +402,36 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
     }
 
+    // What the exit's question and switch-off go by: the output may be on from an RF on
+    // under way, through the one held, until an off is taken; an off under way or refused
+    // leaves it so.
+    void theOutputMayBeOnUntilAnOffIsTaken()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        QVERIFY(!session()->outputMayBeOn());
+        m_device->setGate(Configure, &m_gate);
+        const auto configures = [this](int rf, int calls) {
+            const int before = m_device->callCount(Configure);
+            userSets("RF", rf);
+            QTRY_COMPARE(m_device->callCount(Configure), before + 1);
+            QVERIFY(session()->outputMayBeOn()); // under way
+            m_gate.release(calls);
+        };
+        configures(1, 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        QVERIFY(session()->outputMayBeOn());
+        configures(0, 1);
+        waitForApplied(TxPipelineKind::Mute);
+        QVERIFY(!session()->outputMayBeOn());
+
+        configures(1, 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+        configures(0, 2); // the off and its retry
+        QTRY_VERIFY(session()->rfOffRefused());
+        QVERIFY(session()->outputMayBeOn());
+    }
+
     void rfOnReachesTheDeviceAsFixedCw()
     {
         QThread *resultThread = nullptr;
