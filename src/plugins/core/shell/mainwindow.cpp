@@ -1581,10 +1581,10 @@ QString MainWindow::exitQuestionText() const
         return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
                   "cannot switch it off. Wait until it answers again to exit with the output off.")
                + QStringLiteral("\n\n") + question;
-    // RF switched off with the output still possibly on, the instrument answering: the off
-    // was refused, its retry pending (the RF tile reads off until that is refused too).
+    // The output still possibly on, the instrument answering: an off refused once, its
+    // retry pending (the RF tile reads the wish until that is refused too).
     const QPointer<PropertySystem::IProperty> rf = windowProperty("RF");
-    if (rf && !rf->value().toBool())
+    if (rf && !rf->value().toBool() && session->applyState() == ApplyTracker::State::Retried)
         return refused + QStringLiteral("\n\n") + question;
     return question;
 }

@@ -918,6 +918,8 @@ bool TxSessionService::rfOffRefused() const { return d->wanted.rf.has_value(); }
 
 bool TxSessionService::outputMayBeOn() const
 {
+    if (!DeviceManager::currentDeviceIsOpen())
+        return false; // no instrument the program could switch
     if (!d->held.known || outputOnIn(d->held.request) || d->held.request.pipeline == TxPipelineKind::Invalid)
         return true;
     switch (d->tracker.state()) {

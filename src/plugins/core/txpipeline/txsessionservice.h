@@ -101,8 +101,8 @@ public:
     // The user switched RF off and the instrument refused: RF reads On, as the instrument
     // holds it, and the off is tried again until it is taken.
     bool rfOffRefused() const;
-    // The output may be on at the instrument: on as it holds it, not known, or a request
-    // under way, owed or refused that was to switch it.
+    // The output may be on at the open instrument: on as it holds it, not known, or a
+    // request under way, owed or refused that was to switch it on.
     bool outputMayBeOn() const;
 
     // How long a refusal waits before its one retry (default 2000 ms), and an off the
