@@ -329,6 +329,38 @@ private slots:
         BusinessManager::setEntryBusinessSelected(business, false);
     }
 
+    // The switch turned On with RF off, after an earlier stream ended with its message: a
+    // loss turns it Off again with the loss's message, and a reconnect leaves it Off.
+    void aStreamSwitchedOnUnderRfOffEndsWithTheLoss()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes boxes;
+        EmulatedInstrument instrument;
+        const quint16 port = instrument.emu.port;
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        QVERIFY(app.connect(port));
+        QVERIFY(app.startStream(instrument));
+        IBusiness *business = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        auto *enabled = business->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        TestSupport::SignalRecorder<QString> errors(business, &IBusiness::errorOccored);
+        const QString lost = QStringLiteral("Streaming stopped: the connection to the device was lost.");
+        for (const int loss : {1, 2}) {
+            instrument.emu.server.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+            QTRY_COMPARE(errors.count(), loss);
+            QCOMPARE(errors.values().back(), lost);
+            QVERIFY(instrument.emu.server.start(port) == port);
+            QVERIFY(RunningApplication::reconnect(port));
+            QVERIFY(!enabled->status());
+            // The next stream asked for with RF off: nothing flows, the switch reads On.
+            CoreTest::userSets("RF", 0);
+            RunningApplication::switchPage(business, true);
+            QVERIFY(enabled->status());
+        }
+        BusinessManager::setEntryBusinessSelected(business, false);
+    }
+
     // Fifty quick losses while streaming with RF on: the instrument gone for 0.3 to 0.6 s,
     // and the user's ETH Connect within 0.2 s of its return, before the status poll (once
     // a second, as the program's) has seen the loss. A configuration that finds the link

@@ -878,6 +878,39 @@ private slots:
         core.clearFaults();
     }
 
+    // The carrier refused once on the AM page, and RF switched off while its retry waits:
+    // the off goes all the same, the carrier's refusal is told once, and MOD and the page
+    // stay on, so that RF on plays the page again at the carrier kept.
+    void anOffDuringACarrierRetryKeepsTheModulation()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(600000);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(QStringLiteral("AM"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, business));
+        refuseEveryTime(core, kFixedCarrierCommand);
+        userSets("Center", 2e9);
+        QTRY_VERIFY_WITH_TIMEOUT(TxSessionService::instance()->applyState() == ApplyTracker::State::Retried, 30000);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        userSets("RF", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty() && !takenOutput(core).first, 30000);
+        QVERIFY2(app.told.first().startsWith(QStringLiteral("The instrument refused the frequency 2 GHz; it keeps 1 GHz")),
+                 qPrintable(app.told.join(QStringLiteral(" | "))));
+        QCOMPARE(valueOf("Center"), 1e9);
+        QVERIFY(!switchedOn("RF"));
+        QVERIFY(switchedOn("Mod"));
+        QVERIFY(pageOn(business));
+
+        core.clearFaults();
+        userSets("RF", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(takenOutput(core) == qMakePair(true, true) && core.channelRunning(), 30000);
+        QCOMPARE(takenCenter(core), 1e9);
+        QCOMPARE(app.told.size(), 1);
+    }
+
     // --- A refused output record that leaves RF as it was -------------------------------
     // The instrument refuses every output record; the user edits the level only. The carrier
     // is taken, the output record (restating RF as it is) is refused: RF reads as before,
@@ -971,8 +1004,9 @@ private slots:
     // The instrument refuses every output record after the stops, and the output that ran
     // cannot start again: every start is refused too (RF off), or its waveform was
     // replaced (an AM depth edit), its play list refused as well or not. Nothing runs, and
-    // the window says so: RF and MOD read Off with one message, the page too where it
-    // asked for the output; the refused output record (or the put-back's) is tried twice.
+    // the window says so with one message: RF reads Off; MOD and the page read Off where
+    // they asked for the output, and stay as the user left them under an RF off; the edit's
+    // refused record is tried twice.
     void aStoppedOutputReadsOff_data()
     {
         QTest::addColumn<QString>("page");
@@ -1004,16 +1038,19 @@ private slots:
         const size_t outputsBefore = Records(core, kOutputCommand).size();
         const size_t playListsBefore = Records(core, kPlaylistCommand).size();
         userSets(qPrintable(edit), edit == QLatin1String("RF") ? 0 : 30);
+        // RF off asked for: off it is, and MOD and the page stay what RF on plays next.
+        const bool rfOff = edit == QLatin1String("RF");
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
-        QVERIFY2(app.told.first().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
-                 qPrintable(app.told.first()));
+        const QString stopped = rfOff ? QStringLiteral("The output stopped; RF is off: ")
+                                      : QStringLiteral("The output stopped; RF and modulation are off: ");
+        QVERIFY2(app.told.first().startsWith(stopped), qPrintable(app.told.first()));
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
         QVERIFY(!core.channelRunning());
         QVERIFY(!switchedOn("RF"));
-        QVERIFY(!switchedOn("Mod"));
-        if (edit != QLatin1String("RF"))
-            QVERIFY(!pageOn(business));
+        QCOMPARE(switchedOn("Mod"), rfOff && business);
+        if (business)
+            QCOMPARE(pageOn(business), rfOff);
         // The edit's refused record went twice: the play list, else the output record
         // switching RF as the edit asked (the off that follows a stop is tried on, when due).
         const auto outputs = Records(core, kOutputCommand);

@@ -505,7 +505,11 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
         }
         const bool sameOutput = heldMod && held.request.pipeline == request.pipeline
                                 && held.request.provider == request.provider;
-        if (status == ApplyStatus::RefusedOutputStopped) {
+        if (status == ApplyStatus::RefusedOutputStopped && !wantsRf) {
+            // The user's off came about (nothing runs): MOD and the page stay as the user left
+            // them, what RF on plays next.
+            text = TxSessionService::tr("The output stopped; RF is off: %1").arg(error);
+        } else if (status == ApplyStatus::RefusedOutputStopped) {
             text = TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error);
             if (modulated)
                 switchPageOff(business);

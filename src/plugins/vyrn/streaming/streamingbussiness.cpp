@@ -640,14 +640,17 @@ void StreamingBussiness::onCurrentDeviceLost()
         endStream(lost);
         return;
     }
-    // Its output left first: the switch still on is the stream the user started, and it
-    // ends for the loss all the same, told once, so no reconnect finds it on.
+    // Its output left first, or never started (RF off): the switch still on is the stream
+    // the user asked for, and it ends for the loss all the same, told once, so no reconnect
+    // finds it on. An end told before was an earlier stream's.
     if (!m_panel || !m_panel->isBtnEnabledChecked())
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_endMessage.isEmpty())
+        if (m_endMessage.isEmpty() || m_endReported) {
             m_endMessage = lost;
+            m_endReported = false;
+        }
     }
     reportStreamEnd();
 }
