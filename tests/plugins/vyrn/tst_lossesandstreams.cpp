@@ -627,6 +627,7 @@ private slots:
         const QStringList refused{QStringLiteral(
                 "Streaming stopped: the instrument refused the stream's configuration. RF stays on, unmodulated.")};
         QTRY_COMPARE(told.texts, refused);
+        QVERIFY(BusinessManager::activedBusiness() != streaming); // the window left Streaming's mode
         core.clearFaults();
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));

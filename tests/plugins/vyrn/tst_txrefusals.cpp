@@ -646,6 +646,9 @@ private slots:
         const auto windowIsInstrument = [&] {
             // With RF off nothing is on the air, whatever MOD reads.
             const QPair<bool, bool> held = refusal.output(core);
+            // A page that reads off runs no mode: the title and Single/Continue leave it.
+            if (business && !pageOn(business))
+                QVERIFY(BusinessManager::activedBusiness() != business);
             QCOMPARE(switchedOn("RF"), held.first);
             if (!held.first)
                 return;

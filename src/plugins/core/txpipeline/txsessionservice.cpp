@@ -473,6 +473,7 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
                                                                 : BusinessManager::continuesWaveBusiness();
     QString carrierText;
     QString text;
+    IBusiness *pageOff = nullptr;
     asProgram([&] {
         const double center = held.request.common.center;
         const double level = held.request.common.level;
@@ -512,7 +513,7 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
         } else if (status == ApplyStatus::RefusedOutputStopped) {
             text = TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error);
             if (modulated)
-                switchPageOff(business);
+                switchPageOff(pageOff = business);
             showSwitch("Mod", false);
             showSwitch("RF", false);
         } else if (modulated && wantsRf
@@ -525,7 +526,7 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
                           : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1")
                                 .arg(error);
             IBusiness *stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
-            switchPageOff(stream ? stream : business);
+            switchPageOff(pageOff = stream ? stream : business);
             showSwitch("Mod", false);
             if (!heldRf)
                 showSwitch("RF", false);
@@ -555,6 +556,13 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
              heldRf ? "on" : "off", heldMod ? "on" : "off", tell ? "" : ", told already");
     if (tell && teller)
         emit teller->errorOccored(carrierText.isEmpty() ? text : carrierText);
+    // Its page off, the business runs nothing more (a stream ends, telling why): the window
+    // leaves its mode (title, Single and Continue).
+    if (pageOff && pageOff == BusinessManager::activedBusiness()) {
+        if (pageOff == heldRunner)
+            heldRunner = nullptr;
+        deactivateActiveBusiness();
+    }
     if (offOwed())
         due.start(s_offRetryDelayMs);
     oweRefresh(); // the instrument is brought to what the window shows now, where it differs
