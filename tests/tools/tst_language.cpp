@@ -4,6 +4,7 @@
 #include "buildfolders.h"
 #include "emulatedapplication.h"
 #include "minibarsnapshot.h"
+#include "signalwait.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
@@ -491,7 +492,7 @@ void tst_Language::exitQuestionWarnsInChinese()
     QVERIFY(rf);
     rf->setValue(1);
     emit rf->editingFinished();
-    QTRY_VERIFY(Core::Internal::TxSessionService::instance()->outputMayBeOn());
+    QTRY_VERIFY_WITH_TIMEOUT(Core::Internal::TxSessionService::instance()->outputMayBeOn(), TestSupport::kSetupWaitMs);
     m_application->instrument().injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
     QTRY_VERIFY_WITH_TIMEOUT(!Core::DeviceManager::currentDeviceResponding(), 30000);
     window->close();

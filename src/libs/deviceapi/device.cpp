@@ -366,8 +366,7 @@ int device_switch_off(device_handle *handle)
     // out only the first of the calls it still holds.
     if (device->bus->waitsOnInstrument()) {
         ValidateCommand(device, off);
-        SealRecord(off);
-        const int32_t written = device->bus->write_command_aside(off.bytes, int32_t(kRecordSize));
+        const int written = device_switch_off_aside(handle);
         return written == 0 ? DORVIK_BUS_NO_ANSWER : written;
     }
     return DeviceSendCommand(device, off);

@@ -503,7 +503,7 @@ private slots:
                 CoreTest::userSets("RF", 1);
                 QTRY_VERIFY_WITH_TIMEOUT(heldOutput(core) == 1 && TxSessionService::instance()->hasAppliedRequest()
                                              && TxSessionService::instance()->appliedPipeline() == TxPipelineKind::FixedCw,
-                                         10000);
+                                         TestSupport::kSetupWaitMs);
             }
             if (before == QLatin1String("download")) {
                 // Each packet answered 300 ms late: some 8 MB would take half a minute.
@@ -515,7 +515,7 @@ private slots:
                 refusal.record = kOutputCommand;
                 core.injectFault(refusal);
                 CoreTest::userSets("RF", 0);
-                QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kOutputCommand) > 0, 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kOutputCommand) > 0, TestSupport::kSetupWaitMs);
             } else if (before == QLatin1String("hang")) {
                 const int held = instrument.emu.server.callsHeld();
                 instrument.emu.server.setFrozen(true);

@@ -311,6 +311,8 @@ private slots:
         TxSessionService::setRefusedApplyRetryDelayMs(0);
     }
 
+    void cleanup() { TxSessionService::setRefusedApplyRetryDelayMs(0); } // a test that ended early
+
     void refusedStep_data()
     {
         QTest::addColumn<int>("record");

@@ -130,9 +130,7 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     emit txApplyFinished(result);
 }
 
-void DeviceIoWorker::invalidateTxExecution() { m_executor->deactivate(); }
-
-void DeviceIoWorker::forgetTxRequest() { m_executor->deactivate(true); }
+void DeviceIoWorker::invalidateTxExecution(bool keepWaveforms) { m_executor->deactivate(keepWaveforms); }
 
 } // namespace Internal
 } // namespace Core

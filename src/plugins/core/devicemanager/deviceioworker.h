@@ -30,8 +30,7 @@ public slots:
                                        QList<Core::IDevice *> devices);
     void deleteDevice(Core::IDevice *device, bool invalidateTxExecution);
     void executeTxApply(Core::TxApplyJob job);
-    void invalidateTxExecution();
-    void forgetTxRequest();
+    void invalidateTxExecution(bool keepWaveforms = false);
 
 signals:
     void switchFinished(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *device, bool opened,

@@ -1304,13 +1304,13 @@ void DeviceManager::stopStatusUpdates()
         invokeQueued(d->statusTimer, "stop");
 }
 
-void DeviceManager::invalidateTxExecution()
+void DeviceManager::invalidateTxExecution(bool keepWaveforms)
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
     d->ensureThreadRunning();
-    invokeQueued(d->worker, "invalidateTxExecution");
+    QMetaObject::invokeMethod(d->worker, "invalidateTxExecution", Qt::QueuedConnection, Q_ARG(bool, keepWaveforms));
 }
 
 void DeviceManager::declareCurrentDeviceLost(quint64 deviceUid)
@@ -1329,15 +1329,6 @@ void DeviceManager::declareCurrentDeviceLost(quint64 deviceUid)
                                 .arg(DeviceManagerPrivate::describeDevice(device));
     stopStatusUpdates();
     d->handleDeviceDisconnected(device, device->uuid());
-}
-
-void DeviceManager::forgetTxRequest()
-{
-    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
-    if (!d)
-        return;
-    d->ensureThreadRunning();
-    invokeQueued(d->worker, "forgetTxRequest");
 }
 
 bool DeviceManager::submitTxApply(const TxApplyJob &job)

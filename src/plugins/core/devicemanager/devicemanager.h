@@ -161,10 +161,9 @@ public:
 
     static void startStatusUpdates();
     static void stopStatusUpdates();
-    static void invalidateTxExecution();
-    // The executor forgets what it applied but not the waveforms the instrument holds: a
-    // refused configuration left them in its memory.
-    static void forgetTxRequest();
+    // keepWaveforms: the executor forgets what it applied but not the waveforms the
+    // instrument holds (a refused configuration left them in its memory).
+    static void invalidateTxExecution(bool keepWaveforms = false);
     static bool submitTxApply(const TxApplyJob &job);
 
 signals:

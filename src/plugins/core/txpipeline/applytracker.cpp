@@ -64,7 +64,7 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
 quint64 ApplyTracker::hand(quint64 act)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    serve(act);
+    m_act = act;
     m_state = State::InFlight;
     return ++m_newest;
 }
@@ -72,15 +72,7 @@ quint64 ApplyTracker::hand(quint64 act)
 void ApplyTracker::adopt(quint64 act)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    serve(act);
-}
-
-void ApplyTracker::serve(quint64 act)
-{
-    if (act == m_act)
-        return;
     m_act = act;
-    m_refusedOnce = false;
 }
 
 ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
@@ -101,8 +93,8 @@ ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
         return Step::Lost;
     case ApplyStatus::Refused:
     case ApplyStatus::RefusedOutputStopped:
-        if (!m_refusedOnce) {
-            m_refusedOnce = true;
+        if (m_retriedAct != m_act) {
+            m_retriedAct = m_act;
             m_state = State::Retried;
             return Step::RetryLater;
         }
@@ -127,7 +119,7 @@ void ApplyTracker::reset()
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_newest; // whatever is still under way ends unrecorded
     m_state = State::Idle;
-    m_refusedOnce = false;
+    m_retriedAct = 0;
     m_toldAct = 0;
 }
 

@@ -69,14 +69,13 @@ public:
     quint64 act() const;
 
 private:
-    void serve(quint64 act);
-
     mutable std::mutex m_mutex;
     State m_state = State::Idle;
     quint64 m_newest = 0;
     quint64 m_act = 0;
+    // The acts (counted from 1) whose refusal was retried, and told.
+    quint64 m_retriedAct = 0;
     quint64 m_toldAct = 0;
-    bool m_refusedOnce = false; // by a request of the current act
 };
 
 CORE_EXPORT const char *toString(ApplyTracker::State state);

@@ -204,10 +204,8 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
             // full. An instrument that refused a step still holds the waveforms it took.
             m_effective = TxApplyRequest();
             m_hasEffective = false;
-            if (result.status == ApplyStatus::Refused || result.status == ApplyStatus::RefusedOutputStopped)
-                DeviceManager::forgetTxRequest();
-            else
-                DeviceManager::invalidateTxExecution();
+            DeviceManager::invalidateTxExecution(result.status == ApplyStatus::Refused
+                                                 || result.status == ApplyStatus::RefusedOutputStopped);
         }
     }
     emit jobEnded(result);

@@ -499,9 +499,7 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
             qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag,
                      toString(request.pipeline), center, level);
             CommonDeviceProfile::restoreCarrier(center, level);
-            if (request.pipeline == TxPipelineKind::Mute)
-                teller = BusinessManager::muteBusiness();
-            else if (!(isPlaybackPipeline(request.pipeline) && business))
+            if (isStreamPipeline(request.pipeline)) // the stream goes on: the carrier's message
                 teller = BusinessManager::continuesWaveBusiness();
         }
         const bool sameOutput = heldMod && held.request.pipeline == request.pipeline

@@ -220,10 +220,8 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
         // needs no write, so an off never waits on a carrier it refused.
         const bool refused = callFailureOf(status) == CallFailure::Refused;
         forgetFixedCarrier();
-        if (refused && held) {
+        if (refused && held)
             m_keptCarrier = held;
-            m_fixedCarrierKnown = true;
-        }
         return false;
     }
     m_keptCarrier.reset();

@@ -322,21 +322,18 @@ void MultitoneGenerator::workerLoop()
         MultitoneResult result;
         Core::TxPowerMetrics metrics;
         MultitoneSpectrum spectrum;
-        bool superseded = false;
         try {
             result = generateMultitoneWaveform(settings, plan, &error, token);
             if (!token.superseded() && result.payload.wordCount() > 0) {
                 const double rate = result.summary.sampleRate;
                 const bool viewed = result.payload.withStorageView([&](const short *words, quint64 wordCount) {
                     metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(words, qint64(wordCount), 0);
-                    if (token.superseded()) {
-                        superseded = true;
+                    if (token.superseded())
                         return false;
-                    }
                     spectrum = estimateMultitoneSpectrum(words, wordCount, rate);
                     return true;
                 });
-                if (!viewed && !superseded) {
+                if (!viewed && !token.superseded()) {
                     result.payload.releaseStorage();
                     result = {};
                     metrics = {};
@@ -351,7 +348,7 @@ void MultitoneGenerator::workerLoop()
             spectrum = {};
             error = Utils::failureText();
         }
-        if (superseded || token.superseded()) {
+        if (token.superseded()) { // a newer generation never turns back
             result.payload.releaseStorage();
             continue;
         }

@@ -293,14 +293,6 @@ bool StreamingBussiness::applyRemoteEditorAction(const QString &action, const QJ
     return true;
 }
 
-void StreamingBussiness::onDeviceProfileChanged()
-{
-    if (!isActive())
-        return;
-    requestReconfiguration();
-    m_generator->interrupt();
-}
-
 void StreamingBussiness::requestReconfiguration()
 {
     {

@@ -62,7 +62,6 @@ public:
     Core::ProfileSchema profileSchema() const override;
     bool endThreadsBeforeDeletion() override;
     bool applyRemoteEditorAction(const QString &action, const QJsonObject &payload, QString *error) override;
-    void onDeviceProfileChanged() override;
 
     VYRN::StreamingDataGenerator *generator() const { return m_generator; }
     QSet<QString> pendingTemporaryFiles() const { return m_pendingTempFiles; }

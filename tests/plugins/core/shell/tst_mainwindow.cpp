@@ -3,6 +3,7 @@
 #include "fakedevice.h"
 #include "messagecapture.h"
 #include "recordingbusiness.h"
+#include "signalwait.h"
 
 #include <QCoreApplication>
 #include <core/actionmanager/actioncontainer.h>
@@ -625,8 +626,9 @@ void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
 
     answers(true);
     CoreTest::userSets("RF", 1);
-    QTRY_VERIFY(TxSessionService::instance()->hasAppliedRequest()
-                && TxSessionService::instance()->appliedPipeline() == TxPipelineKind::FixedCw);
+    QTRY_VERIFY_WITH_TIMEOUT(TxSessionService::instance()->hasAppliedRequest()
+                                     && TxSessionService::instance()->appliedPipeline() == TxPipelineKind::FixedCw,
+                             TestSupport::kSetupWaitMs);
     answers(false);
     window.close();
     question = window.exitQuestion();

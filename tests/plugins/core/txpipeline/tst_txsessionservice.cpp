@@ -184,6 +184,7 @@ private slots:
     void cleanup()
     {
         TxSessionService::setRefusedApplyRetryDelayMs(2000);
+        TxSessionService::setRefusedOffRetryDelayMs(3000);
         m_gate.release(1000);
         m_services.reset();
     }
@@ -721,7 +722,6 @@ private slots:
         settle();
         QCOMPARE(m_device->callCount(Configure), taken); // nothing more once taken
         QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
-        TxSessionService::setRefusedOffRetryDelayMs(3000);
     }
 
     // A value refused once, another edited meanwhile (its request held at the device), and
