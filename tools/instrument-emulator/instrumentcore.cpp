@@ -177,6 +177,7 @@ void InstrumentCore::apply(const uint8_t *r)
     }
     case 56:
         slots_.clear();
+        downloads_.clear();
         transfer_ = {};
         downloadArmed_ = false;
         break;
@@ -184,15 +185,13 @@ void InstrumentCore::apply(const uint8_t *r)
         downloadArmed_ = true;
         break;
     case 17:
-    case 18: {
-        const int count = std::clamp<int>(LoadLe<int16_t>(r + 8), 0, int(running_.size()));
-        for (int i = 0; i < count; ++i) {
-            const int channel = LoadLe<int16_t>(r + 10 + 2 * i);
-            if (channel >= 0 && channel < int(running_.size()))
-                running_[size_t(channel)] = r[0] == 18;
-        }
+    case 18:
+        dorvik::ForListedIndices(r, int(running_.size()),
+                                 [&](int channel, int) { running_[size_t(channel)] = r[0] == 18; });
         break;
-    }
+    case 50: case 74: case 75: case 76: case 77: case 78: case 79: case 80:
+        applyOutput(r);
+        break;
     case 100: {
         std::vector<uint8_t> &identity = queryReplies_[137];
         identity.resize(dorvik::kQueryReplySize);
@@ -204,6 +203,134 @@ void InstrumentCore::apply(const uint8_t *r)
     }
     default:
         break;
+    }
+}
+
+bool InstrumentCore::takePart(Pending &pending, int records, int index, const uint8_t *bytes, size_t size)
+{
+    if (index == 0)
+        pending = {{}, 0};
+    if (index != pending.next || index >= records) {
+        pending.next = -1;
+        return false;
+    }
+    pending.bytes.insert(pending.bytes.end(), bytes, bytes + size);
+    pending.next = index + 1 < records ? index + 1 : -1;
+    return pending.next < 0;
+}
+
+void InstrumentCore::applyOutput(const uint8_t *r)
+{
+    if (r[0] == 78) {
+        dorvik::ForListedIndices(r, int(outputs_.size()), [&](int channel, int) {
+            outputs_[size_t(channel)].state.rf = r[42] != 0;
+            outputs_[size_t(channel)].state.modulation = r[43] != 0;
+        });
+        return;
+    }
+    const uint16_t channel = LoadLe<uint16_t>(r + 8);
+    if (channel >= outputs_.size())
+        return;
+    Output &output = outputs_[channel];
+    OutputState &s = output.state;
+    using Carrier = OutputState::Carrier;
+    switch (r[0]) {
+    case 74:
+        s.carrier = Carrier::Fixed;
+        s.frequency = LoadLe<double>(r + 16);
+        s.level = LoadLe<double>(r + 24);
+        break;
+    case 75:
+    case 76:
+        s.carrier = r[0] == 75 ? Carrier::FrequencySweep : Carrier::LevelSweep;
+        s.sweep = {LoadLe<double>(r + 16), LoadLe<double>(r + 24), LoadLe<double>(r + 32), LoadLe<double>(r + 40),
+                   LoadLe<float>(r + 48)};
+        break;
+    case 77: {
+        constexpr size_t kPoint = 24;
+        const size_t points = std::min<size_t>(r[14], 8);
+        if (!takePart(output.list, LoadLe<uint16_t>(r + 10), LoadLe<uint16_t>(r + 12), r + 16, points * kPoint))
+            break;
+        s.carrier = Carrier::List;
+        s.list.clear();
+        for (size_t at = 0; at + kPoint <= output.list.bytes.size(); at += kPoint) {
+            const uint8_t *p = output.list.bytes.data() + at;
+            s.list.push_back({LoadLe<double>(p), LoadLe<double>(p + 8), LoadLe<float>(p + 16)});
+        }
+        break;
+    }
+    case 79:
+        s.baseband = OutputState::Baseband::Plain;
+        break;
+    case 80:
+        s.baseband = OutputState::Baseband::Stream;
+        s.streamRate = LoadLe<double>(r + 16);
+        break;
+    case 50: {
+        constexpr size_t kEntry = 16;
+        const size_t entries = std::min<size_t>(r[12], 10);
+        if (!takePart(output.playlist, r[10], r[11], r + 16, entries * kEntry))
+            break;
+        s.baseband = OutputState::Baseband::Playlist;
+        s.playlist.clear();
+        for (size_t at = 0; at + kEntry <= output.playlist.bytes.size(); at += kEntry) {
+            const uint8_t *p = output.playlist.bytes.data() + at;
+            s.playlist.push_back({LoadLe<uint16_t>(p), LoadLe<int32_t>(p + 4), LoadLe<double>(p + 8), 0});
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+OutputState InstrumentCore::outputState(uint16_t channel) const
+{
+    std::lock_guard lock(mutex_);
+    if (channel >= outputs_.size())
+        return {};
+    OutputState s = outputs_[channel].state;
+    s.running = running_[channel];
+    s.playlistLoaded = s.baseband == OutputState::Baseband::Playlist;
+    for (OutputState::PlayEntry &entry : s.playlist) {
+        const auto found = downloads_.find(entry.slot);
+        entry.download = found != downloads_.end() ? found->second : 0;
+        s.playlistLoaded = s.playlistLoaded && entry.download != 0;
+    }
+    return s;
+}
+
+bool OutputState::sameCarrier(const OutputState &o) const
+{
+    const auto sameSweep = [](const Sweep &a, const Sweep &b) {
+        return a.start == b.start && a.stop == b.stop && a.step == b.step && a.other == b.other && a.dwell == b.dwell;
+    };
+    const auto samePoint = [](const ListPoint &a, const ListPoint &b) {
+        return a.frequency == b.frequency && a.level == b.level && a.dwell == b.dwell;
+    };
+    if (carrier != o.carrier)
+        return false;
+    switch (carrier) {
+    case Carrier::Fixed: return frequency == o.frequency && level == o.level;
+    case Carrier::FrequencySweep:
+    case Carrier::LevelSweep: return sameSweep(sweep, o.sweep);
+    case Carrier::List: return std::equal(list.begin(), list.end(), o.list.begin(), o.list.end(), samePoint);
+    default: return true;
+    }
+}
+
+bool OutputState::sameBaseband(const OutputState &o) const
+{
+    const auto sameEntry = [](const PlayEntry &a, const PlayEntry &b) {
+        return a.slot == b.slot && a.count == b.count && a.rate == b.rate && a.download == b.download;
+    };
+    if (baseband != o.baseband)
+        return false;
+    switch (baseband) {
+    case Baseband::Stream: return streamRate == o.streamRate;
+    case Baseband::Playlist:
+        return std::equal(playlist.begin(), playlist.end(), o.playlist.begin(), o.playlist.end(), sameEntry);
+    default: return true;
     }
 }
 
@@ -245,6 +372,7 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
         transfer_.expected = h.expected;
         if (transfer_.download) {
             slots_.erase(transfer_.slot);
+            downloads_.erase(transfer_.slot);
             partial_.clear();
             if (keepDownloads_)
                 partial_.reserve(transfer_.expected);
@@ -257,6 +385,7 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
         transfer_.received += take;
         if (transfer_.received == transfer_.expected) {
             slots_[transfer_.slot] = std::move(partial_);
+            downloads_[transfer_.slot] = ++downloadsCompleted_;
             partial_.clear();
             transfer_ = {};
         }
@@ -512,11 +641,16 @@ size_t InstrumentCore::faultsPending() const
     return faults_.size();
 }
 
-std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode, int record)
+std::optional<Fault> InstrumentCore::takeFault(uint32_t opcode, const uint8_t *command, size_t size)
 {
     std::lock_guard lock(mutex_);
+    const auto matches = [command, size](const Fault &f) {
+        if (f.record >= 0 && !(command && size > 0 && command[0] == f.record))
+            return false;
+        return f.matchOffset < 0 || (command && size_t(f.matchOffset) < size && command[f.matchOffset] == f.matchValue);
+    };
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if ((it->opcode != 0 && it->opcode != opcode) || (it->record >= 0 && it->record != record))
+        if ((it->opcode != 0 && it->opcode != opcode) || !matches(*it))
             continue;
         if (it->skip > 0) {
             --it->skip;

@@ -70,7 +70,53 @@ struct Fault
     int skip = 0;        // matching calls let through before the fault hits
     int times = 1;       // calls it hits; negative for every one
     int value = 0;
-    int record = -1;     // over TCP: only write commands of this record id; -1 any call
+    int record = -1;     // only write commands of this record id; -1 any call
+    // Only write commands whose byte at matchOffset is matchValue; -1 any call. Picks
+    // records by content: the output record with RF 0, not the one with RF 1.
+    int matchOffset = -1;
+    int matchValue = 0;
+};
+
+// One channel's output as the records the instrument carried out left it.
+struct OutputState
+{
+    enum class Carrier { None, Fixed, FrequencySweep, LevelSweep, List };
+    enum class Baseband { None, Plain, Stream, Playlist };
+    struct Sweep
+    {
+        double start = 0, stop = 0, step = 0;
+        double other = 0; // the level of a frequency sweep, the frequency of a level sweep
+        float dwell = 0;
+    };
+    struct ListPoint
+    {
+        double frequency = 0, level = 0;
+        float dwell = 0;
+    };
+    struct PlayEntry
+    {
+        uint16_t slot = 0;
+        int32_t count = 0;
+        double rate = 0;
+        uint32_t download = 0; // the completed download the slot holds, numbered as they end; 0 none
+    };
+
+    bool rf = false;
+    bool modulation = false;
+    bool running = false; // started (18), not stopped (17) since
+    Carrier carrier = Carrier::None;
+    double frequency = 0; // Fixed
+    double level = 0;
+    Sweep sweep;                 // FrequencySweep, LevelSweep
+    std::vector<ListPoint> list; // List: its points, complete
+    Baseband baseband = Baseband::None;
+    double streamRate = 0;
+    std::vector<PlayEntry> playlist;
+    bool playlistLoaded = false; // every slot the play list names holds a completed download
+
+    // The same carrier, or the same baseband playing the same downloads.
+    bool sameCarrier(const OutputState &other) const;
+    bool sameBaseband(const OutputState &other) const;
 };
 
 // What a waveform packet's framing says.
@@ -156,8 +202,8 @@ public:
     void clearFaults();
     // Faults injected and not used up.
     size_t faultsPending() const;
-    // record: the record id of a write command, else -1.
-    std::optional<Fault> takeFault(uint32_t opcode, int record = -1);
+    // command: the bytes of a write command, else null.
+    std::optional<Fault> takeFault(uint32_t opcode, const uint8_t *command = nullptr, size_t size = 0);
 
     // Calibration tables received, and busy answers to the ready polls.
     CalibrationStore &calibration() { return calibration_; }
@@ -174,6 +220,9 @@ public:
     size_t waveformSlots() const;
     // Whether the channel's output runs: started (command 18) and not stopped since (17).
     bool channelRunning(uint16_t channel = 0) const;
+    // What the channel outputs, from the records carried out; a list or play list only
+    // once its last record is. Record 56 empties the slots the play list names.
+    OutputState outputState(uint16_t channel = 0) const;
     // Off: completed downloads take a slot but keep no samples, so that
     // benchmarks measure the link and not the emulator's memory.
     void setKeepDownloads(bool keep);
@@ -212,8 +261,23 @@ private:
         size_t received = 0;
     };
 
+    // A list (77) or play list (50) arriving record by record.
+    struct Pending
+    {
+        std::vector<uint8_t> bytes;
+        int next = -1; // the record index expected; -1 none underway
+    };
+    struct Output
+    {
+        OutputState state;
+        Pending list;
+        Pending playlist;
+    };
+
     void record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid = true);
     void apply(const uint8_t *record);
+    void applyOutput(const uint8_t *record);
+    bool takePart(Pending &pending, int records, int index, const uint8_t *bytes, size_t size);
     bool takePacket(const uint8_t *packet, size_t size);
 
     mutable std::mutex mutex_;
@@ -237,7 +301,10 @@ private:
     Transfer transfer_;
     std::vector<uint8_t> partial_; // the download being received
     std::map<uint16_t, std::vector<uint8_t>> slots_;
+    std::map<uint16_t, uint32_t> downloads_; // slot -> the completed download it holds
+    uint32_t downloadsCompleted_ = 0;
     std::array<bool, 16> running_{};
+    std::array<Output, 16> outputs_{};
     bool keepDownloads_ = true;
     bool captureStream_ = false;
     std::vector<uint8_t> capturedStream_;

@@ -353,8 +353,9 @@ private:
         // A frozen instrument reads the call but neither acts on it nor answers.
         if (!thaw())
             return false;
-        const bool command = opcode == kOpWriteCommand && !args_.empty() && args_[0].size > 0;
-        const std::optional<Fault> fault = core_.takeFault(opcode, command ? args_[0].data[0] : -1);
+        const bool command = opcode == kOpWriteCommand && !args_.empty();
+        const std::optional<Fault> fault = command ? core_.takeFault(opcode, args_[0].data, args_[0].size)
+                                                   : core_.takeFault(opcode);
         const Fault::Kind kind = fault ? fault->kind : Fault::Delay;
         const uint8_t *data = args_.empty() ? nullptr : args_[0].data;
         const size_t size = args_.empty() ? 0 : args_[0].size;

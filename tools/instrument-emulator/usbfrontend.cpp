@@ -186,7 +186,8 @@ private:
     std::optional<Fault> takeFault(uint32_t opcode, const uint8_t *data, int32_t length)
     {
         const bool command = opcode == kOpWriteCommand && length > 0;
-        std::optional<Fault> fault = open_->core->takeFault(opcode, command ? data[0] : -1);
+        std::optional<Fault> fault = command ? open_->core->takeFault(opcode, data, size_t(length))
+                                             : open_->core->takeFault(opcode);
         if (!fault)
             return fault;
         if (fault->kind == Fault::Cut)

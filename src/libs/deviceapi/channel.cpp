@@ -101,8 +101,10 @@ int channel_stop(channel_handle *channels)
         if (const int status = DeviceSendCommand(device, step))
             return status;
     }
-    if (const int status = device->bus->reset_stream())
+    if (const int status = device->bus->reset_stream()) {
+        device->account.callAnswered(status);
         return status;
+    }
     Waits().sleepFor(kStopSettle);
     command_record last = ChannelListRecord(27, device, channels, count);
     return DeviceSendCommand(device, last);

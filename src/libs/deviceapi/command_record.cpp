@@ -102,12 +102,7 @@ void StorePlaylistRecord(const command_record &r, ChannelState &channel)
 template <typename Apply>
 void ForListedChannels(device_object *device, const command_record &r, Apply apply)
 {
-    const int count = std::clamp<int>(r.get<int16_t>(8), 0, kMaxChannels);
-    for (int i = 0; i < count; ++i) {
-        const int index = r.get<int16_t>(10 + 2 * i);
-        if (index >= 0 && index < kMaxChannels)
-            apply(device->channels[index], i);
-    }
+    ForListedIndices(r.bytes, kMaxChannels, [&](int index, int i) { apply(device->channels[size_t(index)], i); });
 }
 
 ChannelState *SingleChannel(device_object *device, const command_record &r)
@@ -224,18 +219,24 @@ int32_t WriteRecord(device_object *device, command_record &record, int *checked)
 
 } // namespace
 
+int BusAnswer(int32_t status)
+{
+    if (status == 0)
+        return 0;
+    // An instrument that is there but does not answer, or that answers with a failure
+    // status, is not a lost link.
+    if (status == kBusTimeout)
+        return DORVIK_BUS_NO_ANSWER;
+    const bool refused = status == kUsbStalled || (status > 0 && status != kBusBadReply);
+    return refused ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
+}
+
 int DeviceSendCommand(device_object *device, command_record &record)
 {
     int checked = 0;
-    // An instrument that is there but does not answer, or that answers with a failure
-    // status, is not a lost link.
-    if (const int32_t status = WriteRecord(device, record, &checked)) {
-        if (status == kBusTimeout)
-            return DORVIK_BUS_NO_ANSWER;
-        const bool refused = status == kUsbStalled || (status > 0 && status != kBusBadReply);
-        return refused ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
-    }
-    return checked;
+    const int answer = BusAnswer(WriteRecord(device, record, &checked));
+    device->account.answered(record, answer);
+    return answer != 0 ? answer : checked;
 }
 
 namespace {
@@ -292,8 +293,10 @@ int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize
             StoreReadings(device, id, reply);
             return 0;
         }
-        if (LinkLost(status))
+        if (LinkLost(status)) {
+            device->account.linkLost();
             return DORVIK_BUS_DISCONNECTED;
+        }
         // An instrument that did not answer in time is not asked again: each try would
         // wait the whole time-out once more. No answer is a failure, not a warning on
         // a reading that took effect.
@@ -316,12 +319,13 @@ int DeviceReadTable(device_object *device, uint8_t tableId, uint16_t parameter, 
             request.put<uint16_t>(10, parameter);
             request.put<uint16_t>(12, uint16_t(index));
             int checked = 0;
-            if (LinkLost(WriteRecord(device, request, &checked)))
-                return DORVIK_BUS_DISCONNECTED;
             int32_t length = kTableBlockSize;
-            const int32_t status = device->bus->read_reply(block, &length);
-            if (LinkLost(status))
+            const bool written = !LinkLost(WriteRecord(device, request, &checked));
+            const int32_t status = written ? device->bus->read_reply(block, &length) : DORVIK_BUS_DISCONNECTED;
+            if (LinkLost(status)) {
+                device->account.linkLost();
                 return DORVIK_BUS_DISCONNECTED;
+            }
             accepted = status == 0 && length == int32_t(kTableBlockSize)
                        && LoadLe<uint16_t>(block + 2) == index && block[4] <= kTableBlockSize - 5;
         }

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,19 @@ struct command_record
 };
 static_assert(sizeof(command_record) == kRecordSize);
 
+// Calls apply(index, position) for each channel index below limit that a channel-list
+// record names (count at 8, indices from 10), position being its place in the list.
+template <typename Apply>
+void ForListedIndices(const uint8_t *record, int limit, Apply apply)
+{
+    const int count = std::clamp<int>(LoadLe<int16_t>(record + 8), 0, limit);
+    for (int i = 0; i < count; ++i) {
+        const int index = LoadLe<int16_t>(record + 10 + 2 * i);
+        if (index >= 0 && index < limit)
+            apply(index, i);
+    }
+}
+
 // CRC-32, polynomial 0x04C11DB7, initial all ones, no reflection and no final
 // XOR, over little-endian 32-bit words fed from bit 31 down.
 DORVIK_INTERNAL uint32_t RecordCrc32(const uint8_t *bytes, size_t wordCount);
@@ -42,7 +56,11 @@ DORVIK_INTERNAL bool RecordCrcValid(const uint8_t *record);
 // Clamps the record's values to the device's limits and mirrors its settings
 // into the device object; 98 when a value was clamped.
 DORVIK_INTERNAL int ValidateCommand(device_object *device, command_record &record);
-// Validates, seals and writes one record: -8 on a bus failure, else 98 or 0.
+// What a bus status says of the instrument: 0 (it answered, taken), DORVIK_BUS_NO_ANSWER,
+// DORVIK_BUS_REFUSED, or DORVIK_BUS_DISCONNECTED.
+DORVIK_INTERNAL int BusAnswer(int32_t status);
+// Validates, seals and writes one record, and enters its answer in the output account:
+// 0 or 98 when taken, else BusAnswer's failure.
 DORVIK_INTERNAL int DeviceSendCommand(device_object *device, command_record &record);
 // Asks query id and updates the device's stored readings: 0, 248 after five
 // failed tries, or -8 at once when the link is gone.

@@ -380,7 +380,11 @@ int device_switch_off_aside(device_handle *handle)
     const channel_handle channel = FirstChannel(handle);
     command_record off = OutputRecord(*handle, &channel, 0, 0);
     SealRecord(off);
-    return (*handle)->bus->write_command_aside(off.bytes, int32_t(kRecordSize));
+    const int written = (*handle)->bus->write_command_aside(off.bytes, int32_t(kRecordSize));
+    // Taken or not, no answer will say.
+    if (written == 0)
+        (*handle)->account.outputUnanswered(channel.index);
+    return written;
 }
 
 int device_query_answering(device_handle *handle, uint32_t ms)
@@ -401,6 +405,7 @@ int device_cancel(device_handle *handle)
         return DORVIK_PARAM_OUT_OF_RANGE;
     if ((*handle)->bus)
         (*handle)->bus->abort();
+    (*handle)->account.linkLost();
     return 0;
 }
 

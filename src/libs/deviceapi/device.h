@@ -6,6 +6,7 @@
 #include "command_record.h"
 #include "gnsstime.h"
 #include "modulation.h"
+#include "outputaccount.h"
 #include "wavepackets.h"
 
 #include <array>
@@ -21,6 +22,7 @@ namespace dorvik {
 constexpr int kMaxChannels = 16;
 constexpr int kMaxListPoints = 4000;
 constexpr int kPlaylistCapacity = 16;
+static_assert(OutputAccount::kChannels == kMaxChannels);
 
 struct ListPoint
 {
@@ -138,6 +140,7 @@ struct DORVIK_INTERNAL device_object
 
     std::array<dorvik::ChannelState, dorvik::kMaxChannels> channels;
     std::array<dorvik::ChannelState, dorvik::kMaxChannels> channelDefaults;
+    dorvik::OutputAccount account; // what the instrument took, apart from the mirror above
 
     interface_settings iface{};
     std::unique_ptr<dorvik::abus> bus;

@@ -414,6 +414,52 @@ DORVIK_API int tx_query_stream(channel_handle *channel, int ignored, stream_conf
                                trigger_settings *trigger);
 DORVIK_API int tx_clear_waveform(device_handle *device);
 
+/* Parts of the output account: */
+#define TX_PART_OFF 0u
+#define TX_PART_ON 1u
+#define TX_PART_UNKNOWN 2u
+/* What the carrier is: */
+#define TX_CARRIER_NONE 0u            /* no carrier record taken since the open */
+#define TX_CARRIER_FIXED 1u           /* record 74 */
+#define TX_CARRIER_FREQUENCY_SWEEP 2u /* record 75 */
+#define TX_CARRIER_LEVEL_SWEEP 3u     /* record 76 */
+#define TX_CARRIER_LIST_SWEEP 4u      /* records 77, the whole list */
+#define TX_CARRIER_UNKNOWN 0xFFu
+/* What the baseband plays: */
+#define TX_BASEBAND_NONE 0u      /* none taken since the open */
+#define TX_BASEBAND_PLAIN 1u     /* record 79: an unmodulated carrier (CW) */
+#define TX_BASEBAND_STREAM 2u    /* record 80: real-time samples at a rate */
+#define TX_BASEBAND_PLAYLIST 3u  /* records 50: waveforms from memory */
+#define TX_BASEBAND_UNKNOWN 0xFFu
+
+/* What one TX channel's output is, as the instrument's answers to the records that set
+ * it left it: a record taken (answered 0) changes its part, one refused leaves it, one
+ * not answered in time makes its part unknown, and a lost link leaves nothing known
+ * (linked 0). Nothing here is what the library was asked: a refused value never shows. */
+typedef struct tx_output_account {
+    uint8_t linked;     /* 1 while the link is there */
+    uint8_t rf;         /* TX_PART_*: output switch, RF byte of record 78 */
+    uint8_t modulation; /* TX_PART_*: output switch, modulation byte of record 78 */
+    uint8_t running;    /* TX_PART_*: the channel runs: start (18) taken, no stop (17) since */
+    uint8_t carrier;    /* TX_CARRIER_* */
+    uint8_t baseband;   /* TX_BASEBAND_* */
+    uint8_t reserved[2];
+    double frequency;   /* the fixed carrier taken (TX_CARRIER_FIXED), Hz */
+    double level;       /* dBm */
+    double sample_rate; /* TX_BASEBAND_STREAM: the rate taken */
+    uint32_t carrier_changes;  /* counts each time the carrier taken became another
+                                  (another kind or other values), or unknown */
+    uint32_t baseband_changes; /* counts each time what the baseband plays became another:
+                                  another baseband record's content taken, a download
+                                  completed into a waveform slot it plays, the waveform
+                                  memory cleared (56) under a play list, or unknown */
+} tx_output_account;
+DORVIK_API int tx_query_output_account(channel_handle *channel, tx_output_account *account);
+
+/* The output record (78) alone: the channel is not stopped first, so an off (or a
+ * modulation off) never stops and restarts what runs. */
+DORVIK_API int tx_switch_output(channel_handle *channel, uint8_t rf, uint8_t modulation);
+
 /* Waveform memory. A download or stream of less than one whole sample pair
  * (count 0 or 1) is refused with 98 and sends nothing. tx_download_waveform
  * sets number to the waveform's segment, also when the transfer was cut short
@@ -516,6 +562,9 @@ DORVIK_STATIC_ASSERT(sizeof(trigger_settings) == 96, "trigger settings are 96 by
 DORVIK_STATIC_ASSERT(offsetof(trigger_settings, count) == 8, "trigger count at 8");
 DORVIK_STATIC_ASSERT(offsetof(trigger_settings, values) == 64, "trigger values at 64");
 DORVIK_STATIC_ASSERT(offsetof(trigger_settings, value_count) == 72, "trigger value count at 72");
+DORVIK_STATIC_ASSERT(sizeof(tx_output_account) == 40, "tx_output_account is 40 bytes");
+DORVIK_STATIC_ASSERT(offsetof(tx_output_account, frequency) == 8 && offsetof(tx_output_account, carrier_changes) == 32,
+                     "tx_output_account layout");
 DORVIK_STATIC_ASSERT(sizeof(stream_config) == 64, "stream_config is 64 bytes");
 DORVIK_STATIC_ASSERT(offsetof(stream_config, sample_rate) == 24, "sample rate at 24");
 DORVIK_STATIC_ASSERT(offsetof(stream_config, entry_count) == 32, "entry count at 32");

@@ -130,11 +130,27 @@ extern "C" {
 
 int tx_config_output(channel_handle *channel, uint8_t rf, uint8_t modulation)
 {
+    if (const int stopped = StopIfRunning(channel))
+        return stopped;
+    return tx_switch_output(channel, rf, modulation);
+}
+
+int tx_switch_output(channel_handle *channel, uint8_t rf, uint8_t modulation)
+{
     device_object *device = ChannelDevice(channel);
     if (!device)
         return DORVIK_PARAM_OUT_OF_RANGE;
     command_record record = OutputRecord(device, channel, rf, modulation);
-    return StopAndSend(channel, record);
+    return DeviceSendCommand(device, record);
+}
+
+int tx_query_output_account(channel_handle *channel, tx_output_account *account)
+{
+    const device_object *device = ChannelDevice(channel);
+    if (!device || !account)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    *account = device->account.read(channel->index);
+    return 0;
 }
 
 int tx_query_output(channel_handle *channel, uint8_t *rf, uint8_t *modulation)

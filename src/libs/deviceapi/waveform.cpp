@@ -33,7 +33,13 @@ int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *sam
         packets.packetPieces(i, samples, pieces);
         int32_t length = 0;
         const int32_t status = device->bus->write_stream_pieces(pieces, WavePacketManager::kPacketPieces, &length);
-        if (status == kUsbNotReady || status == kBusTimeout)
+        const bool late = status == kUsbNotReady || status == kBusTimeout;
+        const int answer = late ? DORVIK_BUS_NO_ANSWER : BusAnswer(status);
+        if (mode == kWriteDownload)
+            device->account.downloadPacket(*segment, i, answer);
+        else
+            device->account.callAnswered(answer);
+        if (late)
             return DORVIK_BUS_TIMEOUT;
         if (status != 0)
             return DORVIK_BUS_DISCONNECTED;

@@ -21,31 +21,6 @@ QString IdentityText(const abus &bus, int at)
 const QByteArray kLimits = "[TX_FREQ_FIXED]\nmin=100000\nmax=6000000000\n"
                            "[TX_LEVEL_FIXED]\nmin=-120\nmax=20\n";
 
-// An instrument opened over USB through the front end, in virtual time.
-struct UsbOpenDevice
-{
-    UsbOpenDevice() : calFiles(132, kLimits) {}
-    ~UsbOpenDevice()
-    {
-        if (handle)
-            device_close(&handle);
-    }
-    int open() { return device_open_usb(0, 1, &handle, channels, &info); }
-    int identityWrites() const
-    {
-        const auto log = usb.core.log();
-        return int(std::count_if(log.begin(), log.end(),
-                                 [](const auto &e) { return e.opcode == emulator::kOpWriteIdentity; }));
-    }
-
-    VirtualClock clock;
-    CalFileFixture calFiles;
-    UsbFixture usb;
-    device_handle handle = nullptr;
-    channel_handle channels[1] = {};
-    device_info info{};
-};
-
 } // namespace
 
 class tst_BusUsb : public QObject
@@ -416,7 +391,7 @@ void tst_BusUsb::refusedCommandIsNotALostLink()
     channel_handle *channel = nullptr;
     emulator::InstrumentCore *core = nullptr;
     if (usb) {
-        overUsb = std::make_unique<UsbOpenDevice>();
+        overUsb = std::make_unique<UsbOpenDevice>(kLimits);
         QCOMPARE(overUsb->open(), 0);
         channel = &overUsb->channels[0];
         core = &overUsb->usb.core;
@@ -511,7 +486,7 @@ void tst_BusUsb::busFirmwareNeedsABootImage()
 
 void tst_BusUsb::openConfiguresAndCloses()
 {
-    UsbOpenDevice d;
+    UsbOpenDevice d(kLimits);
     QCOMPARE(d.open(), 0);
     QVERIFY(d.handle);
     QCOMPARE(d.info.device_type, uint16_t(132));
@@ -538,7 +513,7 @@ void tst_BusUsb::openConfiguresAndCloses()
 
 void tst_BusUsb::identityIsWrittenOnlyWhenItDiffers()
 {
-    UsbOpenDevice d;
+    UsbOpenDevice d(kLimits);
     QCOMPARE(d.open(), 0);
     QCOMPARE(d.identityWrites(), 0);
     QCOMPARE(device_close(&d.handle), 0);

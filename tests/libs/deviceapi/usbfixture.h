@@ -2,6 +2,8 @@
 // process's USB kit for the fixture's lifetime.
 #pragma once
 
+#include "emulatorfixture.h"
+
 #include <deviceapi/device.h>
 
 #include <instrumentcore.h>
@@ -9,6 +11,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 struct UsbFixture
@@ -45,3 +48,28 @@ inline emulator::UsbAttachment BareDevice(const QString &serial, uint16_t vendor
     a.serialText = serial.toStdU16String();
     return a;
 }
+
+// An instrument opened over USB through the front end, in virtual time.
+struct UsbOpenDevice
+{
+    explicit UsbOpenDevice(const QByteArray &limits = kModelLimits) : calFiles(132, limits) {}
+    ~UsbOpenDevice()
+    {
+        if (handle)
+            device_close(&handle);
+    }
+    int open() { return device_open_usb(0, 1, &handle, channels, &info); }
+    int identityWrites() const
+    {
+        const auto log = usb.core.log();
+        return int(std::count_if(log.begin(), log.end(),
+                                 [](const auto &e) { return e.opcode == emulator::kOpWriteIdentity; }));
+    }
+
+    VirtualClock clock;
+    CalFileFixture calFiles;
+    UsbFixture usb;
+    device_handle handle = nullptr;
+    channel_handle channels[1] = {};
+    device_info info{};
+};
