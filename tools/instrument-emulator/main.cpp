@@ -39,9 +39,12 @@ const char kUsage[] =
     "  -h, --help            this text\n"
     "\n"
     "Commands, one per line on standard input (each is confirmed on standard output):\n"
-    "  refuse ID [once]      answer write commands of record ID with failure status 67,\n"
-    "                        every time or once; the others are answered as usual\n"
-    "  drop                  carry every call out and never answer it\n"
+    "  refuse ID [once] [at OFFSET=VALUE]\n"
+    "                        answer write commands of record ID (whose byte OFFSET is\n"
+    "                        VALUE) with failure status 67, every time or once; the\n"
+    "                        others are answered as usual\n"
+    "  drop [ID [once] [at OFFSET=VALUE]]\n"
+    "                        carry every call (or those records) out, never answer it\n"
     "  hang                  answer nothing: calls are read and held, new clients wait\n"
     "  clear                 end every fault above; held calls are then served\n"
     "The end of standard input leaves the emulator running.\n";
@@ -83,6 +86,41 @@ void Refuse(emulator::InstrumentCore &core, int record, bool once)
     std::printf("refusing record %d%s\n", record, once ? " once" : "");
 }
 
+// "ID [once] [at OFFSET=VALUE]": a fault on write commands of one record, by content too.
+bool RecordFault(std::istringstream &words, emulator::Fault::Kind kind, emulator::InstrumentCore &core)
+{
+    std::string argument;
+    if (!(words >> argument))
+        return false;
+    char *end = nullptr;
+    const long record = std::strtol(argument.c_str(), &end, 10);
+    if (*end != '\0' || record < 0 || record > 255)
+        return false;
+    emulator::Fault fault{kind, emulator::kOpWriteCommand, 0, -1, kRefusedStatus};
+    fault.record = int(record);
+    std::string word;
+    while (words >> word) {
+        int offset = 0, value = 0;
+        char tail = 0;
+        if (word == "once" && fault.times < 0) {
+            fault.times = 1;
+        } else if (word == "at" && words >> word && std::sscanf(word.c_str(), "%d=%d%c", &offset, &value, &tail) == 2
+                   && offset >= 0 && offset < 252 && value >= 0 && value <= 255) {
+            fault.matchOffset = offset;
+            fault.matchValue = value;
+        } else {
+            return false;
+        }
+    }
+    core.injectFault(fault);
+    std::printf("%s record %ld%s", kind == emulator::Fault::Drop ? "dropping" : "refusing", record,
+                fault.times == 1 ? " once" : "");
+    if (fault.matchOffset >= 0)
+        std::printf(" whose byte %d is %d", fault.matchOffset, fault.matchValue);
+    std::printf("\n");
+    return true;
+}
+
 void Clear(emulator::InstrumentCore &core, emulator::TcpServer &server)
 {
     core.clearFaults();
@@ -94,22 +132,23 @@ void Clear(emulator::InstrumentCore &core, emulator::TcpServer &server)
 void Command(const std::string &line, emulator::InstrumentCore &core, emulator::TcpServer &server)
 {
     std::istringstream words(line);
-    std::string verb, argument, extra;
+    std::string verb, extra;
     words >> verb;
     if (verb.empty())
         return;
-    if (verb == "refuse" && words >> argument) {
-        char *end = nullptr;
-        const long record = std::strtol(argument.c_str(), &end, 10);
-        const bool once = bool(words >> extra) && extra == "once";
-        if (*end == '\0' && record >= 0 && record <= 255 && (extra.empty() || once) && !(words >> extra)) {
-            Refuse(core, int(record), once);
+    if (verb == "refuse") {
+        if (RecordFault(words, emulator::Fault::FailStatus, core))
+            return;
+    } else if (verb == "drop") {
+        std::istringstream rest(line.substr(line.find("drop") + 4));
+        if (!(rest >> extra)) {
+            core.injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
+            std::printf("dropping every answer\n");
             return;
         }
-    } else if (verb == "drop" && !(words >> extra)) {
-        core.injectFault({emulator::Fault::Drop, 0, 0, -1, 0});
-        std::printf("dropping every answer\n");
-        return;
+        std::istringstream again(line.substr(line.find("drop") + 4));
+        if (RecordFault(again, emulator::Fault::Drop, core))
+            return;
     } else if (verb == "hang" && !(words >> extra)) {
         server.setFrozen(true);
         std::printf("answering nothing\n");
@@ -118,7 +157,8 @@ void Command(const std::string &line, emulator::InstrumentCore &core, emulator::
         Clear(core, server);
         return;
     }
-    std::printf("unknown command: %s (refuse ID [once], drop, hang or clear)\n", line.c_str());
+    std::printf("unknown command: %s (refuse ID [once] [at OFFSET=VALUE], drop [ID ...], hang or clear)\n",
+                line.c_str());
 }
 
 } // namespace

@@ -191,6 +191,11 @@ void OutputAccount::answered(const command_record &r, int answer)
         }
         break;
     }
+    case 58:
+        // The channel reset sets the channel's own defaults, which the host does not know.
+        if (!refused)
+            forListed(r, [this](Channel &c) { setCarrier(c, Part{TX_CARRIER_UNKNOWN, {}, {}}); });
+        break;
     case 56:
         if (refused)
             break;

@@ -432,7 +432,8 @@ void tst_OutputAccount::openLeavesTheOutputOff()
     QCOMPARE(account.rf, uint8_t(TX_PART_OFF));
     QCOMPARE(account.modulation, uint8_t(TX_PART_OFF));
     QCOMPARE(account.running, uint8_t(TX_PART_OFF));
-    QCOMPARE(account.carrier, uint8_t(TX_CARRIER_NONE));
+    // The open's channel reset sets the channel's own defaults, which the host does not know.
+    QCOMPARE(account.carrier, uint8_t(TX_CARRIER_UNKNOWN));
     QCOMPARE(account.baseband, uint8_t(TX_BASEBAND_PLAIN));
     channel_handle beyond = d.channels[0];
     beyond.index = 1;

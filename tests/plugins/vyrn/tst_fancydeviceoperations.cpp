@@ -145,7 +145,7 @@ private slots:
         QTest::newRow("playback anew, output refused") << "playback" << "playback anew" << kOutputCommand << false
                                                        << false;
         QTest::newRow("playback, RF off refused, start refused")
-            << "playback" << "Mute" << kOutputCommand << true << false;
+            << "playback" << "Mute" << kOutputCommand << true << true; // nothing was stopped
         QTest::newRow("CW, carrier refused, start refused") << "CW" << "CW" << kFixedCarrierCommand << true << false;
         QTest::newRow("CW, download refused") << "CW" << "playback anew" << kDownloadCommand << false << true;
         QTest::newRow("CW, play list refused after a first phase")
@@ -211,18 +211,18 @@ private slots:
         // the instrument holds is the one the output ran under. An off whose carrier was
         // refused switches the output off all the same.
         QCOMPARE(rig.records(quint8(refused)).size(), refusedBefore + 1);
-        const bool offAnyway = requested == QLatin1String("Mute") && refused != kOutputCommand;
-        QCOMPARE(rig.records(kOutputCommand).size(), outputs.size() + (refused == kOutputCommand || offAnyway ? 1 : 0));
-        QCOMPARE(Core::IDevice::takeOutputOff(), offAnyway);
-        if (offAnyway)
+        // An off goes first and alone: refused, nothing else went; taken, it stays taken.
+        const bool off = requested == QLatin1String("Mute");
+        QCOMPARE(rig.records(kOutputCommand).size(), outputs.size() + (refused == kOutputCommand || off ? 1 : 0));
+        if (off && refused != kOutputCommand)
             QCOMPARE(int(rig.records(kOutputCommand).back()[42]), 0);
         if (runsAfter && !playLists.empty())
             QCOMPARE(rig.records(kPlaylistCommand).back(), playLists.back());
         if (runsAfter && running == QLatin1String("stream"))
             QCOMPARE(dorvik::LoadLe<double>(rig.records(kRealtimeStreamCommand).back().data() + 16), 1e7);
-        // Nothing runs: the start was refused too, or the waveforms that played are gone.
-        QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::OutputStopped, !runsAfter
-                 && (startRefused || refused != kFixedCarrierCommand));
+        // What the driver publishes of the output is what the instrument holds.
+        const QString disagreement = VyrnTest::accountDisagrees(rig.device.outputAccount(), rig.emu.core.outputState());
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
         // The refusal is the configuration's result, not the status poll's to tell again.
         Core::DeviceRealTimeStatus status;
         rig.device.getRealTimeStatus(status);
@@ -265,38 +265,49 @@ private slots:
         QVERIFY(rig.commandIds().empty());
     }
 
-    // A record the instrument refuses: one that carries the carrier (fixed, step or list
-    // sweep) is noted as the refused carrier, any other is a refusal alone.
-    void aRefusedCarrierRecordIsNoted_data()
+    // A record the instrument refuses leaves the account with what it held, and the error
+    // names the setting refused.
+    void aRefusedRecordIsNamed_data()
     {
         QTest::addColumn<int>("record");
-        QTest::addColumn<bool>("carrier");
-        QTest::newRow("fixed carrier") << kFixedCarrierCommand << true;
-        QTest::newRow("frequency sweep") << kFrequencySweepCommand << true;
-        QTest::newRow("level sweep") << kLevelSweepCommand << true;
-        QTest::newRow("list sweep") << kListSweepCommand << true;
-        QTest::newRow("output") << kOutputCommand << false;
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("carrierTaken"); // the new carrier went in before the refused record
+        QTest::newRow("fixed carrier") << kFixedCarrierCommand << "carrier frequency and level" << false;
+        QTest::newRow("frequency sweep") << kFrequencySweepCommand << "frequency sweep" << false;
+        QTest::newRow("level sweep") << kLevelSweepCommand << "level sweep" << false;
+        QTest::newRow("list sweep") << kListSweepCommand << "list sweep" << false;
+        QTest::newRow("output") << kOutputCommand << "output switch" << true;
+        QTest::newRow("port") << kPortCommand << "RF port" << false;
     }
-    void aRefusedCarrierRecordIsNoted()
+    void aRefusedRecordIsNamed()
     {
         QFETCH(int, record);
-        QFETCH(bool, carrier);
+        QFETCH(QString, setting);
+        QFETCH(bool, carrierTaken);
         OpenRig rig;
+        QString error;
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave, 1.5e9), nullptr, &error));
+        const Core::OutputAccount before = rig.device.outputAccount();
         Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
         refusal.record = record;
         rig.emu.core.injectFault(refusal);
-        Core::IDevice::takeCallFailure(); // and the refused setting
-        QString error;
+        Core::IDevice::takeCallFailure();
         const double frequencies[] = {1e9, 2e9}, levels[] = {-10, -20}, dwells[] = {0.01, 0.01};
         const bool done =
             record == kFrequencySweepCommand ? rig.device.configureFrequencySweep(1e9, 2e9, 1e6, -10, 0.01, 1, &error) == 0
             : record == kLevelSweepCommand   ? rig.device.configureLevelSweep(-20, -10, 1, 1e9, 0.01, 1, &error) == 0
             : record == kListSweepCommand    ? rig.device.configureListSweep(frequencies, levels, dwells, 2, 1, &error) == 0
-                                             : rig.device.configuration(profile(ModeContinuesWave), nullptr, &error);
+                                             : rig.device.configuration(profile(ModeContinuesWave, 2.5e9), nullptr, &error);
         QVERIFY(!done);
         QVERIFY(rig.sent(quint8(record)));
-        QCOMPARE(Core::IDevice::takeRefusedSetting() == Core::IDevice::RefusedSetting::Carrier, carrier);
+        QVERIFY2(error.startsWith(QStringLiteral("The instrument refused the %1(").arg(setting)), qPrintable(error));
         QCOMPARE(int(Core::IDevice::takeCallFailure()), int(Core::IDevice::CallFailure::Refused));
+        const Core::OutputAccount after = rig.device.outputAccount();
+        QCOMPARE(after.carrierChanges, before.carrierChanges + (carrierTaken ? 1 : 0));
+        QCOMPARE(after.center, carrierTaken ? 2.5e9 : 1.5e9);
+        const QString disagreement = VyrnTest::accountDisagrees(after, rig.emu.core.outputState());
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+        QVERIFY(rig.emu.core.channelRunning()); // what ran runs again
     }
 
     void muteInLowPowerPowersOff()

@@ -607,10 +607,20 @@ private slots:
         QCOMPARE(told.texts, QStringList());
     }
 
-    // A stream configuration the instrument refuses while it answers: the page does not
-    // stay on with nothing streaming; it goes off with one message naming the refusal.
-    void aStreamConfigurationTheInstrumentRefusesEndsTheStreamOnce()
+    // A stream configuration the instrument refuses while it answers: the page reads On only
+    // while the stream flows. Every record refused at a carrier edit, nothing changed: the
+    // stream goes on at the carrier kept, and one box names the frequency refused. Only
+    // its rate refused at a rate edit, after the stops: nothing runs any more, and the page
+    // goes off with one message naming the setting refused.
+    void aStreamConfigurationTheInstrumentRefusesIsToldOnce_data()
     {
+        QTest::addColumn<bool>("everyRecord");
+        QTest::newRow("every record refused, a carrier edit") << true;
+        QTest::newRow("its rate refused, a rate edit") << false;
+    }
+    void aStreamConfigurationTheInstrumentRefusesIsToldOnce()
+    {
+        QFETCH(bool, everyRecord);
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         ToldBoxes told;
         EmulatedInstrument instrument;
@@ -620,19 +630,43 @@ private slots:
         QVERIFY(app.startStream(instrument));
         IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
         auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        const double center = PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Center"))->value().toDouble();
 
-        core.injectFault({emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67});
-        CoreTest::userSets("Center", 1.7e9);
-        QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
-        const QStringList refused{QStringLiteral(
-                "Streaming stopped: the instrument refused the stream's configuration. RF stays on, unmodulated.")};
-        QTRY_COMPARE(told.texts, refused);
-        QVERIFY(BusinessManager::activedBusiness() != streaming); // the window left Streaming's mode
+        emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        if (!everyRecord)
+            refusal.record = kRealtimeStreamCommand;
+        core.injectFault(refusal);
+        if (everyRecord) {
+            CoreTest::userSets("Center", 1.7e9);
+        } else {
+            PropertySystem::IProperty *rate =
+                    PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_SampleRate"));
+            rate->setValue(2e6);
+            emit rate->editingFinished();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), 1, 20000);
+        if (everyRecord) {
+            QVERIFY2(told.texts.first().startsWith(QStringLiteral("The instrument refused the frequency 1.7 GHz; it keeps ")),
+                     qPrintable(told.texts.first()));
+            QCOMPARE(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Center"))->value().toDouble(),
+                     center);
+            QVERIFY(enabled->status());
+            const quint64 streamed = core.streamedSampleBytes();
+            QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
+        } else {
+            QVERIFY2(told.texts.first().startsWith(
+                         QStringLiteral("Streaming stopped: The instrument refused the stream's sample rate(")),
+                     qPrintable(told.texts.first()));
+            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+            QTRY_VERIFY(BusinessManager::activedBusiness() != streaming); // the window left Streaming's mode
+            QVERIFY(!core.outputState().running);
+        }
+        const QStringList first = told.texts;
         core.clearFaults();
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
-        QCOMPARE(told.texts, refused);
-        QVERIFY(!enabled->status());
+        QCOMPARE(told.texts, first);
+        QCOMPARE(enabled->status(), everyRecord);
     }
 };
 

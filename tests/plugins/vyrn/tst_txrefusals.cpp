@@ -3,6 +3,8 @@
 #include "vyrnrig.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
+#include <vyrn/multitone/multitonegenerator.h>
+#include <vyrn/multitone/multitonemodulation.h>
 #include <vyrn/plugin/propertyregistration.h>
 
 #include <business/propertymanager.h>
@@ -13,6 +15,7 @@
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/mainwindow.h>
+#include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/txsessionservice.h>
 #include <extensionsystem/pluginmanager.h>
 #include <wavfixtures/wavfixtures.h>
@@ -545,168 +548,6 @@ private slots:
         QCOMPARE(messages().size(), times > 0 ? 0 : 1);
     }
 
-    // Over every page: the instrument refuses one record, once or every time, after the
-    // user's click. Afterwards the RF and MOD tiles and the page switch read what the
-    // instrument last took, one message at most says what is on and what is off, a
-    // refused record is tried at most twice, and a later edit turns nothing on.
-    void theWindowShowsWhatTheInstrumentTook_data()
-    {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<QString>("click");
-        QTest::addColumn<int>("record");
-        QTest::addColumn<int>("times");
-        QTest::addColumn<QString>("message"); // its start; empty: none
-
-        const auto add = [](const QString &row, const QString &page, const QString &click, int record, int times,
-                            const QString &message) {
-            QTest::newRow(qPrintable(row)) << page << click << record << times << message;
-        };
-        const QString rfOn = QStringLiteral("RF on"), rfOff = QStringLiteral("RF off"), pageOn = QStringLiteral("page on");
-        const QString stillOn = QStringLiteral("RF could not be switched off; the output is still on: ");
-        add("CW, RF on refused", "CW", rfOn, kOutputCommand, -1, "RF could not be switched on; the output is off: ");
-        add("CW, RF on refused once", "CW", rfOn, kOutputCommand, 1, "");
-        add("CW, RF off refused", "CW", rfOff, kOutputCommand, -1, stillOn);
-        add("CW, RF off refused once", "CW", rfOff, kOutputCommand, 1, "");
-
-        const QString notOn = QStringLiteral("The output could not be switched on; RF and modulation are off: ");
-        const QString carrierStays = QStringLiteral("Modulation was switched off; RF stays on, unmodulated: ");
-        const QList<QPair<QString, QString>> pages{{"AM", "AM"},
-                                                   {"Playback", "Playback"},
-                                                   {"Digital", "Digital\nMod "},
-                                                   {"WAV browser", "Brisal"}};
-        for (const auto &page : pages) {
-            const QString name = page.first + QStringLiteral(", ");
-            add(name + "RF on refused", page.second, rfOn, kOutputCommand, -1, notOn);
-            add(name + "RF on refused once", page.second, rfOn, kOutputCommand, 1, "");
-            add(name + "RF off refused", page.second, rfOff, kOutputCommand, -1, stillOn);
-            add(name + "play list refused at RF on", page.second, rfOn, kPlaylistCommand, -1, notOn);
-            add(name + "play list refused once", page.second, rfOn, kPlaylistCommand, 1, "");
-            add(name + "play list refused under a carrier", page.second, pageOn, kPlaylistCommand, -1, carrierStays);
-        }
-
-        const QString streamRefused = QStringLiteral("Streaming stopped: the instrument refused the stream's configuration. ");
-        add("Streaming, RF on refused", "Streaming", rfOn, kOutputCommand, -1, streamRefused + "RF and modulation are off.");
-        add("Streaming, RF off refused", "Streaming", rfOff, kOutputCommand, -1, stillOn);
-        add("Streaming, stream refused at RF on", "Streaming", rfOn, kRealtimeStreamCommand, -1,
-            streamRefused + "RF and modulation are off.");
-        add("Streaming, stream refused once", "Streaming", rfOn, kRealtimeStreamCommand, 1, "");
-        add("Streaming, stream refused under a carrier", "Streaming", pageOn, kRealtimeStreamCommand, -1,
-            streamRefused + "RF stays on, unmodulated.");
-    }
-
-    void theWindowShowsWhatTheInstrumentTook()
-    {
-        QFETCH(QString, page);
-        QFETCH(QString, click);
-        QFETCH(int, record);
-        QFETCH(int, times);
-        QFETCH(QString, message);
-        EmulatedInstrument instrument;
-        emulator::InstrumentCore &core = instrument.emu.core;
-        Application app;
-        QVERIFY(app.connect(instrument.emu.port));
-        TxSessionService *session = TxSessionService::instance();
-        IBusiness *business = app.choose(page);
-        QVERIFY(page == QLatin1String("CW") || business);
-        const TxPipelineKind playing = page == QLatin1String("Streaming") ? TxPipelineKind::FixedStream
-                                       : business                        ? TxPipelineKind::FixedPlayback
-                                                                         : TxPipelineKind::FixedCw;
-        const auto applied = [session](TxPipelineKind pipeline) {
-            return session->hasAppliedRequest() && session->appliedPipeline() == pipeline
-                   && (pipeline != TxPipelineKind::FixedPlayback || session->appliedRequest().provider.payloadReady);
-        };
-
-        // Set-up: what the click starts from.
-        if (business && click != QLatin1String("page on"))
-            QVERIFY(switchPage(business, true));
-        if (click != QLatin1String("RF on")) {
-            userSets("RF", 1);
-            const TxPipelineKind before = click == QLatin1String("RF off") ? playing : TxPipelineKind::FixedCw;
-            QTRY_VERIFY_WITH_TIMEOUT(applied(before), TestSupport::kSetupWaitMs);
-        }
-        QVERIFY(app.told.isEmpty());
-        Refusal refusal{record, times, Records(core, quint8(record)).size()};
-        Fault fault{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
-        fault.record = record;
-        core.injectFault(fault);
-
-        if (click == QLatin1String("page on"))
-            QVERIFY(switchPage(business, true));
-        else
-            userSets("RF", click == QLatin1String("RF on") ? 1 : 0);
-
-        if (!message.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
-        } else {
-            const TxPipelineKind wanted = click == QLatin1String("RF off") ? TxPipelineKind::Mute : playing;
-            QTRY_VERIFY_WITH_TIMEOUT(applied(wanted), 30000);
-        }
-        // Whatever the session does next has happened once a few polls went by.
-        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
-
-        const auto windowIsInstrument = [&] {
-            // With RF off nothing is on the air, whatever MOD reads.
-            const QPair<bool, bool> held = refusal.output(core);
-            // A page that reads off runs no mode: the title and Single/Continue leave it.
-            if (business && !pageOn(business))
-                QVERIFY(BusinessManager::activedBusiness() != business);
-            QCOMPARE(switchedOn("RF"), held.first);
-            if (!held.first)
-                return;
-            // RF on: the instrument's channel runs (no stop before a refused record left it
-            // stopped under an RF that reads on).
-            QVERIFY(core.channelRunning());
-            QCOMPARE(switchedOn("Mod"), held.second);
-            if (business)
-                QCOMPARE(pageOn(business), held.second);
-            // A stream that reads on flows: its samples go on reaching the instrument.
-            if (page == QLatin1String("Streaming") && held.second) {
-                const quint64 flowed = core.streamedSampleBytes();
-                QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
-            }
-        };
-        windowIsInstrument();
-        if (QTest::currentTestFailed())
-            return;
-        if (message.isEmpty()) {
-            QCOMPARE(app.told, QStringList());
-        } else {
-            QVERIFY2(app.told.size() == 1, qPrintable(app.told.join(QStringLiteral(" | "))));
-            QVERIFY2(app.told.first().startsWith(message), qPrintable(app.told.first()));
-            if (page != QLatin1String("Streaming") || click == QLatin1String("RF off"))
-                QVERIFY2(app.told.first().contains(QStringLiteral("apply failed: ")), qPrintable(app.told.first()));
-        }
-        // One refused record is tried again once, not in bursts: for the output, the
-        // records switching RF as the click did.
-        const auto records = Records(core, quint8(record));
-        QVERIFY(records.size() > refusal.from);
-        const int clickedRf = click == QLatin1String("RF off") ? 0 : 1;
-        const long tries = std::count_if(records.begin() + long(refusal.from), records.end(), [&](const auto &r) {
-            return record != kOutputCommand || r[42] == clickedRf;
-        });
-        QVERIFY2(tries <= 2, qPrintable(QString::number(tries)));
-
-        // The instrument takes everything again; the user edits the level only.
-        const bool rfWasOn = switchedOn("RF");
-        refusal.until = Records(core, quint8(record)).size();
-        core.clearFaults();
-        const size_t outputsBefore = Records(core, kOutputCommand).size();
-        userSets("Level", -12.5);
-        QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier().second, -12.5, 30000);
-        QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 3, TestSupport::kSetupWaitMs));
-        windowIsInstrument();
-        if (QTest::currentTestFailed())
-            return;
-        if (!rfWasOn) {
-            const auto outputs = Records(core, kOutputCommand);
-            for (size_t i = outputsBefore; i < outputs.size(); ++i)
-                QCOMPARE(int(outputs[i][42]), 0);
-        }
-        QVERIFY(app.told.size() <= 1);
-        core.clearFaults();
-    }
-
     // RF off refused every time: RF reads On and the exit question says so; once the
     // instrument answers again after a pause the off goes again, and RF reads Off when it
     // is taken, with no second message. A stream flows until then, and stops with the off.
@@ -754,132 +595,330 @@ private slots:
     }
 
 
-    // --- The instrument ends where the window says -----------------------------------------
-    // Every kind of record the instrument may refuse after the user's click (the output
-    // switched on, switched off, the carrier, a play list, a stream's start), refused once,
-    // every time, or every time until cleared, and the user's next act (none, an edit of
-    // the page, of the carrier, RF clicked again, the window closed): the RF and MOD tiles
-    // and the page read what the instrument took, an off is taken within 10 s of the clear
-    // with no other record needed, a refused play list goes again without its waveform sent
-    // again, and each act is told at most once.
-    void theInstrumentEndsWhereTheWindowSays_data()
+    // --- The window agrees with the instrument -------------------------------------------
+    // A page plays (CW, AM, Multitone, Playback, Streaming, the step sweep); the user clicks
+    // something that needs a record the instrument refuses (the output switched on or off,
+    // the modulation off, the port, the carrier, a play list, the sweep, the stream's
+    // rate), once, for 3 s, or for good until cleared; then acts again (another page On, the
+    // page Off, RF off, the refused value again, closing, nothing). One invariant judges
+    // every step, after a short grace: the RF and MOD tiles, the page reading On and the
+    // frequency shown are what the emulated instrument holds (records taken, channel
+    // running, samples flowing); no box says RF is off while it is on; the exit question
+    // warns exactly while the user's off is refused with RF on.
+    void theWindowAgreesWithTheInstrument_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("lasting");
         QTest::addColumn<QString>("next");
-        for (const char *kind : {"output on", "output off", "carrier", "play list", "stream start"}) {
-            QTest::addRow("%s, refused once", kind) << kind << "once" << "none";
-            for (const char *fault : {"every time", "cleared"}) {
-                for (const char *next : {"none", "page edit", "carrier edit", "RF clicked again", "window closed"}) {
-                    if (qstrcmp(fault, "cleared") == 0 && qstrcmp(next, "window closed") == 0)
-                        continue;
-                    QTest::addRow("%s, refused %s, %s", kind, fault, next) << kind << fault << next;
-                }
-            }
-        }
+        const auto add = [](const char *page, const char *click, const char *record, const char *lasting,
+                            const char *next) {
+            QTest::addRow("%s: %s, %s refused %s; then %s", page, click, record, lasting, next)
+                << page << click << record << lasting << next;
+        };
+        add("AM", "Multitone on", "port", "for good", "nothing");
+        add("AM", "Multitone on", "carrier", "3 s", "the page off");
+        add("Multitone", "Streaming on", "port", "once", "nothing");
+        add("AM", "RF off", "output off", "for good", "the page off");
+        add("Streaming", "RF off", "output off", "3 s", "the page off");
+        add("Sweep", "sweep edit", "sweep", "for good", "the refused value again");
+        add("Sweep", "level edit", "port", "3 s", "RF off");
+        add("Streaming", "carrier edit", "carrier", "for good", "the refused value again");
+        add("CW", "RF off", "output off", "for good", "closing");
+        add("CW", "RF on", "output on", "for good", "the refused value again");
+        add("Playback", "page on", "play list", "for good", "another page on");
+        add("AM", "carrier edit", "carrier", "once", "closing");
+        add("Streaming", "rate edit", "stream rate", "for good", "nothing");
+        add("Multitone", "page off", "modulation off", "3 s", "RF off");
+        add("CW", "level edit", "port", "once", "nothing");
+        add("Playback", "RF off", "output off", "once", "another page on");
     }
-    void theInstrumentEndsWhereTheWindowSays()
+    void theWindowAgreesWithTheInstrument()
     {
-        QFETCH(QString, kind);
-        QFETCH(QString, fault);
+        QFETCH(QString, page);
+        QFETCH(QString, click);
+        QFETCH(QString, record);
+        QFETCH(QString, lasting);
         QFETCH(QString, next);
         TxSessionService::setRefusedOffRetryDelayMs(1000);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;
         QVERIFY(app.connect(instrument.emu.port));
-        const bool streaming = kind == QLatin1String("stream start");
-        IBusiness *business = app.choose(streaming ? QStringLiteral("Streaming") : QStringLiteral("AM"));
-        QVERIFY(business);
-        const int record = kind == QLatin1String("carrier")     ? kFixedCarrierCommand
-                           : kind == QLatin1String("play list") ? kPlaylistCommand
-                           : streaming                          ? kRealtimeStreamCommand
-                                                                : kOutputCommand;
-        // Set-up: what the click starts from.
-        const bool pageClick = kind == QLatin1String("play list") || streaming;
-        if (!pageClick)
+        TxSessionService *session = TxSessionService::instance();
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        Sweep::StepSweepPanel *sweep = window->sweepPanel();
+        const auto businessOf = [](const QString &name) { return BusinessManager::getBusinessByName(name); };
+        // Every playback page the window may switch on, with something to play.
+        for (const char *name : {"AM", "Multitone", "Playback", "Streaming"})
+            QVERIFY(app.choose(QLatin1String(name)));
+        if (auto *multitone = qobject_cast<VYRN::MultitoneModulation *>(businessOf(QStringLiteral("Multitone"))))
+            multitone->generator()->setEvenCountCenterToneMask(true); // a carrier of its own: offset
+        IBusiness *business = page == QLatin1String("CW") || page == QLatin1String("Sweep") ? nullptr : businessOf(page);
+        QVERIFY(page == QLatin1String("CW") || page == QLatin1String("Sweep") || business);
+        const QList<IBusiness *> pages{businessOf(QStringLiteral("AM")), businessOf(QStringLiteral("Multitone")),
+                                       businessOf(QStringLiteral("Playback")), businessOf(QStringLiteral("Streaming"))};
+
+        // What the instrument holds, and whether the window says the same.
+        const auto pageReadingOn = [&]() -> IBusiness * {
+            for (IBusiness *b : pages)
+                if (pageOn(b))
+                    return b;
+            return nullptr;
+        };
+        const auto disagreement = [&]() -> QString {
+            const emulator::OutputState held = core.outputState();
+            const OutputAccount account = DeviceManager::currentOutputAccount();
+            const bool onAir = held.rf && held.running;
+            const bool rfUnknown = account.rf == OutputAccount::Part::Unknown;
+            if (switchedOn("RF") != (onAir || rfUnknown))
+                return QStringLiteral("RF reads %1, the instrument: switch %2, channel %3")
+                    .arg(switchedOn("RF"))
+                    .arg(held.rf)
+                    .arg(held.running);
+            for (const QString &text : app.told) {
+                if (onAir
+                    && (text.contains(QStringLiteral("RF is off")) || text.contains(QStringLiteral("RF stays off"))
+                        || text.contains(QStringLiteral("RF and modulation are off"))
+                        || text.contains(QStringLiteral("the output is off"))))
+                    return QStringLiteral("a box says RF is off while it is on: ") + text;
+            }
+            if (!onAir)
+                return QString(); // nothing on the air, whatever MOD and the pages read
+            const bool stream = held.modulation && held.baseband == emulator::OutputState::Baseband::Stream;
+            const bool playList = held.modulation && held.baseband == emulator::OutputState::Baseband::Playlist
+                                  && held.playlistLoaded;
+            if (switchedOn("Mod") != (stream || playList))
+                return QStringLiteral("MOD reads %1, the instrument plays %2").arg(switchedOn("Mod")).arg(int(held.baseband));
+            IBusiness *on = pageReadingOn();
+            const bool sweepOn = sweep && sweep->isBtnEnabledChecked();
+            const bool sweeping = held.carrier == emulator::OutputState::Carrier::FrequencySweep
+                                  || held.carrier == emulator::OutputState::Carrier::LevelSweep
+                                  || held.carrier == emulator::OutputState::Carrier::List;
+            if (sweepOn != sweeping)
+                return QStringLiteral("the sweep page reads %1, the instrument sweeps: %2").arg(sweepOn).arg(sweeping);
+            if (stream && on != businessOf(QStringLiteral("Streaming")))
+                return QStringLiteral("a stream plays, the page reading On: %1").arg(on ? on->name() : QStringLiteral("none"));
+            if (playList) {
+                if (!on || on == businessOf(QStringLiteral("Streaming")))
+                    return QStringLiteral("waveforms play, the page reading On: %1")
+                        .arg(on ? on->name() : QStringLiteral("none"));
+                // The page's own waveform is the one in the instrument's memory that plays.
+                TxProviderExecutionContext context;
+                QString why;
+                if (!on->buildPlaybackExecutionContext(&context, &why) || !context.payloadReady)
+                    return QStringLiteral("%1 reads On with nothing made").arg(on->name());
+                const std::vector<uint8_t> playing = core.waveform(held.playlist.front().slot);
+                if (playing.size() != size_t(context.payload.wordCount()) * 2)
+                    return QStringLiteral("%1 reads On, another page's waveform plays").arg(on->name());
+                if (held.carrier == emulator::OutputState::Carrier::Fixed
+                    && held.frequency != valueOf("Center") + context.centerOffset)
+                    return QStringLiteral("%1 Hz shown, %2 Hz played").arg(valueOf("Center")).arg(held.frequency);
+            } else if (!stream && on) {
+                return QStringLiteral("%1 reads On, the instrument plays its carrier alone").arg(on->name());
+            }
+            if (!playList && held.carrier == emulator::OutputState::Carrier::Fixed && held.frequency != valueOf("Center"))
+                return QStringLiteral("%1 Hz shown, %2 Hz played").arg(valueOf("Center")).arg(held.frequency);
+            return QString();
+        };
+        // A stream the window shows on goes on reaching the instrument.
+        const auto streamFlowsWhereShown = [&] {
+            const emulator::OutputState held = core.outputState();
+            if (!(held.rf && held.running && held.modulation && held.baseband == emulator::OutputState::Baseband::Stream
+                  && pageOn(businessOf(QStringLiteral("Streaming")))))
+                return true;
+            const quint64 flowed = core.streamedSampleBytes();
+            return QTest::qWaitFor([&] { return core.streamedSampleBytes() > flowed + 100000; }, 30000);
+        };
+        const auto agreesAfterAGrace = [&](const char *step) {
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+            QString why;
+            const bool agreed = QTest::qWaitFor([&] { return (why = disagreement()).isEmpty(); }, 15000);
+            QVERIFY2(agreed, qPrintable(QStringLiteral("%1: %2 (told: %3)")
+                                            .arg(QLatin1String(step), why, app.told.join(QStringLiteral(" | ")))));
+            QVERIFY2(streamFlowsWhereShown(), step);
+        };
+
+        // Set-up: the page plays (RF on asks for it: it starts from RF off).
+        if (page == QLatin1String("Sweep")) {
+            window->showSweepPage();
+            sweep->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+        } else if (business) {
             QVERIFY(switchPage(business, true));
-        if (kind != QLatin1String("output on")) {
-            userSets("RF", 1);
-            QTRY_VERIFY_WITH_TIMEOUT(core.channelRunning() && takenOutput(core).first
-                                         && takenOutput(core).second == !pageClick,
-                                     TestSupport::kSetupWaitMs);
         }
-        const size_t downloads = Records(core, kDownloadCommand).size();
-        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, fault == QLatin1String("once") ? 1 : -1, 67};
-        refusal.record = record;
-        core.injectFault(refusal);
+        const bool rfOn = click != QLatin1String("RF on");
+        if (rfOn)
+            userSets("RF", 1);
+        QVERIFY(QTest::qWaitFor([&] { return core.channelRunning() == rfOn && disagreement().isEmpty(); },
+                                TestSupport::kSetupWaitMs));
+        if (QTest::currentTestFailed())
+            return;
+
+        // The refusal.
+        Fault fault{Fault::FailStatus, emulator::kOpWriteCommand, 0, lasting == QLatin1String("once") ? 1 : -1, 67};
+        fault.record = record == QLatin1String("port")           ? kPortCommand
+                       : record == QLatin1String("carrier")      ? kFixedCarrierCommand
+                       : record == QLatin1String("play list")    ? kPlaylistCommand
+                       : record == QLatin1String("sweep")        ? kFrequencySweepCommand
+                       : record == QLatin1String("stream rate")  ? kRealtimeStreamCommand
+                                                                 : kOutputCommand;
+        if (record == QLatin1String("output off") || record == QLatin1String("output on")) {
+            fault.matchOffset = 42; // the RF byte
+            fault.matchValue = record == QLatin1String("output on") ? 1 : 0;
+        } else if (record == QLatin1String("modulation off")) {
+            fault.matchOffset = 43;
+            fault.matchValue = 0;
+        }
+        core.injectFault(fault);
+        QElapsedTimer since;
+        since.start();
 
         // The click.
-        if (pageClick)
-            QVERIFY(switchPage(business, true));
-        else if (kind == QLatin1String("carrier"))
-            userSets("Center", 3.2e9);
-        else
-            userSets("RF", kind == QLatin1String("output on") ? 1 : 0);
-        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        // With RF off nothing is on the air, whatever MOD and the page read (they are what
-        // RF on will play).
-        const auto windowIsInstrument = [&] {
-            const QPair<bool, bool> taken = takenOutput(core);
-            const bool on = taken.first && core.channelRunning();
-            const bool modulated = on && taken.second;
-            return switchedOn("RF") == on && (!on || (switchedOn("Mod") == modulated && pageOn(business) == modulated))
-                   && valueOf("Center") == takenCenter(core);
+        const auto act = [&](const QString &what, bool again) {
+            if (what == QLatin1String("RF on") || what == QLatin1String("RF off")) {
+                userSets("RF", what == QLatin1String("RF on") ? 1 : 0);
+            } else if (what == QLatin1String("page on") || what == QLatin1String("page off")) {
+                QVERIFY(switchPage(business, what == QLatin1String("page on")));
+            } else if (what.endsWith(QLatin1String(" on"))) {
+                QVERIFY(switchPage(businessOf(what.section(QLatin1Char(' '), 0, 0)), true));
+            } else if (what == QLatin1String("carrier edit")) {
+                userSets("Center", 1.005e9);
+            } else if (what == QLatin1String("level edit")) {
+                userSets("Level", again ? -20 : -14);
+            } else if (what == QLatin1String("sweep edit")) {
+                userSets("StepSweep_StartFreq", again ? 1.1e9 : 1.2e9);
+            } else if (what == QLatin1String("rate edit")) {
+                userSets("Streaming_SampleRate", 2e6);
+            }
         };
-        if (fault == QLatin1String("once")) {
-            QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0 && windowIsInstrument()
-                                         && TxSessionService::instance()->applyState() == ApplyTracker::State::Idle,
-                                     30000);
-            QCOMPARE(app.told, QStringList());
-            return;
+        if (click == QLatin1String("page on")) {
+            QVERIFY(switchPage(business, false)); // CW plays first
+            QVERIFY(QTest::qWaitFor([&] { return disagreement().isEmpty(); }, TestSupport::kSetupWaitMs));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
-        QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
-        QVERIFY2(windowIsInstrument(), qPrintable(app.told.join(QStringLiteral(" | "))));
-        // A refused play list went again with the waveform the instrument holds.
-        if (kind == QLatin1String("play list"))
-            QCOMPARE(Records(core, kDownloadCommand).size() - downloads, size_t(1));
-        const bool offOwed = kind == QLatin1String("output off");
-        QElapsedTimer sinceClear;
-        if (fault == QLatin1String("cleared")) {
+        act(click, false);
+        agreesAfterAGrace("after the click");
+        if (QTest::currentTestFailed())
+            return;
+        if (lasting == QLatin1String("3 s")) {
+            QTest::qWait(int(qMax<qint64>(0, 3000 - since.elapsed()))); // the refusal's own length
             core.clearFaults();
-            sinceClear.start();
+            agreesAfterAGrace("after the refusal ended");
+            if (QTest::currentTestFailed())
+                return;
         }
 
         // The next act.
-        const int toldBefore = app.told.size();
-        if (next == QLatin1String("page edit")) {
-            userSets(streaming ? "Streaming_SampleRate" : "Am_Depth", streaming ? 2e6 : 30);
-        } else if (next == QLatin1String("carrier edit")) {
-            userSets("Level", -12.5);
-        } else if (next == QLatin1String("RF clicked again")) {
-            userSets("RF", switchedOn("RF") ? 0 : 1);
-        } else if (next == QLatin1String("window closed")) {
-            Internal::MainWindow *window = Internal::MainWindow::instance();
+        const bool offRefused = record == QLatin1String("output off") && lasting == QLatin1String("for good");
+        if (next == QLatin1String("closing")) {
             window->setShowExitDialog(true);
+            const int toldBefore = app.told.size();
             window->close();
             QTRY_COMPARE(app.told.size(), toldBefore + 1);
-            // The question warns exactly while RF is on at the instrument though the user
-            // asked for it off.
             const bool warned = app.told.last() != QStringLiteral("Whether to exit the application?");
-            QCOMPARE(warned, offOwed);
+            const emulator::OutputState held = core.outputState();
+            QCOMPARE(warned, offRefused && held.rf);
             window->setShowExitDialog(false);
             app.told.removeLast();
+        } else if (next == QLatin1String("another page on")) {
+            act(business == businessOf(QStringLiteral("AM")) ? QStringLiteral("Multitone on") : QStringLiteral("AM on"),
+                false);
+        } else if (next == QLatin1String("the page off")) {
+            if (business)
+                QVERIFY(switchPage(business, false));
+        } else if (next == QLatin1String("RF off")) {
+            userSets("RF", 0);
+        } else if (next == QLatin1String("the refused value again")) {
+            act(click, true);
+            act(click, false);
         }
-        // Whatever follows has happened once the instrument settled: an off owed is taken
-        // within 10 s of the clear, with no other record needed.
-        const qint64 offWithin = 10000;
-        QVERIFY(TestSupport::waitForSignals(polled, polled.count() + 3, TestSupport::kSetupWaitMs));
-        QTRY_VERIFY_WITH_TIMEOUT(windowIsInstrument()
-                                     && (fault != QLatin1String("cleared") || !offOwed || !takenOutput(core).first),
+        agreesAfterAGrace("after the next act");
+        if (QTest::currentTestFailed())
+            return;
+
+        // The instrument takes everything again: what was owed goes, and the window still
+        // says what it holds; an off the user asked for is taken.
+        core.clearFaults();
+        agreesAfterAGrace("after the refusal was cleared");
+        if (offRefused && next != QLatin1String("closing"))
+            QTRY_VERIFY_WITH_TIMEOUT(!core.outputState().rf, 15000);
+    }
+
+    // RF off refused, its retry then unanswered, then refused again: RF reads On throughout
+    // (an off the instrument did not confirm may not have happened), the exit question
+    // warns, and each try of the off is its output record alone: nothing stops or starts
+    // the output between them.
+    void anOffUnansweredThenRefusedReadsOnThroughout()
+    {
+        TxSessionService::setRefusedOffRetryDelayMs(300);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(500);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        PropertySystem::IProperty *rf = PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"));
+        Fault refused{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refused.record = kOutputCommand;
+        refused.matchOffset = 42; // RF off
+        refused.matchValue = 0;
+        core.injectFault(refused);
+        const size_t logBefore = core.log().size();
+        userSets("RF", 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        QVERIFY2(app.told.first().startsWith(QStringLiteral("RF could not be switched off; the output is still on: ")),
+                 qPrintable(app.told.first()));
+        bool everOff = !rf->value().toBool();
+        const QMetaObject::Connection watch =
+            connect(rf, &PropertySystem::IProperty::valueChanged, this, [&] { everOff |= !rf->value().toBool(); });
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        const auto exitWarns = [&] {
+            window->setShowExitDialog(true);
+            const int before = app.told.size();
+            window->close();
+            const bool asked = QTest::qWaitFor([&] { return app.told.size() == before + 1; }, 10000);
+            window->setShowExitDialog(false);
+            const QString question = asked ? app.told.takeLast() : QString();
+            return asked && question != QStringLiteral("Whether to exit the application?");
+        };
+        QVERIFY(exitWarns());
+
+        // Its next try goes unanswered, and the ones after it are refused again.
+        core.clearFaults();
+        Fault dropped = refused;
+        dropped.kind = Fault::Drop;
+        dropped.times = 1;
+        core.injectFault(dropped);
+        core.injectFault(refused);
+        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 1
+                                     && DeviceManager::currentOutputAccount().rf == OutputAccount::Part::Unknown,
                                  30000);
-        if (fault == QLatin1String("cleared") && offOwed)
-            QVERIFY2(sinceClear.elapsed() < offWithin, qPrintable(QString::number(sinceClear.elapsed())));
-        // One message per act at most; none once the instrument takes everything again.
-        const int newMessages = app.told.size() - toldBefore;
-        QVERIFY2(newMessages <= (fault == QLatin1String("cleared") || next == QLatin1String("none") ? 0 : 1),
-                 qPrintable(app.told.join(QStringLiteral(" | "))));
+        QVERIFY(rf->value().toBool());
+        QVERIFY(exitWarns());
+        const auto offRecords = [&core] {
+            const auto records = Records(core, kOutputCommand);
+            return std::count_if(records.begin(), records.end(), [](const auto &r) { return r[42] == 0; });
+        };
+        const long offs = offRecords();
+        QTRY_VERIFY_WITH_TIMEOUT(offRecords() >= offs + 2, 30000);
+        QVERIFY(rf->value().toBool());
+        QVERIFY(exitWarns());
+        disconnect(watch);
+        QVERIFY(!everOff);
+
+        // Between the first off and the last nothing stopped or started the output.
+        const std::vector<emulator::LogEntry> log = core.log();
+        bool offSeen = false;
+        for (size_t i = logBefore; i < log.size(); ++i) {
+            const emulator::LogEntry &entry = log[i];
+            if (entry.opcode != emulator::kOpWriteCommand || entry.data.empty())
+                continue;
+            if (entry.data[0] == kOutputCommand && entry.data.size() > 42 && entry.data[42] == 0)
+                offSeen = true;
+            else if (offSeen && (entry.data[0] == 17 || entry.data[0] == kStartCommand))
+                QFAIL(qPrintable(QStringLiteral("record %1 between the offs").arg(entry.data[0])));
+        }
+        QVERIFY(core.channelRunning());
         core.clearFaults();
     }
 
@@ -917,17 +956,19 @@ private slots:
     }
 
     // --- A refused output record that leaves RF as it was -------------------------------
-    // The instrument refuses every output record; the user edits the level only. The carrier
-    // is taken, the output record (restating RF as it is) is refused: RF reads as before,
-    // and the one message says whether RF stays on or off.
-    void aRefusedRestatedOutputSaysWhetherRFIsOn_data()
+    // The instrument refuses every output record; the user edits the level only. Under RF
+    // off nothing restates the switch; under RF on the carrier is taken and the output
+    // record (restating RF as it is) refused, the CW that ran runs again under the switch
+    // kept. Either way the instrument holds what the window shows: the level taken, RF as
+    // before, and no message.
+    void aRefusedRestatedOutputChangesNothingShown_data()
     {
         QTest::addColumn<bool>("rfOn");
         QTest::newRow("RF off") << false;
         QTest::newRow("RF on") << true;
     }
 
-    void aRefusedRestatedOutputSaysWhetherRFIsOn()
+    void aRefusedRestatedOutputChangesNothingShown()
     {
         QFETCH(bool, rfOn);
         EmulatedInstrument instrument;
@@ -945,18 +986,17 @@ private slots:
         core.injectFault(refusal);
 
         userSets("Level", -14.0);
-        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
-        QCOMPARE(instrument.lastCarrier().second, -14.0);
+        QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier().second, -14.0, 30000);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
         const auto outputs = Records(core, kOutputCommand);
-        QVERIFY(outputs.size() > outputsBefore);
         for (size_t i = outputsBefore; i < outputs.size(); ++i)
             QCOMPARE(int(outputs[i][42]), int(rfOn));
+        QCOMPARE(outputs.size() > outputsBefore, rfOn);
         QCOMPARE(switchedOn("RF"), rfOn);
         QCOMPARE(core.channelRunning(), rfOn); // the CW that ran runs again under the switch kept
-        const QString said = app.told.first();
-        QVERIFY2(said.startsWith(rfOn ? QStringLiteral("RF stays on; ") : QStringLiteral("RF stays off; ")),
-                 qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("apply failed: ")), qPrintable(said));
+        QCOMPARE(valueOf("Level"), -14.0);
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
         core.clearFaults();
     }
     // --- end of the restated output block ------------------------------------------------
@@ -1007,19 +1047,15 @@ private slots:
 
     // --- An output that cannot start again after a refused output record ----------------
     // The instrument refuses every output record after the stops, and the output that ran
-    // cannot start again: every start is refused too (RF off), or its waveform was
-    // replaced (an AM depth edit), its play list refused as well or not. Nothing runs, and
-    // the window says so with one message: RF reads Off; MOD and the page read Off where
-    // they asked for the output, and stay as the user left them under an RF off; the edit's
-    // refused record is tried twice.
+    // cannot start again: its waveform was replaced (an AM depth edit), its play list
+    // refused as well or not. Nothing runs, and the window says so with one message: RF,
+    // MOD and the page read Off; the edit's refused record is tried twice. (An RF off the
+    // instrument refuses stops nothing: the off is its output record alone.)
     void aStoppedOutputReadsOff_data()
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("edit");
         QTest::addColumn<int>("alsoRefused"); // a record, or none
-        QTest::newRow("CW, RF off") << "CW" << "RF" << int(kStartCommand);
-        QTest::newRow("AM, RF off") << "AM" << "RF" << int(kStartCommand);
-        QTest::newRow("Streaming, RF off") << "Streaming" << "RF" << int(kStartCommand);
         QTest::newRow("AM, depth edit") << "AM" << "Am_Depth" << -1;
         QTest::newRow("AM, depth edit, play list refused") << "AM" << "Am_Depth" << int(kPlaylistCommand);
     }
@@ -1128,7 +1164,10 @@ private slots:
         const double taken = levelBefore + 6;
         const size_t outputsBefore = Records(core, kOutputCommand).size();
         userSets("Level", taken);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(instrument.lastCarrier().second == taken
+                                     && TxSessionService::instance()->applyState() != ApplyTracker::State::InFlight
+                                     && TxSessionService::instance()->applyState() != ApplyTracker::State::Retried,
+                                 30000);
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
         // A waveform made anew under the refused record cannot run: the window reads that
@@ -1149,7 +1188,9 @@ private slots:
             QVERIFY(!switchedOn("Mod"));
             QVERIFY(!pageOn(business));
         }
-        QVERIFY2(app.told.size() == 1, qPrintable(app.told.join(QStringLiteral(" | "))));
+        // Running again at the level taken, the instrument holds what the window shows: nothing
+        // to tell.
+        QVERIFY2(app.told.size() == (runs ? 0 : 1), qPrintable(app.told.join(QStringLiteral(" | "))));
         QCOMPARE(switchedOn("RF"), runs);
         QCOMPARE(instrument.lastCarrier().second, taken);
         QCOMPARE(dbm(tile("level")), taken);

@@ -79,7 +79,7 @@ class tst_VyrnStrip : public QObject
 private slots:
     void initTestCase()
     {
-        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG")) QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         m_plugins.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         m_plugins.loadPlugins();

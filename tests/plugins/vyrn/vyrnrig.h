@@ -57,6 +57,51 @@ public:
     std::function<void()> beforeRealTimeDownload;
 };
 
+// Where the driver's output account says something the emulated instrument does not hold:
+// empty when every known part agrees with the instrument's own state (an unknown part
+// agrees with anything).
+inline QString accountDisagrees(const Core::OutputAccount &account, const emulator::OutputState &held)
+{
+    using Part = Core::OutputAccount::Part;
+    QStringList parts;
+    if (!account.linked)
+        return QStringLiteral("no link");
+    const auto check = [&parts](const char *name, Part part, bool on) {
+        if (part != Part::Unknown && (part == Part::On) != on)
+            parts << QStringLiteral("%1 %2 against %3").arg(QLatin1String(name), QLatin1String(Core::toString(part)),
+                                                            on ? QStringLiteral("on") : QStringLiteral("off"));
+    };
+    check("RF", account.rf, held.rf);
+    check("MOD", account.modulation, held.modulation);
+    check("channel", account.running, held.running);
+    using C = Core::OutputAccount::Carrier;
+    using EC = emulator::OutputState::Carrier;
+    const bool carrierAgrees = account.carrier == C::Unknown
+                               || (account.carrier == C::None && held.carrier == EC::None)
+                               || (account.carrier == C::Fixed && held.carrier == EC::Fixed
+                                   && account.center == held.frequency && account.level == held.level)
+                               || (account.carrier == C::FrequencySweep && held.carrier == EC::FrequencySweep)
+                               || (account.carrier == C::LevelSweep && held.carrier == EC::LevelSweep)
+                               || (account.carrier == C::ListSweep && held.carrier == EC::List);
+    if (!carrierAgrees)
+        parts << QStringLiteral("carrier %1 at %2 Hz against %3 at %4 Hz")
+                     .arg(int(account.carrier))
+                     .arg(account.center)
+                     .arg(int(held.carrier))
+                     .arg(held.frequency);
+    using B = Core::OutputAccount::Baseband;
+    using EB = emulator::OutputState::Baseband;
+    const bool basebandAgrees = account.baseband == B::Unknown
+                                || (account.baseband == B::None && held.baseband == EB::None)
+                                || (account.baseband == B::Plain && held.baseband == EB::Plain)
+                                || (account.baseband == B::Stream && held.baseband == EB::Stream
+                                    && account.sampleRate == held.streamRate)
+                                || (account.baseband == B::Playlist && held.baseband == EB::Playlist);
+    if (!basebandAgrees)
+        parts << QStringLiteral("baseband %1 against %2").arg(int(account.baseband)).arg(int(held.baseband));
+    return parts.join(QStringLiteral(", "));
+}
+
 // An instrument of the given type and hardware version behind the emulator, and a
 // driver object aimed at it over loopback TCP, in the library's virtual time.
 struct Rig
@@ -103,6 +148,8 @@ constexpr int kFanCommand = 21;
 constexpr int kPowerStateCommand = 23;
 constexpr int kGpioResetCommand = 28;
 constexpr int kPlaylistCommand = 50;
+constexpr int kLoModeCommand = 59;
+constexpr int kPortCommand = 62;
 constexpr int kClearWaveformCommand = 56;
 constexpr int kDownloadCommand = 57;
 constexpr int kFixedCarrierCommand = 74;

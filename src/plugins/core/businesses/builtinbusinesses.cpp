@@ -14,23 +14,24 @@ void DeviceModeBusiness::onDeviceProfileChanged()
 {
     if (!isActive())
         return;
-    // Before the settings are read: the end names what this configuration read, so a
-    // read-back of settings edited since is not written back.
-    const DeviceConfigurationStamp stamp = beginDeviceConfiguration();
-    getCurrentProfile(&m_profile);
-    m_profile.mode = m_mode;
+    // The request handed over, as it was read with the stamp: the end names it, and what
+    // goes to the device is that request, never settings read later.
+    TxApplyRequest request;
+    const DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
+    IDevice::Profile profile = deviceProfileOf(request.common);
+    profile.mode = m_mode;
     // On the I/O thread; the read-back arrives here afterwards.
-    deviceOperator.requestConfiguration(m_profile, [this, stamp](ApplyStatus status, CarrierOutcome carrier,
-                                                                 const IDevice::Profile &effective,
-                                                                 const QString &error) {
-        if (status != ApplyStatus::Done) {
-            // The business tells the window nothing of a failure; the apply tracker hears of it.
-            reportDeviceConfiguration(stamp, status, error, carrier);
-            return;
-        }
-        m_profile = effective;
-        endDeviceConfiguration(stamp, m_profile, error, status);
-    });
+    deviceOperator.requestConfiguration(profile, stamp.request,
+                                        [this, stamp](ApplyStatus status, const IDevice::Profile &effective,
+                                                      const QString &error) {
+                                            if (status != ApplyStatus::Done) {
+                                                // The business tells the window nothing of a failure; the
+                                                // apply tracker hears of it.
+                                                reportDeviceConfiguration(stamp, status, error);
+                                                return;
+                                            }
+                                            endDeviceConfiguration(stamp, effective, error, status);
+                                        });
 }
 
 bool DeviceModeBusiness::reportsBridgedApply() const

@@ -26,8 +26,6 @@ protected:
 
 private:
     const Utils::Id m_mode;
-    // What the device reported back from the last configuration.
-    IDevice::Profile m_profile;
 };
 
 } // namespace Internal

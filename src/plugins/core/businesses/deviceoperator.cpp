@@ -28,34 +28,33 @@ bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Pro
     return current->configuration(profile, out, error);
 }
 
-bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, ConfigurationDone done)
+bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, quint64 request, ConfigurationDone done)
 {
     if (!m_business || !m_business->isActive())
         return false;
     struct Result
     {
         ApplyStatus status = ApplyStatus::LinkLost;
-        CarrierOutcome carrier = CarrierOutcome::Unknown;
         IDevice::Profile effective;
         QString error;
     };
     return DeviceManager::callCurrentDevice(
         this,
-        [profile](IDevice *device) {
+        [profile, request](IDevice *device) {
             Result result;
             result.effective = profile;
             if (!device) {
                 result.error = QObject::tr("No Devices Found");
             } else {
                 IDevice::takeCallFailure();
-                result.status = applyStatusOnThisThread(
-                    device->configuration(profile, &result.effective, &result.error), &result.carrier);
+                const IDevice::ConfigurationScope scope(device, request);
+                result.status = applyStatusOnThisThread(device->configuration(profile, &result.effective, &result.error));
             }
             return result;
         },
         [done](const Result &result) {
             if (done)
-                done(result.status, result.carrier, result.effective, result.error);
+                done(result.status, result.effective, result.error);
         });
 }
 

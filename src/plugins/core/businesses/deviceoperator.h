@@ -30,12 +30,12 @@ public:
     // `error` untouched.
     bool configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error);
     // The same on the device I/O thread, for the GUI thread, which never waits for the
-    // instrument: `done` then runs on this object's thread with the result (carrier: see
-    // applyStatusOnThisThread) and the profile the device reported back. False (and no
-    // `done`) while the business is not active.
-    using ConfigurationDone = std::function<void(ApplyStatus status, CarrierOutcome carrier,
-                                                 const IDevice::Profile &effective, const QString &error)>;
-    bool requestConfiguration(const IDevice::Profile &profile, ConfigurationDone done);
+    // instrument, as the configuration of the numbered TX request `request`: `done` then
+    // runs on this object's thread with the result and the profile the device reported
+    // back. False (and no `done`) while the business is not active.
+    using ConfigurationDone =
+        std::function<void(ApplyStatus status, const IDevice::Profile &effective, const QString &error)>;
+    bool requestConfiguration(const IDevice::Profile &profile, quint64 request, ConfigurationDone done);
     bool downloadDataRealTime(short *data, unsigned int count, double sampleRate, QString *error);
     bool startPlaybackListSweep(unsigned int first, unsigned int last, const QVector<TxMScanPoint> &points,
                                 int count, QString *error);

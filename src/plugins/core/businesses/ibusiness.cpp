@@ -37,6 +37,7 @@ public:
     mutable std::mutex handedMutex;
     quint64 handedNumber = 0;
     std::shared_ptr<const TxApplyRequest> handedRequest;
+    quint64 handedSettings = 0; // the settings revision when it was handed
     bool capabilitiesReceived = false;
     CurrentDeviceCapabilitySnapshot deviceCapabilities;
     bool panelMade = false;
@@ -65,7 +66,6 @@ IBusiness::IBusiness()
 {
     businessRegistry().insert(d->uuid, this);
     qRegisterMetaType<Core::ApplyStatus>("Core::ApplyStatus");
-    qRegisterMetaType<Core::CarrierOutcome>("Core::CarrierOutcome");
 
     using Internal::CommonDeviceProfile;
     CommonDeviceProfile *common = CommonDeviceProfile::instance();
@@ -159,6 +159,9 @@ void IBusiness::handBridgedApplyRequest(quint64 number, const TxApplyRequest &re
         std::lock_guard<std::mutex> lock(d->handedMutex);
         d->handedNumber = number;
         d->handedRequest = std::make_shared<const TxApplyRequest>(request);
+        // The settings the request carries are those of now: a read-back of it is written
+        // to the window only while no edit came after.
+        d->handedSettings = Internal::CommonDeviceProfile::settingsRevision();
     }
     setBridgedApplyRequest(request);
 }
@@ -178,8 +181,8 @@ DeviceConfigurationStamp IBusiness::beginDeviceConfiguration(TxApplyRequest *req
         std::lock_guard<std::mutex> lock(d->handedMutex);
         stamp.request = d->handedNumber;
         handed = d->handedRequest;
-        // After the request: the settings read after it are at least as new.
-        stamp.settings = Internal::CommonDeviceProfile::settingsRevision();
+        // What goes to the device is the request, read as it was handed.
+        stamp.settings = handed ? d->handedSettings : Internal::CommonDeviceProfile::settingsRevision();
     }
     if (request)
         *request = handed ? *handed : TxApplyRequest();
@@ -187,15 +190,15 @@ DeviceConfigurationStamp IBusiness::beginDeviceConfiguration(TxApplyRequest *req
 }
 
 void IBusiness::reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status,
-                                          const QString &error, CarrierOutcome carrier)
+                                          const QString &error)
 {
-    emit bridgedApplyEnded(stamp.request, status, error, carrier);
+    emit bridgedApplyEnded(stamp.request, status, error);
 }
 
 void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                       const QString &error, ApplyStatus status, CarrierOutcome carrier)
+                                       const QString &error, ApplyStatus status)
 {
-    reportDeviceConfiguration(stamp, status, error, carrier);
+    reportDeviceConfiguration(stamp, status, error);
     const DeviceConfigurationStamp *outer = t_endingStamp;
     t_endingStamp = &stamp;
     emit deviceConfigurationEnd(readBack, error);

@@ -154,12 +154,10 @@ signals:
     void activedStateChanged(bool actived);
     void deviceConfigurationEnd(const Core::IDevice::Profile &deviceProfile, const QString &errorStr = QString());
     // How each configuration of the business's own went, for the session's apply tracker:
-    // the request it read, by its number, and how the library said it went (carrier: what
-    // became of the request's carrier, see applyStatusOnThisThread). Sent by
+    // the request it read, by its number, and how the library said it went. Sent by
     // endDeviceConfiguration() just before deviceConfigurationEnd, and by
     // reportDeviceConfiguration() alone.
-    void bridgedApplyEnded(quint64 request, Core::ApplyStatus status, const QString &errorStr,
-                           Core::CarrierOutcome carrier);
+    void bridgedApplyEnded(quint64 request, Core::ApplyStatus status, const QString &errorStr);
     void selectedStateChanged(bool selected);
     void providerExecutionContextChanged();
     void errorOccored(const QString &errorStr);
@@ -184,12 +182,10 @@ protected:
     // so, its own reconfigurations included. Callable from the business's own thread.
     DeviceConfigurationStamp beginDeviceConfiguration(TxApplyRequest *request = nullptr) const;
     void endDeviceConfiguration(const DeviceConfigurationStamp &stamp, const IDevice::Profile &readBack,
-                                const QString &error, ApplyStatus status,
-                                CarrierOutcome carrier = CarrierOutcome::Unknown);
+                                const QString &error, ApplyStatus status);
     // The end for the apply tracker only, for a business whose failures tell the window
     // nothing themselves (no deviceConfigurationEnd).
-    void reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status, const QString &error,
-                                   CarrierOutcome carrier);
+    void reportDeviceConfiguration(const DeviceConfigurationStamp &stamp, ApplyStatus status, const QString &error);
 
     DeviceOperator deviceOperator;
 

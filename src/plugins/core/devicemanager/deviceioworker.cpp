@@ -114,8 +114,13 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     QElapsedTimer timer;
     timer.start();
     IDevice::takeCallFailure();
-    result.success = m_executor->requestApply(job.request);
-    result.status = applyStatusOnThisThread(result.success, &result.carrierOutcome);
+    {
+        // The parts of the instrument's output this job changes are its request's.
+        const DeviceLease device = DeviceManager::leaseCurrentDevice();
+        const IDevice::ConfigurationScope scope(device.device(), job.number);
+        result.success = m_executor->requestApply(job.request);
+    }
+    result.status = applyStatusOnThisThread(result.success);
     result.executionMs = timer.elapsed();
     if (result.success) {
         result.effectiveRequest = m_executor->currentRequest();

@@ -842,6 +842,12 @@ bool DeviceManager::currentDeviceResponding()
     return d->respondingLocked();
 }
 
+OutputAccount DeviceManager::currentOutputAccount()
+{
+    const DeviceLease device = leaseCurrentDevice();
+    return device ? device->outputAccount() : OutputAccount();
+}
+
 bool DeviceManager::checkCurrentDeviceAnswers(QObject *context, int ms, std::function<void(bool answering)> done)
 {
     if (!instance() || !context || !done || !QCoreApplication::instance())

@@ -89,6 +89,9 @@ public:
     // Whether the current device answers, as its status poll last found it: the one state
     // every reader goes by. True without a current device and for one not polled yet.
     static bool currentDeviceResponding();
+    // The current device's output as the instrument's answers left it (not linked without a
+    // current device). Any thread; never waits for the instrument.
+    static OutputAccount currentOutputAccount();
     // A configuration found the link of the device with this UID gone: when that is the
     // current device, it is lost now, as when the status poll finds it (GUI thread).
     static void declareCurrentDeviceLost(quint64 deviceUid);

@@ -103,39 +103,56 @@ bool IDevice::answering() const { return true; }
 
 namespace {
 thread_local IDevice::CallFailure t_callFailure = IDevice::CallFailure::None;
-thread_local IDevice::RefusedSetting t_refusedSetting = IDevice::RefusedSetting::None;
-thread_local bool t_carrierTaken = false;
-thread_local bool t_outputOff = false;
 } // namespace
 
 void IDevice::noteCallFailure(CallFailure failure) { t_callFailure = failure; }
 
-IDevice::CallFailure IDevice::takeCallFailure()
+IDevice::CallFailure IDevice::takeCallFailure() { return std::exchange(t_callFailure, CallFailure::None); }
+
+OutputAccount IDevice::readOutputAccount() const
 {
-    const CallFailure failure = t_callFailure;
-    t_callFailure = CallFailure::None;
-    t_refusedSetting = RefusedSetting::None;
-    t_carrierTaken = false;
-    t_outputOff = false;
-    return failure;
+    OutputAccount account;
+    account.linked = isOpen();
+    return account;
 }
 
-void IDevice::noteRefusedSetting(RefusedSetting setting) { t_refusedSetting = setting; }
-
-IDevice::RefusedSetting IDevice::takeRefusedSetting()
+OutputAccount IDevice::outputAccount() const
 {
-    const RefusedSetting setting = t_refusedSetting;
-    t_refusedSetting = RefusedSetting::None;
-    return setting;
+    OutputAccount account = readOutputAccount();
+    if (!account.linked)
+        return account;
+    std::lock_guard<std::mutex> lock(m_tagMutex);
+    account.carrierRequest = m_carrierRequest;
+    account.basebandRequest = m_basebandRequest;
+    return account;
 }
 
-void IDevice::noteCarrierTaken() { t_carrierTaken = true; }
+void IDevice::forgetOutputRequests()
+{
+    std::lock_guard<std::mutex> lock(m_tagMutex);
+    m_carrierRequest = 0;
+    m_basebandRequest = 0;
+}
 
-bool IDevice::takeCarrierTaken() { return std::exchange(t_carrierTaken, false); }
+IDevice::ConfigurationScope::ConfigurationScope(IDevice *device, quint64 request)
+    : m_device(device), m_request(request), m_before(device ? device->readOutputAccount() : OutputAccount())
+{
+}
 
-void IDevice::noteOutputOff() { t_outputOff = true; }
+IDevice::ConfigurationScope::~ConfigurationScope()
+{
+    if (!m_device)
+        return;
+    const OutputAccount after = m_device->readOutputAccount();
+    std::lock_guard<std::mutex> lock(m_device->m_tagMutex);
+    // A part that became another meanwhile is this request's; a new link starts afresh.
+    const bool relinked = !m_before.linked && after.linked;
+    if (relinked || after.carrierChanges != m_before.carrierChanges)
+        m_device->m_carrierRequest = after.linked ? m_request : 0;
+    if (relinked || after.basebandChanges != m_before.basebandChanges)
+        m_device->m_basebandRequest = after.linked ? m_request : 0;
+}
 
-bool IDevice::takeOutputOff() { return std::exchange(t_outputOff, false); }
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}
 void IDevice::updateRealTimeStatus() {}
 int IDevice::setGNSSConstellation(quint8) { return 255; }

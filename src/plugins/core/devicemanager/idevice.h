@@ -3,6 +3,7 @@
 #include "../core_global.h"
 #include "../txpipeline/devicecapabilities.h"
 #include "../txpipeline/deviceinfo.h"
+#include "../txpipeline/outputaccount.h"
 
 #include <utils/id.h>
 #include <utils/uuid.h>
@@ -11,6 +12,8 @@
 #include <QMetaType>
 #include <QObject>
 #include <QVector>
+
+#include <mutex>
 
 namespace Core {
 
@@ -139,26 +142,29 @@ public:
     // the configuration that made the call can tell a hang, a refusal and a loss apart.
     enum class CallFailure { None, NoAnswer, Refused, LinkLost, Other };
     static void noteCallFailure(CallFailure failure);
-    // The failure noted last on this thread, cleared (with the refused setting below).
+    // The failure noted last on this thread, cleared.
     static CallFailure takeCallFailure();
-    // Which setting the refused call carried, noted by the driver beside the refusal, so
-    // the window can come back to what the instrument kept.
-    // OutputStopped: after the refusal the output that ran could not be started again, so
-    // nothing runs (whatever the refused call carried).
-    enum class RefusedSetting { None, Carrier, OutputStopped };
-    static void noteRefusedSetting(RefusedSetting setting);
-    // The setting noted last on this thread, cleared.
-    static RefusedSetting takeRefusedSetting();
-    // The carrier (frequency and level) of the configuration under way went in: taken by
-    // the instrument, or already held. Noted by the driver so that a setting refused after
-    // it is known to leave the instrument with the new carrier.
-    static void noteCarrierTaken();
-    // Whether it was noted on this thread since the last take, cleared.
-    static bool takeCarrierTaken();
-    // The instrument took the output switched off although a setting before it was
-    // refused (an off never waits on the carrier). Noted and taken like the carrier.
-    static void noteOutputOff();
-    static bool takeOutputOff();
+
+    // From any thread, without waiting for the instrument: its output as its answers to the
+    // records that set it left it, with the numbered requests whose configurations made its
+    // carrier and what its baseband plays.
+    OutputAccount outputAccount() const;
+    // Held by whoever configures the device for the numbered TX request `request` (0:
+    // none), on the thread that makes the calls: the parts of the account that change
+    // meanwhile are that request's. Configurations never overlap (one writer).
+    class CORE_EXPORT ConfigurationScope
+    {
+    public:
+        ConfigurationScope(IDevice *device, quint64 request);
+        ~ConfigurationScope();
+        ConfigurationScope(const ConfigurationScope &) = delete;
+        ConfigurationScope &operator=(const ConfigurationScope &) = delete;
+
+    private:
+        IDevice *const m_device;
+        const quint64 m_request;
+        OutputAccount m_before;
+    };
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
     virtual int setGNSSConstellation(quint8 constellation);
@@ -219,8 +225,19 @@ public:
     virtual QList<const FeatureSpec *> sysClockOutSpecs();
     virtual QList<const FeatureSpec *> modeSpecs();
 
+protected:
+    // The device's own account, as its snapshot says now (default: linked while open,
+    // everything else unknown).
+    virtual OutputAccount readOutputAccount() const;
+    // A new link: no request made what the instrument holds now.
+    void forgetOutputRequests();
+
 private:
     const Utils::Uuid m_uuid;
+    // The requests that made the account's parts, as the configuration scopes found them.
+    mutable std::mutex m_tagMutex;
+    quint64 m_carrierRequest = 0;
+    quint64 m_basebandRequest = 0;
 };
 
 // One instrument a scan listed: one the manager already holds, named by its UID only (it

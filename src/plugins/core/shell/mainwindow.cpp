@@ -1577,15 +1577,12 @@ QString MainWindow::exitQuestionText() const
                                "you exit.");
     if (session->rfOffRefused())
         return refused + QStringLiteral("\n\n") + question;
-    if (m_exitInstrumentSilent)
+    // Not answered, or an off it did not confirm: the output may be on.
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    if (m_exitInstrumentSilent || (account.linked && account.rf == OutputAccount::Part::Unknown))
         return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
                   "cannot switch it off. Wait until it answers again to exit with the output off.")
                + QStringLiteral("\n\n") + question;
-    // The output still possibly on, the instrument answering: an off refused once, its
-    // retry pending (the RF tile reads the wish until that is refused too).
-    const QPointer<PropertySystem::IProperty> rf = windowProperty("RF");
-    if (rf && !rf->value().toBool() && session->applyState() == ApplyTracker::State::Retried)
-        return refused + QStringLiteral("\n\n") + question;
     return question;
 }
 

@@ -10,18 +10,7 @@ const char *toString(ApplyStatus status)
     case ApplyStatus::Done: return "done";
     case ApplyStatus::NoAnswer: return "no answer";
     case ApplyStatus::Refused: return "refused";
-    case ApplyStatus::RefusedOutputStopped: return "refused, output stopped";
     case ApplyStatus::LinkLost: return "link lost";
-    }
-    return "?";
-}
-
-const char *toString(CarrierOutcome outcome)
-{
-    switch (outcome) {
-    case CarrierOutcome::Unknown: return "unknown";
-    case CarrierOutcome::Taken: return "taken";
-    case CarrierOutcome::Refused: return "refused";
     }
     return "?";
 }
@@ -38,14 +27,9 @@ const char *toString(ApplyTracker::State state)
     return "?";
 }
 
-ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
+ApplyStatus applyStatusOnThisThread(bool succeeded)
 {
-    const IDevice::RefusedSetting refused = IDevice::takeRefusedSetting();
-    const bool taken = IDevice::takeCarrierTaken();
-    const bool switchedOff = IDevice::takeOutputOff();
     const IDevice::CallFailure failure = IDevice::takeCallFailure();
-    if (carrier)
-        *carrier = succeeded || taken ? CarrierOutcome::Taken : CarrierOutcome::Unknown;
     if (succeeded)
         return ApplyStatus::Done;
     switch (failure) {
@@ -54,10 +38,7 @@ ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier)
     default:
         // Refused by the instrument, or before it by the driver: trying again the same way
         // gives the same answer, so it is not owed for ever.
-        if (carrier && failure == IDevice::CallFailure::Refused && refused == IDevice::RefusedSetting::Carrier)
-            *carrier = CarrierOutcome::Refused;
-        return refused == IDevice::RefusedSetting::OutputStopped || switchedOff ? ApplyStatus::RefusedOutputStopped
-                                                                                : ApplyStatus::Refused;
+        return ApplyStatus::Refused;
     }
 }
 
@@ -92,7 +73,6 @@ ApplyTracker::Step ApplyTracker::report(quint64 request, ApplyStatus status)
         m_state = State::Idle;
         return Step::Lost;
     case ApplyStatus::Refused:
-    case ApplyStatus::RefusedOutputStopped:
         if (m_retriedAct != m_act) {
             m_retriedAct = m_act;
             m_state = State::Retried;

@@ -14,26 +14,15 @@ enum class ApplyStatus {
     Done,
     NoAnswer, // not answered in time: the instrument is there but hangs
     Refused,  // answered with a failure status (or refused before reaching it)
-    // Refused, and the output that ran before could not be started again: none runs now.
-    RefusedOutputStopped,
     LinkLost,
 };
 
 CORE_EXPORT const char *toString(ApplyStatus status);
 
-// What a configuration did to the carrier (frequency and level), as the driver noted it.
-enum class CarrierOutcome {
-    Unknown, // not reached, or nothing noted
-    Taken,   // the instrument holds the configuration's carrier (a later setting may have failed)
-    Refused, // the refused call carried it: the instrument kept its own
-};
-
-CORE_EXPORT const char *toString(CarrierOutcome outcome);
-
 // The status of the configuration this thread just made: Done when it succeeded, else
 // what the driver noted for the last failed call on this thread (IDevice::noteCallFailure).
-// carrier, when given: what became of the carrier; Refused only with a refused status.
-CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded, CarrierOutcome *carrier = nullptr);
+// What the instrument holds afterwards is its output account's, not this.
+CORE_EXPORT ApplyStatus applyStatusOnThisThread(bool succeeded);
 
 // The rule every configuration's end follows, whoever carries it out (the core pipeline,
 // a business configuring the device itself, CW and Mute). Each request handed out gets a
@@ -83,4 +72,3 @@ CORE_EXPORT const char *toString(ApplyTracker::State state);
 } // namespace Core
 
 Q_DECLARE_METATYPE(Core::ApplyStatus)
-Q_DECLARE_METATYPE(Core::CarrierOutcome)

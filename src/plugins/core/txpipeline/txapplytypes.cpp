@@ -61,4 +61,25 @@ TxRmsPowerDisplay rmsPowerDisplayOf(const TxApplyRequest &r)
     }
 }
 
+IDevice::Profile deviceProfileOf(const TxCommonSettings &c)
+{
+    IDevice::Profile p;
+    p.center = c.center;
+    p.level = c.level;
+    p.triggerCount = c.triggerCount;
+    p.refClockFrequency = c.refClockFrequency;
+    p.refClockSource = c.refClockSource;
+    p.rfPort = c.rfPort;
+    p.loMode = c.loMode;
+    p.triggerSource = c.triggerSource;
+    p.triggerAction = c.triggerAction;
+    p.triggerEdge = c.triggerEdge;
+    p.triggerOutSource = c.triggerOutSource;
+    p.triggerOutAction = c.triggerOutAction;
+    p.triggerOutEdge = c.triggerOutEdge;
+    p.systemClockOut = c.systemClockOut;
+    p.triggerOutState = c.triggerOutState;
+    return p;
+}
+
 } // namespace Core

@@ -135,7 +135,6 @@ struct TxApplyResult
     TxApplyFailureReason failureReason = TxApplyFailureReason::NoFailure;
     QString error;
     ApplyStatus status = ApplyStatus::Done;
-    CarrierOutcome carrierOutcome = CarrierOutcome::Unknown; // a failure: what became of its carrier
     bool hasProfileWriteback = false;
     IDevice::Profile profile;
     bool hasCarrierWriteback = false;
@@ -162,6 +161,9 @@ struct TxRmsPowerDisplay
 CORE_EXPORT bool outputOnIn(const TxApplyRequest &request);
 CORE_EXPORT bool modulatedIn(const TxApplyRequest &request);
 CORE_EXPORT TxRmsPowerDisplay rmsPowerDisplayOf(const TxApplyRequest &request);
+// A device profile holding the common settings; its mode, sample rate and resident flag
+// are left to the caller.
+CORE_EXPORT IDevice::Profile deviceProfileOf(const TxCommonSettings &common);
 
 } // namespace Core
 

@@ -219,24 +219,7 @@ TxApplyRequest TxPipelineExecutor::normalized(const TxApplyRequest &request) con
 
 IDevice::Profile TxPipelineExecutor::filledProfile() const
 {
-    const TxCommonSettings &c = m_request.common;
-    IDevice::Profile p;
-    p.center = c.center;
-    p.level = c.level;
-    p.triggerCount = c.triggerCount;
-    p.refClockFrequency = c.refClockFrequency;
-    p.refClockSource = c.refClockSource;
-    p.rfPort = c.rfPort;
-    p.loMode = c.loMode;
-    p.triggerSource = c.triggerSource;
-    p.triggerAction = c.triggerAction;
-    p.triggerEdge = c.triggerEdge;
-    p.triggerOutSource = c.triggerOutSource;
-    p.triggerOutAction = c.triggerOutAction;
-    p.triggerOutEdge = c.triggerOutEdge;
-    p.systemClockOut = c.systemClockOut;
-    p.triggerOutState = c.triggerOutState;
-    return p;
+    return deviceProfileOf(m_request.common);
 }
 
 IDevice *TxPipelineExecutor::openDevice(const char *pipeline) const

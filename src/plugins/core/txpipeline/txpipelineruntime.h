@@ -7,10 +7,10 @@
 
 namespace Core {
 
-// The serialized apply queue of the core pipeline: at most one job on the device I/O
-// worker and one pending (always the latest). Requests that change nothing are dropped,
-// and a result counts only while it belongs to the current epoch, device and desired
-// request. GUI thread only.
+// The core pipeline's door to the device I/O worker: one job at a time, each the request
+// the session decided on, by its number. It keeps no wish of its own and decides nothing
+// of what goes: the session hands a request only while none is in flight, and hears of
+// every end (jobEnded). GUI thread only.
 class CORE_EXPORT TxPipelineRuntime : public QObject
 {
     Q_OBJECT
@@ -22,14 +22,16 @@ public:
     static bool isCoreManaged(TxPipelineKind kind);
     static bool canManageRequest(const TxApplyRequest &request);
 
-    // False only once destruction has begun. number: the caller's name for the request,
-    // carried by its end (jobEnded); a numbered request is never coalesced.
+    // Dispatches the request. False once destruction has begun, or while a job is in
+    // flight (nothing is queued behind it). number: the caller's name for the request,
+    // carried by its end (jobEnded).
     bool requestApply(const TxApplyRequest &request, bool forceExecution, quint64 number = 0);
+    // Results of jobs dispatched before are ended unrecorded; the executor forgets its state.
     void deactivate();
-    void markDesiredStateDirty() { m_desiredStateDirty = true; }
 
+    // The last request whose job succeeded in this epoch (Invalid: none).
     TxPipelineKind currentPipeline() const;
-    TxApplyRequest currentRequest() const { return m_hasApplied ? m_applied : m_desired; }
+    TxApplyRequest currentRequest() const { return m_applied; }
     bool isActive() const { return m_active; }
     bool isApplyInFlight() const { return m_applyInFlight; }
 
@@ -39,33 +41,19 @@ signals:
     void playbackPayloadMaterializationRequired(Core::TxApplyRequest request);
     void applyStateChanged(Core::TxApplyRequest request, bool succeeded);
     void applyQueueIdle();
-    // Every end of a job, current or not, and a request the hardware already held: what
-    // the instrument took is known from it whoever asks no more.
+    // Every end of a job, current or not, with its number.
     void jobEnded(Core::TxApplyResult result);
 
 private:
     void onTxApplyFinished(const TxApplyResult &result);
-    void conclude(const TxApplyResult &result, bool accepted, bool materialize, bool told);
     void dispatch(const TxApplyJob &job);
-    void dropPending();
-    void takePendingAndDispatch();
 
     quint64 m_epoch = 1;
     quint64 m_generationCounter = 0;
     bool m_active = false;
     bool m_accepting = true;
-    bool m_desiredStateDirty = false;
-    bool m_hasDesired = false;
-    quint64 m_desiredGeneration = 0;
-    TxApplyRequest m_desired;
-    bool m_desiredNotCarriedOut = false;
     bool m_applyInFlight = false;
     TxApplyJob m_inFlightJob;
-    bool m_hasPending = false;
-    bool m_pendingForce = false;
-    TxApplyJob m_pendingJob;
-    bool m_hasEffective = false;
-    TxApplyRequest m_effective;
     bool m_hasApplied = false;
     TxApplyRequest m_applied;
     quint64 m_awaitingMaterializationPayloadId = 0;

@@ -6,6 +6,7 @@
 #include "../businesses/panel.h"
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
+#include "devicefeatureids.h"
 #include "iplaybackbusiness.h"
 #include "mscantableservice.h"
 #include "txorchestrator.h"
@@ -56,8 +57,70 @@ TxCommonSettings currentTxCommonSettings()
     return c;
 }
 
-bool TxSessionService::Held::rfOn() const { return known && outputOnIn(request); }
-bool TxSessionService::Held::modOn() const { return known && modulatedIn(request); }
+// A setting left unset is the device's default, as its read-back names it.
+static TxCommonSettings withDefaults(TxCommonSettings c)
+{
+    using namespace FeatureIds;
+    const auto orDefault = [](Utils::Id &id, Utils::Id fallback) {
+        if (!id.isValid())
+            id = fallback;
+    };
+    orDefault(c.triggerSource, TriggerSourceBus);
+    orDefault(c.triggerAction, TriggerInActionSweep);
+    orDefault(c.triggerEdge, TriggerInEdgeRising);
+    orDefault(c.triggerOutSource, TriggerOutSourceChannel);
+    orDefault(c.triggerOutAction, TriggerOutActionSweep);
+    orDefault(c.triggerOutEdge, TriggerOutEdgeRising);
+    orDefault(c.refClockSource, ReferenceClockSourceInternal);
+    orDefault(c.rfPort, RfPortStandard);
+    orDefault(c.loMode, LoModeAuto);
+    return c;
+}
+
+bool sameOutput(const TxApplyRequest &wanted, const TxApplyRequest &held)
+{
+    if (wanted.pipeline != held.pipeline || wanted.uid != held.uid
+        || wanted.capabilityRevision != held.capabilityRevision)
+        return false;
+    TxCommonSettings common = withDefaults(held.common);
+    // The instrument keeps a level at single precision.
+    if (float(common.level) == float(wanted.common.level))
+        common.level = wanted.common.level;
+    if (common != withDefaults(wanted.common))
+        return false;
+    if (isSweepPipeline(wanted.pipeline) && wanted.carrier != held.carrier)
+        return false;
+    const bool modulates = isPlaybackPipeline(wanted.pipeline) || isStreamPipeline(wanted.pipeline);
+    return !modulates || wanted.provider == held.provider;
+}
+
+// Which part of `wanted` the instrument does not hold, for the log.
+static QByteArray differenceOf(const TxApplyRequest &wanted, const TxApplyRequest &held)
+{
+    if (wanted.pipeline != held.pipeline)
+        return QByteArray("pipeline (held ") + toString(held.pipeline) + ')';
+    if (wanted.uid != held.uid || wanted.capabilityRevision != held.capabilityRevision)
+        return "device";
+    if (wanted.common.center != held.common.center || float(wanted.common.level) != float(held.common.level))
+        return "carrier (held " + QByteArray::number(held.common.center, 'f', 0) + " Hz "
+               + QByteArray::number(held.common.level) + " dBm)";
+    const TxCommonSettings a = withDefaults(wanted.common);
+    const TxCommonSettings b = withDefaults(held.common);
+    if (a.triggerCount != b.triggerCount || a.triggerSource != b.triggerSource || a.triggerAction != b.triggerAction
+        || a.triggerEdge != b.triggerEdge)
+        return "trigger";
+    if (a.triggerOutSource != b.triggerOutSource || a.triggerOutAction != b.triggerOutAction
+        || a.triggerOutEdge != b.triggerOutEdge || a.triggerOutState != b.triggerOutState)
+        return "trigger output";
+    if (a.refClockSource != b.refClockSource || a.refClockFrequency != b.refClockFrequency
+        || a.systemClockOut != b.systemClockOut)
+        return "reference clock";
+    if (a.rfPort != b.rfPort || a.loMode != b.loMode)
+        return "port or LO mode";
+    if (!sameOutput(wanted, held))
+        return isSweepPipeline(wanted.pipeline) && wanted.carrier != held.carrier ? "sweep" : "provider";
+    return "nothing";
+}
 
 TxSessionServicePrivate::TxSessionServicePrivate(TxSessionService *q)
     : q(q), orchestrator(new TxOrchestrator(q)), runtime(new TxPipelineRuntime(q))
@@ -67,7 +130,6 @@ TxSessionServicePrivate::TxSessionServicePrivate(TxSessionService *q)
 void TxSessionServicePrivate::oweRefresh()
 {
     refreshRequested = true;
-    runtime->markDesiredStateDirty();
     schedulePendingRefresh();
 }
 
@@ -98,11 +160,10 @@ void TxSessionServicePrivate::processPendingRefresh()
         schedulePendingRefresh();
 }
 
-void TxSessionServicePrivate::update(bool force)
+TxApplyRequest TxSessionServicePrivate::resolve(bool rf, bool mod, IBusiness *business, QString *refusal)
 {
-    IBusiness *business = selectedBusiness.data();
-    orchestrator->setRfEnabled(wantedRf());
-    orchestrator->setModEnabled(wantedMod());
+    orchestrator->setRfEnabled(rf);
+    orchestrator->setModEnabled(mod);
     orchestrator->setCarrierPlan(carrierPlan);
     orchestrator->setSelectedBusinessName(business ? business->name() : QString());
     orchestrator->setBasebandProvider(business ? business->providerKind() : BasebandProviderKind::None);
@@ -110,9 +171,23 @@ void TxSessionServicePrivate::update(bool force)
                                                            : BasebandProviderCapabilities());
     orchestrator->setProviderDebugName(business ? business->providerDebugName() : QString());
     orchestrator->resolve();
+    return buildRequest(orchestrator->currentPipeline(), business, refusal);
+}
 
+void TxSessionServicePrivate::update(bool force)
+{
+    IBusiness *business = selectedBusiness.data();
+    refreshHeld();
+    // An off the user asked for and the instrument refused waits for its next try; meanwhile
+    // the rest of the wish goes out under the output it could not switch off.
+    // (Never RF on where the instrument may not have it on.)
+    const bool underOwedOff = offOwed() && !offDue;
+    const bool rfKnownOn =
+        held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
+    const bool rf = underOwedOff && wanted.rf ? rfKnownOn : wantedRf();
+    const bool mod = underOwedOff && wanted.mod ? held.modOn() : wantedMod();
     QString refusal;
-    const TxApplyRequest request = buildRequest(orchestrator->currentPipeline(), business, &refusal);
+    const TxApplyRequest request = resolve(rf, mod, business, &refusal);
     if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
         // Nothing the provider could play goes to the instrument: the page goes Off and
         // says why, once.
@@ -140,10 +215,20 @@ void TxSessionServicePrivate::update(bool force)
     const bool forced = force && request.common.triggerCount == 1
                         && (request.pipeline == TxPipelineKind::SweepCw
                             || request.pipeline == TxPipelineKind::SweepPlayback);
-    if (owes(request, business, forced))
-        route(request, business, forced);
-    else
+    // One request at a time: a new wish waits for the end of the one under way.
+    heldBack = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty()
+               && request != handed.last().request;
+    if (owes(request, business, forced)) {
+        heldBack = false;
+        qWarning("%s Request for %s: the instrument %s; differs in %s", SessionTag, toString(request.pipeline),
+                 held.known ? "holds another output" : "holds an output not fully known",
+                 differenceOf(request, held.request).constData());
+        configureAgain = false;
+        route(request, business, forced); // an owed off goes for its own act
+        offDue = false;
+    } else {
         settleActiveBusiness();
+    }
 }
 
 // The rule's question: does the newest whole request go out now?
@@ -151,21 +236,27 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
 {
     const bool newAct = tracker.act() != act;
     IBusiness *target = legacyTarget(request, business);
-    const bool differs = forced || !held.known || request != held.request || (target && !target->isActive());
+    const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request)
+                         || (target && !target->isActive());
     switch (tracker.state()) {
-    case ApplyTracker::State::InFlight:
-        // Under way, unless the core queue dropped it for a refresh owed since (a dirty
-        // state never runs an old pending job).
-        return handed.isEmpty() || request != handed.last().request
-               || (!handed.last().target && !runtime->isApplyInFlight());
+    case ApplyTracker::State::InFlight: {
+        // One request at a time reaches the instrument: the newest is under way until its
+        // end, unless its carrier let it go without one (the core queue awaiting a waveform
+        // made again, a business stopped before it configured).
+        if (handed.isEmpty())
+            return differs;
+        const Handed &last = handed.last();
+        const bool underWay = last.target ? last.target->isActive() : runtime->isApplyInFlight();
+        return !underWay && differs && request != last.request;
+    }
     case ApplyTracker::State::Owed: // not answered: goes once the instrument answers
-        return newAct || DeviceManager::currentDeviceResponding();
+        return differs && (newAct || DeviceManager::currentDeviceResponding());
     case ApplyTracker::State::Retried: // its one retry waits for the delay
-        return newAct;
+        return differs && newAct;
     case ApplyTracker::State::Refused:
         // Told: what the user or the program asks anew goes; the refused request itself
         // (an owed off) only when due, no burst.
-        return differs && (newAct || handed.isEmpty() || request != handed.last().request);
+        return differs && (newAct || offDue || handed.isEmpty() || request != handed.last().request);
     case ApplyTracker::State::Idle:
         return differs;
     }
@@ -255,11 +346,13 @@ void TxSessionServicePrivate::route(const TxApplyRequest &request, IBusiness *bu
     legacyDelayed = false;
     // A business keeps running the output the instrument holds until it takes another
     // (a stream flows while its RF off is not taken).
-    if (BusinessManager::activedBusiness() != heldRunner)
+    if (BusinessManager::activedBusiness() != heldRunner())
         deactivateActiveBusiness();
     if (request.pipeline != q->appliedPipeline() || !runtime->isActive())
         qWarning("%s Enter pipeline: %s  (core-managed)", SessionTag, toString(request.pipeline));
-    runtime->requestApply(request, forced, hand(request, nullptr));
+    const quint64 number = hand(request, nullptr);
+    if (!runtime->requestApply(request, forced, number))
+        qWarning("%s Request #%llu for %s not dispatched", SessionTag, number, toString(request.pipeline));
 }
 
 void TxSessionServicePrivate::routeLegacy(const TxApplyRequest &request, IBusiness *business)
@@ -298,14 +391,19 @@ void TxSessionServicePrivate::routeLegacy(const TxApplyRequest &request, IBusine
     target->setActive(true);
     // A business that does not tell how its configurations end is taken at its word.
     if (!reports)
-        end(bridged ? handed.last().number : hand(request, target), ApplyStatus::Done, QString(),
-            CarrierOutcome::Taken);
+        end(bridged ? handed.last().number : hand(request, target), ApplyStatus::Done, QString());
 }
 
 quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *target)
 {
-    const quint64 number = tracker.hand(act);
-    handed.append({number, request, target});
+    // An owed off goes for the act that asked for it: its refusal was told there already.
+    const quint64 forAct = offDue && offAct != 0 ? offAct : act;
+    if (tracker.act() != forAct || handed.isEmpty())
+        onAirAtAct = held.rfOn();
+    const quint64 number = tracker.hand(forAct);
+    qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
+             forAct != act ? ", the owed off's" : "");
+    handed.append({number, request, target, onAirAtAct});
     if (handed.size() > kHandedKept)
         handed.removeFirst();
     return number;
@@ -318,10 +416,9 @@ void TxSessionServicePrivate::handTo(IBusiness *target, const TxApplyRequest &re
             QObject::disconnect(bridgeTarget, &IBusiness::bridgedApplyEnded, q, nullptr);
         bridgeTarget = target;
         QObject::connect(target, &IBusiness::bridgedApplyEnded, q,
-                         [this, target](quint64 number, ApplyStatus status, const QString &error,
-                                        CarrierOutcome carrier) {
+                         [this, target](quint64 number, ApplyStatus status, const QString &error) {
                              if (target == bridgeTarget)
-                                 end(number, status, error, carrier);
+                                 end(number, status, error);
                          });
     }
     target->handBridgedApplyRequest(hand(request, target), request);
@@ -343,7 +440,7 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
         return;
     // The current device closed under the request: its link is gone.
     if (!result.success && DeviceManager::currentDevice() && !DeviceManager::currentDeviceIsOpen()) {
-        end(result.number, ApplyStatus::LinkLost, result.error, CarrierOutcome::Unknown);
+        end(result.number, ApplyStatus::LinkLost, result.error);
         return;
     }
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
@@ -351,138 +448,238 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
         || snapshot.capabilityRevision != result.request.capabilityRevision)
         return; // another device's
     // A released waveform is made again first: the request goes out again with it.
-    if (result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired)
+    if (result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired) {
+        refreshHeld();
         return;
+    }
+    // Taken whole, as the executor made it fit the device (its port and trigger source).
+    if (result.success) {
+        for (Handed &h : handed) {
+            if (h.number == result.number)
+                h.request = result.effectiveRequest;
+        }
+    }
     ApplyStatus status = result.success ? ApplyStatus::Done : result.status;
     if (!result.success && status == ApplyStatus::Done)
         status = ApplyStatus::Refused;
     else if (status == ApplyStatus::Refused && !DeviceManager::currentDeviceResponding())
         status = ApplyStatus::NoAnswer; // a call cut short by a known hang refused nothing
-    end(result.number, status, result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error,
-        result.carrierOutcome);
+    const QString error = result.success        ? QString()
+                          : result.error.isEmpty() ? QStringLiteral("TX apply failed")
+                                                   : result.error;
+    // The device's read-back goes to the window only while it still shows the settings the
+    // request read: an edit made since is not overwritten.
+    if (result.success && result.request.common == currentTxCommonSettings()) {
+        if (result.hasProfileWriteback)
+            emit q->deviceConfigurationDone(result.profile, QString());
+        if (result.hasCarrierWriteback)
+            emit q->sweepConfigurationDone(result.carrier, QString());
+    } else if (!result.success) {
+        emit q->deviceConfigurationDone(IDevice::Profile(), error);
+    }
+    end(result.number, status, error);
 }
 
-// Every configuration's end, whoever carried it out: what the instrument holds follows it,
-// and the newest request's end decides by the tracker's rule.
-void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier)
+// Every configuration's end, whoever carried it out: what the instrument holds is read
+// anew from its account, and the newest request's end decides by the tracker's rule.
+void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QString &error)
 {
     const Handed *found = handedAs(number);
     if (!found)
         return;
-    const Handed handedRequest = *found;
-    const TxApplyRequest &request = handedRequest.request;
-    hold(handedRequest, status, carrier);
+    const Handed ended = *found;
+    const TxApplyRequest &request = ended.request;
+    qWarning("%s End of #%llu (%s): %s%s%s", SessionTag, number, toString(request.pipeline), toString(status),
+             error.isEmpty() ? "" : ": ", qUtf8Printable(error));
+    if (status == ApplyStatus::Done) {
+        // Every record of it taken: while the account stays as it left it, the instrument
+        // holds exactly this request (what the account does not keep too: ports, triggers,
+        // clock, a playback still waiting for its waveform).
+        settled = ended;
+        settledAccount = DeviceManager::currentOutputAccount();
+        MScanTableService *mscan = MScanTableService::instance();
+        if (isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
+            const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
+            if (!recorded)
+                qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
+        }
+    }
+    refreshHeld();
     if (status == ApplyStatus::LinkLost) {
         loseAtOnce(request);
         return;
     }
-    const ApplyTracker::Step step = tracker.report(number, status);
+    // Refused, but the instrument holds all the window shows of it (a setting refused that
+    // restated what it held): nothing to try again or tell.
+    ApplyStatus counted = status;
+    if (status == ApplyStatus::Refused && held.known && sameOutput(request, held.request)) {
+        qWarning("%s Refused, but the instrument holds what the window shows: %s", SessionTag, qUtf8Printable(error));
+        counted = ApplyStatus::Done;
+    }
+    const ApplyTracker::Step step = tracker.report(number, counted);
     switch (step) {
     case ApplyTracker::Step::Ignore:
     case ApplyTracker::Step::Record:
     case ApplyTracker::Step::Lost:
-        return;
+        break;
     case ApplyTracker::Step::HandWhenAnswering:
+        // The next poll that finds the instrument answering hands it again.
         qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
+        settleActiveBusiness();
         return;
     case ApplyTracker::Step::RetryLater:
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
                  s_retryDelayMs, qUtf8Printable(error));
         due.start(s_retryDelayMs);
-        return;
+        break;
     case ApplyTracker::Step::TellRefusal:
     case ApplyTracker::Step::KeepRefused:
         qWarning("%s Apply of %s refused again by an answering instrument: %s", SessionTag, toString(request.pipeline),
                  qUtf8Printable(error));
-        putBack(request, status, carrier, error, step == ApplyTracker::Step::TellRefusal);
-        return;
+        putBack(ended, error, step == ApplyTracker::Step::TellRefusal);
+        break;
     }
+    settleActiveBusiness();
+    // What was held back while it was under way goes now; a retry or an owed off goes
+    // when due. A request taken whole is not sent again for what the account says.
+    if (std::exchange(heldBack, false) || step == ApplyTracker::Step::TellRefusal
+        || step == ApplyTracker::Step::KeepRefused)
+        oweRefresh();
 }
 
-// What the instrument holds after an end, the newest request's or not.
-void TxSessionServicePrivate::hold(const Handed &handedRequest, ApplyStatus status, CarrierOutcome carrier)
+// Keeps the request an account's tag names while it names it.
+static void follow(std::optional<TxSessionServicePrivate::Handed> &maker, quint64 number,
+                   const TxSessionServicePrivate::Handed *found)
 {
-    const TxSessionService::Held before = held;
-    const TxApplyRequest &request = handedRequest.request;
-    switch (status) {
-    case ApplyStatus::Done:
-        // A playback waiting for its waveform stops the output that ran, which runs again
-        // where the next configuration is refused.
-        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
-            if (!stoppedByWait && held.known)
-                stoppedByWait = held.request;
-        } else {
-            stoppedByWait.reset();
-        }
-        held = {true, request};
-        heldRunner = isStreamPipeline(request.pipeline) ? handedRequest.target : nullptr;
-        break;
-    case ApplyStatus::Refused:
-    case ApplyStatus::RefusedOutputStopped:
-        if (stoppedByWait && held.known) {
-            const TxCommonSettings common = held.request.common;
-            held.request = *std::exchange(stoppedByWait, std::nullopt);
-            held.request.common.center = common.center;
-            held.request.common.level = common.level;
-        }
-        // Refused after its carrier went in: that carrier under the output held before.
-        if (carrier == CarrierOutcome::Taken && held.known) {
-            held.request.common.center = request.common.center;
-            held.request.common.level = request.common.level;
-        }
-        // Nothing runs: an off taken, or an output stopped under the switch it had.
-        if (status == ApplyStatus::RefusedOutputStopped && held.known) {
-            held.request.pipeline =
-                request.pipeline == TxPipelineKind::Mute ? TxPipelineKind::Mute : TxPipelineKind::Invalid;
-            heldRunner = nullptr;
-        }
-        break;
-    case ApplyStatus::NoAnswer:
-    case ApplyStatus::LinkLost:
-        held.known = false;
-        heldRunner = nullptr;
-        stoppedByWait.reset();
-        break;
+    if (number == 0)
+        maker.reset();
+    else if (found)
+        maker = *found;
+    else if (maker && maker->number != number)
+        maker.reset();
+}
+
+TxSessionService::Held TxSessionServicePrivate::composeHeld(const OutputAccount &account)
+{
+    TxSessionService::Held h;
+    h.account = account;
+    if (!account.linked) {
+        carrierMaker.reset();
+        basebandMaker.reset();
+        return h;
     }
+    follow(carrierMaker, account.carrierRequest, handedAs(account.carrierRequest));
+    follow(basebandMaker, account.basebandRequest, handedAs(account.basebandRequest));
+
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    TxApplyRequest r = settled ? settled->request : TxApplyRequest();
+    const auto unchanged = [&account](const OutputAccount &taken) {
+        return taken.linked && taken.rf == account.rf && taken.modulation == account.modulation
+               && taken.running == account.running && taken.carrier == account.carrier
+               && taken.baseband == account.baseband && taken.carrierChanges == account.carrierChanges
+               && taken.basebandChanges == account.basebandChanges;
+    };
+    if (settled && unchanged(settledAccount)) {
+        h.request = r;
+        h.known = true;
+        return h;
+    }
+    r.uid = snapshot.deviceUid;
+    r.capabilityRevision = snapshot.capabilityRevision;
+    r.pipeline = account.pipeline();
+    if (isPlaybackPipeline(r.pipeline) || isStreamPipeline(r.pipeline))
+        r.provider = basebandMaker ? basebandMaker->request.provider : TxProviderExecutionContext();
+    if (account.sweeping()) {
+        if (carrierMaker)
+            r.carrier = carrierMaker->request.carrier;
+    } else {
+        r.carrier = TxCarrierPlanContext();
+    }
+    // The carrier taken: as the request that made it asked for it, where that request was
+    // taken whole; else as the instrument keeps it (a playback with a centre offset plays
+    // at the logical centre plus the offset).
+    if (account.carrier == OutputAccount::Carrier::Fixed) {
+        if (carrierMaker && settled && carrierMaker->number == settled->number) {
+            r.common.center = settled->request.common.center;
+            r.common.level = settled->request.common.level;
+        } else {
+            const double offset = isPlaybackPipeline(r.pipeline) && r.provider.centerOffset == r.provider.centerOffset
+                                      ? r.provider.centerOffset
+                                      : 0;
+            r.common.center = account.center - offset;
+            r.common.level = account.level;
+        }
+    }
+    h.request = r;
+    // Known once a request of the session's was taken whole on this link, and nothing that
+    // decides what is on the air is unknown.
+    h.known = settled && (!account.uncertain() || account.rf == OutputAccount::Part::Off);
+    return h;
+}
+
+void TxSessionServicePrivate::refreshHeld()
+{
+    const TxSessionService::Held next = composeHeld(DeviceManager::currentOutputAccount());
+    const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
+    held = next;
     // An off the user asked for is taken: its switch reads off again.
     asProgram([&] {
-        if (wanted.rf && held.known && !held.rfOn()) {
+        if (wanted.rf && !held.account.rfMayBeOn()) {
             wanted.rf.reset();
             showSwitch("RF", false);
         }
+        if (wanted.mod && !held.modOn()) {
+            wanted.mod.reset();
+            showSwitch("Mod", false);
+            switchPageOff(selectedBusiness.data());
+        }
     });
-    if (held.known != before.known || held.request != before.request)
-        publishHeld(status == ApplyStatus::Done);
-    settleActiveBusiness();
+    if (!offOwed())
+        offDue = false;
+    if (changed) {
+        qWarning("%s Held: %s -> %s", SessionTag, describe(held.account).constData(), toString(q->appliedPipeline()));
+        publishHeld();
+    }
 }
 
-// After a told refusal what the user wanted goes back to what the instrument holds, with
-// one message saying what is on and what is off; an off stays wanted (its switch reads On
-// as the instrument holds it) and is tried again when due.
-void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus status, CarrierOutcome carrier,
-                                      const QString &error, bool tell)
+static QString pageName(IBusiness *business)
 {
-    IBusiness *business = selectedBusiness.data();
-    const bool modulated = isPlaybackPipeline(request.pipeline) || isStreamPipeline(request.pipeline);
+    return business ? business->fullName() : TxSessionService::tr("CW");
+}
+
+// After a told refusal what the user wanted goes back to what the instrument holds in every
+// part, with one message saying what it still plays; an off the user asked for stays wanted
+// (its switch reads what the instrument holds) and is tried again when due.
+void TxSessionServicePrivate::putBack(const Handed &refused, const QString &error, bool tell)
+{
+    const TxApplyRequest &request = refused.request;
+    const OutputAccount &account = held.account;
     const bool wantsRf = request.pipeline != TxPipelineKind::Mute;
+    const bool wantsMod = modulatedIn(request);
     const bool heldRf = held.rfOn();
     const bool heldMod = held.modOn();
+    IBusiness *business = selectedBusiness.data();
+    IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
+    IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
+    if (!asked && wantsMod)
+        asked = business;
     IBusiness *teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
-                        : modulated && business                 ? business
+                        : asked                                 ? asked
                                                                 : BusinessManager::continuesWaveBusiness();
     QString carrierText;
     QString text;
-    IBusiness *pageOff = nullptr;
+    IBusiness *stream = nullptr;
+    IBusiness *pageOff = nullptr; // a page this put-back switched off
     asProgram([&] {
         const double center = held.request.common.center;
         const double level = held.request.common.level;
-        if (carrier == CarrierOutcome::Refused && held.known
-            && (request.common.center != center || request.common.level != level)) {
+        if (account.carrier == OutputAccount::Carrier::Fixed && !held.account.sweeping()
+            && (request.common.center != center || float(request.common.level) != float(level))) {
             // The carrier refused: the window comes back to the carrier kept, and the
             // message names the value refused.
             const bool frequencyRefused = request.common.center != center;
-            const bool levelRefused = request.common.level != level;
+            const bool levelRefused = float(request.common.level) != float(level);
             const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
             if (frequencyRefused && levelRefused)
                 carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
@@ -499,97 +696,158 @@ void TxSessionServicePrivate::putBack(const TxApplyRequest &request, ApplyStatus
             qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag,
                      toString(request.pipeline), center, level);
             CommonDeviceProfile::restoreCarrier(center, level);
-            if (isStreamPipeline(request.pipeline)) // the stream goes on: the carrier's message
+            // Nothing but the carrier refused: its message says all, told by the strip's CW.
+            TxApplyRequest keptCarrier = request;
+            keptCarrier.common.center = center;
+            keptCarrier.common.level = level;
+            if (sameOutput(keptCarrier, held.request)) {
                 teller = BusinessManager::continuesWaveBusiness();
-        }
-        const bool sameOutput = heldMod && held.request.pipeline == request.pipeline
-                                && held.request.provider == request.provider;
-        if (status == ApplyStatus::RefusedOutputStopped && !wantsRf) {
-            // The user's off came about (nothing runs): MOD and the page stay as the user left
-            // them, what RF on plays next.
-            text = TxSessionService::tr("The output stopped; RF is off: %1").arg(error);
-        } else if (status == ApplyStatus::RefusedOutputStopped) {
-            text = TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error);
-            if (modulated)
-                switchPageOff(pageOff = business);
-            showSwitch("Mod", false);
-            showSwitch("RF", false);
-        } else if (modulated && wantsRf
-                   && (!sameOutput || (isStreamPipeline(request.pipeline) && carrier != CarrierOutcome::Refused))) {
-            // (A stream refused anew no longer flows: its business waits for the next
-            // configuration; under a refused carrier it goes on.)
-            // The page's output refused: the page and MOD go Off; RF stays on with the
-            // carrier alone only where the instrument holds it on.
-            text = heldRf ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1").arg(error)
-                          : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1")
-                                .arg(error);
-            IBusiness *stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
-            switchPageOff(pageOff = stream ? stream : business);
-            showSwitch("Mod", false);
-            if (!heldRf)
-                showSwitch("RF", false);
-            if (stream && carrierText.isEmpty()) {
-                // The business ends its stream and tells it in its own words.
-                if (tell)
-                    stream->bridgedApplyRefused(error, heldRf);
-                tell = false;
+                return;
             }
-        } else if (!wantsRf && heldRf) {
+        }
+        // The settings the account does not keep go back to those of the request the
+        // instrument took last.
+        if (settled && request.common != held.request.common) {
+            TxCommonSettings common = settled->request.common;
+            common.center = CommonDeviceProfile::center();
+            common.level = CommonDeviceProfile::level();
+            if (common != currentTxCommonSettings()) {
+                IDevice::Profile profile = deviceProfileOf(common);
+                CommonDeviceProfile::setProfile(profile);
+            }
+        }
+
+        if (!wantsRf && account.rfMayBeOn()) {
+            // The user's off refused: RF reads as held, the off stays wanted.
             wanted.rf = false;
-            showSwitch("RF", true);
-            text = TxSessionService::tr("RF could not be switched off; the output is still on: %1").arg(error);
-        } else if (wantsRf && !heldRf) {
-            showSwitch("RF", false);
-            text = TxSessionService::tr("RF could not be switched on; the output is off: %1").arg(error);
-        } else if (!modulatedIn(request) && heldMod) {
+            offAct = tracker.act();
+            showSwitch("RF", heldRf);
+            text = account.rf == OutputAccount::Part::Unknown
+                       ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
+                             .arg(error)
+                   : heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1").arg(error)
+                            : TxSessionService::tr("The output is stopped, but the instrument did not take the output "
+                                                   "off: %1")
+                                  .arg(error);
+            return;
+        }
+        if (wantsRf && !wantsMod && heldMod) {
+            // The user's modulation off refused: MOD and the page read On as held, the off
+            // stays wanted.
+            wanted.mod = false;
+            offAct = tracker.act();
+            showSwitch("Mod", true);
+            switchPageOn(playing);
             text = TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1")
                        .arg(error);
-        } else {
-            text = (heldRf ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
-                           : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"))
-                       .arg(error);
+            return;
         }
+        if (heldMod && playing && (!asked || playing != asked || !sameOutput(request, held.request))) {
+            // Another page's output refused: the page that plays reads On again.
+            if (asked && asked != playing)
+                switchPageOff(pageOff = asked);
+            switchPageOn(playing);
+            showSwitch("Mod", true);
+            showSwitch("RF", true);
+            text = asked && asked != playing
+                       ? TxSessionService::tr("The instrument did not take the output of %1; it still plays %2: %3")
+                             .arg(pageName(asked), pageName(playing), error)
+                       : TxSessionService::tr("The instrument did not take the new settings of %1; it still plays "
+                                              "them as before: %2")
+                             .arg(pageName(playing), error);
+            return;
+        }
+        if (isSweepPipeline(request.pipeline) && !account.sweeping() && heldRf && !heldMod) {
+            // The sweep refused: the sweep page goes Off (the fixed plan); the carrier plays alone.
+            q->setCarrierPlan(CarrierPlanKind::Fixed);
+            text = TxSessionService::tr("The sweep was switched off; RF stays on at a fixed carrier: %1").arg(error);
+            return;
+        }
+        if (wantsMod && !heldMod) {
+            stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
+            switchPageOff(pageOff = stream ? stream : asked);
+            showSwitch("Mod", false);
+            showSwitch("RF", heldRf);
+            text = heldRf ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1").arg(error)
+                   : refused.wasOnAir
+                       ? TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error)
+                       : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1")
+                             .arg(error);
+            return;
+        }
+        if (wantsRf && !heldRf) {
+            showSwitch("RF", false);
+            text = refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1").arg(error)
+                                    : TxSessionService::tr("RF could not be switched on; the output is off: %1")
+                                          .arg(error);
+            return;
+        }
+        showSwitch("RF", heldRf);
+        text = (heldRf ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
+                       : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"))
+                   .arg(error);
     });
-    qWarning("%s Output refused: %s (held: RF %s, MOD %s)%s", SessionTag, toString(request.pipeline),
-             heldRf ? "on" : "off", heldMod ? "on" : "off", tell ? "" : ", told already");
-    if (tell && teller)
-        emit teller->errorOccored(carrierText.isEmpty() ? text : carrierText);
-    // Its page off, the business runs nothing more (a stream ends, telling why): the window
-    // leaves its mode (title, Single and Continue).
-    if (pageOff && pageOff == BusinessManager::activedBusiness()) {
-        if (pageOff == heldRunner)
-            heldRunner = nullptr;
-        deactivateActiveBusiness();
+    qWarning("%s Output refused: %s (held: %s)%s", SessionTag, toString(request.pipeline),
+             describe(account).constData(), tell ? "" : ", told already");
+    if (stream && carrierText.isEmpty()) {
+        // The business ends its stream and tells it in its own words.
+        if (tell)
+            stream->bridgedApplyRefused(error, heldRf);
+        tell = false;
     }
+    if (tell && teller)
+        emit teller->errorOccored(carrierText.isEmpty() ? text
+                                  : text.isEmpty()      ? carrierText
+                                                        : carrierText + QLatin1Char('\n') + text);
+    // Its page off, a business runs nothing more (a stream ends, telling why): the window
+    // leaves its mode (title, Single and Continue).
+    if (pageOff && pageOff == BusinessManager::activedBusiness())
+        deactivateActiveBusiness();
+    settleActiveBusiness();
     if (offOwed())
         due.start(s_offRetryDelayMs);
-    oweRefresh(); // the instrument is brought to what the window shows now, where it differs
 }
 
 // A link lost ends everything at once, whatever the poll has seen yet: the device manager's
-// loss (RF and MOD off and held off until a device opens, a stream ended with its message).
+// loss (RF and MOD off and held off until a device opens; the stream ended with its message).
 void TxSessionServicePrivate::loseAtOnce(const TxApplyRequest &request)
 {
     qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
     tracker.reset();
     due.stop();
     wanted = Wanted();
+    offDue = false;
     DeviceManager::declareCurrentDeviceLost(request.uid);
 }
 
 void TxSessionServicePrivate::onDue()
 {
     const ApplyTracker::State state = tracker.state();
-    if (state != ApplyTracker::State::Retried && !(state == ApplyTracker::State::Refused && offOwed()))
+    if (state == ApplyTracker::State::Retried) {
+        // Its one retry, of the request refused (an owed off goes for its own act, never
+        // retried so): the off waits for its own time.
+        offDue = false;
+        tracker.owe();
+        oweRefresh();
+        if (offOwed())
+            due.start(s_offRetryDelayMs);
         return;
-    tracker.owe();
+    }
+    if (!offOwed())
+        return;
+    // The off the user asked for, tried again while the instrument answers, and again later.
+    offDue = true;
+    if (state == ApplyTracker::State::Refused)
+        tracker.owe();
     oweRefresh();
+    due.start(s_offRetryDelayMs);
 }
 
 // A request not answered is owed: the first poll that finds the instrument answering hands
 // it again, whether or not the bar showed the hang, however often it hangs.
 void TxSessionServicePrivate::onDevicePolled()
 {
+    refreshHeld();
     if (tracker.state() != ApplyTracker::State::Owed || !DeviceManager::currentDeviceResponding())
         return;
     oweRefresh();
@@ -602,8 +860,11 @@ void TxSessionServicePrivate::onDeviceRespondingChanged()
     if (!DeviceManager::currentDeviceResponding())
         return;
     qWarning("%s Device answers again: applying the current request", SessionTag);
-    if (tracker.state() == ApplyTracker::State::Refused && offOwed())
-        tracker.owe();
+    if (offOwed()) {
+        offDue = true;
+        if (tracker.state() == ApplyTracker::State::Refused)
+            tracker.owe();
+    }
     oweRefresh();
 }
 
@@ -637,11 +898,45 @@ void TxSessionServicePrivate::switchPageOff(IBusiness *business)
         panel->triggerBtnEnabledChecked(false);
 }
 
+void TxSessionServicePrivate::switchPageOn(IBusiness *business)
+{
+    Panel *panel = business ? business->existingControlPanel() : nullptr;
+    if (panel && !panel->isBtnEnabledChecked())
+        panel->triggerBtnEnabledChecked(true);
+}
+
+// The page whose provider a request plays; null for none.
+IBusiness *TxSessionServicePrivate::businessPlaying(const TxApplyRequest &request) const
+{
+    const QString name = request.provider.providerDebugName;
+    if (name.isEmpty())
+        return nullptr;
+    if (selectedBusiness && selectedBusiness->providerDebugName() == name)
+        return selectedBusiness.data();
+    const QList<IBusiness *> businesses = BusinessManager::registeredEntryBusinesses();
+    for (IBusiness *business : businesses) {
+        if (business && business->providerDebugName() == name)
+            return business;
+    }
+    return nullptr;
+}
+
+// The business whose own configuration runs what the instrument holds (a stream), while its
+// page reads On: switched Off, it stops whatever the instrument holds.
+IBusiness *TxSessionServicePrivate::heldRunner() const
+{
+    if (!isStreamPipeline(held.request.pipeline) || !basebandMaker || !basebandMaker->target)
+        return nullptr;
+    IBusiness *runner = basebandMaker->target.data();
+    const Panel *panel = runner->existingControlPanel();
+    return panel && !panel->isBtnEnabledChecked() ? nullptr : runner;
+}
+
 // A business runs only while it carries what is wanted or what the instrument holds.
 void TxSessionServicePrivate::settleActiveBusiness()
 {
     IBusiness *active = BusinessManager::activedBusiness();
-    if (!active || active == heldRunner || legacyDelayed)
+    if (!active || active == heldRunner() || legacyDelayed)
         return;
     const bool carriesNewest = !handed.isEmpty() && handed.last().target == active;
     if (!carriesNewest && active != BusinessManager::muteBusiness() && active != BusinessManager::continuesWaveBusiness())
@@ -658,16 +953,9 @@ void TxSessionServicePrivate::deactivateActiveBusiness()
     active->setActive(false);
 }
 
-void TxSessionServicePrivate::publishHeld(bool taken)
+void TxSessionServicePrivate::publishHeld()
 {
-    MScanTableService *mscan = MScanTableService::instance();
-    const TxApplyRequest &request = held.request;
-    if (taken && isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
-        const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
-        if (!recorded)
-            qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
-    }
-    publishRmsDisplay(held.known ? rmsPowerDisplayOf(request) : TxRmsPowerDisplay());
+    publishRmsDisplay(held.known ? rmsPowerDisplayOf(held.request) : TxRmsPowerDisplay());
     emit q->appliedStateChanged();
 }
 
@@ -700,16 +988,28 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     capabilitiesChanging = true;
     capabilitiesReady = false;
     runtime->deactivate();
+    // The session's own Mute or CW would configure the next device with a request made for
+    // another: the first refresh there hands a request of its own (an open leaves the
+    // output off).
+    IBusiness *active = BusinessManager::activedBusiness();
+    if (active && (active == BusinessManager::muteBusiness() || active == BusinessManager::continuesWaveBusiness()))
+        deactivateActiveBusiness();
     held = TxSessionService::Held();
-    heldRunner = nullptr;
-    stoppedByWait.reset();
+    settled.reset();
+    settledAccount = OutputAccount();
+    carrierMaker.reset();
+    basebandMaker.reset();
     tracker.reset();
     due.stop();
     handed.clear();
+    offDue = false;
     // Another instrument, or this one found again: the switches read off as the user wanted.
     asProgram([&] {
-        if (std::exchange(wanted.rf, std::nullopt))
+        const Wanted was = std::exchange(wanted, Wanted());
+        if (was.rf)
             showSwitch("RF", false);
+        if (was.mod)
+            showSwitch("Mod", false);
     });
     publishRmsDisplay(TxRmsPowerDisplay());
     emit q->appliedStateChanged();
@@ -731,15 +1031,12 @@ TxSessionService::TxSessionService(QObject *parent)
     d->due.setSingleShot(true);
     connect(&d->due, &QTimer::timeout, this, [this] { d->onDue(); });
 
-    connect(d->runtime, &TxPipelineRuntime::deviceConfigurationDone, this, &TxSessionService::deviceConfigurationDone);
-    connect(d->runtime, &TxPipelineRuntime::sweepConfigurationDone, this, &TxSessionService::sweepConfigurationDone);
     connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
             [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });
     connect(d->runtime, &TxPipelineRuntime::jobEnded, this, [this](const TxApplyResult &result) { d->onCoreEnded(result); });
-    // Idle: a delayed business starts now, and a request the queue dropped for an owed
-    // refresh (a dirty state never runs an old pending job) goes again.
+    // Idle: a delayed business starts now, and a request held back while one was in flight.
     connect(d->runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
-        if (std::exchange(d->legacyDelayed, false) || d->tracker.state() == ApplyTracker::State::InFlight)
+        if (std::exchange(d->legacyDelayed, false))
             d->oweRefresh();
     });
 
@@ -757,24 +1054,27 @@ TxSessionService::TxSessionService(QObject *parent)
         if (!property)
             continue;
         connect(property, &PropertySystem::IProperty::editingFinished, this, &TxSessionService::requestRefresh);
-        // Written by anyone but the session, RF says what the user wants again.
-        if (qstrcmp(name, "RF") == 0)
-            connect(property, &PropertySystem::IProperty::valueChanged, this, [this] {
-                if (d->programChanging == 0)
-                    d->wanted.rf.reset();
-            });
+        // Written by anyone but the session, a switch says what the user wants again.
+        const bool rf = qstrcmp(name, "RF") == 0;
+        connect(property, &PropertySystem::IProperty::valueChanged, this, [this, rf] {
+            if (d->programChanging == 0)
+                (rf ? d->wanted.rf : d->wanted.mod).reset();
+        });
     }
     // An edit of any property is the user's act; what it changes is refreshed by the change
     // (the profile's, a waveform made again). A business configuring the device itself
     // after the edit does it for that act.
-    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this, [this] {
-        if (d->programChanging > 0)
-            return;
-        ++d->act;
-        if (!d->handed.isEmpty() && d->handed.last().target && d->handed.last().target == BusinessManager::activedBusiness()
-            && d->handed.last().target == d->bridgeTarget)
-            d->tracker.adopt(d->act);
-    });
+    // An edit of the page's own settings is carried out by that business alone, for the edit's act.
+    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
+            [this](PropertySystem::IProperty *property) {
+                if (d->programChanging > 0)
+                    return;
+                ++d->act;
+                IBusiness *carrier = d->handed.isEmpty() ? nullptr : d->handed.last().target.data();
+                if (carrier && carrier == BusinessManager::activedBusiness() && carrier == d->bridgeTarget && property
+                    && property->name().startsWith(carrier->name() + QLatin1Char('_')))
+                    d->tracker.adopt(d->act);
+            });
     if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
         connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
     if (DeviceManager *manager = DeviceManager::instance()) {
@@ -832,11 +1132,19 @@ void TxSessionService::requestLowPowerPolicyRefresh()
     if (switchedOn("RF"))
         return;
     d->runtime->deactivate();
-    d->held.known = false; // configured again in full
+    d->configureAgain = true; // in full, whatever the instrument holds
     d->oweRefresh();
 }
 
-void TxSessionService::setSelectedBusiness(IBusiness *business) { d->selectedBusiness = business; }
+void TxSessionService::setSelectedBusiness(IBusiness *business)
+{
+    if (business == d->selectedBusiness)
+        return;
+    d->selectedBusiness = business;
+    // Another page chosen by the user is a new wish for the modulation.
+    if (d->programChanging == 0)
+        d->wanted.mod.reset();
+}
 
 IBusiness *TxSessionService::selectedBusiness() const { return d->selectedBusiness.data(); }
 
@@ -924,14 +1232,24 @@ bool TxSessionService::mscanRunning() const
 
 ApplyTracker::State TxSessionService::applyState() const { return d->tracker.state(); }
 
-bool TxSessionService::rfOffRefused() const { return d->wanted.rf.has_value(); }
+bool TxSessionService::rfOffRefused() const
+{
+    if (d->wanted.rf)
+        return true;
+    // Refused once, its retry pending: the switch reads the wish until that is refused too.
+    return !switchedOn("RF") && d->tracker.state() == ApplyTracker::State::Retried && !d->handed.isEmpty()
+           && d->handed.last().request.pipeline == TxPipelineKind::Mute
+           && DeviceManager::currentOutputAccount().rfMayBeOn();
+}
 
 bool TxSessionService::outputMayBeOn() const
 {
     if (!DeviceManager::currentDeviceIsOpen())
         return false; // no instrument the program could switch
-    if (!d->held.known || outputOnIn(d->held.request) || d->held.request.pipeline == TxPipelineKind::Invalid)
+    // The instrument's switch on, or not known to be off.
+    if (DeviceManager::currentOutputAccount().rfMayBeOn())
         return true;
+    // A request under way or owed that may switch it on.
     switch (d->tracker.state()) {
     case ApplyTracker::State::Idle:
     case ApplyTracker::State::Refused:

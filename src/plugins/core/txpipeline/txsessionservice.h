@@ -27,14 +27,17 @@ CORE_EXPORT TxCommonSettings currentTxCommonSettings();
 // and hands it to the core apply queue, or activates the business that configures the
 // device itself.
 //
-// It keeps what the user wants apart from what the instrument holds, and one rule brings
-// them together: whenever they differ, or a request is owed, the newest whole request goes
-// out, numbered by the apply tracker whichever path carries it; only its own end decides
-// (ApplyTracker). A refusal is tried once more after a delay, then told once per act of the
-// user's, and what the user wanted goes back to what the instrument holds, except an off,
-// which is tried again a few seconds apart while the instrument answers. A lost link is a
-// loss at once. The window (tiles, switches, RMS, title) shows what the instrument holds,
-// or the user's wish while a request for it is under way. GUI thread only.
+// What the instrument holds is its output account: the device side makes it from the
+// instrument's answers to each record (taken, refused, unanswered, link lost) and
+// publishes it with every configuration's end and each poll; held is that account, in
+// request terms. What the user wants is the window. One rule brings them together:
+// whenever they differ the newest whole request goes out, numbered by the apply tracker
+// whichever path carries it, one at a time; only its own end counts (ApplyTracker). A
+// refusal is tried once more after a delay, then told once per act of the user's, and what
+// the user wanted goes back to what the instrument holds in every part, except an off the
+// user asked for, which is tried again a few seconds apart (its switch reads what the
+// instrument holds meanwhile, and the rest of the wish goes out under it). A lost link is a
+// loss at once. GUI thread only.
 class CORE_EXPORT TxSessionService : public QObject
 {
     Q_OBJECT
@@ -42,13 +45,19 @@ class CORE_EXPORT TxSessionService : public QObject
 public:
     using CarrierPlanContextProvider = std::function<bool(TxCarrierPlanContext *)>;
 
-    // What the instrument holds, as the configurations' ends told it.
+    // What the instrument holds: its output account, and what it plays in request terms.
     struct Held
     {
-        bool known = false; // false: nothing taken yet, or an end that left it unknown
+        // A link, and every part that decides what is on the air known.
+        bool known = false;
+        OutputAccount account;
         TxApplyRequest request;
-        bool rfOn() const;
-        bool modOn() const;
+        // Unknown never reads as off: a switch not known to be off reads on, whatever runs.
+        bool rfOn() const
+        {
+            return account.onAir() || (account.linked && account.rf == OutputAccount::Part::Unknown);
+        }
+        bool modOn() const { return account.modulated(); }
     };
 
     explicit TxSessionService(QObject *parent = nullptr);
@@ -98,8 +107,9 @@ public:
     bool mscanRunning() const;
     // The newest request's state under the rule.
     ApplyTracker::State applyState() const;
-    // The user switched RF off and the instrument refused: RF reads On, as the instrument
-    // holds it, and the off is tried again until it is taken.
+    // The user switched RF off and the instrument refused (told, or refused once with its
+    // retry pending): RF reads On, as the instrument holds it, and the off is tried again
+    // until it is taken.
     bool rfOffRefused() const;
     // The output may be on at the open instrument: on as it holds it, not known, or a
     // request under way, owed or refused that was to switch it on.

@@ -40,29 +40,27 @@ public:
         quint64 number = 0;
         TxApplyRequest request;
         QPointer<IBusiness> target;
+        bool wasOnAir = false; // something was on the air when its act began
     };
 
-    // What the user wants: the switches as the window shows them, but RF where it shows
-    // what the instrument holds instead (an off the user asked for and it did not take).
+    // What the user wants: the switches as the window shows them, except where the window
+    // shows what the instrument holds instead: an off the user asked for and it refused,
+    // which is tried again until taken (its switch reads On meanwhile).
     struct Wanted
     {
         std::optional<bool> rf;
+        std::optional<bool> mod;
     };
     bool wantedRf() const { return wanted.rf.value_or(switchedOn("RF")); }
-    bool wantedMod() const { return switchedOn("Mod"); }
-    // An off the user asked for that the instrument has not taken yet (an output not known
-    // to be off counts as on).
-    bool offOwed() const
-    {
-        const bool rfOff = held.known && held.request.pipeline == TxPipelineKind::Mute;
-        return (!wantedRf() && !rfOff) || (!wantedMod() && held.modOn());
-    }
+    bool wantedMod() const { return wanted.mod.value_or(switchedOn("Mod")); }
+    bool offOwed() const { return wanted.rf.has_value() || wanted.mod.has_value(); }
 
     void oweRefresh();
     bool canRefresh() const;
     void schedulePendingRefresh();
     void processPendingRefresh();
     void update(bool force);
+    TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
     bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
     IBusiness *legacyTarget(const TxApplyRequest &request, IBusiness *business) const;
     TxApplyRequest buildRequest(TxPipelineKind pipeline, IBusiness *business, QString *refusal = nullptr) const;
@@ -75,10 +73,11 @@ public:
     const Handed *handedAs(quint64 number) const;
 
     void onCoreEnded(const TxApplyResult &result);
-    void end(quint64 number, ApplyStatus status, const QString &error, CarrierOutcome carrier);
-    void hold(const Handed &handed, ApplyStatus status, CarrierOutcome carrier);
-    void putBack(const TxApplyRequest &request, ApplyStatus status, CarrierOutcome carrier, const QString &error,
-                 bool tell);
+    void end(quint64 number, ApplyStatus status, const QString &error);
+    // What the instrument holds, from the account its device publishes now.
+    void refreshHeld();
+    TxSessionService::Held composeHeld(const OutputAccount &account);
+    void putBack(const Handed &refused, const QString &error, bool tell);
     void loseAtOnce(const TxApplyRequest &request);
     void onDue();
     void onDevicePolled();
@@ -94,9 +93,12 @@ public:
     }
     void showSwitch(const char *name, bool on);
     void switchPageOff(IBusiness *business);
+    void switchPageOn(IBusiness *business);
+    IBusiness *businessPlaying(const TxApplyRequest &request) const;
+    IBusiness *heldRunner() const;
     void settleActiveBusiness();
     void deactivateActiveBusiness();
-    void publishHeld(bool taken);
+    void publishHeld();
     void publishRmsDisplay(const TxRmsPowerDisplay &display);
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
@@ -122,16 +124,30 @@ public:
     QString unplayableShown;
 
     Wanted wanted;
+    bool offDue = false; // an owed off's next try is due
+    quint64 offAct = 0;  // the act of the user's that asked for the owed off
+    bool configureAgain = false; // the next refresh configures in full (low power changed)
+    bool heldBack = false;       // a wish waits for the end of the request under way
     TxSessionService::Held held;
-    QPointer<IBusiness> heldRunner; // the business whose own configuration runs what is held
-    std::optional<TxApplyRequest> stoppedByWait; // the output a playback waiting for its waveform stopped
+    // The requests the account names, and the last the instrument took whole, kept while
+    // they are named (the handed list forgets old ones).
+    std::optional<Handed> settled;
+    OutputAccount settledAccount; // the account as the settled request's end left it
+    std::optional<Handed> carrierMaker;
+    std::optional<Handed> basebandMaker;
     ApplyTracker tracker;
     quint64 act = 1;         // the user's acts, counted
+    bool onAirAtAct = false; // something was on the air when the newest act's first request went
     int programChanging = 0; // the session's own changes of the window are no acts
     QVector<Handed> handed;  // newest last
     QPointer<IBusiness> bridgeTarget;
     QTimer due; // a refusal's one retry, and an owed off's next try
 };
+
+// Whether the instrument holding `held` plays what `wanted` asks for: the same pipeline,
+// settings and carrier (a level at the instrument's single precision), and the same
+// provider where it modulates.
+bool sameOutput(const TxApplyRequest &wanted, const TxApplyRequest &held);
 
 } // namespace Internal
 } // namespace Core

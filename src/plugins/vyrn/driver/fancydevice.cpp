@@ -325,7 +325,8 @@ bool FancyDevice::openLocked(QString *error)
     m_rfPortHighPowerSpec.setEnabled(true);
     m_responding = true;
     m_open = true;
-    forgetFixedCarrier();
+    forgetOutputRequests();
+    publishAccount();
     m_usbHandleState = HandleOpen;
     return true;
 }
@@ -539,7 +540,9 @@ int FancyDevice::unansweredMs() const
 void FancyDevice::forgetHandle()
 {
     m_handle = nullptr;
-    forgetOutputs();
+    m_started.reset();
+    m_settingsTaken.reset();
+    publishAccount(); // no link
     m_channelCount = 0;
     m_txChannel = -1;
     m_txCapsValid = false;
@@ -665,8 +668,9 @@ bool FancyDevice::preset(QString *error)
     QMutexLocker deviceLock(&m_mutex);
     QMutexLocker accessLock(&deviceAccessMutex());
     const int status = device_preset(&m_handle);
-    forgetOutputs();
-    forgetFixedCarrier();
+    m_started.reset();
+    m_settingsTaken.reset();
+    publishAccount();
     m_unleveled = false;
     m_waveforms.clear();
     m_powerState = 0;

@@ -201,10 +201,10 @@ protected:
         double frequency = 0;
         float level = 0;
         quint16 slot = 0;
+        quint32 download = 0; // which download filled the slot, counted
     };
     QMap<quint16, CachedWaveform> m_waveforms;
-    bool m_fixedCarrierKnown = false;
-    std::optional<std::pair<double, float>> m_keptCarrier; // kept when the instrument refused another
+    quint32 m_downloads = 0;
     std::atomic<int> m_usbHandleState{HandleNone};
 
     // What the instrument was last told, for settings a profile leaves null.
@@ -270,37 +270,42 @@ private:
         quint16 slot = 0;
         qint32 repeat = 0;
         double sampleRate = 0;
+        quint32 download = 0; // the download the slot held
     };
-    // An output the driver started and has not stopped since (CW, stream or playback),
-    // with what its start sequence sent.
-    struct RunningOutput
+    // What the driver started last (CW, stream, playback, any sweep's baseband), with
+    // what its start sequence sends after the carrier: a refusal that leaves the channel
+    // stopped starts it again.
+    struct StartedOutput
     {
         Utils::Id mode;
         qint32 triggerCount = -1;
         double sampleRate = 0;          // a stream's
         QVector<PlaybackEntry> entries; // a playback's
+        QString armedText;
     };
-    std::optional<RunningOutput> m_runningOutput;
-    // The output the stops of a configuration or a download ended while the instrument still
-    // holds its output switch: a refusal before the switch changes starts it again.
-    std::optional<RunningOutput> m_stoppedOutput;
-    // Since the last output record taken, an output stopped and did not start again (or
-    // its waveforms are gone): under the switch the instrument keeps, nothing runs.
-    bool m_stoppedOutputGone = false;
-    // Starts the stopped output again after a refusal, without its output record (the
-    // switch never changed); the error text and last error stay those of the refusal. A
-    // start that fails is noted for the configuration's end: that output stopped.
-    void restartStoppedOutput();
-    void forgetStoppedPlayback();
-    // Nothing runs or waits to run again: a new instrument state (preset, sweep, handle gone).
-    void forgetOutputs();
-    // switchOutput false: the start sequence without the output record.
-    bool startOutput(const RunningOutput &output, bool switchOutput, QString *error);
-    // The output record; refused, the output that ran under the held switch runs again.
-    bool configureOutput(quint8 rf, quint8 modulation, QString *error);
-    void settleRefusal();
-    void switchOutputOffAfterRefusal();
-    void forgetFixedCarrier();
+    std::optional<StartedOutput> m_started;
+    // The output as the library's account says, published for readers on any thread.
+    mutable QMutex m_accountMutex;
+    Core::OutputAccount m_account;
+    Core::OutputAccount readOutputAccount() const override;
+    // With the device mutex held: the library's account now, and its publication.
+    tx_output_account accountNow();
+    void publishAccount();
+    // After a refusal that leaves the channel stopped under a switch not off: the output
+    // the driver started last runs again, without its output record (the switch never
+    // changed), where its waveforms are still there; a playback waiting for its waveform
+    // stopped it too. The configuration's own status stays.
+    void putBack();
+    bool restartable(const StartedOutput &output) const;
+    // The start sequence of an output (switchOutput false: without the output record).
+    bool startOutput(const StartedOutput &output, bool switchOutput, QString *error);
+    // The output record alone, the channel left as it runs.
+    bool switchOutputAlone(quint8 rf, quint8 modulation, QString *error);
+    bool configureLocked(const Profile &requested, Profile *effective, QString *error);
+    // The settings (all but the carrier and mode) a configuration last took whole.
+    std::optional<Profile> m_settingsTaken;
+    static bool sameSettings(const Profile &a, const Profile &b);
+    bool downloadLocked(const short *iq, uint sampleCount, double sampleRate, int waveformNumber, QString *error);
     enum class SweepKind { Frequency, Level };
 
     // Steps of a configuration, each with the device mutex held.
@@ -320,12 +325,12 @@ private:
                          const char *triggerFailure, QString *error);
     bool configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
                                  qint32 triggerCount);
-    bool playSingleWaveform(uint first, uint last, qint32 triggerCount, const char *multipleText, QString *error);
-    // Fills the error text and logs the failure for a negative status; false then.
+    // The single waveform a playback sweep plays, as a play list of one.
+    bool singleWaveform(uint first, uint last, const char *multipleText, QVector<PlaybackEntry> *entries,
+                        QString *error) const;
+    // Fills the error text (naming the setting the instrument refused) and logs the failure
+    // for a negative status; false then.
     bool checkStatus(int status, const char *failure, QString *error);
-    // The same for a record that carries the carrier (fixed, step or list sweep): one the
-    // instrument refused is noted as the refused carrier, which it keeps as it was.
-    bool checkCarrierStatus(int status, const char *failure, QString *error);
 
     bool startSweep(SweepKind kind, const SweepRequest &request, QString *error);
     int sendSweep(SweepKind kind, const SweepRequest &request, bool streaming, QString *error);

@@ -7,8 +7,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <limits>
-#include <tuple>
 
 namespace Vyrn {
 
@@ -40,6 +40,35 @@ Utils::Id orDefault(Utils::Id requested, Utils::Id fallback)
     return requested.isValid() ? requested : fallback;
 }
 
+// The setting a failed call carried, in the user's words, for the message of a refusal.
+QString settingOf(const char *failure)
+{
+    static const std::pair<const char *, const char *> kSettings[] = {
+        {"tx_config_output", QT_TRANSLATE_NOOP("FancyDevice", "output switch")},
+        {"channel_config_port", QT_TRANSLATE_NOOP("FancyDevice", "RF port")},
+        {"channel_config_lo_mode", QT_TRANSLATE_NOOP("FancyDevice", "LO mode")},
+        {"device_config_clock", QT_TRANSLATE_NOOP("FancyDevice", "reference clock")},
+        {"device_config_trigger_out", QT_TRANSLATE_NOOP("FancyDevice", "trigger output")},
+        {"tx_config_ffm", QT_TRANSLATE_NOOP("FancyDevice", "carrier frequency and level")},
+        {"tx_config_fscan", QT_TRANSLATE_NOOP("FancyDevice", "frequency sweep")},
+        {"tx_config_lscan", QT_TRANSLATE_NOOP("FancyDevice", "level sweep")},
+        {"tx_config_mscan", QT_TRANSLATE_NOOP("FancyDevice", "list sweep")},
+        {"tx_config_stream(TX_REALTIME)", QT_TRANSLATE_NOOP("FancyDevice", "stream's sample rate")},
+        {"tx_config_stream(TX_PLAYBACK)", QT_TRANSLATE_NOOP("FancyDevice", "play list")},
+        {"tx_config_stream(TX_CW)", QT_TRANSLATE_NOOP("FancyDevice", "continuous wave")},
+        {"channel_config_trigger", QT_TRANSLATE_NOOP("FancyDevice", "trigger")},
+        {"channel_start", QT_TRANSLATE_NOOP("FancyDevice", "output start")},
+        {"channel_bus_trigger", QT_TRANSLATE_NOOP("FancyDevice", "trigger")},
+        {"tx_clear_waveform", QT_TRANSLATE_NOOP("FancyDevice", "waveform memory clear")},
+        {"tx_download_waveform", QT_TRANSLATE_NOOP("FancyDevice", "waveform download")},
+    };
+    for (const auto &setting : kSettings) {
+        if (qstrncmp(failure, setting.first, qstrlen(setting.first)) == 0)
+            return tr(setting.second);
+    }
+    return QString();
+}
+
 } // namespace
 
 bool FancyDevice::checkStatus(int status, const char *failure, QString *error)
@@ -48,17 +77,14 @@ bool FancyDevice::checkStatus(int status, const char *failure, QString *error)
     if (status >= 0)
         return true;
     Level level = Error;
-    setText(error, translateErrorCode(status, level));
+    const QString setting = settingOf(failure);
+    if (status == DORVIK_BUS_REFUSED && !setting.isEmpty())
+        setText(error, tr("The instrument refused the %1(Error Code = %2); it is connected and answering.")
+                           .arg(setting)
+                           .arg(status));
+    else
+        setText(error, translateErrorCode(status, level));
     qWarning() << failure << status;
-    return false;
-}
-
-bool FancyDevice::checkCarrierStatus(int status, const char *failure, QString *error)
-{
-    if (checkStatus(status, failure, error))
-        return true;
-    if (callFailureOf(status) == CallFailure::Refused)
-        noteRefusedSetting(RefusedSetting::Carrier);
     return false;
 }
 
@@ -79,28 +105,52 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     m_streamFlowing = false; // until a block of the stream configured now has gone out
     if (!readyLocked(error))
         return false;
+    const bool configured = configureLocked(requested, effective, error);
+    publishAccount();
+    return configured;
+}
+
+bool FancyDevice::configureLocked(const Profile &requested, Profile *effective, QString *error)
+{
     const bool lowPowerMute = m_lowPowerEnabled && requested.mode == ModeMute;
     if (!lowPowerMute && !applyPowerState(false, error))
         return false;
+    const tx_output_account before = accountNow();
+    // An off goes first and alone: it never waits on another setting, and one refused
+    // leaves everything as it was, nothing stopped or started again. A carrier after a
+    // modulated output takes the modulation off the same way before anything else.
+    const bool modulationOn = before.rf != TX_PART_OFF && before.modulation != TX_PART_OFF;
+    const bool off = before.rf == TX_PART_OFF && before.modulation == TX_PART_OFF;
+    if (requested.mode == ModeMute && !off && !switchOutputAlone(0, 0, error))
+        return false;
+    if (requested.mode == ModeContinuesWave && modulationOn) {
+        if (!switchOutputAlone(1, 0, error))
+            return false;
+        // The carrier and settings the instrument runs with are the ones asked for: the
+        // modulation off is the whole change, and nothing stops.
+        const tx_output_account now = accountNow();
+        if (m_settingsTaken && sameSettings(requested, *m_settingsTaken) && now.running == TX_PART_ON
+            && now.carrier == TX_CARRIER_FIXED && now.frequency == requested.center
+            && float(now.level) == float(requested.level)) {
+            m_currentMode = requested.mode;
+            if (effective)
+                writeBackProfile(requested, effective);
+            return true;
+        }
+    }
     m_currentMode = requested.mode;
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
+    m_settingsTaken.reset();
     if (!applyCommonSettings(requested, error)) {
-        // Refused by an answering instrument, a setting leaves it with what it held, except
-        // the output those stops ended: that output runs again, unless the request would
-        // have ended it anyway.
-        const bool wantsOutput = requested.mode != ModeMute && requested.mode != Ids::ModeSweep;
-        const bool refused = callFailureOf(m_lastError) == CallFailure::Refused;
-        if (wantsOutput && refused)
-            restartStoppedOutput();
-        else if (requested.mode == ModeMute && refused)
-            switchOutputOffAfterRefusal();
-        if (std::exchange(m_stoppedOutput, std::nullopt))
-            m_stoppedOutputGone = true;
+        putBack();
         return false;
     }
-    if (!applyMode(requested, error))
+    m_settingsTaken = requested;
+    if (!applyMode(requested, error)) {
+        putBack();
         return false;
+    }
     if (effective)
         writeBackProfile(requested, effective);
     return !lowPowerMute || applyPowerState(true, error);
@@ -128,7 +178,7 @@ bool FancyDevice::applyPowerState(bool powerOff, QString *error)
     m_powerState = target;
     if (powerOff) {
         m_waveforms.clear();
-        m_stoppedOutput.reset();
+        m_started.reset();
     }
     qWarning().noquote() << "Device power state changed for UID" << hex(deviceInfo().DeviceUID) << "state="
                          << (powerOff ? "POWER_OFF" : "POWER_ON");
@@ -150,10 +200,7 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_refClockFrequency = clockFrequency;
     m_systemClockOut = profile.systemClockOut;
 
-    // The steps below stop the channel first (the library's rule), whatever they change. An
-    // output stopped by an earlier call (a playback's first phase) stays the one stopped.
-    if (m_runningOutput)
-        m_stoppedOutput = std::exchange(m_runningOutput, std::nullopt);
+    // The steps below stop the channel first (the library's rule), whatever they change.
     channel_handle *tx = txChannelHandle();
     if (!checkStatus(channel_config_lo_mode(tx, loModeCode(profile.loMode)), "channel_config_lo_mode failed", error))
         return false;
@@ -193,47 +240,18 @@ bool FancyDevice::configureTriggerOut(const Profile &profile, QString *error)
 
 bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
 {
-    channel_handle *tx = txChannelHandle();
     const float level = float(profile.level);
-    // The carrier the instrument holds, where known: the one it kept when it refused
-    // another (the library's query then names the refused one), else the query's.
-    std::optional<std::pair<double, float>> held = m_keptCarrier;
-    if (!held && m_fixedCarrierKnown) {
-        double frequency = profile.center;
-        float queriedLevel = level;
-        const int status = tx_query_ffm(tx, &frequency, &queriedLevel);
-        if (status < 0)
-            qWarning() << "tx_query_ffm failed before configuration; applying requested values, status =" << status;
-        else
-            held = std::make_pair(frequency, queriedLevel);
-    }
-    if (held && held->first == profile.center && held->second == level) {
+    // The carrier the instrument took, as its answers left it (the library's query names
+    // one it refused).
+    const tx_output_account held = accountNow();
+    if (held.carrier == TX_CARRIER_FIXED && held.frequency == profile.center && float(held.level) == level) {
         qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
-                 << "center=" << held->first << "level=" << held->second;
-        noteCarrierTaken();
+                 << "center=" << held.frequency << "level=" << held.level;
         return true;
     }
-    const int status = tx_config_ffm(tx, profile.center, level);
+    const int status = tx_config_ffm(txChannelHandle(), profile.center, level);
     m_unleveled = status == DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
-    if (!checkCarrierStatus(status, "tx_config_ffm failed", error)) {
-        // Refused, the instrument keeps the carrier it had: a later request for that one
-        // needs no write, so an off never waits on a carrier it refused.
-        const bool refused = callFailureOf(status) == CallFailure::Refused;
-        forgetFixedCarrier();
-        if (refused && held)
-            m_keptCarrier = held;
-        return false;
-    }
-    m_keptCarrier.reset();
-    m_fixedCarrierKnown = true;
-    noteCarrierTaken(); // a setting refused after it leaves this carrier held
-    return true;
-}
-
-void FancyDevice::forgetFixedCarrier()
-{
-    m_fixedCarrierKnown = false;
-    m_keptCarrier.reset();
+    return checkStatus(status, "tx_config_ffm failed", error);
 }
 
 bool FancyDevice::applyMode(const Profile &profile, QString *error)
@@ -245,137 +263,161 @@ bool FancyDevice::applyMode(const Profile &profile, QString *error)
             return true;
         }
         qWarning() << "Entering PlaybackMode tx_clear_waveform ";
-        forgetStoppedPlayback();
         if (!checkStatus(tx_clear_waveform(&m_handle), "tx_clear_waveform failed", error))
             return false;
         m_waveforms.clear();
         return true;
     }
     if (profile.mode == Ids::ModeStream || profile.mode == ModeContinuesWave) {
-        RunningOutput output{profile.mode, m_triggerCount, profile.sampleRate, {}};
-        if (!startOutput(output, true, error)) {
-            settleRefusal();
-            return false;
-        }
-        m_runningOutput = std::move(output);
-        return true;
+        const bool stream = profile.mode == Ids::ModeStream;
+        const StartedOutput output{profile.mode, m_triggerCount, profile.sampleRate, {},
+                                   stream ? QStringLiteral("Stream mode armed; waiting for trigger source")
+                                          : QStringLiteral("CW mode armed; waiting for trigger source")};
+        return startOutput(output, true, error);
     }
+    if (profile.mode == ModeMute)
+        return true; // its off went first
     const OutputFlags flags = *Tables::modeOutputFlags().code(profile.mode);
-    return configureOutput(flags.rf, flags.modulation, error);
+    return checkStatus(tx_config_output(txChannelHandle(), flags.rf, flags.modulation), "tx_config_output failed",
+                       error);
 }
 
-bool FancyDevice::configureOutput(quint8 rf, quint8 modulation, QString *error)
+bool FancyDevice::sameSettings(const Profile &a, const Profile &b)
 {
-    if (checkStatus(tx_config_output(txChannelHandle(), rf, modulation), "tx_config_output failed", error)) {
-        m_stoppedOutput.reset(); // the switch changed: what ran under the old one is over
-        m_stoppedOutputGone = false;
-        return true;
-    }
-    // Refused, the instrument keeps its switch, under which the stopped output ran.
-    settleRefusal();
-    return false;
+    return a.refClockFrequency == b.refClockFrequency && a.refClockSource == b.refClockSource && a.rfPort == b.rfPort
+           && a.loMode == b.loMode && a.triggerSource == b.triggerSource && a.triggerAction == b.triggerAction
+           && a.triggerEdge == b.triggerEdge && a.triggerOutSource == b.triggerOutSource
+           && a.triggerOutAction == b.triggerOutAction && a.triggerOutEdge == b.triggerOutEdge
+           && a.systemClockOut == b.systemClockOut && a.triggerOutState == b.triggerOutState
+           && a.triggerCount == b.triggerCount;
 }
 
-// An off never waits on a refused setting: the output goes off all the same, and the
-// configuration still ends with the refusal.
-void FancyDevice::switchOutputOffAfterRefusal()
+bool FancyDevice::switchOutputAlone(quint8 rf, quint8 modulation, QString *error)
 {
-    const qint32 failure = m_lastError;
-    const int status = tx_config_output(txChannelHandle(), 0, 0);
-    m_lastError = failure;
-    if (status < 0) {
-        qWarning() << "tx_config_output(off) after a refused setting failed" << status;
-        return;
-    }
-    m_runningOutput.reset();
-    m_stoppedOutput.reset();
-    m_stoppedOutputGone = false;
-    noteOutputOff();
-}
-
-// After a refused step of an output's start the instrument still holds its output switch:
-// the output the stops ended runs again under it; where none can, the end of the call says
-// that nothing runs.
-void FancyDevice::settleRefusal()
-{
-    if (callFailureOf(m_lastError) != CallFailure::Refused)
-        return;
-    if (m_stoppedOutput)
-        restartStoppedOutput();
-    else if (m_stoppedOutputGone)
-        noteRefusedSetting(RefusedSetting::OutputStopped);
+    return checkStatus(tx_switch_output(txChannelHandle(), rf, modulation), "tx_config_output failed", error);
 }
 
 // The start sequence of an output: its stream configuration, then the output switched
 // and the channel started.
-bool FancyDevice::startOutput(const RunningOutput &output, bool switchOutput, QString *error)
+bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QString *error)
 {
+    bool baseband = false;
     if (output.mode == ModePlayFromRam) {
         qWarning() << "Beginning TX_PLAYBACK stream configuration for waveform" << output.entries.first().slot
                    << " sampleRate is: " << m_currentSampleRate;
-        if (!configurePlaybackStream(output.entries, error, "tx_config_stream(TX_PLAYBACK) failed",
-                                     output.triggerCount))
-            return false;
-        qWarning() << " Begining output/start sequence for waveform " << output.entries.first().slot;
-        return armOutput(ModePlayFromRam, QStringLiteral("Playback armed; waiting for trigger source"), error,
-                         switchOutput);
+        baseband = configurePlaybackStream(output.entries, error, "tx_config_stream(TX_PLAYBACK) failed",
+                                           output.triggerCount);
+    } else if (output.mode == Ids::ModeStream) {
+        baseband = configureRealtimeStream(output.sampleRate, output.triggerCount, error);
+        if (baseband)
+            m_currentSampleRate = output.sampleRate;
+    } else {
+        baseband = configureCwStream(output.triggerCount, error);
     }
-    if (output.mode == Ids::ModeStream) {
-        if (!configureRealtimeStream(output.sampleRate, output.triggerCount, error))
-            return false;
-        m_currentSampleRate = output.sampleRate;
-        return armOutput(output.mode, QStringLiteral("Stream mode armed; waiting for trigger source"), error,
-                         switchOutput);
-    }
-    return configureCwStream(output.triggerCount, error)
-           && armOutput(output.mode, QStringLiteral("CW mode armed; waiting for trigger source"), error, switchOutput);
+    if (!baseband || !armOutput(output.mode, output.armedText, error, switchOutput))
+        return false;
+    m_started = output;
+    return true;
 }
 
-void FancyDevice::restartStoppedOutput()
+bool FancyDevice::restartable(const StartedOutput &output) const
 {
-    const std::optional<RunningOutput> output = std::exchange(m_stoppedOutput, std::nullopt);
-    if (!output)
+    for (const PlaybackEntry &entry : output.entries) {
+        const bool held = std::any_of(m_waveforms.cbegin(), m_waveforms.cend(), [&entry](const CachedWaveform &cached) {
+            return cached.slot == entry.slot && cached.download == entry.download;
+        });
+        if (!held)
+            return false;
+    }
+    return true;
+}
+
+void FancyDevice::putBack()
+{
+    if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started)
         return;
+    const tx_output_account now = accountNow();
+    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF)
+        return;
+    if (!restartable(*m_started)) {
+        qWarning() << "The output stopped before the refusal cannot run again: its waveforms are gone";
+        return;
+    }
     const qint32 failure = m_lastError;
     const Utils::Id mode = m_currentMode;
-    m_currentMode = output->mode;
-    if (!startOutput(*output, false, nullptr)) {
-        qWarning() << "The output stopped by the refused configuration could not be started again" << m_lastError;
+    const StartedOutput output = *m_started;
+    m_currentMode = output.mode;
+    if (startOutput(output, false, nullptr)) {
+        qWarning() << "The output stopped before the refusal runs again:" << output.mode.toString();
+        if (output.mode == ModePlayFromRam && !output.entries.isEmpty())
+            m_currentSampleRate = output.entries.first().sampleRate;
+    } else {
+        qWarning() << "The output stopped before the refusal could not be started again" << m_lastError;
         m_currentMode = mode;
-        m_lastError = failure;
-        m_stoppedOutputGone = true;
-        noteRefusedSetting(RefusedSetting::OutputStopped);
-        return;
     }
-    m_stoppedOutputGone = false;
-    qWarning() << "The output stopped by the refused configuration runs again:" << output->mode.toString();
-    if (output->mode == ModePlayFromRam)
-        m_currentSampleRate = output->sampleRate;
-    m_runningOutput = output;
+    // The configuration ends with its own refusal.
     m_lastError = failure;
+    noteCallFailure(callFailureOf(failure));
 }
 
-void FancyDevice::forgetOutputs()
+tx_output_account FancyDevice::accountNow()
 {
-    m_runningOutput.reset();
-    m_stoppedOutput.reset();
-    m_stoppedOutputGone = false;
+    tx_output_account account = {};
+    channel_handle *tx = txChannelHandle();
+    if (!m_handle || !tx || tx_query_output_account(tx, &account) != 0)
+        account = {};
+    return account;
 }
 
-// Its waveforms are gone or overwritten: that playback cannot run again.
-void FancyDevice::forgetStoppedPlayback()
+void FancyDevice::publishAccount()
 {
-    if (m_stoppedOutput && m_stoppedOutput->mode == ModePlayFromRam) {
-        m_stoppedOutput.reset();
-        m_stoppedOutputGone = true;
+    using Core::OutputAccount;
+    const tx_output_account a = accountNow();
+    const auto part = [](uint8_t p) {
+        return p == TX_PART_OFF ? OutputAccount::Part::Off
+               : p == TX_PART_ON ? OutputAccount::Part::On
+                                 : OutputAccount::Part::Unknown;
+    };
+    OutputAccount account;
+    account.linked = a.linked != 0 && m_open;
+    account.rf = part(a.rf);
+    account.modulation = part(a.modulation);
+    account.running = part(a.running);
+    switch (a.carrier) {
+    case TX_CARRIER_NONE: account.carrier = OutputAccount::Carrier::None; break;
+    case TX_CARRIER_FIXED: account.carrier = OutputAccount::Carrier::Fixed; break;
+    case TX_CARRIER_FREQUENCY_SWEEP: account.carrier = OutputAccount::Carrier::FrequencySweep; break;
+    case TX_CARRIER_LEVEL_SWEEP: account.carrier = OutputAccount::Carrier::LevelSweep; break;
+    case TX_CARRIER_LIST_SWEEP: account.carrier = OutputAccount::Carrier::ListSweep; break;
+    default: account.carrier = OutputAccount::Carrier::Unknown; break;
     }
+    switch (a.baseband) {
+    case TX_BASEBAND_NONE: account.baseband = OutputAccount::Baseband::None; break;
+    case TX_BASEBAND_PLAIN: account.baseband = OutputAccount::Baseband::Plain; break;
+    case TX_BASEBAND_STREAM: account.baseband = OutputAccount::Baseband::Stream; break;
+    case TX_BASEBAND_PLAYLIST: account.baseband = OutputAccount::Baseband::Playlist; break;
+    default: account.baseband = OutputAccount::Baseband::Unknown; break;
+    }
+    account.center = a.frequency;
+    account.level = a.level;
+    account.sampleRate = a.sample_rate;
+    account.carrierChanges = a.carrier_changes;
+    account.basebandChanges = a.baseband_changes;
+    QMutexLocker locker(&m_accountMutex);
+    m_account = account;
+}
+
+Core::OutputAccount FancyDevice::readOutputAccount() const
+{
+    QMutexLocker locker(&m_accountMutex);
+    Core::OutputAccount account = m_account;
+    account.linked = account.linked && m_open;
+    return account;
 }
 
 bool FancyDevice::configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
                                   const char *triggerFailure, QString *error)
 {
-    if (std::exchange(m_runningOutput, std::nullopt)) // its calls stop the channel first
-        m_stoppedOutputGone = true;
     trigger_settings trigger = {};
     trigger.source = combinedTriggerSource(m_triggerSourceCode, m_triggerInEdgeCode);
     trigger.count = triggerCount;
@@ -412,7 +454,8 @@ bool FancyDevice::armOutput(Utils::Id mode, const QString &armedText, QString *e
         return false;
     }
     channel_handle *tx = txChannelHandle();
-    if ((switchOutput && !configureOutput(flags->rf, flags->modulation, error))
+    if ((switchOutput
+         && !checkStatus(tx_config_output(tx, flags->rf, flags->modulation), "tx_config_output failed", error))
         || !checkStatus(channel_start(tx), "channel_start failed", error))
         return false;
     if (m_triggerSourceCode != 0) {
@@ -427,11 +470,17 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     channel_handle *tx = txChannelHandle();
     double frequency = requested.center;
     float level = float(requested.level);
-    const int ffmStatus = tx_query_ffm(tx, &frequency, &level);
-    if (ffmStatus < 0)
-        qWarning() << "tx_query_ffm failed during writeback; preserving requested values, status =" << ffmStatus;
-    if (m_keptCarrier) // the library's query names the carrier refused, not the one kept
-        std::tie(frequency, level) = *m_keptCarrier;
+    int ffmStatus = 0;
+    // The carrier the instrument took; the library's query names what it was asked last.
+    const tx_output_account held = accountNow();
+    if (held.carrier == TX_CARRIER_FIXED) {
+        frequency = held.frequency;
+        level = float(held.level);
+    } else {
+        ffmStatus = tx_query_ffm(tx, &frequency, &level);
+        if (ffmStatus < 0)
+            qWarning() << "tx_query_ffm failed during writeback; preserving requested values, status =" << ffmStatus;
+    }
 
     stream_config stream = {};
     trigger_settings trigger = {};

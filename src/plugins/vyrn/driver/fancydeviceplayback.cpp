@@ -70,21 +70,21 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
-    if (!readyLocked(error))
-        return false;
+    const bool downloaded = downloadLocked(iq, sampleCount, sampleRate, waveformNumber, error);
+    publishAccount();
+    return downloaded;
+}
+
+bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
+                                 QString *error)
+{
     // Whatever the instrument held under this number is overwritten or gone once a new
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
-    if (m_runningOutput) // a download stops the channel first
-        m_stoppedOutput = std::exchange(m_runningOutput, std::nullopt);
-    forgetStoppedPlayback();
     uint16_t slot = 0;
-    const int status = keepStatus(tx_download_waveform(&m_handle, iq, sampleCount, &slot));
-    if (status < 0) {
-        Level level = Error;
-        setText(error, translateErrorCode(status, level));
-        qWarning() << "tx_download_waveform failed" << status;
-        settleRefusal();
+    const int status = tx_download_waveform(&m_handle, iq, sampleCount, &slot);
+    if (!checkStatus(status, "tx_download_waveform failed", error)) {
+        putBack(); // a download stops the channel first
         return false;
     }
     if (status > 0) {
@@ -104,7 +104,7 @@ bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleR
     double frequency = 0;
     float level = 0;
     tx_query_ffm(txChannelHandle(), &frequency, &level);
-    m_waveforms.insert(quint16(waveformNumber), CachedWaveform{sampleCount, frequency, level, slot});
+    m_waveforms.insert(quint16(waveformNumber), CachedWaveform{sampleCount, frequency, level, slot, ++m_downloads});
     return m_lastError == 0;
 }
 
@@ -133,15 +133,15 @@ bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error
             setText(error, waveformMissing(first + uint(i)));
             return false;
         }
-        entries.append({cached->slot, count, m_currentSampleRate});
+        entries.append({cached->slot, count, m_currentSampleRate, cached->download});
     }
-    RunningOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries};
-    if (!startOutput(output, true, error)) {
-        settleRefusal();
-        return false;
-    }
-    m_runningOutput = std::move(output);
-    return true;
+    const StartedOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries,
+                               QStringLiteral("Playback armed; waiting for trigger source")};
+    const bool started = startOutput(output, true, error);
+    if (!started)
+        putBack();
+    publishAccount();
+    return started;
 }
 
 bool FancyDevice::configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
@@ -169,8 +169,8 @@ bool FancyDevice::configurePlaybackStream(const QVector<PlaybackEntry> &entries,
     return configureStream(config, triggerCount, failure, "channel_config_trigger(TX_PLAYBACK) failed", error);
 }
 
-bool FancyDevice::playSingleWaveform(uint first, uint last, qint32 triggerCount, const char *multipleText,
-                                     QString *error)
+bool FancyDevice::singleWaveform(uint first, uint last, const char *multipleText, QVector<PlaybackEntry> *entries,
+                                 QString *error) const
 {
     if (first != last) {
         setText(error, tr(multipleText));
@@ -181,22 +181,20 @@ bool FancyDevice::playSingleWaveform(uint first, uint last, qint32 triggerCount,
         setText(error, waveformMissing(first));
         return false;
     }
-    return configurePlaybackStream({{cached->slot, -1, m_currentSampleRate}}, error,
-                                   "tx_config_stream(TX_PLAYBACK) failed", triggerCount);
+    *entries = {{cached->slot, -1, m_currentSampleRate, cached->download}};
+    return true;
 }
 
 int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming, QString *error)
 {
     channel_handle *tx = txChannelHandle();
     const bool frequency = kind == SweepKind::Frequency;
-    forgetOutputs(); // sweeps are not started again after a refusal
     const int status = frequency ? tx_config_fscan(tx, r.a, r.b, r.c, float(r.d), float(r.dwell))
                                  : tx_config_lscan(tx, r.d, float(r.a), float(r.b), float(r.c), float(r.dwell));
-    forgetFixedCarrier();
     (frequency ? m_sentFScan : m_sentLScan) = {r.a, r.b, r.c, r.d, r.dwell};
     if (status != DORVIK_PARAM_OUT_OF_RANGE) {
         const char *failure = frequency ? "tx_config_fscan failed" : "tx_config_lscan failed";
-        return checkCarrierStatus(status, failure, error) ? status : -1;
+        return checkStatus(status, failure, error) ? status : -1;
     }
     const QString prefix = streaming ? QStringLiteral("streaming ") : QString();
     const QString values = frequency ? QStringLiteral("channel=%1 start=%2 stop=%3 step=%4 level=%5 dwell=%6")
@@ -226,20 +224,20 @@ bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QStrin
 {
     const bool frequency = kind == SweepKind::Frequency;
     m_currentMode = request.playback ? ModePlayFromRam : Ids::ModeSweep;
-    if (sendSweep(kind, request, false, error) < 0)
+    StartedOutput output{m_currentMode, request.count, 0, {},
+                         frequency ? QStringLiteral("Frequency sweep armed; waiting for trigger source")
+                                   : QStringLiteral("Level sweep armed; waiting for trigger source")};
+    const bool started =
+        (!request.playback
+         || singleWaveform(request.first, request.last,
+                           frequency ? "Playback FScan currently supports a single waveform only"
+                                     : "Playback LScan currently supports a single waveform only",
+                           &output.entries, error))
+        && sendSweep(kind, request, false, error) >= 0 && startOutput(output, true, error);
+    if (!started) {
+        putBack();
         return false;
-    const bool baseband = request.playback
-                              ? playSingleWaveform(request.first, request.last, request.count,
-                                                   frequency ? "Playback FScan currently supports a single waveform only"
-                                                             : "Playback LScan currently supports a single waveform only",
-                                                   error)
-                              : configureCwStream(request.count, error);
-    if (!baseband
-        || !armOutput(m_currentMode,
-                      frequency ? QStringLiteral("Frequency sweep armed; waiting for trigger source")
-                                : QStringLiteral("Level sweep armed; waiting for trigger source"),
-                      error))
-        return false;
+    }
     (frequency ? m_fscanCount : m_lscanCount) = request.count;
     return true;
 }
@@ -254,15 +252,16 @@ bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const S
         return false;
     m_currentMode = Ids::ModeStream;
     m_underruns.storeRelaxed(0);
-    if (sendSweep(kind, request, true, error) < 0 || !configureRealtimeStream(sampleRate, request.count, error)
-        || !armOutput(Ids::ModeStream,
-                      frequency ? QStringLiteral("Streaming frequency sweep armed; waiting for trigger source")
-                                : QStringLiteral("Streaming level sweep armed; waiting for trigger source"),
-                      error))
-        return false;
-    m_currentSampleRate = sampleRate;
-    (frequency ? m_fscanCount : m_lscanCount) = request.count;
-    return true;
+    const StartedOutput output{Ids::ModeStream, request.count, sampleRate, {},
+                               frequency ? QStringLiteral("Streaming frequency sweep armed; waiting for trigger source")
+                                         : QStringLiteral("Streaming level sweep armed; waiting for trigger source")};
+    const bool started = sendSweep(kind, request, true, error) >= 0 && startOutput(output, true, error);
+    if (started)
+        (frequency ? m_fscanCount : m_lscanCount) = request.count;
+    else
+        putBack();
+    publishAccount();
+    return started;
 }
 
 bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error)
@@ -285,7 +284,14 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         setText(error, tr("Streaming MScan requires a valid sample rate"));
         return false;
     }
-    m_currentMode = request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : Ids::ModeSweep;
+    StartedOutput output{request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : Ids::ModeSweep,
+                         request.count, request.sampleRate, {},
+                         QStringLiteral("List sweep armed; waiting for trigger source")};
+    if (request.playback
+        && !singleWaveform(request.first, request.last, "Playback MScan currently supports a single waveform only",
+                           &output.entries, error))
+        return false;
+    m_currentMode = output.mode;
     m_underruns.storeRelaxed(0);
 
     std::vector<double> frequencies;
@@ -297,9 +303,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         dwells.push_back(float(point.dwell));
     }
     channel_handle *tx = txChannelHandle();
-    forgetOutputs();
     const int status = tx_config_mscan(tx, frequencies.data(), levels.data(), dwells.data(), n);
-    forgetFixedCarrier();
     m_sentMScan = request.points;
     if (status == DORVIK_PARAM_OUT_OF_RANGE) {
         qWarning().noquote() << QStringLiteral("[Q7ApiContract] tx_config_mscan returned Q7_WARNING_PARAMOUTRANGE after "
@@ -307,19 +311,14 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
                                     .arg(tx->index)
                                     .arg(n);
         keepStatus(status);
-    } else if (!checkCarrierStatus(status, "tx_config_mscan failed", error)) {
+    } else if (!checkStatus(status, "tx_config_mscan failed", error)) {
+        putBack();
         return false;
     }
-
-    const bool baseband =
-        request.streaming ? configureRealtimeStream(request.sampleRate, request.count, error)
-        : request.playback ? playSingleWaveform(request.first, request.last, request.count,
-                                                "Playback MScan currently supports a single waveform only", error)
-                           : configureCwStream(request.count, error);
-    if (!baseband || !armOutput(m_currentMode, QStringLiteral("List sweep armed; waiting for trigger source"), error))
+    if (!startOutput(output, true, error)) {
+        putBack();
         return false;
-    if (request.streaming)
-        m_currentSampleRate = request.sampleRate;
+    }
     m_fscanCount = -1;
     m_lscanCount = -1;
     m_mscanCount = request.count;
@@ -337,7 +336,9 @@ int FancyDevice::configureFrequencySweep(double start, double stop, double step,
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return DORVIK_BUS_DISCONNECTED;
-    if (startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error))
+    const bool started = startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error);
+    publishAccount();
+    if (started)
         return 0;
     return m_lastError < 0 ? m_lastError.load() : -1;
 }
@@ -352,7 +353,9 @@ int FancyDevice::configureLevelSweep(double start, double stop, double step, dou
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return -1;
-    if (startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error))
+    const bool started = startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error);
+    publishAccount();
+    if (started)
         return 0;
     return m_lastError < 0 ? m_lastError.load() : -1;
 }
@@ -378,7 +381,9 @@ int FancyDevice::configureListSweep(const double *frequencies, const double *lev
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return DORVIK_BUS_DISCONNECTED;
-    if (startListSweep(request, error))
+    const bool started = startListSweep(request, error);
+    publishAccount();
+    if (started)
         return 0;
     return m_lastError < 0 ? m_lastError.load() : -1;
 }
@@ -390,7 +395,9 @@ bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, 
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
-    return startSweep(kind, request, error);
+    const bool started = startSweep(kind, request, error);
+    publishAccount();
+    return started;
 }
 
 bool FancyDevice::runListSweep(const ListSweepRequest &request, QString *error)
@@ -400,7 +407,9 @@ bool FancyDevice::runListSweep(const ListSweepRequest &request, QString *error)
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
-    return startListSweep(request, error);
+    const bool started = startListSweep(request, error);
+    publishAccount();
+    return started;
 }
 
 bool FancyDevice::startPlaybackFrequencySweep(uint first, uint last, double start, double stop, double step,
@@ -583,6 +592,7 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
             else
                 qWarning() << " tx_config_stream error" << m_lastError;
             m_currentSampleRate = sampleRate;
+            publishAccount();
         }
         if (streamReady) {
             const quint64 sendUs = steadyMicros();

@@ -237,6 +237,7 @@ void FancyDevice::updateRealTimeStatus()
         m_gnssData = {};
         handleRuntimeDisconnect();
     }
+    publishAccount();
     updateThroughput();
     publishPolledStatus();
 }

@@ -196,11 +196,9 @@ Core::BasebandProviderCapabilities StreamingBussiness::providerCapabilities() co
 void StreamingBussiness::bridgedApplyRefused(const QString &error, bool carrierStaysOn)
 {
     qWarning().noquote() << "Streaming configuration refused by the instrument:" << error;
-    endStream(carrierStaysOn
-                      ? tr("Streaming stopped: the instrument refused the stream's configuration. RF stays on, "
-                           "unmodulated.")
-                      : tr("Streaming stopped: the instrument refused the stream's configuration. RF and "
-                           "modulation are off."));
+    // The error names the setting the instrument refused.
+    endStream(carrierStaysOn ? tr("Streaming stopped: %1 RF stays on, unmodulated.").arg(error)
+                             : tr("Streaming stopped: %1 RF and modulation are off.").arg(error));
 }
 
 void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &)
@@ -417,57 +415,64 @@ qint64 StreamingBussiness::nowUs()
 bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
 {
     qDebug() << "enter sender loop , beginning configuration device";
-    // Before anything else is read: the end names the request this configuration read.
+    // The request handed over, read with the stamp: the end names it, and what goes to the
+    // device is that request, never settings read later.
     Core::TxApplyRequest request;
     const Core::DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
     const StreamingWidgetProfile settings = m_generator->currentProfile();
-    Core::IDevice::Profile profile = m_deviceProfile;
-    getCurrentProfile(&profile);
+    Core::IDevice::Profile profile = Core::deviceProfileOf(request.common);
     profile.sampleRate = settings.SampleRate;
     profile.triggerCount = -1;
     profile.mode = Utils::Id("Kestrava.Device.Mode.Stream");
     const Core::TxCarrierPlanContext &plan = request.carrier;
     qDebug() << "streaming config, carrier plan:" << int(plan.kind);
-    bool configured = deviceOperator.configuration(profile, &profile, error);
+    const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice();
+    bool configured = false;
     bool swept = true;
-    if (configured) {
-        const double rate = settings.SampleRate;
-        switch (plan.kind) {
-        case Core::CarrierPlanKind::FScan:
-            qDebug() << "overlay frequency sweep for streaming";
-            swept = deviceOperator.startStreamingFrequencySweep(rate, plan.startFrequency, plan.stopFrequency,
-                                                                plan.frequencyStep, profile.level, plan.dwellTime, -1,
-                                                                error);
-            break;
-        case Core::CarrierPlanKind::LScan:
-            qDebug() << "overlay level sweep for streaming";
-            swept = deviceOperator.startStreamingLevelSweep(rate, plan.startLevel, plan.stopLevel, plan.levelStep,
-                                                            profile.center, plan.dwellTime, -1, error);
-            break;
-        case Core::CarrierPlanKind::MScan:
-            qDebug() << "overlay list sweep for streaming, points=" << plan.points.size();
-            swept = deviceOperator.startStreamingListSweep(rate, plan.points, -1, error);
-            break;
-        default:
-            break;
+    Core::OutputAccount before;
+    {
+        // What this configuration changes of the instrument's output is the request's.
+        const Core::IDevice::ConfigurationScope scope(device.device(), stamp.request);
+        before = device ? device->outputAccount() : Core::OutputAccount();
+        configured = deviceOperator.configuration(profile, &profile, error);
+        if (configured) {
+            const double rate = settings.SampleRate;
+            switch (plan.kind) {
+            case Core::CarrierPlanKind::FScan:
+                qDebug() << "overlay frequency sweep for streaming";
+                swept = deviceOperator.startStreamingFrequencySweep(rate, plan.startFrequency, plan.stopFrequency,
+                                                                    plan.frequencyStep, profile.level, plan.dwellTime,
+                                                                    -1, error);
+                break;
+            case Core::CarrierPlanKind::LScan:
+                qDebug() << "overlay level sweep for streaming";
+                swept = deviceOperator.startStreamingLevelSweep(rate, plan.startLevel, plan.stopLevel, plan.levelStep,
+                                                                profile.center, plan.dwellTime, -1, error);
+                break;
+            case Core::CarrierPlanKind::MScan:
+                qDebug() << "overlay list sweep for streaming, points=" << plan.points.size();
+                swept = deviceOperator.startStreamingListSweep(rate, plan.points, -1, error);
+                break;
+            default:
+                break;
+            }
         }
     }
     if (!configured && error->isEmpty())
         *error = tr("Streaming device configuration failed");
     else if (configured && !swept && error->isEmpty())
         *error = tr("Streaming sweep configuration failed");
-    m_deviceProfile = profile;
     const bool ok = configured && swept;
     if (ok)
         error->clear();
-    // A refused carrier is told as such: the window comes back to the one kept. The
-    // configuration's own carrier (not a sweep's) refused, the driver started the stream
-    // that ran again, so its samples go on.
-    Core::CarrierOutcome carrier = Core::CarrierOutcome::Unknown;
-    const Core::ApplyStatus status = Core::applyStatusOnThisThread(ok, &carrier);
-    *runsAgain = !configured && carrier == Core::CarrierOutcome::Refused && m_streamRuns;
-    m_streamRuns = (ok && plan.kind == Core::CarrierPlanKind::Fixed) || *runsAgain;
-    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status, carrier);
+    const Core::ApplyStatus status = Core::applyStatusOnThisThread(ok);
+    // Refused, the stream that ran before runs again where the instrument says so (the
+    // driver started it again): its samples go on.
+    const Core::OutputAccount after = device ? device->outputAccount() : Core::OutputAccount();
+    *runsAgain = !ok && m_streamRuns && after.onAir() && after.baseband == Core::OutputAccount::Baseband::Stream
+                 && after.basebandChanges == before.basebandChanges;
+    m_streamRuns = ok || *runsAgain;
+    endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status);
     m_position = PositionTracker();
     return ok;
 }

@@ -138,7 +138,6 @@ private:
     int m_consecutiveUndelivered = 0; // worker thread
     std::atomic<int> m_senderLoopIdle{0};
     QThread *m_worker = nullptr;
-    Core::IDevice::Profile m_deviceProfile;
     PositionTracker m_position; // worker thread
     QPointer<StreamingPanel> m_panel;
     std::shared_ptr<std::atomic<quint64>> m_totalSamples;

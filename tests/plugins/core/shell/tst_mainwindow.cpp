@@ -94,6 +94,8 @@ private slots:
     void closeFlow_data();
     void closeFlow();
     void exitQuestionWarnsWhileTheInstrumentDoesNotAnswer();
+    void exitQuestionWarnsWhereTheOffMayFail_data();
+    void exitQuestionWarnsWhereTheOffMayFail();
     void quitSavesLikeAClose();
     void postUpdateReleaseNotes();
     void autoBrightnessTimeout_data();
@@ -653,6 +655,96 @@ void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
     QTRY_VERIFY(window.exitQuestionChecked());
     QCOMPARE(question->text(), plain);
     question->reject();
+    window.setShowExitDialog(false);
+}
+
+// What the question says, as the instrument's output and the user's off stand: it warns of
+// a refused off while RF may be on (refused and told, or refused once with its retry
+// pending), of an off the instrument did not confirm, and says nothing where the off was
+// taken or no instrument is open any more, whatever was under way.
+void tst_MainWindow::exitQuestionWarnsWhereTheOffMayFail_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("says"); // the warning's start; empty: the plain question
+    const QString refused = QStringLiteral("RF is on: the instrument refused to switch its output off");
+    QTest::newRow("RF on, nothing refused") << "on" << QString();
+    QTest::newRow("RF off refused once, its retry pending") << "off refused once" << refused;
+    QTest::newRow("RF off refused and told") << "off refused" << refused;
+    QTest::newRow("RF off refused once, taken at its retry") << "off taken at the retry" << QString();
+    QTest::newRow("RF off not confirmed") << "off unconfirmed"
+                                          << QStringLiteral("The instrument is not answering");
+    QTest::newRow("RF on under way, the instrument closed") << "closed" << QString();
+}
+
+void tst_MainWindow::exitQuestionWarnsWhereTheOffMayFail()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, says);
+    CoreTest::CoreServicesFixture services;
+    services.services()->start();
+    auto *device = new CoreTest::FakeDevice(0x42);
+    device->setPlayableCapabilities();
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    TxSessionService *session = TxSessionService::instance();
+    const QString configure = QStringLiteral("configuration");
+    TxSessionService::setRefusedApplyRetryDelayMs(state == QLatin1String("off refused") ? 0 : 600000);
+    TxSessionService::setRefusedOffRetryDelayMs(600000);
+    MainWindow window;
+    window.show();
+    CoreTest::userSets("RF", 1);
+    QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw,
+                             TestSupport::kSetupWaitMs);
+    if (state == QLatin1String("off unconfirmed")) {
+        // Taken, as far as the window knows, then not confirmed by the instrument.
+        CoreTest::userSets("RF", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute,
+                                 TestSupport::kSetupWaitMs);
+        OutputAccount account = device->outputAccount();
+        account.rf = OutputAccount::Part::Unknown;
+        device->setOutputAccount(account);
+    } else if (state.startsWith(QLatin1String("off"))) {
+        device->setFailure(configure, QStringLiteral("refused"), CoreTest::FakeDevice::RefusedStatus);
+        CoreTest::userSets("RF", 0);
+        QTRY_COMPARE(toString(session->applyState()),
+                     toString(state == QLatin1String("off refused") ? ApplyTracker::State::Refused
+                                                                   : ApplyTracker::State::Retried));
+        if (state == QLatin1String("off taken at the retry")) {
+            device->clearFailure(configure);
+            TxSessionService::setRefusedApplyRetryDelayMs(0);
+            CoreTest::userSets("Level", -12); // the next act: the off goes with it, taken
+            QTRY_VERIFY_WITH_TIMEOUT(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute,
+                                     TestSupport::kSetupWaitMs);
+        }
+    } else if (state == QLatin1String("closed")) {
+        QSemaphore held;
+        device->setGate(configure, &held);
+        CoreTest::userSets("Level", -12); // under way, held at the device
+        QTRY_COMPARE(toString(session->applyState()), toString(ApplyTracker::State::InFlight));
+        device->setOpenState(false);
+        QVERIFY(!DeviceManager::currentDeviceIsOpen());
+        window.close();
+        QPointer<Controls::MessageDialog> question = window.exitQuestion();
+        QVERIFY(question);
+        QCOMPARE(question->text(), QStringLiteral("Whether to exit the application?"));
+        QVERIFY(!session->outputMayBeOn());
+        question->reject();
+        QTRY_VERIFY(!question);
+        held.release(10);
+        window.setShowExitDialog(false);
+        return;
+    }
+    window.close();
+    QPointer<Controls::MessageDialog> question = window.exitQuestion();
+    QVERIFY(question);
+    QTRY_VERIFY(window.exitQuestionChecked());
+    if (says.isEmpty())
+        QCOMPARE(question->text(), QStringLiteral("Whether to exit the application?"));
+    else
+        QVERIFY2(question->text().startsWith(says), qPrintable(question->text()));
+    question->reject();
+    QTRY_VERIFY(!question);
+    TxSessionService::setRefusedApplyRetryDelayMs(2000);
+    TxSessionService::setRefusedOffRetryDelayMs(3000);
     window.setShowExitDialog(false);
 }
 

@@ -1,3 +1,5 @@
+#include "fakedevice.h"
+
 #include <core/businesses/ibusiness.h>
 #include <core/txpipeline/applytracker.h>
 #include <core/txpipeline/txapplytypes.h>
@@ -220,47 +222,40 @@ private slots:
         QCOMPARE(toString(applyStatusOnThisThread(false)), toString(ApplyStatus::Refused));
     }
 
-    // What a failed configuration did to its carrier, from the driver's notes on this
-    // thread; a note of an earlier configuration (cleared as the next one starts) is not
-    // this one's.
-    void theCarrierOutcomeFollowsTheDriversNotes_data()
+    // The parts of the output account that change during a configuration are its
+    // request's; a part another configuration left alone keeps the request that made it;
+    // a new link starts with none.
+    void aConfigurationNamesThePartsItChanged()
     {
-        QTest::addColumn<bool>("taken");
-        QTest::addColumn<bool>("carrierRefused");
-        QTest::addColumn<bool>("startedAnew");
-        QTest::addColumn<bool>("switchedOff");
-        QTest::addColumn<QString>("outcome");
-        QTest::addColumn<QString>("status");
-        const QString refused = QString::fromLatin1(toString(ApplyStatus::Refused));
-        QTest::newRow("taken, a later setting refused") << true << false << false << false << "taken" << refused;
-        QTest::newRow("the carrier refused") << false << true << false << false << "refused" << refused;
-        QTest::newRow("refused before the carrier") << false << false << false << false << "unknown" << refused;
-        QTest::newRow("taken by the configuration before") << true << false << true << false << "unknown" << refused;
-        // An off goes out after a refused carrier: nothing runs, the carrier was kept.
-        QTest::newRow("the carrier refused, the output switched off")
-            << false << true << false << true << "refused"
-            << QString::fromLatin1(toString(ApplyStatus::RefusedOutputStopped));
-    }
-    void theCarrierOutcomeFollowsTheDriversNotes()
-    {
-        QFETCH(bool, taken);
-        QFETCH(bool, carrierRefused);
-        QFETCH(bool, startedAnew);
-        QFETCH(bool, switchedOff);
-        QFETCH(QString, outcome);
-        QFETCH(QString, status);
-        if (taken)
-            IDevice::noteCarrierTaken();
-        if (startedAnew)
-            IDevice::takeCallFailure();
-        IDevice::noteCallFailure(IDevice::CallFailure::Refused);
-        if (carrierRefused)
-            IDevice::noteRefusedSetting(IDevice::RefusedSetting::Carrier);
-        if (switchedOff)
-            IDevice::noteOutputOff();
-        CarrierOutcome carrier = CarrierOutcome::Unknown;
-        QCOMPARE(QString::fromLatin1(toString(applyStatusOnThisThread(false, &carrier))), status);
-        QCOMPARE(QString::fromLatin1(toString(carrier)), outcome);
+        CoreTest::FakeDevice device;
+        device.setOpenState(true);
+        QCOMPARE(device.outputAccount().carrierRequest, quint64(0));
+        IDevice::Profile cw;
+        cw.mode = Utils::Id("Kestrava.Device.Mode.ContinuesWave");
+        {
+            const IDevice::ConfigurationScope scope(&device, 7);
+            QVERIFY(device.configuration(cw, nullptr, nullptr));
+        }
+        QCOMPARE(device.outputAccount().carrierRequest, quint64(7));
+        QCOMPARE(device.outputAccount().basebandRequest, quint64(0)); // the open's plain baseband, unchanged
+        cw.level = -12.5;
+        {
+            const IDevice::ConfigurationScope scope(&device, 8);
+            QVERIFY(device.configuration(cw, nullptr, nullptr));
+        }
+        QCOMPARE(device.outputAccount().carrierRequest, quint64(8));
+        QCOMPARE(device.outputAccount().basebandRequest, quint64(0));
+        // Refused before anything was taken: nothing is the refused request's.
+        device.setFailure(QStringLiteral("configuration"), QStringLiteral("refused"), CoreTest::FakeDevice::RefusedStatus);
+        cw.level = -3;
+        {
+            const IDevice::ConfigurationScope scope(&device, 9);
+            QVERIFY(!device.configuration(cw, nullptr, nullptr));
+        }
+        QCOMPARE(device.outputAccount().carrierRequest, quint64(8));
+        device.setOpenState(false);
+        QVERIFY(!device.outputAccount().linked);
+        QCOMPARE(device.outputAccount().carrierRequest, quint64(0));
     }
 };
 

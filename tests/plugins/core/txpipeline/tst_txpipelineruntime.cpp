@@ -137,79 +137,30 @@ private slots:
         QTEST(TxPipelineRuntime::canManageRequest(r), "manageable");
     }
 
-    void equalRequestsCoalesce()
+    // One job at a time, each exactly as asked: nothing is coalesced, queued behind the
+    // one in flight or answered from a copy of what the hardware holds (the session decides).
+    void oneJobAtATime()
     {
         QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
         QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
         QVERIFY(m_runtime->requestApply(cw(-10), false));
+        waitForConfigurations(1);
+        QVERIFY(!m_runtime->requestApply(cw(-11), false));
+        QVERIFY(!m_runtime->requestApply(cw(-10), true));
         releaseOne();
         QVERIFY(TestSupport::waitForSignals(idle));
         QCOMPARE(state.count(), 1);
         QVERIFY(state.at(0).at(1).toBool());
-
-        WarningCapture log;
-        QVERIFY(m_runtime->requestApply(cw(-10), false));
-        QVERIFY(log.contains(
-            QStringLiteral("[TxApplyQueue] duplicate desired request coalesced: epoch=1 generation=1 pipeline=FixedCw")));
-
-        // Dirty: not coalesced, a new job is made, and the hardware already holds it.
-        m_runtime->markDesiredStateDirty();
-        QVERIFY(m_runtime->requestApply(cw(-10), false));
-        QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] desired request already matches effective hardware: "
-                                            "epoch=1 generation=2 pipeline=FixedCw")));
-        QCOMPARE(state.count(), 2); // at once, not queued
-        QVERIFY(!m_runtime->isApplyInFlight());
-        // Where a configuration, let through the gate, would have reached the device.
-        m_gate.release(10);
-        QVERIFY(CoreTest::waitForDeviceIoTurn());
-        QCOMPARE(m_device->callCount(Configure), 1);
-        QCOMPARE(idle.count(), 1);
         QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw));
-    }
 
-    void storedThenReplacedRunsOnlyTheLast()
-    {
-        WarningCapture log;
-        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
-        m_runtime->requestApply(cw(-10), false);
-        waitForConfigurations(1);
-        m_runtime->requestApply(cw(-11), false);
-        m_runtime->requestApply(cw(-12), false);
-        QVERIFY(log.contains(QStringLiteral("pending latest stored: epoch=1 generation=2 pipeline=FixedCw "
-                                            "forceExecution=no inFlightGeneration=1")));
-        QVERIFY(log.contains(QStringLiteral("pending latest replaced: epoch=1 generation=3")));
+        // The same request again is a job of its own.
+        QVERIFY(m_runtime->requestApply(cw(-10), false));
         releaseOne();
-        waitForConfigurations(2);
-        releaseOne();
-        QVERIFY(TestSupport::waitForSignals(idle));
-        QCOMPARE(configuredLevels(), QList<double>({-10, -12}));
-        QCOMPARE(m_runtime->currentRequest().common.level, -12.0);
-    }
-
-    void forcedPendingJob_data()
-    {
-        QTest::addColumn<bool>("differentRequestBetween");
-        QTest::addColumn<int>("configurations");
-        QTest::newRow("same request keeps it forced") << false << 2;
-        QTest::newRow("different request unforces it") << true << 1;
-    }
-
-    void forcedPendingJob()
-    {
-        QFETCH(bool, differentRequestBetween);
-        QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
-        m_runtime->requestApply(cw(-10), false);
-        waitForConfigurations(1);
-        m_runtime->requestApply(cw(-10), true);
-        if (differentRequestBetween)
-            m_runtime->requestApply(cw(-11), false);
-        m_runtime->requestApply(cw(-10), false);
-        m_gate.release(2);
-        QVERIFY(TestSupport::waitForSignals(idle));
+        QVERIFY(TestSupport::waitForSignals(idle, 2));
         m_gate.release(10); // a configuration more would not wait
         QVERIFY(CoreTest::waitForDeviceIoTurn());
-        QTEST(m_device->callCount(Configure), "configurations");
+        QCOMPARE(configuredLevels(), QList<double>({-10, -10}));
     }
 
     void deactivateDropsTheLateResult()
@@ -230,7 +181,7 @@ private slots:
         QVERIFY(!m_runtime->isActive());
         releaseOne();
         QVERIFY(TestSupport::waitForSignals(idle));
-        QVERIFY(log.contains(QStringLiteral("completion writeback dropped: epochCurrent=no deviceCurrent=yes")));
+        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=yes current=no")));
         QCOMPARE(state.count(), 0);
         QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
     }
@@ -274,12 +225,10 @@ private slots:
         TxApplyResult result = resultFor(1, r, true);
         result.effectiveRequest.uid = 99;
         emit m_manager->txApplyFinished(result);
-        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 success=yes accepted=no")));
-        QVERIFY(log.contains(QStringLiteral("writeback dropped: epochCurrent=yes deviceCurrent=no")));
+        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=yes current=no")));
         QCOMPARE(state.count(), 0);
 
-        // The hardware state stayed unknown: the same request runs again.
-        m_runtime->markDesiredStateDirty();
+        // Nothing was taken for this device: the same request runs again.
         m_runtime->requestApply(r, false);
         QVERIFY(m_runtime->isApplyInFlight());
         releaseOne(); // the first job reaches the device late and is unmatched
@@ -318,9 +267,7 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
-    // Every end names the caller's number of its request, a stale one too, and a request
-    // the hardware already holds ends at once under its own; a numbered request is never
-    // taken for the one before it.
+    // Every end names the caller's number of its request, a stale one too.
     void everyEndNamesItsRequest()
     {
         QList<quint64> ended;
@@ -333,29 +280,13 @@ private slots:
         emit m_manager->txApplyFinished(first);
         QCOMPARE(ended, QList<quint64>{7});
 
-        m_runtime->requestApply(r, false, 8); // held already
-        QCOMPARE(ended, (QList<quint64>{7, 8}));
         m_runtime->requestApply(cw(-12), false, 9);
-        m_runtime->requestApply(cw(-12), false, 10); // the same, numbered anew: a job of its own
         QVERIFY(m_runtime->isApplyInFlight());
         m_runtime->deactivate();
-        TxApplyResult stale = resultFor(3, cw(-12), true);
+        TxApplyResult stale = resultFor(2, cw(-12), true);
         stale.number = 9;
         emit m_manager->txApplyFinished(stale);
-        QCOMPARE(ended, (QList<quint64>{7, 8, 9}));
-    }
-
-    // A failure of the desired request counts while a refresh is owed: dropped there, it was
-    // sent once more by the refresh, uncounted, or never heard of at all.
-    void aFailureCountsWhileARefreshIsOwed()
-    {
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
-        const TxApplyRequest r = cw(-10);
-        m_runtime->requestApply(r, false);
-        m_runtime->markDesiredStateDirty();
-        emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
-        QCOMPARE(state.count(), 1);
-        QVERIFY(!state.at(0).at(1).toBool());
+        QCOMPARE(ended, (QList<quint64>{7, 9}));
     }
 
     void refusedSubmitIsReportedOnTheNextTurn()
@@ -369,7 +300,7 @@ private slots:
         QVERIFY(runtime.isApplyInFlight());
         QVERIFY(!log.contains(QStringLiteral("completion:")));
         QVERIFY(TestSupport::waitForSignals(idle, 1, 1000));
-        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 success=no accepted=no")));
+        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=no current=no")));
         QVERIFY(!runtime.isApplyInFlight());
     }
 };

@@ -33,7 +33,27 @@ namespace {
 
 const QString Configure = QStringLiteral("configuration");
 
-// Configures the device itself and takes the request the session hands over.
+// The instrument's output account as a stream configured for `request` leaves it.
+void streamTaken(quint64 request, double center, double level)
+{
+    auto *device = dynamic_cast<FakeDevice *>(DeviceManager::currentDevice());
+    if (!device)
+        return;
+    const IDevice::ConfigurationScope scope(device, request);
+    using Part = OutputAccount::Part;
+    OutputAccount account = device->outputAccount();
+    ++account.carrierChanges;
+    account.carrier = OutputAccount::Carrier::Fixed;
+    account.center = center;
+    account.level = level;
+    account.rf = account.modulation = account.running = Part::On;
+    account.baseband = OutputAccount::Baseband::Stream;
+    ++account.basebandChanges;
+    device->setOutputAccount(account);
+}
+
+// Configures the device itself and takes the request the session hands over; started, it
+// streams.
 class StreamingBusiness : public CoreTest::RecordingBusiness
 {
 public:
@@ -42,6 +62,17 @@ public:
     BasebandProviderCapabilities providerCapabilities() const override { return {true, false, true}; }
     void setBridgedApplyRequest(const TxApplyRequest &request) override { bridged.append(request); }
     QList<TxApplyRequest> bridged;
+
+protected:
+    void startBusiness() override
+    {
+        RecordingBusiness::startBusiness();
+        if (reportsBridgedApply())
+            return; // its test ends each configuration by hand
+        TxApplyRequest request;
+        const DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
+        streamTaken(stamp.request, request.common.center, request.common.level);
+    }
 };
 
 // A bridged business whose configurations a test begins and ends by hand, in any order.
@@ -50,20 +81,42 @@ class ConfiguringBusiness : public StreamingBusiness
 public:
     bool reportsBridgedApply() const override { return true; }
     void bridgedApplyRefused(const QString &error, bool) override { refusals << error; }
+    // What a refused configuration did to the carrier.
+    enum class Carrier { Kept, Taken };
     DeviceConfigurationStamp begin() const { return beginDeviceConfiguration(); }
     void end(const DeviceConfigurationStamp &stamp, double readBackCenter, bool ok)
     {
         end(stamp, readBackCenter, ok ? ApplyStatus::Done : ApplyStatus::NoAnswer);
     }
+    // Ends a configuration as a device would leave the instrument's output account: taken
+    // whole, a stream at the read-back carrier; not answered, nothing known; refused,
+    // everything kept but a carrier taken before the refusal.
     void end(const DeviceConfigurationStamp &stamp, double readBackCenter, ApplyStatus status,
-             CarrierOutcome carrier = CarrierOutcome::Unknown)
+             Carrier carrier = Carrier::Kept)
     {
         IDevice::Profile readBack;
         getCurrentProfile(&readBack);
         readBack.center = readBackCenter;
+        auto *device = dynamic_cast<FakeDevice *>(DeviceManager::currentDevice());
+        if (status == ApplyStatus::Done) {
+            streamTaken(stamp.request, readBack.center, readBack.level);
+        } else if (device) {
+            const IDevice::ConfigurationScope scope(device, stamp.request);
+            using Part = OutputAccount::Part;
+            OutputAccount account = device->outputAccount();
+            if (carrier == Carrier::Taken) {
+                ++account.carrierChanges;
+                account.carrier = OutputAccount::Carrier::Fixed;
+                account.center = readBack.center;
+                account.level = readBack.level;
+            }
+            if (status == ApplyStatus::NoAnswer)
+                account.rf = account.modulation = account.running = Part::Unknown;
+            device->setOutputAccount(account);
+        }
         endDeviceConfiguration(stamp, readBack,
                                status == ApplyStatus::Done ? QString() : QString::fromLatin1(toString(status)),
-                               status, carrier);
+                               status);
     }
     QStringList refusals;
 };
@@ -175,8 +228,13 @@ private slots:
         m_device->setPlayableCapabilities();
         QVERIFY(CoreTest::makeCurrentDevice(m_device));
         DeviceManager::stopStatusUpdates();
-        // The ready device is configured at once: RF is off.
+        // The ready device is configured at once: RF is off. Its read-back written into the
+        // window may ask for one configuration more.
         waitForApplied(TxPipelineKind::Mute);
+        for (int calls = -1; calls != m_device->callCount(Configure);) {
+            calls = m_device->callCount(Configure);
+            settle();
+        }
         QVERIFY(!BusinessManager::activedBusiness());
         m_gate.acquire(m_gate.available());
     }
@@ -210,7 +268,7 @@ private slots:
         QStringList taken;
         QSignalSpy ends(cw, &IBusiness::deviceConfigurationEnd);
         const QMetaObject::Connection connection = connect(
-            cw, &IBusiness::bridgedApplyEnded, this, [&](quint64 number, ApplyStatus status, const QString &, CarrierOutcome) {
+            cw, &IBusiness::bridgedApplyEnded, this, [&](quint64 number, ApplyStatus status, const QString &) {
                 const ApplyTracker::Step step = tracker.report(number, status);
                 taken << (step == ApplyTracker::Step::Record       ? "record"
                           : step == ApplyTracker::Step::RetryLater  ? "retry"
@@ -280,27 +338,29 @@ private slots:
     void aRefusedStartUpMuteIsTold()
     {
         // Nothing known of what the instrument holds, as at start-up.
-        session()->setUpdatesSuspended(true);
-        session()->setUpdatesSuspended(false);
+        OutputAccount unknown;
+        unknown.linked = true;
+        m_device->setOutputAccount(unknown);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
+        TxSessionService::setRefusedOffRetryDelayMs(600000);
         m_device->setFailure(Configure, QStringLiteral("refused"));
         QSignalSpy told(BusinessManager::muteBusiness(), &IBusiness::errorOccored);
         const int before = m_device->callCount(Configure);
         session()->startMuted();
         QTRY_COMPARE(told.count(), 1);
         QVERIFY2(told.first().first().toString().startsWith(
-                     QStringLiteral("RF stays off; the instrument did not take the output settings: ")),
+                     QStringLiteral("RF may still be on: the instrument did not confirm the output off: ")),
                  qPrintable(told.first().first().toString()));
+        QVERIFY(session()->outputMayBeOn());
         QCOMPARE(m_device->callCount(Configure) - before, 2);
     }
 
-    // A configuration refused after its carrier went in (the output record refused, with
-    // RF on, or RF off refused): the instrument holds the new carrier under the output it
-    // kept. The RMS display shows that output at it, and a later refused carrier puts the
-    // window back to it, not to the carrier applied before. Where the output could not run
-    // again, RF and the RMS display read off, and the RF off that follows, refused as well,
-    // is not told again nor taken for the later refusal, also where that refusal overtakes
-    // the RF off's retry.
+    // A configuration refused after its carrier went in (a later setting refused, with RF
+    // on, or RF off refused): the instrument holds the new carrier under the output it
+    // kept. Where that is all the window shows, nothing is told; the RMS display shows the
+    // output at the new carrier, and a later refused carrier puts the window back to it,
+    // not to the carrier applied before. Where the output stopped, RF and the RMS display
+    // read off, told once, also where the refusal overtakes the RF off's retry.
     void aCarrierTakenBeforeARefusalIsHeld_data()
     {
         QTest::addColumn<bool>("switchingOff");
@@ -317,14 +377,14 @@ private slots:
         QFETCH(bool, stopped);
         QFETCH(bool, overtaken);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
+        TxSessionService::setRefusedOffRetryDelayMs(600000);
         const double center = Internal::CommonDeviceProfile::center();
         const double taken = Internal::CommonDeviceProfile::level() + 6;
         userSets("RF", 1);
         waitForApplied(TxPipelineKind::FixedCw);
         QStringList said;
         QObject listening; // the connections end with the row
-        for (IBusiness *teller : {BusinessManager::continuesWaveBusiness(), BusinessManager::muteBusiness()})
-            connect(teller, &IBusiness::errorOccored, &listening, [&said](const QString &text) { said << text; });
+        listen(&listening, &said);
         const auto told = [&said] { return said.size(); };
         m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedAfterCarrierStatus);
         if (switchingOff) {
@@ -341,27 +401,31 @@ private slots:
         userSets("Level", taken);
         if (overtaken)
             m_gate.release(2); // the edit and its retry
-        QTRY_COMPARE(told(), before + 1);
-        QCOMPARE(m_device->lastProfile().level, taken);
-        QVERIFY(!rms.isEmpty());
-        const TxRmsPowerDisplay display = rms.last().at(0).value<TxRmsPowerDisplay>();
-        QCOMPARE(display.valid, !stopped);
+        const auto rf = [] {
+            return PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool();
+        };
         if (stopped) {
-            QVERIFY2(said.last().startsWith(QStringLiteral("The output stopped; RF and modulation are off: ")),
-                     qPrintable(said.last()));
-            QVERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
-            // Nothing runs: RF reads off, and nothing more is owed of the edit's act.
+            QTRY_COMPARE(told(), before + 1);
+            QVERIFY2(said.last().startsWith(QStringLiteral("The output stopped; RF is off: ")), qPrintable(said.last()));
+            QVERIFY(!rf());
             if (overtaken)
                 m_gate.release(1000);
             QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State::Refused));
-            QCOMPARE(told(), before + 1);
+            QVERIFY(!rms.isEmpty());
+            QVERIFY(!rms.last().at(0).value<TxRmsPowerDisplay>().valid);
         } else {
-            QCOMPARE(display.rmsPowerDbm, taken);
+            // Taken where the window shows it: nothing to try again or tell.
+            QTRY_VERIFY(!rms.isEmpty() && rms.last().at(0).value<TxRmsPowerDisplay>().valid
+                        && rms.last().at(0).value<TxRmsPowerDisplay>().rmsPowerDbm == taken);
+            settle();
+            QCOMPARE(told(), before);
+            QVERIFY(rf());
         }
+        QCOMPARE(m_device->lastProfile().level, taken);
 
         m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
         userSets("Center", 3.2e9);
-        QTRY_COMPARE(told(), before + 2);
+        QTRY_COMPARE(told(), before + (stopped ? 2 : 1));
         QVERIFY2(said.last().startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps ")),
                  qPrintable(said.join(QStringLiteral(" | "))));
         QCOMPARE(Internal::CommonDeviceProfile::center(), center);
@@ -384,16 +448,20 @@ private slots:
         int handed = business.bridged.size();
         userSets("Level", taken);
         QTRY_COMPARE(business.bridged.size(), handed + 1);
-        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Taken);
-        QTRY_COMPARE(business.bridged.size(), handed + 2); // its one retry
+        business.end(business.begin(), center, ApplyStatus::Refused, ConfiguringBusiness::Carrier::Taken);
+        // The instrument holds the level the window shows: nothing to try again or tell.
+        settle();
+        QCOMPARE(business.bridged.size(), handed + 1);
+        QCOMPARE(told.count(), 0);
+        QCOMPARE(toString(session()->applyState()), toString(ApplyTracker::State::Idle));
 
-        // A frequency edit overtakes the retry; the instrument refuses it twice.
+        // A frequency edit; the instrument refuses it twice.
         handed = business.bridged.size();
         userSets("Center", 3.2e9);
         QTRY_COMPARE(business.bridged.size(), handed + 1);
-        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Refused);
+        business.end(business.begin(), center, ApplyStatus::Refused);
         QTRY_COMPARE(business.bridged.size(), handed + 2);
-        business.end(business.begin(), center, ApplyStatus::Refused, CarrierOutcome::Refused);
+        business.end(business.begin(), center, ApplyStatus::Refused);
         QTRY_COMPARE(told.count(), 1);
         const QString said = told.first().first().toString();
         QVERIFY2(said.startsWith(QStringLiteral("The instrument refused the frequency 3.2 GHz; it keeps ")), qPrintable(said));
@@ -486,7 +554,6 @@ private slots:
     {
         userSets("RF", 1);
         waitForApplied(TxPipelineKind::FixedCw);
-        BusinessManager::continuesWaveBusiness()->setActive(true);
         StreamingBusiness streaming;
         BusinessManager::registerBusiness(&streaming);
         session()->setSelectedBusiness(&streaming);
@@ -498,8 +565,8 @@ private slots:
         QVERIFY(!BusinessManager::continuesWaveBusiness()->isActive());
         QVERIFY(!streaming.bridged.isEmpty());
         QCOMPARE(int(streaming.bridged.last().pipeline), int(TxPipelineKind::FixedStream));
-        QCOMPARE(rms.count(), 1);
-        QVERIFY(!rms.at(0).at(0).value<TxRmsPowerDisplay>().valid);
+        QVERIFY(!rms.isEmpty());
+        QVERIFY(!rms.last().at(0).value<TxRmsPowerDisplay>().valid);
 
         // Nothing changed: a refresh neither hands the request over again nor reactivates.
         const int handed = streaming.bridged.size();
@@ -511,9 +578,10 @@ private slots:
         BusinessManager::unregisterBusiness(&streaming);
     }
 
-    // Two edits A then B while a business configures the device itself: only B's own end
-    // records B, an end of A never does, and A's read-back never overwrites B in the window.
-    // The instrument's read-back is 0.5 Hz off what was asked, so a written one shows.
+    // Two edits A then B while a business configures the device itself: one request at a
+    // time, so B goes once A has ended; only B's own end records B, an end of A never does,
+    // and A's read-back never overwrites B in the window. The instrument's read-back is
+    // 0.5 Hz off what was asked, so a written one shows.
     void eachConfigurationEndRecordsOnlyItsOwnRequest_data()
     {
         QTest::addColumn<bool>("aEndsBeforeB");
@@ -522,9 +590,9 @@ private slots:
         QTest::newRow("A succeeds, then B fails") << true << true << false;
         QTest::newRow("A fails, then B succeeds") << true << false << true;
         QTest::newRow("both succeed") << true << true << true;
-        QTest::newRow("A succeeds after B was handed") << false << true << true;
-        QTest::newRow("A fails after B was handed") << false << false << true;
-        QTest::newRow("A succeeds after B was handed, B fails") << false << true << false;
+        QTest::newRow("A succeeds after B was edited") << false << true << true;
+        QTest::newRow("A fails after B was edited") << false << false << true;
+        QTest::newRow("A succeeds after B was edited, B fails") << false << true << false;
     }
     void eachConfigurationEndRecordsOnlyItsOwnRequest()
     {
@@ -551,13 +619,17 @@ private slots:
             QCOMPARE(Internal::CommonDeviceProfile::center(), aSucceeds ? A + 0.5 : A);
         }
         userSets("Center", B);
-        QTRY_COMPARE(handedCenter(), B);
         if (!aEndsBeforeB) {
-            // The instrument holds A (or nothing known), never B before B's own end; the
-            // window keeps B.
+            // B waits for A's end; the instrument holds A (or nothing known), never B
+            // before B's own end; the window keeps B.
+            settle();
+            QCOMPARE(handedCenter(), A);
             business.end(a, A + 0.5, aSucceeds);
             QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
+            if (!aSucceeds) // not answered: owed until a poll finds the instrument answering
+                emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus());
         }
+        QTRY_COMPARE(handedCenter(), B);
         QCOMPARE(Internal::CommonDeviceProfile::center(), B);
 
         const int handed = business.bridged.size();
