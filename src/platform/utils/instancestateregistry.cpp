@@ -99,9 +99,9 @@ bool replaceFile(const QByteArray &path, const QByteArray &bytes)
     return false;
 }
 
-// Writes this process's record when it has changed since it was last written. Called
-// with publishMutex held.
-void publishLocked(SessionRegistry &registry)
+// Writes this process's record when it has changed since it was last written; false when
+// it could not be written. Called with publishMutex held.
+bool publishLocked(SessionRegistry &registry)
 {
     QString folder, id;
     Session session;
@@ -114,9 +114,11 @@ void publishLocked(SessionRegistry &registry)
         revision = registry.revision;
     }
     if (folder.isEmpty() || revision == registry.publishedRevision)
-        return;
-    if (replaceFile(encodedPath(folder, id + kRecordSuffix), recordBytes(session)))
-        registry.publishedRevision = revision;
+        return true;
+    if (!replaceFile(encodedPath(folder, id + kRecordSuffix), recordBytes(session)))
+        return false;
+    registry.publishedRevision = revision;
+    return true;
 }
 
 void publish()
@@ -221,8 +223,7 @@ bool InstanceStateRegistry::join(const QString &folder)
             registry.lockHandle = handle;
             ++registry.revision; // the record is written now, whatever was written before
         }
-        publishLocked(registry);
-        if (registry.publishedRevision == registry.revision && ::rename(takenPath.constData(), lockPath.constData()) == 0)
+        if (publishLocked(registry) && ::rename(takenPath.constData(), lockPath.constData()) == 0)
             return true;
         ::unlink(encodedPath(folder, id + kRecordSuffix).constData());
         QMutexLocker locker(&registry.mutex);
