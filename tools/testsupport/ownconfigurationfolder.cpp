@@ -1,7 +1,7 @@
 // Runs side by side share nothing through the configuration folder, and the
 // application started later from the build restores nothing a test left there. A runtime
 // folder of the run's own, where none is set, keeps Qt from leaving one in the temporary
-// folder.
+// folder; the running instances of the program a run starts meet in a folder of its own.
 #include "buildfolders.h"
 
 #include <QDir>
@@ -80,6 +80,9 @@ public:
         }
         // Read by Utils::FileUtils::configurationPath(), here and in the programs a test starts.
         qputenv("KESTRAVA_CONFIGURATION_DIR", QFile::encodeName(m_folder.path()));
+        // Read by Utils::InstanceStateRegistry::defaultFolder(): the programs a test starts
+        // see each other, and never an instance the user runs.
+        qputenv("KESTRAVA_INSTANCE_DIR", QFile::encodeName(m_runtime.filePath(QStringLiteral("instances"))));
         // Without a runtime folder Qt makes one in the temporary folder and leaves it there.
         if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));

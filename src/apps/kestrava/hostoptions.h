@@ -9,7 +9,7 @@ struct HostOptions
 {
     bool restoreLastDeviceConnection = true;
     bool suppressStartupUsbAutoSelect = false;
-    int otherInstanceCount = 0;
+    int otherInstanceCount = -1; // -1: not given; the host counts the instances it sees
     QString pluginPath;     // empty: the "plugins" folder beside the program
     QStringList pluginArguments;
     QString error;          // set when an option of the host is malformed

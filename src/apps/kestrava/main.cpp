@@ -3,6 +3,7 @@
 #include <extensionsystem/pluginmanager.h>
 #include <processcontrol/programrestart.h>
 #include <utils/fileutils.h>
+#include <utils/instancestateregistry.h>
 #include <utils/settings.h>
 #include <utils/translator.h>
 
@@ -126,7 +127,16 @@ int runApplication(int &argc, char *argv[], QString *program)
     }
     app.setProperty("Kestrava.RestoreLastDeviceConnection", options.restoreLastDeviceConnection);
     app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", options.suppressStartupUsbAutoSelect);
-    app.setProperty("Kestrava.OtherInstanceCount", options.otherInstanceCount);
+    // The other running instances see this one, and it sees them, until it ends.
+    using Utils::InstanceStateRegistry;
+    if (!InstanceStateRegistry::join(InstanceStateRegistry::defaultFolder()))
+        qWarning("kestrava: other running instances cannot be told of this one");
+    struct Leave {
+        ~Leave() { InstanceStateRegistry::leave(); }
+    } leave;
+    app.setProperty("Kestrava.OtherInstanceCount", options.otherInstanceCount >= 0
+                                                       ? options.otherInstanceCount
+                                                       : InstanceStateRegistry::otherInstanceCount());
 
     const QDir appDir(QCoreApplication::applicationDirPath());
     const QString configDir = Utils::FileUtils::configurationPath();

@@ -4,12 +4,18 @@
 
 #include <QList>
 #include <QSet>
+#include <QString>
 
 namespace Utils {
 
 // What the running instances of the program hold: the USB devices each owns and each
-// one's session state. This layer keeps the state within the process; other instances
-// are entered through setOtherSessions.
+// one's session state. An instance that has joined a folder keeps a record of its own
+// there, rewritten whenever its state or its keys change, and reads the records of the
+// others whenever it asks about them. Each record comes with a lock file that its
+// instance holds while it runs, so the record of an instance that ended without leaving
+// (a crash, a kill) counts for nothing and is cleared by the next reader. Without a
+// folder the state stays within the process; sessions entered through setOtherSessions
+// count beside the records.
 class UTILS_EXPORT InstanceStateRegistry
 {
 public:
@@ -21,6 +27,16 @@ public:
         int state = Idle;
         QSet<quint64> ownedUsbKeys;
     };
+
+    // The folder this user's instances share: KESTRAVA_INSTANCE_DIR when set (each test
+    // run has one of its own), otherwise one in the user's runtime folder.
+    static QString defaultFolder();
+    // Publishes this process's record in folder (made when missing, private to the user)
+    // and reads the others' there, until leave(). False when the folder cannot be used;
+    // the state then stays within the process. A process joins one folder at a time.
+    static bool join(const QString &folder);
+    // Removes this process's record; the state is within the process again.
+    static void leave();
 
     static void setCurrentSessionState(int state);
     static int currentSessionState();

@@ -1,4 +1,5 @@
 #include "buildfolders.h"
+#include "otherinstance.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -47,19 +48,28 @@ private slots:
 
 void tst_Host::startsAndStopsCleanly_data()
 {
+    QTest::addColumn<bool>("otherRunning"); // another instance of the program
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("defaults") << QStringList() << "arguments=[] restore=1 suppress=0 others=0";
+    QTest::newRow("defaults") << false << QStringList() << "arguments=[] restore=1 suppress=0 others=0";
     QTest::newRow("options and pass-through")
+        << false
         << QStringList({"--UpdateCompleted", "--restore-last-device-connection=false",
                         "--suppress-startup-usb-autoselect", "yes", "--other-instance-count", "2"})
         << "arguments=[--UpdateCompleted] restore=0 suppress=1 others=2";
+    QTest::newRow("another instance") << true << QStringList() << "arguments=[] restore=1 suppress=0 others=1";
+    QTest::newRow("the option over the count")
+        << true << QStringList({"--other-instance-count=0"}) << "arguments=[] restore=1 suppress=0 others=0";
 }
 
 void tst_Host::startsAndStopsCleanly()
 {
+    QFETCH(bool, otherRunning);
     QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
+    TestSupport::OtherInstance other;
+    if (otherRunning)
+        QVERIFY(other.start(qEnvironmentVariable("KESTRAVA_INSTANCE_DIR")));
     QProcess host;
     host.setProcessChannelMode(QProcess::MergedChannels);
     host.start(hostProgram(), QStringList({"-platform", "offscreen", "--plugin-path",

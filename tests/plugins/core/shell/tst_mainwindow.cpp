@@ -2,6 +2,7 @@
 #include "deviceioturn.h"
 #include "fakedevice.h"
 #include "messagecapture.h"
+#include "otherinstance.h"
 #include "recordingbusiness.h"
 #include "signalwait.h"
 
@@ -428,10 +429,16 @@ void tst_MainWindow::startupGatePicksAFreeUsbDevice()
     QFETCH(QList<quint64>, ownedElsewhere);
     QFETCH(quint64, chosen);
 
-    Utils::InstanceStateRegistry::Session other;
-    other.state = Utils::InstanceStateRegistry::UsbAttached;
-    other.ownedUsbKeys = QSet<quint64>(ownedElsewhere.cbegin(), ownedElsewhere.cend());
-    Utils::InstanceStateRegistry::setOtherSessions({other});
+    // The instance that owns them runs in a process of its own.
+    using Utils::InstanceStateRegistry;
+    const QString folder = InstanceStateRegistry::defaultFolder();
+    QVERIFY(InstanceStateRegistry::join(folder));
+    const auto leave = qScopeGuard([] { InstanceStateRegistry::leave(); });
+    TestSupport::OtherInstance other;
+    QVERIFY(other.start(folder));
+    for (quint64 key : ownedElsewhere)
+        QCOMPARE(other.ask("own " + QByteArray::number(key)), QByteArray("ok"));
+    QCOMPARE(other.ask("state 3"), QByteArray("ok"));
     QCoreApplication::instance()->setProperty("Kestrava.OtherInstanceCount", 2);
 
     // The manager owns the devices registered with it.
@@ -455,7 +462,6 @@ void tst_MainWindow::startupGatePicksAFreeUsbDevice()
         QCOMPARE(DeviceManager::currentDevice(), nullptr);
     }
     manager.reset();
-    Utils::InstanceStateRegistry::setOtherSessions({});
 }
 
 void tst_MainWindow::coreForwardsToTheWindow()
