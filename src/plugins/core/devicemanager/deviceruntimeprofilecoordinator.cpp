@@ -7,6 +7,7 @@
 #include "commondeviceprofile.h"
 #include "devicemanager.h"
 #include "idevice.h"
+#include "sessionwriter.h"
 
 #include <utils/fileutils.h>
 #include <utils/process.h>
@@ -497,7 +498,14 @@ bool DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfile(QString *errorTex
     return true;
 }
 
-bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString *errorText)
+void DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfileLater(std::function<void(const QString &)> failed)
+{
+    if (m_trackedDevice && m_trackedDevice == DeviceManager::currentDevice() && isRegistered(m_trackedDevice))
+        saveDeviceProfile(m_trackedDevice, nullptr, std::move(failed));
+}
+
+bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString *errorText,
+                                                        std::function<void(const QString &)> failedLater)
 {
     if (!device || !m_settingsController)
         return false;
@@ -513,23 +521,38 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
         }
         m_unkeptProfiles.remove(path);
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        if (errorText)
-            *errorText = tr("Unable to create device profile directory: %1").arg(folder);
-        return false;
-    }
     const RuntimeProfileDeviceContext context = deviceContext(device);
-    QString error;
-    if (!writeRuntimeProfileFile(path, m_settingsController->captureDeviceRuntimeProfile(context), &error)) {
-        if (errorText)
-            *errorText = error.isEmpty() ? tr("Unable to write device profile: %1").arg(path) : error;
-        return false;
+    const auto write = [path, context, profile = m_settingsController->captureDeviceRuntimeProfile(context)](
+                           QString *reason) {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            *reason = tr("Unable to create device profile directory: %1").arg(folder);
+            return false;
+        }
+        QString error;
+        if (!writeRuntimeProfileFile(path, profile, &error)) {
+            *reason = error.isEmpty() ? tr("Unable to write device profile: %1").arg(path) : error;
+            return false;
+        }
+        qWarning().noquote() << QStringLiteral("DeviceProfile: saved; uidHigh=%1; uidLow=%2; transport=%3; path=%4")
+                                    .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16),
+                                         context.transport, path);
+        return true;
+    };
+    if (failedLater) {
+        queueSessionWrite([write, failedLater] {
+            QString error;
+            if (!write(&error))
+                failedLater(error);
+        });
+        return true;
     }
-    qWarning().noquote() << QStringLiteral("DeviceProfile: saved; uidHigh=%1; uidLow=%2; transport=%3; path=%4")
-                                .arg(lowerHex(context.uidHigh, 8), lowerHex(context.uidLow, 16), context.transport,
-                                     path);
-    return true;
+    QString error;
+    if (write(&error))
+        return true;
+    if (errorText)
+        *errorText = error;
+    return false;
 }
 
 bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device, bool outputOff)

@@ -35,6 +35,9 @@ public:
     bool requestSwitch(IDevice *device, QString *errorText);
     bool abortSwitch(QString *errorText);
     bool saveCurrentDeviceProfile(QString *errorText);
+    // The state taken now, its file written by the session writer (sessionwriter.h); a
+    // failure there reaches `failed` on that thread.
+    void saveCurrentDeviceProfileLater(std::function<void(const QString &error)> failed);
 
     // A device switch or its Ethernet ping pre-flight is running.
     bool isBusy() const { return m_switchInProgress || m_pingInProgress; }
@@ -57,7 +60,9 @@ private:
     void clearPingState();
     bool beginSwitch(IDevice *device, QString *errorText);
     void finishSwitch(bool refresh);
-    bool saveDeviceProfile(IDevice *device, QString *errorText);
+    // With failedLater the file is written by the session writer, which passes it a failure.
+    bool saveDeviceProfile(IDevice *device, QString *errorText,
+                           std::function<void(const QString &)> failedLater = {});
     // With outputOff the profile's RF and MOD switches are restored off.
     bool restoreDeviceProfile(IDevice *device, bool outputOff);
     void scheduleRollback(IDevice *source);

@@ -4,6 +4,7 @@
 #include "../businesses/ibusiness.h"
 #include "../sweep/stepsweeppanel.h"
 #include "commondeviceprofile.h"
+#include "sessionwriter.h"
 
 #include <extensionsystem/pluginmanager.h>
 #include <utils/fileutils.h>
@@ -235,6 +236,8 @@ bool writeRuntimeProfileFile(const QString &path, const QJsonObject &profile, QS
 {
     if (path.isEmpty() || profile.isEmpty())
         return failWith(error, QStringLiteral("Runtime profile path or content is empty."));
+    // After the files queued at close, one of which may be this one.
+    waitForSessionWrites();
     QSaveFile file(path);
     // Unbuffered: a buffered flush that fails at commit is not seen by QSaveFile, which
     // would then replace the old file with a truncated one.
@@ -246,9 +249,21 @@ bool writeRuntimeProfileFile(const QString &path, const QJsonObject &profile, QS
         file.cancelWriting();
         return failWith(error, text);
     }
+    runSessionSyncHook(path);
+    // Synced, then renamed over the old file.
     if (!file.commit())
         return failWith(error, file.errorString());
     return true;
+}
+
+void queueRuntimeProfileWrite(const QString &path, const QJsonObject &profile,
+                              std::function<void(const QString &error)> failed)
+{
+    queueSessionWrite([path, profile, failed] {
+        QString error;
+        if (!writeRuntimeProfileFile(path, profile, &error) && failed)
+            failed(error);
+    });
 }
 
 QString defaultRuntimeProfilePath()

@@ -9,6 +9,7 @@
 #include "../devicemanager/devicemanager.h"
 #include "../devicemanager/deviceruntimeprofilecoordinator.h"
 #include "../devicemanager/runtimeprofile.h"
+#include "../devicemanager/sessionwriter.h"
 #include "../panels/brightnesssettingdialog.h"
 #include "../panels/commonpanel.h"
 #include "../panels/devicesettingpanel.h"
@@ -337,6 +338,8 @@ MainWindow::~MainWindow()
     BusinessManager::detachBusinessEntryHost(m_businessTabs);
     if (s_mainWindow == this)
         s_mainWindow = nullptr;
+    // Gone from the screen by now: the session saved at close reaches the disk first.
+    waitForSessionWrites();
 }
 
 MainWindow *MainWindow::instance()
@@ -1528,16 +1531,21 @@ void MainWindow::showNotification(const QString &title, const QString &text)
 
 void MainWindow::saveSessionState()
 {
-    if (QSettings *settings = ExtensionSystem::PluginManager::settings()) {
-        settings->setValue(QLatin1String(kStateKey), saveState());
-        settings->setValue(QLatin1String(kGeometryKey), saveGeometry());
+    // The state is taken here, in the close's order; its files are written by the session
+    // writer, so a slow disk holds up neither the question nor the exit's Yes. The window's
+    // destructor waits for them.
+    queueSettingsWrite(ExtensionSystem::PluginManager::settings(),
+                       {{QLatin1String(kStateKey), saveState()}, {QLatin1String(kGeometryKey), saveGeometry()}});
+    m_settingsController->saveSettingsFileLater(defaultRuntimeProfilePath(), [](const QString &error) {
+        if (!error.isEmpty())
+            qWarning().noquote() << "Failed to save runtime profile on exit:" << error;
+    });
+    if (m_profileCoordinator) {
+        m_profileCoordinator->saveCurrentDeviceProfileLater([](const QString &error) {
+            if (!error.isEmpty())
+                qWarning().noquote() << "Failed to save current device profile on exit:" << error;
+        });
     }
-    QString error;
-    if (!m_settingsController->saveSettingsFile(defaultRuntimeProfilePath(), &error) && !error.isEmpty())
-        qWarning().noquote() << "Failed to save runtime profile on exit:" << error;
-    error.clear();
-    if (m_profileCoordinator && !m_profileCoordinator->saveCurrentDeviceProfile(&error) && !error.isEmpty())
-        qWarning().noquote() << "Failed to save current device profile on exit:" << error;
 }
 
 void MainWindow::requestShowRemoteMiniBar()

@@ -314,6 +314,14 @@ bool MainWindowSettingsController::saveSettingsFile(const QString &savePath, QSt
     return writeRuntimeProfileFile(savePath, profile, error);
 }
 
+void MainWindowSettingsController::saveSettingsFileLater(const QString &savePath,
+                                                         std::function<void(const QString &)> failed)
+{
+    const QJsonObject profile = captureDeviceRuntimeProfile(RuntimeProfileDeviceContext());
+    if (!profile.isEmpty())
+        queueRuntimeProfileWrite(savePath, profile, std::move(failed));
+}
+
 bool MainWindowSettingsController::loadSettingsFile(const QString &loadPath, QString *error)
 {
     if (error)

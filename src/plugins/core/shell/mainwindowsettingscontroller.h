@@ -83,6 +83,10 @@ public:
     QAction *darkAction() const { return m_darkAction; }
     QActionGroup *languageGroup() const { return m_languageGroup; }
 
+    // saveSettingsFile with the state taken now and the file written by the session writer
+    // (sessionwriter.h), which passes a failure to `failed`.
+    void saveSettingsFileLater(const QString &savePath, std::function<void(const QString &error)> failed);
+
 public slots:
     void saveSettings();
     void restoreSettings();

@@ -7,6 +7,7 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
@@ -224,6 +225,7 @@ void tst_DeviceRuntimeProfileCoordinator::profilesFollowTheDevice()
                  .value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 2);
     m_business->profile = {{QStringLiteral("tone"), 3}};
     m_window->close(); // saves the device in use
+    Core::Internal::waitForSessionWrites();
     QCOMPARE(readJson(DeviceRuntimeProfileCoordinator::profilePath(second))
                  .value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 3);
     m_business->profile = {{QStringLiteral("tone"), 4}};

@@ -4,6 +4,7 @@
 #include "messagecapture.h"
 #include "otherinstance.h"
 #include "recordingbusiness.h"
+#include "runningclock.h"
 #include "signalwait.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,9 @@
 #include <core/businesses/ibusiness.h>
 #include <core/businesses/panel.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/deviceruntimeprofilecoordinator.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/panels/commonpanel.h>
 #include <core/panels/devicesettingpanel.h>
 #include <core/shell/aboutdialog.h>
@@ -46,6 +49,14 @@
 #include <business/propertymanager.h>
 
 #include <QDockWidget>
+#include <QFileInfo>
+#include <QTimer>
+#include <QThread>
+#include <QSemaphore>
+#include <QMutex>
+#include <QJsonDocument>
+#include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -98,6 +109,7 @@ private slots:
     void exitQuestionWarnsWhereTheOffMayFail_data();
     void exitQuestionWarnsWhereTheOffMayFail();
     void quitSavesLikeAClose();
+    void closingWithASlowDisk();
     void postUpdateReleaseNotes();
     void autoBrightnessTimeout_data();
     void autoBrightnessTimeout();
@@ -119,6 +131,53 @@ private:
 };
 
 namespace {
+
+// How late a 10 ms timer of the thread that makes it fires at worst, counting only the time
+// that thread waited (for a sync, a lock): not its own work, slow in the sanitizer build, nor
+// the time it was ready to run while a loaded machine ran something else, as Linux's
+// scheduler statistics tell. Where the kernel does not tell, the whole time counts.
+class WaitWatch : public QObject
+{
+public:
+    WaitWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = waitedMs();
+            m_worstLateMs = std::max(m_worstLateMs, now - m_last - kTickMs);
+            m_last = now;
+            ++m_ticks;
+        });
+        m_clock.start();
+        m_last = waitedMs();
+        m_timer.start();
+    }
+    qint64 worstLateMs() const { return m_worstLateMs; }
+    int ticks() const { return m_ticks; }
+    void stop() { m_timer.stop(); }
+
+private:
+    static constexpr int kTickMs = 10;
+
+    qint64 waitedMs() const
+    {
+        qint64 wallNs = m_clock.nsecsElapsed();
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = stat.readAll().split(' ');
+            if (fields.size() >= 2)
+                wallNs -= fields.at(0).toLongLong() + fields.at(1).toLongLong();
+        }
+        return wallNs / 1000000;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worstLateMs = 0;
+    int m_ticks = 0;
+};
 
 // Runs a check at the moment a widget receives its show event.
 class ShowWatch : public QObject
@@ -580,7 +639,8 @@ void tst_MainWindow::closeFlow()
     window.setShowExitDialog(ask);
     window.show();
     window.close();
-    // The profile is saved before anything is asked.
+    // The profile is saved before anything is asked (its file written off the window's thread).
+    Core::Internal::waitForSessionWrites();
     QFile profile(Core::Internal::defaultRuntimeProfilePath());
     QVERIFY(profile.open(QIODevice::ReadOnly));
     QVERIFY(profile.readAll().contains("1234567000"));
@@ -768,6 +828,7 @@ void tst_MainWindow::quitSavesLikeAClose()
     // What QCoreApplication::quit() emits on SIGTERM or at the end of the session.
     QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
     QVERIFY(!window.exitQuestion());
+    Core::Internal::waitForSessionWrites();
     QVERIFY(ExtensionSystem::PluginManager::settings()->contains("State"));
     QFile profile(Core::Internal::defaultRuntimeProfilePath());
     QVERIFY(profile.open(QIODevice::ReadOnly));
@@ -775,6 +836,94 @@ void tst_MainWindow::quitSavesLikeAClose()
     QCOMPARE(global->value("APP/Reboot").toString(), QStringLiteral("True"));
     QCOMPARE(BusinessManager::activedBusiness(), nullptr);
     QVERIFY(TxSessionService::instance()->updatesSuspended());
+}
+
+// The session's files on a disk whose syncs take up to two seconds each: the question shows
+// and Yes closes the window at once, the window's thread never waits, and what the files
+// hold afterwards is the state at Yes, whole.
+void tst_MainWindow::closingWithASlowDisk()
+{
+    CoreTest::CoreServicesFixture services;
+    services.services()->start();
+    BusinessManager::muteBusiness()->setActive(true);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A device whose profile the window keeps.
+    auto *device = new CoreTest::FakeDevice(0x5107);
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    QVERIFY(window.deviceRuntimeProfileCoordinator()->requestSwitch(device, nullptr));
+    const QString deviceProfile = Internal::DeviceRuntimeProfileCoordinator::profilePath(device);
+    const auto removeFiles = qScopeGuard([deviceProfile] { QFile::remove(deviceProfile); });
+    QVERIFY(QFile::exists(deviceProfile));
+    QFile::remove(Core::Internal::defaultRuntimeProfilePath());
+
+    // The slow disk: a sync waits until the test lets it go, or two seconds. Opened for good
+    // however the test ends, so no write is left waiting.
+    const auto disk = std::make_shared<QSemaphore>();
+    QMutex syncedMutex;
+    QStringList synced;
+    int syncedOnTheWindowsThread = 0;
+    QThread *const windowsThread = QThread::currentThread();
+    Core::Internal::setSessionSyncHook([&, disk, windowsThread](const QString &path) {
+        {
+            QMutexLocker locker(&syncedMutex);
+            synced << QFileInfo(path).fileName();
+            syncedOnTheWindowsThread += QThread::currentThread() == windowsThread;
+        }
+        disk->tryAcquire(1, 2000);
+    });
+    const auto openDisk = qScopeGuard([disk] {
+        disk->release(1 << 20);
+        Core::Internal::waitForSessionWrites();
+        Core::Internal::setSessionSyncHook({});
+    });
+    const auto syncsSeen = [&] {
+        QMutexLocker locker(&syncedMutex);
+        return synced.size();
+    };
+
+    const WaitWatch watch;
+    CoreTest::userSets("Center", 3456789000.0);
+    window.close();
+    const QPointer<Controls::MessageDialog> question = window.exitQuestion();
+    QVERIFY(question);
+    // The question is up while the disk still holds the files of this first close.
+    QTRY_VERIFY(syncsSeen() >= 1);
+    const int ticksBefore = watch.ticks();
+    QTRY_VERIFY(watch.ticks() >= ticksBefore + 20);
+    QVERIFY(question->isVisible());
+
+    // Changed while asked: the files end with the state at Yes.
+    CoreTest::userSets("Center", 4567891000.0);
+    auto *buttons = question->findChild<QDialogButtonBox *>();
+    QVERIFY(buttons && buttons->button(QDialogButtonBox::Yes));
+    const TestSupport::RunningClock answered;
+    buttons->button(QDialogButtonBox::Yes)->click();
+    const qint64 closedAfter = answered.elapsed();
+    QVERIFY(!window.isVisible());
+    const int ticksAtYes = watch.ticks();
+    QTRY_VERIFY(watch.ticks() >= ticksAtYes + 10);
+    QVERIFY2(closedAfter < 1000, qPrintable(QStringLiteral("closed %1 ms after Yes").arg(closedAfter)));
+    QVERIFY2(watch.worstLateMs() <= 100,
+             qPrintable(QStringLiteral("the window's thread waited %1 ms").arg(watch.worstLateMs())));
+
+    disk->release(1 << 20);
+    Core::Internal::waitForSessionWrites();
+    {
+        QMutexLocker locker(&syncedMutex);
+        QCOMPARE(syncedOnTheWindowsThread, 0);
+        const QString settingsFile = QFileInfo(ExtensionSystem::PluginManager::settings()->fileName()).fileName();
+        for (const QString &file : {QStringLiteral("Profile.json"), QFileInfo(deviceProfile).fileName(), settingsFile})
+            QVERIFY2(synced.contains(file), qPrintable(synced.join(QLatin1String(", "))));
+    }
+    for (const QString &path : {Core::Internal::defaultRuntimeProfilePath(), deviceProfile}) {
+        QJsonObject profile;
+        QVERIFY2(Core::Internal::readRuntimeProfileFile(path, &profile), qPrintable(path));
+        QVERIFY2(QJsonDocument(profile).toJson().contains("4567891000"), qPrintable(path));
+    }
+    QVERIFY(ExtensionSystem::PluginManager::settings()->contains("Geometry"));
+    QVERIFY(ExtensionSystem::PluginManager::settings()->contains("State"));
 }
 
 void tst_MainWindow::postUpdateReleaseNotes()

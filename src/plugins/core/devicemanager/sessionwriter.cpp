@@ -1,0 +1,148 @@
+#include "sessionwriter.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QSettings>
+#include <QWaitCondition>
+
+#include <deque>
+#include <exception>
+#include <thread>
+
+namespace Core {
+namespace Internal {
+
+namespace {
+
+// One thread at a time, started when a write comes and ending when none is left.
+class SessionWriter
+{
+public:
+    // The program's last chance: queued writes are not dropped.
+    ~SessionWriter() { wait(); }
+
+    void add(std::function<void()> write)
+    {
+        std::thread ended;
+        {
+            QMutexLocker locker(&m_mutex);
+            m_writes.push_back(std::move(write));
+            if (m_running)
+                return;
+            m_running = true;
+            ended = std::move(m_thread);
+            m_thread = std::thread(&SessionWriter::run, this);
+        }
+        // The thread of the writes before, which found no more: it is returning.
+        if (ended.joinable())
+            ended.join();
+    }
+
+    void wait()
+    {
+        std::thread ended;
+        {
+            QMutexLocker locker(&m_mutex);
+            // A write waiting for the writes before it: they are done.
+            if (m_thread.get_id() == std::this_thread::get_id())
+                return;
+            while (m_running)
+                m_idle.wait(&m_mutex);
+            ended = std::move(m_thread);
+        }
+        if (ended.joinable())
+            ended.join();
+    }
+
+    void setHook(std::function<void(const QString &)> hook)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_hook = std::move(hook);
+    }
+
+    std::function<void(const QString &)> hook()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_hook;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> write;
+            {
+                QMutexLocker locker(&m_mutex);
+                if (m_writes.empty()) {
+                    m_running = false;
+                    m_idle.wakeAll();
+                    return;
+                }
+                write = std::move(m_writes.front());
+                m_writes.pop_front();
+            }
+            // One write that fails this way leaves the others to be written.
+            try {
+                write();
+            } catch (const std::exception &error) {
+                qWarning().noquote() << "Saving a session file failed:" << error.what();
+            } catch (...) {
+                qWarning().noquote() << "Saving a session file failed.";
+            }
+        }
+    }
+
+    QMutex m_mutex;
+    QWaitCondition m_idle;
+    std::deque<std::function<void()>> m_writes;
+    bool m_running = false;
+    std::thread m_thread;
+    std::function<void(const QString &)> m_hook;
+};
+
+SessionWriter &sessionWriter()
+{
+    static SessionWriter writer;
+    return writer;
+}
+
+} // namespace
+
+void queueSessionWrite(std::function<void()> write)
+{
+    sessionWriter().add(std::move(write));
+}
+
+void waitForSessionWrites()
+{
+    sessionWriter().wait();
+}
+
+void queueSettingsWrite(QSettings *settings, const QList<QPair<QString, QVariant>> &values)
+{
+    if (!settings)
+        return;
+    queueSessionWrite([file = settings->fileName(), format = settings->format(), values] {
+        QSettings stored(file, format);
+        for (const auto &value : values)
+            stored.setValue(value.first, value.second);
+        runSessionSyncHook(file);
+        stored.sync();
+        if (stored.status() != QSettings::NoError)
+            qWarning().noquote() << "Failed to save the settings to" << file;
+    });
+}
+
+void setSessionSyncHook(std::function<void(const QString &path)> hook)
+{
+    sessionWriter().setHook(std::move(hook));
+}
+
+void runSessionSyncHook(const QString &path)
+{
+    if (const auto hook = sessionWriter().hook())
+        hook(path);
+}
+
+} // namespace Internal
+} // namespace Core
