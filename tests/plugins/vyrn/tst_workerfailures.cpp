@@ -112,7 +112,7 @@ class FailingPage
 {
 public:
     virtual ~FailingPage() = default;
-    // What the user does that sets the worker going.
+    // What sets the worker going as the page's use does.
     virtual void start() = 0;
     // The failure the page shows; empty until it shows one.
     virtual QString shownError() const = 0;
@@ -160,6 +160,7 @@ public:
         QVERIFY(files);
         files->setValue(QStringList{path});
         emit files->editingFinished();
+        // Once the page has listed the file: only the reader's look at it throws.
         m_fault = std::make_unique<WavFaults::ExaminingThrows>(path, what.toStdString());
     }
     ~StreamingPage() override
