@@ -24,11 +24,17 @@ endfunction()
 function(kestrava_source_path out path)
     set(${out} "$<PATH:RELATIVE_PATH,${path},${PROJECT_SOURCE_DIR}>" PARENT_SCOPE)
 endfunction()
+# A sanitizer's finding, a leak included, ends a program with this status, which no test
+# expects: a program that fails on purpose exits 1, as LeakSanitizer would by default,
+# and a leak there would pass unseen. The sanitizers share the option, so one setting
+# (LSAN_OPTIONS, or a program's built-in defaults) serves them all.
+set(KESTRAVA_SANITIZER_EXITCODE 23)
 # Fuzzing always runs under the sanitizers: without them most findings go unseen.
 if(KESTRAVA_SANITIZE OR KESTRAVA_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
-    list(APPEND KESTRAVA_TEST_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
+    list(APPEND KESTRAVA_TEST_ENV
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp:exitcode=${KESTRAVA_SANITIZER_EXITCODE}")
 endif()
 if(KESTRAVA_SANITIZE AND NOT KESTRAVA_FUZZ)
     # -O1 as the sanitizers recommend and line tables only for their reports: the build
@@ -173,11 +179,13 @@ function(kestrava_add_test_program name)
         LINKER:--wrap=_ZN5QTest6newRowEPKc LINKER:--wrap=_ZN5QTest6addRowEPKcz)
 endfunction()
 
-# Builds the sanitizer settings into a program: the options given and the project's
-# leak suppressions, which otherwise only CTest's environment carries.
+# Builds the sanitizer settings into a program: the options given, the status a finding
+# ends it with and the project's leak suppressions, which otherwise only CTest's
+# environment carries.
 function(kestrava_sanitizer_defaults target)
     cmake_parse_arguments(ARG "" "ASAN_OPTIONS" "" ${ARGN})
     set(SANITIZER_ASAN_OPTIONS "${ARG_ASAN_OPTIONS}")
+    set(SANITIZER_EXITCODE "${KESTRAVA_SANITIZER_EXITCODE}")
     set(suppressions "${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
     file(READ "${suppressions}" SANITIZER_LSAN_SUPPRESSIONS)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${suppressions}")

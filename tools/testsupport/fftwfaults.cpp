@@ -8,6 +8,7 @@ namespace FftwFaults {
 
 std::atomic<bool> noMemory{false};
 std::atomic<bool> noPlan{false};
+std::atomic<size_t> noMemoryOfBytes{0};
 
 namespace {
 
@@ -25,7 +26,7 @@ Function next(const char *name)
 extern "C" void *fftw_malloc(size_t bytes)
 {
     static const auto real = FftwFaults::next<void *(*)(size_t)>("fftw_malloc");
-    return FftwFaults::noMemory ? nullptr : real(bytes);
+    return FftwFaults::noMemory || bytes == FftwFaults::noMemoryOfBytes ? nullptr : real(bytes);
 }
 
 extern "C" fftw_plan fftw_plan_dft_1d(int n, fftw_complex *in, fftw_complex *out, int sign, unsigned flags)

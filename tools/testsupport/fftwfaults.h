@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 // FFTW as the libraries of a test program reach it, with faults the test turns on: the
 // program defines fftw_malloc and fftw_plan_dft_1d itself (target FftwFaults), and the
@@ -11,6 +12,9 @@ namespace FftwFaults {
 extern std::atomic<bool> noMemory;
 // While set, fftw_plan_dft_1d makes no plan (a size not planned before in that library).
 extern std::atomic<bool> noPlan;
+// While not 0, fftw_malloc has no memory for a buffer of exactly this many bytes: one
+// transform fails where the work around it takes buffers of other sizes.
+extern std::atomic<size_t> noMemoryOfBytes;
 
 // Sets the fault for its lifetime.
 class Fault
@@ -27,6 +31,16 @@ public:
 
 private:
     std::atomic<bool> &m_fault;
+};
+
+// Sets noMemoryOfBytes for its lifetime.
+class BufferFault
+{
+public:
+    explicit BufferFault(size_t bytes) { noMemoryOfBytes = bytes; }
+    ~BufferFault() { noMemoryOfBytes = 0; }
+    BufferFault(const BufferFault &) = delete;
+    BufferFault &operator=(const BufferFault &) = delete;
 };
 
 } // namespace FftwFaults

@@ -374,9 +374,9 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
     m_window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
     const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
     QVERIFY(options.isValid());
-    MinibarClient client;
-    QVERIFY(client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
-    QVERIFY(client.sendAuth(options.token) && client.sendReady());
+    auto client = std::make_unique<MinibarClient>();
+    QVERIFY(client->connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
+    QVERIFY(client->sendAuth(options.token) && client->sendReady());
     QTRY_VERIFY(controller->isMiniBarShown());
     QVERIFY(!m_window->isVisible());
 
@@ -392,8 +392,14 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
     QVERIFY(connectFromDeviceMenu(address, {5000}));
     QTRY_VERIFY(controller->isMiniBarShown());
     QVERIFY(!m_window->isVisible());
-    controller->shutdown();
     QCOMPARE(helperProgram.failures(), QStringList());
+
+    // Back to how the other tests expect the window: the helper ends, the window is shown.
+    controller->setFailureNotifier([](const QString &) {});
+    client.reset();
+    QTRY_COMPARE(controller->state(), MinibarHelperController::Idle);
+    controller->setFailureNotifier(nullptr);
+    QVERIFY(m_window->isVisible());
     forgetDevices();
 }
 

@@ -91,6 +91,16 @@ private slots:
         QVERIFY(m_frequency && m_level);
     }
 
+    // Each test leaves RF off and no instrument, so the next one starts as it expects.
+    void cleanup()
+    {
+        CoreTest::userSets("RF", 0);
+        const QList<IDevice *> devices = DeviceManager::allDevices();
+        for (IDevice *device : devices)
+            DeviceManager::unregisterDevice(device);
+        QTRY_VERIFY(!DeviceManager::currentDevice());
+    }
+
     void cleanupTestCase() { m_plugins.shutdown(); }
 
     void stripEditsReachTheInstrument()
@@ -101,18 +111,11 @@ private slots:
         CoreTest::userSets("Level", 35);
         QCOMPARE(valueOf("Level"), 35.0);
 
-        QString error;
-        IDevice *device =
-            DeviceManager::manualEthDeviceFactory()->createManualEthDevice("127.0.0.1", m_instrument.emu.port, 500, &error);
-        QVERIFY2(device, qPrintable(error));
-        QVERIFY(switchTo(device));
+        openInstrument();
         // The model's level range ends at 20 dBm: the level comes back clamped.
         QTRY_COMPARE(valueOf("Level"), 20.0);
         QVERIFY2(m_level->labelText().startsWith("20"), qPrintable(m_level->labelText()));
-
-        TxSessionService *session = TxSessionService::instance();
-        m_strip->findChild<LabelButton *>("btnRf")->click();
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+        switchRfOn();
 
         emulated.clearLog();
         QVERIFY(typeOnStrip(m_frequency, {"key_2", "key_point", "key_5", "unit_GHz"}));
@@ -163,6 +166,8 @@ private slots:
         QFETCH(bool, committed);
         QFETCH(double, level);
         emulator::InstrumentCore &emulated = m_instrument.emu.core;
+        openInstrument();
+        switchRfOn();
         QVERIFY(typeOnStrip(m_level, {"key_clear", "key_sign", "key_1", "key_2", "key_0", "unit_dBm"}));
         QTRY_COMPARE(m_instrument.lastCarrier().second, -120.0);
         emulated.clearLog();
@@ -202,6 +207,8 @@ private slots:
     // are seen, Enter opens a value's keypad and Space switches RF.
     void keyboardReachesTheStrip()
     {
+        openInstrument();
+        switchRfOn();
         MainWindow *window = MainWindow::instance();
         window->show();
         QApplication::setActiveWindow(window);
@@ -263,6 +270,24 @@ private slots:
     }
 
 private:
+    // The emulated instrument as the current device.
+    void openInstrument()
+    {
+        QString error;
+        IDevice *device =
+            DeviceManager::manualEthDeviceFactory()->createManualEthDevice("127.0.0.1", m_instrument.emu.port, 500, &error);
+        QVERIFY2(device, qPrintable(error));
+        QVERIFY(switchTo(device));
+    }
+
+    // RF on from the strip: the instrument plays the strip's carrier.
+    void switchRfOn()
+    {
+        TxSessionService *session = TxSessionService::instance();
+        m_strip->findChild<LabelButton *>("btnRf")->click();
+        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+    }
+
     EmulatedInstrument m_instrument;
     ExtensionSystem::PluginManager m_plugins;
     CommonPanel *m_strip = nullptr;
