@@ -2,11 +2,14 @@
 # Every file moc wrote for the build through its launcher (cmake/moc-project-includes.sh.in,
 # which drops the compiler's include folders) is byte for byte what moc writes when called
 # directly with the arguments AUTOMOC gave the launcher, kept beside each output.
-# Usage: tst_mocoutputs.sh MOC BUILD_FOLDER [STEP]   (STEP n: every n-th output only)
+# Usage: tst_mocoutputs.sh MOC BUILD_FOLDER [STEP [FIRST]]
+#   STEP n: every n-th output only, from the FIRST-th (0 the first): a sample. Every
+#   output must still have its call's record, whatever the sample.
 set -u
 moc=$1
 build_dir=$2
 step=${3:-1}
+first=${4:-0}
 
 # Runs moc on one call's kept arguments, writing beside the build's output (the output's
 # folder is part of what moc writes), and prints the output when the two differ.
@@ -45,7 +48,7 @@ if [[ -z $outputs ]]; then
     exit 1
 fi
 unrecorded=$(while IFS= read -r output; do [[ -f $output.args ]] || printf '%s\n' "$output"; done <<<"$outputs")
-outputs=$(awk -v step="$step" '(NR - 1) % step == 0' <<<"$outputs")
+outputs=$(awk -v step="$step" -v first="$first" 'NR - 1 >= first && (NR - 1 - first) % step == 0' <<<"$outputs")
 if [[ -n $unrecorded ]]; then
     echo "moc outputs written without the launcher's record of their call:"
     echo "$unrecorded"
