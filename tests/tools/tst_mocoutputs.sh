@@ -3,8 +3,11 @@
 # which drops the compiler's include folders) is byte for byte what moc writes when called
 # directly with the arguments AUTOMOC gave the launcher, kept beside each output.
 # Usage: tst_mocoutputs.sh MOC BUILD_FOLDER [STEP [FIRST]]
-#   STEP n: every n-th output only, from the FIRST-th (0 the first): a sample. Every
-#   output must still have its call's record, whatever the sample.
+#   STEP n: a sample. Every output whose class has a signal, slot or property of a type
+#   moc does not know by itself (0x80000000 in its tables): only there does what moc read
+#   through the include folders (which classes are QObjects, so that it registers
+#   pointers to them) change what it writes; of the others, every n-th from the
+#   FIRST-th (0 the first). Every output must still have its call's record.
 set -u
 moc=$1
 build_dir=$2
@@ -48,7 +51,16 @@ if [[ -z $outputs ]]; then
     exit 1
 fi
 unrecorded=$(while IFS= read -r output; do [[ -f $output.args ]] || printf '%s\n' "$output"; done <<<"$outputs")
-outputs=$(awk -v step="$step" -v first="$first" 'NR - 1 >= first && (NR - 1 - first) % step == 0' <<<"$outputs")
+outputs=$(while IFS= read -r output; do
+    if grep -q '0x80000000 |' "$output" 2>/dev/null; then
+        printf 'typed\t%s\n' "$output"
+    else
+        printf 'plain\t%s\n' "$output"
+    fi
+done <<<"$outputs" | awk -F '\t' -v step="$step" -v first="$first" '
+    $1 == "typed" { print $2; next }
+    { n++ }
+    n - 1 >= first && (n - 1 - first) % step == 0 { print $2 }')
 if [[ -n $unrecorded ]]; then
     echo "moc outputs written without the launcher's record of their call:"
     echo "$unrecorded"
