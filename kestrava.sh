@@ -2,13 +2,14 @@
 # ./kestrava.sh run   installs what is missing, builds and starts the application
 #                     beside the instrument emulator
 # ./kestrava.sh test  installs what is missing, builds and runs every test
+# ./kestrava.sh build installs what is missing and builds, as for test
 set -euo pipefail
 
 cd "$(dirname "$0")"
 command=${1:-}
 case "$command" in
-    run|test) ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+    run|test|build) ;;
+    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac
 
 # How long each phase took (install, configure, build, test), printed as it ends.
@@ -30,6 +31,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA
 phase_took configure
 cmake --build "$build_dir" -j "$jobs"
 phase_took build
+[ "$command" = build ] && exit 0
 
 if [ "$command" = test ]; then
     cd "$build_dir"

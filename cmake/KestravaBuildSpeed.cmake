@@ -82,8 +82,12 @@ if(definitions)
 endif()
 
 # Test programs and the programs only tests run: line tables (for a backtrace) are
-# all the debug information they need.
-set(KESTRAVA_TEST_DEBUG_OPTIONS -g1)
+# all the debug information they need, and -O1 all the optimisation: the code under
+# test lives in the libraries, built as shipped, and the sanitizer build runs every
+# test at -O1 anyway. A test unit compiles in a fifth to a third less time than at -O2
+# (most of the rest is parsing the headers), and the test units are more than half of a
+# build's compile work.
+set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O1)
 function(kestrava_mark_test_program name)
     target_compile_options(${name} PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
 endfunction()

@@ -115,9 +115,14 @@ endfunction()
 # output. Every test is registered through this rule (kestrava_add_test_command); none
 # is judged by what it prints (tst_exit_status checks the registrations).
 option(KESTRAVA_TESTS_MUST_RUN "A test that did not run fails instead of showing as not run" OFF)
+# COST: about how many seconds the test takes on two loaded cores, for one that takes
+# minutes: a parallel run starts it first, so it does not run alone at the end.
 function(kestrava_set_test_properties name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "ENV" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;COST" "ENV" ${ARGN})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}")
+    if(ARG_COST)
+        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    endif()
     if(NOT KESTRAVA_TESTS_MUST_RUN)
         set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
@@ -126,7 +131,7 @@ endfunction()
 # A test that runs COMMAND, judged by the rule above. CONFIGURATION registers it for
 # that CTest configuration only (ctest -C NAME), out of the ordinary run.
 function(kestrava_add_test_command name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;CONFIGURATION" "ENV;COMMAND" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;CONFIGURATION;COST" "ENV;COMMAND" ${ARGN})
     set(configurations "")
     if(ARG_CONFIGURATION)
         set(configurations CONFIGURATIONS ${ARG_CONFIGURATION})
@@ -135,7 +140,7 @@ function(kestrava_add_test_command name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 180)
     endif()
-    kestrava_set_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV})
+    kestrava_set_test_properties(${name} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENV ${ARG_ENV})
 endfunction()
 
 # A test program run on a real X display of SIZE (WIDTHxHEIGHT), an Xvfb of its own;
@@ -151,7 +156,7 @@ endfunction()
 # fixed ports whatever else runs here. CONFIGURATION registers it for that CTest
 # configuration only (ctest -C NAME), out of the ordinary run.
 function(kestrava_add_test name)
-    cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT;CONFIGURATION" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT;CONFIGURATION;COST" "SOURCES;LIBS;ENV" ${ARGN})
     kestrava_add_test_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
     set(command ${name})
     if(ARG_PRIVATE_NETWORK)
@@ -159,8 +164,8 @@ function(kestrava_add_test name)
     endif()
     # The time-out is a backstop for a hang only: a sanitizer build on two loaded cores
     # runs the longest cases at several times their usual seconds.
-    kestrava_add_test_command(${name} CONFIGURATION ${ARG_CONFIGURATION} TIMEOUT ${ARG_TIMEOUT} ENV ${ARG_ENV}
-        COMMAND ${command})
+    kestrava_add_test_command(${name} CONFIGURATION ${ARG_CONFIGURATION} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
+        ENV ${ARG_ENV} COMMAND ${command})
 endfunction()
 
 # The program of a QtTest case as kestrava_add_test makes it, unregistered: for one

@@ -2,11 +2,17 @@
 # Every file moc wrote for the build through its launcher (cmake/moc-project-includes.sh.in,
 # which drops the compiler's include folders) is byte for byte what moc writes when called
 # directly with the arguments AUTOMOC gave the launcher, kept beside each output.
-# Usage: tst_mocoutputs.sh MOC BUILD_FOLDER [STEP]   (STEP n: every n-th output only)
+# Usage: tst_mocoutputs.sh MOC BUILD_FOLDER [STEP [FIRST]]
+#   STEP n: a sample. Every output whose class has a signal, slot or property of a type
+#   moc does not know by itself (0x80000000 in its tables): only there does what moc read
+#   through the include folders (which classes are QObjects, so that it registers
+#   pointers to them) change what it writes; of the others, every n-th from the
+#   FIRST-th (0 the first). Every output must still have its call's record.
 set -u
 moc=$1
 build_dir=$2
 step=${3:-1}
+first=${4:-0}
 
 # Runs moc on one call's kept arguments, writing beside the build's output (the output's
 # folder is part of what moc writes), and prints the output when the two differ.
@@ -45,7 +51,16 @@ if [[ -z $outputs ]]; then
     exit 1
 fi
 unrecorded=$(while IFS= read -r output; do [[ -f $output.args ]] || printf '%s\n' "$output"; done <<<"$outputs")
-outputs=$(awk -v step="$step" '(NR - 1) % step == 0' <<<"$outputs")
+outputs=$(while IFS= read -r output; do
+    if grep -q '0x80000000 |' "$output" 2>/dev/null; then
+        printf 'typed\t%s\n' "$output"
+    else
+        printf 'plain\t%s\n' "$output"
+    fi
+done <<<"$outputs" | awk -F '\t' -v step="$step" -v first="$first" '
+    $1 == "typed" { print $2; next }
+    { n++ }
+    n - 1 >= first && (n - 1 - first) % step == 0 { print $2 }')
 if [[ -n $unrecorded ]]; then
     echo "moc outputs written without the launcher's record of their call:"
     echo "$unrecorded"

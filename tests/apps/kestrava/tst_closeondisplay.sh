@@ -38,10 +38,16 @@ finish() {
 }
 trap finish EXIT
 
+# A client connects to the display and has its answer.
+display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
+
 fail() {
     echo "FAIL: $*" >&2
     if [ -n "$xvfb_pid" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
         echo "--- the display's Xvfb has ended; its output:" >&2
+        cat "$work/xvfb.log" >&2
+    elif [ -n "${DISPLAY:-}" ] && ! display_answers; then
+        echo "--- display $DISPLAY accepts no connection now; Xvfb's output:" >&2
         cat "$work/xvfb.log" >&2
     fi
     if [ -f "$work/app.log" ]; then
@@ -62,11 +68,14 @@ wait_for() {
     done
 }
 
-# A display of its own: Xvfb takes the first free number and writes it when it is ready.
+# A display of its own: Xvfb takes the first free number and writes it once it listens.
+# The program starts only once a client has connected to that display and had its
+# answer (on a loaded machine that can come well after the number).
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-wait_for 20 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+wait_for 30 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
+wait_for 60 display_answers || fail "display $DISPLAY of Xvfb accepts no connection"
 
 start_emulator "$bin/instrument-emulator" 0 || fail "the instrument emulator did not start"
 
