@@ -503,6 +503,11 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
             if (!recorded)
                 qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
         }
+    } else if (settled && settled->number == number) {
+        // A business that configures again on its own edit ends its configurations under
+        // one number, and an end taken whole may arrive after a later one changed the
+        // output: what this one left is no longer what the instrument holds.
+        settledAccount = OutputAccount();
     }
     refreshHeld();
     if (status == ApplyStatus::LinkLost) {

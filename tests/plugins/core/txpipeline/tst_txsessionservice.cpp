@@ -118,6 +118,15 @@ public:
                                status == ApplyStatus::Done ? QString() : QString::fromLatin1(toString(status)),
                                status);
     }
+    // Ends a configuration whose records the account has already taken in.
+    void endAsLeft(const DeviceConfigurationStamp &stamp, ApplyStatus status)
+    {
+        IDevice::Profile readBack;
+        getCurrentProfile(&readBack);
+        endDeviceConfiguration(stamp, readBack,
+                               status == ApplyStatus::Done ? QString() : QString::fromLatin1(toString(status)),
+                               status);
+    }
     QStringList refusals;
 };
 
@@ -468,6 +477,33 @@ private slots:
         QCOMPARE(Internal::CommonDeviceProfile::center(), center);
         QCOMPARE(Internal::CommonDeviceProfile::level(), taken);
         QVERIFY(business.refusals.isEmpty());
+        BusinessManager::unregisterBusiness(&business);
+    }
+
+    // A business configures again on its own edit under the request it was handed; the
+    // first configuration's end, taken whole, arrives after the second stopped the output
+    // and was refused: what is held is what the account says, so the refusal counts.
+    void aConfigurationEndedLateIsNotHeldOverALaterOne()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        ConfiguringBusiness business;
+        bridge(&business);
+        const double center = Internal::CommonDeviceProfile::center();
+        business.end(business.begin(), center, ApplyStatus::Done);
+        const int handed = business.bridged.size();
+
+        const DeviceConfigurationStamp first = business.begin();
+        const DeviceConfigurationStamp second = business.begin();
+        streamTaken(first.request, center, Internal::CommonDeviceProfile::level());
+        {
+            const IDevice::ConfigurationScope scope(m_device, second.request);
+            OutputAccount account = m_device->outputAccount();
+            account.running = OutputAccount::Part::Off;
+            m_device->setOutputAccount(account);
+        }
+        business.endAsLeft(first, ApplyStatus::Done);
+        business.endAsLeft(second, ApplyStatus::Refused);
+        QTRY_COMPARE(business.bridged.size(), handed + 1); // tried again
         BusinessManager::unregisterBusiness(&business);
     }
 
