@@ -14,7 +14,8 @@ if ! command -v "$xvfb" >/dev/null; then
     exit 77
 fi
 work=$(mktemp -d)
-"$xvfb" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: a server that resets as its last client leaves drops one connecting meanwhile.
+"$xvfb" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 finish() {
     kill "$xvfb_pid" 2>/dev/null

@@ -70,8 +70,10 @@ wait_for() {
 
 # A display of its own: Xvfb takes the first free number and writes it once it listens.
 # The program starts only once a client has connected to that display and had its
-# answer (on a loaded machine that can come well after the number).
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# answer (on a loaded machine that can come well after the number). Without -noreset the
+# server resets when its last client leaves and drops a client that connected meanwhile:
+# the program starting while xdotool polls for its window.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for 30 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
