@@ -52,6 +52,25 @@ Core::DeviceInfo identity(quint16 model, quint32 word, quint64 uid)
     return info;
 }
 
+// The properties registered while it lives are removed when it goes, so the next test
+// function's plugins register them anew, in any order.
+struct RegisteredHere
+{
+    RegisteredHere()
+    {
+        connection = QObject::connect(PropertyManager::instance(), &PropertyManager::propertyAdded,
+                                      [this](IProperty *property) { names << property->name(); });
+    }
+    ~RegisteredHere()
+    {
+        QObject::disconnect(connection);
+        for (const QString &name : qAsConst(names))
+            delete named(name);
+    }
+    QStringList names;
+    QMetaObject::Connection connection;
+};
+
 } // namespace
 
 class tst_CorvanePlugin : public QObject
@@ -79,14 +98,11 @@ private slots:
     void initializeRegistersTheThirtyProperties()
     {
         CoreTest::CoreServicesFixture core;
-        QStringList added;
-        const auto connection = connect(PropertyManager::instance(), &PropertyManager::propertyAdded, this,
-                                        [&added](IProperty *property) { added << property->name(); });
+        RegisteredHere registered;
         auto plugin = std::make_unique<CorvanePlugin>();
         QVERIFY(plugin->initialize(QString(), nullptr));
-        disconnect(connection);
 
-        QCOMPARE(added, QStringList({"Digital_SymbolRate", "Digital_FilterType", "Digital_ModulationType",
+        QCOMPARE(registered.names, QStringList({"Digital_SymbolRate", "Digital_FilterType", "Digital_ModulationType",
                                      "Digital_FilterAlpha", "Digital_PN", "Digital_FilterLength",
                                      "Digital_SequenceSeed", "Digital_Oversample", "Digital_FSKDeviation",
                                      "Dsss_SymbolRate", "Dsss_FilterType", "Dsss_ModulationType", "Dsss_FilterAlpha",
@@ -132,14 +148,12 @@ private slots:
         QCOMPARE(plugin->businesses().at(2)->name(), QStringLiteral("OFDM"));
         QCOMPARE(plugin->businesses().at(2)->remoteEditorKind(), QStringLiteral("ofdm"));
         QCOMPARE(plugin->aboutToShutdown(), ExtensionSystem::IPlugin::SynchronousShutdown);
-        plugin.reset();
-        for (const QString &name : qAsConst(added))
-            delete named(name);
     }
 
     void identityFollowsCoresDeviceSignals()
     {
         CoreTest::CoreServicesFixture core;
+        RegisteredHere registered;
         CorvanePlugin plugin;
         QVERIFY(plugin.initialize(QString(), nullptr));
         DeviceParamsManager *holder = DeviceParamsManager::instance();
@@ -184,6 +198,7 @@ private slots:
         QTRY_COMPARE(switched.count(), 1);
         QVERIFY(device->isOpen());
 
+        RegisteredHere registered;
         CorvanePlugin plugin;
         QVERIFY(plugin.initialize(QString(), nullptr));
         const DeviceParams known = DeviceParamsManager::instance()->deviceParams();
@@ -214,10 +229,10 @@ private slots:
         QVERIFY(!torn.load());
     }
 
-    // Last: the host's plugins keep the property names they registered.
     void loadsUnderTheHostBesideCoreAndVyrn()
     {
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
+        RegisteredHere registered;
         ExtensionSystem::PluginManager pluginManager;
         pluginManager.setPluginPaths({TestSupport::builtPath(QStringLiteral(KESTRAVA_TEST_PLUGIN_DIR))});
         pluginManager.loadPlugins();

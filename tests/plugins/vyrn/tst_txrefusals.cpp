@@ -35,6 +35,17 @@ using CoreTest::userSets;
 
 namespace {
 
+// The switches and the carrier as a program just started holds them: the process keeps
+// them from the test before.
+void settingsAsAtStart()
+{
+    PropertySystem::PropertyManager *properties = PropertySystem::PropertyManager::instance();
+    for (const char *name : {"RF", "Mod"})
+        properties->getProperty(QLatin1String(name))->setValue(0);
+    properties->getProperty(QStringLiteral("Center"))->setValue(1e9);
+    properties->getProperty(QStringLiteral("Level"))->setValue(-20.0);
+}
+
 // The AM output mode on the start-up services with its page switched on, and the
 // emulated instrument current, open and muted: over Ethernet, or over USB.
 struct AmOutput
@@ -44,6 +55,7 @@ struct AmOutput
         if (overUsb)
             usb = std::make_unique<UsbInstrument>();
         services->services()->start();
+        settingsAsAtStart();
         Vyrn::Properties::registerAm();
         am = std::make_unique<VYRN::AmModulation>();
         BusinessManager::registerBusiness(am.get());
@@ -154,10 +166,7 @@ struct Application
     {
         GenerousSetup setup;
         QString error;
-        // The switches as a program just started holds them: the process keeps them from
-        // the row before.
-        for (const char *name : {"RF", "Mod"})
-            PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->setValue(0);
+        settingsAsAtStart();
         IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice("127.0.0.1", port, busTimeoutMs, &error);
         if (!device)
             return false;
