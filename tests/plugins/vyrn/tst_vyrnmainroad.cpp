@@ -62,13 +62,8 @@ constexpr int kClockCommand = 55; // reference clock source and frequency
 // (muted) configuration applied.
 bool openMuted(const EmulatedInstrument &instrument)
 {
-    auto *device = new TestDevice; // the manager owns it once registered
-    if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500))
+    if (!openEmulated(instrument))
         return false;
-    DeviceManager::setStartupAutoSelectSuppressed(true, false);
-    if (!switchTo(device))
-        return false;
-    DeviceManager::stopStatusUpdates();
     TxSessionService *session = TxSessionService::instance();
     return QTest::qWaitFor(
         [session] { return session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute; },
@@ -130,7 +125,11 @@ class tst_VyrnMainRoad : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); }
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG"))
+            QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+    }
 
     void rfOnGivesContinuousWave()
     {
@@ -563,12 +562,7 @@ private slots:
         session->setSelectedBusiness(am.get());
         connect(am.get(), &IBusiness::providerExecutionContextChanged, session, &TxSessionService::followChange);
 
-        auto *device = new TestDevice;
-        QVERIFY(device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500));
-        DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        QVERIFY(switchTo(device));
-        DeviceManager::stopStatusUpdates();
-        QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::Mute);
+        QVERIFY(openMuted(instrument));
 
         // Until its waveform is ready the mode is applied without one; the finished waveform
         // is applied again, and that is the apply this waits for.

@@ -215,11 +215,12 @@ inline bool switchTo(Core::IDevice *device)
 }
 
 // A driver object on the emulated instrument becomes the current device, with the
-// status poll stopped; false when it did not open.
+// status poll stopped; false when it did not open. No fault makes it time out: with the
+// poll stopped, a call unanswered on a loaded machine would never be handed again.
 inline bool openEmulated(const EmulatedInstrument &instrument)
 {
     auto *device = new TestDevice; // the manager owns it once registered
-    if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, 500)) {
+    if (!device->configureManualEthTarget("127.0.0.1", instrument.emu.port, kSetupTimeoutMs)) {
         delete device;
         return false;
     }
