@@ -546,23 +546,7 @@ void StepSweepPanel::applyPreviewWriteback(const Core::TxCarrierPlanContext &car
     else
         mergeCarrierIntoProfile(carrier);
     if (Core::Internal::CommonDeviceProfile::instance() && settings != Core::Internal::currentTxCommonSettings()) {
-        Core::IDevice::Profile profile;
-        profile.center = settings.center;
-        profile.level = settings.level;
-        profile.triggerCount = settings.triggerCount;
-        profile.triggerSource = settings.triggerSource;
-        profile.triggerAction = settings.triggerAction;
-        profile.triggerEdge = settings.triggerEdge;
-        profile.triggerOutSource = settings.triggerOutSource;
-        profile.triggerOutAction = settings.triggerOutAction;
-        profile.triggerOutEdge = settings.triggerOutEdge;
-        profile.refClockSource = settings.refClockSource;
-        profile.rfPort = settings.rfPort;
-        profile.loMode = settings.loMode;
-        profile.refClockFrequency = settings.refClockFrequency;
-        profile.systemClockOut = settings.systemClockOut;
-        profile.triggerOutState = settings.triggerOutState;
-        Core::Internal::CommonDeviceProfile::setProfile(profile);
+        Core::Internal::CommonDeviceProfile::setProfile(Core::deviceProfileOf(settings));
     }
     m_writebackGuard = wasGuarded;
 }
