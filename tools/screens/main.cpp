@@ -386,7 +386,10 @@ QList<View> views()
              strip->setRmsPowerDisplay(true, -12.5);
              return strip;
          },
-         [](MainWindow *w) { w->commonPanel()->setLevelUnlevelActive(false); }},
+         [](MainWindow *w) {
+             w->commonPanel()->setLevelUnlevelActive(false);
+             w->commonPanel()->setRmsPowerDisplay(false, 0); // the views after it show no output
+         }},
         {"common-strip-two-rows",
          [](MainWindow *w) -> QWidget * {
              w->commonPanel()->applyLayoutMode(Core::Internal::CommonPanelLayoutMode::TwoRows);
