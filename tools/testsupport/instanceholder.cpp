@@ -66,8 +66,11 @@ int main(int argc, char *argv[])
             answer("unknown command: " + command);
             continue;
         }
+        // Answered once the others can see it.
+        InstanceStateRegistry::waitForWrites();
         answer("ok");
     }
     InstanceStateRegistry::leave();
+    InstanceStateRegistry::waitForWrites();
     return 0;
 }

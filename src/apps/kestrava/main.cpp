@@ -127,16 +127,22 @@ int runApplication(int &argc, char *argv[], QString *program)
     }
     app.setProperty("Kestrava.RestoreLastDeviceConnection", options.restoreLastDeviceConnection);
     app.setProperty("Kestrava.SuppressStartupUsbAutoSelect", options.suppressStartupUsbAutoSelect);
-    // The other running instances see this one, and it sees them, until it ends.
+    // The other running instances see this one, and it sees them, until its window goes.
     using Utils::InstanceStateRegistry;
     if (!InstanceStateRegistry::join(InstanceStateRegistry::defaultFolder()))
         qWarning("kestrava: other running instances cannot be told of this one");
     struct Leave {
-        ~Leave() { InstanceStateRegistry::leave(); }
+        ~Leave()
+        {
+            InstanceStateRegistry::leave();
+            InstanceStateRegistry::waitForWrites();
+        }
     } leave;
+    // As counted at the join, not later: of copies started together, exactly one then
+    // counts no other.
     app.setProperty("Kestrava.OtherInstanceCount", options.otherInstanceCount >= 0
                                                        ? options.otherInstanceCount
-                                                       : InstanceStateRegistry::otherInstanceCount());
+                                                       : InstanceStateRegistry::otherInstanceCountAtJoin());
 
     const QDir appDir(QCoreApplication::applicationDirPath());
     const QString configDir = Utils::FileUtils::configurationPath();

@@ -13,8 +13,16 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Utils {
@@ -25,6 +33,69 @@ using Session = InstanceStateRegistry::Session;
 const QLatin1String kLockSuffix(".lock");
 const QLatin1String kRecordSuffix(".json");
 
+// The thread that writes and removes this process's files, one job after another in the
+// order they were asked for. Started at the first job; at the end of the process it
+// finishes what was asked before it stops.
+class FileWriter
+{
+public:
+    ~FileWriter()
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_jobs.push_back(std::move(job));
+            ++m_posted;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+        }
+        m_changed.notify_all();
+    }
+
+    void waitForJobs()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        const quint64 posted = m_posted;
+        m_changed.wait(locker, [&] { return m_done >= posted; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        for (;;) {
+            m_changed.wait(locker, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            const std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            locker.unlock();
+            job();
+            locker.lock();
+            ++m_done;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    quint64 m_posted = 0;
+    quint64 m_done = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 struct SessionRegistry
 {
     QMutex mutex; // guards the fields up to publishMutex
@@ -34,11 +105,18 @@ struct SessionRegistry
     QString folder; // empty while the process has joined none
     QString id;     // the name of this process's record and lock there
     int lockHandle = -1;
+    int othersAtJoin = 0;
 
-    // Held while the record is written or removed, so the newest state is the last written.
-    // Taken before mutex, never after it.
+    // Held while the record is written, so the newest state is the last written. Taken
+    // before mutex, never after it.
     QMutex publishMutex;
     quint64 publishedRevision = 0;
+
+    QMutex hookMutex;
+    std::function<void(const QString &path)> writeHook;
+
+    // Declared last: it stops, finishing its jobs, before the fields they use go.
+    FileWriter writer;
 };
 
 SessionRegistry &sessionRegistry()
@@ -65,13 +143,36 @@ QByteArray recordBytes(const Session &session)
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
-Session readRecord(const QString &path)
+// A handle on path when it is a regular file, else -1. Never follows a link and never
+// waits on what is not a file: a FIFO or a device named like a lock or a record would
+// hold the opening for ever.
+int openRegularFile(const QByteArray &path)
+{
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    const int handle = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    // Replaced between the look and the opening.
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+Session readRecord(const QByteArray &path)
 {
     Session session;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int handle = openRegularFile(path);
+    if (handle < 0)
         return session;
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    QFile file;
+    const QByteArray bytes = file.open(handle, QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+    ::close(handle);
+    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
     session.state = record.value(QStringLiteral("state")).toInt(InstanceStateRegistry::Idle);
     const QJsonArray keys = record.value(QStringLiteral("ownedUsbKeys")).toArray();
     for (const QJsonValue &text : keys) {
@@ -83,16 +184,33 @@ Session readRecord(const QString &path)
     return session;
 }
 
+void runWriteHook(const QByteArray &path)
+{
+    SessionRegistry &registry = sessionRegistry();
+    std::function<void(const QString &)> hook;
+    {
+        QMutexLocker locker(&registry.hookMutex);
+        hook = registry.writeHook;
+    }
+    if (hook)
+        hook(QFile::decodeName(path));
+}
+
 // Readers meet the old record or the new one, never a part of it. Not synced: a record
 // says something about this run only.
 bool replaceFile(const QByteArray &path, const QByteArray &bytes)
 {
     const QByteArray temporary = path + ".new";
-    QFile file(QFile::decodeName(temporary));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Made anew: whatever lies under the name (a FIFO, a link) is not written through.
+    ::unlink(temporary.constData());
+    const int handle = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (handle < 0)
         return false;
-    const bool written = file.write(bytes) == bytes.size();
+    QFile file;
+    bool written = file.open(handle, QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
     file.close();
+    written = ::close(handle) == 0 && written;
+    runWriteHook(path);
     if (written && file.error() == QFileDevice::NoError && ::rename(temporary.constData(), path.constData()) == 0)
         return true;
     ::unlink(temporary.constData());
@@ -141,7 +259,7 @@ void changeCurrent(Change change)
             return;
         ++registry.revision;
     }
-    publish();
+    registry.writer.post(publish);
 }
 
 // The sessions entered by hand and those of the other instances whose records lie in
@@ -160,18 +278,20 @@ QList<Session> otherSessions()
     }
     if (folder.isEmpty())
         return sessions;
-    const QStringList locks = QDir(folder).entryList({QLatin1String("*") + kLockSuffix}, QDir::Files, QDir::NoSort);
+    // Every kind of entry: what is not a regular file is skipped below, unopened.
+    const QStringList locks = QDir(folder).entryList({QLatin1String("*") + kLockSuffix},
+                                                     QDir::AllEntries | QDir::System | QDir::Hidden, QDir::NoSort);
     for (const QString &lock : locks) {
         const QString other = lock.chopped(kLockSuffix.size());
         if (other == id)
             continue;
         const QByteArray lockPath = encodedPath(folder, lock);
-        const int handle = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+        const int handle = openRegularFile(lockPath);
         if (handle < 0)
-            continue; // it left meanwhile
+            continue; // it left meanwhile, or it is no lock of an instance
         const bool held = ::flock(handle, LOCK_SH | LOCK_NB) != 0;
         if (held) {
-            sessions.append(readRecord(QDir(folder).filePath(other + kRecordSuffix)));
+            sessions.append(readRecord(encodedPath(folder, other + kRecordSuffix)));
         } else {
             ::unlink(lockPath.constData());
             ::unlink(encodedPath(folder, other + kRecordSuffix).constData());
@@ -179,6 +299,29 @@ QList<Session> otherSessions()
         ::close(handle);
     }
     return sessions;
+}
+
+// How long a join waits for the joins of others under way before it goes on without.
+constexpr int kJoinTurnWaitMs = 10000;
+
+// The folder's turn for a join, a lock on the folder itself so two joins never count at
+// once: the handle that holds it, or -1 when it was not had in time.
+int takeJoinTurn(const QString &folder)
+{
+    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    // Polled: a join holds the turn for one rename, and a stopped process must not hold
+    // this one for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinTurnWaitMs);
+    while (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            ::close(handle);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return handle;
 }
 
 } // namespace
@@ -215,6 +358,7 @@ bool InstanceStateRegistry::join(const QString &folder)
     const int handle = ::open(takenPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (handle < 0)
         return false;
+    bool joined = false;
     if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
         {
             QMutexLocker locker(&registry.mutex);
@@ -223,23 +367,43 @@ bool InstanceStateRegistry::join(const QString &folder)
             registry.lockHandle = handle;
             ++registry.revision; // the record is written now, whatever was written before
         }
-        if (publishLocked(registry) && ::rename(takenPath.constData(), lockPath.constData()) == 0)
-            return true;
-        ::unlink(encodedPath(folder, id + kRecordSuffix).constData());
-        QMutexLocker locker(&registry.mutex);
-        registry.folder.clear();
-        registry.id.clear();
-        registry.lockHandle = -1;
+        if (publishLocked(registry)) {
+            // Counted and then shown within the folder's turn: of two joins, the later
+            // one counts the earlier, and the earlier one does not count the later.
+            const int turn = takeJoinTurn(folder);
+            const int others = otherSessions().size();
+            joined = ::rename(takenPath.constData(), lockPath.constData()) == 0;
+            if (turn >= 0)
+                ::close(turn);
+            if (joined) {
+                QMutexLocker locker(&registry.mutex);
+                registry.othersAtJoin = others;
+            }
+        }
+        if (!joined) {
+            ::unlink(encodedPath(folder, id + kRecordSuffix).constData());
+            QMutexLocker locker(&registry.mutex);
+            registry.folder.clear();
+            registry.id.clear();
+            registry.lockHandle = -1;
+        }
     }
-    ::unlink(takenPath.constData());
-    ::close(handle);
-    return false;
+    if (!joined) {
+        ::unlink(takenPath.constData());
+        ::close(handle);
+    }
+    return joined;
+}
+
+int InstanceStateRegistry::otherInstanceCountAtJoin()
+{
+    QMutexLocker locker(&sessionRegistry().mutex);
+    return sessionRegistry().othersAtJoin;
 }
 
 void InstanceStateRegistry::leave()
 {
     SessionRegistry &registry = sessionRegistry();
-    QMutexLocker writer(&registry.publishMutex);
     QString folder, id;
     int handle = -1;
     {
@@ -250,13 +414,31 @@ void InstanceStateRegistry::leave()
         registry.folder.clear();
         registry.id.clear();
         registry.lockHandle = -1;
+        registry.othersAtJoin = 0;
     }
     if (folder.isEmpty())
         return;
-    // The lock first: without it the others no longer count this process.
-    ::unlink(encodedPath(folder, id + kLockSuffix).constData());
-    ::unlink(encodedPath(folder, id + kRecordSuffix).constData());
+    // Unlocked, the lock no longer counts this process for anyone who looks; a reader
+    // may remove the files before the writer does.
     ::close(handle);
+    const QByteArray lockPath = encodedPath(folder, id + kLockSuffix);
+    const QByteArray recordPath = encodedPath(folder, id + kRecordSuffix);
+    // After any write of the record still under way.
+    registry.writer.post([lockPath, recordPath] {
+        ::unlink(lockPath.constData());
+        ::unlink(recordPath.constData());
+    });
+}
+
+void InstanceStateRegistry::waitForWrites()
+{
+    sessionRegistry().writer.waitForJobs();
+}
+
+void InstanceStateRegistry::setWriteHook(std::function<void(const QString &path)> hook)
+{
+    QMutexLocker locker(&sessionRegistry().hookMutex);
+    sessionRegistry().writeHook = std::move(hook);
 }
 
 void InstanceStateRegistry::setCurrentSessionState(int state)

@@ -3,8 +3,19 @@
 #include <utils/instancestateregistry.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using TestSupport::OtherInstance;
 using Utils::InstanceStateRegistry;
@@ -43,6 +54,7 @@ private slots:
     void cleanup()
     {
         InstanceStateRegistry::leave();
+        InstanceStateRegistry::waitForWrites();
         QCOMPARE(filesIn(m_folder.path()), QStringList());
     }
 
@@ -56,6 +68,7 @@ private slots:
         QCOMPARE(usb.ask("state 3"), QByteArray("ok"));
         InstanceStateRegistry::setCurrentSessionState(InstanceStateRegistry::UsbAttached);
         InstanceStateRegistry::addCurrentSessionOwnedUsbKey(30);
+        InstanceStateRegistry::waitForWrites();
 
         QCOMPARE(InstanceStateRegistry::otherInstanceCount(), 2);
         QCOMPARE(InstanceStateRegistry::otherOwnedUsbKeys(), QSet<quint64>({kWideKey, 20}));
@@ -65,6 +78,7 @@ private slots:
         // Changes are seen at the next look.
         InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(30);
         InstanceStateRegistry::setCurrentSessionState(InstanceStateRegistry::Idle);
+        InstanceStateRegistry::waitForWrites();
         QCOMPARE(usb.ask("drop 20"), QByteArray("ok"));
         QCOMPARE(idle.ask("state 2"), QByteArray("ok"));
         QVERIFY(!InstanceStateRegistry::hasOtherAttachContenderSession());
@@ -96,6 +110,105 @@ private slots:
         QCOMPARE(filesIn(m_folder.path()).size(), before.size() - 2); // its lock and record
     }
 
+    // A change never waits for the disk: the record follows it, the last change last.
+    void changesWaitForNoDisk()
+    {
+        OtherInstance other;
+        QVERIFY(other.start(m_folder.path()));
+        const auto disk = std::make_shared<QSemaphore>();
+        std::atomic<int> held{0};
+        InstanceStateRegistry::setWriteHook([disk, &held](const QString &) {
+            ++held;
+            disk->tryAcquire(1, 2000);
+        });
+        const auto openDisk = qScopeGuard([disk] {
+            disk->release(1 << 20);
+            InstanceStateRegistry::waitForWrites();
+            InstanceStateRegistry::setWriteHook({});
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        InstanceStateRegistry::setCurrentSessionState(InstanceStateRegistry::UsbAttached);
+        InstanceStateRegistry::addCurrentSessionOwnedUsbKey(30);
+        InstanceStateRegistry::addCurrentSessionOwnedUsbKey(31);
+        const qint64 changedIn = clock.elapsed();
+        QVERIFY2(changedIn < 1000, qPrintable(QStringLiteral("the changes took %1 ms").arg(changedIn)));
+        QTRY_VERIFY(held.load() >= 1);
+        QCOMPARE(other.ask("look"), QByteArray("others=1 keys= contender=1")); // not written yet
+
+        disk->release(1 << 20);
+        InstanceStateRegistry::waitForWrites();
+        QCOMPARE(other.ask("look"), QByteArray("others=1 keys=30,31 contender=0"));
+    }
+
+    // Whatever else lies in the folder under a lock's or a record's name, a FIFO
+    // above all, is looked at without being opened: a join and a count never wait on it.
+    void otherEntriesNeverHoldALook_data()
+    {
+        QTest::addColumn<QString>("lock");   // "fifo", "link to fifo" or "held": a running instance's
+        QTest::addColumn<QString>("record"); // "none" or "link to fifo"
+        QTest::addColumn<int>("counted");
+
+        QTest::newRow("a FIFO behind a lock's link") << "link to fifo" << "none" << 0;
+        QTest::newRow("a FIFO as a lock") << "fifo" << "none" << 0;
+        QTest::newRow("a FIFO behind a running instance's record") << "held" << "link to fifo" << 1;
+    }
+    void otherEntriesNeverHoldALook()
+    {
+        QFETCH(QString, lock);
+        QFETCH(QString, record);
+        QFETCH(int, counted);
+        const QDir folder(m_folder.path());
+        const QByteArray pipe = QFile::encodeName(folder.filePath("pipe"));
+        const QByteArray lockPath = QFile::encodeName(folder.filePath("other.lock"));
+        const QByteArray recordPath = QFile::encodeName(folder.filePath("other.json"));
+        const auto removeThem = qScopeGuard([&] {
+            for (const QByteArray &path : {pipe, lockPath, recordPath})
+                ::unlink(path.constData());
+        });
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        int held = -1;
+        const auto release = qScopeGuard([&] {
+            if (held >= 0)
+                ::close(held);
+        });
+        if (lock == "fifo") {
+            QCOMPARE(::rename(pipe.constData(), lockPath.constData()), 0);
+        } else if (lock == "link to fifo") {
+            QCOMPARE(::symlink("pipe", lockPath.constData()), 0);
+        } else {
+            held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        if (record == "link to fifo")
+            QCOMPARE(::symlink("pipe", recordPath.constData()), 0);
+
+        std::atomic<bool> done{false};
+        int atJoin = -1, now = -1;
+        std::thread look([&] {
+            if (InstanceStateRegistry::join(m_folder.path()))
+                atJoin = InstanceStateRegistry::otherInstanceCountAtJoin();
+            now = InstanceStateRegistry::otherInstanceCount();
+            done = true;
+        });
+        const bool returned = QTest::qWaitFor([&] { return done.load(); }, 5000);
+        // A look that waits is let go, as a writer that comes and goes would: the suite
+        // goes on to report it.
+        while (!done) {
+            const QByteArray fifo = lock == "fifo" ? lockPath : pipe;
+            const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+            QTest::qWait(50);
+        }
+        look.join();
+        QVERIFY2(returned, "a look at the folder waited on a FIFO");
+        QCOMPARE(atJoin, counted);
+        QCOMPARE(now, counted);
+    }
+
     // An instance that ends leaves nothing; one that left is seen no more.
     void leavesNothingBehind()
     {
@@ -110,6 +223,7 @@ private slots:
 
         // Left, this process sees only the sessions within it, and is seen by nobody.
         InstanceStateRegistry::leave();
+        InstanceStateRegistry::waitForWrites();
         QCOMPARE(filesIn(m_folder.path()), QStringList());
         QVERIFY(other.start(m_folder.path()));
         QCOMPARE(other.ask("look"), QByteArray("others=0 keys= contender=0"));

@@ -40,11 +40,70 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void recordLastConnection(const QString &deviceIni, quint16 port)
+{
+    QFile file(deviceIni);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QStringLiteral("[Device]\nInterface=eth\nAddress=127.0.0.1\nPort=%1\n").arg(port).toUtf8());
+}
+
+// The program in a process of its own, offscreen, with a user folder of its own (the
+// window's layout is saved there as it closes), its output gathered.
+class Program
+{
+public:
+    Program()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_userConfig.path());
+        // The step "show" ends the start-up, the device choices included.
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("*.debug=false;kestrava.startup.debug=true"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { output += m_process.readAll(); });
+    }
+
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kProgramWaitMs);
+        }
+    }
+
+    void start() { m_process.start(TestSupport::builtPath(QStringLiteral(KESTRAVA_HOST)), {"-platform", "offscreen"}); }
+
+    bool started() { return m_userConfig.isValid() && m_process.waitForStarted(kProgramWaitMs); }
+
+    bool shown() const
+    {
+        static const QRegularExpression step(QStringLiteral("startup [0-9.]+ [0-9.]+ show\n"));
+        return step.match(QString::fromUtf8(output)).hasMatch();
+    }
+
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    // Ends as on SIGTERM; true when it ended well.
+    bool terminate()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(kProgramWaitMs) && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() == 0;
+    }
+
+    QByteArray output;
+
+private:
+    QTemporaryDir m_userConfig;
+    QProcess m_process;
+};
+
 } // namespace
 
-// Two instances of the program on one machine, one instrument: the first (this process,
-// the plugins loaded as the host loads them) transmits on it over Ethernet, the second
-// (the program itself) starts with that instrument as its last connection.
+// Two instances of the program on one machine, one instrument over Ethernet, which each
+// has as its last connection: one after the other (the first is this process, the plugins
+// loaded as the host loads them), or both started at once.
 class tst_SecondInstance : public QObject
 {
     Q_OBJECT
@@ -84,57 +143,62 @@ private slots:
         // The configuration folder is the installation's, shared by both: the first has
         // recorded the instrument there (in lower case, which a recording would not write).
         const QString deviceIni = QDir(qEnvironmentVariable("KESTRAVA_CONFIGURATION_DIR")).filePath("Device.ini");
-        {
-            QFile file(deviceIni);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(QStringLiteral("[Device]\nInterface=eth\nAddress=127.0.0.1\nPort=%1\n")
-                           .arg(instrument.emu.port)
-                           .toUtf8());
-        }
+        recordLastConnection(deviceIni, instrument.emu.port);
         const QByteArray recorded = fileBytes(deviceIni);
+        QVERIFY(!recorded.isEmpty());
 
-        QTemporaryDir userConfig; // the window's layout, saved as it closes
-        QVERIFY(userConfig.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), userConfig.path());
-        // The step "show" ends the start-up, the device choices included.
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("*.debug=false;kestrava.startup.debug=true"));
-        QProcess second;
-        second.setProcessEnvironment(environment);
-        second.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray output;
-        connect(&second, &QProcess::readyRead, this, [&] { output += second.readAll(); });
-        second.start(TestSupport::builtPath(QStringLiteral(KESTRAVA_HOST)), {"-platform", "offscreen"});
-        const auto stopSecond = qScopeGuard([&] {
-            if (second.state() != QProcess::NotRunning) {
-                second.kill();
-                second.waitForFinished(kProgramWaitMs);
-            }
-        });
-        QVERIFY(second.waitForStarted(kProgramWaitMs));
-        static const QRegularExpression shown(QStringLiteral("startup [0-9.]+ [0-9.]+ show\n"));
-        QVERIFY2(QTest::qWaitFor([&] { return shown.match(QString::fromUtf8(output)).hasMatch()
-                                              || second.state() == QProcess::NotRunning; },
-                                 kProgramWaitMs),
-                 output.constData());
-        QVERIFY2(second.state() == QProcess::Running, output.constData());
-        QVERIFY2(output.contains("Plugin: skip last ETH restore because another instance is active"),
-                 output.constData());
+        Program second;
+        second.start();
+        QVERIFY(second.started());
+        QVERIFY2(QTest::qWaitFor([&] { return second.shown() || !second.running(); }, kProgramWaitMs),
+                 second.output.constData());
+        QVERIFY2(second.running(), second.output.constData());
+        QVERIFY2(second.output.contains("Plugin: skip last ETH restore because another instance is active"),
+                 second.output.constData());
         QCOMPARE(InstanceStateRegistry::otherInstanceCount(), 1);
 
         // The second has gone through its start and its end: the first's link and output
         // stay, and nothing is recorded as the last connection.
-        second.terminate();
-        QVERIFY(second.waitForFinished(kProgramWaitMs));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(second.exitCode() == 0, output.constData());
+        QVERIFY2(second.terminate(), second.output.constData());
         QCOMPARE(instrument.emu.server.connectionsAccepted(), accepted);
         QVERIFY(DeviceManager::currentDeviceIsOpen(device));
         QCOMPARE(outputOffRecords(emulated, outputsBefore), 0L);
         QCOMPARE(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toInt(), 1);
         QCOMPARE(fileBytes(deviceIni), recorded);
         QCOMPARE(InstanceStateRegistry::otherInstanceCount(), 0); // it left as it ended
+    }
+
+    // Two copies started at the same moment with the instrument as their last connection:
+    // one restores it, the other leaves it to that one.
+    void oneOfTwoStartedTogetherConnects()
+    {
+        EmulatedInstrument instrument;
+        recordLastConnection(QDir(qEnvironmentVariable("KESTRAVA_CONFIGURATION_DIR")).filePath("Device.ini"),
+                             instrument.emu.port);
+        Program first, second;
+        first.start();
+        second.start();
+        QVERIFY(first.started() && second.started());
+        QVERIFY2(QTest::qWaitFor([&] { return (first.shown() || !first.running())
+                                              && (second.shown() || !second.running()); },
+                                 kProgramWaitMs),
+                 first.output + second.output);
+        QVERIFY2(first.running() && second.running(), first.output + second.output);
+
+        static const QByteArray restoring("Plugin: restoring last successful ETH connection");
+        static const QByteArray skipped("Plugin: skip last ETH restore because another instance is active");
+        QVERIFY2(first.output.contains(restoring) != second.output.contains(restoring), first.output + second.output);
+        Program &restorer = first.output.contains(restoring) ? first : second;
+        Program &other = &restorer == &first ? second : first;
+        QVERIFY2(other.output.contains(skipped), other.output.constData());
+        QVERIFY2(QTest::qWaitFor([&] { return restorer.output.contains("Plugin: restored last successful ETH connection")
+                                              || !restorer.running(); },
+                                 kProgramWaitMs),
+                 restorer.output.constData());
+        // One client reached the instrument: a second would have replaced the first.
+        QCOMPARE(instrument.emu.server.connectionsAccepted(), 1);
+        QVERIFY2(other.terminate(), other.output.constData());
+        QVERIFY2(restorer.terminate(), restorer.output.constData());
     }
 };
 

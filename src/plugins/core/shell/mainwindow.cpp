@@ -1572,6 +1572,8 @@ void MainWindow::finishExit()
         session->setUpdatesSuspended(true);
     if (IBusiness *active = BusinessManager::activedBusiness())
         active->setActive(false);
+    // Before the files are written: a copy started meanwhile is not kept from connecting.
+    Utils::InstanceStateRegistry::leave();
     m_exitFinished = true;
 }
 

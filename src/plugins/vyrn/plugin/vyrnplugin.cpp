@@ -16,7 +16,6 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/mainwindow.h>
-#include <utils/instancestateregistry.h>
 #include <utils/settings.h>
 #include <utils/stringutils.h>
 
@@ -141,7 +140,9 @@ void Plugin::restoreLastEthConnection()
         qWarning() << "Plugin: skip last ETH restore because a current device already exists";
         return;
     }
-    if (Utils::InstanceStateRegistry::otherInstanceCount() > 0) {
+    // The count fixed as this process joined the other instances: counted now, two copies
+    // started together would each see the other.
+    if (app->property("Kestrava.OtherInstanceCount").toInt() > 0) {
         qWarning() << "Plugin: skip last ETH restore because another instance is active";
         return;
     }

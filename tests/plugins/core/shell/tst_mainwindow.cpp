@@ -71,6 +71,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -110,6 +111,7 @@ private slots:
     void exitQuestionWarnsWhereTheOffMayFail();
     void quitSavesLikeAClose();
     void closingWithASlowDisk();
+    void closingLeavesTheOtherInstancesBeforeTheFiles();
     void postUpdateReleaseNotes();
     void autoBrightnessTimeout_data();
     void autoBrightnessTimeout();
@@ -131,6 +133,18 @@ private:
 };
 
 namespace {
+
+// This process and another instance of the program, in a process of its own, both in the
+// folder the test's programs share; this one leaves it at the end.
+struct AmongOtherInstances
+{
+    AmongOtherInstances() { joined = Utils::InstanceStateRegistry::join(folder) && other.start(folder); }
+    ~AmongOtherInstances() { Utils::InstanceStateRegistry::leave(); }
+
+    const QString folder = Utils::InstanceStateRegistry::defaultFolder();
+    TestSupport::OtherInstance other;
+    bool joined = false;
+};
 
 // How late a 10 ms timer of the thread that makes it fires at worst, counting only the time
 // that thread waited (for a sync, a lock): not its own work, slow in the sanitizer build, nor
@@ -489,12 +503,9 @@ void tst_MainWindow::startupGatePicksAFreeUsbDevice()
     QFETCH(quint64, chosen);
 
     // The instance that owns them runs in a process of its own.
-    using Utils::InstanceStateRegistry;
-    const QString folder = InstanceStateRegistry::defaultFolder();
-    QVERIFY(InstanceStateRegistry::join(folder));
-    const auto leave = qScopeGuard([] { InstanceStateRegistry::leave(); });
-    TestSupport::OtherInstance other;
-    QVERIFY(other.start(folder));
+    AmongOtherInstances instances;
+    QVERIFY(instances.joined);
+    TestSupport::OtherInstance &other = instances.other;
     for (quint64 key : ownedElsewhere)
         QCOMPARE(other.ask("own " + QByteArray::number(key)), QByteArray("ok"));
     QCOMPARE(other.ask("state 3"), QByteArray("ok"));
@@ -924,6 +935,38 @@ void tst_MainWindow::closingWithASlowDisk()
     }
     QVERIFY(ExtensionSystem::PluginManager::settings()->contains("Geometry"));
     QVERIFY(ExtensionSystem::PluginManager::settings()->contains("State"));
+}
+
+// As the window goes the other instances stop counting this one, while the disk still
+// holds its files: a copy started meanwhile is free to restore the last connection.
+void tst_MainWindow::closingLeavesTheOtherInstancesBeforeTheFiles()
+{
+    CoreTest::CoreServicesFixture services;
+    AmongOtherInstances instances;
+    QVERIFY(instances.joined);
+    TestSupport::OtherInstance &other = instances.other;
+    QVERIFY(other.ask("look").startsWith("others=1 "));
+
+    MainWindow window;
+    window.setShowExitDialog(false);
+    window.show();
+    // The disk holds each file until the test lets it go; let go before the window's end,
+    // which waits for the files.
+    const auto disk = std::make_shared<QSemaphore>();
+    std::atomic<int> held{0};
+    Core::Internal::setSessionSyncHook([disk, &held](const QString &) {
+        ++held;
+        disk->acquire();
+    });
+    const auto openDisk = qScopeGuard([disk] {
+        disk->release(1 << 20);
+        Core::Internal::waitForSessionWrites();
+        Core::Internal::setSessionSyncHook({});
+    });
+    window.close();
+    QVERIFY(!window.isVisible());
+    QTRY_VERIFY(held.load() >= 1);
+    QVERIFY(other.ask("look").startsWith("others=0 "));
 }
 
 void tst_MainWindow::postUpdateReleaseNotes()
