@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -40,12 +41,16 @@ bool syncsSlowly(int fd)
     return !slowFolder().isEmpty() && QByteArray(path, int(length)).startsWith(slowFolder() + '/');
 }
 
+std::atomic<int> g_slowSyncs{0};
+
 template<typename Sync>
 int slowSync(const char *name, int fd)
 {
     static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, name));
-    if (syncsSlowly(fd))
+    if (syncsSlowly(fd)) {
+        ++g_slowSyncs;
         std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
     return real(fd);
 }
 
@@ -103,6 +108,8 @@ private slots:
         QCOMPARE(settings.getDevicePort(), port);
 
         Core::Internal::waitForSessionWrites();
+        qInfo().noquote() << QStringLiteral("longest GUI-thread stall: %1 ms").arg(watch.worstLateMs());
+        QVERIFY2(g_slowSyncs >= 4, qPrintable(QString::number(g_slowSyncs))); // the disk was slow
         QVERIFY2(watch.worstLateMs() <= 100, qPrintable(QString::number(watch.worstLateMs())));
         QSettings stored(deviceIni, QSettings::IniFormat);
         QCOMPARE(stored.value(QStringLiteral("Device/Address")).toString(), QStringLiteral("127.0.0.1"));
