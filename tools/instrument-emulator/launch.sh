@@ -1,8 +1,9 @@
 # Sourced by the run command and its test: starts the instrument emulator program and
 # waits for the emulator itself, not for whatever answers on its port.
 #
-# start_emulator PROGRAM PORT [LOG]
-#   Starts PROGRAM on 127.0.0.1:PORT (0 picks a free port) in the background and waits
+# start_emulator PROGRAM PORT [LOG [OPTION...]]
+#   Starts PROGRAM on 127.0.0.1:PORT (0 picks a free port), with the OPTIONs given (such
+#   as --trace), in the background and waits
 #   until it says it listens. Sets emulator_pid and emulator_port (the port it listens
 #   on). Its output goes to LOG, which stays; without LOG to a temporary file that
 #   stop_emulator removes once the emulator has ended. When it cannot listen, its own
@@ -12,6 +13,7 @@
 
 start_emulator() {
     local program=$1 port=$2 log=${3:-}
+    shift $(($# < 3 ? $# : 3))
     emulator_pid=
     emulator_port=
     emulator_temp_log=
@@ -19,7 +21,7 @@ start_emulator() {
         log=$(mktemp)
         emulator_temp_log=$log
     fi
-    "$program" "$port" >"$log" 2>&1 &
+    "$program" "$port" "$@" >"$log" 2>&1 &
     emulator_pid=$!
     local _
     for _ in $(seq 100); do

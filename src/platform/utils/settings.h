@@ -2,8 +2,13 @@
 
 #include "utils_global.h"
 
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -33,15 +38,24 @@ public:
     QString getDeviceAddress() const;
     quint16 getDevicePort() const;
 
-    void saveLastSuccessfulUsbConnection();
-    void saveLastSuccessfulEthConnection(const QString &ip, quint16 port);
+    // Runs a save's file write: by default at once, on the calling thread. The write holds
+    // no reference to this object; the getters return what was saved last either way.
+    using Writer = std::function<void(std::function<void()> write)>;
+    void saveLastSuccessfulUsbConnection(const Writer &writer = {});
+    void saveLastSuccessfulEthConnection(const QString &ip, quint16 port, const Writer &writer = {});
 
     int hardwareType() const { return m_hardwareType; }
     // The host's backlight, vibration and fan controls; null on a desktop host.
     IHardwareSettings *hardwareSettings() const { return m_hardwareSettings.get(); }
 
 private:
+    QVariant value(const char *key, const QVariant &fallback = {}) const;
+    void save(const QList<QPair<QString, QVariant>> &values, const Writer &writer);
+
     std::unique_ptr<QSettings> m_store;
+    // The connection's keys as last saved, read once at start: a write under way on another
+    // thread holds the file's shared state, which the getters then never wait for.
+    QHash<QString, QVariant> m_connection;
     int m_hardwareType = DesktopHost;
     std::unique_ptr<IHardwareSettings> m_hardwareSettings;
 };

@@ -13,6 +13,7 @@
 set -u
 bin=$1
 source "$2"
+source "$(dirname "$0")/ondisplay.sh"
 
 for tool in Xvfb xdotool; do
     if ! command -v "$tool" >/dev/null; then
@@ -38,9 +39,6 @@ finish() {
 }
 trap finish EXIT
 
-# A client connects to the display and has its answer.
-display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
-
 fail() {
     echo "FAIL: $*" >&2
     if [ -n "$xvfb_pid" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
@@ -57,27 +55,7 @@ fail() {
     exit 1
 }
 
-# Until the command succeeds, at most $1 seconds.
-wait_for() {
-    local seconds=$1
-    shift
-    local end=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.1
-    done
-}
-
-# A display of its own: Xvfb takes the first free number and writes it once it listens.
-# The program starts only once a client has connected to that display and had its
-# answer (on a loaded machine that can come well after the number). Without -noreset the
-# server resets when its last client leaves and drops a client that connected meanwhile:
-# the program starting while xdotool polls for its window.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 30 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
-wait_for 60 display_answers || fail "display $DISPLAY of Xvfb accepts no connection"
+start_display "$work"
 
 start_emulator "$bin/instrument-emulator" 0 || fail "the instrument emulator did not start"
 
@@ -87,34 +65,8 @@ chmod 700 "$work/runtime"
 cp -r "$bin/../configuration/." "$work/config/"
 printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" >"$work/config/Device.ini"
 
-# Visible windows of a program's class, or with a name, one a line.
-windows_of_class() { xdotool search --onlyvisible --classname "$1" 2>/dev/null; }
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-# The main window: the program's widest window.
-main_window() {
-    local w best= width best_width=0
-    for w in $(windows_of_class kestrava); do
-        width=$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^WIDTH=//p')
-        if [ "${width:-0}" -gt "$best_width" ]; then
-            best=$w
-            best_width=$width
-        fi
-    done
-    [ "$best_width" -ge 800 ] && echo "$best"
-}
-has_main_window() { [ -n "$(main_window)" ]; }
-has_no_main_window() { [ -z "$(main_window)" ]; }
 has_minibar() { [ -n "$(windows_of_class KestravaMiniBar.exe | head -n 1)" ]; }
-has_confirm() { [ -n "$(window_named Confirm)" ]; }
 has_minibar_or_warning() { has_minibar || [ -n "$(window_named Minibar)" ]; }
-# Clicks at x,y of the window; negative values count from its right or bottom edge.
-click() {
-    local w=$1 x=$2 y=$3 width height
-    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=')"
-    [ "$x" -lt 0 ] && x=$((WIDTH + x))
-    [ "$y" -lt 0 ] && y=$((HEIGHT + y))
-    xdotool mousemove --window "$w" "$x" "$y" click 1
-}
 
 # Starts the program, hands the window to the minibar and takes it back, as a user does.
 # The helper of a sanitizer build may take longer to come up on a loaded machine than

@@ -1,6 +1,10 @@
 #include "hungapplication.h"
 
+#include <core/devicemanager/sessionwriter.h>
+
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSemaphore>
 
 using namespace HungTest;
 
@@ -557,6 +561,56 @@ private slots:
         const int off = records.indexOf(-kOutputCommand);
         const int preset = records.indexOf(kChannelPresetCommand);
         QVERIFY2(off >= 0 && (preset < 0 || off < preset), qPrintable(describeRecords(records)));
+    }
+
+    // RF on, and a disk on which every session file takes two seconds: Yes switches the
+    // output off within a second, while the files are still being written.
+    void theExitsOffGoesBeforeItsFilesOnASlowDisk()
+    {
+        constexpr int kPoll = 250;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        // Opened for good however the test ends, so no write is left waiting.
+        const auto disk = std::make_shared<QSemaphore>();
+        const auto syncing = std::make_shared<std::atomic<int>>(0);
+        Core::Internal::setSessionSyncHook([disk, syncing](const QString &) {
+            ++*syncing;
+            disk->tryAcquire(1, 2000);
+            --*syncing;
+        });
+        const auto openDisk = qScopeGuard([disk] {
+            disk->release(1 << 20);
+            Core::Internal::waitForSessionWrites();
+            Core::Internal::setSessionSyncHook({});
+        });
+        RunningApplication app(kPoll, 2 * kPoll);
+        CoreTest::userSets("RF", 0);
+        CoreTest::userSets("Mod", 0);
+        QVERIFY(app.connect(instrument.emu.port));
+        CoreTest::userSets("RF", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(heldOutput(core) == 1 && TxSessionService::instance()->hasAppliedRequest(),
+                                 TestSupport::kSetupWaitMs);
+
+        MainWindow *window = MainWindow::instance();
+        window->setShowExitDialog(true);
+        window->close();
+        QPointer<Controls::MessageDialog> question = window->exitQuestion();
+        QVERIFY(question);
+        QTRY_VERIFY_WITH_TIMEOUT(window->exitQuestionChecked(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(*syncing > 0, 10000); // the first close's files are on their way
+        TestSupport::RunningClock exit;
+        question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+        QVERIFY(!window->isVisible());
+        QVERIFY2(QTest::qWaitFor([&] { return heldOutput(core) == 0; }, 10000),
+                 qPrintable(describeRecords(commandRecords(core))));
+        const qint64 offAfter = exit.elapsed();
+        QVERIFY2(offAfter < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(offAfter)));
+        QVERIFY(*syncing > 0); // still writing
+        QCOMPARE(lastOutput(core).second, 0); // modulation off too
+        disk->release(1 << 20);
+        app.shutDown();
+        QCOMPARE(heldOutput(core), 0);
     }
 
     // Closing while the instrument is frozen ends within seconds, the I/O thread by

@@ -2,6 +2,7 @@
 
 #include "deviceioworker.h"
 #include "devicemanager_p.h"
+#include "sessionwriter.h"
 
 #include <utils/instancestateregistry.h>
 #include <utils/leftbehind.h>
@@ -1273,8 +1274,47 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
-    QMutexLocker locker(&d->mutex);
-    d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
+    IDevice *device = nullptr;
+    auto sent = std::make_shared<std::promise<void>>();
+    {
+        QMutexLocker locker(&d->mutex);
+        d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
+        device = d->exitOffDevice;
+        if (!device || d->exitOffSent.valid())
+            return;
+        d->exitOffSent = sent->get_future().share();
+    }
+    // Ahead of the session's files and the plugins' end, which would otherwise keep the
+    // instrument transmitting while a slow disk syncs. A job dropped unrun breaks the
+    // promise, which ends the waits as well.
+    d->ensureThreadRunning();
+    QMetaObject::invokeMethod(
+        d->worker,
+        [device, sent] {
+            if (const DeviceLease lease = leaseDevice(device))
+                lease->switchOutputOff();
+            sent->set_value();
+        },
+        Qt::QueuedConnection);
+    // A process killed while it writes its files has switched the output off.
+    Internal::queueSessionWrite([off = d->exitOffSent] { off.wait_for(std::chrono::milliseconds(ExitOffGateMs)); });
+}
+
+bool DeviceManager::waitForExitOff()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return true;
+    std::shared_future<void> sent;
+    {
+        QMutexLocker locker(&d->mutex);
+        sent = d->exitOffSent;
+    }
+    if (!sent.valid())
+        return true;
+    return d->waitWhileDevicesMove([&sent](int ms) {
+        return sent.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    });
 }
 
 void DeviceManager::postMessage(MessageLevel level, const QString &title, const QString &message)

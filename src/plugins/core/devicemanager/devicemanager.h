@@ -157,7 +157,14 @@ public:
     // current device's output goes off before anything else, before its bus calls are cut
     // short (past the calls it holds) and as the first step of its close, and a transfer
     // under way holds the exit no longer than a stalled one.
+    // The off itself is queued on the I/O thread at once, and the session files queued after
+    // this call wait for it (at most ExitOffGateMs).
     static void switchOutputOffAtExit(bool outputMayBeOn);
+    // For the end of the program, before anything waits for the disk or the plugins unload:
+    // returns once the off queued above has gone, the instrument's calls it waits behind
+    // cut short as in waitWhileInstrumentAnswers; at once when none was queued.
+    static bool waitForExitOff();
+    static constexpr int ExitOffGateMs = 2000;
 
     // Safe from any thread; delivered on the manager's thread.
     static void postMessage(MessageLevel level, const QString &title, const QString &message);

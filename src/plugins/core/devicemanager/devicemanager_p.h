@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 
 QT_BEGIN_NAMESPACE
 class QThread;
@@ -49,6 +50,9 @@ public:
     IDevice *closing = nullptr;
     // The device whose output goes off first at the exit; cleared before it is deleted.
     IDevice *exitOffDevice = nullptr;
+    // Ready once the exit's output off, queued on the I/O thread, has gone (or found no
+    // device to go to); not valid before the exit.
+    std::shared_future<void> exitOffSent;
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
     QTimer *const statusTimer;

@@ -5,6 +5,7 @@
 #include "commondeviceprofile.h"
 #include "devicemanager.h"
 #include "idevice.h"
+#include "sessionwriter.h"
 
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
@@ -122,15 +123,19 @@ void DeviceRuntimeBridge::recordLastSuccessfulConnection(IDevice *device)
     Utils::Settings *settings = Utils::Settings::instance();
     if (!settings)
         return;
+    // In order with the session's other files, off the GUI thread.
+    const Utils::Settings::Writer writer = [](std::function<void()> write) {
+        queueSessionWrite(std::move(write));
+    };
     if (device->managedByScannerSnapshot()) {
-        settings->saveLastSuccessfulUsbConnection();
+        settings->saveLastSuccessfulUsbConnection(writer);
         qWarning("DeviceRuntimeBridge: recorded last successful USB connection");
         return;
     }
     QString ip;
     quint16 port = 0;
     if (device->ethEndpoint(&ip, &port) && !ip.isEmpty() && port != 0) {
-        settings->saveLastSuccessfulEthConnection(ip, port);
+        settings->saveLastSuccessfulEthConnection(ip, port, writer);
         qWarning().noquote() << QStringLiteral("DeviceRuntimeBridge: recorded last successful ETH connection %1:%2")
                                     .arg(ip)
                                     .arg(port);

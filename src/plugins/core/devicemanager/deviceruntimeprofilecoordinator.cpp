@@ -17,12 +17,32 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTimer>
+
+#include <optional>
+#include <utility>
 
 namespace Core {
 namespace Internal {
 
+struct DeviceRuntimeProfileCoordinator::PendingProfiles
+{
+    QMutex mutex;
+    quint64 serial = 0;
+    // By path: the latest profile queued and its serial.
+    QHash<QString, std::pair<quint64, QJsonObject>> profiles;
+};
+
 namespace {
+
+// From the session writer's thread.
+void postSaveFailure(const QString &error)
+{
+    DeviceManager::postMessage(MessageLevel::Warning, DeviceRuntimeProfileCoordinator::tr("Device Profile Save Failed"),
+                               error);
+}
 
 constexpr int kPingGuardMs = 2000;
 const char kRestoreTitle[] = "Device Profile Restore";
@@ -114,6 +134,7 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
     , m_settingsController(settingsController)
     , m_pingProcess(new QProcess(this))
     , m_pingGuardTimer(new QTimer(this))
+    , m_pendingProfiles(std::make_shared<PendingProfiles>())
 {
     if (DeviceManager *manager = DeviceManager::instance()) {
         connect(manager, &DeviceManager::deviceSwitchFinished, this,
@@ -382,9 +403,7 @@ void DeviceRuntimeProfileCoordinator::onDeviceSwitchFinished(IDevice *device, bo
         CommonDeviceProfile::applyGnssSettingsToCurrentDevice();
         m_trackedDevice = device;
         m_profileTrackingStarted = true;
-        QString error;
-        if (!saveDeviceProfile(device, &error))
-            DeviceManager::postMessage(MessageLevel::Warning, tr("Device Profile Save Failed"), error);
+        saveDeviceProfile(device, nullptr, postSaveFailure);
         finishSwitch(true);
         return;
     }
@@ -447,9 +466,7 @@ void DeviceRuntimeProfileCoordinator::onCurrentDeviceLost(IDevice *device)
         m_lostDevices.insert(key);
     if (m_switchInProgress || device != m_trackedDevice)
         return;
-    QString error;
-    if (!saveDeviceProfile(device, &error))
-        DeviceManager::postMessage(MessageLevel::Warning, tr("Device Profile Save Failed"), error);
+    saveDeviceProfile(device, nullptr, postSaveFailure);
 }
 
 bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)
@@ -522,8 +539,8 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
         m_unkeptProfiles.remove(path);
     }
     const RuntimeProfileDeviceContext context = deviceContext(device);
-    const auto write = [path, context, profile = m_settingsController->captureDeviceRuntimeProfile(context)](
-                           QString *reason) {
+    const QJsonObject profile = m_settingsController->captureDeviceRuntimeProfile(context);
+    const auto write = [path, context, profile](QString *reason) {
         const QString folder = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(folder)) {
             *reason = tr("Unable to create device profile directory: %1").arg(folder);
@@ -540,9 +557,22 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
         return true;
     };
     if (failedLater) {
-        queueSessionWrite([write, failedLater] {
+        quint64 serial = 0;
+        {
+            QMutexLocker locker(&m_pendingProfiles->mutex);
+            serial = ++m_pendingProfiles->serial;
+            m_pendingProfiles->profiles.insert(path, {serial, profile});
+        }
+        queueSessionWrite([write, failedLater, pending = m_pendingProfiles, path, serial] {
             QString error;
-            if (!write(&error))
+            const bool written = write(&error);
+            {
+                QMutexLocker locker(&pending->mutex);
+                const auto held = pending->profiles.constFind(path);
+                if (held != pending->profiles.constEnd() && held->first == serial)
+                    pending->profiles.erase(held);
+            }
+            if (!written)
                 failedLater(error);
         });
         return true;
@@ -561,12 +591,20 @@ bool DeviceRuntimeProfileCoordinator::restoreDeviceProfile(IDevice *device, bool
     const QString path = profilePath(device);
     QJsonObject profile{{QStringLiteral("formatVersion"), 4}};
     QString source = QStringLiteral("defaults");
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
+    std::optional<QJsonObject> pending;
+    if (!path.isEmpty()) {
+        QMutexLocker locker(&m_pendingProfiles->mutex);
+        const auto held = m_pendingProfiles->profiles.constFind(path);
+        if (held != m_pendingProfiles->profiles.constEnd())
+            pending = held->second;
+    }
+    if (!path.isEmpty() && (pending || QFileInfo::exists(path))) {
         QJsonObject stored;
         QString error;
         // In both failures the defaults will be saved over the file: keep what was there,
-        // and when no copy can be made, leave the file alone.
-        const bool readable = readRuntimeProfileFile(path, &stored, &error);
+        // and when no copy can be made, leave the file alone. A profile still on its way to
+        // the disk is what the file will hold.
+        const bool readable = pending ? (stored = *pending, true) : readRuntimeProfileFile(path, &stored, &error);
         if (readable && matchesDevice(stored, context)) {
             profile = stored;
             source = QStringLiteral("file");

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QSet>
 
+#include <functional>
+#include <memory>
+
 class QTimer;
 
 namespace Core {
@@ -95,6 +98,9 @@ private:
     // Instruments lost while current (profile path, or endpoint without a UID); the
     // next time one opens it gets its session back with the output off.
     QSet<QString> m_lostDevices;
+    // Profiles handed to the session writer and not yet written: what a read meanwhile gets.
+    struct PendingProfiles;
+    const std::shared_ptr<PendingProfiles> m_pendingProfiles;
 };
 
 } // namespace Internal

@@ -89,6 +89,8 @@ DeviceCapabilities IDevice::capabilities() const
 void IDevice::markConnectionLost() {}
 bool IDevice::managedByScannerSnapshot() const { return true; }
 bool IDevice::closeSwitchingOutputOff(QString *error) { return close(error); }
+
+bool IDevice::switchOutputOff() { return false; }
 void IDevice::cancelIo() {}
 void IDevice::switchOutputOffAside() {}
 bool IDevice::answersWithin(int) { return answering(); }

@@ -109,6 +109,9 @@ public:
     // The close at the end of the program, where the output may be on: the output goes
     // off before anything else the close sends. Default: close().
     virtual bool closeSwitchingOutputOff(QString *error);
+    // On the device I/O thread, as the program ends: RF and modulation off, and nothing
+    // else; false where it was not sent. Default: nothing.
+    virtual bool switchOutputOff();
     virtual void markConnectionLost();
     // From any thread: a bus call blocked on the instrument returns at once, and the device
     // counts as lost from then on. For closing the program while the instrument hangs.

@@ -338,7 +338,9 @@ MainWindow::~MainWindow()
     BusinessManager::detachBusinessEntryHost(m_businessTabs);
     if (s_mainWindow == this)
         s_mainWindow = nullptr;
-    // Gone from the screen by now: the session saved at close reaches the disk first.
+    // Gone from the screen by now: the output is off, then the session saved at close
+    // reaches the disk.
+    DeviceManager::waitForExitOff();
     waitForSessionWrites();
 }
 
@@ -1557,11 +1559,16 @@ void MainWindow::requestShowRemoteMiniBar()
         qWarning().noquote() << "Unable to show minibar helper:" << error;
 }
 
-void MainWindow::finishExit()
+// Before the exit's files are queued and before the active business stops: what the user
+// left on goes off first, and the files wait for it.
+void MainWindow::switchOutputOffFirst()
 {
-    // Taken before the active business stops: what the user left on is what goes off first.
     if (TxSessionService *session = TxSessionService::instance())
         DeviceManager::switchOutputOffAtExit(session->outputMayBeOn());
+}
+
+void MainWindow::finishExit()
+{
     // The helper goes first, before the active business is stopped.
     if (m_minibarController)
         m_minibarController->shutdown();
@@ -1651,6 +1658,8 @@ void MainWindow::askExit()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (!m_showExitDialog)
+        switchOutputOffFirst();
     saveSessionState();
     if (m_showExitDialog) {
         event->ignore();
@@ -1667,10 +1676,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::onApplicationAboutToQuit()
 {
-    if (m_exitFinished)
-        return;
-    saveSessionState();
-    finishExit();
+    if (!m_exitFinished) {
+        switchOutputOffFirst();
+        saveSessionState();
+        finishExit();
+    }
+    // Before the plugins unload and anything waits for the disk.
+    DeviceManager::waitForExitOff();
 }
 
 } // namespace Internal

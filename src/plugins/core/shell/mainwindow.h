@@ -243,6 +243,7 @@ private:
     // The close sequence: layout, runtime profile and device profile saved...
     void saveSessionState();
     // ...then the helpers stopped and the output quietened.
+    void switchOutputOffFirst();
     void finishExit();
     void askExit();
     // The exit question, with a warning where the output may be on and the instrument did

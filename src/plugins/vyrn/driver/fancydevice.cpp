@@ -558,6 +558,21 @@ bool FancyDevice::closeSwitchingOutputOff(QString *)
     return closeDevice(true);
 }
 
+bool FancyDevice::switchOutputOff()
+{
+    QMutexLocker deviceLock(&m_mutex);
+    if (m_outputOffSent)
+        return true;
+    if (!isReady() || (m_interface != Ethernet && m_usbHandleState != HandleOpen))
+        return false;
+    QMutexLocker accessLock(&deviceAccessMutex());
+    if (!switchOutputOffFirst())
+        qWarning().noquote() << "The instrument did not answer the exit's switch-off; its RF output may still be on:"
+                             << name();
+    publishAccount();
+    return m_outputOffSent;
+}
+
 // The output off before the stops and the preset; false when the instrument did not answer
 // it (it takes it once it runs again, as far as the library could place it).
 bool FancyDevice::switchOutputOffFirst()

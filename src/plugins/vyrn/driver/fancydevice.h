@@ -64,6 +64,7 @@ public:
     bool open(QString *error) override;
     bool close(QString *error) override;
     bool closeSwitchingOutputOff(QString *error) override;
+    bool switchOutputOff() override;
     void markConnectionLost() override;
     void cancelIo() override;
     void switchOutputOffAside() override;

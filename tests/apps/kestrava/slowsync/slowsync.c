@@ -1,0 +1,62 @@
+/* A slow disk under a program, preloaded: each fsync or fdatasync of a file under
+ * $SLOWSYNC_DIR waits $SLOWSYNC_MS (default 2000) and is noted, before it starts, as a
+ * line "sync PATH" appended to $SLOWSYNC_LOG. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int slowly(int fd)
+{
+    const char *folder = getenv("SLOWSYNC_DIR");
+    if (!folder || !*folder)
+        return 0;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return 0;
+    path[length] = '\0';
+    const size_t prefix = strlen(folder);
+    if (strncmp(path, folder, prefix) != 0 || path[prefix] != '/')
+        return 0;
+    const char *log = getenv("SLOWSYNC_LOG");
+    if (log && *log) {
+        const int out = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (out >= 0) {
+            char line[4200];
+            const int n = snprintf(line, sizeof line, "sync %s\n", path);
+            if (write(out, line, (size_t)n) < 0) {
+            }
+            close(out);
+        }
+    }
+    const char *ms = getenv("SLOWSYNC_MS");
+    const long wait = ms && *ms ? atol(ms) : 2000;
+    struct timespec t = {wait / 1000, (wait % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    return 1;
+}
+
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    slowly(fd);
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    slowly(fd);
+    return real(fd);
+}

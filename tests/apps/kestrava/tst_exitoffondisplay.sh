@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The program on a real X display against the instrument emulator, on a disk where each
+# sync of its files takes two seconds (a preloaded library): with RF on, the exit's Yes
+# switches the output off within a second while the files are still being written, and
+# a program killed right after Yes, or killed as its files start after a SIGTERM, has
+# already switched it off.
+#
+# tst_exitoffondisplay.sh BIN_DIR LAUNCH_SCRIPT SLOWSYNC_LIBRARY
+# Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
+set -u
+bin=$1
+source "$2"
+source "$(dirname "$0")/ondisplay.sh"
+slowsync=$3
+
+for tool in Xvfb xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "Not run: $tool is not installed"
+        exit 77
+    fi
+done
+
+# A sanitizer's runtime must come first in the process: it takes no preloaded library.
+if ldd "$bin/kestrava" | grep -q 'libasan\|libtsan'; then
+    echo "Not run: a sanitizer build takes no preloaded library"
+    exit 77
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+finish() {
+    if [ -n "$app_pid" ]; then
+        kill -9 "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+    fi
+    stop_emulator
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap finish EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- the instrument's output records:" >&2
+    grep ' output ' "$work/emulator.log" >&2
+    if [ -f "$work/app.log" ]; then
+        echo "--- output of the program:" >&2
+        tail -n 40 "$work/app.log" >&2
+    fi
+    exit 1
+}
+
+now_ms() { date +%s%3N; }
+# Until the command succeeds, at most $1 milliseconds.
+wait_ms() {
+    local end=$(($(now_ms) + $1))
+    shift
+    until "$@"; do
+        [ "$(now_ms)" -lt "$end" ] || return 1
+        sleep 0.02
+    done
+}
+
+start_display "$work"
+
+# The trace: one line a call, the output records with their RF and modulation.
+start_emulator "$bin/instrument-emulator" 0 "$work/emulator.log" --trace || fail "the instrument emulator did not start"
+
+# RF and modulation of the last output record the instrument took: "rf=1 mod=0".
+held_output() { grep ' output ' "$work/emulator.log" | tail -n 1 | grep -o 'rf=[0-9]* mod=[0-9]*'; }
+rf_is() { [ "$(held_output | cut -d' ' -f1)" = "rf=$1" ]; }
+syncs() { [ -f "$work/syncs.log" ] && wc -l <"$work/syncs.log" || echo 0; }
+
+# A configuration of its own that reopens the emulator at start; every file of it and of
+# the window's own settings syncs slowly.
+start_program() {
+    rm -rf "$work/config" "$work/xdg" "$work/runtime" "$work/syncs.log"
+    mkdir -p "$work/config" "$work/xdg" "$work/runtime"
+    chmod 700 "$work/runtime"
+    cp -r "$bin/../configuration/." "$work/config/"
+    printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" >"$work/config/Device.ini"
+    env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION \
+        XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
+        LD_PRELOAD="$slowsync" SLOWSYNC_DIR="$work" SLOWSYNC_LOG="$work/syncs.log" \
+        "$bin/kestrava" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for 60 has_main_window || fail "no main window"
+    # Connected: the instrument has taken an output record.
+    wait_for 30 held_output >/dev/null || fail "the program did not reach the instrument"
+    click "$(main_window)" 703 64 # RF's button of the control strip
+    wait_for 20 rf_is 1 || fail "RF did not go on"
+}
+
+killed_now() {
+    kill -9 "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    app_pid=
+}
+
+# Yes, then killed as soon as the window has gone: the output is off, and went off within
+# a second of Yes while the files took seconds.
+start_program
+click "$(main_window)" -19 13 # the title bar's close button
+wait_for 10 has_confirm || fail "no exit question"
+click "$(window_named Confirm)" -159 -35 # Yes
+wait_ms 10000 has_no_main_window || fail "the window stayed after Yes"
+killed_now
+rf_is 0 || fail "killed right after Yes, the instrument holds $(held_output)"
+[ "$(held_output)" = "rf=0 mod=0" ] || fail "modulation left on: $(held_output)"
+
+start_program
+click "$(main_window)" -19 13
+wait_for 10 has_confirm || fail "no exit question"
+yes_at=$(now_ms)
+click "$(window_named Confirm)" -159 -35
+wait_ms 1000 rf_is 0 || fail "the output was still on a second after Yes"
+echo "output off $(($(now_ms) - yes_at)) ms after Yes"
+kill -0 "$app_pid" 2>/dev/null || fail "the program had ended: its files were not slow"
+[ "$(syncs)" -gt 0 ] || fail "no file synced slowly: the slow disk is not in place"
+wait "$app_pid"
+app_pid=
+
+# SIGTERM, then killed as the exit's first file starts to sync.
+# No file is started for 2.5 s: those of the start and the connection are written.
+quiet() {
+    local seen
+    seen=$(syncs)
+    sleep 2.5
+    [ "$(syncs)" -eq "$seen" ]
+}
+start_program
+wait_for 30 quiet || fail "the program keeps writing files"
+before=$(syncs)
+kill -TERM "$app_pid"
+wait_for 20 test "$(syncs)" -gt "$before" || fail "no file written after SIGTERM"
+killed_now
+rf_is 0 || fail "killed while its files were written after SIGTERM, the instrument holds $(held_output)"
+
+echo "PASS: the exit's output off goes before its files"

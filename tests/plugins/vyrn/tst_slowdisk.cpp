@@ -1,0 +1,124 @@
+#include "hungapplication.h"
+
+#include <core/devicemanager/sessionwriter.h>
+#include <utils/settings.h>
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSettings>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+using namespace HungTest;
+
+// The slow disk, under the program's libraries: each file in the folder set here takes
+// two seconds to reach the disk, whichever thread syncs it (the executable's own fsync and
+// fdatasync come first in the lookup of the libraries it loads).
+namespace {
+
+// Also before main(): the test support copies the configuration from a static object.
+std::mutex g_slowMutex;
+QByteArray &slowFolder()
+{
+    static QByteArray folder;
+    return folder;
+}
+
+bool syncsSlowly(int fd)
+{
+    char path[4096];
+    const ssize_t length = readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path,
+                                    sizeof path - 1);
+    if (length <= 0)
+        return false;
+    std::lock_guard<std::mutex> locker(g_slowMutex);
+    return !slowFolder().isEmpty() && QByteArray(path, int(length)).startsWith(slowFolder() + '/');
+}
+
+std::atomic<int> g_slowSyncs{0};
+
+template<typename Sync>
+int slowSync(const char *name, int fd)
+{
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, name));
+    if (syncsSlowly(fd)) {
+        ++g_slowSyncs;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return real(fd);
+}
+
+void setSlowFolder(const QString &folder)
+{
+    std::lock_guard<std::mutex> locker(g_slowMutex);
+    slowFolder() = QFile::encodeName(QDir(folder).canonicalPath());
+}
+
+} // namespace
+
+extern "C" int fsync(int fd) { return slowSync<int (*)(int)>("fsync", fd); }
+extern "C" int fdatasync(int fd) { return slowSync<int (*)(int)>("fdatasync", fd); }
+
+class tst_SlowDisk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Connected, lost and connected again while every file of the configuration takes two
+    // seconds to sync: the window's thread answers within 100 ms throughout, the reconnect
+    // restores what the loss saved though it is not on the disk yet, and the files end
+    // with what was saved last.
+    void aLossAndAReconnectLeaveTheWindowFree()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        const QString configuration = qEnvironmentVariable("KESTRAVA_CONFIGURATION_DIR");
+        QVERIFY(!configuration.isEmpty());
+        const QString deviceIni = QDir(configuration).filePath(QStringLiteral("Device.ini"));
+        Utils::Settings settings(deviceIni);
+        ToldBoxes boxes;
+        EmulatedInstrument instrument;
+        const quint16 port = instrument.emu.port;
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+
+        TimerWatch watch;
+        setSlowFolder(configuration);
+        const auto fastDisk = qScopeGuard([] {
+            setSlowFolder(QString());
+            Core::Internal::waitForSessionWrites();
+        });
+        QVERIFY(RunningApplication::reconnect(port));
+        const QString profile = Core::Internal::DeviceRuntimeProfileCoordinator::profilePath(DeviceManager::currentDevice());
+        QVERIFY(!profile.isEmpty());
+        CoreTest::userSets("Center", 1.5e9);
+
+        instrument.emu.server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
+        CoreTest::userSets("Center", 2.5e9); // after the loss: not the instrument's
+        QVERIFY(instrument.emu.server.start(port) == port);
+        QVERIFY(RunningApplication::reconnect(port));
+        QCOMPARE(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Center"))->value().toDouble(),
+                 1.5e9);
+        QCOMPARE(settings.getDeviceInterface(), QStringLiteral("ETH"));
+        QCOMPARE(settings.getDevicePort(), port);
+
+        Core::Internal::waitForSessionWrites();
+        qInfo().noquote() << QStringLiteral("longest GUI-thread stall: %1 ms").arg(watch.worstLateMs());
+        QVERIFY2(g_slowSyncs >= 4, qPrintable(QString::number(g_slowSyncs))); // the disk was slow
+        QVERIFY2(watch.worstLateMs() <= 100, qPrintable(QString::number(watch.worstLateMs())));
+        QSettings stored(deviceIni, QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("Device/Address")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(stored.value(QStringLiteral("Device/Port")).toUInt(), uint(port));
+        QJsonObject saved;
+        QVERIFY(Core::Internal::readRuntimeProfileFile(profile, &saved));
+        QVERIFY(QJsonDocument(saved).toJson().contains("1500000000"));
+    }
+};
+
+QTEST_MAIN(tst_SlowDisk)
+#include "tst_slowdisk.moc"
