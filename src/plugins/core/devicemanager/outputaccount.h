@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../core_global.h"
-#include "txpipelinekinds.h"
+#include "../txpipeline/txpipelinekinds.h"
 
 #include <QMetaType>
 
