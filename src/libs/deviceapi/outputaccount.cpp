@@ -87,6 +87,7 @@ void OutputAccount::loseLink()
     linked_ = false;
     for (Channel &channel : channels_) {
         channel.rf = channel.modulation = channel.running = TX_PART_UNKNOWN;
+        channel.ended = false;
         setCarrier(channel, Part{TX_CARRIER_UNKNOWN, {}, {}});
         setBaseband(channel, Part{TX_BASEBAND_UNKNOWN, {}, {}});
         channel.list.next = channel.playlist.next = -1;
@@ -123,7 +124,10 @@ void OutputAccount::answered(const command_record &r, int answer)
     case 18: {
         const uint8_t runs = unknown ? TX_PART_UNKNOWN : r.id() == 18 ? TX_PART_ON : TX_PART_OFF;
         if (!refused)
-            forListed(r, [runs](Channel &c) { c.running = runs; });
+            forListed(r, [runs, &r](Channel &c) {
+                c.running = runs;
+                c.ended = c.ended && r.id() == 17;
+            });
         break;
     }
     case 78:
@@ -248,6 +252,15 @@ void OutputAccount::outputUnanswered(uint16_t channel)
         channels_[channel].rf = channels_[channel].modulation = TX_PART_UNKNOWN;
 }
 
+void OutputAccount::runState(uint16_t channel, uint8_t state)
+{
+    std::lock_guard lock(mutex_);
+    if (!linked_ || channel >= kChannels)
+        return;
+    channels_[channel].running = state == TX_RUN_RUNNING ? TX_PART_ON : TX_PART_OFF;
+    channels_[channel].ended = state == TX_RUN_ENDED;
+}
+
 tx_output_account OutputAccount::read(uint16_t index) const
 {
     std::lock_guard lock(mutex_);
@@ -259,6 +272,7 @@ tx_output_account OutputAccount::read(uint16_t index) const
     out.rf = channel.rf;
     out.modulation = channel.modulation;
     out.running = channel.running;
+    out.ended = channel.ended ? 1 : 0;
     out.carrier = channel.carrier.kind;
     out.baseband = channel.baseband.kind;
     if (out.carrier == TX_CARRIER_FIXED) {

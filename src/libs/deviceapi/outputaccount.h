@@ -28,6 +28,8 @@ public:
     void linkLost();
     // An output record written without awaiting its answer.
     void outputUnanswered(uint16_t channel);
+    // The instrument's report of how the channel runs (TX_RUN_*).
+    void runState(uint16_t channel, uint8_t state);
 
     tx_output_account read(uint16_t channel) const;
 
@@ -56,6 +58,7 @@ private:
         uint8_t rf = TX_PART_UNKNOWN;
         uint8_t modulation = TX_PART_UNKNOWN;
         uint8_t running = TX_PART_UNKNOWN;
+        bool ended = false;
         Part carrier{TX_CARRIER_NONE, {}, {}};
         Part baseband{TX_BASEBAND_NONE, {}, {}};
         uint32_t carrierChanges = 0;

@@ -157,6 +157,56 @@ Step Playlist(std::vector<uint16_t> waveforms)
             });
 }
 
+// Counts on the channel's trigger: the trigger record (bus source) with the count.
+Step Counted(int64_t count)
+{
+    return Call(QString("trigger count %1").arg(count), [=](Rig &r) {
+                stream_config config{};
+                config.mode = STREAM_PLAIN;
+                trigger_settings trigger{};
+                trigger.count = count;
+                if (const int status = tx_config_stream(r.channel, 0, &config, &trigger))
+                    return status;
+                return channel_config_trigger(r.channel, 0, 1);
+            });
+}
+
+// Each slot played count times at 1 MHz, on a bus trigger counted once.
+Step PlayCounted(std::vector<uint16_t> waveforms, int32_t count)
+{
+    return Call(QString("play list of %1, each %2 times").arg(waveforms.size()).arg(count), [=](Rig &r) mutable {
+                std::vector<int32_t> counts(waveforms.size(), count);
+                std::vector<double> rates(waveforms.size(), 1e6);
+                stream_config config{};
+                config.mode = STREAM_PLAYBACK_LIST;
+                config.entry_count = uint16_t(waveforms.size());
+                config.waveforms = waveforms.data();
+                config.play_counts = counts.data();
+                config.sample_rates = rates.data();
+                trigger_settings trigger{};
+                trigger.count = 1;
+                if (const int status = tx_config_stream(r.channel, 0, &config, &trigger))
+                    return status;
+                return channel_config_trigger(r.channel, 0, 1);
+            });
+}
+
+// The bus trigger, then, once the instrument's output ended (or at once, when it is not
+// expected to), the instrument's report of how it runs: it must read as expected.
+Step TriggerAndAsk(uint8_t expected)
+{
+    return Call(QString("trigger, then run state %1").arg(expected), [=](Rig &r) {
+                if (const int status = channel_bus_trigger(r.channel, 0))
+                    return status;
+                if (expected == TX_RUN_ENDED
+                    && !QTest::qWaitFor([&] { return r.core->outputState().ended; }, kSetupTimeoutMs))
+                    return -1;
+                uint8_t state = 0xFF;
+                const int status = tx_query_run_state(r.channel, &state);
+                return status != 0 ? status : state == expected ? 0 : -2;
+            });
+}
+
 Step Download()
 {
     return Call("download", [](Rig &r) {
@@ -256,6 +306,8 @@ QString Judge(const tx_output_account &before, const tx_output_account &after, c
     for (const auto &s : switches)
         if (s.first != TX_PART_UNKNOWN && s.first != Part(s.second))
             return "a switch or the running channel differs";
+    if (a.running != TX_PART_UNKNOWN && (a.ended != 0) != held.ended)
+        return QString("ended %1").arg(a.ended);
     if (a.carrier != TX_CARRIER_UNKNOWN
         && (a.carrier != CarrierKind(held.carrier)
             || (a.carrier == TX_CARRIER_FIXED && (a.frequency != held.frequency || a.level != held.level))))
@@ -352,6 +404,17 @@ void tst_OutputAccount::followsTheInstrument_data()
         << false << after(played, {Refused(50, Playlist(twelve), 1), Playlist(twelve), Playlist({0, 1})});
     QTest::newRow("clear, then downloads into the playing slots")
         << false << after(played, {Clear(), Download(), Download(), Playlist({0, 1}), Start()});
+    // Finite outputs end by themselves, and the account says so once the instrument does;
+    // a stop after the end leaves it ended, a start runs anew.
+    QTest::newRow("a single sweep that ended")
+        << false << Steps{Fscan(1e9), Counted(1), Output(1, 0), Start(), TriggerAndAsk(TX_RUN_ENDED), Ffm(2e9), Start()};
+    const Steps downloaded = {Ffm(1e9), Download()};
+    QTest::newRow("a 3-repeat playback that ended")
+        << false << after(downloaded, {PlayCounted({0}, 3), Output(1, 1), Start(), TriggerAndAsk(TX_RUN_ENDED),
+                                       Switch(1, 0), Start()});
+    QTest::newRow("a play list not all counted runs on")
+        << false << after(downloaded, {Download(), PlayCounted({0, 1}, 3), PlayCounted({0, 1}, -1), Output(1, 1),
+                                       Start(), TriggerAndAsk(TX_RUN_RUNNING)});
     QTest::newRow("switching the output never stops the channel")
         << false << after(played, {Switch(1, 0), Switch(0, 0), Switch(1, 1)});
     // The instrument serves one client: the off's own connection replaces the link.
