@@ -145,6 +145,7 @@ constexpr int kStartCommand = 18;
 constexpr int kCloseCommand = 52;
 constexpr int kChannelPresetCommand = 58;
 constexpr int kFanCommand = 21;
+constexpr int kBusTriggerCommand = 25;
 constexpr int kPowerStateCommand = 23;
 constexpr int kGpioResetCommand = 28;
 constexpr int kPlaylistCommand = 50;

@@ -55,6 +55,7 @@ TxPipelineKind OutputAccount::pipeline() const
 bool operator==(const OutputAccount &a, const OutputAccount &b)
 {
     return a.linked == b.linked && a.rf == b.rf && a.modulation == b.modulation && a.running == b.running
+           && a.ended == b.ended
            && a.carrier == b.carrier && a.baseband == b.baseband && a.center == b.center && a.level == b.level
            && a.sampleRate == b.sampleRate && a.carrierChanges == b.carrierChanges
            && a.basebandChanges == b.basebandChanges && a.carrierRequest == b.carrierRequest
@@ -77,6 +78,7 @@ QByteArray describe(const OutputAccount &a)
         return QByteArrayLiteral("no link");
     QByteArray text = QByteArray("RF ") + toString(a.rf) + ", MOD " + toString(a.modulation) + ", channel "
                       + (a.running == OutputAccount::Part::On    ? "runs"
+                         : a.ended                               ? "ended"
                          : a.running == OutputAccount::Part::Off ? "stopped"
                                                                  : "unknown")
                       + ", " + toString(a.carrier);

@@ -21,6 +21,9 @@ struct CORE_EXPORT OutputAccount
     Part rf = Part::Unknown;
     Part modulation = Part::Unknown;
     Part running = Part::Unknown; // the channel runs what the baseband plays
+    // What the channel last started ended by itself (a counted sweep or play list played
+    // out), as the instrument reported: running is Off then.
+    bool ended = false;
     Carrier carrier = Carrier::Unknown;
     Baseband baseband = Baseband::Unknown;
     double center = 0; // the fixed carrier taken

@@ -317,32 +317,41 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
     if (!baseband || !armOutput(output.mode, output.armedText, error, switchOutput))
         return false;
     m_started = output;
+    m_started->basebandChanges = accountNow().baseband_changes;
     return true;
 }
 
-bool FancyDevice::restartable(const StartedOutput &output) const
+bool FancyDevice::endedByItself()
 {
-    for (const PlaybackEntry &entry : output.entries) {
-        const bool held = std::any_of(m_waveforms.cbegin(), m_waveforms.cend(), [&entry](const CachedWaveform &cached) {
-            return cached.slot == entry.slot && cached.download == entry.download;
-        });
-        if (!held)
+    uint8_t state = TX_RUN_RUNNING;
+    return tx_query_run_state(txChannelHandle(), &state) == 0 && state == TX_RUN_ENDED;
+}
+
+bool FancyDevice::wouldStillRun(const StartedOutput &output)
+{
+    const tx_output_account now = accountNow();
+    // Nothing stopped it, or the user switched the output off.
+    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF)
+        return false;
+    const bool sweeping = now.carrier != TX_CARRIER_FIXED;
+    if (output.mode == ModeContinuesWave)
+        return true; // endless
+    if (output.mode == Ids::ModeStream) // endless but under a counted sweep
+        return now.modulation != TX_PART_OFF && !(sweeping && endedByItself());
+    if (output.mode == ModePlayFromRam) {
+        if (now.baseband_changes != output.basebandChanges) {
+            qWarning() << "The output stopped before the refusal cannot run again: its waveforms are gone";
             return false;
+        }
+        return now.modulation != TX_PART_OFF && !endedByItself();
     }
-    return true;
+    return !endedByItself(); // a sweep
 }
 
 void FancyDevice::putBack()
 {
-    if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started)
+    if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started || !wouldStillRun(*m_started))
         return;
-    const tx_output_account now = accountNow();
-    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF)
-        return;
-    if (!restartable(*m_started)) {
-        qWarning() << "The output stopped before the refusal cannot run again: its waveforms are gone";
-        return;
-    }
     const qint32 failure = m_lastError;
     const Utils::Id mode = m_currentMode;
     const StartedOutput output = *m_started;
@@ -383,6 +392,7 @@ void FancyDevice::publishAccount()
     account.rf = part(a.rf);
     account.modulation = part(a.modulation);
     account.running = part(a.running);
+    account.ended = a.ended != 0;
     switch (a.carrier) {
     case TX_CARRIER_NONE: account.carrier = OutputAccount::Carrier::None; break;
     case TX_CARRIER_FIXED: account.carrier = OutputAccount::Carrier::Fixed; break;
