@@ -179,7 +179,6 @@ protected:
     std::atomic<int> m_interface{Usb};
     qint32 m_timeoutMs = 5000;
     std::atomic<Utils::Id> m_currentMode; // read by the status snapshot without the device mutex
-    Utils::Id m_currentRfPort;
     double m_currentSampleRate = 0;
     std::atomic<qint32> m_fanMode{Core::FanAuto};
     std::atomic<float> m_fanThreshold{40.0f};

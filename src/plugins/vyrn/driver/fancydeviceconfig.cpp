@@ -207,7 +207,6 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     const Utils::Id port = Tables::rfPortCodes().code(profile.rfPort) ? profile.rfPort : RfPortStandard;
     if (!checkStatus(channel_config_port(tx, rfPortCode(port)), "channel_config_port failed", error))
         return false;
-    m_currentRfPort = port;
 
     if (!configureFixedCarrier(profile, error))
         return false;
@@ -504,8 +503,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     }
 
     uint16_t port = 0;
-    if (channel_query_port(tx, &port) >= 0)
-        m_currentRfPort = rfPortId(port);
+    const Utils::Id rfPort = channel_query_port(tx, &port) >= 0 ? rfPortId(port) : RfPortStandard;
     quint8 loCode = 0;
     const int loStatus = channel_query_lo_mode(tx, &loCode);
 
@@ -539,7 +537,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     out.triggerOutSource = orDefault(requested.triggerOutSource, TriggerOutSourceChannel);
     out.triggerOutAction = orDefault(requested.triggerOutAction, TriggerOutActionSweep);
     out.triggerOutEdge = orDefault(requested.triggerOutEdge, TriggerOutEdgeRising);
-    out.rfPort = m_currentRfPort.isValid() ? m_currentRfPort : RfPortStandard;
+    out.rfPort = rfPort.isValid() ? rfPort : RfPortStandard;
     out.systemClockOut = m_systemClockOut;
 
     if (streamStatus >= 0) {
