@@ -516,13 +516,6 @@ int32_t InstrumentCore::transact(const uint8_t *request, size_t size, uint32_t c
         std::copy_n(found->second.begin(), std::min(found->second.size(), reply.size()), reply.begin());
     if (request[0] == 22 && !calibration_.takeReadyPoll())
         reply[1] &= ~1;
-    if (request[0] == dorvik::kRunStateQuery) {
-        settleRuns();
-        for (size_t channel = 0; channel < outputs_.size(); ++channel)
-            reply[channel] = running_[channel]          ? TX_RUN_RUNNING
-                             : outputs_[channel].state.ended ? TX_RUN_ENDED
-                                                             : TX_RUN_STOPPED;
-    }
     reply.resize(std::min<size_t>(reply.size(), capacity));
     return 0;
 }

@@ -223,7 +223,7 @@ public:
     std::vector<uint8_t> waveform(uint16_t slot) const;
     size_t waveformSlots() const;
     // Whether the channel's output runs: started (command 18), not stopped since (17), and
-    // not ended by itself (see runEnds).
+    // not ended by itself (see runTime).
     bool channelRunning(uint16_t channel = 0) const;
     // What the channel outputs, from the records carried out; a list or play list only
     // once its last record is. Record 56 empties the slots the play list names.

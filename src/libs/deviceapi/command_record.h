@@ -19,8 +19,6 @@ constexpr size_t kTableBlockSize = 256;
 constexpr uint32_t kQueryTimeoutMs = 1000;
 constexpr int kQueryTries = 5;
 constexpr uint8_t kTemperatureQuery = 149;
-// How each channel's output runs: one byte per channel, TX_RUN_*.
-constexpr uint8_t kRunStateQuery = 153;
 
 // One 256-byte record to the instrument: identifier at 0, fields from 8, CRC at 252.
 struct command_record

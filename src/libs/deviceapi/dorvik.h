@@ -440,12 +440,13 @@ typedef struct tx_output_account {
     uint8_t linked;     /* 1 while the link is there */
     uint8_t rf;         /* TX_PART_*: output switch, RF byte of record 78 */
     uint8_t modulation; /* TX_PART_*: output switch, modulation byte of record 78 */
-    uint8_t running;    /* TX_PART_*: the channel runs: start (18) taken, no stop (17) since, and
-                           not reported stopped or ended (tx_query_run_state) */
+    uint8_t running;    /* TX_PART_*: the channel runs: start (18) taken, no stop (17) since */
     uint8_t carrier;    /* TX_CARRIER_* */
     uint8_t baseband;   /* TX_BASEBAND_* */
-    uint8_t ended;      /* 1: the instrument reported that what the channel last started ended
-                           by itself (running is off then); 0 again once a start is taken */
+    uint8_t finite;     /* 1: the start taken last began an output that ends by itself: a
+                           sweep under a trigger count of 1 or more (record 73), or a play
+                           list whose entries are all counted; 0 after a stop. Running stays
+                           on once such an output has played out. */
     uint8_t reserved;
     double frequency;   /* the fixed carrier taken (TX_CARRIER_FIXED), Hz */
     double level;       /* dBm */
@@ -458,14 +459,6 @@ typedef struct tx_output_account {
                                   memory cleared (56) under a play list, or unknown */
 } tx_output_account;
 DORVIK_API int tx_query_output_account(channel_handle *channel, tx_output_account *account);
-
-/* How the channel's output runs, as the instrument reports it (one query); the answer
- * enters the output account. A counted sweep or a play list whose entries are all
- * counted ends by itself once played out: */
-#define TX_RUN_STOPPED 0u /* not started, or stopped */
-#define TX_RUN_RUNNING 1u
-#define TX_RUN_ENDED 2u   /* what it last started ended by itself; so until the next start */
-DORVIK_API int tx_query_run_state(channel_handle *channel, uint8_t *state);
 
 /* The output record (78) alone: the channel is not stopped first, so an off (or a
  * modulation off) never stops and restarts what runs. */

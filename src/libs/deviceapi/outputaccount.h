@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace dorvik {
@@ -28,8 +29,6 @@ public:
     void linkLost();
     // An output record written without awaiting its answer.
     void outputUnanswered(uint16_t channel);
-    // The instrument's report of how the channel runs (TX_RUN_*).
-    void runState(uint16_t channel, uint8_t state);
 
     tx_output_account read(uint16_t channel) const;
 
@@ -58,7 +57,8 @@ private:
         uint8_t rf = TX_PART_UNKNOWN;
         uint8_t modulation = TX_PART_UNKNOWN;
         uint8_t running = TX_PART_UNKNOWN;
-        bool ended = false;
+        bool finite = false;
+        std::optional<int32_t> triggerCount = 0; // record 73's count taken; none: not known
         Part carrier{TX_CARRIER_NONE, {}, {}};
         Part baseband{TX_BASEBAND_NONE, {}, {}};
         uint32_t carrierChanges = 0;
@@ -76,6 +76,8 @@ private:
     // The play lists that name the slot play what is not known.
     void playsUnknown(uint16_t slot);
     // One taken record of a list or play list.
+    // Whether what the channel would start now ends by itself.
+    static bool endsByItself(const Channel &channel);
     static Progress append(Pending &pending, int records, int index, const uint8_t *bytes, size_t size);
     Channel *single(const command_record &record);
     template <typename Apply> void forListed(const command_record &record, Apply apply);

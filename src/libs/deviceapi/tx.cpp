@@ -153,19 +153,6 @@ int tx_query_output_account(channel_handle *channel, tx_output_account *account)
     return 0;
 }
 
-int tx_query_run_state(channel_handle *channel, uint8_t *state)
-{
-    device_object *device = ChannelDevice(channel);
-    if (!device || !state)
-        return DORVIK_PARAM_OUT_OF_RANGE;
-    uint8_t reply[kQueryReplySize];
-    if (const int status = DeviceQuery(device, kRunStateQuery, reply))
-        return status;
-    *state = reply[channel->index] <= TX_RUN_ENDED ? reply[channel->index] : TX_RUN_RUNNING;
-    device->account.runState(channel->index, *state);
-    return 0;
-}
-
 int tx_query_output(channel_handle *channel, uint8_t *rf, uint8_t *modulation)
 {
     const device_object *device = ChannelDevice(channel);

@@ -191,19 +191,19 @@ Step PlayCounted(std::vector<uint16_t> waveforms, int32_t count)
             });
 }
 
-// The bus trigger, then, once the instrument's output ended (or at once, when it is not
-// expected to), the instrument's report of how it runs: it must read as expected.
-Step TriggerAndAsk(uint8_t expected)
+// The bus trigger; a finite output is waited for until it played out. The account tells
+// from the records taken alone whether it is finite.
+Step Trigger(bool finite)
 {
-    return Call(QString("trigger, then run state %1").arg(expected), [=](Rig &r) {
+    return Call(finite ? "trigger, played out" : "trigger, runs on", [=](Rig &r) {
                 if (const int status = channel_bus_trigger(r.channel, 0))
                     return status;
-                if (expected == TX_RUN_ENDED
-                    && !QTest::qWaitFor([&] { return r.core->outputState().ended; }, kSetupTimeoutMs))
+                if (finite && !QTest::qWaitFor([&] { return r.core->outputState().ended; }, kSetupTimeoutMs))
                     return -1;
-                uint8_t state = 0xFF;
-                const int status = tx_query_run_state(r.channel, &state);
-                return status != 0 ? status : state == expected ? 0 : -2;
+                tx_output_account account{};
+                if (const int status = tx_query_output_account(r.channel, &account))
+                    return status;
+                return (account.finite != 0) == finite ? 0 : -2;
             });
 }
 
@@ -300,14 +300,13 @@ QString Judge(const tx_output_account &before, const tx_output_account &after, c
                                   && a.baseband == TX_BASEBAND_UNKNOWN;
         return nothingKnown ? QString() : QString("a part known without a link");
     }
-    // Known parts are what the instrument holds.
+    // Known parts are what the instrument holds; a finite output that played out still
+    // runs in the account, as no answer told its end.
     const std::pair<uint8_t, bool> switches[] = {{a.rf, held.rf}, {a.modulation, held.modulation},
-                                                 {a.running, held.running}};
+                                                 {a.running, held.running || (held.ended && a.finite)}};
     for (const auto &s : switches)
         if (s.first != TX_PART_UNKNOWN && s.first != Part(s.second))
             return "a switch or the running channel differs";
-    if (a.running != TX_PART_UNKNOWN && (a.ended != 0) != held.ended)
-        return QString("ended %1").arg(a.ended);
     if (a.carrier != TX_CARRIER_UNKNOWN
         && (a.carrier != CarrierKind(held.carrier)
             || (a.carrier == TX_CARRIER_FIXED && (a.frequency != held.frequency || a.level != held.level))))
@@ -404,17 +403,19 @@ void tst_OutputAccount::followsTheInstrument_data()
         << false << after(played, {Refused(50, Playlist(twelve), 1), Playlist(twelve), Playlist({0, 1})});
     QTest::newRow("clear, then downloads into the playing slots")
         << false << after(played, {Clear(), Download(), Download(), Playlist({0, 1}), Start()});
-    // Finite outputs end by themselves, and the account says so once the instrument does;
-    // a stop after the end leaves it ended, a start runs anew.
+    // Finite outputs end by themselves: the account knows them from their records, and a
+    // stop or another start clears it.
     QTest::newRow("a single sweep that ended")
-        << false << Steps{Fscan(1e9), Counted(1), Output(1, 0), Start(), TriggerAndAsk(TX_RUN_ENDED), Ffm(2e9), Start()};
+        << false << Steps{Fscan(1e9), Counted(1), Output(1, 0), Start(), Trigger(true), Ffm(2e9), Start()};
+    QTest::newRow("an endless sweep runs on")
+        << false << Steps{Fscan(1e9), Counted(-1), Output(1, 0), Start(), Trigger(false)};
     const Steps downloaded = {Ffm(1e9), Download()};
     QTest::newRow("a 3-repeat playback that ended")
-        << false << after(downloaded, {PlayCounted({0}, 3), Output(1, 1), Start(), TriggerAndAsk(TX_RUN_ENDED),
-                                       Switch(1, 0), Start()});
+        << false << after(downloaded, {PlayCounted({0}, 3), Output(1, 1), Start(), Trigger(true), Switch(1, 0),
+                                       Start(), Ffm(2e9)});
     QTest::newRow("a play list not all counted runs on")
         << false << after(downloaded, {Download(), PlayCounted({0, 1}, 3), PlayCounted({0, 1}, -1), Output(1, 1),
-                                       Start(), TriggerAndAsk(TX_RUN_RUNNING)});
+                                       Start(), Trigger(false)});
     QTest::newRow("switching the output never stops the channel")
         << false << after(played, {Switch(1, 0), Switch(0, 0), Switch(1, 1)});
     // The instrument serves one client: the off's own connection replaces the link.

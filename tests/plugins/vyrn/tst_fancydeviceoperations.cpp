@@ -229,9 +229,9 @@ private slots:
         QCOMPARE(status.errorCode, 0);
     }
 
-    // A counted sweep or playback that played out is not running, as the poll finds the
-    // instrument, and a refusal does not start it again; the endless ones come back, but
-    // for a playback whose modulation the request switched off.
+    // A counted sweep or playback is finite in the account, and a refusal after it played
+    // out does not start it again; the endless ones come back, but for a playback whose
+    // modulation the request switched off.
     void onlyAnOutputThatWouldStillRunComesBack_data()
     {
         QTest::addColumn<QString>("output");
@@ -265,14 +265,12 @@ private slots:
             QVERIFY(rig.device.downloadData(iq.data(), 1000, 1e7, 0, &error));
             QVERIFY(rig.device.startPlayback(count, 0, 0, &error));
         }
-        if (ends) {
+        if (ends)
             QVERIFY(QTest::qWaitFor([&] { return rig.emu.core.outputState().ended; }, 10000));
-            rig.device.updateRealTimeStatus();
-            const Core::OutputAccount account = rig.device.outputAccount();
-            QVERIFY(account.running == Core::OutputAccount::Part::Off);
-            QVERIFY(account.ended);
-            QVERIFY(!account.onAir());
-        }
+        rig.device.updateRealTimeStatus();
+        const Core::OutputAccount account = rig.device.outputAccount();
+        QVERIFY(account.running == Core::OutputAccount::Part::On);
+        QCOMPARE(account.finite, ends);
         const long starts = rig.sentCount(kStartCommand);
         const long triggers = rig.sentCount(kBusTriggerCommand);
 

@@ -281,6 +281,7 @@ private:
         // The account's count of what the baseband plays once it started: moved since, a
         // playback's waveforms are gone.
         quint32 basebandChanges = 0;
+        bool finite = false; // the account's, once it started: it ends by itself
     };
     std::optional<StartedOutput> m_started;
     // The output as the library's account says, published for readers on any thread.
@@ -295,10 +296,8 @@ private:
     // still run (wouldStillRun); a playback waiting for its waveform stopped it too. The
     // configuration's own status stays.
     void putBack();
-    // One rule per kind of output, from the account and the instrument's answers.
+    // One rule per kind of output, from the account: only an endless output comes back.
     bool wouldStillRun(const StartedOutput &output);
-    // The instrument reports that what the channel last started ended by itself.
-    bool endedByItself();
     // The start sequence of an output (switchOutput false: without the output record).
     bool startOutput(const StartedOutput &output, bool switchOutput, QString *error);
     // The output record alone, the channel left as it runs.
@@ -366,8 +365,6 @@ private:
     void setResponding(bool responding);
     Poll querySupply(quint8 selector, float *voltage, float *current, const char *failure);
     Poll queryGnss();
-    // How the channel runs: a counted sweep or play list that ended reads so in the account.
-    Poll queryRunState();
     // Copies the polled readings into the snapshot getRealTimeStatus reads.
     void publishPolledStatus();
     bool closeDevice(bool switchOutputOff);

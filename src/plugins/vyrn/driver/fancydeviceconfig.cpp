@@ -315,36 +315,30 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
     }
     if (!baseband || !armOutput(output.mode, output.armedText, error, switchOutput))
         return false;
+    const tx_output_account taken = accountNow();
     m_started = output;
-    m_started->basebandChanges = accountNow().baseband_changes;
+    m_started->basebandChanges = taken.baseband_changes;
+    m_started->finite = taken.finite != 0;
     return true;
-}
-
-bool FancyDevice::endedByItself()
-{
-    uint8_t state = TX_RUN_RUNNING;
-    return tx_query_run_state(txChannelHandle(), &state) == 0 && state == TX_RUN_ENDED;
 }
 
 bool FancyDevice::wouldStillRun(const StartedOutput &output)
 {
     const tx_output_account now = accountNow();
-    // Nothing stopped it, or the user switched the output off.
-    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF)
+    // Nothing stopped it, the user switched the output off, or it may have played out:
+    // started again, a finite output would replay unasked.
+    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF || output.finite)
         return false;
-    const bool sweeping = now.carrier != TX_CARRIER_FIXED;
-    if (output.mode == ModeContinuesWave)
-        return true; // endless
-    if (output.mode == Ids::ModeStream) // endless but under a counted sweep
-        return now.modulation != TX_PART_OFF && !(sweeping && endedByItself());
+    if (output.mode == Ids::ModeStream)
+        return now.modulation != TX_PART_OFF;
     if (output.mode == ModePlayFromRam) {
         if (now.baseband_changes != output.basebandChanges) {
             qWarning() << "The output stopped before the refusal cannot run again: its waveforms are gone";
             return false;
         }
-        return now.modulation != TX_PART_OFF && !endedByItself();
+        return now.modulation != TX_PART_OFF;
     }
-    return !endedByItself(); // a sweep
+    return true; // CW, a sweep's CW: endless
 }
 
 void FancyDevice::putBack()
@@ -391,7 +385,7 @@ void FancyDevice::publishAccount()
     account.rf = part(a.rf);
     account.modulation = part(a.modulation);
     account.running = part(a.running);
-    account.ended = a.ended != 0;
+    account.finite = a.finite != 0;
     switch (a.carrier) {
     case TX_CARRIER_NONE: account.carrier = OutputAccount::Carrier::None; break;
     case TX_CARRIER_FIXED: account.carrier = OutputAccount::Carrier::Fixed; break;

@@ -265,7 +265,7 @@ FancyDevice::Poll FancyDevice::pollInstrument()
     }
     for (Poll next : {querySupply(1, &m_rfVoltage, &m_rfCurrent, "RF power-supply query failed; status="),
                       querySupply(0, &m_usbVoltage, &m_usbCurrent, "USB power-supply query failed; status="),
-                      queryGnss(), queryRunState()}) {
+                      queryGnss()}) {
         if (next != Poll::Answered)
             return next;
     }
@@ -313,12 +313,6 @@ FancyDevice::Poll FancyDevice::querySupply(quint8 selector, float *voltage, floa
     *voltage = v;
     *current = i;
     return Poll::Answered;
-}
-
-FancyDevice::Poll FancyDevice::queryRunState()
-{
-    uint8_t state = TX_RUN_RUNNING;
-    return unanswered(tx_query_run_state(txChannelHandle(), &state));
 }
 
 FancyDevice::Poll FancyDevice::queryGnss()
