@@ -20,6 +20,7 @@ const char *RecordName(uint8_t id)
     case 18: return "start";
     case 21: return "fan";
     case 23: case 24: return "power";
+    case 25: return "bus-trigger";
     case 28: return "gpio";
     case 50: return "play-list";
     case 52: return "close";

@@ -5,6 +5,7 @@
 #include <deviceapi/command_record.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -159,9 +160,66 @@ OpenInfo InstrumentCore::openInfo() const
     return openInfo_;
 }
 
+std::optional<InstrumentCore::Clock::duration> InstrumentCore::runTime(uint16_t channel) const
+{
+    const Output &output = outputs_[channel];
+    const OutputState &s = output.state;
+    std::optional<double> seconds;
+    const auto earlier = [&seconds](double t) { seconds = seconds ? std::min(*seconds, t) : t; };
+    using Carrier = OutputState::Carrier;
+    if (output.triggerCount >= 1) {
+        double sweep = -1;
+        if (s.carrier == Carrier::FrequencySweep || s.carrier == Carrier::LevelSweep) {
+            const double span = s.sweep.stop - s.sweep.start;
+            const double points = s.sweep.step > 0 && span > 0 ? std::floor(span / s.sweep.step + 1e-9) + 1 : 1;
+            sweep = points * double(s.sweep.dwell);
+        } else if (s.carrier == Carrier::List) {
+            sweep = 0;
+            for (const OutputState::ListPoint &point : s.list)
+                sweep += double(point.dwell);
+        }
+        if (sweep >= 0)
+            earlier(sweep * output.triggerCount);
+    }
+    if (s.baseband == OutputState::Baseband::Playlist && !s.playlist.empty()) {
+        double play = 0;
+        for (const OutputState::PlayEntry &entry : s.playlist) {
+            const auto samples = slotSamples_.find(entry.slot);
+            if (entry.count < 1 || entry.rate <= 0 || samples == slotSamples_.end()) {
+                play = -1;
+                break;
+            }
+            play += double(entry.count) * double(samples->second) / entry.rate;
+        }
+        if (play >= 0)
+            earlier(play);
+    }
+    if (!seconds)
+        return std::nullopt;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+}
+
+bool InstrumentCore::runOut(size_t channel) const
+{
+    const Output &output = outputs_[channel];
+    return running_[channel] && output.endsAt && Clock::now() >= *output.endsAt;
+}
+
+void InstrumentCore::settleRuns()
+{
+    for (size_t channel = 0; channel < outputs_.size(); ++channel) {
+        if (runOut(channel)) {
+            running_[channel] = false;
+            outputs_[channel].state.ended = true;
+            outputs_[channel].endsAt.reset();
+        }
+    }
+}
+
 void InstrumentCore::apply(const uint8_t *r)
 {
     calibration_.accept(r);
+    settleRuns();
     switch (r[0]) {
     case 91:
         pendingTable_ = TableRequest{r[8], LoadLe<uint16_t>(r + 10), LoadLe<uint16_t>(r + 12)};
@@ -178,6 +236,7 @@ void InstrumentCore::apply(const uint8_t *r)
     case 56:
         slots_.clear();
         downloads_.clear();
+        slotSamples_.clear();
         transfer_ = {};
         downloadArmed_ = false;
         break;
@@ -186,8 +245,28 @@ void InstrumentCore::apply(const uint8_t *r)
         break;
     case 17:
     case 18:
-        dorvik::ForListedIndices(r, int(running_.size()),
-                                 [&](int channel, int) { running_[size_t(channel)] = r[0] == 18; });
+        dorvik::ForListedIndices(r, int(running_.size()), [&](int channel, int) {
+            Output &output = outputs_[size_t(channel)];
+            running_[size_t(channel)] = r[0] == 18;
+            output.endsAt.reset();
+            if (r[0] == 18)
+                output.state.ended = false;
+        });
+        break;
+    case 25:
+        dorvik::ForListedIndices(r, int(running_.size()), [&](int channel, int) {
+            Output &output = outputs_[size_t(channel)];
+            if (!running_[size_t(channel)] || !output.busTriggered)
+                return;
+            if (const auto time = runTime(uint16_t(channel)))
+                output.endsAt = Clock::now() + *time;
+        });
+        break;
+    case 73:
+        if (const uint16_t channel = LoadLe<uint16_t>(r + 8); channel < outputs_.size()) {
+            outputs_[channel].busTriggered = r[12] == 0;
+            outputs_[channel].triggerCount = LoadLe<int32_t>(r + 16);
+        }
         break;
     case 50: case 74: case 75: case 76: case 77: case 78: case 79: case 80:
         applyOutput(r);
@@ -290,7 +369,9 @@ OutputState InstrumentCore::outputState(uint16_t channel) const
     if (channel >= outputs_.size())
         return {};
     OutputState s = outputs_[channel].state;
-    s.running = running_[channel];
+    const bool ranOut = runOut(channel);
+    s.running = running_[channel] && !ranOut;
+    s.ended = s.ended || ranOut;
     s.playlistLoaded = s.baseband == OutputState::Baseband::Playlist;
     for (OutputState::PlayEntry &entry : s.playlist) {
         const auto found = downloads_.find(entry.slot);
@@ -373,6 +454,7 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
         if (transfer_.download) {
             slots_.erase(transfer_.slot);
             downloads_.erase(transfer_.slot);
+            slotSamples_.erase(transfer_.slot);
             partial_.clear();
             if (keepDownloads_)
                 partial_.reserve(transfer_.expected);
@@ -386,6 +468,7 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
         if (transfer_.received == transfer_.expected) {
             slots_[transfer_.slot] = std::move(partial_);
             downloads_[transfer_.slot] = ++downloadsCompleted_;
+            slotSamples_[transfer_.slot] = transfer_.expected / 4;
             partial_.clear();
             transfer_ = {};
         }
@@ -673,7 +756,7 @@ std::vector<LogEntry> InstrumentCore::log() const
 bool InstrumentCore::channelRunning(uint16_t channel) const
 {
     std::lock_guard lock(mutex_);
-    return channel < running_.size() && running_[channel];
+    return channel < running_.size() && running_[channel] && !runOut(channel);
 }
 
 std::vector<std::vector<uint8_t>> InstrumentCore::commands() const

@@ -10,6 +10,7 @@
 #include <deviceapi/wavepackets.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,7 +104,10 @@ struct OutputState
 
     bool rf = false;
     bool modulation = false;
-    bool running = false; // started (18), not stopped (17) since
+    bool running = false; // started (18), not stopped (17) since, and not ended by itself
+    // Started, and what it ran ended by itself: a counted sweep its sweeps, or a play list
+    // whose entries are all counted its plays. Kept until the next start (18).
+    bool ended = false;
     Carrier carrier = Carrier::None;
     double frequency = 0; // Fixed
     double level = 0;
@@ -218,7 +222,8 @@ public:
     // completed download, as sent. Command 56 empties it.
     std::vector<uint8_t> waveform(uint16_t slot) const;
     size_t waveformSlots() const;
-    // Whether the channel's output runs: started (command 18) and not stopped since (17).
+    // Whether the channel's output runs: started (command 18), not stopped since (17), and
+    // not ended by itself (see runTime).
     bool channelRunning(uint16_t channel = 0) const;
     // What the channel outputs, from the records carried out; a list or play list only
     // once its last record is. Record 56 empties the slots the play list names.
@@ -267,14 +272,28 @@ private:
         std::vector<uint8_t> bytes;
         int next = -1; // the record index expected; -1 none underway
     };
+    using Clock = std::chrono::steady_clock;
     struct Output
     {
         OutputState state;
         Pending list;
         Pending playlist;
+        // The trigger record (73): the bus trigger (25) starts what runs; its count of
+        // sweeps, none (endless) below 1 or before any record.
+        bool busTriggered = false;
+        int32_t triggerCount = 0;
+        std::optional<Clock::time_point> endsAt; // from the bus trigger of a finite output
     };
 
     void record(uint32_t opcode, const uint8_t *bytes, size_t size, bool crcValid = true);
+    // What runs for a while and ends by itself, from its trigger: a sweep counted by the
+    // trigger record runs that many times over its points' dwells; a play list whose
+    // entries are all counted plays each its count of its samples at its rate. The
+    // earlier of the two ends it; anything else runs until stopped.
+    std::optional<Clock::duration> runTime(uint16_t channel) const;
+    // Whether the channel's time ran out now; settleRuns makes it so in the state.
+    bool runOut(size_t channel) const;
+    void settleRuns();
     void apply(const uint8_t *record);
     void applyOutput(const uint8_t *record);
     bool takePart(Pending &pending, int records, int index, const uint8_t *bytes, size_t size);
@@ -302,6 +321,7 @@ private:
     std::vector<uint8_t> partial_; // the download being received
     std::map<uint16_t, std::vector<uint8_t>> slots_;
     std::map<uint16_t, uint32_t> downloads_; // slot -> the completed download it holds
+    std::map<uint16_t, size_t> slotSamples_; // slot -> sample pairs of its completed download
     uint32_t downloadsCompleted_ = 0;
     std::array<bool, 16> running_{};
     std::array<Output, 16> outputs_{};

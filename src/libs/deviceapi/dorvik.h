@@ -443,7 +443,11 @@ typedef struct tx_output_account {
     uint8_t running;    /* TX_PART_*: the channel runs: start (18) taken, no stop (17) since */
     uint8_t carrier;    /* TX_CARRIER_* */
     uint8_t baseband;   /* TX_BASEBAND_* */
-    uint8_t reserved[2];
+    uint8_t finite;     /* 1: the start taken last began an output that ends by itself: a
+                           sweep under a trigger count of 1 or more (record 73), or a play
+                           list whose entries are all counted; 0 after a stop. Running stays
+                           on once such an output has played out. */
+    uint8_t reserved;
     double frequency;   /* the fixed carrier taken (TX_CARRIER_FIXED), Hz */
     double level;       /* dBm */
     double sample_rate; /* TX_BASEBAND_STREAM: the rate taken */

@@ -43,6 +43,24 @@ void OutputAccount::setBaseband(Channel &channel, Part part)
     channel.baseband = std::move(part);
 }
 
+// A sweep counted by its trigger ends after its count of sweeps (one whose count is not
+// known may), and a play list whose entries are all counted after their plays.
+bool OutputAccount::endsByItself(const Channel &channel)
+{
+    const uint8_t carrier = channel.carrier.kind;
+    const bool sweep = carrier == TX_CARRIER_FREQUENCY_SWEEP || carrier == TX_CARRIER_LEVEL_SWEEP
+                       || carrier == TX_CARRIER_LIST_SWEEP;
+    if (sweep && (!channel.triggerCount || *channel.triggerCount >= 1))
+        return true;
+    const std::vector<uint8_t> &entries = channel.baseband.content;
+    if (channel.baseband.kind != TX_BASEBAND_PLAYLIST || entries.empty())
+        return false;
+    for (size_t at = 0; at + kPlayEntryBytes <= entries.size(); at += kPlayEntryBytes)
+        if (LoadLe<int32_t>(entries.data() + at + 4) < 1)
+            return false;
+    return true;
+}
+
 OutputAccount::Progress OutputAccount::append(Pending &pending, int records, int index, const uint8_t *bytes,
                                               size_t size)
 {
@@ -87,6 +105,8 @@ void OutputAccount::loseLink()
     linked_ = false;
     for (Channel &channel : channels_) {
         channel.rf = channel.modulation = channel.running = TX_PART_UNKNOWN;
+        channel.finite = false;
+        channel.triggerCount.reset();
         setCarrier(channel, Part{TX_CARRIER_UNKNOWN, {}, {}});
         setBaseband(channel, Part{TX_BASEBAND_UNKNOWN, {}, {}});
         channel.list.next = channel.playlist.next = -1;
@@ -104,7 +124,7 @@ void OutputAccount::answered(const command_record &r, int answer)
     const bool unknown = answer == DORVIK_BUS_NO_ANSWER;
     Channel *channel = nullptr;
     switch (r.id()) {
-    case 50: case 74: case 75: case 76: case 77: case 79: case 80:
+    case 50: case 73: case 74: case 75: case 76: case 77: case 79: case 80:
         channel = single(r);
         if (!channel)
             return;
@@ -123,9 +143,16 @@ void OutputAccount::answered(const command_record &r, int answer)
     case 18: {
         const uint8_t runs = unknown ? TX_PART_UNKNOWN : r.id() == 18 ? TX_PART_ON : TX_PART_OFF;
         if (!refused)
-            forListed(r, [runs](Channel &c) { c.running = runs; });
+            forListed(r, [runs](Channel &c) {
+                c.running = runs;
+                c.finite = runs == TX_PART_ON && endsByItself(c);
+            });
         break;
     }
+    case 73:
+        if (!refused)
+            channel->triggerCount = unknown ? std::nullopt : std::optional<int32_t>(r.get<int32_t>(16));
+        break;
     case 78:
         if (!refused)
             forListed(r, [&](Channel &c) {
@@ -259,6 +286,7 @@ tx_output_account OutputAccount::read(uint16_t index) const
     out.rf = channel.rf;
     out.modulation = channel.modulation;
     out.running = channel.running;
+    out.finite = channel.finite ? 1 : 0;
     out.carrier = channel.carrier.kind;
     out.baseband = channel.baseband.kind;
     if (out.carrier == TX_CARRIER_FIXED) {

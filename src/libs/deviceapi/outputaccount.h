@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace dorvik {
@@ -56,6 +57,8 @@ private:
         uint8_t rf = TX_PART_UNKNOWN;
         uint8_t modulation = TX_PART_UNKNOWN;
         uint8_t running = TX_PART_UNKNOWN;
+        bool finite = false;
+        std::optional<int32_t> triggerCount = 0; // record 73's count taken; none: not known
         Part carrier{TX_CARRIER_NONE, {}, {}};
         Part baseband{TX_BASEBAND_NONE, {}, {}};
         uint32_t carrierChanges = 0;
@@ -73,6 +76,8 @@ private:
     // The play lists that name the slot play what is not known.
     void playsUnknown(uint16_t slot);
     // One taken record of a list or play list.
+    // Whether what the channel would start now ends by itself.
+    static bool endsByItself(const Channel &channel);
     static Progress append(Pending &pending, int records, int index, const uint8_t *bytes, size_t size);
     Channel *single(const command_record &record);
     template <typename Apply> void forListed(const command_record &record, Apply apply);

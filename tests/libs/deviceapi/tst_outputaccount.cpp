@@ -157,6 +157,56 @@ Step Playlist(std::vector<uint16_t> waveforms)
             });
 }
 
+// Counts on the channel's trigger: the trigger record (bus source) with the count.
+Step Counted(int64_t count)
+{
+    return Call(QString("trigger count %1").arg(count), [=](Rig &r) {
+                stream_config config{};
+                config.mode = STREAM_PLAIN;
+                trigger_settings trigger{};
+                trigger.count = count;
+                if (const int status = tx_config_stream(r.channel, 0, &config, &trigger))
+                    return status;
+                return channel_config_trigger(r.channel, 0, 1);
+            });
+}
+
+// Each slot played count times at 1 MHz, on a bus trigger counted once.
+Step PlayCounted(std::vector<uint16_t> waveforms, int32_t count)
+{
+    return Call(QString("play list of %1, each %2 times").arg(waveforms.size()).arg(count), [=](Rig &r) mutable {
+                std::vector<int32_t> counts(waveforms.size(), count);
+                std::vector<double> rates(waveforms.size(), 1e6);
+                stream_config config{};
+                config.mode = STREAM_PLAYBACK_LIST;
+                config.entry_count = uint16_t(waveforms.size());
+                config.waveforms = waveforms.data();
+                config.play_counts = counts.data();
+                config.sample_rates = rates.data();
+                trigger_settings trigger{};
+                trigger.count = 1;
+                if (const int status = tx_config_stream(r.channel, 0, &config, &trigger))
+                    return status;
+                return channel_config_trigger(r.channel, 0, 1);
+            });
+}
+
+// The bus trigger; a finite output is waited for until it played out. The account tells
+// from the records taken alone whether it is finite.
+Step Trigger(bool finite)
+{
+    return Call(finite ? "trigger, played out" : "trigger, runs on", [=](Rig &r) {
+                if (const int status = channel_bus_trigger(r.channel, 0))
+                    return status;
+                if (finite && !QTest::qWaitFor([&] { return r.core->outputState().ended; }, kSetupTimeoutMs))
+                    return -1;
+                tx_output_account account{};
+                if (const int status = tx_query_output_account(r.channel, &account))
+                    return status;
+                return (account.finite != 0) == finite ? 0 : -2;
+            });
+}
+
 Step Download()
 {
     return Call("download", [](Rig &r) {
@@ -250,9 +300,10 @@ QString Judge(const tx_output_account &before, const tx_output_account &after, c
                                   && a.baseband == TX_BASEBAND_UNKNOWN;
         return nothingKnown ? QString() : QString("a part known without a link");
     }
-    // Known parts are what the instrument holds.
+    // Known parts are what the instrument holds; a finite output that played out still
+    // runs in the account, as no answer told its end.
     const std::pair<uint8_t, bool> switches[] = {{a.rf, held.rf}, {a.modulation, held.modulation},
-                                                 {a.running, held.running}};
+                                                 {a.running, held.running || (held.ended && a.finite)}};
     for (const auto &s : switches)
         if (s.first != TX_PART_UNKNOWN && s.first != Part(s.second))
             return "a switch or the running channel differs";
@@ -352,6 +403,19 @@ void tst_OutputAccount::followsTheInstrument_data()
         << false << after(played, {Refused(50, Playlist(twelve), 1), Playlist(twelve), Playlist({0, 1})});
     QTest::newRow("clear, then downloads into the playing slots")
         << false << after(played, {Clear(), Download(), Download(), Playlist({0, 1}), Start()});
+    // Finite outputs end by themselves: the account knows them from their records, and a
+    // stop or another start clears it.
+    QTest::newRow("a single sweep that ended")
+        << false << Steps{Fscan(1e9), Counted(1), Output(1, 0), Start(), Trigger(true), Ffm(2e9), Start()};
+    QTest::newRow("an endless sweep runs on")
+        << false << Steps{Fscan(1e9), Counted(-1), Output(1, 0), Start(), Trigger(false)};
+    const Steps downloaded = {Ffm(1e9), Download()};
+    QTest::newRow("a 3-repeat playback that ended")
+        << false << after(downloaded, {PlayCounted({0}, 3), Output(1, 1), Start(), Trigger(true), Switch(1, 0),
+                                       Start(), Ffm(2e9)});
+    QTest::newRow("a play list not all counted runs on")
+        << false << after(downloaded, {Download(), PlayCounted({0, 1}, 3), PlayCounted({0, 1}, -1), Output(1, 1),
+                                       Start(), Trigger(false)});
     QTest::newRow("switching the output never stops the channel")
         << false << after(played, {Switch(1, 0), Switch(0, 0), Switch(1, 1)});
     // The instrument serves one client: the off's own connection replaces the link.

@@ -229,6 +229,67 @@ private slots:
         QCOMPARE(status.errorCode, 0);
     }
 
+    // A counted sweep or playback is finite in the account, and a refusal after it played
+    // out does not start it again; the endless ones come back, but for a playback whose
+    // modulation the request switched off.
+    void onlyAnOutputThatWouldStillRunComesBack_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<bool>("modulationOff");
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("single sweep") << "sweep 1" << true << false << false;
+        QTest::newRow("playback of 3 repeats") << "playback 3" << true << false << false;
+        QTest::newRow("endless sweep") << "sweep -1" << false << false << true;
+        QTest::newRow("endless playback") << "playback -1" << false << false << true;
+        QTest::newRow("endless playback, modulation off") << "playback -1" << false << true << false;
+    }
+    void onlyAnOutputThatWouldStillRunComesBack()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, ends);
+        QFETCH(bool, modulationOff);
+        QFETCH(bool, comesBack);
+        OpenRig rig;
+        const bool sweep = output.startsWith("sweep");
+        const int count = output.section(' ', 1).toInt();
+        Core::IDevice::Profile p = profile(sweep ? Vyrn::Ids::ModeSweep : ModePlayFromRam);
+        p.triggerCount = count;
+        p.sampleRate = 1e7;
+        QString error;
+        QVERIFY(rig.device.configuration(p, nullptr, &error));
+        if (sweep) {
+            QCOMPARE(rig.device.configureFrequencySweep(1e9, 1.1e9, 1e7, -10, 0.01, count, &error), 0);
+        } else {
+            const auto iq = samples(1000, 4);
+            QVERIFY(rig.device.downloadData(iq.data(), 1000, 1e7, 0, &error));
+            QVERIFY(rig.device.startPlayback(count, 0, 0, &error));
+        }
+        if (ends)
+            QVERIFY(QTest::qWaitFor([&] { return rig.emu.core.outputState().ended; }, 10000));
+        rig.device.updateRealTimeStatus();
+        const Core::OutputAccount account = rig.device.outputAccount();
+        QVERIFY(account.running == Core::OutputAccount::Part::On);
+        QCOMPARE(account.finite, ends);
+        const long starts = rig.sentCount(kStartCommand);
+        const long triggers = rig.sentCount(kBusTriggerCommand);
+
+        // The same output on another carrier, which the instrument refuses; CW takes the
+        // modulation off first.
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kFixedCarrierCommand;
+        rig.emu.core.injectFault(refusal);
+        Core::IDevice::Profile again = modulationOff ? profile(ModeContinuesWave) : p;
+        again.center = 2e9;
+        again.keepResidentWaveform = true;
+        QVERIFY(!rig.device.configuration(again, nullptr, &error));
+        QCOMPARE(rig.sentCount(kStartCommand), starts + (comesBack ? 1 : 0));
+        QCOMPARE(rig.sentCount(kBusTriggerCommand), triggers + (comesBack ? 1 : 0));
+        QCOMPARE(rig.emu.core.channelRunning(), comesBack);
+        const QString disagreement = VyrnTest::accountDisagrees(rig.device.outputAccount(), rig.emu.core.outputState());
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+    }
+
     void levelBeyondTheLimitTablesIsUnleveled()
     {
         OpenRig rig;

@@ -73,7 +73,8 @@ inline QString accountDisagrees(const Core::OutputAccount &account, const emulat
     };
     check("RF", account.rf, held.rf);
     check("MOD", account.modulation, held.modulation);
-    check("channel", account.running, held.running);
+    // A finite output that played out still runs in the account.
+    check("channel", account.running, held.running || (held.ended && account.finite));
     using C = Core::OutputAccount::Carrier;
     using EC = emulator::OutputState::Carrier;
     const bool carrierAgrees = account.carrier == C::Unknown
@@ -145,6 +146,7 @@ constexpr int kStartCommand = 18;
 constexpr int kCloseCommand = 52;
 constexpr int kChannelPresetCommand = 58;
 constexpr int kFanCommand = 21;
+constexpr int kBusTriggerCommand = 25;
 constexpr int kPowerStateCommand = 23;
 constexpr int kGpioResetCommand = 28;
 constexpr int kPlaylistCommand = 50;

@@ -3,7 +3,7 @@
 #include "../core_global.h"
 #include "../txpipeline/devicecapabilities.h"
 #include "../txpipeline/deviceinfo.h"
-#include "../txpipeline/outputaccount.h"
+#include "outputaccount.h"
 
 #include <utils/id.h>
 #include <utils/uuid.h>

@@ -40,7 +40,6 @@ QMutex &deviceAccessMutex()
 
 FancyDevice::FancyDevice()
     : m_currentMode(Core::FeatureIds::ModeMute)
-    , m_currentRfPort(Core::FeatureIds::RfPortStandard)
     , m_rfPortStandardSpec(Core::FeatureIds::RfPortStandard, tr("RFPort"))
     , m_rfPortHighPowerSpec(Core::FeatureIds::RfPortHighPower, tr("HPPort"), false)
 {
@@ -632,7 +631,6 @@ bool FancyDevice::closeDevice(bool switchOutputOff)
     m_open = false;
     setConnectedInfo(false);
     m_unleveled = false;
-    m_currentRfPort = Core::FeatureIds::RfPortStandard;
     m_gpioBits = 0;
     m_powerState = 0;
     return true;
@@ -653,7 +651,6 @@ bool FancyDevice::closeForSwitch(QString *)
     m_unleveled = false;
     m_currentSampleRate = 0;
     m_currentMode = Core::FeatureIds::ModeMute;
-    m_currentRfPort = Core::FeatureIds::RfPortStandard;
     m_gpioBits = 0;
     m_powerState = 0;
     if (m_interface == Usb) {
@@ -731,7 +728,6 @@ void FancyDevice::resetForEthTarget()
     m_lastError = 0;
     m_lastWarning = 0;
     m_unleveled = false;
-    m_currentRfPort = Core::FeatureIds::RfPortStandard;
     m_gpioBits = 0;
     m_lowPowerEnabled = false;
     m_powerState = 0;

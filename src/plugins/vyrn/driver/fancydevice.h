@@ -180,7 +180,6 @@ protected:
     std::atomic<int> m_interface{Usb};
     qint32 m_timeoutMs = 5000;
     std::atomic<Utils::Id> m_currentMode; // read by the status snapshot without the device mutex
-    Utils::Id m_currentRfPort;
     double m_currentSampleRate = 0;
     std::atomic<qint32> m_fanMode{Core::FanAuto};
     std::atomic<float> m_fanThreshold{40.0f};
@@ -202,10 +201,8 @@ protected:
         double frequency = 0;
         float level = 0;
         quint16 slot = 0;
-        quint32 download = 0; // which download filled the slot, counted
     };
     QMap<quint16, CachedWaveform> m_waveforms;
-    quint32 m_downloads = 0;
     std::atomic<int> m_usbHandleState{HandleNone};
 
     // What the instrument was last told, for settings a profile leaves null.
@@ -271,7 +268,6 @@ private:
         quint16 slot = 0;
         qint32 repeat = 0;
         double sampleRate = 0;
-        quint32 download = 0; // the download the slot held
     };
     // What the driver started last (CW, stream, playback, any sweep's baseband), with
     // what its start sequence sends after the carrier: a refusal that leaves the channel
@@ -283,6 +279,10 @@ private:
         double sampleRate = 0;          // a stream's
         QVector<PlaybackEntry> entries; // a playback's
         QString armedText;
+        // The account's count of what the baseband plays once it started: moved since, a
+        // playback's waveforms are gone.
+        quint32 basebandChanges = 0;
+        bool finite = false; // the account's, once it started: it ends by itself
     };
     std::optional<StartedOutput> m_started;
     // The output as the library's account says, published for readers on any thread.
@@ -292,12 +292,13 @@ private:
     // With the device mutex held: the library's account now, and its publication.
     tx_output_account accountNow();
     void publishAccount();
-    // After a refusal that leaves the channel stopped under a switch not off: the output
-    // the driver started last runs again, without its output record (the switch never
-    // changed), where its waveforms are still there; a playback waiting for its waveform
-    // stopped it too. The configuration's own status stays.
+    // After a refusal that leaves the channel stopped: the output the driver started last
+    // runs again, without its output record (the switch never changed), where it would
+    // still run (wouldStillRun); a playback waiting for its waveform stopped it too. The
+    // configuration's own status stays.
     void putBack();
-    bool restartable(const StartedOutput &output) const;
+    // One rule per kind of output, from the account: only an endless output comes back.
+    bool wouldStillRun(const StartedOutput &output);
     // The start sequence of an output (switchOutput false: without the output record).
     bool startOutput(const StartedOutput &output, bool switchOutput, QString *error);
     // The output record alone, the channel left as it runs.

@@ -207,7 +207,6 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     const Utils::Id port = Tables::rfPortCodes().code(profile.rfPort) ? profile.rfPort : RfPortStandard;
     if (!checkStatus(channel_config_port(tx, rfPortCode(port)), "channel_config_port failed", error))
         return false;
-    m_currentRfPort = port;
 
     if (!configureFixedCarrier(profile, error))
         return false;
@@ -316,33 +315,36 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
     }
     if (!baseband || !armOutput(output.mode, output.armedText, error, switchOutput))
         return false;
+    const tx_output_account taken = accountNow();
     m_started = output;
+    m_started->basebandChanges = taken.baseband_changes;
+    m_started->finite = taken.finite != 0;
     return true;
 }
 
-bool FancyDevice::restartable(const StartedOutput &output) const
+bool FancyDevice::wouldStillRun(const StartedOutput &output)
 {
-    for (const PlaybackEntry &entry : output.entries) {
-        const bool held = std::any_of(m_waveforms.cbegin(), m_waveforms.cend(), [&entry](const CachedWaveform &cached) {
-            return cached.slot == entry.slot && cached.download == entry.download;
-        });
-        if (!held)
+    const tx_output_account now = accountNow();
+    // Nothing stopped it, the user switched the output off, or it may have played out:
+    // started again, a finite output would replay unasked.
+    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF || output.finite)
+        return false;
+    if (output.mode == Ids::ModeStream)
+        return now.modulation != TX_PART_OFF;
+    if (output.mode == ModePlayFromRam) {
+        if (now.baseband_changes != output.basebandChanges) {
+            qWarning() << "The output stopped before the refusal cannot run again: its waveforms are gone";
             return false;
+        }
+        return now.modulation != TX_PART_OFF;
     }
-    return true;
+    return true; // CW, a sweep's CW: endless
 }
 
 void FancyDevice::putBack()
 {
-    if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started)
+    if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started || !wouldStillRun(*m_started))
         return;
-    const tx_output_account now = accountNow();
-    if (now.running != TX_PART_OFF || now.rf == TX_PART_OFF)
-        return;
-    if (!restartable(*m_started)) {
-        qWarning() << "The output stopped before the refusal cannot run again: its waveforms are gone";
-        return;
-    }
     const qint32 failure = m_lastError;
     const Utils::Id mode = m_currentMode;
     const StartedOutput output = *m_started;
@@ -383,6 +385,7 @@ void FancyDevice::publishAccount()
     account.rf = part(a.rf);
     account.modulation = part(a.modulation);
     account.running = part(a.running);
+    account.finite = a.finite != 0;
     switch (a.carrier) {
     case TX_CARRIER_NONE: account.carrier = OutputAccount::Carrier::None; break;
     case TX_CARRIER_FIXED: account.carrier = OutputAccount::Carrier::Fixed; break;
@@ -494,8 +497,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     }
 
     uint16_t port = 0;
-    if (channel_query_port(tx, &port) >= 0)
-        m_currentRfPort = rfPortId(port);
+    const Utils::Id rfPort = channel_query_port(tx, &port) >= 0 ? rfPortId(port) : RfPortStandard;
     quint8 loCode = 0;
     const int loStatus = channel_query_lo_mode(tx, &loCode);
 
@@ -529,7 +531,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     out.triggerOutSource = orDefault(requested.triggerOutSource, TriggerOutSourceChannel);
     out.triggerOutAction = orDefault(requested.triggerOutAction, TriggerOutActionSweep);
     out.triggerOutEdge = orDefault(requested.triggerOutEdge, TriggerOutEdgeRising);
-    out.rfPort = m_currentRfPort.isValid() ? m_currentRfPort : RfPortStandard;
+    out.rfPort = rfPort.isValid() ? rfPort : RfPortStandard;
     out.systemClockOut = m_systemClockOut;
 
     if (streamStatus >= 0) {

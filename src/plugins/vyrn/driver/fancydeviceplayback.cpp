@@ -104,7 +104,7 @@ bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampl
     double frequency = 0;
     float level = 0;
     tx_query_ffm(txChannelHandle(), &frequency, &level);
-    m_waveforms.insert(quint16(waveformNumber), CachedWaveform{sampleCount, frequency, level, slot, ++m_downloads});
+    m_waveforms.insert(quint16(waveformNumber), CachedWaveform{sampleCount, frequency, level, slot});
     return m_lastError == 0;
 }
 
@@ -133,7 +133,7 @@ bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error
             setText(error, waveformMissing(first + uint(i)));
             return false;
         }
-        entries.append({cached->slot, count, m_currentSampleRate, cached->download});
+        entries.append({cached->slot, count, m_currentSampleRate});
     }
     const StartedOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries,
                                QStringLiteral("Playback armed; waiting for trigger source")};
@@ -181,7 +181,7 @@ bool FancyDevice::singleWaveform(uint first, uint last, const char *multipleText
         setText(error, waveformMissing(first));
         return false;
     }
-    *entries = {{cached->slot, -1, m_currentSampleRate, cached->download}};
+    *entries = {{cached->slot, -1, m_currentSampleRate}};
     return true;
 }
 

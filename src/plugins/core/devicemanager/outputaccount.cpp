@@ -55,6 +55,7 @@ TxPipelineKind OutputAccount::pipeline() const
 bool operator==(const OutputAccount &a, const OutputAccount &b)
 {
     return a.linked == b.linked && a.rf == b.rf && a.modulation == b.modulation && a.running == b.running
+           && a.finite == b.finite
            && a.carrier == b.carrier && a.baseband == b.baseband && a.center == b.center && a.level == b.level
            && a.sampleRate == b.sampleRate && a.carrierChanges == b.carrierChanges
            && a.basebandChanges == b.basebandChanges && a.carrierRequest == b.carrierRequest
@@ -76,9 +77,10 @@ QByteArray describe(const OutputAccount &a)
     if (!a.linked)
         return QByteArrayLiteral("no link");
     QByteArray text = QByteArray("RF ") + toString(a.rf) + ", MOD " + toString(a.modulation) + ", channel "
-                      + (a.running == OutputAccount::Part::On    ? "runs"
-                         : a.running == OutputAccount::Part::Off ? "stopped"
-                                                                 : "unknown")
+                      + (a.running == OutputAccount::Part::On && a.finite ? "runs a finite output"
+                         : a.running == OutputAccount::Part::On            ? "runs"
+                         : a.running == OutputAccount::Part::Off           ? "stopped"
+                                                                           : "unknown")
                       + ", " + toString(a.carrier);
     if (a.carrier == OutputAccount::Carrier::Fixed)
         text += ' ' + QByteArray::number(a.center, 'f', 0) + " Hz " + QByteArray::number(a.level) + " dBm";

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "../core_global.h"
-#include "txpipelinekinds.h"
+#include "../txpipeline/txpipelinekinds.h"
 
 #include <QMetaType>
 
@@ -21,6 +21,9 @@ struct CORE_EXPORT OutputAccount
     Part rf = Part::Unknown;
     Part modulation = Part::Unknown;
     Part running = Part::Unknown; // the channel runs what the baseband plays
+    // The start taken last began an output that ends by itself (a counted sweep, a play
+    // list whose entries are all counted); running stays On once it has played out.
+    bool finite = false;
     Carrier carrier = Carrier::Unknown;
     Baseband baseband = Baseband::Unknown;
     double center = 0; // the fixed carrier taken
