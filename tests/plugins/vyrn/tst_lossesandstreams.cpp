@@ -615,7 +615,7 @@ private slots:
     {
         QTest::addColumn<QString>("held");
         QTest::addColumn<QString>("then");
-        for (const char *then : {"stream rate edit", "stream scale edit", "RF off"})
+        for (const char *then : {"stream rate edit", "stream scale edit", "RF off", "preset"})
             QTest::newRow(qPrintable(QStringLiteral("MOD off held, %1").arg(QLatin1String(then))))
                 << QStringLiteral("MOD off") << QString::fromLatin1(then);
         for (const char *then : {"MOD off", "RF off"})
@@ -641,6 +641,8 @@ private slots:
                 CoreTest::userSets("Mod", 0);
             } else if (what == QLatin1String("RF off")) {
                 CoreTest::userSets("RF", 0);
+            } else if (what == QLatin1String("preset")) {
+                QVERIFY(QMetaObject::invokeMethod(MainWindow::instance(), "preset"));
             } else {
                 const bool rate = what == QLatin1String("stream rate edit");
                 PropertySystem::IProperty *edited = properties->getProperty(
@@ -663,15 +665,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0, 20000); // inside the instrument now
         act(then);
 
-        // The wish: each switch as the user left it; the instrument modulates only with RF on.
-        const bool rf = then != QLatin1String("RF off");
-        const bool mod = held != QLatin1String("MOD off") && then != QLatin1String("MOD off");
+        // The instrument holds what the window shows (it modulates only with RF on), and a
+        // switch the user turned off reads off.
+        const bool rfOff = then == QLatin1String("RF off");
+        const bool modOff = held == QLatin1String("MOD off") || then == QLatin1String("MOD off");
         const auto agrees = [&] {
             const emulator::OutputState output = core.outputState();
             PropertySystem::PropertyManager *properties = PropertySystem::PropertyManager::instance();
-            return output.rf == rf && output.modulation == (rf && mod)
-                   && properties->getProperty(QStringLiteral("RF"))->value().toBool() == rf
-                   && properties->getProperty(QStringLiteral("Mod"))->value().toBool() == mod;
+            const bool rf = properties->getProperty(QStringLiteral("RF"))->value().toBool();
+            const bool mod = properties->getProperty(QStringLiteral("Mod"))->value().toBool();
+            return output.rf == rf && output.modulation == (rf && mod) && !(rfOff && rf) && !(modOff && mod);
         };
         const auto state = [&] {
             const emulator::OutputState output = core.outputState();
@@ -689,6 +692,42 @@ private slots:
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
         QVERIFY2(agrees(), qPrintable(state()));
         QCOMPARE(told.texts, QStringList());
+    }
+
+    // A new stream rate the instrument refuses, the stream it ran going on: the samples go
+    // at the rate that plays, never the refused one, and the tile goes back to it.
+    void aRefusedStreamRateGoesBackToTheRateThatPlays()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument)); // at 1 MHz
+        QCOMPARE(core.outputState().streamRate, 1e6);
+
+        // Only the stream record naming 2 MHz (the high bytes of its rate) is refused.
+        emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kRealtimeStreamCommand;
+        refusal.matchOffset = 16 + 6;
+        refusal.matchValue = 0x3E;
+        core.injectFault(refusal);
+        PropertySystem::IProperty *rate =
+            PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_SampleRate"));
+        rate->setValue(2e6);
+        emit rate->editingFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kRealtimeStreamCommand) > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rate->value().toDouble(), 1e6, 10000);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
+        QCOMPARE(rate->value().toDouble(), 1e6);
+        QVERIFY(core.outputState().running);
+        const quint64 streamed = core.streamedSampleBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
+        QCOMPARE(core.outputState().streamRate, 1e6);
+        QCOMPARE(rate->value().toDouble(), 1e6);
+        QCOMPARE(told.texts, QStringList{QStringLiteral("The instrument refused the sample rate 2 MHz; the stream goes on at 1 MHz.")});
     }
 
     // A stream configuration the instrument refuses while it answers: the page reads On only

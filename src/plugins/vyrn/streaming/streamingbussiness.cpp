@@ -493,21 +493,24 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
         return account.onAir() && account.baseband == Core::OutputAccount::Baseband::Stream;
     };
     *runsAgain = !ok && streams(before) && streams(after) && after.basebandChanges == before.basebandChanges;
-    if (status == Core::ApplyStatus::Refused)
-        QMetaObject::invokeMethod(this, [this] { followRatePlaying(); }, Qt::QueuedConnection);
+    if (status == Core::ApplyStatus::Refused && rate != after.sampleRate)
+        QMetaObject::invokeMethod(this, [this, rate] { followRatePlaying(rate); }, Qt::QueuedConnection);
     endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status);
     m_position = PositionTracker();
     return ok;
 }
 
-void StreamingBussiness::followRatePlaying()
+void StreamingBussiness::followRatePlaying(double refused)
 {
     const Core::OutputAccount account = Core::DeviceManager::currentOutputAccount();
     if (account.baseband != Core::OutputAccount::Baseband::Stream || !(account.sampleRate > 0)
-        || account.sampleRate == m_generator->sampleRate())
+        || m_generator->sampleRate() != refused)
         return;
     qWarning() << "Streaming: the rate refused goes back to the rate that plays" << account.sampleRate;
     m_generator->setSampleRate(account.sampleRate); // the property follows
+    if (isActive() && account.onAir())
+        emit errorOccored(tr("The instrument refused the sample rate %1; the stream goes on at %2.")
+                              .arg(Utils::normalizeFrequency(refused), Utils::normalizeFrequency(account.sampleRate)));
 }
 
 // Configures and streams while running. A configuration that failed waits for the next

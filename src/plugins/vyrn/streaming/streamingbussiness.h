@@ -112,9 +112,10 @@ private:
     // runsAgain: refused, the stream that ran runs again as it was (its samples go on).
     bool configureDevice(QString *error, bool *runsAgain);
     void requestReconfiguration();
-    // A refused configuration left the stream at another rate than the page's: the page
-    // and the reader go back to the rate that plays (GUI thread).
-    void followRatePlaying();
+    // A configuration at `refused` was refused and the instrument plays another rate: the
+    // page and the reader go back to the rate that plays, told once where it plays on (GUI
+    // thread; an edit made since stays).
+    void followRatePlaying(double refused);
     void wakeWorker();
     // Ends the running stream from any thread: nothing more is sent, the user reads
     // message and the page shows streaming off, until the stream is started again.
