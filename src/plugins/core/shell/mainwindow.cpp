@@ -1229,6 +1229,8 @@ void MainWindow::preset()
             if (!device)
                 return {};
             QString error;
+            // What the preset changes of the output no request made.
+            const IDevice::ConfigurationScope scope(device, 0);
             if (!device->preset(&error))
                 qWarning().noquote() << "Preset device reset failed:" << error;
             return [] { CommonDeviceProfile::applyGnssSettingsToCurrentDevice(); };
