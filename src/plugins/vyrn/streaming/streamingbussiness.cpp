@@ -446,11 +446,13 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     Core::OutputAccount before;
     Core::OutputAccount after;
     Core::ApplyStatus status = Core::ApplyStatus::Refused;
+    bool reached = false; // the steps ran: the device was there and the business active
     // The configuration and its overlay sweep are one job of the device I/O queue: nothing
     // else reaches the output between them.
     deviceOperator.configure(
         stamp.request,
         [&](Core::IDevice *device, QString *why) {
+            reached = true;
             before = device->outputAccount();
             configured = device->configuration(profile, &profile, why);
             if (configured) {
@@ -493,7 +495,7 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
         return account.onAir() && account.baseband == Core::OutputAccount::Baseband::Stream;
     };
     *runsAgain = !ok && streams(before) && streams(after) && after.basebandChanges == before.basebandChanges;
-    if (status == Core::ApplyStatus::Refused && rate != after.sampleRate)
+    if (reached && status == Core::ApplyStatus::Refused && rate != after.sampleRate)
         QMetaObject::invokeMethod(this, [this, rate] { followRatePlaying(rate); }, Qt::QueuedConnection);
     endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status);
     m_position = PositionTracker();
@@ -602,6 +604,10 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
         && playing.sampleRate != request.sampleRate) {
         qDebug() << "Streaming: a block for" << request.sampleRate << "Hz dropped; the stream runs at"
                  << playing.sampleRate;
+        // Not a busy loop over the reader while the request that takes the rate is on its way.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(50),
+                        [this] { return m_configurationPending || !m_running || m_quitRequested; });
         return;
     }
     const auto count = unsigned(request.data->size() / 4);
