@@ -123,7 +123,8 @@ public:
     // starts, so what it changes of the output never overlaps another configuration. Refused
     // (false, nothing run) on the application's thread, which never waits for the
     // instrument; run at once on the I/O thread itself. False without a manager, or when the
-    // queue was dropped before the call ran.
+    // queue was dropped before the call ran. Never called holding a lease: a deletion on the
+    // I/O thread waits for the leases to end.
     static bool callCurrentDeviceAndWait(const std::function<void(IDevice *device)> &call);
 
     // Polls the current device now, on the I/O thread, and hands `done` on the manager's

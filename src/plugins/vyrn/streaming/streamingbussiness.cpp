@@ -487,8 +487,6 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     const bool ok = configured && swept;
     if (ok)
         error->clear();
-    else
-        status = status == Core::ApplyStatus::Done ? Core::ApplyStatus::Refused : status;
     // Refused, the stream that ran before runs again where the instrument says so (the
     // driver started it again): its samples go on.
     const auto streams = [](const Core::OutputAccount &account) {
