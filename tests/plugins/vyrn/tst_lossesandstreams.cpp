@@ -607,6 +607,129 @@ private slots:
         QCOMPARE(told.texts, QStringList());
     }
 
+    // One writer: a configuration held inside the instrument (its answer late, well within the
+    // bus time-out) and another started meanwhile from another path. The second waits for the
+    // first to end and never undoes the newer wish: the instrument ends with what the user
+    // asked last, and the window shows it.
+    void aSecondConfigurationWaitsForTheOneInside_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("then");
+        for (const char *then : {"stream rate edit", "stream scale edit", "RF off", "preset"})
+            QTest::newRow(qPrintable(QStringLiteral("MOD off held, %1").arg(QLatin1String(then))))
+                << QStringLiteral("MOD off") << QString::fromLatin1(then);
+        for (const char *then : {"MOD off", "RF off"})
+            QTest::newRow(qPrintable(QStringLiteral("stream rate edit held, %1").arg(QLatin1String(then))))
+                << QStringLiteral("stream rate edit") << QString::fromLatin1(then);
+    }
+    void aSecondConfigurationWaitsForTheOneInside()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, then);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        constexpr int kBusMs = 4000;
+        constexpr int kHeldMs = 1500;
+        RunningApplication app(kPollMs, kBusMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument));
+        const auto act = [](const QString &what) {
+            PropertySystem::PropertyManager *properties = PropertySystem::PropertyManager::instance();
+            if (what == QLatin1String("MOD off")) {
+                CoreTest::userSets("Mod", 0);
+            } else if (what == QLatin1String("RF off")) {
+                CoreTest::userSets("RF", 0);
+            } else if (what == QLatin1String("preset")) {
+                QVERIFY(QMetaObject::invokeMethod(MainWindow::instance(), "preset"));
+            } else {
+                const bool rate = what == QLatin1String("stream rate edit");
+                PropertySystem::IProperty *edited = properties->getProperty(
+                    rate ? QStringLiteral("Streaming_SampleRate") : QStringLiteral("Streaming_IQScale")).data();
+                edited->setValue(rate ? 2e6 : 42.0);
+                emit edited->editingFinished();
+            }
+        };
+
+        emulator::Fault hold{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, kHeldMs};
+        if (held == QLatin1String("MOD off")) {
+            hold.record = kOutputCommand;
+            hold.matchOffset = 43; // the modulation switched off
+            hold.matchValue = 0;
+        } else {
+            hold.record = kRealtimeStreamCommand;
+        }
+        core.injectFault(hold);
+        act(held);
+        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0, 20000); // inside the instrument now
+        act(then);
+
+        // The instrument holds what the window shows (it modulates only with RF on), and a
+        // switch the user turned off reads off.
+        const bool rfOff = then == QLatin1String("RF off");
+        const bool modOff = held == QLatin1String("MOD off") || then == QLatin1String("MOD off");
+        const auto agrees = [&] {
+            const emulator::OutputState output = core.outputState();
+            PropertySystem::PropertyManager *properties = PropertySystem::PropertyManager::instance();
+            const bool rf = properties->getProperty(QStringLiteral("RF"))->value().toBool();
+            const bool mod = properties->getProperty(QStringLiteral("Mod"))->value().toBool();
+            return output.rf == rf && output.modulation == (rf && mod) && !(rfOff && rf) && !(modOff && mod);
+        };
+        const auto state = [&] {
+            const emulator::OutputState output = core.outputState();
+            PropertySystem::PropertyManager *properties = PropertySystem::PropertyManager::instance();
+            return QStringLiteral("instrument rf=%1 mod=%2, window RF=%3 MOD=%4; records %5")
+                .arg(output.rf)
+                .arg(output.modulation)
+                .arg(properties->getProperty(QStringLiteral("RF"))->value().toInt())
+                .arg(properties->getProperty(QStringLiteral("Mod"))->value().toInt())
+                .arg(describeRecords(commandRecords(core)));
+        };
+        QVERIFY2(QTest::qWaitFor(agrees, 20000), qPrintable(state()));
+        // Quiet for polls past the held answer: nothing configured late turns it back.
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
+        QVERIFY2(agrees(), qPrintable(state()));
+        QCOMPARE(told.texts, QStringList());
+    }
+
+    // A new stream rate the instrument refuses, the stream it ran going on: the samples go
+    // at the rate that plays, never the refused one, and the tile goes back to it.
+    void aRefusedStreamRateGoesBackToTheRateThatPlays()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument)); // at 1 MHz
+        QCOMPARE(core.outputState().streamRate, 1e6);
+
+        // Only the stream record naming 2 MHz (the high bytes of its rate) is refused.
+        emulator::Fault refusal{emulator::Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kRealtimeStreamCommand;
+        refusal.matchOffset = 16 + 6;
+        refusal.matchValue = 0x3E;
+        core.injectFault(refusal);
+        PropertySystem::IProperty *rate =
+            PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_SampleRate"));
+        rate->setValue(2e6);
+        emit rate->editingFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kRealtimeStreamCommand) > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rate->value().toDouble(), 1e6, 10000);
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
+        QCOMPARE(rate->value().toDouble(), 1e6);
+        QVERIFY(core.outputState().running);
+        const quint64 streamed = core.streamedSampleBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
+        QCOMPARE(core.outputState().streamRate, 1e6);
+        QCOMPARE(rate->value().toDouble(), 1e6);
+        QCOMPARE(told.texts, QStringList{QStringLiteral("The instrument refused the sample rate 2 MHz; the stream goes on at 1 MHz.")});
+    }
+
     // A stream configuration the instrument refuses while it answers: the page reads On only
     // while the stream flows. Every record refused at a carrier edit, nothing changed: the
     // stream goes on at the carrier kept, and one box names the frequency refused. Only

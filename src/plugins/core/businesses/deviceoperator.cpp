@@ -15,17 +15,43 @@ DeviceLease DeviceOperator::device() const
     return m_business && m_business->isActive() ? DeviceManager::leaseCurrentDevice() : DeviceLease();
 }
 
-bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
+bool DeviceOperator::configure(quint64 request, const ConfigurationSteps &steps, QString *error,
+                               ApplyStatus *status)
 {
     if (!m_business || !m_business->isActive())
         return false;
-    const DeviceLease current = DeviceManager::leaseCurrentDevice();
-    if (!current) {
-        if (error)
-            *error = QObject::tr("No Devices Found");
-        return false;
+    bool found = false;
+    bool done = false;
+    ApplyStatus ended = ApplyStatus::Refused; // as a call refused before the instrument
+    QString said;
+    const IBusiness *business = m_business;
+    DeviceManager::callCurrentDeviceAndWait([&](IDevice *device) {
+        // Switched off while the job waited in the queue: nothing of it reaches the device.
+        if (!device || !business->isActive())
+            return;
+        found = true;
+        IDevice::takeCallFailure();
+        const IDevice::ConfigurationScope scope(device, request);
+        done = steps(device, &said);
+        ended = applyStatusOnThisThread(done);
+    });
+    if (!found) {
+        if (!m_business->isActive())
+            return false;
+        said = QObject::tr("No Devices Found");
     }
-    return current->configuration(profile, out, error);
+    if (status)
+        *status = ended;
+    if (error && (!done || !said.isEmpty()))
+        *error = said;
+    return done;
+}
+
+bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
+{
+    const IDevice::Profile asked = profile; // `out` may be `profile`
+    return configure(
+        0, [&asked, out](IDevice *device, QString *why) { return device->configuration(asked, out, why); }, error);
 }
 
 bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, quint64 request, ConfigurationDone done)
@@ -67,30 +93,41 @@ bool DeviceOperator::downloadDataRealTime(short *data, unsigned int count, doubl
 bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int last,
                                             const QVector<TxMScanPoint> &points, int count, QString *error)
 {
-    const DeviceLease current = device();
-    return current && current->startPlaybackListSweep(first, last, points, count, error);
+    return configure(
+        0,
+        [&](IDevice *device, QString *why) { return device->startPlaybackListSweep(first, last, points, count, why); },
+        error);
 }
 
 bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step,
                                                   double level, double dwell, int count, QString *error)
 {
-    const DeviceLease current = device();
-    return current && current->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, error);
+    return configure(
+        0,
+        [&](IDevice *device, QString *why) {
+            return device->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, why);
+        },
+        error);
 }
 
 bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, double stop, double step,
                                               double frequency, double dwell, int count, QString *error)
 {
-    const DeviceLease current = device();
-    return current
-        && current->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, error);
+    return configure(
+        0,
+        [&](IDevice *device, QString *why) {
+            return device->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, why);
+        },
+        error);
 }
 
 bool DeviceOperator::startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
                                              QString *error)
 {
-    const DeviceLease current = device();
-    return current && current->startStreamingListSweep(sampleRate, points, count, error);
+    return configure(
+        0,
+        [&](IDevice *device, QString *why) { return device->startStreamingListSweep(sampleRate, points, count, why); },
+        error);
 }
 
 bool DeviceOperator::isOpen() const

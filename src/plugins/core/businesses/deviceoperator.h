@@ -17,8 +17,11 @@ struct TxMScanPoint;
 
 // The door through which a business drives the current device itself. Every call but
 // isOpen() is refused (false) while the owning business is not active; the current
-// device is looked up at each call and kept alive until the call returns. Callable from
-// the business's own worker thread.
+// device is looked up at each call and kept alive until the call returns. What changes
+// the output (the configurations and sweep starts) runs on the device I/O thread, in the
+// one queue every configuration takes, while the business's worker thread waits for it:
+// two configurations are never inside the device at once. Only the samples go out from
+// the worker itself. The waiting calls are refused on the GUI thread.
 class CORE_EXPORT DeviceOperator : public QObject
 {
     Q_OBJECT
@@ -26,8 +29,14 @@ class CORE_EXPORT DeviceOperator : public QObject
 public:
     explicit DeviceOperator(IBusiness *business);
 
-    // Explains only a missing device ("No Devices Found"); an inactive business leaves
-    // `error` untouched.
+    // The steps of one configuration, on the device I/O thread with the current device
+    // (never null there).
+    using ConfigurationSteps = std::function<bool(IDevice *device, QString *error)>;
+    // Runs `steps` as the configuration of the numbered TX request `request` and waits
+    // for them; `status` (optional) says how the library said they went. Explains only a
+    // missing device ("No Devices Found"); an inactive business leaves `error` untouched.
+    bool configure(quint64 request, const ConfigurationSteps &steps, QString *error, ApplyStatus *status = nullptr);
+    // One configuration call, as configure() under no request.
     bool configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error);
     // The same on the device I/O thread, for the GUI thread, which never waits for the
     // instrument, as the configuration of the numbered TX request `request`: `done` then

@@ -183,6 +183,8 @@ bool DeviceManagerPrivate::shutDown()
         qWarning("DeviceManager: device I/O thread left behind at exit");
         return false;
     }
+    // A worker waiting for a dropped job is let go.
+    QCoreApplication::removePostedEvents(worker);
     // An instrument that answers is preset and closed; one that does not is let go.
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
@@ -823,6 +825,45 @@ bool DeviceManager::callCurrentDevice(QObject *context, DeviceCall call)
                const DeviceLease device = leaseCurrentDevice();
                return call(device.device());
            }); // the lease ends with the device calls, before anything is signalled
+}
+
+bool DeviceManager::callCurrentDeviceAndWait(const std::function<void(IDevice *device)> &call)
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d || !call)
+        return false;
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        qWarning("DeviceManager: a configuration asked to wait on the application's thread; refused");
+        return false;
+    }
+    if (QThread::currentThread() == d->ioThread) {
+        const DeviceLease device = leaseCurrentDevice();
+        call(device.device());
+        return true;
+    }
+    d->ensureThreadRunning();
+    // Held by the queued job alone: a job dropped unrun breaks the promise, and the wait ends.
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    const bool queued = QMetaObject::invokeMethod(
+        d->worker,
+        [call, ran = std::move(ran)] {
+            {
+                const DeviceLease device = leaseCurrentDevice();
+                call(device.device());
+            }
+            ran->set_value();
+        },
+        Qt::QueuedConnection);
+    if (!queued)
+        return false;
+    try {
+        done.get();
+    } catch (const std::future_error &) {
+        return false;
+    }
+    return true;
 }
 
 bool DeviceManager::checkCurrentDevice(QObject *context, std::function<void(bool answering)> done)

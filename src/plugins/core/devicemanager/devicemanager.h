@@ -118,6 +118,15 @@ public:
         }));
     }
 
+    // The same for a business's own worker, which waits for it: `call` runs on the device
+    // I/O thread, queued behind every job before it, and returns before anything after it
+    // starts, so what it changes of the output never overlaps another configuration. Refused
+    // (false, nothing run) on the application's thread, which never waits for the
+    // instrument; run at once on the I/O thread itself. False without a manager, or when the
+    // queue was dropped before the call ran. Never called holding a lease: a deletion on the
+    // I/O thread waits for the leases to end.
+    static bool callCurrentDeviceAndWait(const std::function<void(IDevice *device)> &call);
+
     // Polls the current device now, on the I/O thread, and hands `done` on the manager's
     // thread whether it answered. One that did not, open or not, has been lost by then
     // (announced and dropped as by the poll). False without a manager.

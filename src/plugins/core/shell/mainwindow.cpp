@@ -1231,6 +1231,8 @@ void MainWindow::preset()
             if (!device)
                 return {};
             QString error;
+            // What the preset changes of the output no request made.
+            const IDevice::ConfigurationScope scope(device, 0);
             if (!device->preset(&error))
                 qWarning().noquote() << "Preset device reset failed:" << error;
             return [] { CommonDeviceProfile::applyGnssSettingsToCurrentDevice(); };

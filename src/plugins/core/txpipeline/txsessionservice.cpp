@@ -322,7 +322,7 @@ TxApplyRequest TxSessionServicePrivate::buildRequest(TxPipelineKind pipeline, IB
         return request;
     request.provider.providerKind = business->providerKind();
     request.provider.providerDebugName = business->providerDebugName();
-    if (isPlaybackPipeline(pipeline)) {
+    if (isPlaybackPipeline(pipeline) || isStreamPipeline(pipeline)) { // a stream: its rate
         QString error;
         if (!business->buildPlaybackExecutionContext(&request.provider, &error)) {
             request.provider.payloadReady = false;

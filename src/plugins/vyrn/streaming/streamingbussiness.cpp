@@ -92,6 +92,10 @@ StreamingBussiness::StreamingBussiness()
                 m_sampleRateProperty->setValue(m_generator->sampleRate());
         });
     }
+    // However the rate changed (an edit, a profile, a refusal gone back): the session hands
+    // it as a numbered request, configured in its turn.
+    connect(m_generator, &VYRN::StreamingDataGenerator::sampleRateChanged, this,
+            &StreamingBussiness::providerExecutionContextChanged);
     m_fileListProperty = streamProperty("Streaming_FileList");
     if (m_fileListProperty) {
         connect(m_fileListProperty, &PropertySystem::IProperty::editingFinished, this,
@@ -199,6 +203,17 @@ void StreamingBussiness::bridgedApplyRefused(const QString &error, bool carrierS
     // The error names the setting the instrument refused.
     endStream(carrierStaysOn ? tr("Streaming stopped: %1 RF stays on, unmodulated.").arg(error)
                              : tr("Streaming stopped: %1 RF and modulation are off.").arg(error));
+}
+
+bool StreamingBussiness::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context,
+                                                       QString *error) const
+{
+    if (error)
+        error->clear();
+    if (!context)
+        return false;
+    context->sampleRate = m_generator->sampleRate();
+    return true;
 }
 
 void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &)
@@ -314,7 +329,7 @@ void StreamingBussiness::onIQScaleEditingFinished()
     const double value = qBound(0.01, m_iqScaleProperty->value().toDouble(), 100.0);
     m_iqScaleProperty->setValue(value);
     m_generator->setIqScale(value);
-    requestReconfiguration();
+    m_samplesEdited = true; // the samples alone: nothing to configure
 }
 
 void StreamingBussiness::onSampleRateEditingFinished()
@@ -324,7 +339,6 @@ void StreamingBussiness::onSampleRateEditingFinished()
     const double value = Utils::clampStreamingSampleRate(m_sampleRateProperty->value().toDouble());
     m_sampleRateProperty->setValue(value);
     m_generator->setSampleRate(value);
-    requestReconfiguration();
 }
 
 void StreamingBussiness::onFileListEditingFinished()
@@ -332,7 +346,7 @@ void StreamingBussiness::onFileListEditingFinished()
     if (!m_fileListProperty)
         return;
     m_generator->setFileList(m_fileListProperty->value().toStringList());
-    requestReconfiguration();
+    m_samplesEdited = true; // the samples alone: nothing to configure
 }
 
 void StreamingBussiness::onRequestDeleteTempFiles(const QStringList &files)
@@ -371,7 +385,6 @@ void StreamingBussiness::startBusiness()
         m_endMessage.clear();
         m_endReported = false;
     }
-    m_streamRuns = false;
     wakeWorker();
     m_senderLoopIdle = 0;
     m_generator->setEnabled(true);
@@ -419,45 +432,54 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     // device is that request, never settings read later.
     Core::TxApplyRequest request;
     const Core::DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
-    const StreamingWidgetProfile settings = m_generator->currentProfile();
+    // A business started without the session (no request handed) plays the page's rate.
+    const double rate =
+        request.provider.sampleRate > 0 ? request.provider.sampleRate : m_generator->currentProfile().SampleRate;
     Core::IDevice::Profile profile = Core::deviceProfileOf(request.common);
-    profile.sampleRate = settings.SampleRate;
+    profile.sampleRate = rate;
     profile.triggerCount = -1;
     profile.mode = Utils::Id("Kestrava.Device.Mode.Stream");
-    const Core::TxCarrierPlanContext &plan = request.carrier;
+    const Core::TxCarrierPlanContext plan = request.carrier;
     qDebug() << "streaming config, carrier plan:" << int(plan.kind);
-    const Core::DeviceLease device = Core::DeviceManager::leaseCurrentDevice();
     bool configured = false;
     bool swept = true;
     Core::OutputAccount before;
-    {
-        // What this configuration changes of the instrument's output is the request's.
-        const Core::IDevice::ConfigurationScope scope(device.device(), stamp.request);
-        before = device ? device->outputAccount() : Core::OutputAccount();
-        configured = deviceOperator.configuration(profile, &profile, error);
-        if (configured) {
-            const double rate = settings.SampleRate;
-            switch (plan.kind) {
-            case Core::CarrierPlanKind::FScan:
-                qDebug() << "overlay frequency sweep for streaming";
-                swept = deviceOperator.startStreamingFrequencySweep(rate, plan.startFrequency, plan.stopFrequency,
-                                                                    plan.frequencyStep, profile.level, plan.dwellTime,
-                                                                    -1, error);
-                break;
-            case Core::CarrierPlanKind::LScan:
-                qDebug() << "overlay level sweep for streaming";
-                swept = deviceOperator.startStreamingLevelSweep(rate, plan.startLevel, plan.stopLevel, plan.levelStep,
-                                                                profile.center, plan.dwellTime, -1, error);
-                break;
-            case Core::CarrierPlanKind::MScan:
-                qDebug() << "overlay list sweep for streaming, points=" << plan.points.size();
-                swept = deviceOperator.startStreamingListSweep(rate, plan.points, -1, error);
-                break;
-            default:
-                break;
+    Core::OutputAccount after;
+    Core::ApplyStatus status = Core::ApplyStatus::Refused;
+    bool reached = false; // the steps ran: the device was there and the business active
+    // The configuration and its overlay sweep are one job of the device I/O queue: nothing
+    // else reaches the output between them.
+    deviceOperator.configure(
+        stamp.request,
+        [&](Core::IDevice *device, QString *why) {
+            reached = true;
+            before = device->outputAccount();
+            configured = device->configuration(profile, &profile, why);
+            if (configured) {
+                switch (plan.kind) {
+                case Core::CarrierPlanKind::FScan:
+                    qDebug() << "overlay frequency sweep for streaming";
+                    swept = device->startStreamingFrequencySweep(rate, plan.startFrequency, plan.stopFrequency,
+                                                                 plan.frequencyStep, profile.level, plan.dwellTime,
+                                                                 -1, why);
+                    break;
+                case Core::CarrierPlanKind::LScan:
+                    qDebug() << "overlay level sweep for streaming";
+                    swept = device->startStreamingLevelSweep(rate, plan.startLevel, plan.stopLevel, plan.levelStep,
+                                                             profile.center, plan.dwellTime, -1, why);
+                    break;
+                case Core::CarrierPlanKind::MScan:
+                    qDebug() << "overlay list sweep for streaming, points=" << plan.points.size();
+                    swept = device->startStreamingListSweep(rate, plan.points, -1, why);
+                    break;
+                default:
+                    break;
+                }
             }
-        }
-    }
+            after = device->outputAccount();
+            return configured && swept;
+        },
+        error, &status);
     if (!configured && error->isEmpty())
         *error = tr("Streaming device configuration failed");
     else if (configured && !swept && error->isEmpty())
@@ -465,16 +487,30 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     const bool ok = configured && swept;
     if (ok)
         error->clear();
-    const Core::ApplyStatus status = Core::applyStatusOnThisThread(ok);
     // Refused, the stream that ran before runs again where the instrument says so (the
     // driver started it again): its samples go on.
-    const Core::OutputAccount after = device ? device->outputAccount() : Core::OutputAccount();
-    *runsAgain = !ok && m_streamRuns && after.onAir() && after.baseband == Core::OutputAccount::Baseband::Stream
-                 && after.basebandChanges == before.basebandChanges;
-    m_streamRuns = ok || *runsAgain;
+    const auto streams = [](const Core::OutputAccount &account) {
+        return account.onAir() && account.baseband == Core::OutputAccount::Baseband::Stream;
+    };
+    *runsAgain = !ok && streams(before) && streams(after) && after.basebandChanges == before.basebandChanges;
+    if (reached && status == Core::ApplyStatus::Refused && rate != after.sampleRate)
+        QMetaObject::invokeMethod(this, [this, rate] { followRatePlaying(rate); }, Qt::QueuedConnection);
     endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status);
     m_position = PositionTracker();
     return ok;
+}
+
+void StreamingBussiness::followRatePlaying(double refused)
+{
+    const Core::OutputAccount account = Core::DeviceManager::currentOutputAccount();
+    if (account.baseband != Core::OutputAccount::Baseband::Stream || !(account.sampleRate > 0)
+        || m_generator->sampleRate() != refused)
+        return;
+    qWarning() << "Streaming: the rate refused goes back to the rate that plays" << account.sampleRate;
+    m_generator->setSampleRate(account.sampleRate); // the property follows
+    if (isActive() && account.onAir())
+        emit errorOccored(tr("The instrument refused the sample rate %1; the stream goes on at %2.")
+                              .arg(Utils::normalizeFrequency(refused), Utils::normalizeFrequency(account.sampleRate)));
 }
 
 // Configures and streams while running. A configuration that failed waits for the next
@@ -557,6 +593,21 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
     }
     if (!request.data || request.data->isEmpty())
         return;
+    if (m_samplesEdited.exchange(false))
+        m_position = PositionTracker();
+    // Samples made for a rate the stream does not run at wait for the configuration that
+    // takes it (or go, once it was refused, at the rate that plays): no send changes the rate.
+    const Core::OutputAccount playing = Core::DeviceManager::currentOutputAccount();
+    if (playing.baseband == Core::OutputAccount::Baseband::Stream && playing.sampleRate > 0
+        && playing.sampleRate != request.sampleRate) {
+        qDebug() << "Streaming: a block for" << request.sampleRate << "Hz dropped; the stream runs at"
+                 << playing.sampleRate;
+        // Not a busy loop over the reader while the request that takes the rate is on its way.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(50),
+                        [this] { return m_configurationPending || !m_running || m_quitRequested; });
+        return;
+    }
     const auto count = unsigned(request.data->size() / 4);
     if (!deviceOperator.downloadDataRealTime(reinterpret_cast<short *>(request.data->data()), count,
                                              request.sampleRate, nullptr)) {

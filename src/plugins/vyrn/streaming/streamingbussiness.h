@@ -35,7 +35,9 @@ VYRN_EXPORT double streamingPlaybackPosition(quint64 totalSamples, double sample
 
 // The output mode "Streaming": while active, the device's TX channel runs in stream mode
 // and the samples of a list of WAV files go to it in real time, repeated without end. A
-// worker thread of its own configures the device and sends what the reader queues.
+// worker thread of its own sends what the reader queues; it configures the device only
+// for a request the session handed over, through the device I/O queue, and an edit of the
+// rate reaches the device only as such a request.
 class VYRN_EXPORT StreamingBussiness : public Core::IBusiness
 {
     Q_OBJECT
@@ -49,6 +51,8 @@ public:
     QString fullName() const override;
     Core::BasebandProviderKind providerKind() const override;
     Core::BasebandProviderCapabilities providerCapabilities() const override;
+    // The rate the stream is to play at (the page's), so a rate edit is a request of its own.
+    bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
     void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
     bool reportsBridgedApply() const override { return true; }
     // Ends the stream with a message naming the refusal.
@@ -108,6 +112,10 @@ private:
     // runsAgain: refused, the stream that ran runs again as it was (its samples go on).
     bool configureDevice(QString *error, bool *runsAgain);
     void requestReconfiguration();
+    // A configuration at `refused` was refused and the instrument plays another rate: the
+    // page and the reader go back to the rate that plays, told once where it plays on (GUI
+    // thread; an edit made since stays).
+    void followRatePlaying(double refused);
     void wakeWorker();
     // Ends the running stream from any thread: nothing more is sent, the user reads
     // message and the page shows streaming off, until the stream is started again.
@@ -131,9 +139,8 @@ private:
     std::function<void()> m_wakeHookForTesting;
     QString m_endMessage; // set once the stream has ended on its own
     bool m_endReported = false;
-    // The stream this business configured last runs (a fixed carrier: the driver starts it
-    // again after a refused carrier).
-    std::atomic<bool> m_streamRuns{false};
+    // An edit of the samples (files, scale): the position starts again at the next send.
+    std::atomic<bool> m_samplesEdited{false};
     int m_underruns = 0;             // worker thread: blocks not delivered in this stream
     int m_consecutiveUndelivered = 0; // worker thread
     std::atomic<int> m_senderLoopIdle{0};

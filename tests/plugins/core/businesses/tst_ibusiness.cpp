@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <memory>
+#include <thread>
 
 using namespace Core;
 using CoreTest::FakeDevice;
@@ -244,18 +245,34 @@ private slots:
         QCOMPARE(device->callCount(QStringLiteral("startPlaybackListSweep")), 0);
 
         business.setActive(true);
+        // The GUI thread never waits for the instrument: refused there, nothing called.
+        QVERIFY(!op.configuration(IDevice::Profile(), &readBack, nullptr));
+        QCOMPARE(device->callCount(QStringLiteral("configuration")), 0);
+
+        // From a business's worker: carried out in the device I/O queue, the worker waiting.
         IDevice::Profile request;
         request.center = 2.5e9;
         device->setWriteback([](IDevice::Profile &profile) { profile.level = -7; });
-        QVERIFY(op.configuration(request, &readBack, &error));
+        bool taken = false, refused = true, swept = false;
+        QString refusal;
+        std::thread worker([&] {
+            taken = op.configuration(request, &readBack, &error);
+            device->setFailure(QStringLiteral("configuration"), QStringLiteral("Level out of range"));
+            refused = !op.configuration(request, nullptr, &refusal);
+            swept = op.startPlaybackListSweep(0, 1, {}, 1, &error);
+        });
+        worker.join();
+        QVERIFY(taken);
         QCOMPARE(readBack.center, 2.5e9);
         QCOMPARE(readBack.level, -7.0);
-        QCOMPARE(device->lastCall(QStringLiteral("configuration")).thread, QThread::currentThread());
-        device->setFailure(QStringLiteral("configuration"), QStringLiteral("Level out of range"));
-        QVERIFY(!op.configuration(request, &readBack, &error));
-        QCOMPARE(error, QStringLiteral("Level out of range"));
-        QVERIFY(op.startPlaybackListSweep(0, 1, {}, 1, &error));
+        QCOMPARE(device->lastCall(QStringLiteral("configuration")).thread->objectName(),
+                 QStringLiteral("DeviceStatusUpdateThread"));
+        QVERIFY(refused);
+        QCOMPARE(refusal, QStringLiteral("Level out of range"));
+        QVERIFY(swept);
         QCOMPARE(device->callCount(QStringLiteral("startPlaybackListSweep")), 1);
+        QCOMPARE(device->lastCall(QStringLiteral("startPlaybackListSweep")).thread->objectName(),
+                 QStringLiteral("DeviceStatusUpdateThread"));
     }
 
     void operatorWithoutDevice()
