@@ -20,11 +20,11 @@ for tool in Xvfb xdotool; do
     fi
 done
 
-# A sanitizer's runtime must come first in the process: it takes no preloaded library.
-if ldd "$bin/kestrava" | grep -q 'libasan\|libtsan'; then
-    echo "Not run: a sanitizer build takes no preloaded library"
-    exit 77
-fi
+# A sanitizer's runtime must come first among the libraries a process loads: in a
+# sanitizer build it is preloaded before the slow disk's.
+preload=$slowsync
+sanitizer_runtime=$(ldd "$bin/kestrava" | awk '/libasan/ { print $3; exit }')
+[ -n "$sanitizer_runtime" ] && preload="$sanitizer_runtime:$slowsync"
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -74,6 +74,7 @@ start_emulator "$bin/instrument-emulator" 0 "$work/emulator.log" --trace || fail
 held_output() { grep ' output ' "$work/emulator.log" | tail -n 1 | grep -o 'rf=[0-9]* mod=[0-9]*'; }
 rf_is() { [ "$(held_output | cut -d' ' -f1)" = "rf=$1" ]; }
 syncs() { [ -f "$work/syncs.log" ] && wc -l <"$work/syncs.log" || echo 0; }
+more_syncs_than() { [ "$(syncs)" -gt "$1" ]; }
 
 # A configuration of its own that reopens the emulator at start; every file of it and of
 # the window's own settings syncs slowly.
@@ -85,7 +86,7 @@ start_program() {
     printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" >"$work/config/Device.ini"
     env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION \
         XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
-        LD_PRELOAD="$slowsync" SLOWSYNC_DIR="$work" SLOWSYNC_LOG="$work/syncs.log" \
+        LD_PRELOAD="$preload" SLOWSYNC_DIR="$work" SLOWSYNC_LOG="$work/syncs.log" \
         "$bin/kestrava" >>"$work/app.log" 2>&1 &
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
@@ -136,7 +137,7 @@ start_program
 wait_for 30 quiet || fail "the program keeps writing files"
 before=$(syncs)
 kill -TERM "$app_pid"
-wait_for 20 test "$(syncs)" -gt "$before" || fail "no file written after SIGTERM"
+wait_for 20 more_syncs_than "$before" || fail "no file written after SIGTERM"
 killed_now
 rf_is 0 || fail "killed while its files were written after SIGTERM, the instrument holds $(held_output)"
 
