@@ -33,6 +33,11 @@ namespace {
 
 const QString Configure = QStringLiteral("configuration");
 
+bool switchedOn(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toBool();
+}
+
 // The instrument's output account as a stream configured for `request` leaves it.
 void streamTaken(quint64 request, double center, double level)
 {
@@ -307,7 +312,8 @@ private slots:
 
     // A refused request goes out again only by the rule: a change the program makes asking
     // for the same settings while the retry waits, or once the refusal was told, sends
-    // nothing; the user's click is a new act and sends them at once.
+    // nothing; the user's click is a new act and sends them at once. From the first
+    // refusal RF reads what the instrument holds.
     void aProgramChangeSendsNoRefusedRequestAgain_data()
     {
         QTest::addColumn<bool>("switchingOff");
@@ -335,9 +341,13 @@ private slots:
         userSets("RF", switchingOff ? 0 : 1);
         QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State(state)));
         settle();
+        QCOMPARE(switchedOn("RF"), switchingOff);
         const int tries = m_device->callCount(Configure);
 
-        byUser ? session()->requestRefresh() : session()->followChange();
+        if (byUser)
+            userSets("RF", switchingOff ? 0 : 1);
+        else
+            session()->followChange();
         settle();
         QCOMPARE(m_device->callCount(Configure), tries + (byUser ? 1 : 0));
     }
@@ -615,9 +625,9 @@ private slots:
     }
 
     // Two edits A then B while a business configures the device itself: one request at a
-    // time, so B goes once A has ended; only B's own end records B, an end of A never does,
-    // and A's read-back never overwrites B in the window. The instrument's read-back is
-    // 0.5 Hz off what was asked, so a written one shows.
+    // time, so B goes once A has ended; held is what the account took (the instrument's
+    // read-back, 0.5 Hz off what was asked), and A's read-back never overwrites B in the
+    // window.
     void eachConfigurationEndRecordsOnlyItsOwnRequest_data()
     {
         QTest::addColumn<bool>("aEndsBeforeB");
@@ -651,7 +661,7 @@ private slots:
         const DeviceConfigurationStamp a = business.begin();
         if (aEndsBeforeB) {
             business.end(a, A + 0.5, aSucceeds);
-            QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
+            QCOMPARE(appliedCenter(), aSucceeds ? A + 0.5 : 0.0);
             QCOMPARE(Internal::CommonDeviceProfile::center(), aSucceeds ? A + 0.5 : A);
         }
         userSets("Center", B);
@@ -661,7 +671,7 @@ private slots:
             settle();
             QCOMPARE(handedCenter(), A);
             business.end(a, A + 0.5, aSucceeds);
-            QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
+            QCOMPARE(appliedCenter(), aSucceeds ? A + 0.5 : 0.0);
             if (!aSucceeds) // not answered: owed until a poll finds the instrument answering
                 emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus());
         }
@@ -670,7 +680,7 @@ private slots:
 
         const int handed = business.bridged.size();
         business.end(business.begin(), B + 0.5, bSucceeds);
-        QCOMPARE(appliedCenter(), bSucceeds ? B : 0.0);
+        QCOMPARE(appliedCenter(), bSucceeds ? B + 0.5 : 0.0);
         QCOMPARE(Internal::CommonDeviceProfile::center(), bSucceeds ? B + 0.5 : B);
         if (!bSucceeds) {
             // Owed: the next poll that finds the instrument answering hands B again.
