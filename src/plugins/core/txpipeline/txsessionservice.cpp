@@ -720,29 +720,32 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
         const bool levelRefused = float(request.common.level) != float(level);
         if (account.carrier == OutputAccount::Carrier::Fixed && !held.account.sweeping()
             && (frequencyRefused || levelRefused)) {
-            // The carrier refused: the window comes back to the carrier kept, and the
-            // message names the value refused.
-            const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
-            if (frequencyRefused && levelRefused)
-                carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
-                                                   "%3 and %4: %5")
-                                  .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
-                                       Utils::normalizeFrequency(center), dbm(level), error);
-            else if (frequencyRefused)
-                carrierText = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
-                                  .arg(Utils::normalizeFrequency(request.common.center),
-                                       Utils::normalizeFrequency(center), error);
-            else
-                carrierText = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
-                                  .arg(dbm(request.common.level), dbm(level), error);
-            qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag,
-                     toString(request.pipeline), center, level);
-            CommonDeviceProfile::restoreCarrier(center, level);
-            // Nothing but the carrier refused: its message says all, told by the strip's CW.
             TxApplyRequest keptCarrier = request;
             keptCarrier.common.center = center;
             keptCarrier.common.level = level;
+            if (request.common.center != center || float(request.common.level) != float(level)) {
+                qWarning("%s Carrier not taken for %s; back to center=%.0f level=%.2f", SessionTag,
+                         toString(request.pipeline), center, level);
+                CommonDeviceProfile::restoreCarrier(center, level);
+            }
+            // Where nothing but the carrier differs, it was refused: its message names the value
+            // refused and says all, told by the strip's CW. Otherwise an earlier record may
+            // have been refused before the carrier was sent: the message does not name it.
             if (sameOutput(keptCarrier, held.request)) {
+                const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
+                if (frequencyRefused && levelRefused)
+                    carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it "
+                                                       "keeps %3 and %4: %5")
+                                      .arg(Utils::normalizeFrequency(request.common.center),
+                                           dbm(request.common.level), Utils::normalizeFrequency(center), dbm(level),
+                                           error);
+                else if (frequencyRefused)
+                    carrierText = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
+                                      .arg(Utils::normalizeFrequency(request.common.center),
+                                           Utils::normalizeFrequency(center), error);
+                else
+                    carrierText = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
+                                      .arg(dbm(request.common.level), dbm(level), error);
                 teller = BusinessManager::continuesWaveBusiness();
                 return;
             }
