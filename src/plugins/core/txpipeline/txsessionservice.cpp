@@ -881,6 +881,12 @@ void TxSessionServicePrivate::onDue()
     }
     if (!offOwed())
         return;
+    // A request under way (a try of the off, or the rest of the wish under it) ends first:
+    // what the user asks meanwhile goes out under the output the instrument kept.
+    if (state == ApplyTracker::State::InFlight) {
+        due.start(s_offRetryDelayMs);
+        return;
+    }
     // The off the user asked for, tried again while the instrument answers, and again later.
     offDue = true;
     if (state == ApplyTracker::State::Refused)

@@ -80,6 +80,21 @@ protected:
     }
 };
 
+// A page that plays a file the instrument keeps itself: it configures nothing and does not
+// report how its configurations end.
+class SilentPlayback : public CoreTest::RecordingBusiness
+{
+public:
+    SilentPlayback() : RecordingBusiness(QStringLiteral("Programmed")) {}
+    BasebandProviderKind providerKind() const override { return BasebandProviderKind::Playback; }
+    BasebandProviderCapabilities providerCapabilities() const override { return {true, false, true}; }
+    bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *) const override
+    {
+        context->coreExecutable = false;
+        return false;
+    }
+};
+
 // A bridged business whose configurations a test begins and ends by hand, in any order.
 class ConfiguringBusiness : public StreamingBusiness
 {
@@ -622,6 +637,23 @@ private slots:
         QCOMPARE(streaming.bridged.size(), handed);
         QCOMPARE(streaming.startCount, starts);
         BusinessManager::unregisterBusiness(&streaming);
+    }
+
+    // Held is the account alone: a page that configured nothing, taken at its word, is
+    // not what plays; the carrier the instrument took still is.
+    void aPageThatConfiguredNothingIsNotHeld()
+    {
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        SilentPlayback page;
+        BusinessManager::registerBusiness(&page);
+        session()->setSelectedBusiness(&page);
+        userSets("Mod", 1);
+        QTRY_VERIFY(page.isActive());
+        settle();
+        QCOMPARE(int(session()->appliedPipeline()), int(TxPipelineKind::FixedCw));
+        QVERIFY(!session()->held().modOn());
+        BusinessManager::unregisterBusiness(&page);
     }
 
     // Two edits A then B while a business configures the device itself: one request at a
