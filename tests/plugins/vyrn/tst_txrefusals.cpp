@@ -370,9 +370,9 @@ private slots:
             QCOMPARE(messages.count(), 0);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!output.pageOn(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 30000);
         QCOMPARE(tries(), size_t(2)); // tried once more, then told
-        QCOMPARE(messages.count(), 1);
+        QVERIFY(!output.pageOn());
         const QString message = messages.first().first().toString();
         QVERIFY2(message.contains(QStringLiteral("FixedPlayback apply failed: ")), qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("cable")), qPrintable(message));
@@ -819,8 +819,9 @@ private slots:
                     break;
                 QTest::qWait(20);
             }
-            QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("%1: %2 (told: %3)")
-                                                   .arg(QLatin1String(step), why, app.told.join(QStringLiteral(" | ")))));
+            const QString told = app.told.join(QStringLiteral(" | "));
+            QVERIFY2(why.isEmpty(),
+                     qPrintable(QStringLiteral("%1: %2 (told: %3)").arg(QLatin1String(step), why, told)));
             QVERIFY2(streamFlowsWhereShown(), step);
         };
 
@@ -926,8 +927,8 @@ private slots:
         act(click, false);
         if (heldRetry && next == QLatin1String("closing")) {
             // Closed while the retry's answer is held: the question warns of the refused off.
-            QTRY_VERIFY_WITH_TIMEOUT(answered().second >= 1 && session->applyState() == ApplyTracker::State::InFlight,
-                                     15000);
+            QTRY_VERIFY_WITH_TIMEOUT(session->applyState() == ApplyTracker::State::Retried, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(session->applyState() == ApplyTracker::State::InFlight, 15000);
             const QString question = exitQuestion();
             QVERIFY2(question.startsWith(QStringLiteral("RF is on: the instrument refused")), qPrintable(question));
         }
@@ -1064,9 +1065,10 @@ private slots:
         core.clearFaults();
     }
 
-    // The carrier refused once on the AM page, and RF switched off while its retry waits:
-    // the off goes all the same, the carrier's refusal is told once, and MOD and the page
-    // stay on, so that RF on plays the page again at the carrier kept.
+    // The carrier refused once on the AM page: the frequency reads the carrier kept at once,
+    // while its retry waits. RF switched off meanwhile is a new act that takes the retry's
+    // place: the off goes, nothing is told, and MOD and the page stay on, so that RF on plays
+    // the page again at the carrier kept.
     void anOffDuringACarrierRetryKeepsTheModulation()
     {
         TxSessionService::setRefusedApplyRetryDelayMs(600000);
@@ -1080,11 +1082,10 @@ private slots:
         refuseEveryTime(core, kFixedCarrierCommand);
         userSets("Center", 2e9);
         QTRY_VERIFY_WITH_TIMEOUT(TxSessionService::instance()->applyState() == ApplyTracker::State::Retried, 30000);
+        QCOMPARE(valueOf("Center"), 1e9);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
         userSets("RF", 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty() && !takenOutput(core).first, 30000);
-        QVERIFY2(app.told.first().startsWith(QStringLiteral("The instrument refused the frequency 2 GHz; it keeps 1 GHz")),
-                 qPrintable(app.told.join(QStringLiteral(" | "))));
+        QTRY_VERIFY_WITH_TIMEOUT(!takenOutput(core).first, 30000);
         QCOMPARE(valueOf("Center"), 1e9);
         QVERIFY(!switchedOn("RF"));
         QVERIFY(switchedOn("Mod"));
@@ -1094,7 +1095,7 @@ private slots:
         userSets("RF", 1);
         QTRY_VERIFY_WITH_TIMEOUT(takenOutput(core) == qMakePair(true, true) && core.channelRunning(), 30000);
         QCOMPARE(takenCenter(core), 1e9);
-        QCOMPARE(app.told.size(), 1);
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
     }
 
     // --- A refused output record that leaves RF as it was -------------------------------

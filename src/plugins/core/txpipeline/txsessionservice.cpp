@@ -189,16 +189,26 @@ void TxSessionServicePrivate::update(bool force)
     refreshHeld();
     // The one retry of a request refused goes for that request while no act came since;
     // the window shows what the instrument holds meanwhile.
-    const Handed *retry = retrying != 0 && tracker.act() == act ? handedAs(retrying) : nullptr;
+    const Handed *retry = handedAs(retrying);
+    if (retry && tracker.act() != act) {
+        // A new act before the retry takes its place, from what the window shows; an off
+        // refused goes with it, for its own act.
+        offDue = offOwed();
+        retry = nullptr;
+    }
     if (!retry)
         retrying = 0;
     // Due once its delay is over, or again once a waveform it needs is made again.
     const ApplyTracker::State state = tracker.state();
     if (retry && (state == ApplyTracker::State::Owed
                   || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight()))) {
-        qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(retry->request.pipeline));
+        const TxApplyRequest request = retryOf(*retry);
+        // A waveform being made again goes once it is there.
+        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady)
+            return;
+        qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
         heldBack = false;
-        route(retryOf(*retry), business, false);
+        route(request, business, false);
         retryNumber = tracker.newest();
         offDue = false;
         return;
@@ -429,6 +439,13 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
              forAct != act ? ", the owed off's" : "");
     handed.append({number, request, target, onAirAtAct});
+    // Old ones go, but for those held reads: the requests the account names, the one taken
+    // whole last and the one refused awaiting its retry.
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    const auto named = [&](quint64 n) {
+        return n == takenWhole || n == retrying || n == account.carrierRequest || n == account.basebandRequest
+               || n == held.account.carrierRequest || n == held.account.basebandRequest;
+    };
     for (int i = 0; handed.size() > kHandedKept && i < handed.size();) {
         if (named(handed.at(i).number))
             ++i;
@@ -451,14 +468,6 @@ void TxSessionServicePrivate::handTo(IBusiness *target, const TxApplyRequest &re
                          });
     }
     target->handBridgedApplyRequest(hand(request, target), request);
-}
-
-// A request the account names, or the one taken whole last: held reads it.
-bool TxSessionServicePrivate::named(quint64 number) const
-{
-    const OutputAccount account = DeviceManager::currentOutputAccount();
-    return number == takenWhole || number == retrying || number == account.carrierRequest || number == account.basebandRequest
-           || number == held.account.carrierRequest || number == held.account.basebandRequest;
 }
 
 const TxSessionServicePrivate::Handed *TxSessionServicePrivate::handedAs(quint64 number) const
@@ -569,9 +578,12 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
                  s_retryDelayMs, qUtf8Printable(error));
         // The window shows what the instrument holds at once; the retry stays quiet and goes
-        // for the request refused, not for what the window shows meanwhile.
-        putBack(ended, error, false);
-        retrying = number;
+        // for the request refused, not for what the window shows meanwhile. A stream's own
+        // configuration is tried again by its business, which ends the stream if refused.
+        if (!isStreamPipeline(request.pipeline)) {
+            putBack(ended, error, false);
+            retrying = number;
+        }
         due.start(s_retryDelayMs);
         break;
     case ApplyTracker::Step::TellRefusal:

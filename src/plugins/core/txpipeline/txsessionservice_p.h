@@ -71,7 +71,6 @@ public:
     quint64 hand(const TxApplyRequest &request, IBusiness *target);
     void handTo(IBusiness *target, const TxApplyRequest &request);
     const Handed *handedAs(quint64 number) const;
-    bool named(quint64 number) const;
 
     void onCoreEnded(const TxApplyResult &result);
     void end(quint64 number, ApplyStatus status, const QString &error);
