@@ -601,7 +601,7 @@ void MainWindowDeviceController::onCurrentDeviceLost(IDevice *device)
     // (asked once the session has heard of the loss too).
     QTimer::singleShot(0, this, [this] {
         const TxSessionService *session = TxSessionService::instance();
-        if (!session || !session->lostWhileOn() || !m_window || DeviceManager::currentDeviceIsOpen())
+        if (!session || !session->lostWhileOn() || !m_window)
             return;
         const QString text = tr("The connection to the instrument was lost while its RF output was on: it may still "
                                 "transmit, and the program cannot switch it off.");

@@ -1081,7 +1081,7 @@ void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilityS
 {
     capabilitiesReady = snapshot.usable()
                         && snapshot.capabilityRevision == DeviceManager::currentDeviceCapabilities().capabilityRevision;
-    if (capabilitiesReady)
+    if (capabilitiesReady && DeviceManager::currentOutputAccount().linked) // an instrument open again
         lostWhileOn = false;
     if (capabilitiesReady && !updatesSuspended)
         oweRefresh();
@@ -1147,7 +1147,8 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, [this] { d->onDevicePolled(); });
         // What the account said last while linked: after the loss nothing else is known.
         connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
-            d->lostWhileOn = d->rfMayBeOnWhenLinked || DeviceManager::currentOutputAccount().rfMayBeOn();
+            d->lostWhileOn = d->rfMayBeOnWhenLinked || d->held.rfOn()
+                             || DeviceManager::currentOutputAccount().rfMayBeOn();
             emit appliedStateChanged();
         }, Qt::DirectConnection);
     }
