@@ -76,6 +76,7 @@ struct Fault
     // records by content: the output record with RF 0, not the one with RF 1.
     int matchOffset = -1;
     int matchValue = 0;
+    int lateMs = 0; // any kind that answers: the answer this many ms late (a refusal held)
 };
 
 // One channel's output as the records the instrument carried out left it.

@@ -366,6 +366,8 @@ private:
         if (fault && kind == Fault::CorruptCrc && !args_.empty() && args_[0].size > 0)
             args_[0].data[0] ^= 0x01;
 
+        if (fault && fault->lateMs > 0 && !pause(fault->lateMs))
+            return false;
         if (fault && kind == Fault::FailStatus) {
             core_.logRefused(opcode, data, size);
             payload_.reset(fault->value);

@@ -24,10 +24,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 using namespace Core;
 using Core::Internal::TxSessionService;
@@ -367,9 +370,9 @@ private slots:
             QCOMPARE(messages.count(), 0);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!output.pageOn(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 30000);
         QCOMPARE(tries(), size_t(2)); // tried once more, then told
-        QCOMPARE(messages.count(), 1);
+        QVERIFY(!output.pageOn());
         const QString message = messages.first().first().toString();
         QVERIFY2(message.contains(QStringLiteral("FixedPlayback apply failed: ")), qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("cable")), qPrintable(message));
@@ -608,12 +611,15 @@ private slots:
     // A page plays (CW, AM, Multitone, Playback, Streaming, the step sweep); the user clicks
     // something that needs a record the instrument refuses (the output switched on or off,
     // the modulation off, the port, the carrier, a play list, the sweep, the stream's
-    // rate), once, for 3 s, or for good until cleared; then acts again (another page On, the
-    // page Off, RF off, the refused value again, closing, nothing). One invariant judges
-    // every step, after a short grace: the RF and MOD tiles, the page reading On and the
-    // frequency shown are what the emulated instrument holds (records taken, channel
-    // running, samples flowing); no box says RF is off while it is on; the exit question
-    // warns exactly while the user's off is refused with RF on.
+    // rate), once, for 3 s, for good until cleared, with the retry's refusal held 3 s, or
+    // after the instrument stood still 1.5 s; or the link is lost while RF is on; then acts
+    // again (another page On, the page Off, RF off, MOD off, an edit, the refused value
+    // again, closing, nothing). One invariant judges every moment: the RF and MOD tiles,
+    // the page reading On and the frequency shown are what the emulated instrument holds
+    // (records taken, channel running, samples flowing) from half a second after its last
+    // answer on (before a record is refused, while the act's records are under way too);
+    // no box says RF is off while it is on, nor names a carrier that was not refused; the
+    // exit question warns exactly while the user's off is refused with RF on.
     void theWindowAgreesWithTheInstrument_data()
     {
         QTest::addColumn<QString>("page");
@@ -642,6 +648,15 @@ private slots:
         add("Multitone", "page off", "modulation off", "3 s", "RF off");
         add("CW", "level edit", "port", "once", "nothing");
         add("Playback", "RF off", "output off", "once", "another page on");
+        add("AM", "RF off", "output off", "retry held 3 s", "the page off");
+        add("Multitone", "RF off", "output off", "retry held 3 s", "MOD off");
+        add("CW", "RF off", "output off", "retry held 3 s", "closing");
+        add("CW", "RF off", "output off", "after a 1.5 s stop", "nothing");
+        add("AM", "carrier edit", "carrier", "after a 1.5 s stop", "nothing");
+        add("Multitone", "page on", "play list", "for good", "nothing");
+        add("Multitone", "page on", "play list", "once", "nothing");
+        add("CW", "RF off", "output off", "for good", "level edit");
+        add("AM", "link lost", "nothing", "for good", "closing");
     }
     void theWindowAgreesWithTheInstrument()
     {
@@ -651,9 +666,13 @@ private slots:
         QFETCH(QString, lasting);
         QFETCH(QString, next);
         TxSessionService::setRefusedOffRetryDelayMs(1000);
+        const bool heldRetry = lasting == QLatin1String("retry held 3 s");
+        const bool stopFirst = lasting == QLatin1String("after a 1.5 s stop");
+        if (heldRetry)
+            TxSessionService::setRefusedApplyRetryDelayMs(2000); // as shipped
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
-        Application app;
+        Application app(heldRetry ? 6000 : 2000);
         QVERIFY(app.connect(instrument.emu.port));
         TxSessionService *session = TxSessionService::instance();
         Internal::MainWindow *window = Internal::MainWindow::instance();
@@ -687,6 +706,9 @@ private slots:
                     .arg(held.rf)
                     .arg(held.running);
             for (const QString &text : app.told) {
+                static const QRegularExpression carrierNamed(QStringLiteral("refused the (frequency|level) [-0-9]"));
+                if (record != QLatin1String("carrier") && text.contains(carrierNamed))
+                    return QStringLiteral("a box names a carrier that was not refused: ") + text;
                 if (onAir
                     && (text.contains(QStringLiteral("RF is off")) || text.contains(QStringLiteral("RF stays off"))
                         || text.contains(QStringLiteral("RF and modulation are off"))
@@ -724,7 +746,7 @@ private slots:
                 if (held.carrier == emulator::OutputState::Carrier::Fixed
                     && held.frequency != valueOf("Center") + context.centerOffset)
                     return QStringLiteral("%1 Hz shown, %2 Hz played").arg(valueOf("Center")).arg(held.frequency);
-            } else if (!stream && on) {
+            } else if (!stream && on && switchedOn("Mod")) { // a page On under MOD off waits for MOD
                 return QStringLiteral("%1 reads On, the instrument plays its carrier alone").arg(on->name());
             }
             if (!playList && held.carrier == emulator::OutputState::Carrier::Fixed && held.frequency != valueOf("Center"))
@@ -740,13 +762,66 @@ private slots:
             const quint64 flowed = core.streamedSampleBytes();
             return QTest::qWaitFor([&] { return core.streamedSampleBytes() > flowed + 100000; }, 30000);
         };
-        const auto agreesAfterAGrace = [&](const char *step) {
+        // The records that change the output, as the instrument answered them so far, and
+        // those it refused.
+        const auto answered = [&core] {
+            static const std::set<int> changing{17, kStartCommand, kPlaylistCommand, kPortCommand,
+                                                kDownloadCommand, kClearWaveformCommand, kLoModeCommand,
+                                                kChannelPresetCommand, kFixedCarrierCommand,
+                                                kFrequencySweepCommand, kLevelSweepCommand, kListSweepCommand,
+                                                kOutputCommand, kPlainStreamCommand, kRealtimeStreamCommand};
+            QPair<int, int> counts{0, 0};
+            for (const emulator::LogEntry &entry : core.log()) {
+                if (entry.opcode == emulator::kOpWriteCommand && !entry.data.empty() && changing.count(entry.data[0])) {
+                    ++counts.first;
+                    counts.second += entry.refused ? 1 : 0;
+                }
+            }
+            return counts;
+        };
+        // Watches the window from the act on: a disagreement may last until half a second
+        // after the instrument's last answer, and while the act's first records are under
+        // way (nothing refused yet since the act); never longer.
+        const auto agreesWithin = [&](const char *step) {
+            const QPair<int, int> atAct = answered();
+            QPair<int, int> last = atAct;
+            QElapsedTimer clock;
+            clock.start();
+            qint64 lastAnswer = 0;
             TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-            QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
             QString why;
-            const bool agreed = QTest::qWaitFor([&] { return (why = disagreement()).isEmpty(); }, 15000);
-            QVERIFY2(agreed, qPrintable(QStringLiteral("%1: %2 (told: %3)")
-                                            .arg(QLatin1String(step), why, app.told.join(QStringLiteral(" | ")))));
+            qint64 disagreeingSince = -1;
+            // Until the session and the instrument have settled: polls seen, nothing under way.
+            while (clock.elapsed() < 20000) {
+                const QPair<int, int> now = answered();
+                if (now != last) {
+                    last = now;
+                    lastAnswer = clock.elapsed();
+                }
+                why = disagreement();
+                const bool refusedSinceAct = now.second > atAct.second;
+                const bool underWay = session->applyState() == ApplyTracker::State::InFlight && !refusedSinceAct;
+                if (why.isEmpty() || underWay) {
+                    disagreeingSince = -1;
+                } else {
+                    if (disagreeingSince < 0)
+                        disagreeingSince = qMax(clock.elapsed(), lastAnswer);
+                    const qint64 late = clock.elapsed() - qMax(disagreeingSince, lastAnswer);
+                    QVERIFY2(late <= 500, qPrintable(QStringLiteral("%1: %2 for %3 ms after the last answer (told: %4)")
+                                                         .arg(QLatin1String(step), why)
+                                                         .arg(late)
+                                                         .arg(app.told.join(QStringLiteral(" | ")))));
+                }
+                const ApplyTracker::State state = session->applyState();
+                const bool settled = why.isEmpty() && polled.count() >= 3 && clock.elapsed() - lastAnswer > 600
+                                     && (state == ApplyTracker::State::Idle || state == ApplyTracker::State::Refused);
+                if (settled)
+                    break;
+                QTest::qWait(20);
+            }
+            const QString told = app.told.join(QStringLiteral(" | "));
+            QVERIFY2(why.isEmpty(),
+                     qPrintable(QStringLiteral("%1: %2 (told: %3)").arg(QLatin1String(step), why, told)));
             QVERIFY2(streamFlowsWhereShown(), step);
         };
 
@@ -780,9 +855,29 @@ private slots:
             fault.matchOffset = 43;
             fault.matchValue = 0;
         }
-        core.injectFault(fault);
+        if (heldRetry) {
+            // Refused at once; its retry, and every try after, answered 3 s late, refused.
+            Fault first = fault;
+            first.times = 1;
+            core.injectFault(first);
+            fault.lateMs = 3000;
+        }
+        const bool linkLost = click == QLatin1String("link lost");
+        if (!linkLost)
+            core.injectFault(fault);
         QElapsedTimer since;
         since.start();
+
+        // The exit question, asked now: whether it warns, and its text.
+        const auto exitQuestion = [&] {
+            window->setShowExitDialog(true);
+            const int toldBefore = app.told.size();
+            window->close();
+            const bool asked = QTest::qWaitFor([&] { return app.told.size() == toldBefore + 1; }, 10000);
+            window->setShowExitDialog(false);
+            return asked ? app.told.takeLast() : QString();
+        };
+        const QString plainQuestion = QStringLiteral("Whether to exit the application?");
 
         // The click.
         const auto act = [&](const QString &what, bool again) {
@@ -806,30 +901,60 @@ private slots:
             QVERIFY(switchPage(business, false)); // CW plays first
             QVERIFY(QTest::qWaitFor([&] { return disagreement().isEmpty(); }, TestSupport::kSetupWaitMs));
         }
+        if (linkLost) {
+            // The network gone, the instrument transmitting still: the loss's message and the
+            // exit question say it may, and that the program cannot switch it off.
+            instrument.emu.server.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceIsOpen(), 15000);
+            QVERIFY(core.outputState().rf && core.channelRunning());
+            const auto mayTransmit = [](const QString &text) {
+                return text.contains(QStringLiteral("may still transmit"))
+                       && text.contains(QStringLiteral("cannot switch it off"));
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(app.told.begin(), app.told.end(), mayTransmit), 15000);
+            const QString question = exitQuestion();
+            QVERIFY2(mayTransmit(question), qPrintable(question));
+            return; // after a loss the tiles read as a loss leaves them
+        }
+        QTimer thaw;
+        if (stopFirst) {
+            // The instrument stands still 1.5 s: the act's records leave after it.
+            instrument.emu.server.setFrozen(true);
+            thaw.setSingleShot(true);
+            connect(&thaw, &QTimer::timeout, this, [&instrument] { instrument.emu.server.setFrozen(false); });
+            thaw.start(1500);
+        }
         act(click, false);
-        agreesAfterAGrace("after the click");
+        if (heldRetry && next == QLatin1String("closing")) {
+            // Closed while the retry's answer is held: the question warns of the refused off.
+            QTRY_VERIFY_WITH_TIMEOUT(session->applyState() == ApplyTracker::State::Retried, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(session->applyState() == ApplyTracker::State::InFlight, 15000);
+            const QString question = exitQuestion();
+            QVERIFY2(question.startsWith(QStringLiteral("RF is on: the instrument refused")), qPrintable(question));
+        }
+        agreesWithin("after the click");
         if (QTest::currentTestFailed())
             return;
         if (lasting == QLatin1String("3 s")) {
             QTest::qWait(int(qMax<qint64>(0, 3000 - since.elapsed()))); // the refusal's own length
             core.clearFaults();
-            agreesAfterAGrace("after the refusal ended");
+            agreesWithin("after the refusal ended");
             if (QTest::currentTestFailed())
                 return;
         }
 
         // The next act.
-        const bool offRefused = record == QLatin1String("output off") && lasting == QLatin1String("for good");
+        const bool offRefused = record == QLatin1String("output off")
+                                && (lasting == QLatin1String("for good") || heldRetry || stopFirst);
+        const QPair<int, int> beforeNext = answered();
         if (next == QLatin1String("closing")) {
-            window->setShowExitDialog(true);
-            const int toldBefore = app.told.size();
-            window->close();
-            QTRY_COMPARE(app.told.size(), toldBefore + 1);
-            const bool warned = app.told.last() != QStringLiteral("Whether to exit the application?");
-            const emulator::OutputState held = core.outputState();
-            QCOMPARE(warned, offRefused && held.rf);
-            window->setShowExitDialog(false);
-            app.told.removeLast();
+            const QString question = exitQuestion();
+            QVERIFY(!question.isEmpty());
+            QCOMPARE(question != plainQuestion, offRefused && core.outputState().rf);
+        } else if (next == QLatin1String("MOD off")) {
+            userSets("Mod", 0);
+        } else if (next == QLatin1String("level edit")) {
+            act(next, false);
         } else if (next == QLatin1String("another page on")) {
             act(business == businessOf(QStringLiteral("AM")) ? QStringLiteral("Multitone on") : QStringLiteral("AM on"),
                 false);
@@ -842,14 +967,23 @@ private slots:
             act(click, true);
             act(click, false);
         }
-        agreesAfterAGrace("after the next act");
+        agreesWithin("after the next act");
         if (QTest::currentTestFailed())
             return;
+        if (next == QLatin1String("level edit")) {
+            // The owed off refused again after the edit: told once, for the off's own act.
+            QTRY_VERIFY_WITH_TIMEOUT(answered().second > beforeNext.second
+                                         && session->applyState() != ApplyTracker::State::InFlight,
+                                     15000);
+            QCOMPARE(app.told.size(), 1);
+            QVERIFY2(app.told.first().startsWith(QStringLiteral("RF could not be switched off")),
+                     qPrintable(app.told.first()));
+        }
 
         // The instrument takes everything again: what was owed goes, and the window still
         // says what it holds; an off the user asked for is taken.
         core.clearFaults();
-        agreesAfterAGrace("after the refusal was cleared");
+        agreesWithin("after the refusal was cleared");
         if (offRefused && next != QLatin1String("closing"))
             QTRY_VERIFY_WITH_TIMEOUT(!core.outputState().rf, 15000);
     }
@@ -931,9 +1065,10 @@ private slots:
         core.clearFaults();
     }
 
-    // The carrier refused once on the AM page, and RF switched off while its retry waits:
-    // the off goes all the same, the carrier's refusal is told once, and MOD and the page
-    // stay on, so that RF on plays the page again at the carrier kept.
+    // The carrier refused once on the AM page: the frequency reads the carrier kept at once,
+    // while its retry waits. RF switched off meanwhile is a new act that takes the retry's
+    // place: the off goes, nothing is told, and MOD and the page stay on, so that RF on plays
+    // the page again at the carrier kept.
     void anOffDuringACarrierRetryKeepsTheModulation()
     {
         TxSessionService::setRefusedApplyRetryDelayMs(600000);
@@ -947,11 +1082,10 @@ private slots:
         refuseEveryTime(core, kFixedCarrierCommand);
         userSets("Center", 2e9);
         QTRY_VERIFY_WITH_TIMEOUT(TxSessionService::instance()->applyState() == ApplyTracker::State::Retried, 30000);
+        QCOMPARE(valueOf("Center"), 1e9);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
         userSets("RF", 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty() && !takenOutput(core).first, 30000);
-        QVERIFY2(app.told.first().startsWith(QStringLiteral("The instrument refused the frequency 2 GHz; it keeps 1 GHz")),
-                 qPrintable(app.told.join(QStringLiteral(" | "))));
+        QTRY_VERIFY_WITH_TIMEOUT(!takenOutput(core).first, 30000);
         QCOMPARE(valueOf("Center"), 1e9);
         QVERIFY(!switchedOn("RF"));
         QVERIFY(switchedOn("Mod"));
@@ -961,7 +1095,7 @@ private slots:
         userSets("RF", 1);
         QTRY_VERIFY_WITH_TIMEOUT(takenOutput(core) == qMakePair(true, true) && core.channelRunning(), 30000);
         QCOMPARE(takenCenter(core), 1e9);
-        QCOMPARE(app.told.size(), 1);
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
     }
 
     // --- A refused output record that leaves RF as it was -------------------------------

@@ -1590,19 +1590,38 @@ QString MainWindow::exitQuestionText() const
 {
     const QString question = tr("Whether to exit the application?");
     const TxSessionService *session = TxSessionService::instance();
-    if (!session || !session->outputMayBeOn())
-        return question;
-    const QString refused = tr("RF is on: the instrument refused to switch its output off, and may keep it on after "
-                               "you exit.");
-    if (session->rfOffRefused())
-        return refused + QStringLiteral("\n\n") + question;
-    // Not answered, or an off it did not confirm: the output may be on.
     const OutputAccount account = DeviceManager::currentOutputAccount();
-    if (m_exitInstrumentSilent || (account.linked && account.rf == OutputAccount::Part::Unknown))
-        return tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
-                  "cannot switch it off. Wait until it answers again to exit with the output off.")
-               + QStringLiteral("\n\n") + question;
-    return question;
+    QString warning;
+    if (session && session->lostWhileOn() && !DeviceManager::currentDeviceIsOpen()) {
+        warning = tr("The connection to the instrument was lost while its RF output was on: it may still transmit, "
+                     "and the program cannot switch it off.");
+    } else if (!session || !session->outputMayBeOn()) {
+    } else if (session->rfOffRefused()) {
+        warning = tr("RF is on: the instrument refused to switch its output off, and may keep it on after you exit.");
+    } else if (m_exitInstrumentSilent || (account.linked && account.rf == OutputAccount::Part::Unknown)) {
+        // Not answered, or an off it did not confirm: the output may be on.
+        warning = tr("The instrument is not answering: if you exit now, its RF output may stay on, since the program "
+                     "cannot switch it off. Wait until it answers again to exit with the output off.");
+    } else if (session->offUnanswered()) {
+        warning = tr("RF is on: the instrument has not confirmed the output off yet, and may keep it on after you "
+                     "exit.");
+    }
+    // A refusal told while the question is open is part of it, not a box over it.
+    for (const QString &told : m_exitTold) {
+        if (!warning.contains(told))
+            warning += (warning.isEmpty() ? QString() : QStringLiteral("\n\n")) + told;
+    }
+    return warning.isEmpty() ? question : warning + QStringLiteral("\n\n") + question;
+}
+
+bool MainWindow::tellInExitQuestion(const QString &text)
+{
+    if (!m_exitQuestion || text.isEmpty())
+        return false;
+    if (!m_exitTold.contains(text))
+        m_exitTold << text;
+    refreshExitQuestion();
+    return true;
 }
 
 void MainWindow::refreshExitQuestion()
@@ -1623,6 +1642,7 @@ void MainWindow::askExit()
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setTitle(tr("Confirm"));
     m_exitQuestion = question;
+    m_exitTold.clear();
     // The question shows at once; whether the instrument takes the exit's switch-off is
     // asked meanwhile, off the GUI thread. A call answered slowly is no hang.
     m_exitInstrumentSilent = !DeviceManager::currentDeviceResponding();

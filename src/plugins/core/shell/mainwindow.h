@@ -63,6 +63,10 @@ class CORE_EXPORT MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // A message told while the exit question is open goes into its text: false when no
+    // question is open.
+    Q_INVOKABLE bool tellInExitQuestion(const QString &text);
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -302,6 +306,7 @@ private:
     // While the question is open: the instrument did not answer, as its check at the click
     // and the polls after it found it.
     bool m_exitInstrumentSilent = false;
+    QStringList m_exitTold; // refusals told while the question is open
     bool m_exitCheckDone = false;
     // The check's status query waits at most this long.
     static constexpr int kExitCheckMs = 500;

@@ -8,6 +8,7 @@
 #include "../devicemanager/idevice.h"
 #include "../platform/omxruntimestatusservice.h"
 #include "../txpipeline/devicefeatureids.h"
+#include "../txpipeline/txsessionservice.h"
 #include "deviceinfowidget.h"
 #include "ethconnectdialog.h"
 
@@ -596,6 +597,24 @@ void MainWindowDeviceController::onCurrentDeviceLost(IDevice *device)
 {
     // Named from the device that was lost, not from whatever was open before it.
     m_lostEthConnection = ethConnectionOf(device);
+    // RF on, or not known to be off, when the link went: the user must know it may still be
+    // (asked once the session has heard of the loss too).
+    QTimer::singleShot(0, this, [this] {
+        const TxSessionService *session = TxSessionService::instance();
+        if (!session || !session->lostWhileOn() || !m_window)
+            return;
+        const QString text = tr("The connection to the instrument was lost while its RF output was on: it may still "
+                                "transmit, and the program cannot switch it off.");
+        bool told = false;
+        if (m_window->metaObject()->indexOfMethod("tellInExitQuestion(QString)") >= 0)
+            QMetaObject::invokeMethod(m_window, "tellInExitQuestion", Qt::DirectConnection, Q_RETURN_ARG(bool, told),
+                                      Q_ARG(QString, text));
+        if (told)
+            return;
+        auto *dialog = new Controls::MessageDialog(m_window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->showMessage(text, KV::Error, QMessageBox::Close, {});
+    });
 }
 
 void MainWindowDeviceController::refreshClosedDeviceState()

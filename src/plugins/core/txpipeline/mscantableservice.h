@@ -28,7 +28,6 @@ public:
 
     MScanDraftSnapshot draft() const { return m_draft; }
     MScanSubmittedSnapshot submitted() const { return m_submitted; }
-    MScanAppliedSnapshot applied() const { return m_applied; }
     MScanCompatibilitySnapshot compatibility() const { return m_compatibility; }
     MScanListMode listMode() const { return MScanListMode::ListMode0; }
     qint64 freeSpaceBytes() const;
@@ -57,13 +56,11 @@ public:
     // Checks the selected rows against the current device and freezes them.
     MScanResult prepareSubmittedSnapshot();
     bool fillSubmittedCarrier(TxCarrierPlanContext *carrier) const;
-    MScanResult recordApplied(const TxCarrierPlanContext &carrier, quint64 deviceUid, quint64 capabilityRevision);
 
 signals:
     void draftChanged(qulonglong revision);
     void submittedChanged(qulonglong submissionRevision);
     void compatibilityStateChanged();
-    void appliedChanged();
 
 private:
     static MScanResult validateColumn(const QVector<double> &values, ColumnKind kind, bool allowEmpty);
@@ -80,7 +77,6 @@ private:
 
     MScanDraftSnapshot m_draft;
     MScanSubmittedSnapshot m_submitted;
-    MScanAppliedSnapshot m_applied;
     MScanCompatibilitySnapshot m_compatibility;
     quint64 m_submissionCounter = 0;
 };

@@ -23,7 +23,6 @@ enum class MScanError : int {
     TooManyPoints = 3,
     DraftNotSubmittable = 4,
     Unsupported = 5,
-    InvalidAppliedCarrier = 6,
 };
 
 // The table the user edits: three columns that may briefly differ in length.
@@ -60,10 +59,6 @@ struct MScanPointList
 };
 
 struct MScanSubmittedSnapshot : MScanPointList
-{
-};
-
-struct MScanAppliedSnapshot : MScanPointList
 {
 };
 

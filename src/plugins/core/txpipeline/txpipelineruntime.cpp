@@ -50,11 +50,6 @@ bool TxPipelineRuntime::canManageRequest(const TxApplyRequest &request)
     }
 }
 
-TxPipelineKind TxPipelineRuntime::currentPipeline() const
-{
-    return m_hasApplied ? m_applied.pipeline : TxPipelineKind::Invalid;
-}
-
 bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceExecution, quint64 number)
 {
     if (!m_accepting)
@@ -136,38 +131,24 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
         // still holds the waveforms it took.
         DeviceManager::invalidateTxExecution(result.status == ApplyStatus::Refused);
     }
-    if (current && result.success) {
-        m_applied = result.effectiveRequest;
-        m_hasApplied = true;
-        if (result.hasProfileWriteback)
-            emit deviceConfigurationDone(result.profile, QString());
-        if (result.hasCarrierWriteback)
-            emit sweepConfigurationDone(result.carrier, QString());
-    } else if (materialize) {
+    if (materialize) {
         qWarning("%s request playback payload materialization: epoch=%llu generation=%llu provider=\"%s\" "
                  "payloadId=%llu",
                  RuntimeTag, result.epoch, result.generation, qUtf8Printable(result.request.provider.providerDebugName),
                  result.request.provider.payload.identity());
         m_awaitingMaterializationPayloadId = result.request.provider.payload.identity();
         emit playbackPayloadMaterializationRequired(result.request);
-    } else if (current) {
-        emit deviceConfigurationDone(IDevice::Profile(),
-                                     result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error);
     }
-    if (current && !materialize)
-        emit applyStateChanged(result.success ? m_applied : result.request, result.success);
     emit jobEnded(result);
     emit applyQueueIdle();
 }
 
 void TxPipelineRuntime::deactivate()
 {
-    if (!m_active && !m_hasApplied && m_awaitingMaterializationPayloadId == 0)
+    if (!m_active && m_awaitingMaterializationPayloadId == 0)
         return;
     ++m_epoch;
     m_active = false;
-    m_hasApplied = false;
-    m_applied = TxApplyRequest();
     m_awaitingMaterializationPayloadId = 0;
     qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", RuntimeTag, m_epoch, yesNo(m_applyInFlight));
     DeviceManager::invalidateTxExecution();

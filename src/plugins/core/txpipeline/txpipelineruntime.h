@@ -29,17 +29,11 @@ public:
     // Results of jobs dispatched before are ended unrecorded; the executor forgets its state.
     void deactivate();
 
-    // The last request whose job succeeded in this epoch (Invalid: none).
-    TxPipelineKind currentPipeline() const;
-    TxApplyRequest currentRequest() const { return m_applied; }
     bool isActive() const { return m_active; }
     bool isApplyInFlight() const { return m_applyInFlight; }
 
 signals:
-    void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
-    void sweepConfigurationDone(Core::TxCarrierPlanContext carrier, QString error);
     void playbackPayloadMaterializationRequired(Core::TxApplyRequest request);
-    void applyStateChanged(Core::TxApplyRequest request, bool succeeded);
     void applyQueueIdle();
     // Every end of a job, current or not, with its number.
     void jobEnded(Core::TxApplyResult result);
@@ -54,8 +48,6 @@ private:
     bool m_accepting = true;
     bool m_applyInFlight = false;
     TxApplyJob m_inFlightJob;
-    bool m_hasApplied = false;
-    TxApplyRequest m_applied;
     quint64 m_awaitingMaterializationPayloadId = 0;
 };
 

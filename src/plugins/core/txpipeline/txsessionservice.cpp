@@ -16,6 +16,8 @@
 
 #include <QtDebug>
 
+#include <cmath>
+
 namespace Core {
 namespace Internal {
 namespace {
@@ -75,6 +77,13 @@ static TxCommonSettings withDefaults(TxCommonSettings c)
     orDefault(c.rfPort, RfPortStandard);
     orDefault(c.loMode, LoModeAuto);
     return c;
+}
+
+// How far from the logical centre a request puts the instrument's carrier.
+static double centerOffsetOf(const TxApplyRequest &request)
+{
+    const double offset = request.provider.centerOffset;
+    return isPlaybackPipeline(request.pipeline) && std::isfinite(offset) ? offset : 0;
 }
 
 bool sameOutput(const TxApplyRequest &wanted, const TxApplyRequest &held)
@@ -178,6 +187,32 @@ void TxSessionServicePrivate::update(bool force)
 {
     IBusiness *business = selectedBusiness.data();
     refreshHeld();
+    // The one retry of a request refused goes for that request while no act came since;
+    // the window shows what the instrument holds meanwhile.
+    const Handed *retry = handedAs(retrying);
+    if (retry && tracker.act() != act) {
+        // A new act before the retry takes its place, from what the window shows; an off
+        // refused goes with it, for its own act.
+        offDue = offOwed();
+        retry = nullptr;
+    }
+    if (!retry)
+        retrying = 0;
+    // Due once its delay is over, or again once a waveform it needs is made again.
+    const ApplyTracker::State state = tracker.state();
+    if (retry && (state == ApplyTracker::State::Owed
+                  || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight()))) {
+        const TxApplyRequest request = retryOf(*retry);
+        // A waveform being made again goes once it is there.
+        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady)
+            return;
+        qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
+        heldBack = false;
+        route(request, business, false);
+        retryNumber = tracker.newest();
+        offDue = false;
+        return;
+    }
     // An off the user asked for and the instrument refused waits for its next try; meanwhile
     // the rest of the wish goes out under the output it could not switch off.
     // (Never RF on where the instrument may not have it on.)
@@ -404,8 +439,19 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
              forAct != act ? ", the owed off's" : "");
     handed.append({number, request, target, onAirAtAct});
-    if (handed.size() > kHandedKept)
-        handed.removeFirst();
+    // Old ones go, but for those held reads: the requests the account names, the one taken
+    // whole last and the one refused awaiting its retry.
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    const auto named = [&](quint64 n) {
+        return n == takenWhole || n == retrying || n == account.carrierRequest || n == account.basebandRequest
+               || n == held.account.carrierRequest || n == held.account.basebandRequest;
+    };
+    for (int i = 0; handed.size() > kHandedKept && i < handed.size();) {
+        if (named(handed.at(i).number))
+            ++i;
+        else
+            handed.removeAt(i);
+    }
     return number;
 }
 
@@ -489,27 +535,22 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         return;
     const Handed ended = *found;
     const TxApplyRequest &request = ended.request;
+    const bool wasRetry = retryNumber != 0 && number == retryNumber;
+    if (number >= retryNumber)
+        retryNumber = 0;
     qWarning("%s End of #%llu (%s): %s%s%s", SessionTag, number, toString(request.pipeline), toString(status),
              error.isEmpty() ? "" : ": ", qUtf8Printable(error));
-    if (status == ApplyStatus::Done) {
-        // Every record of it taken: while the account stays as it left it, the instrument
-        // holds exactly this request (what the account does not keep too: ports, triggers,
-        // clock, a playback still waiting for its waveform).
-        settled = ended;
-        settledAccount = DeviceManager::currentOutputAccount();
-        MScanTableService *mscan = MScanTableService::instance();
-        if (isSweepPipeline(request.pipeline) && request.carrier.kind == CarrierPlanKind::MScan && mscan) {
-            const MScanResult recorded = mscan->recordApplied(request.carrier, request.uid, request.capabilityRevision);
-            if (!recorded)
-                qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
-        }
-    } else if (settled && settled->number == number) {
-        // A business that configures again on its own edit ends its configurations under
-        // one number, and an end taken whole may arrive after a later one changed the
-        // output: what this one left is no longer what the instrument holds.
-        settledAccount = OutputAccount();
-    }
+    // Every record of it taken: the settings the account does not keep are its. What plays,
+    // RF, MOD and the carrier are the account's alone.
+    if (status == ApplyStatus::Done)
+        takenWhole = number;
     refreshHeld();
+    if (wasRetry) {
+        if (status != ApplyStatus::NoAnswer) // not answered, it is owed as it was
+            retrying = 0;
+        if (status == ApplyStatus::Done && tracker.newest() == number)
+            showWish(request);
+    }
     if (status == ApplyStatus::LinkLost) {
         loseAtOnce(request);
         return;
@@ -536,6 +577,13 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
     case ApplyTracker::Step::RetryLater:
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
                  s_retryDelayMs, qUtf8Printable(error));
+        // The window shows what the instrument holds at once; the retry stays quiet and goes
+        // for the request refused, not for what the window shows meanwhile. A stream's own
+        // configuration is tried again by its business, which ends the stream if refused.
+        if (!isStreamPipeline(request.pipeline)) {
+            putBack(ended, error, false);
+            retrying = number;
+        }
         due.start(s_retryDelayMs);
         break;
     case ApplyTracker::Step::TellRefusal:
@@ -553,79 +601,44 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         oweRefresh();
 }
 
-// Keeps the request an account's tag names while it names it.
-static void follow(std::optional<TxSessionServicePrivate::Handed> &maker, quint64 number,
-                   const TxSessionServicePrivate::Handed *found)
-{
-    if (number == 0)
-        maker.reset();
-    else if (found)
-        maker = *found;
-    else if (maker && maker->number != number)
-        maker.reset();
-}
-
+// Held is the account alone, in request terms: the requests its tags name say which
+// provider plays and which sweep runs, the carrier is the one it took.
 TxSessionService::Held TxSessionServicePrivate::composeHeld(const OutputAccount &account)
 {
     TxSessionService::Held h;
     h.account = account;
-    if (!account.linked) {
-        carrierMaker.reset();
-        basebandMaker.reset();
+    if (!account.linked)
         return h;
-    }
-    follow(carrierMaker, account.carrierRequest, handedAs(account.carrierRequest));
-    follow(basebandMaker, account.basebandRequest, handedAs(account.basebandRequest));
-
+    const Handed *carrierBy = handedAs(account.carrierRequest);
+    const Handed *basebandBy = handedAs(account.basebandRequest);
+    const Handed *taken = handedAs(takenWhole);
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
-    TxApplyRequest r = settled ? settled->request : TxApplyRequest();
-    const auto unchanged = [&account](const OutputAccount &taken) {
-        return taken.linked && taken.rf == account.rf && taken.modulation == account.modulation
-               && taken.running == account.running && taken.carrier == account.carrier
-               && taken.baseband == account.baseband && taken.carrierChanges == account.carrierChanges
-               && taken.basebandChanges == account.basebandChanges;
-    };
-    if (settled && unchanged(settledAccount)) {
-        h.request = r;
-        h.known = true;
-        return h;
-    }
+    TxApplyRequest &r = h.request;
+    if (taken)
+        r.common = taken->request.common;
     r.uid = snapshot.deviceUid;
     r.capabilityRevision = snapshot.capabilityRevision;
     r.pipeline = account.pipeline();
-    if (isPlaybackPipeline(r.pipeline) || isStreamPipeline(r.pipeline))
-        r.provider = basebandMaker ? basebandMaker->request.provider : TxProviderExecutionContext();
-    if (account.sweeping()) {
-        if (carrierMaker)
-            r.carrier = carrierMaker->request.carrier;
-    } else {
-        r.carrier = TxCarrierPlanContext();
-    }
-    // The carrier taken: as the request that made it asked for it, where that request was
-    // taken whole; else as the instrument keeps it (a playback with a centre offset plays
-    // at the logical centre plus the offset).
+    if ((isPlaybackPipeline(r.pipeline) || isStreamPipeline(r.pipeline)) && basebandBy)
+        r.provider = basebandBy->request.provider;
+    if (account.sweeping() && carrierBy)
+        r.carrier = carrierBy->request.carrier;
     if (account.carrier == OutputAccount::Carrier::Fixed) {
-        if (carrierMaker && settled && carrierMaker->number == settled->number) {
-            r.common.center = settled->request.common.center;
-            r.common.level = settled->request.common.level;
-        } else {
-            const double offset = isPlaybackPipeline(r.pipeline) && r.provider.centerOffset == r.provider.centerOffset
-                                      ? r.provider.centerOffset
-                                      : 0;
-            r.common.center = account.center - offset;
-            r.common.level = account.level;
-        }
+        // A playback with a centre offset plays at the logical centre plus the offset.
+        r.common.center = account.center - centerOffsetOf(r);
+        r.common.level = account.level;
     }
-    h.request = r;
     // Known once a request of the session's was taken whole on this link, and nothing that
     // decides what is on the air is unknown.
-    h.known = settled && (!account.uncertain() || account.rf == OutputAccount::Part::Off);
+    h.known = taken && (!account.uncertain() || account.rf == OutputAccount::Part::Off);
     return h;
 }
 
 void TxSessionServicePrivate::refreshHeld()
 {
     const TxSessionService::Held next = composeHeld(DeviceManager::currentOutputAccount());
+    if (next.account.linked)
+        rfMayBeOnWhenLinked = next.account.rfMayBeOn();
     const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
     held = next;
     // An off the user asked for is taken: its switch reads off again.
@@ -646,6 +659,41 @@ void TxSessionServicePrivate::refreshHeld()
         qWarning("%s Held: %s -> %s", SessionTag, describe(held.account).constData(), toString(q->appliedPipeline()));
         publishHeld();
     }
+}
+
+// The request refused, again, with what its page plays now (a waveform made again).
+TxApplyRequest TxSessionServicePrivate::retryOf(const Handed &refused) const
+{
+    TxApplyRequest request = refused.request;
+    IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr;
+    if (!page)
+        return request;
+    TxProviderExecutionContext provider;
+    provider.providerKind = page->providerKind();
+    provider.providerDebugName = page->providerDebugName();
+    QString error;
+    if (!page->buildPlaybackExecutionContext(&provider, &error)) {
+        provider.payloadReady = false;
+        provider.statusText = error;
+    }
+    request.provider = provider;
+    return request;
+}
+
+// A retry taken: the window shows the request again, as the instrument now holds it.
+void TxSessionServicePrivate::showWish(const TxApplyRequest &request)
+{
+    asProgram([&] {
+        showSwitch("RF", request.pipeline != TxPipelineKind::Mute);
+        const bool modulated = modulatedIn(request);
+        showSwitch("Mod", modulated);
+        if (modulated)
+            switchPageOn(businessPlaying(request));
+        if (isSweepPipeline(request.pipeline))
+            q->setCarrierPlan(request.carrier.kind);
+        if (request.common != currentTxCommonSettings())
+            CommonDeviceProfile::setProfile(deviceProfileOf(request.common));
+    });
 }
 
 static QString pageName(IBusiness *business)
@@ -679,41 +727,46 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     asProgram([&] {
         const double center = held.request.common.center;
         const double level = held.request.common.level;
+        // The carrier as the request put it to the instrument, and as the instrument keeps it.
+        const bool frequencyRefused = request.common.center + centerOffsetOf(request) != account.center;
+        const bool levelRefused = float(request.common.level) != float(level);
         if (account.carrier == OutputAccount::Carrier::Fixed && !held.account.sweeping()
-            && (request.common.center != center || float(request.common.level) != float(level))) {
-            // The carrier refused: the window comes back to the carrier kept, and the
-            // message names the value refused.
-            const bool frequencyRefused = request.common.center != center;
-            const bool levelRefused = float(request.common.level) != float(level);
-            const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
-            if (frequencyRefused && levelRefused)
-                carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
-                                                   "%3 and %4: %5")
-                                  .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
-                                       Utils::normalizeFrequency(center), dbm(level), error);
-            else if (frequencyRefused)
-                carrierText = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
-                                  .arg(Utils::normalizeFrequency(request.common.center),
-                                       Utils::normalizeFrequency(center), error);
-            else
-                carrierText = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
-                                  .arg(dbm(request.common.level), dbm(level), error);
-            qWarning("%s Carrier refused for %s; back to center=%.0f level=%.2f", SessionTag,
-                     toString(request.pipeline), center, level);
-            CommonDeviceProfile::restoreCarrier(center, level);
-            // Nothing but the carrier refused: its message says all, told by the strip's CW.
+            && (frequencyRefused || levelRefused)) {
             TxApplyRequest keptCarrier = request;
             keptCarrier.common.center = center;
             keptCarrier.common.level = level;
+            if (request.common.center != center || float(request.common.level) != float(level)) {
+                qWarning("%s Carrier not taken for %s; back to center=%.0f level=%.2f", SessionTag,
+                         toString(request.pipeline), center, level);
+                CommonDeviceProfile::restoreCarrier(center, level);
+            }
+            // Where nothing but the carrier differs, it was refused: its message names the value
+            // refused and says all, told by the strip's CW. Otherwise an earlier record may
+            // have been refused before the carrier was sent: the message does not name it.
             if (sameOutput(keptCarrier, held.request)) {
+                const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
+                if (frequencyRefused && levelRefused)
+                    carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it "
+                                                       "keeps %3 and %4: %5")
+                                      .arg(Utils::normalizeFrequency(request.common.center),
+                                           dbm(request.common.level), Utils::normalizeFrequency(center), dbm(level),
+                                           error);
+                else if (frequencyRefused)
+                    carrierText = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
+                                      .arg(Utils::normalizeFrequency(request.common.center),
+                                           Utils::normalizeFrequency(center), error);
+                else
+                    carrierText = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
+                                      .arg(dbm(request.common.level), dbm(level), error);
                 teller = BusinessManager::continuesWaveBusiness();
                 return;
             }
         }
         // The settings the account does not keep go back to those of the request the
         // instrument took last.
-        if (settled && request.common != held.request.common) {
-            TxCommonSettings common = settled->request.common;
+        const Handed *taken = handedAs(takenWhole);
+        if (taken && request.common != held.request.common) {
+            TxCommonSettings common = taken->request.common;
             common.center = CommonDeviceProfile::center();
             common.level = CommonDeviceProfile::level();
             if (common != currentTxCommonSettings()) {
@@ -840,6 +893,12 @@ void TxSessionServicePrivate::onDue()
     }
     if (!offOwed())
         return;
+    // A request under way (a try of the off, or the rest of the wish under it) ends first:
+    // what the user asks meanwhile goes out under the output the instrument kept.
+    if (state == ApplyTracker::State::InFlight) {
+        due.start(s_offRetryDelayMs);
+        return;
+    }
     // The off the user asked for, tried again while the instrument answers, and again later.
     offDue = true;
     if (state == ApplyTracker::State::Refused)
@@ -930,9 +989,10 @@ IBusiness *TxSessionServicePrivate::businessPlaying(const TxApplyRequest &reques
 // page reads On: switched Off, it stops whatever the instrument holds.
 IBusiness *TxSessionServicePrivate::heldRunner() const
 {
-    if (!isStreamPipeline(held.request.pipeline) || !basebandMaker || !basebandMaker->target)
+    const Handed *basebandBy = handedAs(held.account.basebandRequest);
+    if (!isStreamPipeline(held.request.pipeline) || !basebandBy || !basebandBy->target)
         return nullptr;
-    IBusiness *runner = basebandMaker->target.data();
+    IBusiness *runner = basebandBy->target.data();
     const Panel *panel = runner->existingControlPanel();
     return panel && !panel->isBtnEnabledChecked() ? nullptr : runner;
 }
@@ -1000,10 +1060,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     if (active && (active == BusinessManager::muteBusiness() || active == BusinessManager::continuesWaveBusiness()))
         deactivateActiveBusiness();
     held = TxSessionService::Held();
-    settled.reset();
-    settledAccount = OutputAccount();
-    carrierMaker.reset();
-    basebandMaker.reset();
+    takenWhole = 0;
     tracker.reset();
     due.stop();
     handed.clear();
@@ -1024,6 +1081,8 @@ void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilityS
 {
     capabilitiesReady = snapshot.usable()
                         && snapshot.capabilityRevision == DeviceManager::currentDeviceCapabilities().capabilityRevision;
+    if (capabilitiesReady && DeviceManager::currentOutputAccount().linked) // an instrument open again
+        lostWhileOn = false;
     if (capabilitiesReady && !updatesSuspended)
         oweRefresh();
 }
@@ -1086,6 +1145,12 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
                 [this] { d->onDeviceRespondingChanged(); });
         connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, [this] { d->onDevicePolled(); });
+        // What the account said last while linked: after the loss nothing else is known.
+        connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
+            d->lostWhileOn = d->rfMayBeOnWhenLinked || d->held.rfOn()
+                             || DeviceManager::currentOutputAccount().rfMayBeOn();
+            emit appliedStateChanged();
+        }, Qt::DirectConnection);
     }
 
     d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();
@@ -1237,15 +1302,18 @@ bool TxSessionService::mscanRunning() const
 
 ApplyTracker::State TxSessionService::applyState() const { return d->tracker.state(); }
 
-bool TxSessionService::rfOffRefused() const
+bool TxSessionService::rfOffRefused() const { return d->wanted.rf.has_value(); }
+
+bool TxSessionService::offUnanswered() const
 {
-    if (d->wanted.rf)
-        return true;
-    // Refused once, its retry pending: the switch reads the wish until that is refused too.
-    return !switchedOn("RF") && d->tracker.state() == ApplyTracker::State::Retried && !d->handed.isEmpty()
-           && d->handed.last().request.pipeline == TxPipelineKind::Mute
-           && DeviceManager::currentOutputAccount().rfMayBeOn();
+    if (!DeviceManager::currentOutputAccount().rfMayBeOn() || d->handed.isEmpty()
+        || d->handed.last().request.pipeline != TxPipelineKind::Mute)
+        return false;
+    const ApplyTracker::State state = d->tracker.state();
+    return state == ApplyTracker::State::InFlight || state == ApplyTracker::State::Owed;
 }
+
+bool TxSessionService::lostWhileOn() const { return d->lostWhileOn; }
 
 bool TxSessionService::outputMayBeOn() const
 {

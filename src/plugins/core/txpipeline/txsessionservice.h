@@ -107,10 +107,15 @@ public:
     bool mscanRunning() const;
     // The newest request's state under the rule.
     ApplyTracker::State applyState() const;
-    // The user switched RF off and the instrument refused (told, or refused once with its
-    // retry pending): RF reads On, as the instrument holds it, and the off is tried again
-    // until it is taken.
+    // The user switched RF off and the instrument refused (once, its retry pending, or
+    // told): RF reads On, as the instrument holds it, and the off is tried again until it
+    // is taken.
     bool rfOffRefused() const;
+    // The user's off is under way or owed, not answered yet, while RF may be on.
+    bool offUnanswered() const;
+    // The link was lost while RF was on or not known to be off: the instrument may still
+    // transmit, and the program cannot switch it off (until an instrument opens again).
+    bool lostWhileOn() const;
     // The output may be on at the open instrument: on as it holds it, not known, or a
     // request under way, owed or refused that was to switch it on.
     bool outputMayBeOn() const;

@@ -78,6 +78,8 @@ public:
     void refreshHeld();
     TxSessionService::Held composeHeld(const OutputAccount &account);
     void putBack(const Handed &refused, const QString &error, bool tell);
+    void showWish(const TxApplyRequest &request);
+    TxApplyRequest retryOf(const Handed &refused) const;
     void loseAtOnce(const TxApplyRequest &request);
     void onDue();
     void onDevicePolled();
@@ -129,12 +131,15 @@ public:
     bool configureAgain = false; // the next refresh configures in full (low power changed)
     bool heldBack = false;       // a wish waits for the end of the request under way
     TxSessionService::Held held;
-    // The requests the account names, and the last the instrument took whole, kept while
-    // they are named (the handed list forgets old ones).
-    std::optional<Handed> settled;
-    OutputAccount settledAccount; // the account as the settled request's end left it
-    std::optional<Handed> carrierMaker;
-    std::optional<Handed> basebandMaker;
+    // The last request taken whole on this link: held's settings the account does not keep
+    // (ports, triggers, clock) are its. A number in the handed list, kept there while named.
+    quint64 takenWhole = 0;
+    // A request refused once, whose one retry goes for it while the window shows what the
+    // instrument holds; and that retry, handed. Taken, the window shows the request again.
+    bool rfMayBeOnWhenLinked = false; // as the last account with a link said
+    bool lostWhileOn = false;
+    quint64 retrying = 0;
+    quint64 retryNumber = 0;
     ApplyTracker tracker;
     quint64 act = 1;         // the user's acts, counted
     bool onAirAtAct = false; // something was on the air when the newest act's first request went

@@ -82,7 +82,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { qRegisterMetaType<TxApplyRequest>(); }
+    void initTestCase()
+    {
+        qRegisterMetaType<TxApplyRequest>();
+        qRegisterMetaType<TxApplyResult>();
+    }
 
     void init()
     {
@@ -141,8 +145,7 @@ private slots:
     // one in flight or answered from a copy of what the hardware holds (the session decides).
     void oneJobAtATime()
     {
-        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        QSignalSpy ended(m_runtime.get(), &TxPipelineRuntime::jobEnded);
         QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
         QVERIFY(m_runtime->requestApply(cw(-10), false));
         waitForConfigurations(1);
@@ -150,9 +153,8 @@ private slots:
         QVERIFY(!m_runtime->requestApply(cw(-10), true));
         releaseOne();
         QVERIFY(TestSupport::waitForSignals(idle));
-        QCOMPARE(state.count(), 1);
-        QVERIFY(state.at(0).at(1).toBool());
-        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw));
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(ended.at(0).at(0).value<TxApplyResult>().success);
 
         // The same request again is a job of its own.
         QVERIFY(m_runtime->requestApply(cw(-10), false));
@@ -172,7 +174,6 @@ private slots:
             QVERIFY(log.lines().isEmpty());
         }
         WarningCapture log;
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
         m_runtime->requestApply(cw(-10), false);
         waitForConfigurations(1);
@@ -182,8 +183,6 @@ private slots:
         releaseOne();
         QVERIFY(TestSupport::waitForSignals(idle));
         QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=yes current=no")));
-        QCOMPARE(state.count(), 0);
-        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
     }
 
     void materializationIgnoresTheReleasedPayloadUntilANewOne()
@@ -218,7 +217,6 @@ private slots:
 
     void resultForAnotherDeviceChangesNothing()
     {
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         WarningCapture log;
         const TxApplyRequest r = cw(-10);
         m_runtime->requestApply(r, false);
@@ -226,7 +224,6 @@ private slots:
         result.effectiveRequest.uid = 99;
         emit m_manager->txApplyFinished(result);
         QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=yes current=no")));
-        QCOMPARE(state.count(), 0);
 
         // Nothing was taken for this device: the same request runs again.
         m_runtime->requestApply(r, false);
@@ -249,20 +246,15 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
-    void failureForTheLatestRequestIsReportedOnce()
+    // A failure ends the job like any other: the same request asked again runs again.
+    void aFailedRequestRunsAgain()
     {
-        qRegisterMetaType<IDevice::Profile>();
-        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
-        QSignalSpy done(m_runtime.get(), &TxPipelineRuntime::deviceConfigurationDone);
+        QSignalSpy ended(m_runtime.get(), &TxPipelineRuntime::jobEnded);
         const TxApplyRequest r = cw(-10);
         m_runtime->requestApply(r, false);
         emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
-        QCOMPARE(done.count(), 1);
-        QCOMPARE(done.at(0).at(1).toString(), QStringLiteral("TX apply failed"));
-        QCOMPARE(state.count(), 1);
-        QVERIFY(!state.at(0).at(1).toBool());
-
-        // The failed request is forgotten, so asking again runs it again.
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!ended.at(0).at(0).value<TxApplyResult>().success);
         m_runtime->requestApply(r, false);
         QVERIFY(m_runtime->isApplyInFlight());
     }

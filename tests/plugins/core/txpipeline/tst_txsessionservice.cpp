@@ -33,6 +33,11 @@ namespace {
 
 const QString Configure = QStringLiteral("configuration");
 
+bool switchedOn(const char *name)
+{
+    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toBool();
+}
+
 // The instrument's output account as a stream configured for `request` leaves it.
 void streamTaken(quint64 request, double center, double level)
 {
@@ -72,6 +77,21 @@ protected:
         TxApplyRequest request;
         const DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
         streamTaken(stamp.request, request.common.center, request.common.level);
+    }
+};
+
+// A page that plays a file the instrument keeps itself: it configures nothing and does not
+// report how its configurations end.
+class SilentPlayback : public CoreTest::RecordingBusiness
+{
+public:
+    SilentPlayback() : RecordingBusiness(QStringLiteral("Programmed")) {}
+    BasebandProviderKind providerKind() const override { return BasebandProviderKind::Playback; }
+    BasebandProviderCapabilities providerCapabilities() const override { return {true, false, true}; }
+    bool buildPlaybackExecutionContext(TxProviderExecutionContext *context, QString *) const override
+    {
+        context->coreExecutable = false;
+        return false;
     }
 };
 
@@ -307,7 +327,8 @@ private slots:
 
     // A refused request goes out again only by the rule: a change the program makes asking
     // for the same settings while the retry waits, or once the refusal was told, sends
-    // nothing; the user's click is a new act and sends them at once.
+    // nothing; the user's click is a new act and sends them at once. From the first
+    // refusal RF reads what the instrument holds.
     void aProgramChangeSendsNoRefusedRequestAgain_data()
     {
         QTest::addColumn<bool>("switchingOff");
@@ -335,9 +356,13 @@ private slots:
         userSets("RF", switchingOff ? 0 : 1);
         QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State(state)));
         settle();
+        QCOMPARE(switchedOn("RF"), switchingOff);
         const int tries = m_device->callCount(Configure);
 
-        byUser ? session()->requestRefresh() : session()->followChange();
+        if (byUser)
+            userSets("RF", switchingOff ? 0 : 1);
+        else
+            session()->followChange();
         settle();
         QCOMPARE(m_device->callCount(Configure), tries + (byUser ? 1 : 0));
     }
@@ -614,10 +639,27 @@ private slots:
         BusinessManager::unregisterBusiness(&streaming);
     }
 
+    // Held is the account alone: a page that configured nothing, taken at its word, is
+    // not what plays; the carrier the instrument took still is.
+    void aPageThatConfiguredNothingIsNotHeld()
+    {
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        SilentPlayback page;
+        BusinessManager::registerBusiness(&page);
+        session()->setSelectedBusiness(&page);
+        userSets("Mod", 1);
+        QTRY_VERIFY(page.isActive());
+        settle();
+        QCOMPARE(int(session()->appliedPipeline()), int(TxPipelineKind::FixedCw));
+        QVERIFY(!session()->held().modOn());
+        BusinessManager::unregisterBusiness(&page);
+    }
+
     // Two edits A then B while a business configures the device itself: one request at a
-    // time, so B goes once A has ended; only B's own end records B, an end of A never does,
-    // and A's read-back never overwrites B in the window. The instrument's read-back is
-    // 0.5 Hz off what was asked, so a written one shows.
+    // time, so B goes once A has ended; held is what the account took (the instrument's
+    // read-back, 0.5 Hz off what was asked), and A's read-back never overwrites B in the
+    // window.
     void eachConfigurationEndRecordsOnlyItsOwnRequest_data()
     {
         QTest::addColumn<bool>("aEndsBeforeB");
@@ -651,7 +693,7 @@ private slots:
         const DeviceConfigurationStamp a = business.begin();
         if (aEndsBeforeB) {
             business.end(a, A + 0.5, aSucceeds);
-            QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
+            QCOMPARE(appliedCenter(), aSucceeds ? A + 0.5 : 0.0);
             QCOMPARE(Internal::CommonDeviceProfile::center(), aSucceeds ? A + 0.5 : A);
         }
         userSets("Center", B);
@@ -661,7 +703,7 @@ private slots:
             settle();
             QCOMPARE(handedCenter(), A);
             business.end(a, A + 0.5, aSucceeds);
-            QCOMPARE(appliedCenter(), aSucceeds ? A : 0.0);
+            QCOMPARE(appliedCenter(), aSucceeds ? A + 0.5 : 0.0);
             if (!aSucceeds) // not answered: owed until a poll finds the instrument answering
                 emit DeviceManager::instance()->deviceRealTimeStatusUpdated(DeviceRealTimeStatus());
         }
@@ -670,7 +712,7 @@ private slots:
 
         const int handed = business.bridged.size();
         business.end(business.begin(), B + 0.5, bSucceeds);
-        QCOMPARE(appliedCenter(), bSucceeds ? B : 0.0);
+        QCOMPARE(appliedCenter(), bSucceeds ? B + 0.5 : 0.0);
         QCOMPARE(Internal::CommonDeviceProfile::center(), bSucceeds ? B + 0.5 : B);
         if (!bSucceeds) {
             // Owed: the next poll that finds the instrument answering hands B again.
