@@ -185,11 +185,17 @@ private slots:
         QCOMPARE(rig.business->generator()->fileName(), previous ? good : QString());
         QCOMPARE(rig.panel()->enabledSwitch()->isEnabled(), previous);
 
-        QVERIFY(rig.playSelected());
         if (previous) {
+            QVERIFY(rig.playSelected());
             QTRY_VERIFY_WITH_TIMEOUT(rig.emulated.holds(words), 10000);
         } else {
-            QVERIFY(!rig.emulated.session->appliedRequest().provider.payloadReady);
+            // Nothing to play reaches the instrument, and the window reads no playback.
+            rig.emulated.instrument.emu.core.clearLog();
+            rig.emulated.session->setSelectedBusiness(rig.business.get());
+            CoreTest::userSets("RF", 1);
+            CoreTest::userSets("Mod", 1);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.business->isActive(), 10000);
+            QVERIFY(rig.emulated.session->appliedPipeline() != Core::TxPipelineKind::FixedPlayback);
             QCOMPARE(rig.emulated.instrument.emu.core.waveformSlots(), size_t(0));
         }
     }

@@ -95,6 +95,8 @@ QVariant propertyValue(const char *name)
 }
 
 const char kReconnected[] = "Instrument reconnected: settings restored, RF output is off.";
+const char kLostWhileOn[] = "The connection to the instrument was lost while its RF output was on: it may still transmit, "
+                            "and the program cannot switch it off.";
 
 // The output records with RF on the instrument received.
 long outputOnRecords(const emulator::InstrumentCore &core)
@@ -724,7 +726,8 @@ void tst_VyrnShell::eachGeneratedKindPlaysAgainAfterAReconnect()
     QTRY_VERIFY_WITH_TIMEOUT(playing() && !Records(instrument.core, kDownloadCommand).empty(), 20000);
     QVERIFY(instrument.core.waveform(0) == played);
     QCOMPARE(errors.count(), 0);
-    QCOMPARE(m_messages, QStringList{QString::fromLatin1(kReconnected)});
+    // The link went while RF was on: the loss says the instrument may still transmit.
+    QCOMPARE(m_messages, (QStringList{QString::fromLatin1(kLostWhileOn), QString::fromLatin1(kReconnected)}));
 
     CoreTest::userSets("Mod", 0);
     CoreTest::userSets("RF", 0);
