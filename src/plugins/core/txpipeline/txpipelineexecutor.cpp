@@ -7,9 +7,33 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace Core {
+
+namespace {
+
+// The pipeline's name as a box shows it, in the chosen language (the names of toString).
+QString shownPipeline(TxPipelineKind kind)
+{
+    static const char *const names[] = {
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "Mute"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "FixedCw"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "SweepCw"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "FixedPlayback"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "SweepPlayback"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "FixedStream"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "SweepStream"),
+        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "Invalid"),
+    };
+    const int index = int(kind);
+    if (index < 0 || index >= int(std::size(names)))
+        return QLatin1String(toString(kind));
+    return QCoreApplication::translate("Core::TxPipelineExecutor", names[index]);
+}
+
+} // namespace
 namespace {
 
 constexpr char ExecutorTag[] = "[TxPipelineExecutor]";
@@ -147,10 +171,10 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
         if (m_lastError.isEmpty() && m_deviceError.isEmpty())
             m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor",
                                                       "%1 apply failed; see device log for details")
-                              .arg(QLatin1String(toString(m_request.pipeline)));
+                              .arg(shownPipeline(m_request.pipeline));
         else if (m_lastError.isEmpty())
             m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor", "%1 apply failed: %2")
-                              .arg(QLatin1String(toString(m_request.pipeline)), m_deviceError);
+                              .arg(shownPipeline(m_request.pipeline), m_deviceError);
         if (m_lastFailureReason == TxApplyFailureReason::NoFailure)
             m_lastFailureReason = TxApplyFailureReason::ApplyFailed;
     }
