@@ -93,19 +93,24 @@ IBusiness::IBusiness()
         Qt::DirectConnection);
     connect(this, &IBusiness::errorOccored, common, [](const QString &text) {
         QWidget *window = Utils::GUIContext::instance()->getMainWindow();
-        if (text.isEmpty() || !window)
-            return;
-        // The exit question open: the message goes into its text.
-        bool told = false;
-        if (window->metaObject()->indexOfMethod("tellInExitQuestion(QString)") >= 0)
-            QMetaObject::invokeMethod(window, "tellInExitQuestion", Qt::DirectConnection, Q_RETURN_ARG(bool, told),
-                                      Q_ARG(QString, text));
-        if (told)
-            return;
-        auto *dialog = new Controls::MessageDialog(window);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->showMessage(text, KV::Error, QMessageBox::Close, {});
+        if (!text.isEmpty() && window)
+            showError(window, text);
     });
+}
+
+void showError(QWidget *window, const QString &text)
+{
+    // The exit question open: the message goes into its text (the window is the shell's,
+    // which this layer does not know by name).
+    bool told = false;
+    if (window->metaObject()->indexOfMethod("tellInExitQuestion(QString)") >= 0)
+        QMetaObject::invokeMethod(window, "tellInExitQuestion", Qt::DirectConnection, Q_RETURN_ARG(bool, told),
+                                  Q_ARG(QString, text));
+    if (told)
+        return;
+    auto *dialog = new Controls::MessageDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->showMessage(text, KV::Error, QMessageBox::Close, {});
 }
 
 IBusiness::~IBusiness()

@@ -196,6 +196,10 @@ private:
     std::unique_ptr<Internal::IBusinessPrivate> d;
 };
 
+// An error for the user over `window`: in the exit question's text while it is open, else
+// in a box of its own.
+CORE_EXPORT void showError(QWidget *window, const QString &text);
+
 } // namespace Core
 
 Q_DECLARE_METATYPE(Core::DeviceConfigurationStamp)

@@ -2,6 +2,7 @@
 
 #include "../actionmanager/actioncontainer.h"
 #include "../actionmanager/actionmanager.h"
+#include "../businesses/ibusiness.h"
 #include "../devicemanager/commondeviceprofile.h"
 #include "../devicemanager/devicemanager.h"
 #include "../devicemanager/deviceruntimeprofilecoordinator.h"
@@ -603,17 +604,8 @@ void MainWindowDeviceController::onCurrentDeviceLost(IDevice *device)
         const TxSessionService *session = TxSessionService::instance();
         if (!session || !session->lostWhileOn() || !m_window)
             return;
-        const QString text = tr("The connection to the instrument was lost while its RF output was on: it may still "
-                                "transmit, and the program cannot switch it off.");
-        bool told = false;
-        if (m_window->metaObject()->indexOfMethod("tellInExitQuestion(QString)") >= 0)
-            QMetaObject::invokeMethod(m_window, "tellInExitQuestion", Qt::DirectConnection, Q_RETURN_ARG(bool, told),
-                                      Q_ARG(QString, text));
-        if (told)
-            return;
-        auto *dialog = new Controls::MessageDialog(m_window);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->showMessage(text, KV::Error, QMessageBox::Close, {});
+        showError(m_window, tr("The connection to the instrument was lost while its RF output was on: it may "
+                               "still transmit, and the program cannot switch it off."));
     });
 }
 
