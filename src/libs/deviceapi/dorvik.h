@@ -457,6 +457,12 @@ typedef struct tx_output_account {
                                   another baseband record's content taken, a download
                                   completed into a waveform slot it plays, the waveform
                                   memory cleared (56) under a play list, or unknown */
+    uint32_t memory_changes;   /* counts each time the waveform memory's content became
+                                  another or unknown: a download's first packet taken or
+                                  one unanswered, a clear (56) or a power off (23) taken or
+                                  unanswered, a lost link. Device-wide: the same in every
+                                  channel's account. */
+    uint32_t reserved2;
 } tx_output_account;
 DORVIK_API int tx_query_output_account(channel_handle *channel, tx_output_account *account);
 
@@ -566,8 +572,9 @@ DORVIK_STATIC_ASSERT(sizeof(trigger_settings) == 96, "trigger settings are 96 by
 DORVIK_STATIC_ASSERT(offsetof(trigger_settings, count) == 8, "trigger count at 8");
 DORVIK_STATIC_ASSERT(offsetof(trigger_settings, values) == 64, "trigger values at 64");
 DORVIK_STATIC_ASSERT(offsetof(trigger_settings, value_count) == 72, "trigger value count at 72");
-DORVIK_STATIC_ASSERT(sizeof(tx_output_account) == 40, "tx_output_account is 40 bytes");
-DORVIK_STATIC_ASSERT(offsetof(tx_output_account, frequency) == 8 && offsetof(tx_output_account, carrier_changes) == 32,
+DORVIK_STATIC_ASSERT(sizeof(tx_output_account) == 48, "tx_output_account is 48 bytes");
+DORVIK_STATIC_ASSERT(offsetof(tx_output_account, frequency) == 8 && offsetof(tx_output_account, carrier_changes) == 32
+                         && offsetof(tx_output_account, memory_changes) == 40,
                      "tx_output_account layout");
 DORVIK_STATIC_ASSERT(sizeof(stream_config) == 64, "stream_config is 64 bytes");
 DORVIK_STATIC_ASSERT(offsetof(stream_config, sample_rate) == 24, "sample rate at 24");

@@ -102,6 +102,8 @@ void OutputAccount::playsUnknown(uint16_t slot)
 
 void OutputAccount::loseLink()
 {
+    if (linked_)
+        ++memoryChanges_;
     linked_ = false;
     for (Channel &channel : channels_) {
         channel.rf = channel.modulation = channel.running = TX_PART_UNKNOWN;
@@ -231,7 +233,13 @@ void OutputAccount::answered(const command_record &r, int answer)
                 playsUnknown(slot.first);
         }
         downloads_.clear();
+        ++memoryChanges_;
         refreshPlaylists();
+        break;
+    case 23:
+        // Powered off, the instrument keeps no waveforms.
+        if (!refused && r.bytes[8] != 0)
+            ++memoryChanges_;
         break;
     default:
         break;
@@ -248,6 +256,7 @@ void OutputAccount::downloadPacket(uint16_t slot, uint32_t index, int answer)
     // The first packet taken replaces what the slot held; one unanswered leaves it unknown.
     if ((answer == 0 && index == 0) || answer == DORVIK_BUS_NO_ANSWER) {
         downloads_[slot] = ++lastDownload_;
+        ++memoryChanges_;
         refreshPlaylists();
     }
     if (answer == DORVIK_BUS_NO_ANSWER)
@@ -297,6 +306,7 @@ tx_output_account OutputAccount::read(uint16_t index) const
         out.sample_rate = LoadLe<double>(channel.baseband.content.data());
     out.carrier_changes = channel.carrierChanges;
     out.baseband_changes = channel.basebandChanges;
+    out.memory_changes = memoryChanges_;
     return out;
 }
 

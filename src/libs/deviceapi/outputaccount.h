@@ -87,6 +87,7 @@ private:
     std::array<Channel, kChannels> channels_;
     std::map<uint16_t, uint32_t> downloads_; // slot -> the download it holds
     uint32_t lastDownload_ = 0;
+    uint32_t memoryChanges_ = 0; // the waveform memory's content became another or unknown
 };
 
 } // namespace dorvik

@@ -340,6 +340,29 @@ QString Judge(const tx_output_account &before, const tx_output_account &after, c
     return {};
 }
 
+// The emulator's waveform memory: each slot's samples, empty where none.
+std::vector<std::vector<uint8_t>> Memory(const emulator::InstrumentCore &core)
+{
+    std::vector<std::vector<uint8_t>> memory;
+    for (uint16_t slot = 0; slot < 32; ++slot)
+        memory.push_back(core.waveform(slot));
+    memory.push_back(std::vector<uint8_t>(core.waveformSlots()));
+    return memory;
+}
+
+// memory_changes moves whenever the waveform memory became another, and a refused clear
+// leaves it; empty when that holds.
+QString MemoryFault(const tx_output_account &before, const tx_output_account &after, bool memoryChanged,
+                    int status, const std::vector<std::vector<uint8_t>> &sent)
+{
+    const bool moved = after.memory_changes != before.memory_changes;
+    if (memoryChanged && !moved)
+        return QString("memory_changes stayed while the waveform memory changed");
+    if (moved && status == DORVIK_BUS_REFUSED && !sent.empty() && sent.back()[0] == 56)
+        return QString("memory_changes moved on a refused clear");
+    return {};
+}
+
 std::vector<std::vector<uint8_t>> SentSince(const emulator::InstrumentCore &core, size_t from)
 {
     auto all = core.commands();
@@ -401,6 +424,11 @@ void tst_OutputAccount::followsTheInstrument_data()
     const std::vector<uint16_t> twelve(12, 1);
     QTest::newRow("play list refused part-way")
         << false << after(played, {Refused(50, Playlist(twelve), 1), Playlist(twelve), Playlist({0, 1})});
+    // What the memory holds changes by downloads and clears only, and is unknown after a loss.
+    QTest::newRow("waveform memory")
+        << false
+        << Steps{Download(), Refused(56, Clear()), Download(), Clear(), Unanswered(56, Clear()), Download(),
+                 Cut(56, Clear())};
     QTest::newRow("clear, then downloads into the playing slots")
         << false << after(played, {Clear(), Download(), Download(), Playlist({0, 1}), Start()});
     // Finite outputs end by themselves: the account knows them from their records, and a
@@ -447,6 +475,7 @@ void tst_OutputAccount::followsTheInstrument()
         tx_output_account before{};
         QCOMPARE(tx_query_output_account(rig.channel, &before), 0);
         const OutputState heldBefore = rig.core->outputState();
+        const auto memoryBefore = Memory(*rig.core);
         const size_t sentBefore = rig.core->commands().size();
         if (step.fault)
             rig.core->injectFault(*step.fault);
@@ -461,7 +490,9 @@ void tst_OutputAccount::followsTheInstrument()
 
         tx_output_account after{};
         QCOMPARE(tx_query_output_account(rig.channel, &after), 0);
-        const QString wrong = Judge(before, after, rig.core->outputState(), heldBefore, status, sent, lost);
+        QString wrong = Judge(before, after, rig.core->outputState(), heldBefore, status, sent, lost);
+        if (wrong.isEmpty())
+            wrong = MemoryFault(before, after, Memory(*rig.core) != memoryBefore, status, sent);
         QVERIFY2(wrong.isEmpty(), qPrintable(step.what + ": " + wrong));
     }
     QCOMPARE(rig.core->faultsPending(), size_t(0));

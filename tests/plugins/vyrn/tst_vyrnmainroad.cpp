@@ -589,6 +589,25 @@ private slots:
         QVERIFY(instrument.emu.core.waveform(0) != first);
         QVERIFY(instrument.emu.core.waveform(0) == amWaveform(modulator));
 
+        // Still in the instrument's memory, the waveform is played again without a download.
+        const auto playingAt = [&](double center) {
+            return playing() && session->appliedRequest().common.center == center;
+        };
+        const size_t downloaded = instrument.emu.core.streamBytes();
+        userSets("Center", 1.1e9);
+        QTRY_VERIFY_WITH_TIMEOUT(playingAt(1.1e9), 10000);
+        QCOMPARE(instrument.emu.core.streamBytes(), downloaded);
+
+        // Another download took the memory meanwhile: the waveform is made and downloaded again.
+        const QVector<short> other(2000, 7);
+        QVERIFY(DeviceManager::currentDevice()->downloadData(other.constData(), 1000,
+                                                             session->appliedRequest().provider.sampleRate, 0, nullptr));
+        QCOMPARE(instrument.emu.core.waveformSlots(), size_t(2));
+        userSets("Center", 1.2e9);
+        QTRY_VERIFY_WITH_TIMEOUT(playingAt(1.2e9) && instrument.emu.core.waveformSlots() == 1
+                                     && instrument.emu.core.waveform(0) == amWaveform(modulator),
+                                 10000);
+
         BusinessManager::unregisterBusiness(am.get());
         am.reset();
         services.reset();

@@ -126,6 +126,8 @@ OutputAccount IDevice::outputAccount() const
     std::lock_guard<std::mutex> lock(m_tagMutex);
     account.carrierRequest = m_carrierRequest;
     account.basebandRequest = m_basebandRequest;
+    if (m_downloadedPayload != 0 && account.memoryChanges == m_memoryAfterDownload)
+        account.residentPayload = m_downloadedPayload;
     return account;
 }
 
@@ -134,6 +136,25 @@ void IDevice::forgetOutputRequests()
     std::lock_guard<std::mutex> lock(m_tagMutex);
     m_carrierRequest = 0;
     m_basebandRequest = 0;
+    m_downloadedPayload = 0;
+}
+
+bool IDevice::downloadPayload(quint64 payload, const short *iq, uint sampleCount, double sampleRate,
+                              int waveformNumber, QString *error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_tagMutex);
+        m_downloadedPayload = 0;
+    }
+    if (!downloadData(iq, sampleCount, sampleRate, waveformNumber, error))
+        return false;
+    const OutputAccount after = readOutputAccount();
+    std::lock_guard<std::mutex> lock(m_tagMutex);
+    if (after.linked) {
+        m_downloadedPayload = payload;
+        m_memoryAfterDownload = after.memoryChanges;
+    }
+    return true;
 }
 
 IDevice::ConfigurationScope::ConfigurationScope(IDevice *device, quint64 request)

@@ -190,6 +190,10 @@ public:
     virtual bool txLevelUnlevelActive() const;
     virtual bool downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
                               QString *error) = 0;
+    // downloadData for the playback payload `payload` (its identity): while the waveform
+    // memory does not change after it, the account names that payload as resident.
+    bool downloadPayload(quint64 payload, const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
+                         QString *error);
     virtual bool downloadDataRealTime(short *iq, uint sampleCount, double sampleRate);
     virtual bool startPlaybackFrequencySweep(uint first, uint last, double start, double stop, double step,
                                              double level, double dwell, int count, QString *error);
@@ -232,7 +236,7 @@ protected:
     // The device's own account, as its snapshot says now (default: linked while open,
     // everything else unknown).
     virtual OutputAccount readOutputAccount() const;
-    // A new link: no request made what the instrument holds now.
+    // A new link: no request made what the instrument holds now, and no download its memory.
     void forgetOutputRequests();
 
 private:
@@ -241,6 +245,9 @@ private:
     mutable std::mutex m_tagMutex;
     quint64 m_carrierRequest = 0;
     quint64 m_basebandRequest = 0;
+    // The payload downloaded last, and the account's memoryChanges right after it.
+    quint64 m_downloadedPayload = 0;
+    quint32 m_memoryAfterDownload = 0;
 };
 
 // One instrument a scan listed: one the manager already holds, named by its UID only (it

@@ -59,7 +59,8 @@ bool operator==(const OutputAccount &a, const OutputAccount &b)
            && a.carrier == b.carrier && a.baseband == b.baseband && a.center == b.center && a.level == b.level
            && a.sampleRate == b.sampleRate && a.carrierChanges == b.carrierChanges
            && a.basebandChanges == b.basebandChanges && a.carrierRequest == b.carrierRequest
-           && a.basebandRequest == b.basebandRequest;
+           && a.basebandRequest == b.basebandRequest && a.memoryChanges == b.memoryChanges
+           && a.residentPayload == b.residentPayload;
 }
 
 const char *toString(OutputAccount::Part part)

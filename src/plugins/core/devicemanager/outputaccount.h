@@ -36,6 +36,11 @@ struct CORE_EXPORT OutputAccount
     // baseband plays last became what they are; 0 where none is known.
     quint64 carrierRequest = 0;
     quint64 basebandRequest = 0;
+    // Moved by the device each time its waveform memory became another or unknown.
+    quint32 memoryChanges = 0;
+    // The playback payload (its identity) whose download the waveform memory holds, as the
+    // device tagged it; 0 where the memory changed since or nothing is known.
+    quint64 residentPayload = 0;
 
     // The output switch is, or may be, on.
     bool rfMayBeOn() const { return linked && rf != Part::Off; }

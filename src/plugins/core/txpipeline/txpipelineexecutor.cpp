@@ -125,9 +125,6 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     if (next.common.rfPort != request.common.rfPort)
         qWarning("%s normalize rfPort from %s to %s for current device", ExecutorTag, text(request.common.rfPort).constData(),
                  text(next.common.rfPort).constData());
-    if (m_residentUid != 0
-        && (m_residentUid != next.uid || m_residentCapabilityRevision != next.capabilityRevision))
-        clearResident();
     m_request = next;
     m_active = true;
 
@@ -149,10 +146,10 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     bool ok = false;
     switch (m_request.pipeline) {
     case TxPipelineKind::Mute:
-        ok = applyCarrierOnly("Mute", FeatureIds::ModeMute, true);
+        ok = applyCarrierOnly("Mute", FeatureIds::ModeMute);
         break;
     case TxPipelineKind::FixedCw:
-        ok = applyCarrierOnly("FixedCw", FeatureIds::ModeContinuesWave, false);
+        ok = applyCarrierOnly("FixedCw", FeatureIds::ModeContinuesWave);
         break;
     case TxPipelineKind::SweepCw:
         ok = applySweepCw();
@@ -181,14 +178,12 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     return ok;
 }
 
-void TxPipelineExecutor::deactivate(bool keepWaveforms)
+void TxPipelineExecutor::deactivate(bool)
 {
     if (m_active)
         qWarning("%s Invalidate pipeline: %s", ExecutorTag, toString(m_request.pipeline));
     m_active = false;
     m_request = TxApplyRequest();
-    if (!keepWaveforms)
-        clearResident();
     m_lastError.clear();
     m_lastFailureReason = TxApplyFailureReason::NoFailure;
 }
@@ -261,7 +256,7 @@ void TxPipelineExecutor::publishProfile(const IDevice::Profile &profile)
     emit deviceConfigurationDone(profile, QString());
 }
 
-bool TxPipelineExecutor::applyCarrierOnly(const char *pipeline, Utils::Id mode, bool checkLowPower)
+bool TxPipelineExecutor::applyCarrierOnly(const char *pipeline, Utils::Id mode)
 {
     IDevice *device = openDevice(pipeline);
     if (!device)
@@ -275,9 +270,6 @@ bool TxPipelineExecutor::applyCarrierOnly(const char *pipeline, Utils::Id mode, 
         m_deviceError = error;
         return false;
     }
-    bool lowPower = false;
-    if (checkLowPower && device->queryLowPowerEnabled(&lowPower) && lowPower)
-        clearResident(); // low power drops the waveform memory
     qWarning("%s %s configured: center=%.0f level=%.1f", ExecutorTag, pipeline, out.center, out.level);
     publishProfile(out);
     return true;
@@ -481,18 +473,11 @@ bool TxPipelineExecutor::isPlayable() const
            && p.payload.wordCount() != 0;
 }
 
-bool TxPipelineExecutor::isResident() const
+// As the device's account says: its memory has changed since the download otherwise.
+bool TxPipelineExecutor::isResident(const IDevice *device) const
 {
     const quint64 id = m_request.provider.payload.identity();
-    return isPlayable() && id != 0 && id == m_residentPayloadId && m_residentUid == m_request.uid
-           && m_residentCapabilityRevision == m_request.capabilityRevision;
-}
-
-void TxPipelineExecutor::clearResident()
-{
-    m_residentPayloadId = 0;
-    m_residentUid = 0;
-    m_residentCapabilityRevision = 0;
+    return isPlayable() && id != 0 && device->outputAccount().residentPayload == id;
 }
 
 bool TxPipelineExecutor::requestMaterialization(const char *phase)
@@ -632,7 +617,7 @@ bool TxPipelineExecutor::configurePlayFromRam(IDevice *device, const char *phase
         profile.sampleRate = provider.sampleRate;
     // Samples already freed can only be played when the device still holds them.
     const bool released = !provider.payload.hasStorage();
-    const bool keepResident = isResident() && released;
+    const bool keepResident = isResident(device) && released;
     if (isPlayable() && released && !keepResident)
         return requestMaterialization(phase);
 
@@ -643,8 +628,6 @@ bool TxPipelineExecutor::configurePlayFromRam(IDevice *device, const char *phase
         m_deviceError = error;
         return false;
     }
-    if (!keepResident)
-        clearResident(); // the configuration cleared the waveform memory
     out->mode = FeatureIds::ModePlayFromRam;
     return true;
 }
@@ -671,27 +654,24 @@ bool TxPipelineExecutor::upload(IDevice *device)
                 error = QStringLiteral("Playback payload lease size changed: %1 != %2 words").arg(viewWords).arg(words);
                 return false;
             }
-            downloaded = device->downloadData(data, points, provider.sampleRate, 0, &error);
+            downloaded = device->downloadPayload(provider.payload.identity(), data, points, provider.sampleRate, 0,
+                                                 &error);
             return downloaded;
         });
         if (!viewed)
             return requestMaterialization("Playback");
         provider.payload.releaseStorage(); // frees the samples for every holder
         if (downloaded) {
-            m_residentPayloadId = provider.payload.identity();
-            m_residentUid = m_request.uid;
-            m_residentCapabilityRevision = m_request.capabilityRevision;
             qWarning("%s Playback waveform downloaded: provider=\"%s\" points=%zu sampleRate=%.0f", ExecutorTag,
                      name.constData(), size_t(points), provider.sampleRate);
             return true;
         }
-        clearResident();
         qWarning("%s Playback waveform download failed for provider \"%s\": %s", ExecutorTag, name.constData(),
                  qUtf8Printable(error));
         m_deviceError = error;
         return false;
     }
-    if (isPlayable() && released && isResident()) {
+    if (isPlayable() && released && isResident(device)) {
         qWarning("%s Reuse device-resident Playback waveform: provider=\"%s\" payloadId=%llu", ExecutorTag, name.constData(),
                  static_cast<unsigned long long>(provider.payload.identity()));
         return true;

@@ -8,7 +8,7 @@
 namespace Core {
 
 // Applies one TX request to the current device, on the device I/O thread. Remembers the
-// effective request and which payload is still resident in device memory.
+// effective request; which payload the device memory holds is the device's account.
 class CORE_EXPORT TxPipelineExecutor : public QObject
 {
     Q_OBJECT
@@ -17,7 +17,7 @@ public:
     explicit TxPipelineExecutor(QObject *parent = nullptr);
 
     bool requestApply(const TxApplyRequest &request);
-    // keepWaveforms: the instrument still holds the waveforms downloaded last.
+    // keepWaveforms is kept for callers: what the memory holds is read from the device.
     void deactivate(bool keepWaveforms = false);
 
     const TxApplyRequest &currentRequest() const { return m_request; }
@@ -42,7 +42,7 @@ private:
     IDevice::Profile filledProfile() const;
     IDevice *openDevice(const char *pipeline) const;
 
-    bool applyCarrierOnly(const char *pipeline, Utils::Id mode, bool checkLowPower);
+    bool applyCarrierOnly(const char *pipeline, Utils::Id mode);
     bool applySweepCw();
     bool applyFixedPlayback();
     bool applySweepPlayback();
@@ -57,16 +57,12 @@ private:
     // Configures play-from-memory, or asks for the payload again when its samples are gone.
     bool configurePlayFromRam(IDevice *device, const char *phase, IDevice::Profile &profile, IDevice::Profile *out);
     bool isPlayable() const;
-    bool isResident() const;
+    bool isResident(const IDevice *device) const;
     bool upload(IDevice *device);
     bool requestMaterialization(const char *phase);
-    void clearResident();
 
     TxApplyRequest m_request;
     bool m_active = false;
-    quint64 m_residentPayloadId = 0;
-    quint64 m_residentUid = 0;
-    quint64 m_residentCapabilityRevision = 0;
     QString m_lastError;
     // What the device said about the step that failed, for the failure text.
     QString m_deviceError;

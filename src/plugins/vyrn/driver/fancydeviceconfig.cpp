@@ -406,6 +406,7 @@ void FancyDevice::publishAccount()
     account.sampleRate = a.sample_rate;
     account.carrierChanges = a.carrier_changes;
     account.basebandChanges = a.baseband_changes;
+    account.memoryChanges = a.memory_changes;
     QMutexLocker locker(&m_accountMutex);
     m_account = account;
 }

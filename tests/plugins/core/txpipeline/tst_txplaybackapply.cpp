@@ -22,6 +22,8 @@ class TstTxPlaybackApply : public QObject
     Q_OBJECT
 
 private:
+    enum MemoryChange { AnotherDownload, MemoryCleared, LowPowerMute };
+
     std::unique_ptr<DeviceManager> m_manager;
     FakeDevice *m_device = nullptr;
 
@@ -123,6 +125,45 @@ private slots:
         QVERIFY(!result.success);
         QCOMPARE(result.failureReason, TxApplyFailureReason::PayloadMaterializationRequired);
         QCOMPARE(result.error, QStringLiteral("Playback payload must be materialized again"));
+        QVERIFY(m_device->calls().isEmpty());
+    }
+
+    // The device's memory changed after the download, whatever changed it: the released
+    // payload is asked for again instead of playing what the memory holds now.
+    void memoryChangedSinceTheDownload_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("another download") << int(AnotherDownload);
+        QTest::newRow("memory cleared") << int(MemoryCleared);
+        QTest::newRow("Mute at low power") << int(LowPowerMute);
+    }
+
+    void memoryChangedSinceTheDownload()
+    {
+        QFETCH(int, change);
+        const PlaybackPayload payload = payloadOf(1000);
+        QVERIFY(apply(playback(payload)).success);
+        switch (change) {
+        case AnotherDownload: {
+            const QVector<short> other(200, 7);
+            QVERIFY(m_device->downloadData(other.constData(), 100, 5e7, 0, nullptr));
+            break;
+        }
+        case MemoryCleared: {
+            IDevice::Profile profile;
+            profile.mode = FeatureIds::ModePlayFromRam;
+            QVERIFY(m_device->configuration(profile, nullptr, nullptr));
+            break;
+        }
+        default:
+            m_device->setLowPower(true);
+            QVERIFY(apply(CoreTest::requestForCurrentDevice(TxPipelineKind::Mute, -20, 5)).success);
+            break;
+        }
+        m_device->clearCalls();
+        const TxApplyResult result = apply(playback(payload));
+        QVERIFY(!result.success);
+        QCOMPARE(result.failureReason, TxApplyFailureReason::PayloadMaterializationRequired);
         QVERIFY(m_device->calls().isEmpty());
     }
 
