@@ -135,7 +135,7 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     emit txApplyFinished(result);
 }
 
-void DeviceIoWorker::invalidateTxExecution(bool keepWaveforms) { m_executor->deactivate(keepWaveforms); }
+void DeviceIoWorker::invalidateTxExecution() { m_executor->deactivate(); }
 
 } // namespace Internal
 } // namespace Core

@@ -30,7 +30,7 @@ public slots:
                                        QList<Core::IDevice *> devices);
     void deleteDevice(Core::IDevice *device, bool invalidateTxExecution);
     void executeTxApply(Core::TxApplyJob job);
-    void invalidateTxExecution(bool keepWaveforms = false);
+    void invalidateTxExecution();
 
 signals:
     void switchFinished(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *device, bool opened,

@@ -1391,13 +1391,13 @@ void DeviceManager::stopStatusUpdates()
         invokeQueued(d->statusTimer, "stop");
 }
 
-void DeviceManager::invalidateTxExecution(bool keepWaveforms)
+void DeviceManager::invalidateTxExecution()
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
     d->ensureThreadRunning();
-    QMetaObject::invokeMethod(d->worker, "invalidateTxExecution", Qt::QueuedConnection, Q_ARG(bool, keepWaveforms));
+    QMetaObject::invokeMethod(d->worker, "invalidateTxExecution", Qt::QueuedConnection);
 }
 
 void DeviceManager::declareCurrentDeviceLost(quint64 deviceUid)

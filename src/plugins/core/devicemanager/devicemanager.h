@@ -180,9 +180,9 @@ public:
 
     static void startStatusUpdates();
     static void stopStatusUpdates();
-    // keepWaveforms: the executor forgets what it applied but not the waveforms the
-    // instrument holds (a refused configuration left them in its memory).
-    static void invalidateTxExecution(bool keepWaveforms = false);
+    // The executor forgets what it applied; what the instrument's memory holds is the
+    // device's to say.
+    static void invalidateTxExecution();
     static bool submitTxApply(const TxApplyJob &job);
 
 signals:

@@ -178,7 +178,7 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     return ok;
 }
 
-void TxPipelineExecutor::deactivate(bool)
+void TxPipelineExecutor::deactivate()
 {
     if (m_active)
         qWarning("%s Invalidate pipeline: %s", ExecutorTag, toString(m_request.pipeline));

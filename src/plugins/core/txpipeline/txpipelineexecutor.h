@@ -17,8 +17,7 @@ public:
     explicit TxPipelineExecutor(QObject *parent = nullptr);
 
     bool requestApply(const TxApplyRequest &request);
-    // keepWaveforms is kept for callers: what the memory holds is read from the device.
-    void deactivate(bool keepWaveforms = false);
+    void deactivate();
 
     const TxApplyRequest &currentRequest() const { return m_request; }
     bool isActive() const { return m_active; }

@@ -127,9 +127,8 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
              materialize ? "requested" : "no", result.queueMs, result.executionMs);
 
     if (epochCurrent && !result.success && result.failureReason != TxApplyFailureReason::PayloadMaterializationRequired) {
-        // The executor applies the next request in full. An instrument that refused a step
-        // still holds the waveforms it took.
-        DeviceManager::invalidateTxExecution(result.status == ApplyStatus::Refused);
+        // The executor applies the next request in full.
+        DeviceManager::invalidateTxExecution();
     }
     if (materialize) {
         qWarning("%s request playback payload materialization: epoch=%llu generation=%llu provider=\"%s\" "
