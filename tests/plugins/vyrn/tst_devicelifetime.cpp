@@ -201,9 +201,11 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             QVERIFY(switchTo(ethDevice));
             DeviceManager::stopStatusUpdates(); // this test decides when a device is lost
+            QVERIFY(VyrnTest::streamAt(ethDevice, 1e7));
             QVERIFY(sendsMore(worker, 5));
             QVERIFY(switchTo(usbDevice));
             DeviceManager::stopStatusUpdates();
+            QVERIFY(VyrnTest::streamAt(usbDevice, 1e7));
             QVERIFY(sendsMore(worker, 5));
         }
 
@@ -219,6 +221,7 @@ private slots:
         // Back to the Ethernet instrument, which is then dropped in the middle of sending.
         QVERIFY(switchTo(ethDevice));
         DeviceManager::stopStatusUpdates();
+        QVERIFY(VyrnTest::streamAt(ethDevice, 1e7));
         QVERIFY(sendsMore(worker, 5));
         DeviceManager::unregisterDevice(ethDevice);
         QTRY_COMPARE(deleted.load(), 2);

@@ -319,7 +319,7 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.device.open(nullptr));
-        rig.device.enterStreamMode();
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e6));
         std::vector<short> iq(4000, 1);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e6));
         rig.emu.core.clearLog();

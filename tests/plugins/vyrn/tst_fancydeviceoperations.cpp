@@ -603,22 +603,35 @@ private slots:
         QCOMPARE(rig.sentCount(kRealtimeStreamCommand), 1l);
     }
 
-    void rateChangeReconfiguresTheStreamOnce()
+    // A send never changes the output: a block for another rate than the stream the
+    // instrument took is not sent, and a rate the instrument refused is not the stream's.
+    void aSendNeverReconfiguresTheStream()
     {
         OpenRig rig;
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e7));
         auto iq = samples(2000, 4);
+        long configured = rig.sentCount(kRealtimeStreamCommand);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+        QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 2000, 2e7));
+        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), configured);
+
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
+        refusal.record = kRealtimeStreamCommand;
+        rig.emu.core.injectFault(refusal);
+        QVERIFY(!VyrnTest::streamAt(&rig.device, 2e7));
+        rig.emu.core.clearFaults();
+        configured = rig.sentCount(kRealtimeStreamCommand);
+        QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 2000, 2e7));
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
-        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), 1l);
-        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 2e7));
-        QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 2e7));
-        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), 2l);
-        QCOMPARE(rig.emu.core.streamedSampleBytes(), uint64_t(4 * 2000 * 4));
+        QCOMPARE(rig.sentCount(kRealtimeStreamCommand), configured);
+        QCOMPARE(rig.emu.core.streamedSampleBytes(), uint64_t(2 * 2000 * 4));
+        QCOMPARE(rig.device.outputAccount().sampleRate, 1e7);
     }
 
     void unpluggedStreamEndsClosed()
     {
         OpenRig rig;
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e7));
         auto iq = samples(2000, 5);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
         rig.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
@@ -634,6 +647,7 @@ private slots:
     void timedOutStreamSendFails()
     {
         OpenRig rig;
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e7));
         auto iq = samples(100000, 6);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
         // A loaded machine may deliver the first block late: only the failed send is counted here.
@@ -658,7 +672,7 @@ private slots:
     void thePollAsksAStreamingInstrumentThatStoppedAnswering()
     {
         OpenRig rig;
-        rig.device.enterStreamMode();
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e7));
         auto iq = samples(100000, 6);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 100000, 1e7));
         rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteStream, 1, -1, 0});
@@ -692,6 +706,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 5000));
         QVERIFY(rig.device.open(nullptr));
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e6));
         auto iq = samples(pairs, 7);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), pairs, 1e6));
         // A loaded machine may deliver the first block late: only the second one is counted here.
@@ -789,7 +804,7 @@ private slots:
         OpenRig rig;
         Core::GnssSettings settings;
         QVERIFY(rig.device.queryGnssSettings(&settings));
-        rig.device.enterStreamMode();
+        QVERIFY(VyrnTest::streamAt(&rig.device, 1e6));
         auto iq = samples(2000, 8);
         QVERIFY(rig.device.downloadDataRealTime(iq.data(), 2000, 1e6)); // the stream's sends flow
         QVERIFY(!rig.device.queryGnssSettings(&settings));

@@ -718,7 +718,12 @@ private slots:
         rate->setValue(2e6);
         emit rate->editingFinished();
         QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kRealtimeStreamCommand) > 0, 20000);
+        // The tile shows the rate that plays from the first refusal; the retry goes for the
+        // rate refused, quietly, and only its refusal is told.
         QTRY_COMPARE_WITH_TIMEOUT(rate->value().toDouble(), 1e6, 10000);
+        QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), 1, 20000);
+        QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 2);
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
         QCOMPARE(rate->value().toDouble(), 1e6);
@@ -728,6 +733,7 @@ private slots:
         QCOMPARE(core.outputState().streamRate, 1e6);
         QCOMPARE(rate->value().toDouble(), 1e6);
         QCOMPARE(told.texts, QStringList{QStringLiteral("The instrument refused the sample rate 2 MHz; the stream goes on at 1 MHz.")});
+        QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 2);
     }
 
     // A stream configuration the instrument refuses while it answers: the page reads On only
@@ -766,6 +772,11 @@ private slots:
                     PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("Streaming_SampleRate"));
             rate->setValue(2e6);
             emit rate->editingFinished();
+            // The page reads what the instrument holds from the first refusal; the retry
+            // stays quiet, and only its refusal is told.
+            QTRY_VERIFY_WITH_TIMEOUT(refusedRecords(core, kRealtimeStreamCommand) > 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
+            QCOMPARE(told.texts, QStringList());
         }
         QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), 1, 20000);
         if (everyRecord) {

@@ -206,6 +206,20 @@ struct UsbInstrument
     emulator::UsbFrontEnd usb;
 };
 
+// The instrument takes a real-time stream at this rate, as the streaming business's
+// configuration sets it: sends go only to a stream taken at their rate.
+inline bool streamAt(Core::IDevice *device, double rate)
+{
+    Core::IDevice::Profile profile;
+    profile.mode = Vyrn::Ids::ModeStream;
+    profile.center = 1e9;
+    profile.level = -10;
+    profile.sampleRate = rate;
+    profile.triggerCount = -1;
+    QString error;
+    return device->configuration(profile, nullptr, &error);
+}
+
 // Registers the device and makes it the manager's current one; true when it opened.
 inline bool switchTo(Core::IDevice *device)
 {

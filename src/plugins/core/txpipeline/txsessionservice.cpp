@@ -208,7 +208,8 @@ void TxSessionServicePrivate::update(bool force)
             return;
         qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
         heldBack = false;
-        route(request, business, false);
+        // To the page it was handed to, whose switch may read Off meanwhile.
+        route(request, retry->target ? retry->target.data() : business, false);
         retryNumber = tracker.newest();
         offDue = false;
         return;
@@ -578,12 +579,9 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
                  s_retryDelayMs, qUtf8Printable(error));
         // The window shows what the instrument holds at once; the retry stays quiet and goes
-        // for the request refused, not for what the window shows meanwhile. A stream's own
-        // configuration is tried again by its business, which ends the stream if refused.
-        if (!isStreamPipeline(request.pipeline)) {
-            putBack(ended, error, false);
-            retrying = number;
-        }
+        // for the request refused, not for what the window shows meanwhile.
+        putBack(ended, error, false);
+        retrying = number;
         due.start(s_retryDelayMs);
         break;
     case ApplyTracker::Step::TellRefusal:
@@ -807,6 +805,13 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             switchPageOn(playing);
             showSwitch("Mod", true);
             showSwitch("RF", true);
+            // A stream's rate alone refused: its business tells the rate it goes on at.
+            TxApplyRequest keptRate = request;
+            keptRate.provider.sampleRate = held.request.provider.sampleRate;
+            if (playing == asked && isStreamPipeline(request.pipeline) && sameOutput(keptRate, held.request)) {
+                teller = nullptr;
+                return;
+            }
             text = asked && asked != playing
                        ? TxSessionService::tr("The instrument did not take the output of %1; it still plays %2: %3")
                              .arg(pageName(asked), pageName(playing), error)

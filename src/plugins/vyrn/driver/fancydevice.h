@@ -180,7 +180,7 @@ protected:
     std::atomic<int> m_interface{Usb};
     qint32 m_timeoutMs = 5000;
     std::atomic<Utils::Id> m_currentMode; // read by the status snapshot without the device mutex
-    double m_currentSampleRate = 0;
+    double m_currentSampleRate = 0; // the downloaded waveforms' rate; a stream's is the account's
     std::atomic<qint32> m_fanMode{Core::FanAuto};
     std::atomic<float> m_fanThreshold{40.0f};
     std::atomic<quint16> m_gpioBits{0};

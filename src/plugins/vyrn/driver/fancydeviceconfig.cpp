@@ -308,8 +308,6 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
                                            output.triggerCount);
     } else if (output.mode == Ids::ModeStream) {
         baseband = configureRealtimeStream(output.sampleRate, output.triggerCount, error);
-        if (baseband)
-            m_currentSampleRate = output.sampleRate;
     } else {
         baseband = configureCwStream(output.triggerCount, error);
     }

@@ -582,19 +582,17 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         QMutexLocker locker(&m_mutex);
         if (!readyLocked(nullptr))
             return false;
-        // Only a failed change of rate holds the block back: an earlier refusal (a stream
-        // the driver started again after it) does not.
-        bool streamReady = true;
-        if (sampleRate != m_currentSampleRate) {
-            streamReady = configureRealtimeStream(sampleRate, m_triggerCount, nullptr);
-            if (streamReady)
-                m_lastError = 0;
-            else
-                qWarning() << " tx_config_stream error" << m_lastError;
-            m_currentSampleRate = sampleRate;
-            publishAccount();
+        // A send never changes the output: a block goes only to a stream the instrument
+        // took at its rate; the rate is changed by a configuration, never here.
+        const tx_output_account held = accountNow();
+        if (held.baseband != TX_BASEBAND_STREAM || held.sample_rate != sampleRate) {
+            qWarning().noquote() << QStringLiteral("Streaming: a block for %1 Hz not sent; the instrument's stream "
+                                                   "runs at %2 Hz")
+                                        .arg(sampleRate)
+                                        .arg(held.baseband == TX_BASEBAND_STREAM ? held.sample_rate : 0);
+            return false;
         }
-        if (streamReady) {
+        {
             const quint64 sendUs = steadyMicros();
             m_streamSending = true;
             const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);

@@ -365,7 +365,8 @@ void FancyDevice::publishPolledStatus()
     status.rfCurrent = m_rfCurrent;
     status.usbVoltage = m_usbVoltage;
     status.usbCurrent = m_usbCurrent;
-    status.sampleRate = m_currentSampleRate;
+    const tx_output_account held = accountNow();
+    status.sampleRate = held.baseband == TX_BASEBAND_STREAM ? held.sample_rate : m_currentSampleRate;
 
     const gnss_data &g = m_gnssData;
     status.latitude = g.latitude;
