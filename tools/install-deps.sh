@@ -13,6 +13,10 @@ packages=(
     gdb
     # the test that runs the program on a real X display
     xvfb xdotool
+    # where a shown box stands on an X display
+    libxcb1-dev
+    # the test of a box under a window manager
+    openbox x11-utils
     # a font with the Chinese glyphs, for the views in Simplified Chinese
     fonts-wqy-microhei
     # Qt's own texts (standard buttons, file dialogs) in Simplified Chinese

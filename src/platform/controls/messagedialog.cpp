@@ -14,10 +14,15 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include <xcb/xcb.h>
 
 namespace Controls {
 
@@ -62,9 +67,36 @@ TouchNumKeyboard *openKeypad()
     return nullptr;
 }
 
-// Fits a shown box to its text as it stands now.
+// Where the X server has the window's client area; none on another platform.
+std::optional<QPoint> placeOnDisplay(const QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !handle || handle->devicePixelRatio() != 1.0)
+        return std::nullopt;
+    std::optional<QPoint> place;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        const auto id = xcb_window_t(window->winId());
+        if (xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr)) {
+            if (xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+                    connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr)) {
+                place = QPoint(origin->dst_x, origin->dst_y);
+                std::free(origin);
+            }
+            std::free(geometry);
+        }
+    }
+    xcb_disconnect(connection);
+    return place;
+}
+
+// Fits a shown box to its text as it stands now, where it stands.
 void fitText(QDialog *box, QLabel *text)
 {
+    // A resize sends the toolkit's idea of the position along, and that idea can be the
+    // screen's corner: read while the window manager's frame around the box still stood there.
+    if (const std::optional<QPoint> place = placeOnDisplay(box); place && *place != box->geometry().topLeft())
+        box->move(box->pos() + (*place - box->geometry().topLeft()));
     // The layouts still hold the old text's size until their next turn: refreshed now,
     // inside out, the box takes the height the new text's lines need at its width.
     for (QWidget *level = text->parentWidget(); level; level = level->isWindow() ? nullptr : level->parentWidget()) {
