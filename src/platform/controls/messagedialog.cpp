@@ -22,7 +22,9 @@
 #include <optional>
 #include <utility>
 
+#ifdef KESTRAVA_HAVE_XCB
 #include <xcb/xcb.h>
+#endif
 
 namespace Controls {
 
@@ -70,6 +72,10 @@ TouchNumKeyboard *openKeypad()
 // Where the X server has the window's client area; none on another platform.
 std::optional<QPoint> placeOnDisplay(const QWidget *window)
 {
+#ifndef KESTRAVA_HAVE_XCB
+    Q_UNUSED(window);
+    return std::nullopt;
+#else
     const QWindow *handle = window->windowHandle();
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !handle || handle->devicePixelRatio() != 1.0)
         return std::nullopt;
@@ -88,6 +94,7 @@ std::optional<QPoint> placeOnDisplay(const QWidget *window)
     }
     xcb_disconnect(connection);
     return place;
+#endif
 }
 
 // Fits a shown box to its text as it stands now, where it stands.
