@@ -724,6 +724,9 @@ private slots:
         QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 1);
         QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), 1, 20000);
         QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 2);
+        // The samples streamed below fill the log and push old entries out: a third try is
+        // counted in a log of its own.
+        core.clearLog();
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
         QCOMPARE(rate->value().toDouble(), 1e6);
@@ -733,7 +736,7 @@ private slots:
         QCOMPARE(core.outputState().streamRate, 1e6);
         QCOMPARE(rate->value().toDouble(), 1e6);
         QCOMPARE(told.texts, QStringList{QStringLiteral("The instrument refused the sample rate 2 MHz; the stream goes on at 1 MHz.")});
-        QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 2);
+        QCOMPARE(refusedRecords(core, kRealtimeStreamCommand), 0);
     }
 
     // A stream configuration the instrument refuses while it answers: the page reads On only
