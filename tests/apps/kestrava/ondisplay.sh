@@ -1,6 +1,17 @@
 # Sourced by the tests that run the program on a real X display: the display's windows
 # as xdotool finds them, and clicks into them.
 
+# Exits with 77 (not run; a failure in CI) unless every tool named is installed.
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "Not run: $tool is not installed"
+            exit 77
+        fi
+    done
+}
+
 # Until the command succeeds, at most $1 seconds.
 wait_for() {
     local seconds=$1

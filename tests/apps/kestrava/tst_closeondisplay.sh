@@ -15,12 +15,7 @@ bin=$1
 source "$2"
 source "$(dirname "$0")/ondisplay.sh"
 
-for tool in Xvfb xdotool; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "Not run: $tool is not installed"
-        exit 77
-    fi
-done
+need_tools Xvfb xdotool
 
 work=$(mktemp -d)
 xvfb_pid=

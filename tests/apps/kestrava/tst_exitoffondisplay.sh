@@ -13,12 +13,7 @@ source "$2"
 source "$(dirname "$0")/ondisplay.sh"
 slowsync=$3
 
-for tool in Xvfb xdotool; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "Not run: $tool is not installed"
-        exit 77
-    fi
-done
+need_tools Xvfb xdotool
 
 # A sanitizer's runtime must come first among the libraries a process loads: in a
 # sanitizer build it is preloaded before the slow disk's.

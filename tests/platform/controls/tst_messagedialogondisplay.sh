@@ -8,12 +8,7 @@ set -u
 program=$1
 source "$(dirname "$0")/../../apps/kestrava/ondisplay.sh"
 
-for tool in Xvfb openbox xprop xdotool; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "Not run: $tool is not installed"
-        exit 77
-    fi
-done
+need_tools Xvfb openbox xprop xdotool
 
 work=$(mktemp -d)
 xvfb_pid=
