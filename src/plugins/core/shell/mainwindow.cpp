@@ -254,6 +254,14 @@ MainWindow::MainWindow(QWidget *parent)
         });
         connect(session, &TxSessionService::appliedStateChanged, this,
                 &MainWindow::updateWindowTitleForAppliedPipeline);
+        // Told from the session's own word at the loss, never from a later look at it.
+        connect(
+            session, &TxSessionService::outputMayStillTransmit, this,
+            [this] {
+                showError(this, tr("The connection to the instrument was lost while its RF output was on: it may "
+                                   "still transmit, and the program cannot switch it off."));
+            },
+            Qt::QueuedConnection);
         connect(session, &TxSessionService::rmsPowerDisplayChanged, this, [this](const TxRmsPowerDisplay &rms) {
             if (m_commonPanel)
                 m_commonPanel->setRmsPowerDisplay(rms.valid, rms.rmsPowerDbm);

@@ -598,15 +598,6 @@ void MainWindowDeviceController::onCurrentDeviceLost(IDevice *device)
 {
     // Named from the device that was lost, not from whatever was open before it.
     m_lostEthConnection = ethConnectionOf(device);
-    // RF on, or not known to be off, when the link went: the user must know it may still be
-    // (asked once the session has heard of the loss too).
-    QTimer::singleShot(0, this, [this] {
-        const TxSessionService *session = TxSessionService::instance();
-        if (!session || !session->lostWhileOn() || !m_window)
-            return;
-        showError(m_window, tr("The connection to the instrument was lost while its RF output was on: it may "
-                               "still transmit, and the program cannot switch it off."));
-    });
 }
 
 void MainWindowDeviceController::refreshClosedDeviceState()

@@ -1086,8 +1086,6 @@ void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilityS
 {
     capabilitiesReady = snapshot.usable()
                         && snapshot.capabilityRevision == DeviceManager::currentDeviceCapabilities().capabilityRevision;
-    if (capabilitiesReady && DeviceManager::currentOutputAccount().linked) // an instrument open again
-        lostWhileOn = false;
     if (capabilitiesReady && !updatesSuspended)
         oweRefresh();
 }
@@ -1155,7 +1153,14 @@ TxSessionService::TxSessionService(QObject *parent)
             d->lostWhileOn = d->rfMayBeOnWhenLinked || d->held.rfOn()
                              || DeviceManager::currentOutputAccount().rfMayBeOn();
             emit appliedStateChanged();
+            if (d->lostWhileOn)
+                emit outputMayStillTransmit();
         }, Qt::DirectConnection);
+        // Only an instrument opened since ends what the loss left unknown.
+        connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this, [this](bool open) {
+            if (open)
+                d->lostWhileOn = false;
+        });
     }
 
     d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();

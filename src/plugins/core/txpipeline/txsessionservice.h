@@ -131,6 +131,8 @@ signals:
     void rmsPowerDisplayChanged(Core::TxRmsPowerDisplay display);
     void carrierPlanChanged(Core::CarrierPlanKind carrierPlan);
     void appliedStateChanged();
+    // The link went while RF was on or not known to be off (lostWhileOn() turned true).
+    void outputMayStillTransmit();
 
 private:
     friend class TxSessionServicePrivate;
