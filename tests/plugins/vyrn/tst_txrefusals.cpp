@@ -709,7 +709,7 @@ private slots:
                 static const QRegularExpression carrierNamed(QStringLiteral("refused the (frequency|level) [-0-9]"));
                 if (record != QLatin1String("carrier") && text.contains(carrierNamed))
                     return QStringLiteral("a box names a carrier that was not refused: ") + text;
-                if (onAir
+                if (held.rf // the switch: a stopped channel is not an off
                     && (text.contains(QStringLiteral("RF is off")) || text.contains(QStringLiteral("RF stays off"))
                         || text.contains(QStringLiteral("RF and modulation are off"))
                         || text.contains(QStringLiteral("the output is off"))))
@@ -1191,8 +1191,8 @@ private slots:
     // --- An output that cannot start again after a refused output record ----------------
     // The instrument refuses every output record after the stops, and the output that ran
     // cannot start again: its waveform was replaced (an AM depth edit), its play list
-    // refused as well or not. Nothing runs, and the window says so with one message: RF,
-    // MOD and the page read Off; the edit's refused record is tried twice. (An RF off the
+    // refused as well or not. Nothing runs, and the window says so with one message that
+    // names the switch left on: RF, MOD and the page read Off; the edit's refused record is tried twice. (An RF off the
     // instrument refuses stops nothing: the off is its output record alone.)
     void aStoppedOutputReadsOff_data()
     {
@@ -1225,8 +1225,11 @@ private slots:
         // RF off asked for: off it is, and MOD and the page stay what RF on plays next.
         const bool rfOff = edit == QLatin1String("RF");
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        // The output record refused: the instrument's switch stays on, and no box says it is off.
         const QString stopped = rfOff ? QStringLiteral("The output stopped; RF is off: ")
-                                      : QStringLiteral("The output stopped; RF and modulation are off: ");
+                                      : QStringLiteral("Nothing plays; the instrument's RF switch stays on with its "
+                                                       "output stopped: ");
+        QCOMPARE(core.outputState().rf, !rfOff);
         QVERIFY2(app.told.first().startsWith(stopped), qPrintable(app.told.first()));
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));

@@ -178,7 +178,7 @@ void IBusiness::handBridgedApplyRequest(quint64 number, const TxApplyRequest &re
     setBridgedApplyRequest(request);
 }
 
-void IBusiness::bridgedApplyRefused(const QString &error, bool)
+void IBusiness::bridgedApplyRefused(const QString &error, OutputLeft)
 {
     qWarning().noquote() << QStringLiteral("%1: the instrument refused the configuration: %2").arg(name(), error);
 }

@@ -74,10 +74,11 @@ public:
     // The session's door for a bridged request: the number is kept with the request in one
     // snapshot before the business hears of it, so a configuration names what it read.
     void handBridgedApplyRequest(quint64 number, const TxApplyRequest &request);
+    // What the output is once a business whose request was refused stops: RF off; RF on with
+    // the carrier alone (it was on before); or the RF switch on with nothing playing.
+    enum class OutputLeft { Off, CarrierOn, SwitchOnStopped };
     // The instrument answers but refused the bridged request again; the base logs it.
-    // carrierStaysOn: once the business stops, RF stays on with the carrier alone (it was
-    // on before); else RF and modulation are off.
-    virtual void bridgedApplyRefused(const QString &error, bool carrierStaysOn);
+    virtual void bridgedApplyRefused(const QString &error, OutputLeft left);
     // Whether the business tells, by bridgedApplyEnded, how each request handed to it went;
     // the session then hands it requests by number and records one as applied only once
     // it succeeded.

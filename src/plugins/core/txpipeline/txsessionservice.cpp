@@ -710,6 +710,11 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     const bool wantsMod = modulatedIn(request);
     const bool heldRf = held.rfOn();
     const bool heldMod = held.modOn();
+    // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
+    const bool stoppedUnderRf = !heldRf && account.rfMayBeOn();
+    const QString stoppedText = TxSessionService::tr("Nothing plays; the instrument's RF switch stays on with its "
+                                                     "output stopped: %1")
+                                    .arg(error);
     IBusiness *business = selectedBusiness.data();
     IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
     IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
@@ -832,6 +837,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             showSwitch("Mod", false);
             showSwitch("RF", heldRf);
             text = heldRf ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1").arg(error)
+                   : stoppedUnderRf ? stoppedText
                    : refused.wasOnAir
                        ? TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error)
                        : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1")
@@ -840,22 +846,28 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
         }
         if (wantsRf && !heldRf) {
             showSwitch("RF", false);
-            text = refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1").arg(error)
+            text = stoppedUnderRf     ? stoppedText
+                   : refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1").arg(error)
                                     : TxSessionService::tr("RF could not be switched on; the output is off: %1")
                                           .arg(error);
             return;
         }
         showSwitch("RF", heldRf);
-        text = (heldRf ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
-                       : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"))
-                   .arg(error);
+        text = stoppedUnderRf ? stoppedText
+                              : (heldRf ? TxSessionService::tr("RF stays on; the instrument did not take the output "
+                                                               "settings: %1")
+                                        : TxSessionService::tr("RF stays off; the instrument did not take the output "
+                                                               "settings: %1"))
+                                    .arg(error);
     });
     qWarning("%s Output refused: %s (held: %s)%s", SessionTag, toString(request.pipeline),
              describe(account).constData(), tell ? "" : ", told already");
     if (stream && carrierText.isEmpty()) {
         // The business ends its stream and tells it in its own words.
         if (tell)
-            stream->bridgedApplyRefused(error, heldRf);
+            stream->bridgedApplyRefused(error, heldRf           ? IBusiness::OutputLeft::CarrierOn
+                                               : stoppedUnderRf ? IBusiness::OutputLeft::SwitchOnStopped
+                                                                : IBusiness::OutputLeft::Off);
         tell = false;
     }
     if (tell && teller)

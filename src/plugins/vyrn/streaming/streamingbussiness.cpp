@@ -198,12 +198,15 @@ Core::BasebandProviderCapabilities StreamingBussiness::providerCapabilities() co
     return capabilities;
 }
 
-void StreamingBussiness::bridgedApplyRefused(const QString &error, bool carrierStaysOn)
+void StreamingBussiness::bridgedApplyRefused(const QString &error, OutputLeft left)
 {
     qWarning().noquote() << "Streaming configuration refused by the instrument:" << error;
     // The error names the setting the instrument refused.
-    endStream(carrierStaysOn ? tr("Streaming stopped: %1 RF stays on, unmodulated.").arg(error)
-                             : tr("Streaming stopped: %1 RF and modulation are off.").arg(error));
+    endStream(left == OutputLeft::CarrierOn ? tr("Streaming stopped: %1 RF stays on, unmodulated.").arg(error)
+              : left == OutputLeft::Off     ? tr("Streaming stopped: %1 RF and modulation are off.").arg(error)
+                                            : tr("Streaming stopped: %1 Nothing plays; the instrument's RF switch "
+                                                 "stays on.")
+                                              .arg(error));
 }
 
 bool StreamingBussiness::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context,

@@ -56,7 +56,7 @@ public:
     void setBridgedApplyRequest(const Core::TxApplyRequest &request) override;
     bool reportsBridgedApply() const override { return true; }
     // Ends the stream with a message naming the refusal.
-    void bridgedApplyRefused(const QString &error, bool carrierStaysOn) override;
+    void bridgedApplyRefused(const QString &error, OutputLeft left) override;
     void reset() override;
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;

@@ -100,7 +100,7 @@ class ConfiguringBusiness : public StreamingBusiness
 {
 public:
     bool reportsBridgedApply() const override { return true; }
-    void bridgedApplyRefused(const QString &error, bool) override { refusals << error; }
+    void bridgedApplyRefused(const QString &error, OutputLeft) override { refusals << error; }
     // What a refused configuration did to the carrier.
     enum class Carrier { Kept, Taken };
     DeviceConfigurationStamp begin() const { return beginDeviceConfiguration(); }
@@ -394,7 +394,8 @@ private slots:
     // kept. Where that is all the window shows, nothing is told; the RMS display shows the
     // output at the new carrier, and a later refused carrier puts the window back to it,
     // not to the carrier applied before. Where the output stopped, RF and the RMS display
-    // read off, told once, also where the refusal overtakes the RF off's retry.
+    // read off, told once (nothing plays under the switch left on), also where the refusal
+    // overtakes the RF off's retry.
     void aCarrierTakenBeforeARefusalIsHeld_data()
     {
         QTest::addColumn<bool>("switchingOff");
@@ -440,7 +441,9 @@ private slots:
         };
         if (stopped) {
             QTRY_COMPARE(told(), before + 1);
-            QVERIFY2(said.last().startsWith(QStringLiteral("The output stopped; RF is off: ")), qPrintable(said.last()));
+            // The switch stays on under the stopped channel: no text says RF is off.
+            QVERIFY2(said.last().startsWith(QStringLiteral("Nothing plays; the instrument's RF switch stays on")),
+                     qPrintable(said.last()));
             QVERIFY(!rf());
             if (overtaken)
                 m_gate.release(1000);
