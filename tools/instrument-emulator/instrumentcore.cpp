@@ -249,8 +249,7 @@ void InstrumentCore::apply(const uint8_t *r)
             Output &output = outputs_[size_t(channel)];
             running_[size_t(channel)] = r[0] == 18;
             output.endsAt.reset();
-            if (r[0] == 18)
-                output.state.ended = false;
+            output.state.ended = false; // stopped, or started again: no longer played out
         });
         break;
     case 25:

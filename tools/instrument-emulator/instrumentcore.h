@@ -107,7 +107,7 @@ struct OutputState
     bool modulation = false;
     bool running = false; // started (18), not stopped (17) since, and not ended by itself
     // Started, and what it ran ended by itself: a counted sweep its sweeps, or a play list
-    // whose entries are all counted its plays. Kept until the next start (18).
+    // whose entries are all counted its plays. Kept until the next stop (17) or start (18).
     bool ended = false;
     Carrier carrier = Carrier::None;
     double frequency = 0; // Fixed

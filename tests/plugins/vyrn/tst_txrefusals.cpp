@@ -657,6 +657,11 @@ private slots:
         add("Multitone", "page on", "play list", "once", "nothing");
         add("CW", "RF off", "output off", "for good", "level edit");
         add("AM", "link lost", "nothing", "for good", "closing");
+        // Finished outputs: a refusal after they played out starts nothing again.
+        add("Single sweep", "level edit", "port", "for good", "nothing");
+        add("Playback x3", "carrier edit", "carrier", "for good", "nothing");
+        // The stream's own edit while MOD off is inside the instrument (which stands still).
+        add("Streaming", "MOD off, rate edit", "nothing", "after a 1.5 s stop", "nothing");
     }
     void theWindowAgreesWithTheInstrument()
     {
@@ -683,8 +688,10 @@ private slots:
             QVERIFY(app.choose(QLatin1String(name)));
         if (auto *multitone = qobject_cast<VYRN::MultitoneModulation *>(businessOf(QStringLiteral("Multitone"))))
             multitone->generator()->setEvenCountCenterToneMask(true); // a carrier of its own: offset
-        IBusiness *business = page == QLatin1String("CW") || page == QLatin1String("Sweep") ? nullptr : businessOf(page);
-        QVERIFY(page == QLatin1String("CW") || page == QLatin1String("Sweep") || business);
+        const bool sweepPage = page.endsWith(QLatin1String("weep"));
+        const bool finite = page == QLatin1String("Single sweep") || page == QLatin1String("Playback x3");
+        IBusiness *business = page == QLatin1String("CW") || sweepPage ? nullptr : businessOf(page.section(' ', 0, 0));
+        QVERIFY(page == QLatin1String("CW") || sweepPage || business);
         const QList<IBusiness *> pages{businessOf(QStringLiteral("AM")), businessOf(QStringLiteral("Multitone")),
                                        businessOf(QStringLiteral("Playback")), businessOf(QStringLiteral("Streaming"))};
 
@@ -698,7 +705,8 @@ private slots:
         const auto disagreement = [&]() -> QString {
             const emulator::OutputState held = core.outputState();
             const OutputAccount account = DeviceManager::currentOutputAccount();
-            const bool onAir = held.rf && held.running;
+            // Started and not stopped: a counted output that played out leaves its last state.
+            const bool onAir = held.rf && (held.running || held.ended);
             const bool rfUnknown = account.rf == OutputAccount::Part::Unknown;
             if (switchedOn("RF") != (onAir || rfUnknown))
                 return QStringLiteral("RF reads %1, the instrument: switch %2, channel %3")
@@ -826,7 +834,14 @@ private slots:
         };
 
         // Set-up: the page plays (RF on asks for it: it starts from RF off).
-        if (page == QLatin1String("Sweep")) {
+        if (finite) {
+            userSets("TriggerCount", page == QLatin1String("Single sweep") ? 1 : 3);
+            userSets("StepSweep_StartFreq", 1e9);
+            userSets("StepSweep_StopFreq", 1.1e9);
+            userSets("StepSweep_FreqStep", 1e7);
+            userSets("StepSweep_DwellTimeAnalog", 0.05);
+        }
+        if (sweepPage) {
             window->showSweepPage();
             sweep->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
         } else if (business) {
@@ -835,10 +850,14 @@ private slots:
         const bool rfOn = click != QLatin1String("RF on");
         if (rfOn)
             userSets("RF", 1);
-        QVERIFY(QTest::qWaitFor([&] { return core.channelRunning() == rfOn && disagreement().isEmpty(); },
-                                TestSupport::kSetupWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (core.channelRunning() || core.outputState().ended) == rfOn && disagreement().isEmpty(); },
+            TestSupport::kSetupWaitMs));
+        if (finite) // played out before the act
+            QVERIFY(QTest::qWaitFor([&] { return core.outputState().ended; }, TestSupport::kSetupWaitMs));
         if (QTest::currentTestFailed())
             return;
+        const size_t startsBefore = Records(core, kStartCommand).size();
 
         // The refusal.
         Fault fault{Fault::FailStatus, emulator::kOpWriteCommand, 0, lasting == QLatin1String("once") ? 1 : -1, 67};
@@ -863,7 +882,7 @@ private slots:
             fault.lateMs = 3000;
         }
         const bool linkLost = click == QLatin1String("link lost");
-        if (!linkLost)
+        if (record != QLatin1String("nothing"))
             core.injectFault(fault);
         QElapsedTimer since;
         since.start();
@@ -894,6 +913,9 @@ private slots:
             } else if (what == QLatin1String("sweep edit")) {
                 userSets("StepSweep_StartFreq", again ? 1.1e9 : 1.2e9);
             } else if (what == QLatin1String("rate edit")) {
+                userSets("Streaming_SampleRate", 2e6);
+            } else if (what == QLatin1String("MOD off, rate edit")) {
+                userSets("Mod", 0);
                 userSets("Streaming_SampleRate", 2e6);
             }
         };
@@ -935,6 +957,8 @@ private slots:
         agreesWithin("after the click");
         if (QTest::currentTestFailed())
             return;
+        if (finite) // the put-back started nothing that had played out
+            QCOMPARE(Records(core, kStartCommand).size(), startsBefore);
         if (lasting == QLatin1String("3 s")) {
             QTest::qWait(int(qMax<qint64>(0, 3000 - since.elapsed()))); // the refusal's own length
             core.clearFaults();
