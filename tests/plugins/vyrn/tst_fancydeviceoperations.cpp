@@ -516,7 +516,7 @@ private slots:
     void streamModeStatusNeverWaitsForTheDeviceMutex()
     {
         OpenRig rig;
-        rig.device.enterStreamMode();
+        QVERIFY(streamAt(&rig.device, 1e7));
         std::atomic<bool> polled{false};
         QMutexLocker sending(&rig.device.deviceMutex());
         std::thread poll([&] {
