@@ -253,7 +253,7 @@ private slots:
         OpenRig rig;
         const bool sweep = output.startsWith("sweep");
         const int count = output.section(' ', 1).toInt();
-        Core::IDevice::Profile p = profile(sweep ? Vyrn::Ids::ModeSweep : ModePlayFromRam);
+        Core::IDevice::Profile p = profile(sweep ? ModeSweep : ModePlayFromRam);
         p.triggerCount = count;
         p.sampleRate = 1e7;
         QString error;
@@ -394,7 +394,7 @@ private slots:
     void sweepModeOnlySetsTheOutput()
     {
         OpenRig rig;
-        QVERIFY(rig.device.configuration(profile(Vyrn::Ids::ModeSweep), nullptr, nullptr));
+        QVERIFY(rig.device.configuration(profile(ModeSweep), nullptr, nullptr));
         QVERIFY(!rig.sent(kRealtimeStreamCommand));
         const auto output = rig.records(kOutputCommand);
         QCOMPARE(output.size(), size_t(1));

@@ -123,7 +123,7 @@ bool FancyDevice::configureLocked(const Profile &requested, Profile *effective, 
     const bool off = before.rf == TX_PART_OFF && before.modulation == TX_PART_OFF;
     if (requested.mode == ModeMute && !off && !switchOutputAlone(0, 0, error))
         return false;
-    if (requested.mode == ModeContinuesWave && modulationOn) {
+    if ((requested.mode == ModeContinuesWave || requested.mode == ModeSweep) && modulationOn) {
         if (!switchOutputAlone(1, 0, error))
             return false;
         // The carrier and settings the instrument runs with are the ones asked for: the

@@ -229,7 +229,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
 bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QString *error)
 {
     const bool frequency = kind == SweepKind::Frequency;
-    StartedOutput output{request.playback ? ModePlayFromRam : Ids::ModeSweep, request.count, 0, {},
+    StartedOutput output{request.playback ? ModePlayFromRam : ModeSweep, request.count, 0, {},
                          frequency ? QStringLiteral("Frequency sweep armed; waiting for trigger source")
                                    : QStringLiteral("Level sweep armed; waiting for trigger source")};
     const bool started =
@@ -282,7 +282,7 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         setText(error, tr("Streaming MScan requires a valid sample rate"));
         return false;
     }
-    StartedOutput output{request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : Ids::ModeSweep,
+    StartedOutput output{request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : ModeSweep,
                          request.count, request.sampleRate, {},
                          QStringLiteral("List sweep armed; waiting for trigger source")};
     if (request.playback
