@@ -338,11 +338,11 @@ private:
     bool startListSweep(const ListSweepRequest &request, QString *error);
     bool startStreamingSweep(SweepKind kind, double sampleRate, const SweepRequest &request, QString *error);
     bool isReady() const { return m_open && m_handle; }
+    // Says "Device not open" before any lock is taken.
+    bool openOrSay(QString *error) const;
     // With the device mutex held: false with "Device not open" for an object that is
     // closed or has lost its handle or channel. The library answers a call on a missing
     // channel with the clamping warning 98, which must never pass for success.
-    // Says "Device not open" before any lock is taken.
-    bool openOrSay(QString *error) const;
     bool readyLocked(QString *error);
     void buildFeatureSpecs();
     const FeatureSpec *ownSpec(Utils::Id id, const char *text);

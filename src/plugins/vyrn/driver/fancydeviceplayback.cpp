@@ -123,12 +123,12 @@ bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampl
 
 bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error)
 {
-    qWarning() << " entering trigger start : start:end:count " << first << last << count;
     return runLocked(error, [&] { return startPlaybackLocked(count, first, last, error); });
 }
 
 bool FancyDevice::startPlaybackLocked(int count, uint first, uint last, QString *error)
 {
+    qWarning() << " entering trigger start : start:end:count " << first << last << count;
     const qint32 n = qint32(quint32(last - first + 1));
     if (n <= 0) {
         setText(error, tr("Invalid sequence range"));
