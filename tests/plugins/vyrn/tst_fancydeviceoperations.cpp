@@ -229,6 +229,23 @@ private slots:
         QCOMPARE(status.errorCode, 0);
     }
 
+    // A sweep's base configuration after a modulated output takes the modulation off first
+    // and alone, as CW does: a carrier refused after it never leaves the modulation playing.
+    void aSweepBaseTakesTheModulationOffFirst()
+    {
+        OpenRig rig;
+        QVERIFY(streamAt(&rig.device, 1e7));
+        QVERIFY(rig.emu.core.outputState().modulation);
+        rig.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67, kFixedCarrierCommand});
+        Core::IDevice::Profile base = profile(ModeSweep);
+        base.center = 2e9;
+        QString error;
+        QVERIFY(!rig.device.configuration(base, nullptr, &error));
+        QVERIFY(!rig.emu.core.outputState().modulation);
+        const QString disagreement = VyrnTest::accountDisagrees(rig.device.outputAccount(), rig.emu.core.outputState());
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+    }
+
     // A counted sweep or playback is finite in the account, and a refusal after it played
     // out does not start it again; the endless ones come back, but for a playback whose
     // modulation the request switched off.

@@ -369,7 +369,9 @@ void FancyDevice::publishAccount()
     using Core::OutputAccount;
     const tx_output_account a = accountNow();
     // The library's codes below the Core's Unknown are its values in the same order.
-    static_assert(TX_PART_UNKNOWN == 2 && TX_CARRIER_LIST_SWEEP == 4 && TX_BASEBAND_PLAYLIST == 3);
+    static_assert(quint8(OutputAccount::Part::Unknown) == TX_PART_UNKNOWN
+                  && quint8(OutputAccount::Carrier::Unknown) == TX_CARRIER_LIST_SWEEP + 1
+                  && quint8(OutputAccount::Baseband::Unknown) == TX_BASEBAND_PLAYLIST + 1);
     const auto from = [](uint8_t code, auto unknown) {
         return code < quint8(unknown) ? decltype(unknown)(code) : unknown;
     };

@@ -77,10 +77,11 @@ bool FancyDevice::runLocked(QString *error, const std::function<bool()> &operati
 int FancyDevice::sweepStatus(int closedStatus, QString *error, const std::function<bool()> &start)
 {
     bool ready = false;
-    if (runLocked(error, [&] {
+    const auto reached = [&] {
         ready = true;
         return start();
-    }))
+    };
+    if (runLocked(error, reached))
         return 0;
     return !ready ? closedStatus : m_lastError < 0 ? m_lastError.load() : -1;
 }
