@@ -995,6 +995,7 @@ private slots:
     // before the off's own delay, and the refusal is told once, RF reading On throughout.
     void aRetriedOffAnsweredLateGoesOnceMore()
     {
+        TxSessionService::setRefusedOffRetryDelayMs(3000);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;
@@ -1007,7 +1008,7 @@ private slots:
         refused.matchValue = 0;
         core.injectFault(refused);
         Fault late = refused;
-        late.lateMs = 3000; // beyond the bus time-out of 2 s
+        late.lateMs = 2500; // beyond the bus time-out of 2 s
         core.injectFault(late);
         refused.times = -1;
         core.injectFault(refused);
