@@ -229,6 +229,23 @@ private slots:
         QCOMPARE(status.errorCode, 0);
     }
 
+    // A sweep's base configuration after a modulated output takes the modulation off first
+    // and alone, as CW does: a carrier refused after it never leaves the modulation playing.
+    void aSweepBaseTakesTheModulationOffFirst()
+    {
+        OpenRig rig;
+        QVERIFY(streamAt(&rig.device, 1e7));
+        QVERIFY(rig.emu.core.outputState().modulation);
+        rig.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67, kFixedCarrierCommand});
+        Core::IDevice::Profile base = profile(ModeSweep);
+        base.center = 2e9;
+        QString error;
+        QVERIFY(!rig.device.configuration(base, nullptr, &error));
+        QVERIFY(!rig.emu.core.outputState().modulation);
+        const QString disagreement = VyrnTest::accountDisagrees(rig.device.outputAccount(), rig.emu.core.outputState());
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+    }
+
     // A counted sweep or playback is finite in the account, and a refusal after it played
     // out does not start it again; the endless ones come back, but for a playback whose
     // modulation the request switched off.
@@ -253,7 +270,7 @@ private slots:
         OpenRig rig;
         const bool sweep = output.startsWith("sweep");
         const int count = output.section(' ', 1).toInt();
-        Core::IDevice::Profile p = profile(sweep ? Vyrn::Ids::ModeSweep : ModePlayFromRam);
+        Core::IDevice::Profile p = profile(sweep ? ModeSweep : ModePlayFromRam);
         p.triggerCount = count;
         p.sampleRate = 1e7;
         QString error;
@@ -394,7 +411,7 @@ private slots:
     void sweepModeOnlySetsTheOutput()
     {
         OpenRig rig;
-        QVERIFY(rig.device.configuration(profile(Vyrn::Ids::ModeSweep), nullptr, nullptr));
+        QVERIFY(rig.device.configuration(profile(ModeSweep), nullptr, nullptr));
         QVERIFY(!rig.sent(kRealtimeStreamCommand));
         const auto output = rig.records(kOutputCommand);
         QCOMPARE(output.size(), size_t(1));
@@ -516,7 +533,7 @@ private slots:
     void streamModeStatusNeverWaitsForTheDeviceMutex()
     {
         OpenRig rig;
-        rig.device.enterStreamMode();
+        QVERIFY(streamAt(&rig.device, 1e7));
         std::atomic<bool> polled{false};
         QMutexLocker sending(&rig.device.deviceMutex());
         std::thread poll([&] {

@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("cw") << ModeContinuesWave << 1 << 0;
         QTest::newRow("ram") << ModePlayFromRam << 1 << 1;
         QTest::newRow("stream") << Ids::ModeStream << 1 << 1;
-        QTest::newRow("sweep") << Ids::ModeSweep << 1 << 0;
+        QTest::newRow("sweep") << Core::FeatureIds::ModeSweep << 1 << 0;
     }
     void modeFlags()
     {

@@ -1012,6 +1012,51 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!core.outputState().rf, 15000);
     }
 
+    // RF off refused, its retry answered (refused) only after the bus time-out, the tries
+    // after it refused at once. The retry unanswered in time is owed: once the instrument
+    // answers again it goes once more, right after the late answer (the library drops that
+    // answer, so the program cannot know the off was refused); never more than that one
+    // before the off's own delay, and the refusal is told once, RF reading On throughout.
+    void aRetriedOffAnsweredLateGoesOnceMore()
+    {
+        TxSessionService::setRefusedOffRetryDelayMs(3000);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        PropertySystem::IProperty *rf = PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"));
+        Fault refused{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
+        refused.record = kOutputCommand;
+        refused.matchOffset = 42; // RF off
+        refused.matchValue = 0;
+        core.injectFault(refused);
+        Fault late = refused;
+        late.lateMs = 2500; // beyond the bus time-out of 2 s
+        core.injectFault(late);
+        refused.times = -1;
+        core.injectFault(refused);
+        const auto offRecords = [&core] {
+            const auto records = Records(core, kOutputCommand);
+            return std::count_if(records.begin(), records.end(), [](const auto &r) { return r[42] == 0; });
+        };
+        const long before = offRecords();
+        userSets("RF", 0);
+        // The first off refused, then its retry's late answer logged: the try after it follows.
+        QTRY_VERIFY_WITH_TIMEOUT(offRecords() >= before + 2, 30000);
+        QElapsedTimer sinceLate;
+        sinceLate.start();
+        while (sinceLate.elapsed() < 2000) {
+            QVERIFY2(offRecords() <= before + 3, "the off went more than once after its late answer");
+            QVERIFY(rf->value().toBool());
+            QTest::qWait(10);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(offRecords() >= before + 4, 30000); // the off's own next try
+        QVERIFY(rf->value().toBool());
+        QCOMPARE(app.told.size(), 1);
+        core.clearFaults();
+    }
+
     // RF off refused, its retry then unanswered, then refused again: RF reads On throughout
     // (an off the instrument did not confirm may not have happened), the exit question
     // warns, and each try of the off is its output record alone: nothing stops or starts

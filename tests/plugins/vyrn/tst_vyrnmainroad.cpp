@@ -25,6 +25,7 @@
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
 #include <core/sweep/stepsweeppanel.h>
+#include <core/sweep/sweeptype.h>
 #include <core/txpipeline/mscantableservice.h>
 #include <core/txpipeline/playbackpayload.h>
 #include <core/txpipeline/txsessionservice.h>
@@ -200,6 +201,38 @@ private slots:
             QVERIFY(!Records(instrument.emu.core, kOutputCommand).empty());
             minibar.controller->shutdown();
             QCOMPARE(minibar.program.failures(), QStringList());
+        }
+    }
+
+    // One sweep applied from the page starts the channel once and triggers it once: the
+    // configuration before it leaves the channel to the sweep's own start.
+    void aSweepFromThePageStartsOnce_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("frequency") << int(Sweep::Freq);
+        QTest::newRow("level") << int(Sweep::Power);
+    }
+    void aSweepFromThePageStartsOnce()
+    {
+        QFETCH(int, type);
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
+        {
+            MainWindow window;
+            QSignalSpy readBack(session, &TxSessionService::sweepConfigurationDone);
+            userSets("StepSweep_SweepType", type);
+            userSets("RF", 1);
+            QTRY_VERIFY(session->hasAppliedRequest() && session->appliedPipeline() == TxPipelineKind::FixedCw);
+            instrument.emu.core.clearLog();
+            window.sweepPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+            QTRY_VERIFY(!readBack.isEmpty());
+            QVERIFY(session->appliedPipeline() == TxPipelineKind::SweepCw);
+            QCOMPARE(int(Records(instrument.emu.core, type == int(Sweep::Freq) ? kFrequencySweepCommand : kLevelSweepCommand).size()),
+                     1);
+            QCOMPARE(int(Records(instrument.emu.core, kStartCommand).size()), 1);
+            QCOMPARE(int(Records(instrument.emu.core, kBusTriggerCommand).size()), 1);
         }
     }
 

@@ -35,7 +35,6 @@ public:
         if (onDestroyed)
             onDestroyed();
     }
-    void enterStreamMode() { m_currentMode = Vyrn::Ids::ModeStream; }
     // Opening is set-up: what the tests time-out comes after it.
     bool open(QString *error) override
     {

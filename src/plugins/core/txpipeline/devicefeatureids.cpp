@@ -6,6 +6,7 @@ namespace FeatureIds {
 const Utils::Id ModeMute("Kestrava.Device.Mode.Mute");
 const Utils::Id ModeContinuesWave("Kestrava.Device.Mode.ContinuesWave");
 const Utils::Id ModePlayFromRam("Kestrava.Device.Mode.PlayFromRam");
+const Utils::Id ModeSweep("Kestrava.Device.Mode.Sweep");
 
 const Utils::Id TriggerSourceBus("Kestrava.Device.Common.TriggerSource.Bus");
 const Utils::Id TriggerSourceExternal("Kestrava.Device.Common.TriggerSource.External");

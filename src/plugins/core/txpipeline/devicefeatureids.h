@@ -13,6 +13,8 @@ namespace FeatureIds {
 CORE_EXPORT extern const Utils::Id ModeMute;
 CORE_EXPORT extern const Utils::Id ModeContinuesWave;
 CORE_EXPORT extern const Utils::Id ModePlayFromRam;
+// The settings and the output switch without a start: the sweep that follows starts the channel.
+CORE_EXPORT extern const Utils::Id ModeSweep;
 
 CORE_EXPORT extern const Utils::Id TriggerSourceBus;
 CORE_EXPORT extern const Utils::Id TriggerSourceExternal;

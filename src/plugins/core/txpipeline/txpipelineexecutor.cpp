@@ -281,7 +281,8 @@ bool TxPipelineExecutor::applySweepCw()
     if (!device)
         return false;
     IDevice::Profile profile = filledProfile();
-    profile.mode = FeatureIds::ModeContinuesWave;
+    // Not CW: a CW start and trigger before the sweep's own would run the output twice.
+    profile.mode = FeatureIds::ModeSweep;
     IDevice::Profile out;
     QString error;
     if (!device->configuration(profile, &out, &error)) {

@@ -39,8 +39,7 @@ QMutex &deviceAccessMutex()
 }
 
 FancyDevice::FancyDevice()
-    : m_currentMode(Core::FeatureIds::ModeMute)
-    , m_rfPortStandardSpec(Core::FeatureIds::RfPortStandard, tr("RFPort"))
+    : m_rfPortStandardSpec(Core::FeatureIds::RfPortStandard, tr("RFPort"))
     , m_rfPortHighPowerSpec(Core::FeatureIds::RfPortHighPower, tr("HPPort"), false)
 {
     buildFeatureSpecs();
@@ -389,7 +388,6 @@ void FancyDevice::publishIdentity(const device_info &record)
 void FancyDevice::powerUpAfterOpen()
 {
     const quint64 uid = deviceInfo().DeviceUID;
-    m_powerState = 0;
     const int power = device_config_power_state(&m_handle, 0);
     if (power < 0) {
         qWarning().noquote() << "device_config_power_state POWER_ON failed during open for UID" << hex(uid)
@@ -535,10 +533,11 @@ int FancyDevice::unansweredMs() const
     return int(qMin<uint32_t>(ms, uint32_t(std::numeric_limits<int>::max())));
 }
 
-// The handle is gone: no channels, no transmit channel, no capabilities.
+// The handle is gone: no channels, no transmit channel, no capabilities, no power state known.
 void FancyDevice::forgetHandle()
 {
     m_handle = nullptr;
+    m_powerState = 0;
     m_started.reset();
     m_settingsTaken.reset();
     publishAccount(); // no link
@@ -632,7 +631,6 @@ bool FancyDevice::closeDevice(bool switchOutputOff)
     setConnectedInfo(false);
     m_unleveled = false;
     m_gpioBits = 0;
-    m_powerState = 0;
     return true;
 }
 
@@ -641,18 +639,11 @@ bool FancyDevice::closeForSwitch(QString *)
     QMutexLocker deviceLock(&m_mutex);
     if (!m_open)
         return true;
-    m_open = false;
-    m_connected = false;
-    setConnectedInfo(false);
-    m_bytesPerSecond = 0;
-    m_byteCounter.storeRelaxed(0);
+    markClosed();
     m_lastError = 0;
     m_lastWarning = 0;
-    m_unleveled = false;
     m_currentSampleRate = 0;
-    m_currentMode = Core::FeatureIds::ModeMute;
     m_gpioBits = 0;
-    m_powerState = 0;
     if (m_interface == Usb) {
         if (m_handle) {
             QMutexLocker accessLock(&deviceAccessMutex());
@@ -730,7 +721,6 @@ void FancyDevice::resetForEthTarget()
     m_unleveled = false;
     m_gpioBits = 0;
     m_lowPowerEnabled = false;
-    m_powerState = 0;
     QMutexLocker locker(&m_identityMutex);
     m_info = Core::DeviceInfo();
     m_info.PhysicalInterface = QStringLiteral("ETH");
@@ -747,17 +737,22 @@ QString FancyDevice::connectionDisplay() const
     return QString();
 }
 
-// Called on the GUI thread when the loss is handled: atomics only, no device mutex, which
-// a call still blocked on the instrument may hold.
-void FancyDevice::markConnectionLost()
+// Atomics only, and no device mutex, which a call still blocked on the instrument may hold.
+void FancyDevice::markClosed()
 {
     m_open = false;
     m_connected = false;
-    m_gpioBits = 0;
-    m_unleveled = false;
     setConnectedInfo(false);
+    m_unleveled = false;
     m_bytesPerSecond = 0;
     m_byteCounter.storeRelaxed(0);
+}
+
+// Called on the GUI thread when the loss is handled.
+void FancyDevice::markConnectionLost()
+{
+    markClosed();
+    m_gpioBits = 0;
     int open = HandleOpen;
     if (m_interface == Usb)
         m_usbHandleState.compare_exchange_strong(open, HandleStale);
@@ -767,12 +762,7 @@ void FancyDevice::markConnectionLost()
 void FancyDevice::handleRuntimeDisconnect()
 {
     qWarning() << "Device disconnected detected in updateRealTimeStatus";
-    m_open = false;
-    m_connected = false;
-    setConnectedInfo(false);
-    m_unleveled = false;
-    m_bytesPerSecond = 0;
-    m_byteCounter.storeRelaxed(0);
+    markClosed();
     if (m_interface == Usb) {
         m_usbHandleState = HandleStale;
     } else if (m_handle) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <optional>
@@ -179,7 +180,6 @@ protected:
     std::atomic<quint8> m_usbDeviceNumber{0};
     std::atomic<int> m_interface{Usb};
     qint32 m_timeoutMs = 5000;
-    std::atomic<Utils::Id> m_currentMode; // read by the status snapshot without the device mutex
     double m_currentSampleRate = 0; // the downloaded waveforms' rate; a stream's is the account's
     std::atomic<qint32> m_fanMode{Core::FanAuto};
     std::atomic<float> m_fanThreshold{40.0f};
@@ -195,14 +195,8 @@ protected:
     gnss_settings m_gnssSettings = defaultGnssSettings();
     QString m_lastGnssSummary;
     qint32 m_lastGnssStatus = 0;
-    struct CachedWaveform
-    {
-        quint32 sampleCount = 0;
-        double frequency = 0;
-        float level = 0;
-        quint16 slot = 0;
-    };
-    QMap<quint16, CachedWaveform> m_waveforms;
+    // The instrument's slot of each waveform number downloaded: the library keeps no such map.
+    QMap<quint16, quint16> m_waveforms;
     std::atomic<int> m_usbHandleState{HandleNone};
 
     // What the instrument was last told, for settings a profile leaves null.
@@ -307,6 +301,11 @@ private:
     // The settings (all but the carrier and mode) a configuration last took whole.
     std::optional<Profile> m_settingsTaken;
     static bool sameSettings(const Profile &a, const Profile &b);
+    // Open check, device mutex and readiness around an operation; the account published after.
+    bool runLocked(QString *error, const std::function<bool()> &operation);
+    // A sweep start's status: 0, closedStatus where no instrument took it, else the last error.
+    int sweepStatus(int closedStatus, QString *error, const std::function<bool()> &start);
+    bool startPlaybackLocked(int count, uint first, uint last, QString *error);
     bool downloadLocked(const short *iq, uint sampleCount, double sampleRate, int waveformNumber, QString *error);
     enum class SweepKind { Frequency, Level };
 
@@ -337,16 +336,13 @@ private:
     bool startSweep(SweepKind kind, const SweepRequest &request, QString *error);
     int sendSweep(SweepKind kind, const SweepRequest &request, bool streaming, QString *error);
     bool startListSweep(const ListSweepRequest &request, QString *error);
-    // Open check and device mutex around a sweep start.
-    bool runPlaybackSweep(SweepKind kind, const SweepRequest &request, QString *error);
-    bool runListSweep(const ListSweepRequest &request, QString *error);
     bool startStreamingSweep(SweepKind kind, double sampleRate, const SweepRequest &request, QString *error);
     bool isReady() const { return m_open && m_handle; }
+    // Says "Device not open" before any lock is taken.
+    bool openOrSay(QString *error) const;
     // With the device mutex held: false with "Device not open" for an object that is
     // closed or has lost its handle or channel. The library answers a call on a missing
     // channel with the clamping warning 98, which must never pass for success.
-    // Says "Device not open" before any lock is taken.
-    bool openOrSay(QString *error) const;
     bool readyLocked(QString *error);
     void buildFeatureSpecs();
     const FeatureSpec *ownSpec(Utils::Id id, const char *text);
@@ -384,6 +380,8 @@ private:
     QString connectionDisplay() const;
     Core::DeviceCapabilities buildCapabilities(quint16 deviceType) const;
     void setConnectedInfo(bool connected);
+    // Open, connected and their readings off, as a close or a loss leaves them.
+    void markClosed();
 
     // The handle cancelIo() cuts short; its mutex is never held across I/O.
     mutable QMutex m_cancelMutex;

@@ -123,7 +123,7 @@ bool FancyDevice::configureLocked(const Profile &requested, Profile *effective, 
     const bool off = before.rf == TX_PART_OFF && before.modulation == TX_PART_OFF;
     if (requested.mode == ModeMute && !off && !switchOutputAlone(0, 0, error))
         return false;
-    if (requested.mode == ModeContinuesWave && modulationOn) {
+    if ((requested.mode == ModeContinuesWave || requested.mode == ModeSweep) && modulationOn) {
         if (!switchOutputAlone(1, 0, error))
             return false;
         // The carrier and settings the instrument runs with are the ones asked for: the
@@ -132,13 +132,11 @@ bool FancyDevice::configureLocked(const Profile &requested, Profile *effective, 
         if (m_settingsTaken && sameSettings(requested, *m_settingsTaken) && now.running == TX_PART_ON
             && now.carrier == TX_CARRIER_FIXED && now.frequency == requested.center
             && float(now.level) == float(requested.level)) {
-            m_currentMode = requested.mode;
             if (effective)
                 writeBackProfile(requested, effective);
             return true;
         }
     }
-    m_currentMode = requested.mode;
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
     m_settingsTaken.reset();
@@ -344,16 +342,13 @@ void FancyDevice::putBack()
     if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started || !wouldStillRun(*m_started))
         return;
     const qint32 failure = m_lastError;
-    const Utils::Id mode = m_currentMode;
     const StartedOutput output = *m_started;
-    m_currentMode = output.mode;
     if (startOutput(output, false, nullptr)) {
         qWarning() << "The output stopped before the refusal runs again:" << output.mode.toString();
         if (output.mode == ModePlayFromRam && !output.entries.isEmpty())
             m_currentSampleRate = output.entries.first().sampleRate;
     } else {
         qWarning() << "The output stopped before the refusal could not be started again" << m_lastError;
-        m_currentMode = mode;
     }
     // The configuration ends with its own refusal.
     m_lastError = failure;
@@ -373,32 +368,21 @@ void FancyDevice::publishAccount()
 {
     using Core::OutputAccount;
     const tx_output_account a = accountNow();
-    const auto part = [](uint8_t p) {
-        return p == TX_PART_OFF ? OutputAccount::Part::Off
-               : p == TX_PART_ON ? OutputAccount::Part::On
-                                 : OutputAccount::Part::Unknown;
+    // The library's codes below the Core's Unknown are its values in the same order.
+    static_assert(quint8(OutputAccount::Part::Unknown) == TX_PART_UNKNOWN
+                  && quint8(OutputAccount::Carrier::Unknown) == TX_CARRIER_LIST_SWEEP + 1
+                  && quint8(OutputAccount::Baseband::Unknown) == TX_BASEBAND_PLAYLIST + 1);
+    const auto from = [](uint8_t code, auto unknown) {
+        return code < quint8(unknown) ? decltype(unknown)(code) : unknown;
     };
     OutputAccount account;
     account.linked = a.linked != 0 && m_open;
-    account.rf = part(a.rf);
-    account.modulation = part(a.modulation);
-    account.running = part(a.running);
+    account.rf = from(a.rf, OutputAccount::Part::Unknown);
+    account.modulation = from(a.modulation, OutputAccount::Part::Unknown);
+    account.running = from(a.running, OutputAccount::Part::Unknown);
     account.finite = a.finite != 0;
-    switch (a.carrier) {
-    case TX_CARRIER_NONE: account.carrier = OutputAccount::Carrier::None; break;
-    case TX_CARRIER_FIXED: account.carrier = OutputAccount::Carrier::Fixed; break;
-    case TX_CARRIER_FREQUENCY_SWEEP: account.carrier = OutputAccount::Carrier::FrequencySweep; break;
-    case TX_CARRIER_LEVEL_SWEEP: account.carrier = OutputAccount::Carrier::LevelSweep; break;
-    case TX_CARRIER_LIST_SWEEP: account.carrier = OutputAccount::Carrier::ListSweep; break;
-    default: account.carrier = OutputAccount::Carrier::Unknown; break;
-    }
-    switch (a.baseband) {
-    case TX_BASEBAND_NONE: account.baseband = OutputAccount::Baseband::None; break;
-    case TX_BASEBAND_PLAIN: account.baseband = OutputAccount::Baseband::Plain; break;
-    case TX_BASEBAND_STREAM: account.baseband = OutputAccount::Baseband::Stream; break;
-    case TX_BASEBAND_PLAYLIST: account.baseband = OutputAccount::Baseband::Playlist; break;
-    default: account.baseband = OutputAccount::Baseband::Unknown; break;
-    }
+    account.carrier = from(a.carrier, OutputAccount::Carrier::Unknown);
+    account.baseband = from(a.baseband, OutputAccount::Baseband::Unknown);
     account.center = a.frequency;
     account.level = a.level;
     account.sampleRate = a.sample_rate;
@@ -514,10 +498,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     }
 
     Profile out = requested;
-    if (ffmStatus < 0) {
-        out.center = requested.center;
-        out.level = requested.level;
-    } else {
+    if (ffmStatus >= 0) {
         out.center = frequency;
         out.level = keptAtFloat(requested.level, level);
     }

@@ -62,17 +62,34 @@ double FancyDevice::keptAtFloat(double sent, float reported)
     return float(sent) == reported ? sent : double(reported);
 }
 
-bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
-                               QString *error)
+bool FancyDevice::runLocked(QString *error, const std::function<bool()> &operation)
 {
     if (!openOrSay(error))
         return false;
     QMutexLocker locker(&m_mutex);
     if (!readyLocked(error))
         return false;
-    const bool downloaded = downloadLocked(iq, sampleCount, sampleRate, waveformNumber, error);
+    const bool done = operation();
     publishAccount();
-    return downloaded;
+    return done;
+}
+
+int FancyDevice::sweepStatus(int closedStatus, QString *error, const std::function<bool()> &start)
+{
+    bool ready = false;
+    const auto reached = [&] {
+        ready = true;
+        return start();
+    };
+    if (runLocked(error, reached))
+        return 0;
+    return !ready ? closedStatus : m_lastError < 0 ? m_lastError.load() : -1;
+}
+
+bool FancyDevice::downloadData(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
+                               QString *error)
+{
+    return runLocked(error, [&] { return downloadLocked(iq, sampleCount, sampleRate, waveformNumber, error); });
 }
 
 bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampleRate, int waveformNumber,
@@ -101,21 +118,18 @@ bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampl
     }
     m_currentSampleRate = sampleRate;
     m_byteCounter.fetchAndAddRelaxed(int(sampleCount * 4));
-    double frequency = 0;
-    float level = 0;
-    tx_query_ffm(txChannelHandle(), &frequency, &level);
-    m_waveforms.insert(quint16(waveformNumber), CachedWaveform{sampleCount, frequency, level, slot});
+    m_waveforms.insert(quint16(waveformNumber), slot);
     return m_lastError == 0;
 }
 
 bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error)
 {
-    if (!openOrSay(error))
-        return false;
+    return runLocked(error, [&] { return startPlaybackLocked(count, first, last, error); });
+}
+
+bool FancyDevice::startPlaybackLocked(int count, uint first, uint last, QString *error)
+{
     qWarning() << " entering trigger start : start:end:count " << first << last << count;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
     const qint32 n = qint32(quint32(last - first + 1));
     if (n <= 0) {
         setText(error, tr("Invalid sequence range"));
@@ -133,14 +147,13 @@ bool FancyDevice::startPlayback(int count, uint first, uint last, QString *error
             setText(error, waveformMissing(first + uint(i)));
             return false;
         }
-        entries.append({cached->slot, count, m_currentSampleRate});
+        entries.append({*cached, count, m_currentSampleRate});
     }
     const StartedOutput output{ModePlayFromRam, m_triggerCount, m_currentSampleRate, entries,
                                QStringLiteral("Playback armed; waiting for trigger source")};
     const bool started = startOutput(output, true, error);
     if (!started)
         putBack();
-    publishAccount();
     return started;
 }
 
@@ -181,7 +194,7 @@ bool FancyDevice::singleWaveform(uint first, uint last, const char *multipleText
         setText(error, waveformMissing(first));
         return false;
     }
-    *entries = {{cached->slot, -1, m_currentSampleRate}};
+    *entries = {{*cached, -1, m_currentSampleRate}};
     return true;
 }
 
@@ -197,20 +210,14 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
         return checkStatus(status, failure, error) ? status : -1;
     }
     const QString prefix = streaming ? QStringLiteral("streaming ") : QString();
-    const QString values = frequency ? QStringLiteral("channel=%1 start=%2 stop=%3 step=%4 level=%5 dwell=%6")
-                                           .arg(tx->index)
-                                           .arg(r.a)
-                                           .arg(r.b)
-                                           .arg(r.c)
-                                           .arg(r.d)
-                                           .arg(r.dwell)
-                                     : QStringLiteral("channel=%1 freq=%2 start=%3 stop=%4 step=%5 dwell=%6")
-                                           .arg(tx->index)
-                                           .arg(r.d)
-                                           .arg(r.a)
-                                           .arg(r.b)
-                                           .arg(r.c)
-                                           .arg(r.dwell);
+    const QString values = (frequency ? QStringLiteral("channel=%1 start=%2 stop=%3 step=%4 level=%5 dwell=%6")
+                                      : QStringLiteral("channel=%1 freq=%5 start=%2 stop=%3 step=%4 dwell=%6"))
+                               .arg(tx->index)
+                               .arg(r.a)
+                               .arg(r.b)
+                               .arg(r.c)
+                               .arg(r.d)
+                               .arg(r.dwell);
     qWarning().noquote() << QStringLiteral("[Q7ApiContract] %1%2 returned Q7_WARNING_PARAMOUTRANGE after frontend "
                                            "capability validation; %3")
                                 .arg(prefix, frequency ? "tx_config_fscan" : "tx_config_lscan", values);
@@ -223,8 +230,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
 bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QString *error)
 {
     const bool frequency = kind == SweepKind::Frequency;
-    m_currentMode = request.playback ? ModePlayFromRam : Ids::ModeSweep;
-    StartedOutput output{m_currentMode, request.count, 0, {},
+    StartedOutput output{request.playback ? ModePlayFromRam : ModeSweep, request.count, 0, {},
                          frequency ? QStringLiteral("Frequency sweep armed; waiting for trigger source")
                                    : QStringLiteral("Level sweep armed; waiting for trigger source")};
     const bool started =
@@ -244,13 +250,7 @@ bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QStrin
 
 bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const SweepRequest &request, QString *error)
 {
-    if (!openOrSay(error))
-        return false;
     const bool frequency = kind == SweepKind::Frequency;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
-    m_currentMode = Ids::ModeStream;
     m_underruns.storeRelaxed(0);
     const StartedOutput output{Ids::ModeStream, request.count, sampleRate, {},
                                frequency ? QStringLiteral("Streaming frequency sweep armed; waiting for trigger source")
@@ -260,7 +260,6 @@ bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const S
         (frequency ? m_fscanCount : m_lscanCount) = request.count;
     else
         putBack();
-    publishAccount();
     return started;
 }
 
@@ -284,14 +283,13 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
         setText(error, tr("Streaming MScan requires a valid sample rate"));
         return false;
     }
-    StartedOutput output{request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : Ids::ModeSweep,
+    StartedOutput output{request.playback ? ModePlayFromRam : request.streaming ? Ids::ModeStream : ModeSweep,
                          request.count, request.sampleRate, {},
                          QStringLiteral("List sweep armed; waiting for trigger source")};
     if (request.playback
         && !singleWaveform(request.first, request.last, "Playback MScan currently supports a single waveform only",
                            &output.entries, error))
         return false;
-    m_currentMode = output.mode;
     m_underruns.storeRelaxed(0);
 
     std::vector<double> frequencies;
@@ -329,44 +327,24 @@ bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error
 int FancyDevice::configureFrequencySweep(double start, double stop, double step, double level, double dwell, int count,
                                          QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
-        return DORVIK_BUS_DISCONNECTED;
-    }
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return DORVIK_BUS_DISCONNECTED;
-    const bool started = startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error);
-    publishAccount();
-    if (started)
-        return 0;
-    return m_lastError < 0 ? m_lastError.load() : -1;
+    return sweepStatus(DORVIK_BUS_DISCONNECTED, error, [&] {
+        return startSweep(SweepKind::Frequency, {false, 0, 0, start, stop, step, level, dwell, count}, error);
+    });
 }
 
 int FancyDevice::configureLevelSweep(double start, double stop, double step, double frequency, double dwell, int count,
                                      QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
-        return -1;
-    }
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return -1;
-    const bool started = startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error);
-    publishAccount();
-    if (started)
-        return 0;
-    return m_lastError < 0 ? m_lastError.load() : -1;
+    return sweepStatus(-1, error, [&] {
+        return startSweep(SweepKind::Level, {false, 0, 0, start, stop, step, frequency, dwell, count}, error);
+    });
 }
 
 int FancyDevice::configureListSweep(const double *frequencies, const double *levels, const double *dwells,
                                     int pointCount, int count, QString *error)
 {
-    if (!m_open) {
-        setText(error, tr("Device not open"));
+    if (!openOrSay(error))
         return DORVIK_BUS_DISCONNECTED;
-    }
     if (!frequencies || !levels || !dwells || pointCount <= 0) {
         setText(error, tr("Invalid MScan parameters"));
         return -1;
@@ -378,50 +356,23 @@ int FancyDevice::configureListSweep(const double *frequencies, const double *lev
     ListSweepRequest request;
     request.points = pointsOf(frequencies, levels, dwells, pointCount);
     request.count = count;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return DORVIK_BUS_DISCONNECTED;
-    const bool started = startListSweep(request, error);
-    publishAccount();
-    if (started)
-        return 0;
-    return m_lastError < 0 ? m_lastError.load() : -1;
-}
-
-bool FancyDevice::runPlaybackSweep(SweepKind kind, const SweepRequest &request, QString *error)
-{
-    if (!openOrSay(error))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
-    const bool started = startSweep(kind, request, error);
-    publishAccount();
-    return started;
-}
-
-bool FancyDevice::runListSweep(const ListSweepRequest &request, QString *error)
-{
-    if (!openOrSay(error))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
-    const bool started = startListSweep(request, error);
-    publishAccount();
-    return started;
+    return sweepStatus(DORVIK_BUS_DISCONNECTED, error, [&] { return startListSweep(request, error); });
 }
 
 bool FancyDevice::startPlaybackFrequencySweep(uint first, uint last, double start, double stop, double step,
                                               double level, double dwell, int count, QString *error)
 {
-    return runPlaybackSweep(SweepKind::Frequency, {true, first, last, start, stop, step, level, dwell, count}, error);
+    return runLocked(error, [&] {
+        return startSweep(SweepKind::Frequency, {true, first, last, start, stop, step, level, dwell, count}, error);
+    });
 }
 
 bool FancyDevice::startPlaybackLevelSweep(uint first, uint last, double start, double stop, double step,
                                           double frequency, double dwell, int count, QString *error)
 {
-    return runPlaybackSweep(SweepKind::Level, {true, first, last, start, stop, step, frequency, dwell, count}, error);
+    return runLocked(error, [&] {
+        return startSweep(SweepKind::Level, {true, first, last, start, stop, step, frequency, dwell, count}, error);
+    });
 }
 
 bool FancyDevice::startPlaybackListSweep(uint first, uint last, const QVector<Core::TxMScanPoint> &points, int count,
@@ -433,21 +384,25 @@ bool FancyDevice::startPlaybackListSweep(uint first, uint last, const QVector<Co
     request.last = last;
     request.points = points;
     request.count = count;
-    return runListSweep(request, error);
+    return runLocked(error, [&] { return startListSweep(request, error); });
 }
 
 bool FancyDevice::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step, double level,
                                                double dwell, int count, QString *error)
 {
-    return startStreamingSweep(SweepKind::Frequency, sampleRate, {false, 0, 0, start, stop, step, level, dwell, count},
-                               error);
+    return runLocked(error, [&] {
+        return startStreamingSweep(SweepKind::Frequency, sampleRate,
+                                   {false, 0, 0, start, stop, step, level, dwell, count}, error);
+    });
 }
 
 bool FancyDevice::startStreamingLevelSweep(double sampleRate, double start, double stop, double step, double frequency,
                                            double dwell, int count, QString *error)
 {
-    return startStreamingSweep(SweepKind::Level, sampleRate, {false, 0, 0, start, stop, step, frequency, dwell, count},
-                               error);
+    return runLocked(error, [&] {
+        return startStreamingSweep(SweepKind::Level, sampleRate,
+                                   {false, 0, 0, start, stop, step, frequency, dwell, count}, error);
+    });
 }
 
 bool FancyDevice::startStreamingListSweep(double sampleRate, const QVector<Core::TxMScanPoint> &points, int count,
@@ -458,103 +413,92 @@ bool FancyDevice::startStreamingListSweep(double sampleRate, const QVector<Core:
     request.sampleRate = sampleRate;
     request.points = points;
     request.count = count;
-    return runListSweep(request, error);
+    return runLocked(error, [&] { return startListSweep(request, error); });
 }
 
 bool FancyDevice::queryFrequencySweep(double *start, double *stop, double *step, double *level, double *dwell,
                                       int *count, QString *error)
 {
-    if (!openOrSay(error))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
-    double a = 0, b = 0, c = 0;
-    float l = 0, d = 0;
-    const int status = tx_query_fscan(txChannelHandle(), &a, &b, &c, &l, &d);
-    if (!checkStatus(status, "tx_query_fscan failed", error))
-        return false;
-    const auto &sent = m_sentFScan;
-    for (auto [target, value] : {std::pair{start, a}, {stop, b}, {step, c}, {level, keptAtFloat(sent[3], l)},
-                                 {dwell, keptAtFloat(sent[4], d)}})
-        if (target)
-            *target = value;
-    if (count)
-        *count = m_fscanCount;
-    return true;
+    return runLocked(error, [&] {
+        double a = 0, b = 0, c = 0;
+        float l = 0, d = 0;
+        if (!checkStatus(tx_query_fscan(txChannelHandle(), &a, &b, &c, &l, &d), "tx_query_fscan failed", error))
+            return false;
+        const auto &sent = m_sentFScan;
+        for (auto [target, value] : {std::pair{start, a}, {stop, b}, {step, c}, {level, keptAtFloat(sent[3], l)},
+                                     {dwell, keptAtFloat(sent[4], d)}})
+            if (target)
+                *target = value;
+        if (count)
+            *count = m_fscanCount;
+        return true;
+    });
 }
 
 bool FancyDevice::queryLevelSweep(double *start, double *stop, double *step, double *frequency, double *dwell,
                                   int *count, QString *error)
 {
-    if (!openOrSay(error))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
-    double f = 0;
-    float a = 0, b = 0, c = 0, d = 0;
-    const int status = tx_query_lscan(txChannelHandle(), &f, &a, &b, &c, &d);
-    if (!checkStatus(status, "tx_query_lscan failed", error))
-        return false;
-    const auto &sent = m_sentLScan;
-    for (auto [target, value] : {std::pair{start, keptAtFloat(sent[0], a)}, {stop, keptAtFloat(sent[1], b)},
-                                 {step, keptAtFloat(sent[2], c)}, {frequency, f}, {dwell, keptAtFloat(sent[4], d)}})
-        if (target)
-            *target = value;
-    if (count)
-        *count = m_lscanCount;
-    return true;
+    return runLocked(error, [&] {
+        double f = 0;
+        float a = 0, b = 0, c = 0, d = 0;
+        if (!checkStatus(tx_query_lscan(txChannelHandle(), &f, &a, &b, &c, &d), "tx_query_lscan failed", error))
+            return false;
+        const auto &sent = m_sentLScan;
+        for (auto [target, value] : {std::pair{start, keptAtFloat(sent[0], a)}, {stop, keptAtFloat(sent[1], b)},
+                                     {step, keptAtFloat(sent[2], c)}, {frequency, f}, {dwell, keptAtFloat(sent[4], d)}})
+            if (target)
+                *target = value;
+        if (count)
+            *count = m_lscanCount;
+        return true;
+    });
 }
 
 bool FancyDevice::queryListSweep(double *frequencies, double *levels, double *dwells, int *pointCount, int *count,
                                  QString *error)
 {
-    if (!openOrSay(error))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
-        return false;
-    if (!frequencies || !pointCount) {
-        setText(error, tr("MScan query requires output buffers and point capacity"));
-        return false;
-    }
-    const int capacity = *pointCount > 0 ? *pointCount : m_mscanPointCount;
-    if (capacity < 1 || capacity > kMaxQueryCapacity) {
-        setText(error, tr("MScan query point capacity must be between 1 and %1").arg(kMaxQueryCapacity));
-        return false;
-    }
-    if (capacity < m_mscanPointCount) {
-        setText(error, tr("MScan query buffer capacity %1 is smaller than configured point count %2")
-                           .arg(capacity)
-                           .arg(m_mscanPointCount));
-        return false;
-    }
-    // The library writes as many points as it holds, whatever the caller's capacity.
-    std::vector<double> f(kMaxListSweepPoints);
-    std::vector<float> l(kMaxListSweepPoints);
-    std::vector<float> d(kMaxListSweepPoints);
-    int16_t returned = 0;
-    const int status = tx_query_mscan(txChannelHandle(), f.data(), l.data(), d.data(), &returned);
-    if (!checkStatus(status, "tx_query_mscan failed", error))
-        return false;
-    if (returned <= 0 || returned > capacity) {
-        setText(error, tr("Q7 API returned invalid MScan point count %1 for capacity %2").arg(returned).arg(capacity));
-        return false;
-    }
-    for (int i = 0; i < returned; ++i) {
-        frequencies[i] = f[size_t(i)];
-        const Core::TxMScanPoint sent = i < m_sentMScan.size() ? m_sentMScan[i] : Core::TxMScanPoint{0, NAN, NAN};
-        if (levels)
-            levels[i] = keptAtFloat(sent.level, l[size_t(i)]);
-        if (dwells)
-            dwells[i] = keptAtFloat(sent.dwell, d[size_t(i)]);
-    }
-    *pointCount = returned;
-    if (count)
-        *count = m_mscanCount;
-    m_mscanPointCount = returned;
-    return true;
+    return runLocked(error, [&] {
+        if (!frequencies || !pointCount) {
+            setText(error, tr("MScan query requires output buffers and point capacity"));
+            return false;
+        }
+        const int capacity = *pointCount > 0 ? *pointCount : m_mscanPointCount;
+        if (capacity < 1 || capacity > kMaxQueryCapacity) {
+            setText(error, tr("MScan query point capacity must be between 1 and %1").arg(kMaxQueryCapacity));
+            return false;
+        }
+        if (capacity < m_mscanPointCount) {
+            setText(error, tr("MScan query buffer capacity %1 is smaller than configured point count %2")
+                               .arg(capacity)
+                               .arg(m_mscanPointCount));
+            return false;
+        }
+        // The library writes as many points as it holds, whatever the caller's capacity.
+        std::vector<double> f(kMaxListSweepPoints);
+        std::vector<float> l(kMaxListSweepPoints);
+        std::vector<float> d(kMaxListSweepPoints);
+        int16_t returned = 0;
+        const int status = tx_query_mscan(txChannelHandle(), f.data(), l.data(), d.data(), &returned);
+        if (!checkStatus(status, "tx_query_mscan failed", error))
+            return false;
+        if (returned <= 0 || returned > capacity) {
+            setText(error, tr("Q7 API returned invalid MScan point count %1 for capacity %2").arg(returned).arg(capacity));
+            return false;
+        }
+        for (int i = 0; i < returned; ++i) {
+            frequencies[i] = f[size_t(i)];
+            const Core::TxMScanPoint sent = i < m_sentMScan.size() ? m_sentMScan[i] : Core::TxMScanPoint{0, NAN, NAN};
+            if (levels)
+                levels[i] = keptAtFloat(sent.level, l[size_t(i)]);
+            if (dwells)
+                dwells[i] = keptAtFloat(sent.dwell, d[size_t(i)]);
+        }
+        *pointCount = returned;
+        if (count)
+            *count = m_mscanCount;
+        m_mscanPointCount = returned;
+        return true;
+    });
 }
 
 // The instrument plays a block in its own time (samples / rate): when it reached the
@@ -592,40 +536,35 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
                                         .arg(held.baseband == TX_BASEBAND_STREAM ? held.sample_rate : 0);
             return false;
         }
-        {
-            const quint64 sendUs = steadyMicros();
-            m_streamSending = true;
-            const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);
-            m_streamSending = false;
-            if (status < 0) {
-                m_lastError = status;
-            } else {
-                m_lastError = 0;
-                if (status > 0) {
-                    m_lastWarning = status;
-                    qWarning() << " tx_send_stream warning" << status;
-                }
-                // A time-out cut the send short: only part of the block reached the
-                // instrument, which does not take samples, so the caller must hear of it.
-                if (status == DORVIK_BUS_TIMEOUT) {
-                    setResponding(false);
-                    m_streamFlowing = false;
-                    m_streamDeliveredUs = 0;
-                    m_underruns.fetchAndAddRelaxed(1);
-                    return false;
-                }
-                setResponding(true);
-                m_streamFlowing = true;
-                noteStreamGap(sendUs, sampleCount / sampleRate);
+        const quint64 sendUs = steadyMicros();
+        m_streamSending = true;
+        const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);
+        m_streamSending = false;
+        if (status >= 0) {
+            m_lastError = 0;
+            if (status > 0) {
+                m_lastWarning = status;
+                qWarning() << " tx_send_stream warning" << status;
             }
-        }
-        if (m_lastError >= 0) {
+            // A time-out cut the send short: only part of the block reached the
+            // instrument, which does not take samples, so the caller must hear of it.
+            if (status == DORVIK_BUS_TIMEOUT) {
+                setResponding(false);
+                m_streamFlowing = false;
+                m_streamDeliveredUs = 0;
+                m_underruns.fetchAndAddRelaxed(1);
+                return false;
+            }
+            setResponding(true);
+            m_streamFlowing = true;
+            noteStreamGap(sendUs, sampleCount / sampleRate);
             m_byteCounter.fetchAndAddRelaxed(int(sampleCount * 4));
             return true;
         }
-        qWarning() << " error" << m_lastError;
+        m_lastError = status;
+        qWarning() << " error" << status;
         m_streamFlowing = false;
-        if (m_lastError != DORVIK_BUS_DISCONNECTED) {
+        if (status != DORVIK_BUS_DISCONNECTED) {
             m_underruns.fetchAndAddRelaxed(1);
             return false;
         }

@@ -67,93 +67,51 @@ std::optional<quint32> bytesPerSecond(qint64 bytes, quint64 elapsedUs)
 
 QString FancyDevice::translateErrorCode(int code, Level &)
 {
-    switch (code) {
-    case -29:
-        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
-                                              "The transmit power calibration file is missing(Error Code = %0); Please "
-                                              "check whether the transmit power calibration file is placed in the "
-                                              "specified directory."),
-                            code);
-    case -8:
-        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
-                                              "Bus communication error(Error Code = %0); Please check the equipment "
-                                              "power supply and data cable connection."),
-                            code);
-    case DORVIK_BUS_NO_ANSWER:
-        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
-                                              "The instrument did not answer in time(Error Code = %0); it is "
-                                              "connected but not responding."),
-                            code);
-    case DORVIK_BUS_REFUSED:
-        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
-                                              "The instrument refused a command(Error Code = %0); it is "
-                                              "connected and answering."),
-                            code);
-    case -1:
-        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice",
-                                              "Bus open error(Error Code = %0); Please check the equipment power supply "
-                                              "and data cable connection."),
-                            code);
-    default:
-        return textWithCode(QT_TRANSLATE_NOOP("FancyDevice", "Unknow Error! Error Code = %0"), code);
+    static const std::pair<int, const char *> kTexts[] = {
+        {-29, QT_TRANSLATE_NOOP("FancyDevice", "The transmit power calibration file is missing(Error Code = %0); Please "
+                                               "check whether the transmit power calibration file is placed in the "
+                                               "specified directory.")},
+        {-8, QT_TRANSLATE_NOOP("FancyDevice", "Bus communication error(Error Code = %0); Please check the equipment "
+                                              "power supply and data cable connection.")},
+        {DORVIK_BUS_NO_ANSWER, QT_TRANSLATE_NOOP("FancyDevice", "The instrument did not answer in time(Error Code = "
+                                                                "%0); it is connected but not responding.")},
+        {DORVIK_BUS_REFUSED, QT_TRANSLATE_NOOP("FancyDevice", "The instrument refused a command(Error Code = %0); it "
+                                                              "is connected and answering.")},
+        {-1, QT_TRANSLATE_NOOP("FancyDevice", "Bus open error(Error Code = %0); Please check the equipment power "
+                                              "supply and data cable connection.")},
+    };
+    for (const auto &[known, text] : kTexts) {
+        if (known == code)
+            return textWithCode(text, code);
     }
+    return textWithCode(QT_TRANSLATE_NOOP("FancyDevice", "Unknow Error! Error Code = %0"), code);
 }
 
 QString FancyDevice::translateShortStrOfWarningCode(int code)
 {
-    const char *text = nullptr;
-    switch (code) {
-    case 10:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "Data is not obtained within the specified time(Code = %0).");
-        break;
-    case 15:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "System clock unlocked(Code = %0).");
-        break;
-    case 16:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "AD/DA clock unlocked(Code = %0).");
-        break;
-    case 17:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "LO reference unlocked(Code = %0).");
-        break;
-    case 18:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "RF LO unlocked(Code = %0).");
-        break;
-    case 19:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "IF LO unlocked(Code = %0).");
-        break;
-    case 42:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "System loads the default calibration file(Code = %0).");
-        break;
-    case 44:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "System loads the default IQ calibration file(Code = %0).");
-        break;
-    case 98:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "Params out of bounds and clamped(Code = %0).");
-        break;
-    case 99:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "Output amplitude may be inaccurate(Code = %0).");
-        break;
-    default:
-        text = QT_TRANSLATE_NOOP("FancyDevice", "Unknow Warning! Warning Code = %0");
-        break;
+    static const std::pair<int, const char *> kTexts[] = {
+        {10, QT_TRANSLATE_NOOP("FancyDevice", "Data is not obtained within the specified time(Code = %0).")},
+        {15, QT_TRANSLATE_NOOP("FancyDevice", "System clock unlocked(Code = %0).")},
+        {16, QT_TRANSLATE_NOOP("FancyDevice", "AD/DA clock unlocked(Code = %0).")},
+        {17, QT_TRANSLATE_NOOP("FancyDevice", "LO reference unlocked(Code = %0).")},
+        {18, QT_TRANSLATE_NOOP("FancyDevice", "RF LO unlocked(Code = %0).")},
+        {19, QT_TRANSLATE_NOOP("FancyDevice", "IF LO unlocked(Code = %0).")},
+        {42, QT_TRANSLATE_NOOP("FancyDevice", "System loads the default calibration file(Code = %0).")},
+        {44, QT_TRANSLATE_NOOP("FancyDevice", "System loads the default IQ calibration file(Code = %0).")},
+        {98, QT_TRANSLATE_NOOP("FancyDevice", "Params out of bounds and clamped(Code = %0).")},
+        {99, QT_TRANSLATE_NOOP("FancyDevice", "Output amplitude may be inaccurate(Code = %0).")},
+    };
+    for (const auto &[known, text] : kTexts) {
+        if (known == code)
+            return textWithCode(text, code);
     }
-    return textWithCode(text, code);
+    return textWithCode(QT_TRANSLATE_NOOP("FancyDevice", "Unknow Warning! Warning Code = %0"), code);
 }
 
 Core::IDevice::WarningCategory FancyDevice::warningCategory(int code) const
 {
-    switch (code) {
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 98:
-    case 99:
-        return WarningCategory::Ignorable;
-    default:
-        return WarningCategory::General;
-    }
+    const bool unlocked = code >= 15 && code <= 19;
+    return unlocked || code == 98 || code == 99 ? WarningCategory::Ignorable : WarningCategory::General;
 }
 
 bool FancyDevice::txLevelUnlevelActive() const
@@ -210,13 +168,10 @@ void FancyDevice::updateThroughput()
     m_lastTickUs = now;
 }
 
-} // namespace Vyrn
-
-namespace Vyrn {
-
 bool FancyDevice::sendsAreTheProbe() const
 {
-    return m_currentMode == Ids::ModeStream && (m_streamSending || (m_responding && m_streamFlowing));
+    const bool stream = readOutputAccount().baseband == Core::OutputAccount::Baseband::Stream;
+    return stream && (m_streamSending || (m_responding && m_streamFlowing));
 }
 
 void FancyDevice::updateRealTimeStatus()

@@ -9,7 +9,6 @@ namespace Vyrn {
 namespace Ids {
 
 const Utils::Id ModeStream("Kestrava.Device.Mode.Stream");
-const Utils::Id ModeSweep("Kestrava.Device.Mode.Sweep");
 const Utils::Id SystemClockOutDisable("Kestrava.Device.VYRN.SystemClockOut.Disable");
 const Utils::Id SystemClockOutEnable("Kestrava.Device.VYRN.SystemClockOut.Enable");
 
@@ -27,7 +26,7 @@ const IdCodeTable<OutputFlags> &modeOutputFlags()
                                                 {ModeContinuesWave, {1, 0}},
                                                 {ModePlayFromRam, {1, 1}},
                                                 {Ids::ModeStream, {1, 1}},
-                                                {Ids::ModeSweep, {1, 0}}};
+                                                {ModeSweep, {1, 0}}};
     return table;
 }
 

@@ -17,7 +17,6 @@ namespace Vyrn {
 namespace Ids {
 
 VYRN_EXPORT extern const Utils::Id ModeStream;
-VYRN_EXPORT extern const Utils::Id ModeSweep;
 VYRN_EXPORT extern const Utils::Id SystemClockOutDisable;
 VYRN_EXPORT extern const Utils::Id SystemClockOutEnable;
 
