@@ -829,24 +829,17 @@ void TxSessionServicePrivate::onDue()
         offDue = false;
         tracker.owe();
         oweRefresh();
-        if (offOwed())
-            due.start(s_offRetryDelayMs);
-        return;
+    } else if (offOwed() && state != ApplyTracker::State::InFlight) {
+        // The off the user asked for, tried again while the instrument answers, and again
+        // later; a request under way (a try of the off, or the rest of the wish under it) ends
+        // first: what the user asks meanwhile goes out under the output the instrument kept.
+        offDue = true;
+        if (state == ApplyTracker::State::Refused)
+            tracker.owe();
+        oweRefresh();
     }
-    if (!offOwed())
-        return;
-    // A request under way (a try of the off, or the rest of the wish under it) ends first:
-    // what the user asks meanwhile goes out under the output the instrument kept.
-    if (state == ApplyTracker::State::InFlight) {
+    if (offOwed())
         due.start(s_offRetryDelayMs);
-        return;
-    }
-    // The off the user asked for, tried again while the instrument answers, and again later.
-    offDue = true;
-    if (state == ApplyTracker::State::Refused)
-        tracker.owe();
-    oweRefresh();
-    due.start(s_offRetryDelayMs);
 }
 
 // A request not answered is owed: the first poll that finds the instrument answering hands
@@ -877,11 +870,9 @@ void TxSessionServicePrivate::onDeviceRespondingChanged()
 void TxSessionServicePrivate::refuseStreamWithoutInstrument()
 {
     IBusiness *business = selectedBusiness.data();
-    if (!business || business->providerKind() != BasebandProviderKind::Streaming || updatesSuspended
-        || DeviceManager::currentDeviceIsOpen())
-        return;
-    const Panel *panel = business->existingControlPanel();
-    if (!panel || !panel->isBtnEnabledChecked())
+    const Panel *panel = business ? business->existingControlPanel() : nullptr;
+    if (!panel || !panel->isBtnEnabledChecked() || business->providerKind() != BasebandProviderKind::Streaming
+        || updatesSuspended || DeviceManager::currentDeviceIsOpen())
         return;
     asProgram([&] { switchPage(business, false); });
     emit business->errorOccored(
