@@ -16,6 +16,7 @@
 
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Core {
@@ -113,19 +114,10 @@ static QByteArray differenceOf(const TxApplyRequest &wanted, const TxApplyReques
     if (wanted.common.center != held.common.center || float(wanted.common.level) != float(held.common.level))
         return "carrier (held " + QByteArray::number(held.common.center, 'f', 0) + " Hz "
                + QByteArray::number(held.common.level) + " dBm)";
-    const TxCommonSettings a = withDefaults(wanted.common);
-    const TxCommonSettings b = withDefaults(held.common);
-    if (a.triggerCount != b.triggerCount || a.triggerSource != b.triggerSource || a.triggerAction != b.triggerAction
-        || a.triggerEdge != b.triggerEdge)
-        return "trigger";
-    if (a.triggerOutSource != b.triggerOutSource || a.triggerOutAction != b.triggerOutAction
-        || a.triggerOutEdge != b.triggerOutEdge || a.triggerOutState != b.triggerOutState)
-        return "trigger output";
-    if (a.refClockSource != b.refClockSource || a.refClockFrequency != b.refClockFrequency
-        || a.systemClockOut != b.systemClockOut)
-        return "reference clock";
-    if (a.rfPort != b.rfPort || a.loMode != b.loMode)
-        return "port or LO mode";
+    TxCommonSettings common = withDefaults(held.common);
+    common.level = wanted.common.level; // the same at single precision
+    if (common != withDefaults(wanted.common))
+        return "trigger, clock, port or LO mode";
     if (!sameOutput(wanted, held))
         return isSweepPipeline(wanted.pipeline) && wanted.carrier != held.carrier ? "sweep" : "provider";
     return "nothing";
@@ -138,14 +130,14 @@ TxSessionServicePrivate::TxSessionServicePrivate(TxSessionService *q)
 
 void TxSessionServicePrivate::oweRefresh()
 {
-    refreshRequested = true;
+    if (refresh == Refresh::None)
+        refresh = Refresh::Owed;
     schedulePendingRefresh();
 }
 
 bool TxSessionServicePrivate::canRefresh() const
 {
-    return !updatesSuspended && !capabilitiesChanging && capabilitiesReady
-           && DeviceManager::currentDeviceCapabilities().usable();
+    return !updatesSuspended && capabilitiesReady && DeviceManager::currentDeviceCapabilities().usable();
 }
 
 void TxSessionServicePrivate::schedulePendingRefresh()
@@ -153,20 +145,14 @@ void TxSessionServicePrivate::schedulePendingRefresh()
     if (refreshScheduled || !canRefresh())
         return;
     refreshScheduled = true;
-    QTimer::singleShot(0, q, [this] { processPendingRefresh(); });
-}
-
-void TxSessionServicePrivate::processPendingRefresh()
-{
-    refreshScheduled = false;
-    if (!refreshRequested || !canRefresh())
-        return;
-    const bool force = sweepExecutionRequested;
-    sweepExecutionRequested = false;
-    refreshRequested = false;
-    update(force);
-    if (refreshRequested)
-        schedulePendingRefresh();
+    QTimer::singleShot(0, q, [this] {
+        refreshScheduled = false;
+        if (refresh == Refresh::None || !canRefresh())
+            return;
+        update(std::exchange(refresh, Refresh::None) == Refresh::Sweep);
+        if (refresh != Refresh::None)
+            schedulePendingRefresh();
+    });
 }
 
 TxApplyRequest TxSessionServicePrivate::resolve(bool rf, bool mod, IBusiness *business, QString *refusal)
@@ -202,8 +188,10 @@ void TxSessionServicePrivate::update(bool force)
     const ApplyTracker::State state = tracker.state();
     if (retry && (state == ApplyTracker::State::Owed
                   || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight()))) {
-        const TxApplyRequest request = retryOf(*retry);
-        // A waveform being made again goes once it is there.
+        // The request refused, again, with what its page plays now (a waveform made again).
+        TxApplyRequest request = retry->request;
+        if (IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr)
+            request.provider = buildRequest(request.pipeline, page).provider;
         if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady)
             return;
         qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
@@ -220,8 +208,8 @@ void TxSessionServicePrivate::update(bool force)
     const bool underOwedOff = offOwed() && !offDue;
     const bool rfKnownOn =
         held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
-    const bool rf = underOwedOff && wanted.rf ? rfKnownOn : wantedRf();
-    const bool mod = underOwedOff && wanted.mod ? held.modOn() : wantedMod();
+    const bool rf = underOwedOff && wanted.rf ? rfKnownOn : wanted.rf.value_or(switchedOn("RF"));
+    const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
     QString refusal;
     const TxApplyRequest request = resolve(rf, mod, business, &refusal);
     if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
@@ -233,7 +221,7 @@ void TxSessionServicePrivate::update(bool force)
             unplayableShown = refusal;
             const bool carrierOn = held.rfOn();
             asProgram([&] {
-                switchPageOff(business);
+                switchPage(business, false);
                 showSwitch("Mod", false);
                 if (!carrierOn)
                     showSwitch("RF", false);
@@ -301,22 +289,14 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
 
 IBusiness *TxSessionServicePrivate::legacyTarget(const TxApplyRequest &request, IBusiness *business) const
 {
+    const TxPipelineKind pipeline = request.pipeline;
     if (TxPipelineRuntime::canManageRequest(request))
         return nullptr;
-    switch (request.pipeline) {
-    case TxPipelineKind::Mute:
+    if (pipeline == TxPipelineKind::Mute)
         return BusinessManager::muteBusiness();
-    case TxPipelineKind::FixedCw:
-    case TxPipelineKind::SweepCw:
+    if (pipeline == TxPipelineKind::FixedCw || pipeline == TxPipelineKind::SweepCw)
         return BusinessManager::continuesWaveBusiness();
-    case TxPipelineKind::FixedPlayback:
-    case TxPipelineKind::SweepPlayback:
-    case TxPipelineKind::FixedStream:
-    case TxPipelineKind::SweepStream:
-        return business;
-    default:
-        return nullptr;
-    }
+    return isPlaybackPipeline(pipeline) || isStreamPipeline(pipeline) ? business : nullptr;
 }
 
 bool TxSessionServicePrivate::fillCarrier(TxCarrierPlanContext *carrier,
@@ -434,12 +414,12 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
 {
     // An owed off goes for the act that asked for it: its refusal was told there already.
     const quint64 forAct = offDue && offAct != 0 ? offAct : act;
-    if (tracker.act() != forAct || handed.isEmpty())
-        onAirAtAct = held.rfOn();
+    // Whether something was on the air is asked at an act's first request.
+    const bool wasOnAir = tracker.act() != forAct || handed.isEmpty() ? held.rfOn() : handed.last().wasOnAir;
     const quint64 number = tracker.hand(forAct);
     qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
              forAct != act ? ", the owed off's" : "");
-    handed.append({number, request, target, onAirAtAct});
+    handed.append({number, request, target, wasOnAir});
     // Old ones go, but for those held reads: the requests the account names, the one taken
     // whole last and the one refused awaiting its retry.
     const OutputAccount account = DeviceManager::currentOutputAccount();
@@ -471,18 +451,15 @@ void TxSessionServicePrivate::handTo(IBusiness *target, const TxApplyRequest &re
     target->handBridgedApplyRequest(hand(request, target), request);
 }
 
-const TxSessionServicePrivate::Handed *TxSessionServicePrivate::handedAs(quint64 number) const
+TxSessionServicePrivate::Handed *TxSessionServicePrivate::handedAs(quint64 number)
 {
-    for (const Handed &h : handed) {
-        if (h.number == number)
-            return &h;
-    }
-    return nullptr;
+    const auto it = std::find_if(handed.begin(), handed.end(), [&](const Handed &h) { return h.number == number; });
+    return it == handed.end() ? nullptr : &*it;
 }
 
 void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
 {
-    const Handed *h = handedAs(result.number);
+    Handed *h = handedAs(result.number);
     if (!h || h->target)
         return;
     // The current device closed under the request: its link is gone.
@@ -500,12 +477,8 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
         return;
     }
     // Taken whole, as the executor made it fit the device (its port and trigger source).
-    if (result.success) {
-        for (Handed &h : handed) {
-            if (h.number == result.number)
-                h.request = result.effectiveRequest;
-        }
-    }
+    if (result.success)
+        h->request = result.effectiveRequest;
     ApplyStatus status = result.success ? ApplyStatus::Done : result.status;
     if (!result.success && status == ApplyStatus::Done)
         status = ApplyStatus::Refused;
@@ -553,7 +526,14 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
             showWish(request);
     }
     if (status == ApplyStatus::LinkLost) {
-        loseAtOnce(request);
+        // Ends everything at once, whatever the poll has seen yet: the device manager's loss
+        // (RF and MOD off and held off until a device opens; the stream ended with its message).
+        qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
+        tracker.reset();
+        due.stop();
+        wanted = Wanted();
+        offDue = false;
+        DeviceManager::declareCurrentDeviceLost(request.uid);
         return;
     }
     // Refused, but the instrument holds all the window shows of it (a setting refused that
@@ -648,7 +628,7 @@ void TxSessionServicePrivate::refreshHeld()
         if (wanted.mod && !held.modOn()) {
             wanted.mod.reset();
             showSwitch("Mod", false);
-            switchPageOff(selectedBusiness.data());
+            switchPage(selectedBusiness.data(), false);
         }
     });
     if (!offOwed())
@@ -659,25 +639,6 @@ void TxSessionServicePrivate::refreshHeld()
     }
 }
 
-// The request refused, again, with what its page plays now (a waveform made again).
-TxApplyRequest TxSessionServicePrivate::retryOf(const Handed &refused) const
-{
-    TxApplyRequest request = refused.request;
-    IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr;
-    if (!page)
-        return request;
-    TxProviderExecutionContext provider;
-    provider.providerKind = page->providerKind();
-    provider.providerDebugName = page->providerDebugName();
-    QString error;
-    if (!page->buildPlaybackExecutionContext(&provider, &error)) {
-        provider.payloadReady = false;
-        provider.statusText = error;
-    }
-    request.provider = provider;
-    return request;
-}
-
 // A retry taken: the window shows the request again, as the instrument now holds it.
 void TxSessionServicePrivate::showWish(const TxApplyRequest &request)
 {
@@ -686,7 +647,7 @@ void TxSessionServicePrivate::showWish(const TxApplyRequest &request)
         const bool modulated = modulatedIn(request);
         showSwitch("Mod", modulated);
         if (modulated)
-            switchPageOn(businessPlaying(request));
+            switchPage(businessPlaying(request), true);
         if (isSweepPipeline(request.pipeline))
             q->setCarrierPlan(request.carrier.kind);
         if (request.common != currentTxCommonSettings())
@@ -699,8 +660,8 @@ static QString pageName(IBusiness *business)
     return business ? business->fullName() : TxSessionService::tr("CW");
 }
 
-// After a told refusal what the user wanted goes back to what the instrument holds in every
-// part, with one message saying what it still plays; an off the user asked for stays wanted
+// After a refusal what the user wanted goes back to what the instrument holds in every part,
+// told with one message saying what it still plays; an off the user asked for stays wanted
 // (its switch reads what the instrument holds) and is tried again when due.
 void TxSessionServicePrivate::putBack(const Handed &refused, const QString &error, bool tell)
 {
@@ -713,20 +674,18 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
     const bool stoppedUnderRf = !heldRf && account.rfMayBeOn();
     const QString stoppedText = TxSessionService::tr("Nothing plays; the instrument's RF switch stays on with its "
-                                                     "output stopped: %1")
-                                    .arg(error);
-    IBusiness *business = selectedBusiness.data();
+                                                     "output stopped: %1");
     IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
     IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
     if (!asked && wantsMod)
-        asked = business;
+        asked = selectedBusiness.data();
     IBusiness *teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
                         : asked                                 ? asked
                                                                 : BusinessManager::continuesWaveBusiness();
-    QString carrierText;
     QString text;
     IBusiness *stream = nullptr;
     IBusiness *pageOff = nullptr; // a page this put-back switched off
+    const auto say = [&](const QString &what) { text = what.arg(error); };
     asProgram([&] {
         const double center = held.request.common.center;
         const double level = held.request.common.level;
@@ -749,18 +708,17 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             if (sameOutput(keptCarrier, held.request)) {
                 const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
                 if (frequencyRefused && levelRefused)
-                    carrierText = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it "
-                                                       "keeps %3 and %4: %5")
-                                      .arg(Utils::normalizeFrequency(request.common.center),
-                                           dbm(request.common.level), Utils::normalizeFrequency(center), dbm(level),
-                                           error);
+                    text = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
+                                                "%3 and %4: %5")
+                               .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
+                                    Utils::normalizeFrequency(center), dbm(level), error);
                 else if (frequencyRefused)
-                    carrierText = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
-                                      .arg(Utils::normalizeFrequency(request.common.center),
-                                           Utils::normalizeFrequency(center), error);
+                    text = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
+                               .arg(Utils::normalizeFrequency(request.common.center), Utils::normalizeFrequency(center),
+                                    error);
                 else
-                    carrierText = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
-                                      .arg(dbm(request.common.level), dbm(level), error);
+                    text = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
+                               .arg(dbm(request.common.level), dbm(level), error);
                 teller = BusinessManager::continuesWaveBusiness();
                 return;
             }
@@ -772,10 +730,8 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             TxCommonSettings common = taken->request.common;
             common.center = CommonDeviceProfile::center();
             common.level = CommonDeviceProfile::level();
-            if (common != currentTxCommonSettings()) {
-                IDevice::Profile profile = deviceProfileOf(common);
-                CommonDeviceProfile::setProfile(profile);
-            }
+            if (common != currentTxCommonSettings())
+                CommonDeviceProfile::setProfile(deviceProfileOf(common));
         }
 
         if (!wantsRf && account.rfMayBeOn()) {
@@ -783,13 +739,11 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             wanted.rf = false;
             offAct = tracker.act();
             showSwitch("RF", heldRf);
-            text = account.rf == OutputAccount::Part::Unknown
-                       ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
-                             .arg(error)
-                   : heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1").arg(error)
-                            : TxSessionService::tr("The output is stopped, but the instrument did not take the output "
-                                                   "off: %1")
-                                  .arg(error);
+            say(account.rf == OutputAccount::Part::Unknown
+                    ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
+                : heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1")
+                         : TxSessionService::tr("The output is stopped, but the instrument did not take the output "
+                                                "off: %1"));
             return;
         }
         if (wantsRf && !wantsMod && heldMod) {
@@ -798,16 +752,15 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             wanted.mod = false;
             offAct = tracker.act();
             showSwitch("Mod", true);
-            switchPageOn(playing);
-            text = TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1")
-                       .arg(error);
+            switchPage(playing, true);
+            say(TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1"));
             return;
         }
         if (heldMod && playing && (!asked || playing != asked || !sameOutput(request, held.request))) {
             // Another page's output refused: the page that plays reads On again.
             if (asked && asked != playing)
-                switchPageOff(pageOff = asked);
-            switchPageOn(playing);
+                switchPage(pageOff = asked, false);
+            switchPage(playing, true);
             showSwitch("Mod", true);
             showSwitch("RF", true);
             // A stream's rate alone refused: its business tells the rate it goes on at.
@@ -828,41 +781,36 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
         if (isSweepPipeline(request.pipeline) && !account.sweeping() && heldRf && !heldMod) {
             // The sweep refused: the sweep page goes Off (the fixed plan); the carrier plays alone.
             q->setCarrierPlan(CarrierPlanKind::Fixed);
-            text = TxSessionService::tr("The sweep was switched off; RF stays on at a fixed carrier: %1").arg(error);
+            say(TxSessionService::tr("The sweep was switched off; RF stays on at a fixed carrier: %1"));
             return;
         }
         if (wantsMod && !heldMod) {
             stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
-            switchPageOff(pageOff = stream ? stream : asked);
+            switchPage(pageOff = stream ? stream : asked, false);
             showSwitch("Mod", false);
             showSwitch("RF", heldRf);
-            text = heldRf ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1").arg(error)
-                   : stoppedUnderRf ? stoppedText
-                   : refused.wasOnAir
-                       ? TxSessionService::tr("The output stopped; RF and modulation are off: %1").arg(error)
-                       : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1")
-                             .arg(error);
+            say(heldRf           ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
+                : stoppedUnderRf ? stoppedText
+                : refused.wasOnAir
+                    ? TxSessionService::tr("The output stopped; RF and modulation are off: %1")
+                    : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1"));
             return;
         }
         if (wantsRf && !heldRf) {
             showSwitch("RF", false);
-            text = stoppedUnderRf     ? stoppedText
-                   : refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1").arg(error)
-                                    : TxSessionService::tr("RF could not be switched on; the output is off: %1")
-                                          .arg(error);
+            say(stoppedUnderRf     ? stoppedText
+                : refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1")
+                                   : TxSessionService::tr("RF could not be switched on; the output is off: %1"));
             return;
         }
         showSwitch("RF", heldRf);
-        text = stoppedUnderRf ? stoppedText
-                              : (heldRf ? TxSessionService::tr("RF stays on; the instrument did not take the output "
-                                                               "settings: %1")
-                                        : TxSessionService::tr("RF stays off; the instrument did not take the output "
-                                                               "settings: %1"))
-                                    .arg(error);
+        say(stoppedUnderRf ? stoppedText
+            : heldRf       ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
+                           : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"));
     });
     qWarning("%s Output refused: %s (held: %s)%s", SessionTag, toString(request.pipeline),
              describe(account).constData(), tell ? "" : ", told already");
-    if (stream && carrierText.isEmpty()) {
+    if (stream) {
         // The business ends its stream and tells it in its own words.
         if (tell)
             stream->bridgedApplyRefused(error, heldRf           ? IBusiness::OutputLeft::CarrierOn
@@ -871,9 +819,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
         tell = false;
     }
     if (tell && teller)
-        emit teller->errorOccored(carrierText.isEmpty() ? text
-                                  : text.isEmpty()      ? carrierText
-                                                        : carrierText + QLatin1Char('\n') + text);
+        emit teller->errorOccored(text);
     // Its page off, a business runs nothing more (a stream ends, telling why): the window
     // leaves its mode (title, Single and Continue).
     if (pageOff && pageOff == BusinessManager::activedBusiness())
@@ -881,18 +827,6 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     settleActiveBusiness();
     if (offOwed())
         due.start(s_offRetryDelayMs);
-}
-
-// A link lost ends everything at once, whatever the poll has seen yet: the device manager's
-// loss (RF and MOD off and held off until a device opens; the stream ended with its message).
-void TxSessionServicePrivate::loseAtOnce(const TxApplyRequest &request)
-{
-    qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
-    tracker.reset();
-    due.stop();
-    wanted = Wanted();
-    offDue = false;
-    DeviceManager::declareCurrentDeviceLost(request.uid);
 }
 
 void TxSessionServicePrivate::onDue()
@@ -904,24 +838,17 @@ void TxSessionServicePrivate::onDue()
         offDue = false;
         tracker.owe();
         oweRefresh();
-        if (offOwed())
-            due.start(s_offRetryDelayMs);
-        return;
+    } else if (offOwed() && state != ApplyTracker::State::InFlight) {
+        // The off the user asked for, tried again while the instrument answers, and again
+        // later; a request under way (a try of the off, or the rest of the wish under it) ends
+        // first: what the user asks meanwhile goes out under the output the instrument kept.
+        offDue = true;
+        if (state == ApplyTracker::State::Refused)
+            tracker.owe();
+        oweRefresh();
     }
-    if (!offOwed())
-        return;
-    // A request under way (a try of the off, or the rest of the wish under it) ends first:
-    // what the user asks meanwhile goes out under the output the instrument kept.
-    if (state == ApplyTracker::State::InFlight) {
+    if (offOwed())
         due.start(s_offRetryDelayMs);
-        return;
-    }
-    // The off the user asked for, tried again while the instrument answers, and again later.
-    offDue = true;
-    if (state == ApplyTracker::State::Refused)
-        tracker.owe();
-    oweRefresh();
-    due.start(s_offRetryDelayMs);
 }
 
 // A request not answered is owed: the first poll that finds the instrument answering hands
@@ -929,9 +856,8 @@ void TxSessionServicePrivate::onDue()
 void TxSessionServicePrivate::onDevicePolled()
 {
     refreshHeld();
-    if (tracker.state() != ApplyTracker::State::Owed || !DeviceManager::currentDeviceResponding())
-        return;
-    oweRefresh();
+    if (tracker.state() == ApplyTracker::State::Owed && DeviceManager::currentDeviceResponding())
+        oweRefresh();
 }
 
 // An instrument that answers again gets what the window shows, and an owed off.
@@ -953,13 +879,11 @@ void TxSessionServicePrivate::onDeviceRespondingChanged()
 void TxSessionServicePrivate::refuseStreamWithoutInstrument()
 {
     IBusiness *business = selectedBusiness.data();
-    if (!business || business->providerKind() != BasebandProviderKind::Streaming || updatesSuspended
-        || DeviceManager::currentDeviceIsOpen())
+    const Panel *panel = business ? business->existingControlPanel() : nullptr;
+    if (!panel || !panel->isBtnEnabledChecked() || business->providerKind() != BasebandProviderKind::Streaming
+        || updatesSuspended || DeviceManager::currentDeviceIsOpen())
         return;
-    const Panel *panel = business->existingControlPanel();
-    if (!panel || !panel->isBtnEnabledChecked())
-        return;
-    asProgram([&] { switchPageOff(business); });
+    asProgram([&] { switchPage(business, false); });
     emit business->errorOccored(
         TxSessionService::tr("No instrument is connected: streaming cannot start. Connect an instrument first."));
 }
@@ -972,18 +896,11 @@ void TxSessionServicePrivate::showSwitch(const char *name, bool on)
         property->setValue(on ? 1 : 0);
 }
 
-void TxSessionServicePrivate::switchPageOff(IBusiness *business)
+void TxSessionServicePrivate::switchPage(IBusiness *business, bool on)
 {
     Panel *panel = business ? business->existingControlPanel() : nullptr;
-    if (panel && panel->isBtnEnabledChecked())
-        panel->triggerBtnEnabledChecked(false);
-}
-
-void TxSessionServicePrivate::switchPageOn(IBusiness *business)
-{
-    Panel *panel = business ? business->existingControlPanel() : nullptr;
-    if (panel && !panel->isBtnEnabledChecked())
-        panel->triggerBtnEnabledChecked(true);
+    if (panel && panel->isBtnEnabledChecked() != on)
+        panel->triggerBtnEnabledChecked(on);
 }
 
 // The page whose provider a request plays; null for none.
@@ -1004,7 +921,7 @@ IBusiness *TxSessionServicePrivate::businessPlaying(const TxApplyRequest &reques
 
 // The business whose own configuration runs what the instrument holds (a stream), while its
 // page reads On: switched Off, it stops whatever the instrument holds.
-IBusiness *TxSessionServicePrivate::heldRunner() const
+IBusiness *TxSessionServicePrivate::heldRunner()
 {
     const Handed *basebandBy = handedAs(held.account.basebandRequest);
     if (!isStreamPipeline(held.request.pipeline) || !basebandBy || !basebandBy->target)
@@ -1037,17 +954,12 @@ void TxSessionServicePrivate::deactivateActiveBusiness()
 
 void TxSessionServicePrivate::publishHeld()
 {
-    publishRmsDisplay(held.known ? rmsPowerDisplayOf(held.request) : TxRmsPowerDisplay());
+    const TxRmsPowerDisplay display = held.known ? rmsPowerDisplayOf(held.request) : TxRmsPowerDisplay();
+    if (lastRmsDisplay != display) {
+        lastRmsDisplay = display;
+        emit q->rmsPowerDisplayChanged(display);
+    }
     emit q->appliedStateChanged();
-}
-
-void TxSessionServicePrivate::publishRmsDisplay(const TxRmsPowerDisplay &display)
-{
-    if (rmsDisplayPublished && display == lastRmsDisplay)
-        return;
-    rmsDisplayPublished = true;
-    lastRmsDisplay = display;
-    emit q->rmsPowerDisplayChanged(display);
 }
 
 void TxSessionServicePrivate::onPayloadMaterializationRequired(const TxApplyRequest &request)
@@ -1067,7 +979,6 @@ void TxSessionServicePrivate::onPayloadMaterializationRequired(const TxApplyRequ
 
 void TxSessionServicePrivate::onCapabilitiesAboutToChange()
 {
-    capabilitiesChanging = true;
     capabilitiesReady = false;
     runtime->deactivate();
     // The session's own Mute or CW would configure the next device with a request made for
@@ -1090,8 +1001,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
         if (was.mod)
             showSwitch("Mod", false);
     });
-    publishRmsDisplay(TxRmsPowerDisplay());
-    emit q->appliedStateChanged();
+    publishHeld();
 }
 
 void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot)
@@ -1113,7 +1023,7 @@ TxSessionService::TxSessionService(QObject *parent)
     connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
             [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });
     connect(d->runtime, &TxPipelineRuntime::jobEnded, this, [this](const TxApplyResult &result) { d->onCoreEnded(result); });
-    // Idle: a delayed business starts now, and a request held back while one was in flight.
+    // Idle: a business delayed while the core configured starts now.
     connect(d->runtime, &TxPipelineRuntime::applyQueueIdle, this, [this] {
         if (std::exchange(d->legacyDelayed, false))
             d->oweRefresh();
@@ -1122,8 +1032,6 @@ TxSessionService::TxSessionService(QObject *parent)
     if (BusinessManager *businesses = BusinessManager::instance()) {
         connect(businesses, &BusinessManager::deviceCapabilitiesAboutToChange, this,
                 [this] { d->onCapabilitiesAboutToChange(); }, Qt::DirectConnection);
-        connect(businesses, &BusinessManager::deviceCapabilitiesReconciled, this,
-                [this] { d->capabilitiesChanging = false; }, Qt::DirectConnection);
         connect(businesses, &BusinessManager::deviceCapabilitiesReady, this,
                 [this](const CurrentDeviceCapabilitySnapshot &snapshot) { d->onCapabilitiesReady(snapshot); },
                 Qt::DirectConnection);
@@ -1141,9 +1049,8 @@ TxSessionService::TxSessionService(QObject *parent)
         });
     }
     // An edit of any property is the user's act; what it changes is refreshed by the change
-    // (the profile's, a waveform made again). A business configuring the device itself
-    // after the edit does it for that act.
-    // An edit of the page's own settings is carried out by that business alone, for the edit's act.
+    // (the profile's, a waveform made again). An edit of the page's own settings is carried
+    // out by that business alone, configuring the device itself for the edit's act.
     connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
             [this](PropertySystem::IProperty *property) {
                 if (d->programChanging > 0)
@@ -1181,7 +1088,7 @@ TxSessionService::TxSessionService(QObject *parent)
 TxSessionService::~TxSessionService()
 {
     d->updatesSuspended = true;
-    d->refreshRequested = false;
+    d->refresh = TxSessionServicePrivate::Refresh::None;
     d->runtime->deactivate();
     if (s_txSessionService == this)
         s_txSessionService = nullptr;
@@ -1215,8 +1122,8 @@ void TxSessionService::startMuted()
 
 void TxSessionService::requestSweepExecution()
 {
-    d->sweepExecutionRequested = true;
-    d->oweRefresh();
+    d->refresh = TxSessionServicePrivate::Refresh::Sweep;
+    d->schedulePendingRefresh();
 }
 
 void TxSessionService::requestLowPowerPolicyRefresh()
@@ -1242,19 +1149,17 @@ IBusiness *TxSessionService::selectedBusiness() const { return d->selectedBusine
 
 bool TxSessionService::canSelectCarrierPlan(CarrierPlanKind plan, QString *error) const
 {
-    QString refusal;
     if (plan == CarrierPlanKind::Fixed)
         return true;
     const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    QString refusal;
     if (plan == CarrierPlanKind::MScan && snapshot.usable() && !snapshot.capabilities.carrier.supportsListMode)
         refusal = tr("The current device does not support ListMode");
     else if (switchedOn("Mod") && d->selectedBusiness && !d->selectedBusiness->providerSupportsSweepCarrier())
         refusal = tr("The active baseband provider does not support sweep carrier plans");
-    if (refusal.isEmpty())
-        return true;
-    if (error)
+    if (error && !refusal.isEmpty())
         *error = refusal;
-    return false;
+    return refusal.isEmpty();
 }
 
 bool TxSessionService::selectCarrierPlan(CarrierPlanKind plan, QString *error)
@@ -1345,13 +1250,9 @@ bool TxSessionService::outputMayBeOn() const
     if (DeviceManager::currentOutputAccount().rfMayBeOn())
         return true;
     // A request under way or owed that may switch it on.
-    switch (d->tracker.state()) {
-    case ApplyTracker::State::Idle:
-    case ApplyTracker::State::Refused:
-        return false;
-    default:
-        return !d->handed.isEmpty() && d->handed.last().request.pipeline != TxPipelineKind::Mute;
-    }
+    const ApplyTracker::State state = d->tracker.state();
+    return state != ApplyTracker::State::Idle && state != ApplyTracker::State::Refused && !d->handed.isEmpty()
+           && d->handed.last().request.pipeline != TxPipelineKind::Mute;
 }
 
 } // namespace Internal

@@ -51,14 +51,11 @@ public:
         std::optional<bool> rf;
         std::optional<bool> mod;
     };
-    bool wantedRf() const { return wanted.rf.value_or(switchedOn("RF")); }
-    bool wantedMod() const { return wanted.mod.value_or(switchedOn("Mod")); }
     bool offOwed() const { return wanted.rf.has_value() || wanted.mod.has_value(); }
 
     void oweRefresh();
     bool canRefresh() const;
     void schedulePendingRefresh();
-    void processPendingRefresh();
     void update(bool force);
     TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
     bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
@@ -70,7 +67,7 @@ public:
     void routeLegacy(const TxApplyRequest &request, IBusiness *business);
     quint64 hand(const TxApplyRequest &request, IBusiness *target);
     void handTo(IBusiness *target, const TxApplyRequest &request);
-    const Handed *handedAs(quint64 number) const;
+    Handed *handedAs(quint64 number);
 
     void onCoreEnded(const TxApplyResult &result);
     void end(quint64 number, ApplyStatus status, const QString &error);
@@ -79,8 +76,6 @@ public:
     TxSessionService::Held composeHeld(const OutputAccount &account);
     void putBack(const Handed &refused, const QString &error, bool tell);
     void showWish(const TxApplyRequest &request);
-    TxApplyRequest retryOf(const Handed &refused) const;
-    void loseAtOnce(const TxApplyRequest &request);
     void onDue();
     void onDevicePolled();
     void onDeviceRespondingChanged();
@@ -94,14 +89,12 @@ public:
         --programChanging;
     }
     void showSwitch(const char *name, bool on);
-    void switchPageOff(IBusiness *business);
-    void switchPageOn(IBusiness *business);
+    void switchPage(IBusiness *business, bool on);
     IBusiness *businessPlaying(const TxApplyRequest &request) const;
-    IBusiness *heldRunner() const;
+    IBusiness *heldRunner();
     void settleActiveBusiness();
     void deactivateActiveBusiness();
     void publishHeld();
-    void publishRmsDisplay(const TxRmsPowerDisplay &display);
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
@@ -113,14 +106,13 @@ public:
     TxSessionService::CarrierPlanContextProvider provider;
     TxOrchestrator *orchestrator;
     TxPipelineRuntime *runtime;
-    TxRmsPowerDisplay lastRmsDisplay;
-    bool rmsDisplayPublished = false;
+    std::optional<TxRmsPowerDisplay> lastRmsDisplay;
     bool updatesSuspended = false;
-    bool capabilitiesChanging = false;
     bool capabilitiesReady = false;
-    bool refreshRequested = false;
+    // A refresh owed on the next turn, and whether it runs a single sweep again.
+    enum class Refresh { None, Owed, Sweep };
+    Refresh refresh = Refresh::None;
     bool refreshScheduled = false;
-    bool sweepExecutionRequested = false;
     bool legacyDelayed = false;
     // The reason a provider cannot play that the user was told of, so it is told once.
     QString unplayableShown;
@@ -142,7 +134,6 @@ public:
     quint64 retryNumber = 0;
     ApplyTracker tracker;
     quint64 act = 1;         // the user's acts, counted
-    bool onAirAtAct = false; // something was on the air when the newest act's first request went
     int programChanging = 0; // the session's own changes of the window are no acts
     QVector<Handed> handed;  // newest last
     QPointer<IBusiness> bridgeTarget;
