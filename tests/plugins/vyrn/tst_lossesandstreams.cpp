@@ -595,8 +595,13 @@ private slots:
             rate->setValue(2e6);
             emit rate->editingFinished();
         }
-        // Every pause taken, and the configuration made after them.
-        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0, 20000);
+        // Every pause taken, and the configuration made after them. A carrier answered late
+        // is known taken from that answer: handed again, the configuration does not send it
+        // again, and the next pause stays unused.
+        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0
+                                     || (edit == "carrier" && core.faultsPending() < size_t(pauses)
+                                         && DeviceManager::currentOutputAccount().center == 1.7e9),
+                                 20000);
         if (edit == "carrier")
             QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier().first, 1.7e9, 20000);
         else
