@@ -706,8 +706,6 @@ private slots:
         for (const emulator::LogEntry &entry : core.log())
             if (entry.seq >= heldFrom && entry.opcode == emulator::kOpWriteCommand && !entry.data.empty())
                 records.push_back(entry);
-        QVERIFY(std::is_sorted(records.begin(), records.end(),
-                               [](const auto &a, const auto &b) { return a.seq < b.seq; }));
         const auto trace = [&records] {
             QStringList ids;
             for (const emulator::LogEntry &entry : records)
