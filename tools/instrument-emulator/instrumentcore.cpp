@@ -126,6 +126,7 @@ void InstrumentCore::record(uint32_t opcode, const uint8_t *bytes, size_t size, 
     entry.opcode = opcode;
     entry.size = size;
     entry.crcValid = crcValid;
+    entry.seq = ++loggedCalls_;
     if (opcode != kOpWriteStream)
         entry.data.assign(bytes, bytes + size);
     logBytes_ += entry.data.size();
@@ -790,6 +791,12 @@ void InstrumentCore::clearLog()
     log_.clear();
     logBytes_ = 0;
     streamBytes_ = 0;
+}
+
+uint64_t InstrumentCore::nextLogSeq() const
+{
+    std::lock_guard lock(mutex_);
+    return loggedCalls_ + 1;
 }
 
 void InstrumentCore::setLogLimit(size_t entries, size_t bytes)

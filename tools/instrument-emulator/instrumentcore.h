@@ -143,6 +143,7 @@ struct LogEntry
     size_t size = 0;
     bool crcValid = true;
     bool refused = false; // answered with a failure status, not carried out
+    uint64_t seq = 0;     // the call's place in the order the instrument took calls, from 1
 };
 
 struct OpenInfo
@@ -238,6 +239,8 @@ public:
     uint64_t streamedSampleBytes() const;
     size_t badPackets() const;
     void clearLog();
+    // The seq the next call logged will have.
+    uint64_t nextLogSeq() const;
     // The log keeps at most this many calls and data bytes (always the newest call).
     static constexpr size_t kDefaultLogEntries = 65536;
     static constexpr size_t kDefaultLogBytes = size_t(64) << 20;
@@ -313,6 +316,7 @@ private:
     void trimLog();
 
     std::deque<LogEntry> log_;
+    uint64_t loggedCalls_ = 0; // numbers the entries: their order survives trimming and clearing
     size_t logBytes_ = 0;
     size_t logEntryLimit_ = kDefaultLogEntries;
     size_t logByteLimit_ = kDefaultLogBytes;

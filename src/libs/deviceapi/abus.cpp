@@ -1,6 +1,7 @@
 #include "abus.h"
 
 #include "bus_eth.h"
+#include "command_record.h"
 #include "device.h"
 
 namespace dorvik {
@@ -47,6 +48,10 @@ int CreateBus(device_object *device, const interface_settings &settings, uint8_t
     default:
         return kBusUnknownKind;
     }
+    // A record's answer read late is the instrument's word on it all the same.
+    bus->lateWriteAnswer = [device](std::optional<int32_t> status) {
+        device->account.answeredLate(status ? std::optional<int>(BusAnswer(*status)) : std::nullopt);
+    };
     device->bus = std::move(bus);
     return device->bus->open();
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace dorvik {
@@ -98,6 +100,11 @@ public:
     // While not 0, the longest a reply is waited for where the bus's own time-out is
     // longer. Set by the calling thread around its call.
     int32_t replyWaitCapMs = 0;
+    // Write commands that went out and were left owing their answer, counted; and the
+    // answer the last of them owed, told once the link reads it late (its status), or
+    // none where the link came back in step without it. On the calling thread.
+    uint64_t owedWrites = 0;
+    std::function<void(std::optional<int32_t>)> lateWriteAnswer;
 
 private:
     std::vector<uint8_t> gathered_; // write_stream_pieces' default

@@ -439,14 +439,24 @@ int32_t bus_eth::call(uint32_t opcode, std::initializer_list<Arg> args)
         consumed_ = 0;
         status = reader_.read(*this);
     }
-    return failed(status, true);
+    const int32_t result = failed(status, true);
+    lateWrite_ = lateReply_ && opcode == kEthWriteCommand;
+    if (lateWrite_)
+        ++owedWrites;
+    return result;
+}
+
+void bus_eth::tellLateWrite(std::optional<int32_t> status)
+{
+    if (std::exchange(lateWrite_, false) && lateWriteAnswer)
+        lateWriteAnswer(status);
 }
 
 int32_t bus_eth::resync()
 {
     if (lateReply_) {
         // Asks for the bus information once, as a marker: whatever comes before its
-        // reply (of another size) is the late reply of the timed-out call and is dropped.
+        // reply (of another size) is the late reply of the timed-out call, told as such.
         // An instrument that dropped that reply answers the marker; one that is hung
         // answers nothing, and the next operation waits again on the same connection.
         if (!markerSent_) {
@@ -468,15 +478,22 @@ int32_t bus_eth::resync()
                 const int32_t result = failed(status, true);
                 if (unanswered && lateReply_)
                     markerSent_ = false;
+                if (!lateReply_)
+                    tellLateWrite(std::nullopt);
                 return result;
             }
             if (isMarkerAnswer()) {
+                tellLateWrite(std::nullopt);
                 --markersDue_;
                 lateReply_ = markerSent_ = false;
                 link_ = Link::Connected;
                 return 0;
             }
+            // The timed-out call's own reply: a write command's status is the instrument's
+            // word on its record.
+            tellLateWrite(reader_.status());
         }
+        tellLateWrite(std::nullopt);
         lateReply_ = false; // out of step: the next operation reconnects
         return failed(kBusBadReply);
     }

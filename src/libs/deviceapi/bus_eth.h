@@ -124,6 +124,7 @@ private:
     bool peerClosed();
     // Brings a link in Resync back: drops the late reply, or reconnects.
     int32_t resync();
+    void tellLateWrite(std::optional<int32_t> status);
     // The reply just read answers the marker of a resync.
     bool isMarkerAnswer() const;
     asio::ip::tcp::endpoint endpoint() const;
@@ -162,6 +163,7 @@ private:
     // Markers written whose answers were not read: an instrument that held them answers
     // each late, one that dropped them never does. Their answers are skipped.
     uint32_t markersDue_ = 0;
+    bool lateWrite_ = false;   // the reply owed is a write command's
     std::mutex socketGuard_;   // socketHandle_ against abort() from another thread
     sockio::Handle socketHandle_ = sockio::Handle(-1);
     bool socketPublished_ = false;

@@ -234,8 +234,9 @@ int BusAnswer(int32_t status)
 int DeviceSendCommand(device_object *device, command_record &record)
 {
     int checked = 0;
+    const uint64_t owedBefore = device->bus->owedWrites;
     const int answer = BusAnswer(WriteRecord(device, record, &checked));
-    device->account.answered(record, answer);
+    device->account.answered(record, answer, device->bus->owedWrites != owedBefore);
     return answer != 0 ? answer : checked;
 }
 

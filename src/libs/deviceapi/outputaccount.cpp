@@ -115,9 +115,37 @@ void OutputAccount::loseLink()
     }
 }
 
-void OutputAccount::answered(const command_record &r, int answer)
+void OutputAccount::answered(const command_record &r, int answer, bool owed)
 {
     std::lock_guard lock(mutex_);
+    // An answer read means the link is in step: no late one comes for an earlier record.
+    // A record that changes the waveform memory is not put right late: stays unknown.
+    if (answer != DORVIK_BUS_NO_ANSWER || (owed && (r.id() == 56 || r.id() == 23)))
+        owed_.reset();
+    else if (owed)
+        owed_ = Owed{r, channels_};
+    apply(r, answer);
+}
+
+void OutputAccount::answeredLate(std::optional<int> answer)
+{
+    std::lock_guard lock(mutex_);
+    std::optional<Owed> owed = std::exchange(owed_, std::nullopt);
+    if (!owed || !answer || !linked_ || (*answer != 0 && *answer != DORVIK_BUS_REFUSED))
+        return;
+    // As before the record, its change counts kept moving forward; then the record as answered.
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        Channel &now = channels_[i];
+        Channel &was = owed->before[i];
+        was.carrierChanges = now.carrierChanges + (was.carrier == now.carrier ? 0 : 1);
+        was.basebandChanges = now.basebandChanges + (was.baseband == now.baseband ? 0 : 1);
+        now = std::move(was);
+    }
+    apply(owed->record, *answer);
+}
+
+void OutputAccount::apply(const command_record &r, int answer)
+{
     if (answer == DORVIK_BUS_DISCONNECTED)
         loseLink();
     if (!linked_ || (answer != 0 && answer != DORVIK_BUS_NO_ANSWER && answer != DORVIK_BUS_REFUSED))

@@ -21,7 +21,11 @@ public:
 
     // The answer to a record: 0 taken, DORVIK_BUS_REFUSED, DORVIK_BUS_NO_ANSWER or
     // DORVIK_BUS_DISCONNECTED. The record as it went out, after clamping.
-    void answered(const command_record &record, int answer);
+    // owed: not answered in time, its answer may still come (answeredLate tells it).
+    void answered(const command_record &record, int answer, bool owed = false);
+    // The answer the last record owed came late; none: it will not come. Records answered
+    // in between did not go out (the link waited on that answer first).
+    void answeredLate(std::optional<int> answer);
     // The answer to packet index of a download into slot.
     void downloadPacket(uint16_t slot, uint32_t index, int answer);
     // Any call's answer: only a lost link counts.
@@ -70,6 +74,7 @@ private:
     enum class Progress { Underway, Complete, Garbled };
 
     void loseLink();
+    void apply(const command_record &record, int answer);
     void setCarrier(Channel &channel, Part part);
     void setBaseband(Channel &channel, Part part);
     void refreshPlaylists();
@@ -82,6 +87,13 @@ private:
     Channel *single(const command_record &record);
     template <typename Apply> void forListed(const command_record &record, Apply apply);
 
+    // The record whose answer is owed, and the channels as they were before it.
+    struct Owed
+    {
+        command_record record;
+        std::array<Channel, kChannels> before;
+    };
+    std::optional<Owed> owed_;
     mutable std::mutex mutex_; // device_switch_off_aside and readers on other threads
     bool linked_ = true;
     std::array<Channel, kChannels> channels_;

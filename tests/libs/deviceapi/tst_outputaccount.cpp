@@ -381,6 +381,8 @@ private slots:
     void followsTheInstrument_data();
     void followsTheInstrument();
     void refusedCarrierStaysInTheMirrorOnly();
+    void aLateAnswerIsTheInstrumentsWord_data();
+    void aLateAnswerIsTheInstrumentsWord();
     void openLeavesTheOutputOff();
 };
 
@@ -515,6 +517,43 @@ void tst_OutputAccount::refusedCarrierStaysInTheMirrorOnly()
     QCOMPARE(account.carrier, uint8_t(TX_CARRIER_FIXED));
     QCOMPARE(account.frequency, 1e9);
     QCOMPARE(account.level, -10.0);
+}
+
+// An off answered past the time-out, taken or refused: unknown until the link reads its
+// answer, which the next call does first; then the account holds what the instrument did.
+void tst_OutputAccount::aLateAnswerIsTheInstrumentsWord_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("refused late") << true;
+    QTest::newRow("taken late") << false;
+}
+
+void tst_OutputAccount::aLateAnswerIsTheInstrumentsWord()
+{
+    QFETCH(bool, refused);
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    channel_handle *channel = &d.channels[0];
+    QCOMPARE(tx_config_ffm(channel, 1e9, -10.0f), 0);
+    QCOMPARE(tx_config_output(channel, 1, 0), 0);
+    QCOMPARE(channel_start(channel), 0);
+    Fault late = OnRecord(refused ? Fault::FailStatus : Fault::Delay, 78);
+    if (refused)
+        late.lateMs = 800; // past the bus's 500 ms
+    else
+        late.value = 800;
+    d.emu.core.injectFault(late);
+    QCOMPARE(tx_switch_output(channel, 0, 0), int(DORVIK_BUS_NO_ANSWER));
+    tx_output_account account{};
+    QCOMPARE(tx_query_output_account(channel, &account), 0);
+    QCOMPARE(account.rf, uint8_t(TX_PART_UNKNOWN));
+
+    QCOMPARE(tx_config_ffm(channel, 2e9, -10.0f), 0);
+    QCOMPARE(tx_query_output_account(channel, &account), 0);
+    QCOMPARE(d.emu.core.outputState().rf, refused);
+    QCOMPARE(account.rf, uint8_t(refused ? TX_PART_ON : TX_PART_OFF));
+    QCOMPARE(account.modulation, uint8_t(TX_PART_OFF));
+    QCOMPARE(account.frequency, 2e9);
 }
 
 void tst_OutputAccount::openLeavesTheOutputOff()

@@ -595,8 +595,13 @@ private slots:
             rate->setValue(2e6);
             emit rate->editingFinished();
         }
-        // Every pause taken, and the configuration made after them.
-        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0, 20000);
+        // Every pause taken, and the configuration made after them. A carrier answered late
+        // is known taken from that answer: handed again, the configuration does not send it
+        // again, and the next pause stays unused.
+        QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0
+                                     || (edit == "carrier" && core.faultsPending() < size_t(pauses)
+                                         && DeviceManager::currentOutputAccount().center == 1.7e9),
+                                 20000);
         if (edit == "carrier")
             QTRY_COMPARE_WITH_TIMEOUT(instrument.lastCarrier().first, 1.7e9, 20000);
         else
@@ -618,7 +623,7 @@ private slots:
         for (const char *then : {"stream rate edit", "stream scale edit", "RF off", "preset"})
             QTest::newRow(qPrintable(QStringLiteral("MOD off held, %1").arg(QLatin1String(then))))
                 << QStringLiteral("MOD off") << QString::fromLatin1(then);
-        for (const char *then : {"MOD off", "RF off"})
+        for (const char *then : {"MOD off", "RF off", "preset"})
             QTest::newRow(qPrintable(QStringLiteral("stream rate edit held, %1").arg(QLatin1String(then))))
                 << QStringLiteral("stream rate edit") << QString::fromLatin1(then);
     }
@@ -661,6 +666,7 @@ private slots:
             hold.record = kRealtimeStreamCommand;
         }
         core.injectFault(hold);
+        const uint64_t heldFrom = core.nextLogSeq();
         act(held);
         QTRY_VERIFY_WITH_TIMEOUT(core.faultsPending() == 0, 20000); // inside the instrument now
         act(then);
@@ -692,6 +698,42 @@ private slots:
         QVERIFY(TestSupport::waitForSignals(polled, 10, 20000));
         QVERIFY2(agrees(), qPrintable(state()));
         QCOMPARE(told.texts, QStringList());
+
+        // The trace, in the order the instrument took the records: the held configuration's
+        // last record is the one held (the output record alone) or the stream's bus trigger
+        // after it; between them only that stream's start (trigger count, output on, start).
+        std::vector<emulator::LogEntry> records;
+        for (const emulator::LogEntry &entry : core.log())
+            if (entry.seq >= heldFrom && entry.opcode == emulator::kOpWriteCommand && !entry.data.empty())
+                records.push_back(entry);
+        const auto trace = [&records] {
+            QStringList ids;
+            for (const emulator::LogEntry &entry : records)
+                ids << QString::number(entry.data[0])
+                           + (entry.data[0] == kOutputCommand && entry.data.size() > 43
+                                  ? QStringLiteral("(%1%2)").arg(entry.data[42]).arg(entry.data[43])
+                                  : QString());
+            return ids.join(QLatin1Char(' '));
+        };
+        const auto isHeld = [&hold](const emulator::LogEntry &entry) {
+            return entry.data[0] == hold.record
+                   && (hold.matchOffset < 0
+                       || (int(entry.data.size()) > hold.matchOffset && entry.data[hold.matchOffset] == hold.matchValue));
+        };
+        const auto heldAt = std::find_if(records.begin(), records.end(), isHeld);
+        QVERIFY2(heldAt != records.end(), qPrintable(trace()));
+        const auto heldEnds = hold.record == kOutputCommand
+            ? heldAt
+            : std::find_if(heldAt, records.end(), [](const auto &entry) { return entry.data[0] == kBusTriggerCommand; });
+        QVERIFY2(heldEnds != records.end(), qPrintable(trace()));
+        for (auto entry = heldAt + 1; entry < heldEnds; ++entry) {
+            const uint8_t id = entry->data[0];
+            const bool startsTheStream = id == 73 || id == kStartCommand
+                                         || (id == kOutputCommand && entry->data[42] == 1 && entry->data[43] == 1);
+            QVERIFY2(startsTheStream, qPrintable(QStringLiteral("record %1 inside the held configuration: %2")
+                                                     .arg(id)
+                                                     .arg(trace())));
+        }
     }
 
     // A new stream rate the instrument refuses, the stream it ran going on: the samples go

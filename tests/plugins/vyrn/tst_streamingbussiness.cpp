@@ -207,10 +207,19 @@ private:
         QTRY_VERIFY(business.isActive());
     }
 
+    // A stream request as the session hands one, numbered anew: only under it does the
+    // business configure the device and send samples.
+    static void handStream(StreamingBussiness &business)
+    {
+        static quint64 number = 0;
+        business.handBridgedApplyRequest(++number, TxApplyRequest());
+    }
+
     static void startStreaming(StreamingBussiness &business, const QStringList &files)
     {
         streamingProperty("Streaming_FileList")->setValue(files);
         emit streamingProperty("Streaming_FileList")->editingFinished();
+        handStream(business);
         business.setActive(true);
     }
 
@@ -358,6 +367,7 @@ private slots:
         {
             StreamingBussiness business;
             ConfigurationEnds configured(&business, &IBusiness::deviceConfigurationEnd);
+            handStream(business);
             business.setActive(true); // an empty list: once configured, the worker waits for data
             QVERIFY(TestSupport::waitForSignals(configured, 1, TestSupport::kSetupWaitMs));
             QCOMPARE(std::get<1>(configured.values().front()), QString());
@@ -372,6 +382,7 @@ private slots:
         StreamingBussiness business;
         ConfigurationEnds ended(&business, &IBusiness::deviceConfigurationEnd);
         rig.instrument.emu.core.injectFault({Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 0x43});
+        handStream(business);
         business.setActive(true);
         QTRY_COMPARE(ended.count(), 1);
         QVERIFY(!std::get<1>(ended.values().front()).isEmpty());
@@ -379,6 +390,31 @@ private slots:
         business.setActive(false);
         QVERIFY(timer.elapsed() < kQuickStopMs);
         rig.instrument.emu.core.clearFaults();
+    }
+
+    // Started without a request the session handed, the business is no writer: its
+    // configuration ends refused before any record, and no sample reaches the instrument;
+    // handed one, the same business streams.
+    void nothingReachesTheDeviceWithoutTheSessionsRequest()
+    {
+        StreamingRig rig;
+        emulator::InstrumentCore &core = rig.instrument.emu.core;
+        StreamingBussiness business;
+        ConfigurationEnds ended(&business, &IBusiness::deviceConfigurationEnd);
+        QByteArray list;
+        streamingProperty("Streaming_FileList")->setValue(twoFiles(&list));
+        emit streamingProperty("Streaming_FileList")->editingFinished();
+        core.clearLog();
+        const quint64 streamed = core.streamedSampleBytes();
+        business.setActive(true);
+        QVERIFY(TestSupport::waitForSignals(ended, 1, TestSupport::kSetupWaitMs));
+        QVERIFY(!std::get<1>(ended.values().front()).isEmpty());
+        QCOMPARE(core.commands().size(), size_t(0));
+        QCOMPARE(core.streamedSampleBytes(), streamed);
+
+        handStream(business);
+        QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + 8000000, 20000);
+        QVERIFY(stopStreaming(business));
     }
 
     // The device manager stops the active business before it deletes the current

@@ -297,6 +297,26 @@ QPair<bool, bool> takenOutput(const emulator::InstrumentCore &core)
     return {false, false};
 }
 
+// The instrument refuses every output record that switches RF off.
+Fault offRefusal()
+{
+    Fault refused{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+    refused.record = kOutputCommand;
+    refused.matchOffset = 42;
+    refused.matchValue = 0;
+    return refused;
+}
+
+// The output records with RF off the instrument refused.
+long refusedOffs(const emulator::InstrumentCore &core)
+{
+    const std::vector<emulator::LogEntry> log = core.log();
+    return long(std::count_if(log.begin(), log.end(), [](const emulator::LogEntry &entry) {
+        return entry.opcode == emulator::kOpWriteCommand && entry.refused && entry.data.size() > 42
+               && entry.data[0] == kOutputCommand && entry.data[42] == 0;
+    }));
+}
+
 // The frequency of the last carrier record the instrument took.
 double takenCenter(const emulator::InstrumentCore &core)
 {
@@ -1070,10 +1090,7 @@ private slots:
         QVERIFY(app.connect(instrument.emu.port));
         QVERIFY(switchOutputOn(core, nullptr));
         PropertySystem::IProperty *rf = PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"));
-        Fault refused{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
-        refused.record = kOutputCommand;
-        refused.matchOffset = 42; // RF off
-        refused.matchValue = 0;
+        const Fault refused = offRefusal();
         core.injectFault(refused);
         const size_t logBefore = core.log().size();
         userSets("RF", 0);
@@ -1131,6 +1148,74 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("record %1 between the offs").arg(entry.data[0])));
         }
         QVERIFY(core.channelRunning());
+        core.clearFaults();
+    }
+
+    // CW plays; the instrument hangs, the RF off clicked meanwhile is refused once it runs
+    // again: its late answer is the instrument's word, so within a poll or two of it
+    // answering the RMS readout shows the CW it holds, and RF reads on.
+    void theRmsReadoutFollowsTheInstrumentAfterAHang()
+    {
+        TxSessionService::setRefusedOffRetryDelayMs(300);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(500);
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        TxRmsPowerDisplay rms;
+        connect(session, &TxSessionService::rmsPowerDisplayChanged, this,
+                [&rms](const TxRmsPowerDisplay &display) { rms = display; });
+        QVERIFY(switchOutputOn(core, nullptr));
+        QTRY_VERIFY(rms.valid);
+        const double shown = rms.rmsPowerDbm;
+        core.injectFault(offRefusal());
+        instrument.emu.server.setFrozen(true);
+        userSets("RF", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), 10000);
+        instrument.emu.server.setFrozen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceResponding(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(refusedOffs(core) > 0, 10000);
+        QVERIFY(core.outputState().rf && core.channelRunning());
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 3, 10000));
+        QVERIFY2(rms.valid && rms.rmsPowerDbm == shown, qPrintable(describe(DeviceManager::currentOutputAccount())));
+        QVERIFY(switchedOn("RF"));
+        core.clearFaults();
+    }
+
+    // RF on and the user's Yes to the exit question, the instrument refusing the exit's off
+    // or not answering it: a box says the output may still be on before the program ends.
+    void anExitsOffNotTakenIsToldBeforeTheEnd_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("refused") << true;
+        QTest::newRow("not answered") << false;
+    }
+    void anExitsOffNotTakenIsToldBeforeTheEnd()
+    {
+        QFETCH(bool, refused);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(500);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        QStringList shown;
+        Controls::MessageDialog::setAnswerer([&shown](const Controls::MessageDialog &dialog) {
+            shown << dialog.text();
+            return dialog.buttons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+        if (refused)
+            core.injectFault(offRefusal());
+        else
+            instrument.emu.server.setFrozen(true);
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        window->setShowExitDialog(true);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 10000);
+        QCOMPARE(shown.last(), QStringLiteral("The instrument did not switch its RF output off: it may still transmit."));
+        QVERIFY(core.outputState().rf || !refused);
+        instrument.emu.server.setFrozen(false);
         core.clearFaults();
     }
 

@@ -1316,7 +1316,7 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     if (!d)
         return;
     IDevice *device = nullptr;
-    auto sent = std::make_shared<std::promise<void>>();
+    auto sent = std::make_shared<std::promise<bool>>();
     {
         QMutexLocker locker(&d->mutex);
         d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
@@ -1332,9 +1332,8 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     QMetaObject::invokeMethod(
         d->worker,
         [device, sent] {
-            if (const DeviceLease lease = leaseDevice(device))
-                lease->switchOutputOff();
-            sent->set_value();
+            const DeviceLease lease = leaseDevice(device);
+            sent->set_value(lease && lease->switchOutputOff());
         },
         Qt::QueuedConnection);
     // A process killed while it writes its files has switched the output off.
@@ -1346,16 +1345,40 @@ bool DeviceManager::waitForExitOff()
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return true;
-    std::shared_future<void> sent;
+    std::shared_future<bool> sent;
     {
         QMutexLocker locker(&d->mutex);
         sent = d->exitOffSent;
     }
     if (!sent.valid())
         return true;
-    return d->waitWhileDevicesMove([&sent](int ms) {
+    const bool ended = d->waitWhileDevicesMove([&sent](int ms) {
         return sent.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
     });
+    if (exitOffOutcome() != ExitOff::Taken && !d->exitOffMissTold.exchange(true))
+        qWarning("DeviceManager: the instrument did not switch its RF output off at exit; it may still transmit");
+    return ended;
+}
+
+DeviceManager::ExitOff DeviceManager::exitOffOutcome()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return ExitOff::None;
+    std::shared_future<bool> sent;
+    {
+        QMutexLocker locker(&d->mutex);
+        sent = d->exitOffSent;
+    }
+    if (!sent.valid())
+        return ExitOff::None;
+    if (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return ExitOff::Pending;
+    try {
+        return sent.get() ? ExitOff::Taken : ExitOff::NotTaken;
+    } catch (const std::future_error &) { // its job dropped unrun
+        return ExitOff::NotTaken;
+    }
 }
 
 void DeviceManager::postMessage(MessageLevel level, const QString &title, const QString &message)

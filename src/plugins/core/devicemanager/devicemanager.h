@@ -173,6 +173,10 @@ public:
     // returns once the off queued above has gone, the instrument's calls it waits behind
     // cut short as in waitWhileInstrumentAnswers; at once when none was queued.
     static bool waitForExitOff();
+    // Without waiting: whether the exit's off was queued, has gone, and the instrument
+    // took it (NotTaken: refused, not answered, or no device to go to).
+    enum class ExitOff { None, Pending, Taken, NotTaken };
+    static ExitOff exitOffOutcome();
     static constexpr int ExitOffGateMs = 2000;
 
     // Safe from any thread; delivered on the manager's thread.

@@ -51,8 +51,9 @@ public:
     // The device whose output goes off first at the exit; cleared before it is deleted.
     IDevice *exitOffDevice = nullptr;
     // Ready once the exit's output off, queued on the I/O thread, has gone (or found no
-    // device to go to); not valid before the exit.
-    std::shared_future<void> exitOffSent;
+    // device to go to), with whether the instrument took it; not valid before the exit.
+    std::shared_future<bool> exitOffSent;
+    std::atomic<bool> exitOffMissTold{false}; // an exit's off not taken is logged once
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
     QTimer *const statusTimer;

@@ -1681,6 +1681,7 @@ void MainWindow::askExit()
                               if (button != QMessageBox::Yes)
                                   return;
                               m_showExitDialog = false;
+                              m_exitConfirmed = true;
                               close();
                               writeAppTextFlag(kRebootKey, false);
                           });
@@ -1698,10 +1699,45 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     finishExit();
     event->accept();
-    // A host that keeps running without windows (the minibar helper's window is not ours)
-    // ends when the user closes this one.
+    if (m_exitConfirmed) {
+        tellExitOffMissed();
+        return;
+    }
+    endHost();
+}
+
+// A host that keeps running without windows (the minibar helper's window is not ours)
+// ends when the user closes this one.
+void MainWindow::endHost()
+{
     if (!QGuiApplication::quitOnLastWindowClosed())
         QCoreApplication::quit();
+}
+
+// After the user's Yes: an off the instrument refused, or did not take within the gate, is
+// told in a box before the program ends, which it does once the box is closed. Looked at
+// without waiting for the instrument.
+void MainWindow::tellExitOffMissed()
+{
+    auto *watch = new QTimer(this);
+    watch->setInterval(20);
+    QElapsedTimer gate;
+    gate.start();
+    connect(watch, &QTimer::timeout, this, [this, watch, gate] {
+        const DeviceManager::ExitOff off = DeviceManager::exitOffOutcome();
+        if (off == DeviceManager::ExitOff::Pending && !gate.hasExpired(DeviceManager::ExitOffGateMs))
+            return;
+        watch->deleteLater();
+        if (off == DeviceManager::ExitOff::Taken || off == DeviceManager::ExitOff::None) {
+            endHost();
+            return;
+        }
+        auto *box = new Controls::MessageDialog(this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->showMessage(tr("The instrument did not switch its RF output off: it may still transmit."), KV::Warning,
+                         QMessageBox::Ok, [this](QMessageBox::StandardButton) { endHost(); });
+    });
+    watch->start();
 }
 
 void MainWindow::onApplicationAboutToQuit()

@@ -250,6 +250,8 @@ private:
     void switchOutputOffFirst();
     void finishExit();
     void askExit();
+    void tellExitOffMissed();
+    void endHost();
     // The exit question, with a warning where the output may be on and the instrument did
     // not answer or refused to switch it off.
     QString exitQuestionText() const;
@@ -312,6 +314,7 @@ private:
     static constexpr int kExitCheckMs = 500;
     // The exit sequence has run to its end (closed, or the application quit).
     bool m_exitFinished = false;
+    bool m_exitConfirmed = false; // the user answered the exit question Yes
 };
 
 } // namespace Internal

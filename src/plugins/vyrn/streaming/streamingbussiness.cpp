@@ -436,7 +436,14 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     // device is that request, never settings read later.
     Core::TxApplyRequest request;
     const Core::DeviceConfigurationStamp stamp = beginDeviceConfiguration(&request);
-    // A business started without the session (no request handed) plays the page's rate.
+    // Only a stream the session handed reaches the device, and only it is sent samples:
+    // started without a request, the business configures nothing and the sender waits.
+    if (stamp.request == 0) {
+        *error = tr("Streaming waits for the TX session's request");
+        *runsAgain = false;
+        endDeviceConfiguration(stamp, Core::IDevice::Profile(), *error, Core::ApplyStatus::Refused);
+        return false;
+    }
     const double rate =
         request.provider.sampleRate > 0 ? request.provider.sampleRate : m_generator->currentProfile().SampleRate;
     Core::IDevice::Profile profile = Core::deviceProfileOf(request.common);

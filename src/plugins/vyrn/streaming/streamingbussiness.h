@@ -35,9 +35,9 @@ VYRN_EXPORT double streamingPlaybackPosition(quint64 totalSamples, double sample
 
 // The output mode "Streaming": while active, the device's TX channel runs in stream mode
 // and the samples of a list of WAV files go to it in real time, repeated without end. A
-// worker thread of its own sends what the reader queues; it configures the device only
-// for a request the session handed over, through the device I/O queue, and an edit of the
-// rate reaches the device only as such a request.
+// worker thread of its own sends what the reader queues, only under a stream configured
+// for a request the session handed over; it configures the device only for such a request,
+// through the device I/O queue, and an edit of the rate reaches the device only as one.
 class VYRN_EXPORT StreamingBussiness : public Core::IBusiness
 {
     Q_OBJECT
