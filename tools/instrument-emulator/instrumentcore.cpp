@@ -674,6 +674,15 @@ void InstrumentCore::logRefused(uint32_t opcode, const uint8_t *bytes, size_t si
     std::lock_guard lock(mutex_);
     record(opcode, bytes, size);
     log_.back().refused = true;
+    if (opcode == kOpWriteCommand && size > 0)
+        ++refusedCounts_[bytes[0]];
+}
+
+uint64_t InstrumentCore::refusedCount(uint8_t id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = refusedCounts_.find(id);
+    return found != refusedCounts_.end() ? found->second : 0;
 }
 
 void InstrumentCore::setQueryReply(uint8_t id, std::vector<uint8_t> reply)
@@ -791,6 +800,7 @@ void InstrumentCore::clearLog()
     log_.clear();
     logBytes_ = 0;
     streamBytes_ = 0;
+    refusedCounts_.clear();
 }
 
 uint64_t InstrumentCore::nextLogSeq() const

@@ -239,6 +239,9 @@ public:
     uint64_t streamedSampleBytes() const;
     size_t badPackets() const;
     void clearLog();
+    // Write commands of record `id` refused since the log was last cleared, however many
+    // calls the log has let go of since.
+    uint64_t refusedCount(uint8_t id) const;
     // The seq the next call logged will have.
     uint64_t nextLogSeq() const;
     // The log keeps at most this many calls and data bytes (always the newest call).
@@ -334,6 +337,7 @@ private:
     bool captureStream_ = false;
     std::vector<uint8_t> capturedStream_;
     uint64_t streamedSampleBytes_ = 0;
+    std::map<uint8_t, uint64_t> refusedCounts_;
     size_t badPackets_ = 0;
     CalibrationStore calibration_;
 };

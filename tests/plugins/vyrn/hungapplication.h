@@ -139,10 +139,7 @@ inline int heldOutput(const emulator::InstrumentCore &core)
 // The write commands of a record the instrument refused.
 inline int refusedRecords(const emulator::InstrumentCore &core, int id)
 {
-    const std::vector<emulator::LogEntry> log = core.log();
-    return int(std::count_if(log.begin(), log.end(), [id](const emulator::LogEntry &entry) {
-        return entry.opcode == emulator::kOpWriteCommand && entry.refused && !entry.data.empty() && entry.data[0] == id;
-    }));
+    return int(core.refusedCount(uint8_t(id))); // a log full of stream packets lets old calls go
 }
 
 // The command records the instrument carried out, in order, by id; an output record with
