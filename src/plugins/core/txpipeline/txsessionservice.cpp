@@ -763,11 +763,13 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             switchPage(playing, true);
             showSwitch("Mod", true);
             showSwitch("RF", true);
-            // A stream's rate alone refused: its business tells the rate it goes on at.
+            // A stream's rate alone refused: the rate it goes on at (its tile follows it).
             TxApplyRequest keptRate = request;
             keptRate.provider.sampleRate = held.request.provider.sampleRate;
             if (playing == asked && isStreamPipeline(request.pipeline) && sameOutput(keptRate, held.request)) {
-                teller = nullptr;
+                text = TxSessionService::tr("The instrument refused the sample rate %1; the stream goes on at %2.")
+                           .arg(Utils::normalizeFrequency(request.provider.sampleRate),
+                                Utils::normalizeFrequency(account.sampleRate));
                 return;
             }
             text = asked && asked != playing

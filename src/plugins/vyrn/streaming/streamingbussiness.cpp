@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <utility>
 
 namespace VYRN {
 
@@ -506,33 +505,22 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     *runsAgain = !ok && streams(before) && streams(after) && after.basebandChanges == before.basebandChanges;
     if (reached && status == Core::ApplyStatus::Refused && rate != after.sampleRate)
         QMetaObject::invokeMethod(this, [this, rate] { followRatePlaying(rate); }, Qt::QueuedConnection);
-    else if (ok)
-        QMetaObject::invokeMethod(this, [this] { followRateTaken(); }, Qt::QueuedConnection);
     endDeviceConfiguration(stamp, profile, ok ? QString() : *error, status);
     m_position = PositionTracker();
     return ok;
 }
 
-// The rate tile shows the rate that plays from the first refusal; only the retry's refusal
-// is told.
+// The rate tile shows the rate that plays from the first refusal (the session tells the
+// retry's refusal).
 void StreamingBussiness::followRatePlaying(double refused)
 {
     const Core::OutputAccount account = Core::DeviceManager::currentOutputAccount();
-    if (account.baseband != Core::OutputAccount::Baseband::Stream || !(account.sampleRate > 0))
+    if (account.baseband != Core::OutputAccount::Baseband::Stream || !(account.sampleRate > 0)
+        || m_generator->sampleRate() != refused)
         return;
-    if (m_generator->sampleRate() == refused) {
-        qWarning() << "Streaming: the rate refused goes back to the rate that plays" << account.sampleRate;
-        m_generator->setSampleRate(account.sampleRate); // the property follows
-    }
-    if (std::exchange(m_rateRefusedOnce, refused) != refused)
-        return;
-    m_rateRefusedOnce = 0;
-    if (isActive() && account.onAir())
-        emit errorOccored(tr("The instrument refused the sample rate %1; the stream goes on at %2.")
-                              .arg(Utils::normalizeFrequency(refused), Utils::normalizeFrequency(account.sampleRate)));
+    qWarning() << "Streaming: the rate refused goes back to the rate that plays" << account.sampleRate;
+    m_generator->setSampleRate(account.sampleRate); // the property follows
 }
-
-void StreamingBussiness::followRateTaken() { m_rateRefusedOnce = 0; }
 
 // Configures and streams while running. A configuration that failed waits for the next
 // one: the session hands the request again once the instrument answers, and the stream

@@ -113,10 +113,9 @@ private:
     bool configureDevice(QString *error, bool *runsAgain);
     void requestReconfiguration();
     // A configuration at `refused` was refused and the instrument plays another rate: the
-    // page and the reader go back to the rate that plays, told once where it plays on (GUI
-    // thread; an edit made since stays).
+    // page and the reader go back to the rate that plays (GUI thread; an edit made since
+    // stays).
     void followRatePlaying(double refused);
-    void followRateTaken();
     void wakeWorker();
     // Ends the running stream from any thread: nothing more is sent, the user reads
     // message and the page shows streaming off, until the stream is started again.
@@ -142,7 +141,6 @@ private:
     bool m_endReported = false;
     // An edit of the samples (files, scale): the position starts again at the next send.
     std::atomic<bool> m_samplesEdited{false};
-    double m_rateRefusedOnce = 0; // GUI thread: a rate refused whose retry is awaited
     int m_underruns = 0;             // worker thread: blocks not delivered in this stream
     int m_consecutiveUndelivered = 0; // worker thread
     std::atomic<int> m_senderLoopIdle{0};
