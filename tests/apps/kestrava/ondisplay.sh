@@ -12,6 +12,21 @@ need_tools() {
     done
 }
 
+# The program (ended with signal $1, TERM by default), the emulator and the display end,
+# and the work folder goes: what a test's EXIT trap runs ($app_pid, $xvfb_pid, $work).
+end_on_display() {
+    if [ -n "$app_pid" ]; then
+        kill "-${1:-TERM}" "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+    fi
+    stop_emulator
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+
 # Until the command succeeds, at most $1 seconds.
 wait_for() {
     local seconds=$1

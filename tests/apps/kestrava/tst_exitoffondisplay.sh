@@ -24,19 +24,7 @@ sanitizer_runtime=$(ldd "$bin/kestrava" | awk '/libasan/ { print $3; exit }')
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
-finish() {
-    if [ -n "$app_pid" ]; then
-        kill -9 "$app_pid" 2>/dev/null
-        wait "$app_pid" 2>/dev/null
-    fi
-    stop_emulator
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap finish EXIT
+trap 'end_on_display KILL' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
