@@ -140,21 +140,29 @@ Step Stream(double rate)
             });
 }
 
+// Each slot played `plays` times at 1 MHz; where `counted`, on a bus trigger counted once.
+int ConfigurePlaylist(Rig &r, std::vector<uint16_t> waveforms, int32_t plays, bool counted)
+{
+    std::vector<int32_t> counts(waveforms.size(), plays);
+    std::vector<double> rates(waveforms.size(), 1e6);
+    stream_config config{};
+    config.mode = STREAM_PLAYBACK_LIST;
+    config.entry_count = uint16_t(waveforms.size());
+    config.waveforms = waveforms.data();
+    config.play_counts = counts.data();
+    config.sample_rates = rates.data();
+    trigger_settings trigger{};
+    trigger.count = counted ? 1 : 0;
+    if (const int status = tx_config_stream(r.channel, 0, &config, &trigger); status || !counted)
+        return status;
+    return channel_config_trigger(r.channel, 0, 1);
+}
+
 // Each slot played once at 1 MHz.
 Step Playlist(std::vector<uint16_t> waveforms)
 {
-    return Call(QString("play list of %1").arg(waveforms.size()), [=](Rig &r) mutable {
-                std::vector<int32_t> counts(waveforms.size(), 1);
-                std::vector<double> rates(waveforms.size(), 1e6);
-                stream_config config{};
-                config.mode = STREAM_PLAYBACK_LIST;
-                config.entry_count = uint16_t(waveforms.size());
-                config.waveforms = waveforms.data();
-                config.play_counts = counts.data();
-                config.sample_rates = rates.data();
-                const trigger_settings trigger{};
-                return tx_config_stream(r.channel, 0, &config, &trigger);
-            });
+    return Call(QString("play list of %1").arg(waveforms.size()),
+                [=](Rig &r) { return ConfigurePlaylist(r, waveforms, 1, false); });
 }
 
 // Counts on the channel's trigger: the trigger record (bus source) with the count.
@@ -174,21 +182,8 @@ Step Counted(int64_t count)
 // Each slot played count times at 1 MHz, on a bus trigger counted once.
 Step PlayCounted(std::vector<uint16_t> waveforms, int32_t count)
 {
-    return Call(QString("play list of %1, each %2 times").arg(waveforms.size()).arg(count), [=](Rig &r) mutable {
-                std::vector<int32_t> counts(waveforms.size(), count);
-                std::vector<double> rates(waveforms.size(), 1e6);
-                stream_config config{};
-                config.mode = STREAM_PLAYBACK_LIST;
-                config.entry_count = uint16_t(waveforms.size());
-                config.waveforms = waveforms.data();
-                config.play_counts = counts.data();
-                config.sample_rates = rates.data();
-                trigger_settings trigger{};
-                trigger.count = 1;
-                if (const int status = tx_config_stream(r.channel, 0, &config, &trigger))
-                    return status;
-                return channel_config_trigger(r.channel, 0, 1);
-            });
+    return Call(QString("play list of %1, each %2 times").arg(waveforms.size()).arg(count),
+                [=](Rig &r) { return ConfigurePlaylist(r, waveforms, count, true); });
 }
 
 // The bus trigger; a finite output is waited for until it played out. The account tells
