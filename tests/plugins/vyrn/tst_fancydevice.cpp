@@ -195,6 +195,21 @@ private slots:
         QCOMPARE(status.errorCode, -8);
     }
 
+    // A call the instrument did not answer is told by the bar's "Not responding" for the
+    // whole hang, a refused one with its request: the poll's status names neither.
+    void aCallNotAnsweredIsNoErrorOfThePoll()
+    {
+        Rig rig;
+        QString error;
+        QVERIFY(rig.device.open(nullptr));
+        rig.emu.core.injectFault({Fault::Drop, emulator::kOpWriteCommand, 0, 1, 0});
+        QVERIFY(!rig.device.preset(&error));
+        QVERIFY2(error.contains("Error Code = -10"), qPrintable(error));
+        Core::DeviceRealTimeStatus status;
+        rig.device.getRealTimeStatus(status);
+        QCOMPARE(status.errorCode, 0);
+    }
+
     void closeForSwitch()
     {
         Rig rig;

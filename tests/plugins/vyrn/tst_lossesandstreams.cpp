@@ -501,7 +501,8 @@ private slots:
         QFETCH(int, gapMs);
         QFETCH(int, secondPauseMs);
         QFETCH(bool, levelSecond);
-        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG"))
+            QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         ToldBoxes told;
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
@@ -546,7 +547,7 @@ private slots:
         QCOMPARE(CommonDeviceProfile::center(), center);
         QCOMPARE(CommonDeviceProfile::level(), level);
         QVERIFY(enabled->status());
-        QCOMPARE(told.texts, QStringList());
+        QVERIFY2(told.texts.isEmpty(), qPrintable(told.texts.join(" | ")));
     }
 
     // Pauses of the instrument during a stream's configuration are not refusals, however

@@ -358,11 +358,13 @@ void FancyDevice::getRealTimeStatus(Core::DeviceRealTimeStatus &status)
     status.responding = m_responding;
     status.throughputBps = m_bytesPerSecond;
     status.underruns = quint32(m_underruns.loadRelaxed());
-    // A refused call is told with the request it belonged to, once: the poll, which reads
-    // the code without a query of its own while a stream's sends are the probe, does not
-    // tell it again.
+    // A refused call is told with the request it belonged to, once, and one not answered by
+    // the bar's "Not responding" for the whole hang: the poll, which reads the code without
+    // a query of its own while a stream's sends are the probe, tells neither again (an
+    // answer after the hang would otherwise show the hang's code in a box).
     const qint32 error = m_lastError;
-    status.errorCode = callFailureOf(error) == CallFailure::Refused ? 0 : error;
+    const CallFailure failure = callFailureOf(error);
+    status.errorCode = failure == CallFailure::Refused || failure == CallFailure::NoAnswer ? 0 : error;
     status.gnssEnable = m_connected;
     // Each warning reaches one poll only.
     if (const int warning = m_lastWarning.exchange(0); warning != 0)
