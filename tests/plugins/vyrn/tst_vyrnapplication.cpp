@@ -3,6 +3,7 @@
 #include "vyrnrig.h"
 
 #include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
 #include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
@@ -151,6 +152,7 @@ private slots:
             QVERIFY(switchTo(device));
         }
         const QString profile = DeviceRuntimeProfileCoordinator::profilePath(DeviceManager::currentDevice());
+        Core::Internal::waitForSessionWrites(); // profiles go through the session's writer
         QCOMPARE(QFile::exists(profile), profileStored);
         TxSessionService *session = TxSessionService::instance();
         userSets("RF", 1);

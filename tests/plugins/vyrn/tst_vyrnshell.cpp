@@ -10,6 +10,7 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/minibar/minibarhelpercontroller.h>
 #include <core/minibar/remoteminibarservice.h>
 #include <core/panels/commonpanel.h>
@@ -182,6 +183,19 @@ void tst_VyrnShell::cleanup()
 {
     Controls::MessageDialog::setAnswerer({});
     m_messages.clear();
+    // A test that failed half-way leaves no page selected and no output switched on.
+    if (IBusiness *selected = BusinessManager::selectedEntryBusiness())
+        BusinessManager::setEntryBusinessSelected(selected, false);
+    CoreTest::userSets("Mod", 0);
+    CoreTest::userSets("RF", 0);
+    if (m_usb && m_usbInstrument) {
+        // Unplugged even when its test failed half-way, so no later test finds it.
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        m_usb->detach(*m_usbInstrument);
+        forgetDevices();
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::allDevices().isEmpty(), 5000);
+        DeviceManager::setStartupAutoSelectSuppressed(false, false);
+    }
     forgetDevices();
 }
 
@@ -630,6 +644,7 @@ void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QCOMPARE(lost.first().first().value<IDevice *>(), device);
     QTRY_VERIFY(!DeviceManager::currentDevice());
+    Core::Internal::waitForSessionWrites(); // the loss's save goes through the session's writer
     QJsonObject saved;
     QString error;
     QVERIFY2(readRuntimeProfileFile(profile, &saved, &error), qPrintable(error));
@@ -653,11 +668,6 @@ void tst_VyrnShell::usbInstrumentPulledWhileStreamingKeepsTheSession()
 
     BusinessManager::setEntryBusinessSelected(business, false);
     CoreTest::userSets("RF", 0);
-    DeviceManager::setStartupAutoSelectSuppressed(true, false);
-    m_usb->detach(*m_usbInstrument);
-    forgetDevices();
-    QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::allDevices().isEmpty(), 5000);
-    DeviceManager::setStartupAutoSelectSuppressed(false, false);
 }
 
 void tst_VyrnShell::eachGeneratedKindPlaysAgainAfterAReconnect_data()
@@ -727,7 +737,8 @@ void tst_VyrnShell::eachGeneratedKindPlaysAgainAfterAReconnect()
     QVERIFY(instrument.core.waveform(0) == played);
     QCOMPARE(errors.count(), 0);
     // The link went while RF was on: the loss says the instrument may still transmit.
-    QCOMPARE(m_messages, (QStringList{QString::fromLatin1(kLostWhileOn), QString::fromLatin1(kReconnected)}));
+    QVERIFY2(m_messages == (QStringList{QString::fromLatin1(kLostWhileOn), QString::fromLatin1(kReconnected)}),
+             qPrintable(m_messages.join(QStringLiteral(" | "))));
 
     CoreTest::userSets("Mod", 0);
     CoreTest::userSets("RF", 0);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/deviceruntimebridge.h>
 #include <core/txpipeline/devicefeatureids.h>
@@ -134,6 +135,7 @@ void tst_DeviceRuntimeBridge::recordsLastConnection()
     QVERIFY(openDevice(device));
     QTRY_VERIFY(published<DeviceInfo>("DeviceInfo")->DeviceUID == 7);
 
+    Core::Internal::waitForSessionWrites(); // Device.ini's keys go through the session's writer
     QSettings stored(m_dir->filePath(QStringLiteral("device.ini")), QSettings::IniFormat);
     QTEST(stored.value(QStringLiteral("Device/Interface")).toString(), "interface");
     QTEST(stored.value(QStringLiteral("Device/Address")).toString(), "address");

@@ -36,8 +36,10 @@ using CoreTest::OperationGate;
 
 namespace {
 
+// Profiles are written by the session's writer: a read waits for what it has queued.
 QJsonObject readJson(const QString &path)
 {
+    waitForSessionWrites();
     QJsonObject profile;
     readRuntimeProfileFile(path, &profile);
     return profile;
@@ -45,6 +47,7 @@ QJsonObject readJson(const QString &path)
 
 QByteArray readAll(const QString &path)
 {
+    waitForSessionWrites();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -312,6 +315,7 @@ void tst_DeviceRuntimeProfileCoordinator::outputTurnedOnWhileTheDeviceIsGoneStay
         QTRY_COMPARE(opened.count(), 1);
         QVERIFY(opened.first().at(1).toBool());
     }
+    waitForSessionWrites();
     QCOMPARE(QFile::exists(profile), profileStored);
     CoreTest::userSets("RF", 1);
     QCOMPARE(output("RF"), 1);
@@ -478,6 +482,7 @@ void tst_DeviceRuntimeProfileCoordinator::openFailureRollsBack()
     // The source's state was saved when the switch began and is loaded again.
     QCOMPARE(m_business->profile.value(QStringLiteral("tone")).toInt(), 8);
     QVERIFY(!m_window->pipelineUpdatesSuspended());
+    waitForSessionWrites();
     QVERIFY(!QFile::exists(DeviceRuntimeProfileCoordinator::profilePath(broken)));
 }
 
