@@ -447,7 +447,9 @@ typedef struct tx_output_account {
                            sweep under a trigger count of 1 or more (record 73), or a play
                            list whose entries are all counted; 0 after a stop. Running stays
                            on once such an output has played out. */
-    uint8_t reserved;
+    uint8_t rf_at_loss; /* linked 0: 1 where the output switch was on, or not known to be
+                           off, when the link went (a record whose answer the loss cut off
+                           counts as not answered); the instrument may still transmit */
     double frequency;   /* the fixed carrier taken (TX_CARRIER_FIXED), Hz */
     double level;       /* dBm */
     double sample_rate; /* TX_BASEBAND_STREAM: the rate taken */

@@ -104,8 +104,9 @@ void OutputAccount::loseLink()
 {
     if (linked_)
         ++memoryChanges_;
-    linked_ = false;
     for (Channel &channel : channels_) {
+        if (linked_)
+            channel.rfAtLoss = channel.rf != TX_PART_OFF;
         channel.rf = channel.modulation = channel.running = TX_PART_UNKNOWN;
         channel.finite = false;
         channel.triggerCount.reset();
@@ -113,6 +114,7 @@ void OutputAccount::loseLink()
         setBaseband(channel, Part{TX_BASEBAND_UNKNOWN, {}, {}});
         channel.list.next = channel.playlist.next = -1;
     }
+    linked_ = false;
 }
 
 void OutputAccount::answered(const command_record &r, int answer, bool owed)
@@ -146,8 +148,14 @@ void OutputAccount::answeredLate(std::optional<int> answer)
 
 void OutputAccount::apply(const command_record &r, int answer)
 {
-    if (answer == DORVIK_BUS_DISCONNECTED)
+    if (answer == DORVIK_BUS_DISCONNECTED) {
+        // The record may have reached the instrument: what the loss leaves behind counts
+        // it as not answered.
+        if (linked_)
+            apply(r, DORVIK_BUS_NO_ANSWER);
         loseLink();
+        return;
+    }
     if (!linked_ || (answer != 0 && answer != DORVIK_BUS_NO_ANSWER && answer != DORVIK_BUS_REFUSED))
         return;
     const bool refused = answer == DORVIK_BUS_REFUSED;
@@ -324,6 +332,7 @@ tx_output_account OutputAccount::read(uint16_t index) const
     out.modulation = channel.modulation;
     out.running = channel.running;
     out.finite = channel.finite ? 1 : 0;
+    out.rf_at_loss = !linked_ && channel.rfAtLoss ? 1 : 0;
     out.carrier = channel.carrier.kind;
     out.baseband = channel.baseband.kind;
     if (out.carrier == TX_CARRIER_FIXED) {

@@ -62,6 +62,7 @@ private:
         uint8_t modulation = TX_PART_UNKNOWN;
         uint8_t running = TX_PART_UNKNOWN;
         bool finite = false;
+        bool rfAtLoss = false; // the switch on or not known off when the link went
         std::optional<int32_t> triggerCount = 0; // record 73's count taken; none: not known
         Part carrier{TX_CARRIER_NONE, {}, {}};
         Part baseband{TX_BASEBAND_NONE, {}, {}};

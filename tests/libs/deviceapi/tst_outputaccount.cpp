@@ -290,6 +290,8 @@ QString Judge(const tx_output_account &before, const tx_output_account &after, c
     if (a.linked != (lost ? 0 : 1))
         return QString("linked %1").arg(a.linked);
     if (!a.linked) {
+        if (held.rf && !a.rf_at_loss)
+            return QString("the link went with the switch on, rf_at_loss 0");
         const bool nothingKnown = a.rf == TX_PART_UNKNOWN && a.modulation == TX_PART_UNKNOWN
                                   && a.running == TX_PART_UNKNOWN && a.carrier == TX_CARRIER_UNKNOWN
                                   && a.baseband == TX_BASEBAND_UNKNOWN;

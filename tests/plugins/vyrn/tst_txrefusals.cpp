@@ -953,7 +953,8 @@ private slots:
                 return text.contains(QStringLiteral("may still transmit"))
                        && text.contains(QStringLiteral("cannot switch it off"));
             };
-            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(app.told.begin(), app.told.end(), mayTransmit), 15000);
+            QVERIFY2(QTest::qWaitFor([&] { return std::any_of(app.told.begin(), app.told.end(), mayTransmit); }, 15000),
+                     qPrintable(app.told.join(QStringLiteral(" | "))));
             const QString question = exitQuestion();
             QVERIFY2(mayTransmit(question), qPrintable(question));
             return; // after a loss the tiles read as a loss leaves them
@@ -1217,6 +1218,38 @@ private slots:
         QVERIFY(core.outputState().rf || !refused);
         instrument.emu.server.setFrozen(false);
         core.clearFaults();
+    }
+
+    // RF switched on, and the link lost while its configuration waits for an answer: the
+    // output record taken and the start's answer held, or the output record carried out and
+    // never answered. The instrument transmits; the loss's message says it may.
+    void aLinkLostWhileTheOutputGoesOnIsTold_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("record");
+        QTest::newRow("output taken, start held") << int(Fault::Delay) << kStartCommand;
+        QTest::newRow("output carried out, not answered") << int(Fault::Drop) << kOutputCommand;
+    }
+    void aLinkLostWhileTheOutputGoesOnIsTold()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, record);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        Fault held{Fault::Kind(kind), emulator::kOpWriteCommand, 0, 1, 60000};
+        held.record = record;
+        held.matchOffset = record == kOutputCommand ? 42 : -1; // the RF byte on
+        held.matchValue = 1;
+        core.injectFault(held);
+        userSets("RF", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(core.outputState().rf, 10000);
+        instrument.emu.server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceIsOpen(), 15000);
+        const auto mayTransmit = [](const QString &text) { return text.contains(QStringLiteral("may still transmit")); };
+        QVERIFY2(QTest::qWaitFor([&] { return std::any_of(app.told.begin(), app.told.end(), mayTransmit); }, 15000),
+                 qPrintable(app.told.join(QStringLiteral(" | "))));
     }
 
     // The carrier refused once on the AM page: the frequency reads the carrier kept at once,

@@ -54,7 +54,7 @@ TxPipelineKind OutputAccount::pipeline() const
 
 bool operator==(const OutputAccount &a, const OutputAccount &b)
 {
-    return a.linked == b.linked && a.rf == b.rf && a.modulation == b.modulation && a.running == b.running
+    return a.linked == b.linked && a.rfAtLoss == b.rfAtLoss && a.rf == b.rf && a.modulation == b.modulation && a.running == b.running
            && a.finite == b.finite
            && a.carrier == b.carrier && a.baseband == b.baseband && a.center == b.center && a.level == b.level
            && a.sampleRate == b.sampleRate && a.carrierChanges == b.carrierChanges
@@ -76,7 +76,7 @@ const char *toString(OutputAccount::Part part)
 QByteArray describe(const OutputAccount &a)
 {
     if (!a.linked)
-        return QByteArrayLiteral("no link");
+        return a.rfAtLoss ? QByteArrayLiteral("no link, lost with RF on or unknown") : QByteArrayLiteral("no link");
     QByteArray text = QByteArray("RF ") + toString(a.rf) + ", MOD " + toString(a.modulation) + ", channel "
                       + (a.running == OutputAccount::Part::On && a.finite ? "runs a finite output"
                          : a.running == OutputAccount::Part::On            ? "runs"

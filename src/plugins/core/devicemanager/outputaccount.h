@@ -18,6 +18,9 @@ struct CORE_EXPORT OutputAccount
     enum class Baseband : quint8 { None, Plain, Stream, Playlist, Unknown };
 
     bool linked = false; // false: closed or lost; nothing else is known then
+    // Not linked: the output switch was on, or not known to be off, when the link went (a
+    // record whose answer the loss cut off counts as not answered).
+    bool rfAtLoss = false;
     Part rf = Part::Unknown;
     Part modulation = Part::Unknown;
     Part running = Part::Unknown; // the channel runs what the baseband plays
@@ -44,6 +47,8 @@ struct CORE_EXPORT OutputAccount
 
     // The output switch is, or may be, on.
     bool rfMayBeOn() const { return linked && rf != Part::Off; }
+    // The instrument may transmit: its switch may be on, or it was when the link went.
+    bool mayTransmit() const { return rfMayBeOn() || (!linked && rfAtLoss); }
     // Something is, or may be, on the air: the switch on and the channel running, each
     // where not known otherwise.
     bool onAir() const { return rfMayBeOn() && running != Part::Off; }

@@ -615,8 +615,6 @@ TxSessionService::Held TxSessionServicePrivate::composeHeld(const OutputAccount 
 void TxSessionServicePrivate::refreshHeld()
 {
     const TxSessionService::Held next = composeHeld(DeviceManager::currentOutputAccount());
-    if (next.account.linked)
-        rfMayBeOnWhenLinked = next.account.rfMayBeOn();
     const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
     held = next;
     // An off the user asked for is taken: its switch reads off again.
@@ -1069,10 +1067,10 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
                 [this] { d->onDeviceRespondingChanged(); });
         connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, [this] { d->onDevicePolled(); });
-        // What the account said last while linked: after the loss nothing else is known.
+        // The account says whether the switch was on or unknown when the link went, whether
+        // or not the session has looked at it since.
         connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
-            d->lostWhileOn = d->rfMayBeOnWhenLinked || d->held.rfOn()
-                             || DeviceManager::currentOutputAccount().rfMayBeOn();
+            d->lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
             emit appliedStateChanged();
             if (d->lostWhileOn)
                 emit outputMayStillTransmit();

@@ -126,8 +126,7 @@ public:
     // The last request taken whole on this link: held's settings the account does not keep
     // (ports, triggers, clock) are its. A number in the handed list, kept there while named.
     quint64 takenWhole = 0;
-    bool rfMayBeOnWhenLinked = false; // as the last account with a link said
-    bool lostWhileOn = false;         // the link went with RF on or unknown; until one opens
+    bool lostWhileOn = false; // the link went with RF on or unknown; until one opens
     // A request refused once, whose one retry goes for it while the window shows what the
     // instrument holds; and that retry, handed. Taken, the window shows the request again.
     quint64 retrying = 0;

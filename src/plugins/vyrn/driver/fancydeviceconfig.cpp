@@ -390,6 +390,9 @@ void FancyDevice::publishAccount()
     account.basebandChanges = a.baseband_changes;
     account.memoryChanges = a.memory_changes;
     QMutexLocker locker(&m_accountMutex);
+    // What the switch was when the link went stays told after the handle has gone.
+    if (!account.linked)
+        account.rfAtLoss = a.rf_at_loss != 0 || (m_account.linked ? m_account.rfMayBeOn() : m_account.rfAtLoss);
     m_account = account;
 }
 
@@ -397,7 +400,10 @@ Core::OutputAccount FancyDevice::readOutputAccount() const
 {
     QMutexLocker locker(&m_accountMutex);
     Core::OutputAccount account = m_account;
-    account.linked = account.linked && m_open;
+    if (account.linked && !m_open) { // closed since the account was published
+        account.rfAtLoss = account.rfMayBeOn();
+        account.linked = false;
+    }
     return account;
 }
 
