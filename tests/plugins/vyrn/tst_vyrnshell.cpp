@@ -188,15 +188,17 @@ void tst_VyrnShell::cleanup()
         BusinessManager::setEntryBusinessSelected(selected, false);
     CoreTest::userSets("Mod", 0);
     CoreTest::userSets("RF", 0);
-    if (m_usb && m_usbInstrument) {
-        // Unplugged even when its test failed half-way, so no later test finds it.
+    // The USB instrument unplugged even when its test failed half-way: no later test finds it.
+    const bool usb = m_usb && m_usbInstrument;
+    if (usb) {
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
         m_usb->detach(*m_usbInstrument);
-        forgetDevices();
+    }
+    forgetDevices();
+    if (usb) {
         QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::allDevices().isEmpty(), 5000);
         DeviceManager::setStartupAutoSelectSuppressed(false, false);
     }
-    forgetDevices();
 }
 
 void tst_VyrnShell::captureMessages()

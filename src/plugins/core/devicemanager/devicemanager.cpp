@@ -1340,16 +1340,19 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     Internal::queueSessionWrite([off = d->exitOffSent] { off.wait_for(std::chrono::milliseconds(ExitOffGateMs)); });
 }
 
+// The exit's off as queued; not valid before the exit.
+static std::shared_future<bool> exitOffQueued(DeviceManagerPrivate *d)
+{
+    QMutexLocker locker(&d->mutex);
+    return d->exitOffSent;
+}
+
 bool DeviceManager::waitForExitOff()
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return true;
-    std::shared_future<bool> sent;
-    {
-        QMutexLocker locker(&d->mutex);
-        sent = d->exitOffSent;
-    }
+    const std::shared_future<bool> sent = exitOffQueued(d);
     if (!sent.valid())
         return true;
     const bool ended = d->waitWhileDevicesMove([&sent](int ms) {
@@ -1365,11 +1368,7 @@ DeviceManager::ExitOff DeviceManager::exitOffOutcome()
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return ExitOff::None;
-    std::shared_future<bool> sent;
-    {
-        QMutexLocker locker(&d->mutex);
-        sent = d->exitOffSent;
-    }
+    const std::shared_future<bool> sent = exitOffQueued(d);
     if (!sent.valid())
         return ExitOff::None;
     if (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready)

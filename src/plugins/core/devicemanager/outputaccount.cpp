@@ -54,8 +54,8 @@ TxPipelineKind OutputAccount::pipeline() const
 
 bool operator==(const OutputAccount &a, const OutputAccount &b)
 {
-    return a.linked == b.linked && a.rfAtLoss == b.rfAtLoss && a.rf == b.rf && a.modulation == b.modulation && a.running == b.running
-           && a.finite == b.finite
+    return a.linked == b.linked && a.rfAtLoss == b.rfAtLoss && a.rf == b.rf && a.modulation == b.modulation
+           && a.running == b.running && a.finite == b.finite
            && a.carrier == b.carrier && a.baseband == b.baseband && a.center == b.center && a.level == b.level
            && a.sampleRate == b.sampleRate && a.carrierChanges == b.carrierChanges
            && a.basebandChanges == b.basebandChanges && a.carrierRequest == b.carrierRequest

@@ -392,7 +392,7 @@ void FancyDevice::publishAccount()
     QMutexLocker locker(&m_accountMutex);
     // What the switch was when the link went stays told after the handle has gone.
     if (!account.linked)
-        account.rfAtLoss = a.rf_at_loss != 0 || (m_account.linked ? m_account.rfMayBeOn() : m_account.rfAtLoss);
+        account.rfAtLoss = a.rf_at_loss != 0 || m_account.mayTransmit();
     m_account = account;
 }
 
@@ -401,7 +401,7 @@ Core::OutputAccount FancyDevice::readOutputAccount() const
     QMutexLocker locker(&m_accountMutex);
     Core::OutputAccount account = m_account;
     if (account.linked && !m_open) { // closed since the account was published
-        account.rfAtLoss = account.rfMayBeOn();
+        account.rfAtLoss = account.mayTransmit();
         account.linked = false;
     }
     return account;
