@@ -682,6 +682,12 @@ private slots:
         add("Playback x3", "carrier edit", "carrier", "for good", "nothing");
         // The stream's own edit while MOD off is inside the instrument (which stands still).
         add("Streaming", "MOD off, rate edit", "nothing", "after a 1.5 s stop", "nothing");
+        // Put back while the retry waits its shipped delay: the window shows what plays.
+        add("Streaming", "rate edit", "stream rate", "once, retried as shipped", "nothing");
+        add("Multitone", "page on", "play list", "once, retried as shipped", "nothing");
+        add("Sweep", "Single", "start", "once", "nothing");
+        // An answer close to the bus time-out is the instrument's word.
+        add("Streaming", "RF off", "output off", "answered 1.8 s late", "nothing");
     }
     void theWindowAgreesWithTheInstrument()
     {
@@ -693,7 +699,10 @@ private slots:
         TxSessionService::setRefusedOffRetryDelayMs(1000);
         const bool heldRetry = lasting == QLatin1String("retry held 3 s");
         const bool stopFirst = lasting == QLatin1String("after a 1.5 s stop");
-        if (heldRetry)
+        const int lateMs = lasting.startsWith(QLatin1String("answered "))
+                               ? int(lasting.section(QLatin1Char(' '), 1, 1).toDouble() * 1000)
+                               : 0;
+        if (heldRetry || lasting == QLatin1String("once, retried as shipped"))
             TxSessionService::setRefusedApplyRetryDelayMs(2000); // as shipped
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
@@ -759,6 +768,10 @@ private slots:
                 return QStringLiteral("the sweep page reads %1, the instrument sweeps: %2").arg(sweepOn).arg(sweeping);
             if (stream && on != businessOf(QStringLiteral("Streaming")))
                 return QStringLiteral("a stream plays, the page reading On: %1").arg(on ? on->name() : QStringLiteral("none"));
+            if (stream && valueOf("Streaming_SampleRate") != held.streamRate)
+                return QStringLiteral("the rate reads %1, the stream plays at %2")
+                    .arg(valueOf("Streaming_SampleRate"))
+                    .arg(held.streamRate);
             if (playList) {
                 if (!on || on == businessOf(QStringLiteral("Streaming")))
                     return QStringLiteral("waveforms play, the page reading On: %1")
@@ -878,14 +891,34 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const size_t startsBefore = Records(core, kStartCommand).size();
+        const size_t logBefore = core.log().size();
+        // Starts the instrument took since the act with an endless trigger count in force.
+        const auto endlessStarts = [&] {
+            const std::vector<emulator::LogEntry> log = core.log();
+            int32_t count = -1;
+            int endless = 0;
+            for (size_t i = 0; i < log.size(); ++i) {
+                const emulator::LogEntry &entry = log[i];
+                if (entry.opcode != emulator::kOpWriteCommand || entry.refused || entry.data.empty())
+                    continue;
+                if (entry.data[0] == 73 && entry.data.size() >= 20)
+                    count = dorvik::LoadLe<int32_t>(entry.data.data() + 16);
+                else if (entry.data[0] == kStartCommand && i >= logBefore && count < 0)
+                    ++endless;
+            }
+            return endless;
+        };
 
         // The refusal.
-        Fault fault{Fault::FailStatus, emulator::kOpWriteCommand, 0, lasting == QLatin1String("once") ? 1 : -1, 67};
+        Fault fault{Fault::FailStatus, emulator::kOpWriteCommand, 0, lasting.startsWith(QLatin1String("once")) ? 1 : -1,
+                    67};
+        fault.lateMs = lateMs;
         fault.record = record == QLatin1String("port")           ? kPortCommand
                        : record == QLatin1String("carrier")      ? kFixedCarrierCommand
                        : record == QLatin1String("play list")    ? kPlaylistCommand
                        : record == QLatin1String("sweep")        ? kFrequencySweepCommand
                        : record == QLatin1String("stream rate")  ? kRealtimeStreamCommand
+                       : record == QLatin1String("start")        ? kStartCommand
                                                                  : kOutputCommand;
         if (record == QLatin1String("output off") || record == QLatin1String("output on")) {
             fault.matchOffset = 42; // the RF byte
@@ -932,6 +965,8 @@ private slots:
                 userSets("Level", again ? -20 : -14);
             } else if (what == QLatin1String("sweep edit")) {
                 userSets("StepSweep_StartFreq", again ? 1.1e9 : 1.2e9);
+            } else if (what == QLatin1String("Single")) {
+                userSets("TriggerCount", 1);
             } else if (what == QLatin1String("rate edit")) {
                 userSets("Streaming_SampleRate", 2e6);
             } else if (what == QLatin1String("MOD off, rate edit")) {
@@ -980,6 +1015,8 @@ private slots:
             return;
         if (finite) // the put-back started nothing that had played out
             QCOMPARE(Records(core, kStartCommand).size(), startsBefore);
+        if (click == QLatin1String("Single")) // nor the endless sweep the single one replaced
+            QCOMPARE(endlessStarts(), 0);
         if (lasting == QLatin1String("3 s")) {
             QTest::qWait(int(qMax<qint64>(0, 3000 - since.elapsed()))); // the refusal's own length
             core.clearFaults();

@@ -217,6 +217,8 @@ void IBusiness::endDeviceConfiguration(const DeviceConfigurationStamp &stamp, co
     t_endingStamp = outer;
 }
 
+void IBusiness::showTakenRequest(const TxApplyRequest &) {}
+
 bool IBusiness::reportsBridgedApply() const
 {
     return false;

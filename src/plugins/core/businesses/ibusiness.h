@@ -79,6 +79,9 @@ public:
     enum class OutputLeft { Off, CarrierOn, SwitchOnStopped };
     // The instrument answers but refused the bridged request again; the base logs it.
     virtual void bridgedApplyRefused(const QString &error, OutputLeft left);
+    // A request of this page's taken after the window had gone back to what the instrument
+    // held (its retry): the page shows that request's settings again. The base has none.
+    virtual void showTakenRequest(const TxApplyRequest &request);
     // Whether the business tells, by bridgedApplyEnded, how each request handed to it went;
     // the session then hands it requests by number and records one as applied only once
     // it succeeded.

@@ -1,5 +1,6 @@
 #include "applytracker.h"
 
+#include "../devicemanager/devicemanager.h"
 #include "../devicemanager/idevice.h"
 
 namespace Core {
@@ -35,10 +36,12 @@ ApplyStatus applyStatusOnThisThread(bool succeeded)
     switch (failure) {
     case IDevice::CallFailure::NoAnswer: return ApplyStatus::NoAnswer;
     case IDevice::CallFailure::LinkLost: return ApplyStatus::LinkLost;
+    case IDevice::CallFailure::Refused: return ApplyStatus::Refused; // its answer, whatever the bar says
     default:
-        // Refused by the instrument, or before it by the driver: trying again the same way
+        // Failed before the instrument answered: while it is known to hang, the call cut
+        // short refused nothing. Otherwise the driver refused it: trying again the same way
         // gives the same answer, so it is not owed for ever.
-        return ApplyStatus::Refused;
+        return DeviceManager::currentDeviceResponding() ? ApplyStatus::Refused : ApplyStatus::NoAnswer;
     }
 }
 

@@ -479,11 +479,11 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
     // Taken whole, as the executor made it fit the device (its port and trigger source).
     if (result.success)
         h->request = result.effectiveRequest;
+    // An answer that arrived is the instrument's word, whether or not a hang was marked
+    // since: the status was read from the call itself.
     ApplyStatus status = result.success ? ApplyStatus::Done : result.status;
     if (!result.success && status == ApplyStatus::Done)
         status = ApplyStatus::Refused;
-    else if (status == ApplyStatus::Refused && !DeviceManager::currentDeviceResponding())
-        status = ApplyStatus::NoAnswer; // a call cut short by a known hang refused nothing
     const QString error = result.success        ? QString()
                           : result.error.isEmpty() ? QStringLiteral("TX apply failed")
                                                    : result.error;
@@ -644,8 +644,10 @@ void TxSessionServicePrivate::showWish(const TxApplyRequest &request)
         showSwitch("RF", request.pipeline != TxPipelineKind::Mute);
         const bool modulated = modulatedIn(request);
         showSwitch("Mod", modulated);
-        if (modulated)
-            switchPage(businessPlaying(request), true);
+        if (IBusiness *page = modulated ? businessPlaying(request) : nullptr) {
+            switchPage(page, true);
+            page->showTakenRequest(request);
+        }
         if (isSweepPipeline(request.pipeline))
             q->setCarrierPlan(request.carrier.kind);
         if (request.common != currentTxCommonSettings())
@@ -720,6 +722,16 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
                 teller = BusinessManager::continuesWaveBusiness();
                 return;
             }
+        }
+        // A carrier the request got taken before a later record was refused plays now (an
+        // offset carrier left unmodulated): the window shows it, unless edited since.
+        if (account.carrier == OutputAccount::Carrier::Fixed && !held.account.sweeping()
+            && request.common.center == CommonDeviceProfile::center()
+            && float(request.common.level) == float(CommonDeviceProfile::level())
+            && (request.common.center != center || float(request.common.level) != float(level))) {
+            qWarning("%s Carrier taken under a refusal for %s: center=%.0f level=%.2f", SessionTag,
+                     toString(request.pipeline), center, level);
+            CommonDeviceProfile::restoreCarrier(center, level);
         }
         // The settings the account does not keep go back to those of the request the
         // instrument took last.

@@ -309,6 +309,11 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
     } else {
         baseband = configureCwStream(output.triggerCount, error);
     }
+    // A counted run's configuration taken: the endless output that ran is no longer what
+    // the instrument is set to run, and started again it would run on where the user asked
+    // for an end. A refusal from here on leaves the channel stopped.
+    if (baseband && output.triggerCount > 0)
+        m_started.reset();
     if (!baseband || !armOutput(output.mode, output.armedText, error, switchOutput))
         return false;
     const tx_output_account taken = accountNow();

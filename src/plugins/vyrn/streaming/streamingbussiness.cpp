@@ -208,6 +208,16 @@ void StreamingBussiness::bridgedApplyRefused(const QString &error, OutputLeft le
                                               .arg(error));
 }
 
+// The rate a retry got taken at plays now: the tile, and the samples made, follow it.
+void StreamingBussiness::showTakenRequest(const Core::TxApplyRequest &request)
+{
+    const double rate = request.provider.sampleRate;
+    if (rate > 0 && rate != m_generator->sampleRate()) {
+        qWarning() << "Streaming: the rate taken on the retry plays" << rate;
+        m_generator->setSampleRate(rate); // the property follows
+    }
+}
+
 bool StreamingBussiness::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context,
                                                        QString *error) const
 {

@@ -57,6 +57,7 @@ public:
     bool reportsBridgedApply() const override { return true; }
     // Ends the stream with a message naming the refusal.
     void bridgedApplyRefused(const QString &error, OutputLeft left) override;
+    void showTakenRequest(const Core::TxApplyRequest &request) override;
     void reset() override;
     bool singleTriggerEnabled() const override;
     QMap<QString, QVariant> getProfile() const override;

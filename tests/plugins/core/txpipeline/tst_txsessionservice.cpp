@@ -780,6 +780,29 @@ private slots:
         BusinessManager::unregisterBusiness(&business);
     }
 
+    // A refusal the instrument answered while a hang is marked (the poll found it silent
+    // meanwhile) is its word: the window goes back to the carrier it keeps at once, and the
+    // refusal waits for its retry, not for an answering poll.
+    void anAnsweredRefusalCountsWhileMarkedSilent()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(600000);
+        const double center = Internal::CommonDeviceProfile::center();
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        DeviceRealTimeStatus silent;
+        silent.connected = true;
+        silent.responding = false;
+        m_device->setRealTimeStatus(silent);
+        DeviceManager::startStatusUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), TestSupport::kSetupWaitMs);
+        DeviceManager::stopStatusUpdates();
+        m_device->setFailure(Configure, QStringLiteral("refused"), FakeDevice::RefusedStatus);
+
+        userSets("Center", 3.2e9);
+        QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State::Retried));
+        QCOMPARE(Internal::CommonDeviceProfile::center(), center);
+    }
+
     // A configuration the business makes on its own (a page-only edit) that is not
     // answered leaves the recorded request owed: the next answering poll hands it again.
     void aPageOnlyReconfigurationNotAnsweredIsOwed()
