@@ -866,6 +866,7 @@ void tst_MainWindow::closingWithASlowDisk()
     QVERIFY(window.deviceRuntimeProfileCoordinator()->requestSwitch(device, nullptr));
     const QString deviceProfile = Internal::DeviceRuntimeProfileCoordinator::profilePath(device);
     const auto removeFiles = qScopeGuard([deviceProfile] { QFile::remove(deviceProfile); });
+    QTRY_VERIFY(!window.deviceRuntimeProfileCoordinator()->isBusy()); // its first file written
     QVERIFY(QFile::exists(deviceProfile));
     QFile::remove(Core::Internal::defaultRuntimeProfilePath());
 
