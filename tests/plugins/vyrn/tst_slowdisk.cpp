@@ -125,7 +125,7 @@ private slots:
         qInfo().noquote() << QStringLiteral("longest GUI-thread stall: %1 ms").arg(watch.worstLateMs());
         QVERIFY2(g_slowSyncs >= 4, qPrintable(QString::number(g_slowSyncs))); // the disk was slow
         QVERIFY2(watch.worstLateMs() <= 100, qPrintable(QString::number(watch.worstLateMs())));
-        QCOMPARE(shownAtRequest, QStringList(2, QStringLiteral("Switching")));
+        QCOMPARE(shownAtRequest, QStringList({QStringLiteral("Switching"), QStringLiteral("Switching")}));
         QVERIFY(boxes.texts.isEmpty());
         for (const auto &[path, center] : {std::pair<QString, QByteArray>{firstProfile, "1500000000"},
                                             std::pair<QString, QByteArray>{secondProfile, "2500000000"}}) {
