@@ -560,13 +560,15 @@ bool DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfile(QString *errorTex
     return true;
 }
 
-void DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfileLater(std::function<void(const QString &)> failed)
+void DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfileLater(
+    std::function<void(const QString &, const QString &)> failed)
 {
     if (m_trackedDevice && m_trackedDevice == DeviceManager::currentDevice() && isRegistered(m_trackedDevice)) {
-        saveDeviceProfile(m_trackedDevice, nullptr, [failed](bool saved, const QString &error) {
-            if (!saved && failed)
-                failed(error);
-        });
+        saveDeviceProfile(m_trackedDevice, nullptr,
+                          [failed, path = profilePath(m_trackedDevice)](bool saved, const QString &error) {
+                              if (!saved && failed)
+                                  failed(path, error);
+                          });
     }
 }
 

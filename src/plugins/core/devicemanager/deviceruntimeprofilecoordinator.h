@@ -39,8 +39,8 @@ public:
     bool abortSwitch(QString *errorText);
     bool saveCurrentDeviceProfile(QString *errorText);
     // The state taken now, its file written by the session writer (sessionwriter.h); a
-    // failure there reaches `failed` on that thread.
-    void saveCurrentDeviceProfileLater(std::function<void(const QString &error)> failed);
+    // failure there reaches `failed` on that thread, with the file's path.
+    void saveCurrentDeviceProfileLater(std::function<void(const QString &path, const QString &error)> failed);
 
     // A device switch, its Ethernet ping pre-flight or the save of the state it leaves is running.
     bool isBusy() const { return m_switchInProgress || m_pingInProgress || m_savingBeforeSwitch; }

@@ -8,6 +8,7 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/shell/fancytabwidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
@@ -25,6 +26,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -53,6 +55,7 @@ private slots:
     void startupChoice_data();
     void startupChoice();
     void applyStartupSettingLoadsTheChosenFile();
+    void anUnreadableLastStateIsKeptAsideAndToldOnce();
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
     void openTellsWhyAFileIsRefused();
@@ -222,6 +225,46 @@ void tst_SettingsController::applyStartupSettingLoadsTheChosenFile()
     Internal::CommonDeviceProfile::instance()->resetToDefault();
     controller->applyStartupSetting();
     QCOMPARE(Internal::CommonDeviceProfile::center(), 2.5e9);
+}
+
+// "Last State" with a last state that cannot be read: the defaults are used, the file is
+// copied aside (numbered beside an earlier copy) before the exit writes the new state over
+// it, and that is told once.
+void tst_SettingsController::anUnreadableLastStateIsKeptAsideAndToldOnce()
+{
+    const QString path = Internal::defaultRuntimeProfilePath();
+    const QString earlier = path + QStringLiteral(".unreadable");
+    const auto removeFiles = qScopeGuard([path, earlier] {
+        Internal::waitForSessionWrites();
+        for (const QString &file : {path, earlier, earlier + QStringLiteral(".2")})
+            QFile::remove(file);
+    });
+    const QByteArray unreadable = R"({"common": {"Center": 3e9)";
+    for (const auto &[file, content] : {std::pair<QString, QByteArray>{path, unreadable},
+                                        std::pair<QString, QByteArray>{earlier, "an earlier one"}}) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    }
+    global()->setValue("APP/StartSetting", "Last");
+    m_window->settingsController()->applyStartupSetting();
+    QVERIFY(Internal::CommonDeviceProfile::center() != 3e9);
+    QTRY_COMPARE_WITH_TIMEOUT(m_questions, 1, 10000);
+    QVERIFY2(m_lastMessage.contains(QDir::toNativeSeparators(earlier + QStringLiteral(".2"))), qPrintable(m_lastMessage));
+
+    m_window->setShowExitDialog(false);
+    m_window->show();
+    m_window->close();
+    Internal::waitForSessionWrites();
+    const auto read = [](const QString &file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    QCOMPARE(read(earlier + QStringLiteral(".2")), unreadable);
+    QCOMPARE(read(earlier), QByteArray("an earlier one"));
+    QJsonObject saved;
+    QVERIFY(Internal::readRuntimeProfileFile(path, &saved));
+    QCOMPARE(m_questions, 1);
 }
 
 void tst_SettingsController::refusedFileChangesNothing_data()
