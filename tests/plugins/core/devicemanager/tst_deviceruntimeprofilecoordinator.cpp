@@ -491,7 +491,8 @@ void tst_DeviceRuntimeProfileCoordinator::theSwitchWaitsForTheSaveOffTheWindowsT
 
     // The disk holds each file until the test lets it go; let go however the test ends.
     const auto disk = std::make_shared<QSemaphore>();
-    setSessionSyncHook([disk](const QString &) { disk->acquire(); });
+    // Not for ever: a window thread that waited for it would come back, and fail.
+    setSessionSyncHook([disk](const QString &) { disk->tryAcquire(1, 10000); });
     const auto openDisk = qScopeGuard([disk] {
         disk->release(1 << 20);
         waitForSessionWrites();
