@@ -1,5 +1,6 @@
 #include "../fixtures/coreservicesfixture.h"
 #include "../fixtures/fakedevice.h"
+#include "../fixtures/filesizelimit.h"
 #include "../fixtures/recordingbusiness.h"
 
 #include <core/businesses/businessmanager.h>
@@ -28,14 +29,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
-
-#include <sys/resource.h>
 
 using namespace Core;
 using namespace Core::Internal;
 using CoreTest::FakeDevice;
+using CoreTest::FileSizeLimit;
 using CoreTest::OperationGate;
 
 namespace {
@@ -61,29 +60,6 @@ bool writeAll(const QString &path, const QByteArray &content)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
-
-// While it lives the process writes no file beyond `bytes`, as on a disk that is full.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 

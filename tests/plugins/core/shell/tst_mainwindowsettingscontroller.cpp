@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "filesizelimit.h"
 #include "recordingbusiness.h"
 #include "signalwait.h"
 
@@ -56,6 +57,7 @@ private slots:
     void startupChoice();
     void applyStartupSettingLoadsTheChosenFile();
     void anUnreadableLastStateIsKeptAsideAndToldOnce();
+    void anUncopiableLastStateIsLeftAsItIs();
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
     void openTellsWhyAFileIsRefused();
@@ -265,6 +267,46 @@ void tst_SettingsController::anUnreadableLastStateIsKeptAsideAndToldOnce()
     QJsonObject saved;
     QVERIFY(Internal::readRuntimeProfileFile(path, &saved));
     QCOMPARE(m_questions, 1);
+}
+
+// The same where no copy can be made (the disk is full): the file is left as it is, told,
+// and the exit does not write over it; once a copy can be made, it is made first.
+void tst_SettingsController::anUncopiableLastStateIsLeftAsItIs()
+{
+    const QString path = Internal::defaultRuntimeProfilePath();
+    const QString copy = path + QStringLiteral(".unreadable");
+    const auto removeFiles = qScopeGuard([path, copy] {
+        Internal::waitForSessionWrites();
+        QFile::remove(path);
+        QFile::remove(copy);
+    });
+    // Larger than any file the process writes meanwhile: no copy of it can be made.
+    const QByteArray unreadable(64 * 1024, 'x');
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(unreadable);
+    }
+    const auto read = [](const QString &file) {
+        Internal::waitForSessionWrites();
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    global()->setValue("APP/StartSetting", "Last");
+    {
+        CoreTest::FileSizeLimit full(16 * 1024);
+        m_window->settingsController()->applyStartupSetting();
+        Internal::waitForSessionWrites();
+        QTRY_COMPARE_WITH_TIMEOUT(m_questions, 1, 10000);
+        QVERIFY2(m_lastMessage.contains(QStringLiteral("left as it is")), qPrintable(m_lastMessage));
+        m_window->settingsController()->saveSettingsFileLater(path, {});
+        QCOMPARE(read(path), unreadable);
+    }
+    QVERIFY(!QFile::exists(copy));
+    m_window->settingsController()->saveSettingsFileLater(path, {});
+    QCOMPARE(read(copy), unreadable);
+    QJsonObject saved;
+    QVERIFY(Internal::readRuntimeProfileFile(path, &saved));
 }
 
 void tst_SettingsController::refusedFileChangesNothing_data()
