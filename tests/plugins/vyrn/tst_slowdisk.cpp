@@ -70,6 +70,71 @@ class tst_SlowDisk : public QObject
     Q_OBJECT
 
 private slots:
+    // Three instruments; the first in use, then, on a disk where every file of the
+    // configuration takes two seconds to sync, a switch to the second and four seconds later
+    // one to the third: the window's thread answers within 100 ms throughout, the bar says
+    // a switch is under way while the state left goes to the disk, and each instrument's
+    // file holds what the user had on it when it was left.
+    void twoSwitchesLeaveTheWindowFree()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        const QString configuration = qEnvironmentVariable("KESTRAVA_CONFIGURATION_DIR");
+        QVERIFY(!configuration.isEmpty());
+        ToldBoxes boxes;
+        EmulatedInstrument first;
+        EmulatorFixture second;
+        EmulatorFixture third;
+        second.core.setIdentity(132, kUid + 1, 0xCAFE);
+        third.core.setIdentity(132, kUid + 2, 0xCAFE);
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        Core::Internal::DeviceRuntimeProfileCoordinator *coordinator =
+            MainWindow::instance()->deviceRuntimeProfileCoordinator();
+        QVERIFY(RunningApplication::reconnect(first.emu.port));
+        const QString firstProfile = Core::Internal::DeviceRuntimeProfileCoordinator::profilePath(DeviceManager::currentDevice());
+        Core::Internal::waitForSessionWrites();
+        CoreTest::userSets("Center", 1.5e9);
+
+        TimerWatch watch;
+        setSlowFolder(configuration);
+        const auto fastDisk = qScopeGuard([] {
+            setSlowFolder(QString());
+            Core::Internal::waitForSessionWrites();
+        });
+        const TestSupport::RunningClock sinceFirst;
+        QString secondProfile;
+        QStringList shownAtRequest;
+        for (const quint16 port : {second.port, third.port}) {
+            if (port == third.port) {
+                // Four seconds after the first: the files of the first switch are still on their way.
+                QTRY_VERIFY_WITH_TIMEOUT(sinceFirst.elapsed() >= 4000, 30000);
+                secondProfile = Core::Internal::DeviceRuntimeProfileCoordinator::profilePath(DeviceManager::currentDevice());
+                CoreTest::userSets("Center", 2.5e9);
+            }
+            GenerousSetup setup;
+            QString error;
+            IDevice *device = DeviceManager::manualEthDeviceFactory()->createManualEthDevice(
+                QStringLiteral("127.0.0.1"), port, kLossBusTimeoutMs, &error);
+            QVERIFY2(device, qPrintable(error));
+            DeviceManager::registerDevice(device);
+            MainWindow::instance()->deviceController()->requestDeviceSwitch(device);
+            shownAtRequest << app.stateLabel()->text();
+            QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceIsOpen(device) && !coordinator->isBusy(), 30000);
+        }
+
+        Core::Internal::waitForSessionWrites();
+        qInfo().noquote() << QStringLiteral("longest GUI-thread stall: %1 ms").arg(watch.worstLateMs());
+        QVERIFY2(g_slowSyncs >= 4, qPrintable(QString::number(g_slowSyncs))); // the disk was slow
+        QVERIFY2(watch.worstLateMs() <= 100, qPrintable(QString::number(watch.worstLateMs())));
+        QCOMPARE(shownAtRequest, QStringList({QStringLiteral("Switching"), QStringLiteral("Switching")}));
+        QVERIFY(boxes.texts.isEmpty());
+        for (const auto &[path, center] : {std::pair<QString, QByteArray>{firstProfile, "1500000000"},
+                                            std::pair<QString, QByteArray>{secondProfile, "2500000000"}}) {
+            QJsonObject saved;
+            QVERIFY2(Core::Internal::readRuntimeProfileFile(path, &saved), qPrintable(path));
+            QVERIFY2(QJsonDocument(saved).toJson().contains(center), qPrintable(path));
+        }
+    }
+
     // Connected, lost and connected again while every file of the configuration takes two
     // seconds to sync: the window's thread answers within 100 ms throughout, the reconnect
     // restores what the loss saved though it is not on the disk yet, and the files end

@@ -33,15 +33,19 @@ struct DeviceRuntimeProfileCoordinator::PendingProfiles
     quint64 serial = 0;
     // By path: the latest profile queued and its serial.
     QHash<QString, std::pair<quint64, QJsonObject>> profiles;
+    // Where the session writer posts an outcome the GUI thread waits for; null once the
+    // coordinator is going (cleared under the mutex, so nothing is posted to it after).
+    DeviceRuntimeProfileCoordinator *receiver = nullptr;
 };
 
 namespace {
 
 // From the session writer's thread.
-void postSaveFailure(const QString &error)
+void postSaveFailure(bool saved, const QString &error)
 {
-    DeviceManager::postMessage(MessageLevel::Warning, DeviceRuntimeProfileCoordinator::tr("Device Profile Save Failed"),
-                               error);
+    if (!saved)
+        DeviceManager::postMessage(MessageLevel::Warning,
+                                   DeviceRuntimeProfileCoordinator::tr("Device Profile Save Failed"), error);
 }
 
 constexpr int kPingGuardMs = 2000;
@@ -136,6 +140,7 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
     , m_pingGuardTimer(new QTimer(this))
     , m_pendingProfiles(std::make_shared<PendingProfiles>())
 {
+    m_pendingProfiles->receiver = this;
     if (DeviceManager *manager = DeviceManager::instance()) {
         connect(manager, &DeviceManager::deviceSwitchFinished, this,
                 &DeviceRuntimeProfileCoordinator::onDeviceSwitchFinished);
@@ -176,6 +181,10 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
 
 DeviceRuntimeProfileCoordinator::~DeviceRuntimeProfileCoordinator()
 {
+    {
+        QMutexLocker locker(&m_pendingProfiles->mutex);
+        m_pendingProfiles->receiver = nullptr;
+    }
     // No finished signal into a half-destroyed coordinator.
     m_pingProcess->disconnect(this);
     if (m_pingProcess->state() != QProcess::NotRunning) {
@@ -224,7 +233,7 @@ bool DeviceRuntimeProfileCoordinator::requestSwitch(IDevice *device, QString *er
             *errorText = tr("The selected device UID is unavailable.");
         return false;
     }
-    if (m_switchInProgress || m_pingInProgress) {
+    if (isBusy()) {
         if (errorText)
             *errorText = tr("A device switch is already in progress.");
         return false;
@@ -290,7 +299,7 @@ void DeviceRuntimeProfileCoordinator::handlePingResult(bool success, const QStri
             emit switchProgressChanged(false);
             emit switchPreflightFailed(device, reason.isEmpty() ? tr("Unable to prepare the ETH device switch.")
                                                                 : reason);
-        } else if (!m_switchInProgress) {
+        } else if (!isBusy()) {
             emit switchProgressChanged(false);
         }
         return;
@@ -309,40 +318,69 @@ void DeviceRuntimeProfileCoordinator::handlePingResult(bool success, const QStri
 
 bool DeviceRuntimeProfileCoordinator::beginSwitch(IDevice *device, QString *errorText)
 {
-    IDevice *current = nullptr;
+    IDevice *toSave = nullptr;
     {
-        // Held while the profile of the current device is saved, not across the switch.
+        // Held while the devices are looked at, not across the save or the switch.
         const DeviceLease lease = DeviceManager::leaseCurrentDevice();
-        current = lease.device();
+        IDevice *current = lease.device();
         if (device && device == current && device->isOpen()) {
             if (device == m_trackedDevice)
                 return true;
-            if (!saveDeviceProfile(device, errorText))
-                return false;
-            m_trackedDevice = device;
-            m_profileTrackingStarted = true;
-            return true;
-        }
-        if (m_trackedDevice && !isRegistered(m_trackedDevice))
-            m_trackedDevice = nullptr;
-
-        if (!m_trackedDevice && current && current->isOpen() && !deviceContext(current).isEmpty()) {
-            if (!saveDeviceProfile(current, errorText))
-                return false;
-            m_trackedDevice = current;
-            m_profileTrackingStarted = true;
-        } else if (m_trackedDevice && m_trackedDevice == current) {
-            if (!saveDeviceProfile(current, errorText))
-                return false;
+            toSave = device;
+        } else {
+            if (m_trackedDevice && !isRegistered(m_trackedDevice))
+                m_trackedDevice = nullptr;
+            if ((!m_trackedDevice && current && current->isOpen() && !deviceContext(current).isEmpty())
+                || (m_trackedDevice && m_trackedDevice == current))
+                toSave = current;
         }
     }
+    if (!toSave)
+        return startSwitch(device, errorText, false);
 
-    m_sourceDevice = current;
+    // The disk is waited for off the GUI thread; a save that fails keeps the device in use.
+    m_savingBeforeSwitch = true;
+    if (!m_pingInProgress)
+        emit switchProgressChanged(true);
+    const bool stays = device == toSave;
+    // By uuid: either may be gone by then. The target need not be registered yet.
+    saveThen(toSave, [this, stays, saved = toSave->uuid().toString(),
+                      target = device->uuid()](bool ok, const QString &error) {
+        m_savingBeforeSwitch = false;
+        IDevice *targetDevice = IDevice::find(target);
+        if (!ok) {
+            emit switchProgressChanged(false);
+            emit switchPreflightFailed(targetDevice, error);
+            return;
+        }
+        if (IDevice *savedDevice = registeredDevice(saved)) {
+            m_trackedDevice = savedDevice;
+            m_profileTrackingStarted = true;
+        }
+        if (stays) {
+            emit switchProgressChanged(false);
+            return;
+        }
+        QString reason;
+        if (!targetDevice) {
+            emit switchProgressChanged(false);
+            reason = tr("The selected device UID is unavailable.");
+        } else if (startSwitch(targetDevice, &reason, true)) {
+            return;
+        }
+        emit switchPreflightFailed(targetDevice, reason);
+    });
+    return true;
+}
+
+bool DeviceRuntimeProfileCoordinator::startSwitch(IDevice *device, QString *errorText, bool progressShown)
+{
+    m_sourceDevice = DeviceManager::currentDevice();
     m_targetDevice = device;
     m_adoptCurrentState = !m_profileTrackingStarted;
     m_rollingBack = false;
     m_switchInProgress = true;
-    if (!m_pingInProgress)
+    if (!m_pingInProgress && !progressShown)
         emit switchProgressChanged(true);
     if (m_mainWindow)
         m_mainWindow->beginPipelineUpdateSuspension();
@@ -471,6 +509,13 @@ void DeviceRuntimeProfileCoordinator::onCurrentDeviceLost(IDevice *device)
 
 bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)
 {
+    if (m_savingBeforeSwitch) {
+        // The file is still written; the switch waiting for it is not made.
+        m_savingBeforeSwitch = false;
+        ++m_saveSerial;
+        emit switchProgressChanged(false);
+        return true;
+    }
     if (m_pingInProgress) {
         m_pingGuardTimer->stop();
         clearPingState();
@@ -515,26 +560,55 @@ bool DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfile(QString *errorTex
     return true;
 }
 
-void DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfileLater(std::function<void(const QString &)> failed)
+void DeviceRuntimeProfileCoordinator::saveCurrentDeviceProfileLater(
+    std::function<void(const QString &, const QString &)> failed)
 {
-    if (m_trackedDevice && m_trackedDevice == DeviceManager::currentDevice() && isRegistered(m_trackedDevice))
-        saveDeviceProfile(m_trackedDevice, nullptr, std::move(failed));
+    if (m_trackedDevice && m_trackedDevice == DeviceManager::currentDevice() && isRegistered(m_trackedDevice)) {
+        saveDeviceProfile(m_trackedDevice, nullptr,
+                          [failed, path = profilePath(m_trackedDevice)](bool saved, const QString &error) {
+                              if (!saved && failed)
+                                  failed(path, error);
+                          });
+    }
+}
+
+void DeviceRuntimeProfileCoordinator::saveThen(IDevice *device, std::function<void(bool, const QString &)> then)
+{
+    const quint64 serial = ++m_saveSerial;
+    saveDeviceProfile(device, nullptr, [shared = m_pendingProfiles, serial, then](bool saved, const QString &error) {
+        QMutexLocker locker(&shared->mutex);
+        DeviceRuntimeProfileCoordinator *self = shared->receiver;
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self,
+            [self, serial, then, saved, error] {
+                if (serial == self->m_saveSerial)
+                    then(saved, error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString *errorText,
-                                                        std::function<void(const QString &)> failedLater)
+                                                        std::function<void(bool, const QString &)> later)
 {
+    const auto atOnce = [&later](bool saved, const QString &error = QString()) {
+        if (later)
+            later(saved, error);
+        return saved;
+    };
     if (!device || !m_settingsController)
-        return false;
+        return atOnce(false, tr("Unable to write device profile: %1").arg(profilePath(device)));
     const QString path = profilePath(device);
     if (path.isEmpty())
-        return true; // a manual Ethernet device without a UID keeps no file
+        return atOnce(true); // a manual Ethernet device without a UID keeps no file
     // A file that could not be copied away is the only one of what the user had.
     const auto unkept = m_unkeptProfiles.constFind(path);
     if (unkept != m_unkeptProfiles.constEnd()) {
         if (!keepProfileCopy(path, unkept.value())) {
             qWarning().noquote() << QStringLiteral("DeviceProfile: not saved; %1 is left as it is").arg(path);
-            return true;
+            return atOnce(true);
         }
         m_unkeptProfiles.remove(path);
     }
@@ -556,14 +630,14 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
                                          context.transport, path);
         return true;
     };
-    if (failedLater) {
+    if (later) {
         quint64 serial = 0;
         {
             QMutexLocker locker(&m_pendingProfiles->mutex);
             serial = ++m_pendingProfiles->serial;
             m_pendingProfiles->profiles.insert(path, {serial, profile});
         }
-        queueSessionWrite([write, failedLater, pending = m_pendingProfiles, path, serial] {
+        queueSessionWrite([write, later, pending = m_pendingProfiles, path, serial] {
             QString error;
             const bool written = write(&error);
             {
@@ -572,8 +646,7 @@ bool DeviceRuntimeProfileCoordinator::saveDeviceProfile(IDevice *device, QString
                 if (held != pending->profiles.constEnd() && held->first == serial)
                     pending->profiles.erase(held);
             }
-            if (!written)
-                failedLater(error);
+            later(written, error);
         });
         return true;
     }

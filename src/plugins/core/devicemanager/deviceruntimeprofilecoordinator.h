@@ -39,11 +39,11 @@ public:
     bool abortSwitch(QString *errorText);
     bool saveCurrentDeviceProfile(QString *errorText);
     // The state taken now, its file written by the session writer (sessionwriter.h); a
-    // failure there reaches `failed` on that thread.
-    void saveCurrentDeviceProfileLater(std::function<void(const QString &error)> failed);
+    // failure there reaches `failed` on that thread, with the file's path.
+    void saveCurrentDeviceProfileLater(std::function<void(const QString &path, const QString &error)> failed);
 
-    // A device switch or its Ethernet ping pre-flight is running.
-    bool isBusy() const { return m_switchInProgress || m_pingInProgress; }
+    // A device switch, its Ethernet ping pre-flight or the save of the state it leaves is running.
+    bool isBusy() const { return m_switchInProgress || m_pingInProgress || m_savingBeforeSwitch; }
 
     static RuntimeProfileDeviceContext deviceContext(IDevice *device);
     // Empty for a device without a UID.
@@ -62,10 +62,16 @@ private:
     void handlePingResult(bool success, const QString &detail);
     void clearPingState();
     bool beginSwitch(IDevice *device, QString *errorText);
+    // The switch itself, once the state it leaves is saved.
+    bool startSwitch(IDevice *device, QString *errorText, bool progressShown);
     void finishSwitch(bool refresh);
-    // With failedLater the file is written by the session writer, which passes it a failure.
+    // With `later` the file is written by the session writer, and every outcome reaches
+    // `later` (on that thread, or at once here).
     bool saveDeviceProfile(IDevice *device, QString *errorText,
-                           std::function<void(const QString &)> failedLater = {});
+                           std::function<void(bool saved, const QString &error)> later = {});
+    // The file written by the session writer; `then` runs here on the GUI thread with the
+    // outcome, unless abortSwitch came first.
+    void saveThen(IDevice *device, std::function<void(bool saved, const QString &error)> then);
     // With outputOff the profile's RF and MOD switches are restored off.
     bool restoreDeviceProfile(IDevice *device, bool outputOff);
     void scheduleRollback(IDevice *source);
@@ -92,6 +98,10 @@ private:
     bool m_profileTrackingStarted = false;
     bool m_adoptCurrentState = false;
     bool m_rollingBack = false;
+    // The state being left is on its way to the disk; the switch goes on once it is there.
+    bool m_savingBeforeSwitch = false;
+    // Numbers the saves whose outcome a switch waits for: an aborted one is not taken up.
+    quint64 m_saveSerial = 0;
     // Profile files that were to be replaced but could not be copied away: path and the
     // copy's suffix. They are not written over until a copy succeeds.
     QHash<QString, QString> m_unkeptProfiles;

@@ -256,16 +256,6 @@ bool writeRuntimeProfileFile(const QString &path, const QJsonObject &profile, QS
     return true;
 }
 
-void queueRuntimeProfileWrite(const QString &path, const QJsonObject &profile,
-                              std::function<void(const QString &error)> failed)
-{
-    queueSessionWrite([path, profile, failed] {
-        QString error;
-        if (!writeRuntimeProfileFile(path, profile, &error) && failed)
-            failed(error);
-    });
-}
-
 QString defaultRuntimeProfilePath()
 {
     return Utils::FileUtils::configurationPath(QStringLiteral("Profile.json"));

@@ -62,9 +62,6 @@ CORE_EXPORT bool loadRuntimeProfileFile(const QString &path, Sweep::StepSweepPan
 CORE_EXPORT bool readRuntimeProfileFile(const QString &path, QJsonObject *profile, QString *error = nullptr);
 // Replaces the file atomically: on any failure the earlier file stays as it was.
 CORE_EXPORT bool writeRuntimeProfileFile(const QString &path, const QJsonObject &profile, QString *error = nullptr);
-// The same on the session writer's thread (sessionwriter.h); a failure reaches `failed` there.
-CORE_EXPORT void queueRuntimeProfileWrite(const QString &path, const QJsonObject &profile,
-                                          std::function<void(const QString &error)> failed);
 
 CORE_EXPORT QString defaultRuntimeProfilePath();
 CORE_EXPORT QString startupRuntimeProfilePath();

@@ -1,5 +1,6 @@
 #include "sessionwriter.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMutex>
 #include <QSettings>
@@ -118,18 +119,22 @@ void waitForSessionWrites()
     sessionWriter().wait();
 }
 
-void queueSettingsWrite(QSettings *settings, const QList<QPair<QString, QVariant>> &values)
+void queueSettingsWrite(QSettings *settings, const QList<QPair<QString, QVariant>> &values,
+                        std::function<void(const QString &error)> failed)
 {
     if (!settings)
         return;
-    queueSessionWrite([file = settings->fileName(), format = settings->format(), values] {
+    queueSessionWrite([file = settings->fileName(), format = settings->format(), values, failed] {
         QSettings stored(file, format);
         for (const auto &value : values)
             stored.setValue(value.first, value.second);
         runSessionSyncHook(file);
         stored.sync();
-        if (stored.status() != QSettings::NoError)
-            qWarning().noquote() << "Failed to save the settings to" << file;
+        if (stored.status() == QSettings::NoError)
+            return;
+        qWarning().noquote() << "Failed to save the settings to" << file;
+        if (failed)
+            failed(QCoreApplication::translate("Core::Internal::SessionWriter", "The file could not be written."));
     });
 }
 

@@ -22,8 +22,10 @@ CORE_EXPORT void queueSessionWrite(std::function<void()> write);
 CORE_EXPORT void waitForSessionWrites();
 
 // The values, written to the settings' file through an object of the writing thread's own
-// (QSettings objects of one file share what they hold, so `settings` sees them too).
-CORE_EXPORT void queueSettingsWrite(QSettings *settings, const QList<QPair<QString, QVariant>> &values);
+// (QSettings objects of one file share what they hold, so `settings` sees them too). A file
+// not written reaches `failed` on the writing thread, with the reason.
+CORE_EXPORT void queueSettingsWrite(QSettings *settings, const QList<QPair<QString, QVariant>> &values,
+                                    std::function<void(const QString &error)> failed = {});
 
 // Runs on the writing thread right before a session file's data is synced; a test makes
 // the disk slow there. Empty: nothing runs.

@@ -69,6 +69,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -78,6 +80,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Core {
 namespace Internal {
@@ -1541,23 +1544,45 @@ void MainWindow::showNotification(const QString &title, const QString &text)
     m_screenshotNotification->popup(topLeft);
 }
 
+struct MainWindow::SessionSaves
+{
+    QMutex mutex;
+    QStringList unsaved; // "file: reason"
+    std::atomic<bool> ended{false};
+
+    // From the session writer's thread.
+    void notSaved(const QString &path, const QString &error)
+    {
+        QMutexLocker locker(&mutex);
+        unsaved << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error);
+    }
+};
+
 void MainWindow::saveSessionState()
 {
     // The state is taken here, in the close's order; its files are written by the session
     // writer, so a slow disk holds up neither the question nor the exit's Yes. The window's
     // destructor waits for them.
-    queueSettingsWrite(ExtensionSystem::PluginManager::settings(),
-                       {{QLatin1String(kStateKey), saveState()}, {QLatin1String(kGeometryKey), saveGeometry()}});
-    m_settingsController->saveSettingsFileLater(defaultRuntimeProfilePath(), [](const QString &error) {
-        if (!error.isEmpty())
-            qWarning().noquote() << "Failed to save runtime profile on exit:" << error;
+    const auto saves = std::make_shared<SessionSaves>();
+    m_sessionSaves = saves;
+    if (QSettings *settings = ExtensionSystem::PluginManager::settings()) {
+        queueSettingsWrite(settings,
+                           {{QLatin1String(kStateKey), saveState()}, {QLatin1String(kGeometryKey), saveGeometry()}},
+                           [saves, file = settings->fileName()](const QString &error) { saves->notSaved(file, error); });
+    }
+    const QString profile = defaultRuntimeProfilePath();
+    m_settingsController->saveSettingsFileLater(profile, [saves, profile](const QString &error) {
+        qWarning().noquote() << "Failed to save runtime profile on exit:" << error;
+        saves->notSaved(profile, error);
     });
     if (m_profileCoordinator) {
-        m_profileCoordinator->saveCurrentDeviceProfileLater([](const QString &error) {
-            if (!error.isEmpty())
-                qWarning().noquote() << "Failed to save current device profile on exit:" << error;
+        m_profileCoordinator->saveCurrentDeviceProfileLater([saves](const QString &path, const QString &error) {
+            qWarning().noquote() << "Failed to save current device profile on exit:" << error;
+            saves->notSaved(path, error);
         });
     }
+    // In the writer's order: after the files above.
+    queueSessionWrite([saves] { saves->ended = true; });
 }
 
 void MainWindow::requestShowRemoteMiniBar()
@@ -1703,7 +1728,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         tellExitOffMissed();
         return;
     }
-    endHost();
+    tellUnsavedThenEnd();
 }
 
 // A host that keeps running without windows (the minibar helper's window is not ours)
@@ -1729,13 +1754,47 @@ void MainWindow::tellExitOffMissed()
             return;
         watch->deleteLater();
         if (off == DeviceManager::ExitOff::Taken || off == DeviceManager::ExitOff::None) {
-            endHost();
+            tellUnsavedThenEnd();
             return;
         }
         auto *box = new Controls::MessageDialog(this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->showMessage(tr("The instrument did not switch its RF output off: it may still transmit."), KV::Warning,
-                         QMessageBox::Ok, [this](QMessageBox::StandardButton) { endHost(); });
+                         QMessageBox::Ok, [this](QMessageBox::StandardButton) { tellUnsavedThenEnd(); });
+    });
+    watch->start();
+}
+
+// The window is gone; the files of its close are written off this thread (they wait for
+// the exit's off). Looked at without waiting for the disk: once they have all ended, the
+// files not written are named in one box, and the program ends when it is closed.
+void MainWindow::tellUnsavedThenEnd()
+{
+    const std::shared_ptr<SessionSaves> saves = m_sessionSaves;
+    if (!saves) {
+        endHost();
+        return;
+    }
+    auto *watch = new QTimer(this);
+    watch->setInterval(20);
+    connect(watch, &QTimer::timeout, this, [this, watch, saves] {
+        if (!saves->ended)
+            return;
+        watch->deleteLater();
+        QStringList unsaved;
+        {
+            QMutexLocker locker(&saves->mutex);
+            unsaved = saves->unsaved;
+        }
+        if (unsaved.isEmpty()) {
+            endHost();
+            return;
+        }
+        auto *box = new Controls::MessageDialog(this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->showMessage(tr("Some settings were not saved when the program ended:") + QLatin1Char('\n')
+                             + unsaved.join(QLatin1Char('\n')),
+                         KV::Warning, QMessageBox::Ok, [this](QMessageBox::StandardButton) { endHost(); });
     });
     watch->start();
 }

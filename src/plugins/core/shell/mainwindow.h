@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QAction;
@@ -251,6 +252,8 @@ private:
     void finishExit();
     void askExit();
     void tellExitOffMissed();
+    // Once the files of the exit are written: what was not saved told in one box, then the end.
+    void tellUnsavedThenEnd();
     void endHost();
     // The exit question, with a warning where the output may be on and the instrument did
     // not answer or refused to switch it off.
@@ -315,6 +318,9 @@ private:
     // The exit sequence has run to its end (closed, or the application quit).
     bool m_exitFinished = false;
     bool m_exitConfirmed = false; // the user answered the exit question Yes
+    // The files queued by the latest close: which were not written, and whether all have ended.
+    struct SessionSaves;
+    std::shared_ptr<SessionSaves> m_sessionSaves;
 };
 
 } // namespace Internal

@@ -456,6 +456,14 @@ void MainWindowDeviceController::onAttemptTimeout()
 
 void MainWindowDeviceController::onSwitchProgressChanged(bool inProgress)
 {
+    if (!m_batchActive && DeviceManager::currentDeviceIsOpen()) {
+        // While the instrument in use is still open (its state on the way to the disk, the
+        // ping): the bar says a switch is under way, and shows the instrument again after.
+        if (inProgress)
+            m_infoWidget->setDeviceStateText(tr("Switching"));
+        else
+            onCurrentDeviceRespondingChanged();
+    }
     if (!inProgress && !m_batchActive)
         refreshClosedDeviceState(); // a "Connecting" shown during the switch ends with it
     if (inProgress || !m_batchActive || !m_attemptStarted)

@@ -9,6 +9,8 @@
 #include "appflags.h"
 #include "fancytabwidget.h"
 #include "mainwindow.h"
+#include "../devicemanager/devicemanager.h"
+#include "../devicemanager/sessionwriter.h"
 
 #include <controls/filedialogs.h>
 #include <controls/messagedialog.h>
@@ -25,6 +27,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QMenu>
 #include <QSettings>
 #include <QStyle>
@@ -100,9 +105,16 @@ void addSubMenu(ActionContainer *parent, const char *id, const char *group, cons
 
 } // namespace
 
+struct MainWindowSettingsController::UnkeptStartFile
+{
+    QMutex mutex;
+    QString path;
+};
+
 MainWindowSettingsController::MainWindowSettingsController(MainWindow *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
+    , m_unkeptStartFile(std::make_shared<UnkeptStartFile>())
 {
 }
 
@@ -207,8 +219,14 @@ void MainWindowSettingsController::applyStartupSetting()
         checked->setChecked(true);
     if (!choice.path.isEmpty()) {
         QString error;
-        if (!loadSettingsFile(choice.path, &error) && !error.isEmpty())
+        // A file not there yet is no fault: the first exit writes it.
+        if (!loadSettingsFile(choice.path, &error) && !error.isEmpty() && QFileInfo::exists(choice.path)) {
             qWarning().noquote() << "Start-up settings not loaded from" << choice.path + QLatin1Char(':') << error;
+            if (QFileInfo(choice.path) == QFileInfo(defaultRuntimeProfilePath()))
+                keepUnreadableStartFile(choice.path, error);
+            else
+                warn(tr("The settings file %1 was not loaded: %2").arg(QDir::toNativeSeparators(choice.path), error));
+        }
     }
     if (restoreRequested)
         clearStartupRuntimeProfileRestoreRequest();
@@ -219,6 +237,27 @@ void MainWindowSettingsController::applyStartupSetting()
         global->sync();
     }
     writeAppTextFlag(kRebootKey, false);
+}
+
+void MainWindowSettingsController::keepUnreadableStartFile(const QString &path, const QString &error)
+{
+    // On the session writer, before any write of the exit, which comes after it there.
+    queueSessionWrite([path, error, unkept = m_unkeptStartFile] {
+        const QString copy = Utils::FileUtils::keepCopy(path, QStringLiteral(".unreadable"));
+        const QString shown = QDir::toNativeSeparators(path);
+        QString text;
+        if (copy.isEmpty()) {
+            QMutexLocker locker(&unkept->mutex);
+            unkept->path = path;
+            text = tr("The last state in %1 could not be read (%2): the defaults are used. The file could not be "
+                      "copied aside, so it is left as it is and the state is not saved to it.")
+                       .arg(shown, error);
+        } else {
+            text = tr("The last state in %1 could not be read (%2): the defaults are used, and the file is kept as %3.")
+                       .arg(shown, error, QDir::toNativeSeparators(copy));
+        }
+        DeviceManager::postMessage(MessageLevel::Warning, tr("Last State"), text);
+    });
 }
 
 void MainWindowSettingsController::onDefaultSetting()
@@ -318,8 +357,24 @@ void MainWindowSettingsController::saveSettingsFileLater(const QString &savePath
                                                          std::function<void(const QString &)> failed)
 {
     const QJsonObject profile = captureDeviceRuntimeProfile(RuntimeProfileDeviceContext());
-    if (!profile.isEmpty())
-        queueRuntimeProfileWrite(savePath, profile, std::move(failed));
+    if (profile.isEmpty())
+        return;
+    queueSessionWrite([savePath, profile, failed, unkept = m_unkeptStartFile] {
+        QString error;
+        {
+            QMutexLocker locker(&unkept->mutex);
+            if (!unkept->path.isEmpty() && QFileInfo(unkept->path) == QFileInfo(savePath)) {
+                if (Utils::FileUtils::keepCopy(savePath, QStringLiteral(".unreadable")).isEmpty())
+                    error = tr("It could not be read at start nor copied aside, so it is left as it is.");
+                else
+                    unkept->path.clear();
+            }
+        }
+        if (error.isEmpty())
+            writeRuntimeProfileFile(savePath, profile, &error);
+        if (!error.isEmpty() && failed)
+            failed(error);
+    });
 }
 
 bool MainWindowSettingsController::loadSettingsFile(const QString &loadPath, QString *error)

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QAction;
@@ -118,6 +119,8 @@ private:
     IBusiness *selectedBusiness() const;
     IBusiness *currentPageBusiness() const;
     bool sweepPageShown() const;
+    // The start file the exit writes over could not be read: copied aside before that, and told.
+    void keepUnreadableStartFile(const QString &path, const QString &error);
 
     QPointer<MainWindow> m_window;
     QPointer<FancyTabWidget> m_tabs;
@@ -129,6 +132,10 @@ private:
     QAction *m_lightAction = nullptr;
     QAction *m_darkAction = nullptr;
     QActionGroup *m_languageGroup = nullptr;
+    // Set by the session writer: a start file that could not be read nor copied aside, the
+    // only one of what the user had; it is not written over until a copy is made.
+    struct UnkeptStartFile;
+    const std::shared_ptr<UnkeptStartFile> m_unkeptStartFile;
 };
 
 } // namespace Internal

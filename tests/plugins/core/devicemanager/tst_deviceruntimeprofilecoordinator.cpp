@@ -1,5 +1,6 @@
 #include "../fixtures/coreservicesfixture.h"
 #include "../fixtures/fakedevice.h"
+#include "../fixtures/filesizelimit.h"
 #include "../fixtures/recordingbusiness.h"
 
 #include <core/businesses/businessmanager.h>
@@ -9,6 +10,7 @@
 #include <core/devicemanager/deviceruntimeprofilecoordinator.h>
 #include <core/devicemanager/sessionwriter.h>
 #include <core/panels/commonpanel.h>
+#include <core/shell/deviceinfowidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
 
@@ -20,18 +22,19 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
-
-#include <sys/resource.h>
 
 using namespace Core;
 using namespace Core::Internal;
 using CoreTest::FakeDevice;
+using CoreTest::FileSizeLimit;
 using CoreTest::OperationGate;
 
 namespace {
@@ -58,29 +61,6 @@ bool writeAll(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-// While it lives the process writes no file beyond `bytes`, as on a disk that is full.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
 } // namespace
 
 class tst_DeviceRuntimeProfileCoordinator : public QObject
@@ -101,6 +81,8 @@ private slots:
     void badFilesInARowAreAllKept();
     void uncopiableFileIsLeftAsItIs();
     void secondRequestRefusedWhileSwitching();
+    void theSwitchWaitsForTheSaveOffTheWindowsThread_data();
+    void theSwitchWaitsForTheSaveOffTheWindowsThread();
     void openFailureRollsBack();
     void pingOutcome_data();
     void pingOutcome();
@@ -458,6 +440,77 @@ void tst_DeviceRuntimeProfileCoordinator::secondRequestRefusedWhileSwitching()
     QVERIFY(!m_window->pipelineUpdatesSuspended());
     QVERIFY(!m_coordinator->abortSwitch(&error));
     QCOMPARE(error, QStringLiteral("No device switch is in progress."));
+}
+
+// The state being left goes to the disk before the switch, while the disk holds it: the
+// request returns at once and the bar says a switch is under way. Once the file is
+// written the switch goes on; a file that cannot be written keeps the device in use,
+// and says why.
+void tst_DeviceRuntimeProfileCoordinator::theSwitchWaitsForTheSaveOffTheWindowsThread_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("saved") << false;
+    QTest::newRow("disk full") << true;
+}
+
+void tst_DeviceRuntimeProfileCoordinator::theSwitchWaitsForTheSaveOffTheWindowsThread()
+{
+    QFETCH(bool, diskFull);
+    auto *source = new FakeDevice(0xcccc00000000000cull);
+    auto *target = new FakeDevice(0xdddd00000000000dull);
+    m_business->profile = {{QStringLiteral("tone"), 1}};
+    QVERIFY(switchTo(source));
+    const QString sourcePath = DeviceRuntimeProfileCoordinator::profilePath(source);
+    QCOMPARE(readJson(sourcePath).value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 1);
+    m_profiles << DeviceRuntimeProfileCoordinator::profilePath(target);
+    DeviceManager::registerDevice(target);
+
+    // The disk holds each file until the test lets it go; let go however the test ends.
+    const auto disk = std::make_shared<QSemaphore>();
+    // Not for ever: a window thread that waited for it would come back, and fail.
+    setSessionSyncHook([disk](const QString &) { disk->tryAcquire(1, 10000); });
+    const auto openDisk = qScopeGuard([disk] {
+        disk->release(1 << 20);
+        waitForSessionWrites();
+        setSessionSyncHook({});
+    });
+    std::unique_ptr<FileSizeLimit> full;
+    if (diskFull)
+        full = std::make_unique<FileSizeLimit>(16);
+    QSignalSpy preflight(m_coordinator, &DeviceRuntimeProfileCoordinator::switchPreflightFailed);
+    QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
+    m_business->profile = {{QStringLiteral("tone"), 2}};
+    QVERIFY(m_coordinator->requestSwitch(target, nullptr));
+    QVERIFY(m_coordinator->isBusy());
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(DeviceManager::currentDevice(), source);
+    const auto *state = m_window->deviceInfoWidget()->findChild<QLabel *>(QStringLiteral("deviceState"));
+    QVERIFY(state && state->isVisibleTo(m_window.get()));
+    QCOMPARE(state->text(), QStringLiteral("Switching"));
+    QString error;
+    QVERIFY(!m_coordinator->requestSwitch(source, &error));
+    QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
+
+    disk->release(1 << 20);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 30000);
+    QCOMPARE(progress.last().first().toBool(), false);
+    full.reset();
+    QVERIFY(!m_window->pipelineUpdatesSuspended());
+    QVERIFY(state->isHidden()); // the instrument in use shows again
+    if (diskFull) {
+        QCOMPARE(preflight.count(), 1);
+        QCOMPARE(preflight.first().at(0).value<IDevice *>(), target);
+        QVERIFY(!preflight.first().at(1).toString().isEmpty());
+        QCOMPARE(DeviceManager::currentDevice(), source);
+        QVERIFY(!target->isOpen());
+        QCOMPARE(readJson(sourcePath).value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(),
+                 1);
+        return;
+    }
+    QVERIFY(preflight.isEmpty());
+    QCOMPARE(DeviceManager::currentDevice(), target);
+    QVERIFY(target->isOpen());
+    QCOMPARE(readJson(sourcePath).value("bussiness").toObject().value("Recorder").toObject().value("tone").toInt(), 2);
 }
 
 void tst_DeviceRuntimeProfileCoordinator::openFailureRollsBack()

@@ -111,6 +111,8 @@ private slots:
     void exitQuestionWarnsWhereTheOffMayFail();
     void quitSavesLikeAClose();
     void closingWithASlowDisk();
+    void aSaveThatFailsAtExitIsTold_data();
+    void aSaveThatFailsAtExitIsTold();
     void closingLeavesTheOtherInstancesBeforeTheFiles();
     void postUpdateReleaseNotes();
     void autoBrightnessTimeout_data();
@@ -866,6 +868,7 @@ void tst_MainWindow::closingWithASlowDisk()
     QVERIFY(window.deviceRuntimeProfileCoordinator()->requestSwitch(device, nullptr));
     const QString deviceProfile = Internal::DeviceRuntimeProfileCoordinator::profilePath(device);
     const auto removeFiles = qScopeGuard([deviceProfile] { QFile::remove(deviceProfile); });
+    QTRY_VERIFY(!window.deviceRuntimeProfileCoordinator()->isBusy()); // its first file written
     QVERIFY(QFile::exists(deviceProfile));
     QFile::remove(Core::Internal::defaultRuntimeProfilePath());
 
@@ -935,6 +938,60 @@ void tst_MainWindow::closingWithASlowDisk()
     }
     QVERIFY(ExtensionSystem::PluginManager::settings()->contains("Geometry"));
     QVERIFY(ExtensionSystem::PluginManager::settings()->contains("State"));
+}
+
+// Files of the close that cannot be written (a folder stands where each goes): once the
+// window is gone, one box names exactly those, and the files that could be written are.
+void tst_MainWindow::aSaveThatFailsAtExitIsTold_data()
+{
+    QTest::addColumn<QStringList>("failing");
+    QTest::newRow("the last state") << QStringList{"profile"};
+    QTest::newRow("the last state and the instrument's") << QStringList{"profile", "device"};
+    QTest::newRow("the window's layout") << QStringList{"layout"};
+}
+
+void tst_MainWindow::aSaveThatFailsAtExitIsTold()
+{
+    QFETCH(QStringList, failing);
+    CoreTest::CoreServicesFixture services;
+    services.services()->start();
+    MainWindow window;
+    window.setShowExitDialog(false);
+    window.show();
+    auto *device = new CoreTest::FakeDevice(0x5108);
+    QVERIFY(CoreTest::makeCurrentDevice(device));
+    QVERIFY(window.deviceRuntimeProfileCoordinator()->requestSwitch(device, nullptr));
+    QTRY_VERIFY(!window.deviceRuntimeProfileCoordinator()->isBusy());
+    const QMap<QString, QString> paths{
+        {QStringLiteral("profile"), Core::Internal::defaultRuntimeProfilePath()},
+        {QStringLiteral("device"), Internal::DeviceRuntimeProfileCoordinator::profilePath(device)},
+        {QStringLiteral("layout"), ExtensionSystem::PluginManager::settings()->fileName()}};
+    const auto removeFiles = qScopeGuard([paths] {
+        Core::Internal::waitForSessionWrites();
+        for (const QString &path : paths) {
+            QDir(path).removeRecursively();
+            QFile::remove(path);
+        }
+    });
+    for (const QString &name : failing) {
+        QFile::remove(paths.value(name));
+        QVERIFY(QDir().mkpath(paths.value(name) + QStringLiteral("/in the way")));
+    }
+    QStringList told;
+    bool windowGone = false;
+    Controls::MessageDialog::setAnswerer([&](const Controls::MessageDialog &dialog) {
+        told << dialog.text();
+        windowGone = !window.isVisible();
+        return QMessageBox::Ok;
+    });
+    window.close();
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 15000);
+    QVERIFY(windowGone);
+    for (auto path = paths.cbegin(); path != paths.cend(); ++path) {
+        QVERIFY2(told.first().contains(QDir::toNativeSeparators(path.value())) == failing.contains(path.key()),
+                 qPrintable(told.first()));
+        QCOMPARE(QFileInfo(path.value()).isFile(), !failing.contains(path.key()));
+    }
 }
 
 // As the window goes the other instances stop counting this one, while the disk still

@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "filesizelimit.h"
 #include "recordingbusiness.h"
 #include "signalwait.h"
 
@@ -8,6 +9,7 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/runtimeprofile.h>
+#include <core/devicemanager/sessionwriter.h>
 #include <core/shell/fancytabwidget.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/mainwindowsettingscontroller.h>
@@ -25,6 +27,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -53,6 +56,8 @@ private slots:
     void startupChoice_data();
     void startupChoice();
     void applyStartupSettingLoadsTheChosenFile();
+    void anUnreadableLastStateIsKeptAsideAndToldOnce();
+    void anUncopiableLastStateIsLeftAsItIs();
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
     void openTellsWhyAFileIsRefused();
@@ -222,6 +227,86 @@ void tst_SettingsController::applyStartupSettingLoadsTheChosenFile()
     Internal::CommonDeviceProfile::instance()->resetToDefault();
     controller->applyStartupSetting();
     QCOMPARE(Internal::CommonDeviceProfile::center(), 2.5e9);
+}
+
+// "Last State" with a last state that cannot be read: the defaults are used, the file is
+// copied aside (numbered beside an earlier copy) before the exit writes the new state over
+// it, and that is told once.
+void tst_SettingsController::anUnreadableLastStateIsKeptAsideAndToldOnce()
+{
+    const QString path = Internal::defaultRuntimeProfilePath();
+    const QString earlier = path + QStringLiteral(".unreadable");
+    const auto removeFiles = qScopeGuard([path, earlier] {
+        Internal::waitForSessionWrites();
+        for (const QString &file : {path, earlier, earlier + QStringLiteral(".2")})
+            QFile::remove(file);
+    });
+    const QByteArray unreadable = R"({"common": {"Center": 3e9)";
+    for (const auto &[file, content] : {std::pair<QString, QByteArray>{path, unreadable},
+                                        std::pair<QString, QByteArray>{earlier, "an earlier one"}}) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    }
+    global()->setValue("APP/StartSetting", "Last");
+    m_window->settingsController()->applyStartupSetting();
+    QVERIFY(Internal::CommonDeviceProfile::center() != 3e9);
+    QTRY_COMPARE_WITH_TIMEOUT(m_questions, 1, 10000);
+    QVERIFY2(m_lastMessage.contains(QDir::toNativeSeparators(earlier + QStringLiteral(".2"))), qPrintable(m_lastMessage));
+
+    m_window->setShowExitDialog(false);
+    m_window->show();
+    m_window->close();
+    Internal::waitForSessionWrites();
+    const auto read = [](const QString &file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    QCOMPARE(read(earlier + QStringLiteral(".2")), unreadable);
+    QCOMPARE(read(earlier), QByteArray("an earlier one"));
+    QJsonObject saved;
+    QVERIFY(Internal::readRuntimeProfileFile(path, &saved));
+    QCOMPARE(m_questions, 1);
+}
+
+// The same where no copy can be made (the disk is full): the file is left as it is, told,
+// and the exit does not write over it; once a copy can be made, it is made first.
+void tst_SettingsController::anUncopiableLastStateIsLeftAsItIs()
+{
+    const QString path = Internal::defaultRuntimeProfilePath();
+    const QString copy = path + QStringLiteral(".unreadable");
+    const auto removeFiles = qScopeGuard([path, copy] {
+        Internal::waitForSessionWrites();
+        QFile::remove(path);
+        QFile::remove(copy);
+    });
+    // Larger than any file the process writes meanwhile: no copy of it can be made.
+    const QByteArray unreadable(64 * 1024, 'x');
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(unreadable);
+    }
+    const auto read = [](const QString &file) {
+        Internal::waitForSessionWrites();
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    global()->setValue("APP/StartSetting", "Last");
+    {
+        CoreTest::FileSizeLimit full(16 * 1024);
+        m_window->settingsController()->applyStartupSetting();
+        Internal::waitForSessionWrites();
+        QTRY_COMPARE_WITH_TIMEOUT(m_questions, 1, 10000);
+        QVERIFY2(m_lastMessage.contains(QStringLiteral("left as it is")), qPrintable(m_lastMessage));
+        m_window->settingsController()->saveSettingsFileLater(path, {});
+        QCOMPARE(read(path), unreadable);
+    }
+    QVERIFY(!QFile::exists(copy));
+    m_window->settingsController()->saveSettingsFileLater(path, {});
+    QCOMPARE(read(copy), unreadable);
+    QJsonObject saved;
+    QVERIFY(Internal::readRuntimeProfileFile(path, &saved));
 }
 
 void tst_SettingsController::refusedFileChangesNothing_data()
