@@ -3,8 +3,9 @@
 # sync of its files takes two seconds (a preloaded library): with RF on, the exit's Yes
 # switches the output off within a second while the files are still being written, and
 # a program killed right after Yes, or killed as its files start after a SIGTERM, has
-# already switched it off. With the instrument slow to take the off (held a second), a
-# program killed at its first file sync after Yes or SIGTERM has switched it off too.
+# already switched it off. With the instrument slow to take the off (held a second after
+# Yes, a fifth of one after SIGTERM), a program killed at its first file sync has switched
+# it off too.
 #
 # tst_exitoffondisplay.sh BIN_DIR LAUNCH_SCRIPT SLOWSYNC_LIBRARY
 # Exits with 77 (not run; a failure in CI) when Xvfb or xdotool is not installed.
@@ -83,7 +84,7 @@ start_program() {
     env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION \
         XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
         LD_PRELOAD="$preload" SLOWSYNC_DIR="$work" SLOWSYNC_LOG="$work/syncs.log" SLOWSYNC_KILL="$work/kill-at-sync" \
-        "$bin/kestrava" >>"$work/app.log" 2>&1 &
+        "$bin/kestrava" >>"$work/app.log" 2>&1 7>&- &
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
     # Connected: the instrument has taken an output record.
