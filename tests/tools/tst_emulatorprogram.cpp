@@ -5,6 +5,7 @@
 
 #include <deviceapi/command_record.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
@@ -108,6 +109,16 @@ private slots:
         uint8_t reply[kQueryReplySize];
         QCOMPARE(DeviceQuery(&device, 149, reply), 0);
         QVERIFY(!program.waitForLine(QStringLiteral("transact query 149 -> 0")).isNull());
+
+        // Held: carried out and answered late, once.
+        QVERIFY(program.command("hold 78 200 once at 42=1\n"));
+        QVERIFY(!program.waitForLine(QStringLiteral("holding record 78 200 ms once whose byte 42 is 1")).isNull());
+        QElapsedTimer clock;
+        clock.start();
+        record = OutputRecord();
+        QCOMPARE(DeviceSendCommand(&device, record), 0);
+        QVERIFY2(clock.elapsed() >= 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!program.waitForLine(QStringLiteral("write-command record 78 output rf=1 mod=0 -> 0")).isNull());
 
         // The end of the input leaves the emulator serving.
         program.process.closeWriteChannel();

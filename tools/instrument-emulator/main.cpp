@@ -45,6 +45,9 @@ const char kUsage[] =
     "                        others are answered as usual\n"
     "  drop [ID [once] [at OFFSET=VALUE]]\n"
     "                        carry every call (or those records) out, never answer it\n"
+    "  hold ID MS [once] [at OFFSET=VALUE]\n"
+    "                        carry write commands of record ID out MS ms after they\n"
+    "                        arrive, then answer them (an instrument slow to take them)\n"
     "  hang                  answer nothing: calls are read and held, new clients wait\n"
     "  clear                 end every fault above; held calls are then served\n"
     "The end of standard input leaves the emulator running.\n";
@@ -86,8 +89,10 @@ void Refuse(emulator::InstrumentCore &core, int record, bool once)
     std::printf("refusing record %d%s\n", record, once ? " once" : "");
 }
 
-// "ID [once] [at OFFSET=VALUE]": a fault on write commands of one record, by content too.
-bool RecordFault(std::istringstream &words, emulator::Fault::Kind kind, emulator::InstrumentCore &core)
+// "ID [once] [at OFFSET=VALUE]": a fault on write commands of one record, by content too;
+// a held one names its delay after ID.
+bool RecordFault(std::istringstream &words, emulator::Fault::Kind kind, emulator::InstrumentCore &core,
+                 bool held = false)
 {
     std::string argument;
     if (!(words >> argument))
@@ -98,6 +103,15 @@ bool RecordFault(std::istringstream &words, emulator::Fault::Kind kind, emulator
         return false;
     emulator::Fault fault{kind, emulator::kOpWriteCommand, 0, -1, kRefusedStatus};
     fault.record = int(record);
+    if (held) {
+        if (!(words >> argument))
+            return false;
+        const long ms = std::strtol(argument.c_str(), &end, 10);
+        if (*end != '\0' || ms <= 0 || ms > 600000)
+            return false;
+        fault.value = 0;
+        fault.lateMs = int(ms);
+    }
     std::string word;
     while (words >> word) {
         int offset = 0, value = 0;
@@ -113,8 +127,11 @@ bool RecordFault(std::istringstream &words, emulator::Fault::Kind kind, emulator
         }
     }
     core.injectFault(fault);
-    std::printf("%s record %ld%s", kind == emulator::Fault::Drop ? "dropping" : "refusing", record,
-                fault.times == 1 ? " once" : "");
+    if (held)
+        std::printf("holding record %ld %d ms%s", record, fault.lateMs, fault.times == 1 ? " once" : "");
+    else
+        std::printf("%s record %ld%s", kind == emulator::Fault::Drop ? "dropping" : "refusing", record,
+                    fault.times == 1 ? " once" : "");
     if (fault.matchOffset >= 0)
         std::printf(" whose byte %d is %d", fault.matchOffset, fault.matchValue);
     std::printf("\n");
@@ -149,6 +166,9 @@ void Command(const std::string &line, emulator::InstrumentCore &core, emulator::
         std::istringstream again(line.substr(line.find("drop") + 4));
         if (RecordFault(again, emulator::Fault::Drop, core))
             return;
+    } else if (verb == "hold") {
+        if (RecordFault(words, emulator::Fault::Delay, core, true))
+            return;
     } else if (verb == "hang" && !(words >> extra)) {
         server.setFrozen(true);
         std::printf("answering nothing\n");
@@ -157,7 +177,7 @@ void Command(const std::string &line, emulator::InstrumentCore &core, emulator::
         Clear(core, server);
         return;
     }
-    std::printf("unknown command: %s (refuse ID [once] [at OFFSET=VALUE], drop [ID ...], hang or clear)\n",
+    std::printf("unknown command: %s (refuse ID [once] [at OFFSET=VALUE], drop [ID ...], hold ID MS ..., hang or clear)\n",
                 line.c_str());
 }
 

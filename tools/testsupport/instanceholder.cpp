@@ -1,8 +1,12 @@
 // Another running instance of the program as the instance registry sees it, for tests
 // (otherinstance.h): joins the folder given, then takes commands on standard input, one
 // a line. "state N", "own KEY" and "drop KEY" change what it publishes and answer "ok";
-// "look" answers what it sees of the others: "others=N keys=K1,K2 contender=0|1". The
-// end of standard input leaves the folder and ends it; a kill ends it without leaving.
+// "look" answers what it sees of the others: "others=N keys=K1,K2 contender=0|1";
+// "atjoin" the others it counted as it joined. The end of standard input leaves the
+// folder and ends it; a kill ends it without leaving. With a gate file, the join answers
+// "held" as it writes its record and goes on once it has a shared lock on the gate, so
+// the joins of several holders are let go together; its lock then takes 100 ms to be
+// put in place, as on a slow disk.
 #include <utils/instancestateregistry.h>
 
 #include <QByteArray>
@@ -11,7 +15,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,11 +49,28 @@ QByteArray look()
 int main(int argc, char *argv[])
 {
     using Utils::InstanceStateRegistry;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s FOLDER [GATE]\n", argv[0]);
         return 2;
     }
-    if (!InstanceStateRegistry::join(QString::fromLocal8Bit(argv[1]))) {
+    if (argc == 3) {
+        const QByteArray gate(argv[2]);
+        InstanceStateRegistry::setWriteHook([gate](const QString &path) {
+            if (path.endsWith(QLatin1String(".lock"))) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return;
+            }
+            answer("held");
+            const int handle = ::open(gate.constData(), O_RDONLY | O_CLOEXEC);
+            if (handle >= 0) {
+                ::flock(handle, LOCK_SH);
+                ::close(handle);
+            }
+        });
+    }
+    const bool joined = InstanceStateRegistry::join(QString::fromLocal8Bit(argv[1]));
+    InstanceStateRegistry::setWriteHook({});
+    if (!joined) {
         std::fprintf(stderr, "cannot join %s\n", argv[1]);
         return 1;
     }
@@ -61,6 +88,9 @@ int main(int argc, char *argv[])
             InstanceStateRegistry::removeCurrentSessionOwnedUsbKey(number);
         } else if (command == "look") {
             answer(look());
+            continue;
+        } else if (command == "atjoin") {
+            answer(QByteArray::number(InstanceStateRegistry::otherInstanceCountAtJoin()));
             continue;
         } else {
             answer("unknown command: " + command);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace TestSupport {
 
@@ -14,15 +15,24 @@ class OtherInstance
 {
 public:
     // Joins folder; false when it did not.
-    bool start(const QString &folder)
+    bool start(const QString &folder) { return startHeld(folder, {}) && joined(); }
+
+    // Starts joining folder and, with a gate, returns once the join waits for a shared
+    // lock on that file (joined() tells the rest); false when it did not start.
+    bool startHeld(const QString &folder, const QString &gate)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(builtPath(QStringLiteral("tests/instance-holder")), {folder});
-        return m_process.waitForStarted(kSetupMs) && answer() == "joined";
+        QStringList arguments{folder};
+        if (!gate.isEmpty())
+            arguments << gate;
+        m_process.start(builtPath(QStringLiteral("tests/instance-holder")), arguments);
+        return m_process.waitForStarted(kSetupMs) && (gate.isEmpty() || answer() == "held");
     }
+    bool joined() { return answer() == "joined"; }
 
-    // "state N", "own KEY", "drop KEY" (answered "ok") or "look" (what it sees of the
-    // others: "others=N keys=K1,K2 contender=0|1"). Empty when it does not answer.
+    // "state N", "own KEY", "drop KEY" (answered "ok"), "look" (what it sees of the
+    // others: "others=N keys=K1,K2 contender=0|1") or "atjoin" (the others counted as it
+    // joined). Empty when it does not answer.
     QByteArray ask(const QByteArray &command)
     {
         m_process.write(command + '\n');

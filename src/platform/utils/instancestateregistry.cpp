@@ -372,6 +372,7 @@ bool InstanceStateRegistry::join(const QString &folder)
             // one counts the earlier, and the earlier one does not count the later.
             const int turn = takeJoinTurn(folder);
             const int others = otherSessions().size();
+            runWriteHook(lockPath);
             joined = ::rename(takenPath.constData(), lockPath.constData()) == 0;
             if (turn >= 0)
                 ::close(turn);

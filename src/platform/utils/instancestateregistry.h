@@ -49,7 +49,8 @@ public:
     // Waits until the writes and removals asked for so far are done.
     static void waitForWrites();
     // Runs right before a record is put in place (on the writing thread, but for the
-    // record a join writes); a test makes the disk slow there. Empty: nothing runs.
+    // record a join writes), and right before a join puts its lock in place; a test makes
+    // the disk slow there. Empty: nothing runs.
     static void setWriteHook(std::function<void(const QString &path)> hook);
 
     static void setCurrentSessionState(int state);

@@ -2,6 +2,7 @@
 
 #include <utils/instancestateregistry.h>
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <fcntl.h>
@@ -207,6 +209,32 @@ private slots:
         QVERIFY2(returned, "a look at the folder waited on a FIFO");
         QCOMPARE(atJoin, counted);
         QCOMPARE(now, counted);
+    }
+
+    // Two joins let go at the same moment, round after round: exactly one of them counts
+    // the other, as of two copies of the program started together exactly one restores.
+    void ofTwoJoinsAtOnceOneCountsTheOther()
+    {
+        // A folder of their own: this process's record would count for both.
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString folder = own.filePath(QStringLiteral("instances"));
+        const QString gate = own.filePath(QStringLiteral("gate"));
+        for (int round = 0; round < 10; ++round) {
+            const int closed = ::open(QFile::encodeName(gate).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(closed >= 0);
+            QCOMPARE(::flock(closed, LOCK_EX), 0);
+            OtherInstance first, second;
+            const bool bothHeld = first.startHeld(folder, gate) && second.startHeld(folder, gate);
+            ::close(closed); // both go on
+            QVERIFY(bothHeld);
+            QVERIFY(first.joined() && second.joined());
+            QByteArrayList counts{first.ask("atjoin"), second.ask("atjoin")};
+            std::sort(counts.begin(), counts.end());
+            QVERIFY2(counts == QByteArrayList({"0", "1"}),
+                     qPrintable(QStringLiteral("round %1: counted %2").arg(round).arg(QString(counts.join(' ')))));
+            QVERIFY(first.quit() && second.quit());
+        }
     }
 
     // An instance that ends leaves nothing; one that left is seen no more.

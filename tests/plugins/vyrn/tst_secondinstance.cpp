@@ -9,7 +9,10 @@
 #include <utils/instancestateregistry.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -38,6 +41,20 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The session state each running copy publishes in the instances folder, by process id:
+// whether it holds an instrument open.
+QMap<qint64, int> publishedStates()
+{
+    QMap<qint64, int> states;
+    const QDir folder(InstanceStateRegistry::defaultFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QJsonObject record = QJsonDocument::fromJson(fileBytes(folder.filePath(name))).object();
+        states.insert(record.value(QStringLiteral("pid")).toVariant().toLongLong(),
+                      record.value(QStringLiteral("state")).toInt());
+    }
+    return states;
 }
 
 void recordLastConnection(const QString &deviceIni, quint16 port)
@@ -83,6 +100,8 @@ public:
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    // Its session state as its record publishes it; 0 without a record.
+    int publishedState() const { return publishedStates().value(m_process.processId()); }
 
     // Ends as on SIGTERM; true when it ended well.
     bool terminate()
@@ -153,8 +172,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return second.shown() || !second.running(); }, kProgramWaitMs),
                  second.output.constData());
         QVERIFY2(second.running(), second.output.constData());
-        QVERIFY2(second.output.contains("Plugin: skip last ETH restore because another instance is active"),
-                 second.output.constData());
+        QCOMPARE(second.publishedState(), int(InstanceStateRegistry::Idle));
         QCOMPARE(InstanceStateRegistry::otherInstanceCount(), 1);
 
         // The second has gone through its start and its end: the first's link and output
@@ -185,19 +203,21 @@ private slots:
                  first.output + second.output);
         QVERIFY2(first.running() && second.running(), first.output + second.output);
 
-        static const QByteArray restoring("Plugin: restoring last successful ETH connection");
-        static const QByteArray skipped("Plugin: skip last ETH restore because another instance is active");
-        QVERIFY2(first.output.contains(restoring) != second.output.contains(restoring), first.output + second.output);
-        Program &restorer = first.output.contains(restoring) ? first : second;
-        Program &other = &restorer == &first ? second : first;
-        QVERIFY2(other.output.contains(skipped), other.output.constData());
-        QVERIFY2(QTest::qWaitFor([&] { return restorer.output.contains("Plugin: restored last successful ETH connection")
-                                              || !restorer.running(); },
+        // The one that restored has the instrument open; the other holds none.
+        const int attached = InstanceStateRegistry::EthernetAttached;
+        QVERIFY2(QTest::qWaitFor([&] { return first.publishedState() == attached || second.publishedState() == attached
+                                              || !first.running() || !second.running(); },
                                  kProgramWaitMs),
-                 restorer.output.constData());
-        // One client reached the instrument: a second would have replaced the first.
-        QCOMPARE(instrument.emu.server.connectionsAccepted(), 1);
+                 first.output + second.output);
+        Program &restorer = first.publishedState() == attached ? first : second;
+        Program &other = &restorer == &first ? second : first;
+        QCOMPARE(restorer.publishedState(), attached);
+        QCOMPARE(other.publishedState(), int(InstanceStateRegistry::Idle));
+        // Over the other's whole run one client reached the instrument: a second would have
+        // replaced the first.
         QVERIFY2(other.terminate(), other.output.constData());
+        QCOMPARE(instrument.emu.server.connectionsAccepted(), 1);
+        QCOMPARE(restorer.publishedState(), attached);
         QVERIFY2(restorer.terminate(), restorer.output.constData());
     }
 };

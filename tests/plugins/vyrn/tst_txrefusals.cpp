@@ -638,7 +638,8 @@ private slots:
     // the page reading On and the frequency shown are what the emulated instrument holds
     // (records taken, channel running, samples flowing) from half a second after its last
     // answer on (before a record is refused, while the act's records are under way too);
-    // no box says RF is off while it is on, nor names a carrier that was not refused; the
+    // no box says RF is off while it is on, nor names a carrier that was not refused, and
+    // a refusal of anything but the carrier leaves the carrier shown as the user set it; the
     // exit question warns exactly while the user's off is refused with RF on.
     void theWindowAgreesWithTheInstrument_data()
     {
@@ -1002,6 +1003,7 @@ private slots:
             connect(&thaw, &QTimer::timeout, this, [&instrument] { instrument.emu.server.setFrozen(false); });
             thaw.start(1500);
         }
+        const double centerBefore = valueOf("Center");
         act(click, false);
         if (heldRetry && next == QLatin1String("closing")) {
             // Closed while the retry's answer is held: the question warns of the refused off.
@@ -1013,6 +1015,10 @@ private slots:
         agreesWithin("after the click");
         if (QTest::currentTestFailed())
             return;
+        // Nothing of the carrier refused: the window keeps the carrier the user set, not one a
+        // page's own offset made.
+        if (record != QLatin1String("carrier") && click != QLatin1String("carrier edit"))
+            QCOMPARE(valueOf("Center"), centerBefore);
         if (finite) // the put-back started nothing that had played out
             QCOMPARE(Records(core, kStartCommand).size(), startsBefore);
         if (click == QLatin1String("Single")) // nor the endless sweep the single one replaced

@@ -229,6 +229,14 @@ private slots:
             window.sweepPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
             QTRY_VERIFY(!readBack.isEmpty());
             QVERIFY(session->appliedPipeline() == TxPipelineKind::SweepCw);
+            // A second start would come late, from a retry or a refresh: counted once the session
+            // has settled and two polls have gone through the I/O thread after it.
+            QTRY_VERIFY(session->applyState() == ApplyTracker::State::Idle);
+            TestSupport::SignalCounter polled(DeviceManager::instance(), &DeviceManager::deviceRealTimeStatusUpdated);
+            DeviceManager::startStatusUpdates();
+            QTRY_VERIFY_WITH_TIMEOUT(polled.count() >= 2 && session->applyState() == ApplyTracker::State::Idle,
+                                     TestSupport::kSetupWaitMs);
+            DeviceManager::stopStatusUpdates();
             QCOMPARE(int(Records(instrument.emu.core, type == int(Sweep::Freq) ? kFrequencySweepCommand : kLevelSweepCommand).size()),
                      1);
             QCOMPARE(int(Records(instrument.emu.core, kStartCommand).size()), 1);

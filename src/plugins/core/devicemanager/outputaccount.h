@@ -49,6 +49,13 @@ struct CORE_EXPORT OutputAccount
     bool rfMayBeOn() const { return linked && rf != Part::Off; }
     // The instrument may transmit: its switch may be on, or it was when the link went.
     bool mayTransmit() const { return rfMayBeOn() || (!linked && rfAtLoss); }
+    // The link went: whether the instrument may still transmit stays told. One rule for the
+    // driver and the devices tests stand in with.
+    void loseLink()
+    {
+        rfAtLoss = mayTransmit();
+        linked = false;
+    }
     // Something is, or may be, on the air: the switch on and the channel running, each
     // where not known otherwise.
     bool onAir() const { return rfMayBeOn() && running != Part::Off; }

@@ -405,10 +405,8 @@ Core::OutputAccount FancyDevice::readOutputAccount() const
 {
     QMutexLocker locker(&m_accountMutex);
     Core::OutputAccount account = m_account;
-    if (account.linked && !m_open) { // closed since the account was published
-        account.rfAtLoss = account.mayTransmit();
-        account.linked = false;
-    }
+    if (account.linked && !m_open) // closed since the account was published
+        account.loseLink();
     return account;
 }
 

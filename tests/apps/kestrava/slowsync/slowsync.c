@@ -1,9 +1,11 @@
 /* A slow disk under a program, preloaded: each fsync or fdatasync of a file under
  * $SLOWSYNC_DIR waits $SLOWSYNC_MS (default 2000) and is noted, before it starts, as a
- * line "sync PATH" appended to $SLOWSYNC_LOG. */
+ * line "sync PATH" appended to $SLOWSYNC_LOG. While the file $SLOWSYNC_KILL exists, such
+ * a sync kills the process instead (SIGKILL): a program killed at its first file. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +37,9 @@ static int slowly(int fd)
             close(out);
         }
     }
+    const char *kill = getenv("SLOWSYNC_KILL");
+    if (kill && *kill && access(kill, F_OK) == 0)
+        raise(SIGKILL);
     const char *ms = getenv("SLOWSYNC_MS");
     const long wait = ms && *ms ? atol(ms) : 2000;
     struct timespec t = {wait / 1000, (wait % 1000) * 1000000L};
