@@ -33,7 +33,10 @@ ApplyStatus applyStatusOnThisThread(bool succeeded)
     if (succeeded)
         return ApplyStatus::Done;
     switch (failure) {
-    case IDevice::CallFailure::NoAnswer: return ApplyStatus::NoAnswer;
+    case IDevice::CallFailure::NoAnswer:
+    // Given up for an off asked for since: nothing refused, nothing to tell; owed as one
+    // not answered, behind the newer wish.
+    case IDevice::CallFailure::MadeWay: return ApplyStatus::NoAnswer;
     case IDevice::CallFailure::LinkLost: return ApplyStatus::LinkLost;
     default:
         // Refused by the instrument, or before it by the driver: trying again the same way
