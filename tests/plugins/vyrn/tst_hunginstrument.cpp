@@ -729,17 +729,27 @@ private slots:
         const quint64 seq = core.nextLogSeq();
         TestSupport::RunningClock clock;
         bool offByKill = true;
+        std::optional<ToldBoxes> boxes; // not the question's
+        qint64 offAfter = -1;
+        const auto offTaken = [&] {
+            if (offAfter < 0 && takenSince(core, seq).off)
+                offAfter = clock.elapsed();
+            return offAfter >= 0;
+        };
         if (exit) {
             clickYes(question);
+            boxes.emplace();
             // A kill 100 ms after Yes leaves what the instrument took by then.
-            QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= 100; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] {
+                offTaken();
+                return clock.elapsed() >= 100;
+            }, 10000));
             offByKill = takenSince(core, seq).off;
         } else {
+            boxes.emplace();
             CoreTest::userSets("RF", 0);
         }
-        qint64 offAfter = -1;
-        if (QTest::qWaitFor([&] { return takenSince(core, seq).off; }, 20000))
-            offAfter = clock.elapsed();
+        QTest::qWaitFor(offTaken, 20000);
         qInfo().noquote() << QStringLiteral("%1: off %2 ms after").arg(QTest::currentDataTag()).arg(offAfter);
         QVERIFY2(offAfter >= 0 && offAfter < 300, qPrintable(QString::number(offAfter)));
         QVERIFY(offByKill);
@@ -752,6 +762,7 @@ private slots:
         }
         app.shutDown();
         QCOMPARE(heldOutput(core), 0);
+        QVERIFY2(boxes->texts.isEmpty(), qPrintable(boxes->texts.join(QLatin1Char('\n'))));
     }
 
     // RF on, and a disk on which every session file takes two seconds: Yes switches the
