@@ -27,6 +27,8 @@ constexpr char SessionTag[] = "[TxPipelineBridge]";
 constexpr int kHandedKept = 8; // the requests an end may still name
 
 TxSessionService *s_txSessionService = nullptr;
+int s_retryDelayMs = 2000;
+int s_offRetryDelayMs = 3000;
 
 // RF, or its modulation, goes off from one pipeline to the next.
 bool turnsOutputDown(TxPipelineKind next, TxPipelineKind from)
@@ -34,12 +36,12 @@ bool turnsOutputDown(TxPipelineKind next, TxPipelineKind from)
     if (next == TxPipelineKind::Invalid || from == TxPipelineKind::Invalid)
         return false;
     const auto output = [](TxPipelineKind kind) {
-        return kind == TxPipelineKind::Mute ? 0 : kind == TxPipelineKind::FixedCw || kind == TxPipelineKind::SweepCw ? 1 : 2;
+        if (kind == TxPipelineKind::Mute)
+            return 0;
+        return kind == TxPipelineKind::FixedCw || kind == TxPipelineKind::SweepCw ? 1 : 2;
     };
     return output(next) < output(from);
 }
-int s_retryDelayMs = 2000;
-int s_offRetryDelayMs = 3000;
 
 PropertySystem::IProperty *globalProperty(const char *name)
 {
