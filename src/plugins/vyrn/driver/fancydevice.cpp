@@ -560,6 +560,9 @@ int FancyDevice::atPacketBoundary()
         qWarning().noquote() << "Waveform download given up: an output off was asked for meanwhile:" << name();
         return 1;
     }
+    // The exit: nothing of the stream goes after Yes, whether an off follows or not.
+    if (m_outputHeldOff)
+        return 1;
     // The block waits with the link free until the off is done; an off that does not come
     // costs the stream a gap, never the link.
     constexpr int kOffWayMs = 2000;
