@@ -473,6 +473,7 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
             transfer_ = {};
         }
     } else {
+        pace(payload);
         streamedSampleBytes_ += payload;
         if (captureStream_)
             capturedStream_.insert(capturedStream_.end(), samples, samples + payload);
@@ -576,6 +577,44 @@ void InstrumentCore::setKeepDownloads(bool keep)
 {
     std::lock_guard lock(mutex_);
     keepDownloads_ = keep;
+}
+
+void InstrumentCore::setPacedStream(bool paced, size_t bufferBytes)
+{
+    std::lock_guard lock(mutex_);
+    paced_ = paced;
+    pacedBuffer_ = bufferBytes;
+    pacedLevel_ = 0;
+    pacedAt_ = Clock::now();
+    streamAnswerAt_ = pacedAt_;
+}
+
+void InstrumentCore::pace(size_t payload)
+{
+    const Clock::time_point now = Clock::now();
+    double rate = 0; // bytes a second: four for each sample pair
+    for (const Output &output : outputs_)
+        if (output.state.baseband == OutputState::Baseband::Stream && output.state.streamRate > 0) {
+            rate = 4 * output.state.streamRate;
+            break;
+        }
+    if (!paced_ || rate <= 0) {
+        streamAnswerAt_ = now;
+        return;
+    }
+    const double drained = std::chrono::duration<double>(now - pacedAt_).count() * rate;
+    pacedLevel_ = std::max(0.0, pacedLevel_ - drained) + double(payload);
+    pacedAt_ = now;
+    const double over = pacedLevel_ - double(pacedBuffer_);
+    streamAnswerAt_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                std::max(0.0, over) / rate));
+}
+
+std::chrono::milliseconds InstrumentCore::streamAnswerDelay() const
+{
+    std::lock_guard lock(mutex_);
+    const Clock::duration left = streamAnswerAt_ - Clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 void InstrumentCore::setCaptureStream(bool capture)

@@ -237,6 +237,13 @@ public:
     void setCaptureStream(bool capture);
     std::vector<uint8_t> capturedStream() const;
     uint64_t streamedSampleBytes() const;
+    // Paced: stream samples are taken at the stream's sample rate (record 80), as a real
+    // instrument's buffer of bufferBytes drains; a stream packet is answered once the buffer
+    // has room for it. Off (the default): at the link's speed.
+    static constexpr size_t kPacedBufferBytes = size_t(512) << 10;
+    void setPacedStream(bool paced, size_t bufferBytes = kPacedBufferBytes);
+    // How long the answer to the stream packet just taken waits for room; 0 when not paced.
+    std::chrono::milliseconds streamAnswerDelay() const;
     size_t badPackets() const;
     void clearLog();
     // Write commands of record `id` refused since the log was last cleared, however many
@@ -337,6 +344,13 @@ private:
     bool captureStream_ = false;
     std::vector<uint8_t> capturedStream_;
     uint64_t streamedSampleBytes_ = 0;
+    bool paced_ = false;
+    size_t pacedBuffer_ = kPacedBufferBytes;
+    double pacedLevel_ = 0; // bytes in the buffer at pacedAt_
+    Clock::time_point pacedAt_{};
+    Clock::time_point streamAnswerAt_{};
+    // The paced buffer takes a stream packet's samples.
+    void pace(size_t payload);
     std::map<uint8_t, uint64_t> refusedCounts_;
     size_t badPackets_ = 0;
     CalibrationStore calibration_;

@@ -36,6 +36,9 @@ const char kUsage[] =
     "                        first packet of a waveform transfer its slot and samples,\n"
     "                        then \"-> STATUS\" answered or \"-> not answered\"; packets\n"
     "                        that continue a transfer are counted on one line a second\n"
+    "  --paced               take stream samples at the stream's sample rate, as an\n"
+    "                        instrument's buffer of 512 KiB drains: a stream packet is\n"
+    "                        answered once the buffer has room for it\n"
     "  -h, --help            this text\n"
     "\n"
     "Commands, one per line on standard input (each is confirmed on standard output):\n"
@@ -213,6 +216,8 @@ int main(int argc, char **argv)
             refusedRecord = std::atoi(arg + std::strlen("--refuse-record="));
         } else if (std::strcmp(arg, "--trace") == 0) {
             trace = true;
+        } else if (std::strcmp(arg, "--paced") == 0) {
+            core.setPacedStream(true);
         } else if (arg[0] != '-' && !portGiven) {
             char *end = nullptr;
             port = std::strtol(arg, &end, 10);

@@ -288,6 +288,9 @@ private:
         }
         case kOpWriteStream:
             out.reset(core_.writeStream(args_[0].data, args_[0].size));
+            // A paced instrument answers once its buffer has room for the samples.
+            if (const auto wait = core_.streamAnswerDelay(); wait.count() > 0 && !pause(int(wait.count())))
+                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
             break;
         case kOpWriteIdentity:
             out.reset(core_.writeIdentity(args_[0].data, args_[0].size));

@@ -296,6 +296,8 @@ enum dorvik_status {
     DORVIK_BUS_DISCONNECTED = -8,
     DORVIK_BUS_NO_ANSWER = -10,          /* a command or query not answered in time; the link stays */
     DORVIK_BUS_REFUSED = -11,            /* a command the instrument answered with a failure status; the link stays */
+    DORVIK_TRANSFER_ENDED = -12,         /* a download or stream ended between its packets by the packet gate;
+                                            the link stays */
     DORVIK_TX_RF_CAL_MISSING = -29,
     DORVIK_TX_BB_CAL_MISSING = -43,
     DORVIK_BUS_TIMEOUT = 10,
@@ -480,6 +482,13 @@ DORVIK_API int tx_switch_output(channel_handle *channel, uint8_t rf, uint8_t mod
 DORVIK_API int tx_download_waveform(device_handle *device, const int16_t *samples, uint32_t count,
                                     uint16_t *number);
 DORVIK_API int tx_send_stream(channel_handle *channel, int ignored, const int16_t *samples, uint32_t count);
+/* Called by a download or stream on its own thread before each of its packets but the
+ * first. A gate that returns non-zero ends the transfer there with
+ * DORVIK_TRANSFER_ENDED. Meanwhile the gate may hand the device to another thread for
+ * calls that transfer no samples, and take it back before it returns: a packet never
+ * shares the link with another call. A null gate removes it. */
+typedef int (*device_packet_gate)(void *context);
+DORVIK_API int device_set_packet_gate(device_handle *device, device_packet_gate gate, void *context);
 
 /* Device settings and readings. */
 DORVIK_API int device_config_fan(device_handle *device, float value);

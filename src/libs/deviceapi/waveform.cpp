@@ -29,6 +29,9 @@ int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *sam
     packets.buildPlayList(*segment, mode);
     packets.beginTransfer(uint32_t(size), count);
     for (uint32_t i = 0; i < count; ++i) {
+        // Between packets only: an off waiting for the link goes next, not after the transfer.
+        if (i > 0 && device->packetGate && device->packetGate(device->packetGateContext) != 0)
+            return DORVIK_TRANSFER_ENDED;
         BytePiece pieces[WavePacketManager::kPacketPieces];
         packets.packetPieces(i, samples, pieces);
         int32_t length = 0;
@@ -84,6 +87,15 @@ int tx_send_stream(channel_handle *channel, int, const int16_t *samples, uint32_
         return DORVIK_PARAM_OUT_OF_RANGE;
     uint16_t segment = 0;
     return DeviceWriteSamples(device, kWriteStream, samples, 2 * uint64_t(count), &segment, kTransferRate);
+}
+
+int device_set_packet_gate(device_handle *handle, device_packet_gate gate, void *context)
+{
+    if (!handle || !*handle)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    (*handle)->packetGate = gate;
+    (*handle)->packetGateContext = context;
+    return 0;
 }
 
 int tx_clear_waveform(device_handle *handle)

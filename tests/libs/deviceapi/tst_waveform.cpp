@@ -3,6 +3,7 @@
 #include <deviceapi/gnsstime.h>
 #include <deviceapi/wavepackets.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
@@ -67,6 +68,23 @@ std::vector<uint8_t> Le(T value)
     return bytes;
 }
 
+// A packet gate that makes another call on the device at its first stop, and ends the
+// transfer at its stop `endAt` (none below 1).
+struct Gate
+{
+    channel_handle *channel = nullptr;
+    int endAt = -1;
+    int calls = 0;
+
+    static int stop(void *context)
+    {
+        auto *gate = static_cast<Gate *>(context);
+        if (++gate->calls == 1)
+            tx_switch_output(gate->channel, 0, 0);
+        return gate->calls == gate->endAt ? 1 : 0;
+    }
+};
+
 } // namespace
 
 class tst_Waveform : public QObject
@@ -83,6 +101,9 @@ private slots:
     void transfersOfLessThanOnePairAreRefused_data();
     void transfersOfLessThanOnePairAreRefused();
     void streamArrivesInOrder();
+    void thePacketGateStandsBetweenPackets_data();
+    void thePacketGateStandsBetweenPackets();
+    void aPacedInstrumentTakesAStreamAtItsRate();
     void longStreamsWrapAsARing();
     void gnssTimeBase_data();
     void gnssTimeBase();
@@ -298,6 +319,67 @@ void tst_Waveform::streamArrivesInOrder()
     QCOMPARE(sizes.size(), size_t(8));
     QCOMPARE(sizes.front(), size_t(kStreamBlockSize));
     QVERIFY(Records(d.emu.core, 57).empty());
+}
+
+void tst_Waveform::thePacketGateStandsBetweenPackets_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<int>("endAt");
+    QTest::newRow("download, passed") << true << -1;
+    QTest::newRow("download, ended before its fourth packet") << true << 3;
+    QTest::newRow("stream, passed") << false << -1;
+    QTest::newRow("stream, ended before its fourth packet") << false << 3;
+}
+
+void tst_Waveform::thePacketGateStandsBetweenPackets()
+{
+    QFETCH(bool, download);
+    QFETCH(int, endAt);
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    d.emu.core.setCaptureStream(true);
+    const auto samples = Samples(100000, 11);
+    Gate gate{&d.channels[0], endAt};
+    QCOMPARE(device_set_packet_gate(&d.handle, &Gate::stop, &gate), 0);
+    d.emu.core.clearLog();
+    uint16_t number = 0;
+    const int status = download ? tx_download_waveform(&d.handle, samples.data(), 100000, &number)
+                                : tx_send_stream(&d.channels[0], 0, samples.data(), 100000);
+    const size_t packets = StreamWriteSizes(d.emu.core).size();
+    // The record went between two packets, never before the first.
+    QCOMPARE(Records(d.emu.core, 78).size(), size_t(1));
+    if (endAt < 0) {
+        QCOMPARE(status, 0);
+        QCOMPARE(size_t(gate.calls), packets - 1);
+        QCOMPARE(download ? d.emu.core.waveform(0) : d.emu.core.capturedStream(), Bytes(samples));
+    } else {
+        QCOMPARE(status, int(DORVIK_TRANSFER_ENDED));
+        QCOMPARE(packets, size_t(endAt));
+        QCOMPARE(d.emu.core.waveformSlots(), size_t(0));
+    }
+    QCOMPARE(d.emu.core.badPackets(), size_t(0));
+}
+
+// Past its buffer, a paced instrument answers a stream's packets as it plays their samples.
+void tst_Waveform::aPacedInstrumentTakesAStreamAtItsRate()
+{
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    constexpr size_t kBuffer = 64 << 10;
+    d.emu.core.setPacedStream(true, kBuffer);
+    stream_config config{};
+    config.valid = 1;
+    config.mode = STREAM_SAMPLE_RATE;
+    config.sample_rate = 1e6; // 4 MB/s
+    trigger_settings trigger{};
+    QCOMPARE(tx_config_stream(&d.channels[0], 0, &config, &trigger), 0);
+    const auto samples = Samples(250000, 12);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(tx_send_stream(&d.channels[0], 0, samples.data(), 250000), 0);
+    const double playedMs = (1e6 - double(kBuffer)) / 4e6 * 1000;
+    QVERIFY2(clock.elapsed() >= qint64(playedMs) - 1, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(d.emu.core.streamedSampleBytes(), uint64_t(1000000));
 }
 
 void tst_Waveform::longStreamsWrapAsARing()

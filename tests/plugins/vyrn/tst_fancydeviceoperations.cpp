@@ -501,6 +501,31 @@ private slots:
         QVERIFY(rig.commandIds().empty());
     }
 
+    // After the exit's Yes nothing turns the output on: every call that would start it is
+    // refused before the instrument (a waveform already there included), while an off
+    // still goes.
+    void nothingTurnsTheOutputOnAfterTheExit_data()
+    {
+        QTest::addColumn<int>("call");
+        const auto calls = notOpenCalls();
+        for (int i = 0; i < calls.size(); ++i)
+            QTest::addRow("%s", qPrintable(calls[i].first)) << i;
+    }
+    void nothingTurnsTheOutputOnAfterTheExit()
+    {
+        QFETCH(int, call);
+        OpenRig rig;
+        const auto iq = samples(100, 10);
+        QVERIFY(rig.device.downloadData(iq.data(), 100, 1e7, 0, nullptr));
+        rig.device.makeWayForOff(true);
+        rig.emu.core.clearLog();
+        QString error;
+        QVERIFY(!notOpenCalls().at(call).second(rig.device, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(rig.commandIds().empty());
+        QVERIFY(rig.device.configuration(profile(ModeMute), nullptr, &error));
+    }
+
     // A re-download that fails leaves no entry behind: the old samples are not played.
     void failedRedownloadDropsTheOldEntry_data()
     {

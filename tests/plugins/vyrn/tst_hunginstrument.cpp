@@ -8,6 +8,47 @@
 
 using namespace HungTest;
 
+namespace {
+
+// The command records the instrument took from log place `seq` on: the first output
+// record with RF off, and whether any started the output or switched it on.
+struct TakenSince
+{
+    bool off = false;
+    bool turnedOn = false;
+};
+inline TakenSince takenSince(const emulator::InstrumentCore &core, quint64 seq)
+{
+    TakenSince taken;
+    for (const emulator::LogEntry &entry : core.log()) {
+        if (entry.seq < seq || entry.opcode != emulator::kOpWriteCommand || !entry.crcValid || entry.refused
+            || entry.data.size() <= 42)
+            continue;
+        const bool output = entry.data[0] == kOutputCommand;
+        taken.off = taken.off || (output && entry.data[42] == 0);
+        taken.turnedOn = taken.turnedOn || entry.data[0] == kStartCommand || (output && entry.data[42] != 0);
+    }
+    return taken;
+}
+
+// The window closed with the closing question, once the question is ready for an answer.
+inline QPointer<Controls::MessageDialog> askToExit(MainWindow *window)
+{
+    window->setShowExitDialog(true);
+    window->close();
+    QPointer<Controls::MessageDialog> question = window->exitQuestion();
+    if (question && !QTest::qWaitFor([&] { return window->exitQuestionChecked(); }, 10000))
+        return nullptr;
+    return question;
+}
+
+inline void clickYes(Controls::MessageDialog *question)
+{
+    question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+}
+
+} // namespace
+
 class tst_HungInstrument : public QObject
 {
     Q_OBJECT
@@ -561,6 +602,167 @@ private slots:
         const int off = records.indexOf(-kOutputCommand);
         const int preset = records.indexOf(kChannelPresetCommand);
         QVERIFY2(off >= 0 && (preset < 0 || off < preset), qPrintable(describeRecords(records)));
+    }
+
+    // Yes, or the user's RF off, while the playback's waveform is on its way (each packet
+    // taken 20 ms late, some ten seconds for it all): the download makes way at its next
+    // packet and the off reaches the instrument within half a second; nothing starts the
+    // output or switches it on after it, and no box is shown. After Yes the program ends.
+    void anOffDuringADownloadGoesAtOnce_data()
+    {
+        QTest::addColumn<bool>("exit");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("RF off") << false;
+    }
+    void anOffDuringADownloadGoesAtOnce()
+    {
+        QFETCH(bool, exit);
+        constexpr int kPoll = 250;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        std::optional<ToldBoxes> boxes; // not the question's
+        qint64 offAfter = -1;
+        qint64 took = 0;
+        quint64 offSeq = 0;
+        {
+            RunningApplication app(kPoll, 2 * kPoll);
+            CoreTest::userSets("RF", 0);
+            CoreTest::userSets("Mod", 0);
+            QVERIFY(app.connect(instrument.emu.port));
+            // RF on, as the user left it, before the page goes on.
+            CoreTest::userSets("RF", 1);
+            QTRY_VERIFY_WITH_TIMEOUT(heldOutput(core) == 1 && TxSessionService::instance()->hasAppliedRequest()
+                                         && TxSessionService::instance()->appliedPipeline() == TxPipelineKind::FixedCw,
+                                     TestSupport::kSetupWaitMs);
+            if (!exit)
+                boxes.emplace();
+            core.injectFault({emulator::Fault::Delay, emulator::kOpWriteStream, 0, -1, 20});
+            QVERIFY(app.startDownload(instrument, 2000000));
+            QCOMPARE(core.waveformSlots(), size_t(0)); // still on its way
+
+            MainWindow *window = MainWindow::instance();
+            QPointer<Controls::MessageDialog> question;
+            if (exit) {
+                question = askToExit(window);
+                QVERIFY(question);
+            }
+            offSeq = core.nextLogSeq();
+            TestSupport::RunningClock clock;
+            if (exit) {
+                clickYes(question);
+                QVERIFY(!window->isVisible());
+                if (QTest::qWaitFor([&] { return takenSince(core, offSeq).off; }, 10000))
+                    offAfter = clock.elapsed();
+            } else {
+                // The channel stopped for the download: the off is due once the link is
+                // free, as a check queued behind the download finds it.
+                CoreTest::userSets("RF", 0);
+                const auto checked = std::make_shared<bool>(false);
+                QVERIFY(DeviceManager::checkCurrentDevice(app.manager.get(), [checked](bool) { *checked = true; }));
+                if (QTest::qWaitFor([checked] { return *checked; }, 20000))
+                    offAfter = clock.elapsed();
+                // What the user wants now goes, nothing turns it on.
+                QTRY_VERIFY_WITH_TIMEOUT(heldOutput(core) == 0 || !core.channelRunning(), TestSupport::kSetupWaitMs);
+            }
+            app.shutDown();
+            took = clock.elapsed();
+        }
+        qInfo().noquote() << QStringLiteral("%1: off %2 ms after, ended after %3 ms")
+                                 .arg(QTest::currentDataTag())
+                                 .arg(offAfter)
+                                 .arg(took);
+        QVERIFY2(offAfter >= 0 && offAfter < 500, qPrintable(describeRecords(commandRecords(core))));
+        QVERIFY2(!takenSince(core, offSeq).turnedOn, qPrintable(describeRecords(commandRecords(core))));
+        QCOMPARE(core.waveformSlots(), size_t(0)); // given up, not finished
+        if (boxes)
+            QVERIFY2(boxes->texts.isEmpty(), qPrintable(boxes->texts.join(QLatin1Char('\n'))));
+        if (exit)
+            QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(took)));
+    }
+
+    // A stream the instrument takes at 200 kS/s, as a real one's buffer drains (a packet
+    // of the block under way every 80 ms): the user's RF off, and the exit's off, reach it
+    // within 0.3 s; a program killed 100 ms after Yes has left it off.
+    void anOffGoesBetweenAPacedStreamsPackets_data()
+    {
+        QTest::addColumn<bool>("exit");
+        QTest::newRow("RF off") << false;
+        QTest::newRow("Yes") << true;
+    }
+    void anOffGoesBetweenAPacedStreamsPackets()
+    {
+        QFETCH(bool, exit);
+        constexpr int kPoll = 250;
+        constexpr double kRate = 200000;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        core.setPacedStream(true);
+        RunningApplication app(kPoll, 2 * kPoll);
+        CoreTest::userSets("RF", 0);
+        CoreTest::userSets("Mod", 0);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+        QVERIFY(streaming && app.folder.isValid());
+        BusinessManager::setCurrentEntryBusiness(streaming);
+        QVector<qint16> words(8000000); // 20 s
+        for (int i = 0; i < words.size(); ++i)
+            words[i] = qint16((i * 13) % 30000 - 15000);
+        const QString path = app.folder.filePath(QStringLiteral("paced.wav"));
+        WavFixtures::writeFile(path, WavFixtures::plainIqWav(int(kRate), words));
+        CoreTest::userSets("Streaming_SampleRate", kRate);
+        CoreTest::userSets("Streaming_FileList", QStringList{path});
+        CoreTest::userSets("RF", 1);
+        RunningApplication::switchPage(streaming, true);
+        // Past the instrument's buffer, the block's packets go at its pace, with RF on.
+        QVERIFY(QTest::qWaitFor([&] { return core.streamedSampleBytes() > 2 * emulator::InstrumentCore::kPacedBufferBytes
+                                             && heldOutput(core) == 1; },
+                                TestSupport::kSetupWaitMs));
+        QVERIFY(core.streamAnswerDelay().count() > 0 || core.streamedSampleBytes() < 8000000); // paced, mid-block
+
+        QPointer<Controls::MessageDialog> question;
+        if (exit) {
+            question = askToExit(MainWindow::instance());
+            QVERIFY(question);
+        }
+        const quint64 seq = core.nextLogSeq();
+        TestSupport::RunningClock clock;
+        bool offByKill = true;
+        std::optional<ToldBoxes> boxes; // not the question's
+        qint64 offAfter = -1;
+        const auto offTaken = [&] {
+            if (offAfter < 0 && takenSince(core, seq).off)
+                offAfter = clock.elapsed();
+            return offAfter >= 0;
+        };
+        if (exit) {
+            clickYes(question);
+            boxes.emplace();
+            // A kill 100 ms after Yes leaves what the instrument took by then.
+            QVERIFY(QTest::qWaitFor([&] {
+                offTaken();
+                return clock.elapsed() >= 100;
+            }, 10000));
+            offByKill = takenSince(core, seq).off;
+        } else {
+            boxes.emplace();
+            CoreTest::userSets("RF", 0);
+        }
+        QTest::qWaitFor(offTaken, 20000);
+        qInfo().noquote() << QStringLiteral("%1: off %2 ms after").arg(QTest::currentDataTag()).arg(offAfter);
+        QVERIFY2(offAfter >= 0 && offAfter < 300, qPrintable(QString::number(offAfter)));
+        QVERIFY(offByKill);
+        QCOMPARE(heldOutput(core), 0);
+        if (!exit) { // the stream goes on, RF off
+            const quint64 before = core.streamedSampleBytes();
+            QVERIFY(QTest::qWaitFor([&] {
+                return core.streamedSampleBytes() > before + 4 * emulator::InstrumentCore::kPacedBufferBytes;
+            }, 20000));
+        }
+        app.shutDown();
+        QCOMPARE(heldOutput(core), 0);
+        QVERIFY2(boxes->texts.isEmpty(), qPrintable(boxes->texts.join(QLatin1Char('\n'))));
     }
 
     // RF on, and a disk on which every session file takes two seconds: Yes switches the

@@ -1319,6 +1319,9 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     auto sent = std::make_shared<std::promise<bool>>();
     {
         QMutexLocker locker(&d->mutex);
+        // Whether or not it may be on: nothing queued before Yes turns it on after it.
+        if (d->currentDevice)
+            d->currentDevice->makeWayForOff(true);
         d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
         device = d->exitOffDevice;
         if (!device || d->exitOffSent.valid())
@@ -1338,6 +1341,16 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
         Qt::QueuedConnection);
     // A process killed while it writes its files has switched the output off.
     Internal::queueSessionWrite([off = d->exitOffSent] { off.wait_for(std::chrono::milliseconds(ExitOffGateMs)); });
+}
+
+void DeviceManager::makeWayForOff()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return;
+    QMutexLocker locker(&d->mutex);
+    if (d->currentDevice)
+        d->currentDevice->makeWayForOff(false);
 }
 
 // The exit's off as queued; not valid before the exit.

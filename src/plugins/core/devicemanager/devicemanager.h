@@ -165,10 +165,15 @@ public:
     // The program is ending, told once the user confirmed it: with `outputMayBeOn`, the
     // current device's output goes off before anything else, before its bus calls are cut
     // short (past the calls it holds) and as the first step of its close, and a transfer
-    // under way holds the exit no longer than a stalled one.
+    // under way holds the exit no longer than a stalled one. A download or stream block under
+    // way makes way for the off at its next packet, and nothing turns the output on after it.
     // The off itself is queued on the I/O thread at once, and the session files queued after
     // this call wait for it (at most ExitOffGateMs).
     static void switchOutputOffAtExit(bool outputMayBeOn);
+    // From the GUI thread, as the user's wish turns the output (or its modulation) off: a
+    // download or stream block under way on the current device makes way for the off at its
+    // next packet (IDevice::makeWayForOff). Never waits.
+    static void makeWayForOff();
     // For the end of the program, before anything waits for the disk or the plugins unload:
     // returns once the off queued above has gone, the instrument's calls it waits behind
     // cut short as in waitWhileInstrumentAnswers; at once when none was queued.

@@ -93,6 +93,9 @@ bool IDevice::closeSwitchingOutputOff(QString *error) { return close(error); }
 bool IDevice::switchOutputOff() { return false; }
 void IDevice::cancelIo() {}
 void IDevice::switchOutputOffAside() {}
+void IDevice::makeWayForOff(bool) {}
+void IDevice::configurationBegins() {}
+void IDevice::configurationEnds() {}
 bool IDevice::answersWithin(int) { return answering(); }
 quint64 IDevice::ioTraffic() const { return 0; }
 int IDevice::unansweredMs() const { return 0; }
@@ -160,12 +163,15 @@ bool IDevice::downloadPayload(quint64 payload, const short *iq, uint sampleCount
 IDevice::ConfigurationScope::ConfigurationScope(IDevice *device, quint64 request)
     : m_device(device), m_request(request), m_before(device ? device->readOutputAccount() : OutputAccount())
 {
+    if (m_device)
+        m_device->configurationBegins();
 }
 
 IDevice::ConfigurationScope::~ConfigurationScope()
 {
     if (!m_device)
         return;
+    m_device->configurationEnds();
     const OutputAccount after = m_device->readOutputAccount();
     std::lock_guard<std::mutex> lock(m_device->m_tagMutex);
     // A part that became another meanwhile is this request's; a new link starts afresh.

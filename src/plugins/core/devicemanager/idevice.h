@@ -121,6 +121,11 @@ public:
     // that one which hangs takes it once it runs again. Without waiting for an answer;
     // nothing where that cannot be done (the default).
     virtual void switchOutputOffAside();
+    // From any thread, as the output is to go off: a download or a stream's block under
+    // way gives the link up at its next packet, so that the off asked for next goes before
+    // the rest of it (a download is given up; a block goes on once the off is done). With
+    // forGood (the exit), nothing turns the output on from then on. Default: nothing.
+    virtual void makeWayForOff(bool forGood);
     // From any thread, bounded by ms: whether the instrument answers a status query within
     // ms; while another call holds the instrument, whether that call is answered. True
     // where nothing is known.
@@ -143,7 +148,8 @@ public:
     virtual bool answering() const;
     // What the library said of a failed call, noted by the driver on the calling thread so
     // the configuration that made the call can tell a hang, a refusal and a loss apart.
-    enum class CallFailure { None, NoAnswer, Refused, LinkLost, Other };
+    // MadeWay: a transfer given up for an off asked for since (makeWayForOff).
+    enum class CallFailure { None, NoAnswer, Refused, LinkLost, Other, MadeWay };
     static void noteCallFailure(CallFailure failure);
     // The failure noted last on this thread, cleared.
     static CallFailure takeCallFailure();
@@ -238,6 +244,9 @@ protected:
     virtual OutputAccount readOutputAccount() const;
     // A new link: no request made what the instrument holds now, and no download its memory.
     void forgetOutputRequests();
+    // On the configuring thread, as a configuration scope begins and ends. Default: nothing.
+    virtual void configurationBegins();
+    virtual void configurationEnds();
 
 private:
     const Utils::Uuid m_uuid;

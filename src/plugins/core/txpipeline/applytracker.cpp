@@ -34,7 +34,10 @@ ApplyStatus applyStatusOnThisThread(bool succeeded)
     if (succeeded)
         return ApplyStatus::Done;
     switch (failure) {
-    case IDevice::CallFailure::NoAnswer: return ApplyStatus::NoAnswer;
+    case IDevice::CallFailure::NoAnswer:
+    // Given up for an off asked for since: nothing refused, nothing to tell; owed as one
+    // not answered, behind the newer wish.
+    case IDevice::CallFailure::MadeWay: return ApplyStatus::NoAnswer;
     case IDevice::CallFailure::LinkLost: return ApplyStatus::LinkLost;
     case IDevice::CallFailure::Refused: return ApplyStatus::Refused; // its answer, whatever the bar says
     default:

@@ -30,6 +30,19 @@ TxSessionService *s_txSessionService = nullptr;
 int s_retryDelayMs = 2000;
 int s_offRetryDelayMs = 3000;
 
+// RF, or its modulation, goes off from one pipeline to the next.
+bool turnsOutputDown(TxPipelineKind next, TxPipelineKind from)
+{
+    if (next == TxPipelineKind::Invalid || from == TxPipelineKind::Invalid)
+        return false;
+    const auto output = [](TxPipelineKind kind) {
+        if (kind == TxPipelineKind::Mute)
+            return 0;
+        return kind == TxPipelineKind::FixedCw || kind == TxPipelineKind::SweepCw ? 1 : 2;
+    };
+    return output(next) < output(from);
+}
+
 PropertySystem::IProperty *globalProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
@@ -242,6 +255,12 @@ void TxSessionServicePrivate::update(bool force)
     // One request at a time: a new wish waits for the end of the one under way.
     heldBack = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty()
                && request != handed.last().request;
+    // An off never waits behind a transfer under way (the download of the job under way, a
+    // stream's block): that makes way for it at its next packet.
+    const bool inFlight = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty();
+    const TxApplyRequest &before = inFlight ? handed.last().request : held.request;
+    if (request != before && turnsOutputDown(request.pipeline, before.pipeline))
+        DeviceManager::makeWayForOff();
     if (owes(request, business, forced)) {
         heldBack = false;
         qWarning("%s Request for %s: the instrument %s; differs in %s", SessionTag, toString(request.pipeline),

@@ -9,9 +9,11 @@
 #include <utils/stringutils.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <limits>
@@ -490,6 +492,103 @@ void FancyDevice::switchOutputOffAside()
                          << name();
 }
 
+void FancyDevice::makeWayForOff(bool forGood)
+{
+    if (forGood)
+        m_outputHeldOff = true;
+    ++m_offsAsked;
+}
+
+void FancyDevice::configurationBegins()
+{
+    if (m_configurationDepth++ == 0)
+        m_offsAskedAtBegin = m_offsAsked.load();
+}
+
+void FancyDevice::configurationEnds()
+{
+    if (--m_configurationDepth == 0)
+        serveOffs(m_offsAskedAtBegin);
+}
+
+void FancyDevice::serveOffs(quint64 asked)
+{
+    QMutexLocker locker(&m_wayMutex);
+    if (asked <= m_offsServed)
+        return;
+    m_offsServed = asked;
+    m_wayServed.wakeAll();
+}
+
+bool FancyDevice::refusedAfterExit(QString *error) const
+{
+    if (!m_outputHeldOff)
+        return false;
+    setText(error, tr("The program is ending: the output stays off."));
+    return true;
+}
+
+int FancyDevice::transferLocked(Transfer kind, double rate, const std::function<int()> &call)
+{
+    m_transfer = kind;
+    m_transferRate = rate;
+    m_transferHandle = m_handle;
+    ++m_transfers;
+    // A download its configuration makes gives way to offs asked since that began: the
+    // off the user asked for while its job ran waits behind that job.
+    m_transferBaseline = kind == Transfer::Download && m_configurationDepth > 0 ? m_offsAskedAtBegin.load()
+                                                                                 : m_offsAsked.load();
+    device_set_packet_gate(&m_handle, &FancyDevice::packetGate, this);
+    const int status = call();
+    if (m_handle && m_handle == m_transferHandle)
+        device_set_packet_gate(&m_handle, nullptr, nullptr);
+    return status;
+}
+
+int FancyDevice::packetGate(void *context)
+{
+    return static_cast<FancyDevice *>(context)->atPacketBoundary();
+}
+
+// Between two packets of a transfer, on its thread with the device mutex held.
+int FancyDevice::atPacketBoundary()
+{
+    const quint64 asked = m_offsAsked;
+    if (asked <= m_transferBaseline)
+        return 0;
+    if (m_transfer == Transfer::Download) {
+        qWarning().noquote() << "Waveform download given up: an output off was asked for meanwhile:" << name();
+        return 1;
+    }
+    // The exit: nothing of the stream goes after Yes, whether an off follows or not.
+    if (m_outputHeldOff)
+        return 1;
+    // The block waits with the link free until the off is done; an off that does not come
+    // costs the stream a gap, never the link.
+    constexpr int kOffWayMs = 2000;
+    const device_handle handle = m_transferHandle;
+    const double rate = m_transferRate;
+    const quint64 transfers = m_transfers;
+    m_streamSending = false;
+    m_mutex.unlock();
+    {
+        QMutexLocker locker(&m_wayMutex);
+        QDeadlineTimer deadline(kOffWayMs);
+        while (m_offsServed < asked && !deadline.hasExpired())
+            m_wayServed.wait(&m_wayMutex, deadline);
+    }
+    m_mutex.lock();
+    m_transferBaseline = asked;
+    // The rest of the block goes only to the same stream, untouched by another transfer.
+    if (m_handle != handle || !m_handle || !m_open || m_outputHeldOff || m_transfers != transfers)
+        return 1;
+    const tx_output_account held = accountNow();
+    if (held.baseband != TX_BASEBAND_STREAM || held.sample_rate != rate)
+        return 1;
+    m_streamSending = true;
+    return 0;
+}
+
 bool FancyDevice::answersWithin(int ms)
 {
     if (!m_open)
@@ -536,6 +635,7 @@ int FancyDevice::unansweredMs() const
 // The handle is gone: no channels, no transmit channel, no capabilities, no power state known.
 void FancyDevice::forgetHandle()
 {
+    serveOffs(m_offsAsked); // a block waiting for an off ends with the link
     m_handle = nullptr;
     m_powerState = 0;
     m_started.reset();
@@ -558,6 +658,8 @@ bool FancyDevice::closeSwitchingOutputOff(QString *)
 
 bool FancyDevice::switchOutputOff()
 {
+    const quint64 asked = m_offsAsked;
+    const auto served = qScopeGuard([this, asked] { serveOffs(asked); });
     QMutexLocker deviceLock(&m_mutex);
     if (m_outputOffSent)
         return true;

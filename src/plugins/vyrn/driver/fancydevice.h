@@ -9,6 +9,7 @@
 #include <QAtomicInt>
 #include <QMap>
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <array>
 #include <atomic>
@@ -69,6 +70,7 @@ public:
     void markConnectionLost() override;
     void cancelIo() override;
     void switchOutputOffAside() override;
+    void makeWayForOff(bool forGood) override;
     bool answersWithin(int ms) override;
     quint64 ioTraffic() const override;
     int unansweredMs() const override;
@@ -231,6 +233,32 @@ protected:
     std::atomic<bool> m_streamSending{false};
     std::atomic<bool> m_streamFlowing{false};
 
+    // Offs asked for through makeWayForOff, and the newest one a configuration begun after
+    // it has carried out. A transfer begun before an off gives the link up between packets.
+    enum class Transfer { Download, Stream };
+    std::atomic<quint64> m_offsAsked{0};
+    quint64 m_offsServed = 0;            // under m_wayMutex
+    std::atomic<quint64> m_offsAskedAtBegin{0}; // as the outermost configuration began
+    std::atomic<int> m_configurationDepth{0};
+    mutable QMutex m_wayMutex;
+    QWaitCondition m_wayServed;
+    // After the exit's Yes: only offs and the close reach the instrument.
+    std::atomic<bool> m_outputHeldOff{false};
+    // The transfer inside the library now, on its thread with m_mutex held.
+    Transfer m_transfer = Transfer::Download;
+    quint64 m_transferBaseline = 0;
+    device_handle m_transferHandle = nullptr;
+    double m_transferRate = 0;
+    quint64 m_transfers = 0; // transfers begun, with m_mutex held
+    // Runs a download or stream call with the packet gate in place.
+    int transferLocked(Transfer kind, double rate, const std::function<int()> &call);
+    static int packetGate(void *context);
+    int atPacketBoundary();
+    // An off done: a block waiting for it goes on.
+    void serveOffs(quint64 asked);
+    // Refuses what would turn the output on after the exit's Yes.
+    bool refusedAfterExit(QString *error) const;
+
     // While a stream's sends flow they are the probe of whether the instrument answers, and
     // the bus is theirs: the poll and the settings reads leave the instrument alone. Whenever
     // none flows (another mode, a stream waiting or ended) and the instrument is not known to
@@ -283,6 +311,8 @@ private:
     mutable QMutex m_accountMutex;
     Core::OutputAccount m_account;
     Core::OutputAccount readOutputAccount() const override;
+    void configurationBegins() override;
+    void configurationEnds() override;
     // With the device mutex held: the library's account now, and its publication.
     tx_output_account accountNow();
     void publishAccount();

@@ -103,7 +103,7 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     }
     QMutexLocker locker(&m_mutex);
     m_streamFlowing = false; // until a block of the stream configured now has gone out
-    if (!readyLocked(error))
+    if (!readyLocked(error) || (requested.mode != ModeMute && refusedAfterExit(error)))
         return false;
     const bool configured = configureLocked(requested, effective, error);
     publishAccount();

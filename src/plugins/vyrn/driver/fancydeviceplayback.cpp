@@ -67,7 +67,7 @@ bool FancyDevice::runLocked(QString *error, const std::function<bool()> &operati
     if (!openOrSay(error))
         return false;
     QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error))
+    if (!readyLocked(error) || refusedAfterExit(error))
         return false;
     const bool done = operation();
     publishAccount();
@@ -99,7 +99,13 @@ bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampl
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
     uint16_t slot = 0;
-    const int status = tx_download_waveform(&m_handle, iq, sampleCount, &slot);
+    const int status = transferLocked(Transfer::Download, sampleRate,
+                                      [&] { return tx_download_waveform(&m_handle, iq, sampleCount, &slot); });
+    if (status == DORVIK_TRANSFER_ENDED) {
+        setText(error, tr("The waveform download was given up for the output off."));
+        noteCallFailure(CallFailure::MadeWay);
+        return false;
+    }
     if (!checkStatus(status, "tx_download_waveform failed", error)) {
         putBack(); // a download stops the channel first
         return false;
@@ -524,7 +530,7 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         return false;
     {
         QMutexLocker locker(&m_mutex);
-        if (!readyLocked(nullptr))
+        if (!readyLocked(nullptr) || refusedAfterExit(nullptr))
             return false;
         // A send never changes the output: a block goes only to a stream the instrument
         // took at its rate; the rate is changed by a configuration, never here.
@@ -538,8 +544,14 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         }
         const quint64 sendUs = steadyMicros();
         m_streamSending = true;
-        const int status = tx_send_stream(txChannelHandle(), 0, iq, sampleCount);
+        const int status = transferLocked(Transfer::Stream, sampleRate,
+                                          [&] { return tx_send_stream(txChannelHandle(), 0, iq, sampleCount); });
         m_streamSending = false;
+        // Ended between packets for an off that changed the stream, or for the exit.
+        if (status == DORVIK_TRANSFER_ENDED) {
+            m_streamDeliveredUs = 0;
+            return false;
+        }
         if (status >= 0) {
             m_lastError = 0;
             if (status > 0) {
