@@ -29,6 +29,7 @@ constexpr int kHandedKept = 8; // the requests an end may still name
 TxSessionService *s_txSessionService = nullptr;
 int s_retryDelayMs = 2000;
 int s_offRetryDelayMs = 3000;
+int s_pendingDelayMs = 500;
 
 PropertySystem::IProperty *globalProperty(const char *name)
 {
@@ -420,6 +421,7 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
              forAct != act ? ", the owed off's" : "");
     handed.append({number, request, target, wasOnAir});
+    updateReadings();
     // Old ones go, but for those held reads: the requests the account names, the one taken
     // whole last and the one refused awaiting its retry.
     const OutputAccount account = DeviceManager::currentOutputAccount();
@@ -534,6 +536,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         wanted = Wanted();
         offDue = false;
         DeviceManager::declareCurrentDeviceLost(request.uid);
+        updateReadings();
         return;
     }
     // Refused, but the instrument holds all the window shows of it (a setting refused that
@@ -554,6 +557,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
         settleActiveBusiness();
+        updateReadings();
         return;
     case ApplyTracker::Step::RetryLater:
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
@@ -577,6 +581,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
     if (std::exchange(heldBack, false) || step == ApplyTracker::Step::TellRefusal
         || step == ApplyTracker::Step::KeepRefused)
         oweRefresh();
+    updateReadings();
 }
 
 // Held is the account alone, in request terms: the requests its tags name say which
@@ -635,6 +640,7 @@ void TxSessionServicePrivate::refreshHeld()
         qWarning("%s Held: %s -> %s", SessionTag, describe(held.account).constData(), toString(q->appliedPipeline()));
         publishHeld();
     }
+    updateReadings();
 }
 
 // A retry taken: the window shows the request again, as the instrument now holds it.
@@ -849,6 +855,7 @@ void TxSessionServicePrivate::onDue()
     }
     if (offOwed())
         due.start(s_offRetryDelayMs);
+    updateReadings();
 }
 
 // A request not answered is owed: the first poll that finds the instrument answering hands
@@ -873,6 +880,7 @@ void TxSessionServicePrivate::onDeviceRespondingChanged()
             tracker.owe();
     }
     oweRefresh();
+    updateReadings();
 }
 
 // No instrument to stream to: a Streaming page switched on is switched off again, and says so.
@@ -886,6 +894,63 @@ void TxSessionServicePrivate::refuseStreamWithoutInstrument()
     asProgram([&] { switchPage(business, false); });
     emit business->errorOccored(
         TxSessionService::tr("No instrument is connected: streaming cannot start. Connect an instrument first."));
+}
+
+// The window shows a switch otherwise than the instrument holds it while a request that
+// may switch it is outstanding: the instrument has not answered it yet.
+bool TxSessionServicePrivate::unanswered(bool rf) const
+{
+    const ApplyTracker::State state = tracker.state();
+    const bool outstanding = offOwed() || state == ApplyTracker::State::InFlight
+                             || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried;
+    if (!outstanding || !held.account.linked)
+        return false;
+    if (rf)
+        return switchedOn("RF") != held.rfOn();
+    return switchedOn("RF") && switchedOn("Mod") != held.modOn();
+}
+
+TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const
+{
+    using Reading = TxSessionService::SwitchReading;
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    const bool shown = switchedOn(rf ? "RF" : "Mod");
+    if (!account.linked)
+        return account.mayTransmit() || lostWhileOn ? Reading::Unknown : shown ? Reading::On : Reading::Off;
+    const bool unknown = rf ? account.rf == OutputAccount::Part::Unknown
+                            : account.rfMayBeOn() && account.modulation == OutputAccount::Part::Unknown;
+    if (unknown)
+        return Reading::Unknown;
+    if ((rf ? rfUnanswered : modUnanswered).pending && unanswered(rf))
+        return Reading::Pending;
+    return shown ? Reading::On : Reading::Off;
+}
+
+void TxSessionServicePrivate::updateReadings()
+{
+    int wait = -1; // until the next switch's moment is over
+    const auto track = [&](Unanswered &u, bool waiting) {
+        if (!waiting) {
+            u.since.invalidate();
+            u.pending = false;
+            return;
+        }
+        if (!u.since.isValid())
+            u.since.start();
+        const qint64 left = s_pendingDelayMs - u.since.elapsed();
+        u.pending = left <= 0;
+        if (!u.pending)
+            wait = wait < 0 ? int(left) : qMin(wait, int(left));
+    };
+    track(rfUnanswered, unanswered(true));
+    track(modUnanswered, unanswered(false));
+    if (wait >= 0)
+        pendingMark.start(wait);
+    const auto now = std::make_pair(reading(true), reading(false));
+    if (now != readingsShown) {
+        readingsShown = now;
+        emit q->switchReadingsChanged();
+    }
 }
 
 // Shows a switch as the instrument holds it: its tiles follow, nothing is asked of the session.
@@ -1002,6 +1067,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
             showSwitch("Mod", false);
     });
     publishHeld();
+    updateReadings();
 }
 
 void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot)
@@ -1019,6 +1085,8 @@ TxSessionService::TxSessionService(QObject *parent)
     s_txSessionService = this;
     d->due.setSingleShot(true);
     connect(&d->due, &QTimer::timeout, this, [this] { d->onDue(); });
+    d->pendingMark.setSingleShot(true);
+    connect(&d->pendingMark, &QTimer::timeout, this, [this] { d->updateReadings(); });
 
     connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
             [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });
@@ -1046,6 +1114,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(property, &PropertySystem::IProperty::valueChanged, this, [this, rf] {
             if (d->programChanging == 0)
                 (rf ? d->wanted.rf : d->wanted.mod).reset();
+            d->updateReadings();
         });
     }
     // An edit of any property is the user's act; what it changes is refreshed by the change
@@ -1072,6 +1141,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
             d->lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
             emit appliedStateChanged();
+            d->updateReadings();
             if (d->lostWhileOn)
                 emit outputMayStillTransmit();
         }, Qt::DirectConnection);
@@ -1079,6 +1149,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this, [this](bool open) {
             if (open)
                 d->lostWhileOn = false;
+            d->updateReadings();
         });
     }
 
@@ -1099,6 +1170,12 @@ TxSessionService *TxSessionService::instance() { return s_txSessionService; }
 void TxSessionService::setRefusedApplyRetryDelayMs(int ms) { s_retryDelayMs = ms; }
 
 void TxSessionService::setRefusedOffRetryDelayMs(int ms) { s_offRetryDelayMs = ms; }
+
+void TxSessionService::setSwitchPendingDelayMs(int ms) { s_pendingDelayMs = ms; }
+
+TxSessionService::SwitchReading TxSessionService::rfReading() const { return d->reading(true); }
+
+TxSessionService::SwitchReading TxSessionService::modReading() const { return d->reading(false); }
 
 void TxSessionService::requestRefresh()
 {
