@@ -13,7 +13,9 @@
 #include <controls/switchbutton.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/panel.h>
+#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/devicefeatureids.h>
 #include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/sweep/stepsweeppanel.h>
@@ -1089,6 +1091,67 @@ private slots:
         agreesWithin("after the refusal was cleared");
         if (offRefused && next != QLatin1String("closing"))
             QTRY_VERIFY_WITH_TIMEOUT(!core.outputState().rf, 15000);
+    }
+
+    // A request taken in part: the instrument takes the changed setting (the port, the LO
+    // mode, the clock) and refuses the trigger output that follows it, for good. The window
+    // reads the setting the instrument took once the session is done with the request.
+    void aRequestTakenInPartShowsWhatWasTaken_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("port") << "RfPort";
+        QTest::newRow("LO mode") << "LoMode";
+        QTest::newRow("clock") << "RefClockSource";
+    }
+    void aRequestTakenInPartShowsWhatWasTaken()
+    {
+        QFETCH(QString, setting);
+        constexpr int kClockCommand = 55;
+        constexpr int kTriggerOutCommand = 61;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        // What the instrument holds and the window reads, as the instrument's codes.
+        const auto lastTaken = [&core](int record, size_t byte) {
+            const auto taken = core.takenCommands();
+            for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+                if ((*it)[0] == record)
+                    return int((*it)[byte]);
+            }
+            return -1;
+        };
+        const auto held = [&] {
+            return setting == QLatin1String("RfPort")   ? lastTaken(kPortCommand, 42)
+                   : setting == QLatin1String("LoMode") ? lastTaken(kLoModeCommand, 42)
+                                                        : lastTaken(kClockCommand, 8);
+        };
+        const auto shown = [&] {
+            return setting == QLatin1String("RfPort")   ? int(Vyrn::rfPortCode(Internal::CommonDeviceProfile::rfPort()))
+                   : setting == QLatin1String("LoMode") ? int(Vyrn::loModeCode(Internal::CommonDeviceProfile::loMode()))
+                                                        : int(Vyrn::Tables::refClockSourceCodes()
+                                                                  .code(Internal::CommonDeviceProfile::refClockSource())
+                                                                  .value_or(0));
+        };
+        QCOMPARE(shown(), held());
+        const int before = held();
+        refuseEveryTime(core, kTriggerOutCommand);
+        if (setting == QLatin1String("RfPort"))
+            userSets("RfPort", Internal::idValue(FeatureIds::RfPortHighPower));
+        else if (setting == QLatin1String("LoMode"))
+            userSets("LoMode", Internal::idValue(FeatureIds::LoModeLowSpur));
+        else
+            userSets("RefClockSource", Internal::idValue(FeatureIds::ReferenceClockSourceExternal));
+
+        // Taken, the record after it refused, and the session done with the request.
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(held() != before && core.refusedCount(kTriggerOutCommand) > 0
+                                     && session->applyState() != ApplyTracker::State::InFlight
+                                     && session->applyState() != ApplyTracker::State::Retried,
+                                 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), held(), 3000);
+        core.clearFaults();
     }
 
     // RF off refused, its retry answered (refused) only after the bus time-out, the tries

@@ -516,8 +516,8 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         retryNumber = 0;
     qWarning("%s End of #%llu (%s): %s%s%s", SessionTag, number, toString(request.pipeline), toString(status),
              error.isEmpty() ? "" : ": ", qUtf8Printable(error));
-    // Every record of it taken: the settings the account does not keep are its. What plays,
-    // RF, MOD and the carrier are the account's alone.
+    // Every record of it taken: the trigger count, which the account does not keep, is its.
+    // What plays, RF, MOD, the carrier and the other settings are the account's alone.
     if (status == ApplyStatus::Done)
         takenWhole = number;
     refreshHeld();
@@ -599,6 +599,28 @@ TxSessionService::Held TxSessionServicePrivate::composeHeld(const OutputAccount 
     TxApplyRequest &r = h.request;
     if (taken)
         r.common = taken->request.common;
+    // The port, LO mode, trigger and clock as the instrument took them, record by record.
+    const OutputAccount::Settings &s = account.settings;
+    if (s.clockTaken) {
+        r.common.refClockSource = s.refClockSource;
+        r.common.refClockFrequency = s.refClockFrequency;
+        r.common.systemClockOut = s.systemClockOut;
+    }
+    if (s.loModeTaken)
+        r.common.loMode = s.loMode;
+    if (s.rfPortTaken)
+        r.common.rfPort = s.rfPort;
+    if (s.triggerTaken) {
+        r.common.triggerSource = s.triggerSource;
+        r.common.triggerAction = s.triggerAction;
+        r.common.triggerEdge = s.triggerEdge;
+    }
+    if (s.triggerOutTaken) {
+        r.common.triggerOutSource = s.triggerOutSource;
+        r.common.triggerOutAction = s.triggerOutAction;
+        r.common.triggerOutEdge = s.triggerOutEdge;
+        r.common.triggerOutState = s.triggerOutState;
+    }
     r.uid = snapshot.deviceUid;
     r.capabilityRevision = snapshot.capabilityRevision;
     r.pipeline = account.pipeline();
@@ -727,11 +749,11 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
                 return;
             }
         }
-        // The settings the account does not keep go back to those of the request the
-        // instrument took last.
+        // The settings go back to those the instrument took, record by record (the trigger
+        // count to the request it took last).
         const Handed *taken = handedAs(takenWhole);
         if (taken && request.common != held.request.common) {
-            TxCommonSettings common = taken->request.common;
+            TxCommonSettings common = held.request.common;
             common.center = CommonDeviceProfile::center();
             common.level = CommonDeviceProfile::level();
             if (common != currentTxCommonSettings())

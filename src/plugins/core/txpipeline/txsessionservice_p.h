@@ -128,8 +128,8 @@ public:
     bool configureAgain = false; // the next refresh configures in full (low power changed)
     bool heldBack = false;       // a wish waits for the end of the request under way
     TxSessionService::Held held;
-    // The last request taken whole on this link: held's settings the account does not keep
-    // (ports, triggers, clock) are its. A number in the handed list, kept there while named.
+    // The last request taken whole on this link: held's trigger count, which the account
+    // does not keep, is its. A number in the handed list, kept there while named.
     quint64 takenWhole = 0;
     bool lostWhileOn = false; // the link went with RF on or unknown; until one opens
     // A request refused once, whose one retry goes for it while the window shows what the

@@ -206,6 +206,10 @@ protected:
         quint8 edge = 0;
         quint8 action = 1;
         qint32 count = -1;
+        // As the profile named them, for the account's settings.
+        Utils::Id source_;
+        Utils::Id action_;
+        Utils::Id edge_;
     };
     // What the instrument took, for settings a profile leaves null (the trigger codes once
     // its trigger record was taken); and the trigger the configuration under way asks for.
@@ -216,6 +220,8 @@ protected:
     quint8 m_triggerInEdgeCode = 0;
     quint8 m_triggerSourceCode = 0;
     TriggerCodes m_triggerAsked;
+    // The settings the instrument took, record by record; published with the account.
+    Core::OutputAccount::Settings m_heldSettings;
     qint32 m_triggerCount = -1;
     qint32 m_fscanCount = -1;
     qint32 m_lscanCount = -1;

@@ -197,14 +197,23 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_refClockSourceCode = clockSource;
     m_refClockFrequency = clockFrequency;
     m_systemClockOut = profile.systemClockOut;
+    Core::OutputAccount::Settings &held = m_heldSettings;
+    held.clockTaken = true;
+    held.refClockSource = profile.refClockSource;
+    held.refClockFrequency = profile.refClockFrequency;
+    held.systemClockOut = profile.systemClockOut;
 
     // The steps below stop the channel first (the library's rule), whatever they change.
     channel_handle *tx = txChannelHandle();
     if (!checkStatus(channel_config_lo_mode(tx, loModeCode(profile.loMode)), "channel_config_lo_mode failed", error))
         return false;
+    held.loModeTaken = true;
+    held.loMode = profile.loMode;
     const Utils::Id port = Tables::rfPortCodes().code(profile.rfPort) ? profile.rfPort : RfPortStandard;
     if (!checkStatus(channel_config_port(tx, rfPortCode(port)), "channel_config_port failed", error))
         return false;
+    held.rfPortTaken = true;
+    held.rfPort = profile.rfPort;
 
     if (!configureFixedCarrier(profile, error))
         return false;
@@ -214,9 +223,19 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_triggerAsked.edge = codeOr(Tables::triggerInEdgeCodes(), profile.triggerEdge, m_triggerInEdgeCode);
     m_triggerAsked.source = combinedTriggerSource(
         codeOr(Tables::triggerSourceCodes(), profile.triggerSource, m_triggerSourceCode), m_triggerAsked.edge);
+    m_triggerAsked.source_ = profile.triggerSource;
+    m_triggerAsked.action_ = profile.triggerAction;
+    m_triggerAsked.edge_ = profile.triggerEdge;
     m_triggerCount = profile.triggerCount;
 
-    return configureTriggerOut(profile, error);
+    if (!configureTriggerOut(profile, error))
+        return false;
+    held.triggerOutTaken = true;
+    held.triggerOutSource = profile.triggerOutSource;
+    held.triggerOutAction = profile.triggerOutAction;
+    held.triggerOutEdge = profile.triggerOutEdge;
+    held.triggerOutState = profile.triggerOutState;
+    return true;
 }
 
 bool FancyDevice::configureTriggerOut(const Profile &profile, QString *error)
@@ -393,6 +412,7 @@ void FancyDevice::publishAccount()
     account.carrierChanges = a.carrier_changes;
     account.basebandChanges = a.baseband_changes;
     account.memoryChanges = a.memory_changes;
+    account.settings = m_heldSettings;
     QMutexLocker locker(&m_accountMutex);
     // What the switch was when the link went stays told after the handle has gone.
     if (!account.linked)
@@ -425,6 +445,10 @@ bool FancyDevice::configureStream(const stream_config &config, const TriggerCode
     m_triggerSourceCode = trigger.source;
     m_triggerInEdgeCode = codes.edge;
     m_triggerInActionCode = codes.action;
+    m_heldSettings.triggerTaken = true;
+    m_heldSettings.triggerSource = codes.source_;
+    m_heldSettings.triggerAction = codes.action_;
+    m_heldSettings.triggerEdge = codes.edge_;
     return true;
 }
 
