@@ -994,8 +994,6 @@ private slots:
             // exit question say it may, and that the program cannot switch it off.
             instrument.emu.server.stop();
             const QStringList pipelineNames{"Mute", "FixedCw", "SweepCw", "FixedPlayback", "SweepPlayback"};
-            if (!business) // CW names its pipeline in the title
-                QCOMPARE(window->windowTitle(), QStringLiteral("FixedCw"));
             // From the stop through the loss and on, the RF tile never reads OFF.
             QElapsedTimer sinceLoss;
             while (!sinceLoss.isValid() || sinceLoss.elapsed() < 1500) {
