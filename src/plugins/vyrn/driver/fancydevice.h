@@ -207,9 +207,9 @@ protected:
         quint8 action = 1;
         qint32 count = -1;
         // As the profile named them, for the account's settings.
-        Utils::Id source_;
-        Utils::Id action_;
-        Utils::Id edge_;
+        Utils::Id sourceId;
+        Utils::Id actionId;
+        Utils::Id edgeId;
     };
     // What the instrument took, for settings a profile leaves null (the trigger codes once
     // its trigger record was taken); and the trigger the configuration under way asks for.

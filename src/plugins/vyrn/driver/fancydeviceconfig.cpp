@@ -223,9 +223,9 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_triggerAsked.edge = codeOr(Tables::triggerInEdgeCodes(), profile.triggerEdge, m_triggerInEdgeCode);
     m_triggerAsked.source = combinedTriggerSource(
         codeOr(Tables::triggerSourceCodes(), profile.triggerSource, m_triggerSourceCode), m_triggerAsked.edge);
-    m_triggerAsked.source_ = profile.triggerSource;
-    m_triggerAsked.action_ = profile.triggerAction;
-    m_triggerAsked.edge_ = profile.triggerEdge;
+    m_triggerAsked.sourceId = profile.triggerSource;
+    m_triggerAsked.actionId = profile.triggerAction;
+    m_triggerAsked.edgeId = profile.triggerEdge;
     m_triggerCount = profile.triggerCount;
 
     if (!configureTriggerOut(profile, error))
@@ -446,9 +446,9 @@ bool FancyDevice::configureStream(const stream_config &config, const TriggerCode
     m_triggerInEdgeCode = codes.edge;
     m_triggerInActionCode = codes.action;
     m_heldSettings.triggerTaken = true;
-    m_heldSettings.triggerSource = codes.source_;
-    m_heldSettings.triggerAction = codes.action_;
-    m_heldSettings.triggerEdge = codes.edge_;
+    m_heldSettings.triggerSource = codes.sourceId;
+    m_heldSettings.triggerAction = codes.actionId;
+    m_heldSettings.triggerEdge = codes.edgeId;
     return true;
 }
 
