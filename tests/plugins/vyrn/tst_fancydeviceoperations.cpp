@@ -229,6 +229,32 @@ private slots:
         QCOMPARE(status.errorCode, 0);
     }
 
+    // A trigger source the instrument refuses is not what the output that ran is started
+    // again with: the put-back sends the trigger it ran under, and the refused one went once.
+    void aRefusedTriggerSourceIsNotSentAgain()
+    {
+        constexpr quint8 kTriggerCommand = 73;
+        constexpr int kSourceByte = 12;
+        OpenRig rig;
+        QString error;
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave), nullptr, &error));
+        QVERIFY(rig.emu.core.channelRunning());
+        QCOMPARE(int(rig.records(kTriggerCommand).back()[kSourceByte]), 0); // the bus
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = kTriggerCommand;
+        refusal.matchOffset = kSourceByte;
+        refusal.matchValue = 1; // the external trigger
+        rig.emu.core.injectFault(refusal);
+        Core::IDevice::Profile external = profile(ModeContinuesWave, 2e9);
+        external.triggerSource = TriggerSourceExternal;
+
+        QVERIFY(!rig.device.configuration(external, nullptr, &error));
+        const auto triggers = rig.records(kTriggerCommand);
+        QCOMPARE(std::count_if(triggers.begin(), triggers.end(), [](const auto &r) { return r[kSourceByte] == 1; }), 1L);
+        QCOMPARE(int(triggers.back()[kSourceByte]), 0);
+        QVERIFY(rig.emu.core.channelRunning());
+    }
+
     // A sweep's base configuration after a modulated output takes the modulation off first
     // and alone, as CW does: a carrier refused after it never leaves the modulation playing.
     void aSweepBaseTakesTheModulationOffFirst()

@@ -13,7 +13,10 @@
 #include <controls/switchbutton.h>
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/panel.h>
+#include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/txpipeline/devicefeatureids.h>
+#include <core/panels/commonpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/txsessionservice.h>
@@ -224,6 +227,15 @@ bool switchPage(IBusiness *business, bool on)
         return false;
     enabled->trigger(on);
     return true;
+}
+
+// What a switch tile of the strip reads: "ON", "OFF", or a mark that the instrument has
+// not answered or is not known.
+QString tileReads(const char *name)
+{
+    const Internal::MainWindow *window = Internal::MainWindow::instance();
+    const auto *tile = window ? window->commonPanel()->findChild<LabelButton *>(QLatin1String(name)) : nullptr;
+    return tile ? tile->labelText() : QString();
 }
 
 bool pageOn(IBusiness *business)
@@ -631,13 +643,16 @@ private slots:
     // A page plays (CW, AM, Multitone, Playback, Streaming, the step sweep); the user clicks
     // something that needs a record the instrument refuses (the output switched on or off,
     // the modulation off, the port, the carrier, a play list, the sweep, the stream's
-    // rate), once, for 3 s, for good until cleared, with the retry's refusal held 3 s, or
-    // after the instrument stood still 1.5 s; or the link is lost while RF is on; then acts
+    // rate), once, for 3 s, for good until cleared, with the retry's refusal held 3 s, with
+    // the off's answer held past the bus time-out (then refused, or taken), or after the
+    // instrument stood still 1.5 s; or the link is lost while RF is on; then acts
     // again (another page On, the page Off, RF off, MOD off, an edit, the refused value
     // again, closing, nothing). One invariant judges every moment: the RF and MOD tiles,
     // the page reading On and the frequency shown are what the emulated instrument holds
     // (records taken, channel running, samples flowing) from half a second after its last
     // answer on (before a record is refused, while the act's records are under way too);
+    // from a second after an act on the RF tile never reads OFF while the instrument is on
+    // the air, answered or not (a tile may read that it has not answered, or is unknown);
     // no box says RF is off while it is on, nor names a carrier that was not refused, and
     // a refusal of anything but the carrier leaves the carrier shown as the user set it; the
     // exit question warns exactly while the user's off is refused with RF on.
@@ -678,6 +693,7 @@ private slots:
         add("Multitone", "page on", "play list", "once", "nothing");
         add("CW", "RF off", "output off", "for good", "level edit");
         add("AM", "link lost", "nothing", "for good", "closing");
+        add("CW", "link lost", "nothing", "for good", "closing");
         // Finished outputs: a refusal after they played out starts nothing again.
         add("Single sweep", "level edit", "port", "for good", "nothing");
         add("Playback x3", "carrier edit", "carrier", "for good", "nothing");
@@ -689,6 +705,10 @@ private slots:
         add("Sweep", "Single", "start", "once", "nothing");
         // An answer close to the bus time-out is the instrument's word.
         add("Streaming", "RF off", "output off", "answered 1.8 s late", "nothing");
+        // The off's answer held past the bus time-out: the tile never reads OFF meanwhile.
+        add("CW", "RF off", "output off", "held, then refused", "nothing");
+        add("CW", "RF off", "output off", "held, then taken", "nothing");
+        add("AM", "RF off", "output off", "held, then refused", "nothing");
     }
     void theWindowAgreesWithTheInstrument()
     {
@@ -703,6 +723,9 @@ private slots:
         const int lateMs = lasting.startsWith(QLatin1String("answered "))
                                ? int(lasting.section(QLatin1Char(' '), 1, 1).toDouble() * 1000)
                                : 0;
+        // The answer held twice the bus time-out.
+        const bool hang = lasting.startsWith(QLatin1String("held, then"));
+        constexpr int kHangMs = 4000;
         if (heldRetry || lasting == QLatin1String("once, retried as shipped"))
             TxSessionService::setRefusedApplyRetryDelayMs(2000); // as shipped
         EmulatedInstrument instrument;
@@ -738,9 +761,14 @@ private slots:
             // Started and not stopped: a counted output that played out leaves its last state.
             const bool onAir = held.rf && (held.running || held.ended);
             const bool rfUnknown = account.rf == OutputAccount::Part::Unknown;
-            if (switchedOn("RF") != (onAir || rfUnknown))
-                return QStringLiteral("RF reads %1, the instrument: switch %2, channel %3")
-                    .arg(switchedOn("RF"))
+            // A tile's mark (not answered, unknown) is the truth while a request is outstanding.
+            const ApplyTracker::State state = session->applyState();
+            const bool outstanding = state != ApplyTracker::State::Idle && state != ApplyTracker::State::Refused;
+            const QString rfTile = tileReads("btnRf");
+            const bool rfMarked = rfTile != QLatin1String("ON") && rfTile != QLatin1String("OFF");
+            if (rfMarked ? !(onAir || rfUnknown || outstanding) : (rfTile == QLatin1String("ON")) != (onAir || rfUnknown))
+                return QStringLiteral("the RF tile reads %1, the instrument: switch %2, channel %3")
+                    .arg(rfTile)
                     .arg(held.rf)
                     .arg(held.running);
             for (const QString &text : app.told) {
@@ -758,8 +786,10 @@ private slots:
             const bool stream = held.modulation && held.baseband == emulator::OutputState::Baseband::Stream;
             const bool playList = held.modulation && held.baseband == emulator::OutputState::Baseband::Playlist
                                   && held.playlistLoaded;
-            if (switchedOn("Mod") != (stream || playList))
-                return QStringLiteral("MOD reads %1, the instrument plays %2").arg(switchedOn("Mod")).arg(int(held.baseband));
+            const QString modTile = tileReads("btnMod");
+            const bool modMarked = modTile != QLatin1String("ON") && modTile != QLatin1String("OFF");
+            if (modMarked ? !outstanding : (modTile == QLatin1String("ON")) != (stream || playList))
+                return QStringLiteral("the MOD tile reads %1, the instrument plays %2").arg(modTile).arg(int(held.baseband));
             IBusiness *on = pageReadingOn();
             const bool sweepOn = sweep && sweep->isBtnEnabledChecked();
             const bool sweeping = held.carrier == emulator::OutputState::Carrier::FrequencySweep
@@ -841,6 +871,13 @@ private slots:
                     lastAnswer = clock.elapsed();
                 }
                 why = disagreement();
+                // Answered or not: an output on the air never reads OFF for long.
+                const emulator::OutputState output = core.outputState();
+                QVERIFY2(clock.elapsed() < 1000 || tileReads("btnRf") != QLatin1String("OFF")
+                             || !(output.rf && (output.running || output.ended)),
+                         qPrintable(QStringLiteral("%1: the RF tile reads OFF %2 ms after the act, on the air")
+                                        .arg(QLatin1String(step))
+                                        .arg(clock.elapsed())));
                 const bool refusedSinceAct = now.second > atAct.second;
                 const bool underWay = session->applyState() == ApplyTracker::State::InFlight && !refusedSinceAct;
                 if (why.isEmpty() || underWay) {
@@ -928,6 +965,15 @@ private slots:
             fault.matchOffset = 43;
             fault.matchValue = 0;
         }
+        if (hang) {
+            fault.times = 1;
+            fault.lateMs = kHangMs;
+            if (lasting.endsWith(QLatin1String("taken")))
+            {
+                fault.kind = Fault::Delay; // carried out and answered when the hold ends
+                fault.value = 0;
+            }
+        }
         if (heldRetry) {
             // Refused at once; its retry, and every try after, answered 3 s late, refused.
             Fault first = fault;
@@ -983,7 +1029,19 @@ private slots:
             // The network gone, the instrument transmitting still: the loss's message and the
             // exit question say it may, and that the program cannot switch it off.
             instrument.emu.server.stop();
-            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceIsOpen(), 15000);
+            const QStringList pipelineNames{"Mute", "FixedCw", "SweepCw", "FixedPlayback", "SweepPlayback"};
+            // From the stop through the loss and on, the RF tile never reads OFF.
+            QElapsedTimer sinceLoss;
+            while (!sinceLoss.isValid() || sinceLoss.elapsed() < 1500) {
+                QVERIFY2(tileReads("btnRf") != QLatin1String("OFF"), "the RF tile reads OFF after the link went");
+                if (!sinceLoss.isValid() && !DeviceManager::currentDeviceIsOpen())
+                    sinceLoss.start();
+                QVERIFY2(since.elapsed() < 15000, "the loss was not noticed");
+                QTest::qWait(20);
+            }
+            QCOMPARE(tileReads("btnRf"), QStringLiteral("UNKNOWN"));
+            // Nothing linked runs no pipeline: the title does not name one.
+            QTRY_VERIFY2(!pipelineNames.contains(window->windowTitle()), qPrintable(window->windowTitle()));
             QVERIFY(core.outputState().rf && core.channelRunning());
             const auto mayTransmit = [](const QString &text) {
                 return text.contains(QStringLiteral("may still transmit"))
@@ -1074,6 +1132,67 @@ private slots:
         agreesWithin("after the refusal was cleared");
         if (offRefused && next != QLatin1String("closing"))
             QTRY_VERIFY_WITH_TIMEOUT(!core.outputState().rf, 15000);
+    }
+
+    // A request taken in part: the instrument takes the changed setting (the port, the LO
+    // mode, the clock) and refuses the trigger output that follows it, for good. The window
+    // reads the setting the instrument took once the session is done with the request.
+    void aRequestTakenInPartShowsWhatWasTaken_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("port") << "RfPort";
+        QTest::newRow("LO mode") << "LoMode";
+        QTest::newRow("clock") << "RefClockSource";
+    }
+    void aRequestTakenInPartShowsWhatWasTaken()
+    {
+        QFETCH(QString, setting);
+        constexpr int kClockCommand = 55;
+        constexpr int kTriggerOutCommand = 61;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        // What the instrument holds and the window reads, as the instrument's codes.
+        const auto lastTaken = [&core](int record, size_t byte) {
+            const auto taken = core.takenCommands();
+            for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+                if ((*it)[0] == record)
+                    return int((*it)[byte]);
+            }
+            return -1;
+        };
+        const auto held = [&] {
+            return setting == QLatin1String("RfPort")   ? lastTaken(kPortCommand, 42)
+                   : setting == QLatin1String("LoMode") ? lastTaken(kLoModeCommand, 42)
+                                                        : lastTaken(kClockCommand, 8);
+        };
+        const auto shown = [&] {
+            return setting == QLatin1String("RfPort")   ? int(Vyrn::rfPortCode(Internal::CommonDeviceProfile::rfPort()))
+                   : setting == QLatin1String("LoMode") ? int(Vyrn::loModeCode(Internal::CommonDeviceProfile::loMode()))
+                                                        : int(Vyrn::Tables::refClockSourceCodes()
+                                                                  .code(Internal::CommonDeviceProfile::refClockSource())
+                                                                  .value_or(0));
+        };
+        QCOMPARE(shown(), held());
+        const int before = held();
+        refuseEveryTime(core, kTriggerOutCommand);
+        if (setting == QLatin1String("RfPort"))
+            userSets("RfPort", Internal::idValue(FeatureIds::RfPortHighPower));
+        else if (setting == QLatin1String("LoMode"))
+            userSets("LoMode", Internal::idValue(FeatureIds::LoModeLowSpur));
+        else
+            userSets("RefClockSource", Internal::idValue(FeatureIds::ReferenceClockSourceExternal));
+
+        // Taken, the record after it refused, and the session done with the request.
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(held() != before && core.refusedCount(kTriggerOutCommand) > 0
+                                     && session->applyState() != ApplyTracker::State::InFlight
+                                     && session->applyState() != ApplyTracker::State::Retried,
+                                 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), held(), 3000);
+        core.clearFaults();
     }
 
     // RF off refused, its retry answered (refused) only after the bus time-out, the tries

@@ -60,7 +60,19 @@ bool operator==(const OutputAccount &a, const OutputAccount &b)
            && a.sampleRate == b.sampleRate && a.carrierChanges == b.carrierChanges
            && a.basebandChanges == b.basebandChanges && a.carrierRequest == b.carrierRequest
            && a.basebandRequest == b.basebandRequest && a.memoryChanges == b.memoryChanges
-           && a.residentPayload == b.residentPayload;
+           && a.residentPayload == b.residentPayload && a.settings == b.settings;
+}
+
+bool operator==(const OutputAccount::Settings &a, const OutputAccount::Settings &b)
+{
+    return a.clockTaken == b.clockTaken && a.refClockSource == b.refClockSource
+           && a.refClockFrequency == b.refClockFrequency && a.systemClockOut == b.systemClockOut
+           && a.loModeTaken == b.loModeTaken && a.loMode == b.loMode && a.rfPortTaken == b.rfPortTaken
+           && a.rfPort == b.rfPort && a.triggerTaken == b.triggerTaken && a.triggerSource == b.triggerSource
+           && a.triggerAction == b.triggerAction && a.triggerEdge == b.triggerEdge
+           && a.triggerOutTaken == b.triggerOutTaken && a.triggerOutSource == b.triggerOutSource
+           && a.triggerOutAction == b.triggerOutAction && a.triggerOutEdge == b.triggerOutEdge
+           && a.triggerOutState == b.triggerOutState;
 }
 
 const char *toString(OutputAccount::Part part)

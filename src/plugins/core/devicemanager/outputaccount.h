@@ -3,6 +3,8 @@
 #include "../core_global.h"
 #include "../txpipeline/txpipelinekinds.h"
 
+#include <utils/id.h>
+
 #include <QMetaType>
 
 namespace Core {
@@ -44,6 +46,33 @@ struct CORE_EXPORT OutputAccount
     // The playback payload (its identity) whose download the waveform memory holds, as the
     // device tagged it; 0 where the memory changed since or nothing is known.
     quint64 residentPayload = 0;
+
+    // The settings the instrument took, record by record, as the request's profile named
+    // them: each group once its record was taken on this link (a record refused leaves the
+    // one taken before).
+    struct Settings
+    {
+        bool clockTaken = false;
+        Utils::Id refClockSource;
+        double refClockFrequency = 0;
+        bool systemClockOut = false;
+        bool loModeTaken = false;
+        Utils::Id loMode;
+        bool rfPortTaken = false;
+        Utils::Id rfPort;
+        bool triggerTaken = false;
+        Utils::Id triggerSource;
+        Utils::Id triggerAction;
+        Utils::Id triggerEdge;
+        bool triggerOutTaken = false;
+        Utils::Id triggerOutSource;
+        Utils::Id triggerOutAction;
+        Utils::Id triggerOutEdge;
+        bool triggerOutState = false;
+
+        friend CORE_EXPORT bool operator==(const Settings &a, const Settings &b);
+    };
+    Settings settings;
 
     // The output switch is, or may be, on.
     bool rfMayBeOn() const { return linked && rf != Part::Off; }

@@ -5,6 +5,7 @@
 #include "../devicemanager/devicemanager.h"
 #include "../txpipeline/devicecapabilities.h"
 #include "../txpipeline/devicefeatureids.h"
+#include "../txpipeline/txsessionservice.h"
 #include "panelbindings.h"
 
 #include <business/externalpropertymapping.h>
@@ -87,6 +88,20 @@ void showOnOff(LabelButton *button, bool on)
 {
     button->setChecked(on);
     button->setLabelText(onOffText(on));
+    refreshButtonStyle(button);
+}
+
+// A switch tile: checked as the window wants it; its value line says what the instrument
+// holds, or that it has not answered or is not known (marked in the theme's style).
+void showReading(LabelButton *button, bool wanted, TxSessionService::SwitchReading reading)
+{
+    using Reading = TxSessionService::SwitchReading;
+    const char *mark = reading == Reading::Pending ? "pending" : reading == Reading::Unknown ? "unknown" : "";
+    button->setProperty("switchReading", QLatin1String(mark));
+    button->setChecked(wanted);
+    button->setLabelText(reading == Reading::Pending   ? CommonPanel::tr("PENDING")
+                         : reading == Reading::Unknown ? CommonPanel::tr("UNKNOWN")
+                                                       : onOffText(reading == Reading::On));
     refreshButtonStyle(button);
 }
 
@@ -287,17 +302,16 @@ void CommonPanel::buildBindings()
     m_mod = panelProperty("Mod");
     const QPointer<PropertySystem::IProperty> port = panelProperty("RfPort");
     if (m_rf && m_mod) {
-        showOnOff(m_rfButton, m_rf->value().toInt() != 0);
-        showOnOff(m_modButton, m_mod->value().toInt() != 0);
+        refreshSwitchTiles();
         if (port)
             updateRfButtonPresentation(port->value().toUInt());
         connect(m_rfButton, &QAbstractButton::clicked, this, &CommonPanel::onBusinessModeButtonGroupClicked);
         connect(m_modButton, &QAbstractButton::clicked, this, &CommonPanel::onBusinessModeButtonGroupClicked);
         // Changes made elsewhere (minibar, restored profile) are only shown.
-        connect(m_rf, &PropertySystem::IProperty::valueChanged, this,
-                [this](const QVariant &value) { showOnOff(m_rfButton, value.toInt() != 0); });
-        connect(m_mod, &PropertySystem::IProperty::valueChanged, this,
-                [this](const QVariant &value) { showOnOff(m_modButton, value.toInt() != 0); });
+        connect(m_rf, &PropertySystem::IProperty::valueChanged, this, &CommonPanel::refreshSwitchTiles);
+        connect(m_mod, &PropertySystem::IProperty::valueChanged, this, &CommonPanel::refreshSwitchTiles);
+        if (TxSessionService *session = TxSessionService::instance())
+            connect(session, &TxSessionService::switchReadingsChanged, this, &CommonPanel::refreshSwitchTiles);
         if (port) {
             connect(port, &PropertySystem::IProperty::valueChanged, this,
                     [this](const QVariant &value) { updateRfButtonPresentation(value.toUInt()); });
@@ -329,7 +343,23 @@ void CommonPanel::onBusinessModeButtonGroupClicked()
     if (property && (property->value().toInt() != 0) != checked)
         PropertySystem::PropertyBindingManager::writeUserValue(property, QVariant(checked));
     // A switch held off (no instrument) refuses the click: the button shows what it holds.
-    showOnOff(button, property ? property->value().toInt() != 0 : checked);
+    if (property)
+        refreshSwitchTiles();
+    else
+        showOnOff(button, checked);
+}
+
+void CommonPanel::refreshSwitchTiles()
+{
+    if (!m_rf || !m_mod)
+        return;
+    using Reading = TxSessionService::SwitchReading;
+    const TxSessionService *session = TxSessionService::instance();
+    const bool rfWanted = m_rf->value().toInt() != 0;
+    const bool modWanted = m_mod->value().toInt() != 0;
+    const auto plain = [](bool on) { return on ? Reading::On : Reading::Off; };
+    showReading(m_rfButton, rfWanted, session ? session->rfReading() : plain(rfWanted));
+    showReading(m_modButton, modWanted, session ? session->modReading() : plain(modWanted));
 }
 
 bool CommonPanel::rf() const
@@ -353,6 +383,7 @@ bool CommonPanel::triggerModButton()
 void CommonPanel::setModButtonEnabled(bool enabled)
 {
     if (!enabled) {
+        m_modButton->setProperty("switchReading", QString());
         m_modButton->setChecked(false);
         m_modButton->setLabelText(onOffText(false));
         refreshButtonStyle(m_modButton);

@@ -111,6 +111,8 @@ private:
     void updateRmsPowerDisplay();
     void updateValueButtonWidths();
     void onTriggerCountChanged(const QVariant &value);
+    // The RF and MOD tiles as the session reads the instrument's switches.
+    void refreshSwitchTiles();
 
     QGridLayout *m_grid = nullptr;
     PreferredWidthWidget *m_valueRow = nullptr;

@@ -257,6 +257,9 @@ MainWindow::MainWindow(QWidget *parent)
         });
         connect(session, &TxSessionService::appliedStateChanged, this,
                 &MainWindow::updateWindowTitleForAppliedPipeline);
+        if (DeviceManager *devices = DeviceManager::instance())
+            connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this,
+                    &MainWindow::updateWindowTitleForAppliedPipeline);
         // Told from the session's own word at the loss, never from a later look at it.
         connect(
             session, &TxSessionService::outputMayStillTransmit, this,
@@ -1152,10 +1155,31 @@ bool MainWindow::sweepPageIsCurrent() const
     return isCurrentPage(m_sweepPanel);
 }
 
+// A title that names a pipeline the instrument ran.
+static bool namesPipeline(const QString &title)
+{
+    for (const TxPipelineKind kind : {TxPipelineKind::Mute, TxPipelineKind::FixedCw, TxPipelineKind::SweepCw,
+                                      TxPipelineKind::FixedPlayback, TxPipelineKind::SweepPlayback}) {
+        if (title == QLatin1String(toString(kind)))
+            return true;
+    }
+    return false;
+}
+
 void MainWindow::updateWindowTitleForAppliedPipeline()
 {
     TxSessionService *session = TxSessionService::instance();
-    if (!session || !session->hasAppliedRequest() || !TxPipelineExecutor::isCoreManaged(session->appliedPipeline()))
+    if (!session)
+        return;
+    // Nothing linked runs no pipeline: the title names the page shown instead.
+    if (!DeviceManager::currentDeviceIsOpen() || !DeviceManager::currentOutputAccount().linked) {
+        if (namesPipeline(windowTitle())) {
+            IBusiness *business = m_businessTabs ? m_businessTabs->currentWidgetBusiness() : nullptr;
+            setWindowTitle(sweepPageIsCurrent() ? tr(kSweepPageTitle) : business ? business->fullName() : QString());
+        }
+        return;
+    }
+    if (!session->hasAppliedRequest() || !TxPipelineExecutor::isCoreManaged(session->appliedPipeline()))
         return;
     setWindowTitle(sweepPageIsCurrent() ? tr(kSweepPageTitle)
                                         : QString::fromLatin1(toString(session->appliedPipeline())));

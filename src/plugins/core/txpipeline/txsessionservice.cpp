@@ -29,6 +29,7 @@ constexpr int kHandedKept = 8; // the requests an end may still name
 TxSessionService *s_txSessionService = nullptr;
 int s_retryDelayMs = 2000;
 int s_offRetryDelayMs = 3000;
+int s_pendingDelayMs = 500;
 
 // RF, or its modulation, goes off from one pipeline to the next.
 bool turnsOutputDown(TxPipelineKind next, TxPipelineKind from)
@@ -439,6 +440,7 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
              forAct != act ? ", the owed off's" : "");
     handed.append({number, request, target, wasOnAir});
+    updateReadings();
     // Old ones go, but for those held reads: the requests the account names, the one taken
     // whole last and the one refused awaiting its retry.
     const OutputAccount account = DeviceManager::currentOutputAccount();
@@ -533,8 +535,8 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         retryNumber = 0;
     qWarning("%s End of #%llu (%s): %s%s%s", SessionTag, number, toString(request.pipeline), toString(status),
              error.isEmpty() ? "" : ": ", qUtf8Printable(error));
-    // Every record of it taken: the settings the account does not keep are its. What plays,
-    // RF, MOD and the carrier are the account's alone.
+    // Every record of it taken: the trigger count, which the account does not keep, is its.
+    // What plays, RF, MOD, the carrier and the other settings are the account's alone.
     if (status == ApplyStatus::Done)
         takenWhole = number;
     refreshHeld();
@@ -553,6 +555,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         wanted = Wanted();
         offDue = false;
         DeviceManager::declareCurrentDeviceLost(request.uid);
+        updateReadings();
         return;
     }
     // Refused, but the instrument holds all the window shows of it (a setting refused that
@@ -573,6 +576,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
         settleActiveBusiness();
+        updateReadings();
         return;
     case ApplyTracker::Step::RetryLater:
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
@@ -596,6 +600,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
     if (std::exchange(heldBack, false) || step == ApplyTracker::Step::TellRefusal
         || step == ApplyTracker::Step::KeepRefused)
         oweRefresh();
+    updateReadings();
 }
 
 // Held is the account alone, in request terms: the requests its tags name say which
@@ -613,6 +618,28 @@ TxSessionService::Held TxSessionServicePrivate::composeHeld(const OutputAccount 
     TxApplyRequest &r = h.request;
     if (taken)
         r.common = taken->request.common;
+    // The port, LO mode, trigger and clock as the instrument took them, record by record.
+    const OutputAccount::Settings &s = account.settings;
+    if (s.clockTaken) {
+        r.common.refClockSource = s.refClockSource;
+        r.common.refClockFrequency = s.refClockFrequency;
+        r.common.systemClockOut = s.systemClockOut;
+    }
+    if (s.loModeTaken)
+        r.common.loMode = s.loMode;
+    if (s.rfPortTaken)
+        r.common.rfPort = s.rfPort;
+    if (s.triggerTaken) {
+        r.common.triggerSource = s.triggerSource;
+        r.common.triggerAction = s.triggerAction;
+        r.common.triggerEdge = s.triggerEdge;
+    }
+    if (s.triggerOutTaken) {
+        r.common.triggerOutSource = s.triggerOutSource;
+        r.common.triggerOutAction = s.triggerOutAction;
+        r.common.triggerOutEdge = s.triggerOutEdge;
+        r.common.triggerOutState = s.triggerOutState;
+    }
     r.uid = snapshot.deviceUid;
     r.capabilityRevision = snapshot.capabilityRevision;
     r.pipeline = account.pipeline();
@@ -654,6 +681,7 @@ void TxSessionServicePrivate::refreshHeld()
         qWarning("%s Held: %s -> %s", SessionTag, describe(held.account).constData(), toString(q->appliedPipeline()));
         publishHeld();
     }
+    updateReadings();
 }
 
 // A retry taken: the window shows the request again, as the instrument now holds it.
@@ -752,11 +780,11 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
                      toString(request.pipeline), center, level);
             CommonDeviceProfile::restoreCarrier(center, level);
         }
-        // The settings the account does not keep go back to those of the request the
-        // instrument took last.
+        // The settings go back to those the instrument took, record by record (the trigger
+        // count to the request it took last).
         const Handed *taken = handedAs(takenWhole);
         if (taken && request.common != held.request.common) {
-            TxCommonSettings common = taken->request.common;
+            TxCommonSettings common = held.request.common;
             common.center = CommonDeviceProfile::center();
             common.level = CommonDeviceProfile::level();
             if (common != currentTxCommonSettings())
@@ -880,6 +908,7 @@ void TxSessionServicePrivate::onDue()
     }
     if (offOwed())
         due.start(s_offRetryDelayMs);
+    updateReadings();
 }
 
 // A request not answered is owed: the first poll that finds the instrument answering hands
@@ -904,6 +933,7 @@ void TxSessionServicePrivate::onDeviceRespondingChanged()
             tracker.owe();
     }
     oweRefresh();
+    updateReadings();
 }
 
 // No instrument to stream to: a Streaming page switched on is switched off again, and says so.
@@ -917,6 +947,63 @@ void TxSessionServicePrivate::refuseStreamWithoutInstrument()
     asProgram([&] { switchPage(business, false); });
     emit business->errorOccored(
         TxSessionService::tr("No instrument is connected: streaming cannot start. Connect an instrument first."));
+}
+
+// The window shows a switch otherwise than the instrument holds it while a request that
+// may switch it is outstanding: the instrument has not answered it yet.
+bool TxSessionServicePrivate::unanswered(bool rf) const
+{
+    const ApplyTracker::State state = tracker.state();
+    const bool outstanding = offOwed() || state == ApplyTracker::State::InFlight
+                             || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried;
+    if (!outstanding || !held.account.linked)
+        return false;
+    if (rf)
+        return switchedOn("RF") != held.rfOn();
+    return switchedOn("RF") && switchedOn("Mod") != held.modOn();
+}
+
+TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const
+{
+    using Reading = TxSessionService::SwitchReading;
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    const bool shown = switchedOn(rf ? "RF" : "Mod");
+    if (!account.linked)
+        return account.mayTransmit() || lostWhileOn ? Reading::Unknown : shown ? Reading::On : Reading::Off;
+    const bool unknown = rf ? account.rf == OutputAccount::Part::Unknown
+                            : account.rfMayBeOn() && account.modulation == OutputAccount::Part::Unknown;
+    if (unknown)
+        return Reading::Unknown;
+    if ((rf ? rfUnanswered : modUnanswered).pending && unanswered(rf))
+        return Reading::Pending;
+    return shown ? Reading::On : Reading::Off;
+}
+
+void TxSessionServicePrivate::updateReadings()
+{
+    int wait = -1; // until the next switch's moment is over
+    const auto track = [&](Unanswered &u, bool waiting) {
+        if (!waiting) {
+            u.since.invalidate();
+            u.pending = false;
+            return;
+        }
+        if (!u.since.isValid())
+            u.since.start();
+        const qint64 left = s_pendingDelayMs - u.since.elapsed();
+        u.pending = left <= 0;
+        if (!u.pending)
+            wait = wait < 0 ? int(left) : qMin(wait, int(left));
+    };
+    track(rfUnanswered, unanswered(true));
+    track(modUnanswered, unanswered(false));
+    if (wait >= 0)
+        pendingMark.start(wait);
+    const auto now = std::make_pair(reading(true), reading(false));
+    if (now != readingsShown) {
+        readingsShown = now;
+        emit q->switchReadingsChanged();
+    }
 }
 
 // Shows a switch as the instrument holds it: its tiles follow, nothing is asked of the session.
@@ -1033,6 +1120,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
             showSwitch("Mod", false);
     });
     publishHeld();
+    updateReadings();
 }
 
 void TxSessionServicePrivate::onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot)
@@ -1050,6 +1138,8 @@ TxSessionService::TxSessionService(QObject *parent)
     s_txSessionService = this;
     d->due.setSingleShot(true);
     connect(&d->due, &QTimer::timeout, this, [this] { d->onDue(); });
+    d->pendingMark.setSingleShot(true);
+    connect(&d->pendingMark, &QTimer::timeout, this, [this] { d->updateReadings(); });
 
     connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
             [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });
@@ -1077,6 +1167,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(property, &PropertySystem::IProperty::valueChanged, this, [this, rf] {
             if (d->programChanging == 0)
                 (rf ? d->wanted.rf : d->wanted.mod).reset();
+            d->updateReadings();
         });
     }
     // An edit of any property is the user's act; what it changes is refreshed by the change
@@ -1103,6 +1194,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
             d->lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
             emit appliedStateChanged();
+            d->updateReadings();
             if (d->lostWhileOn)
                 emit outputMayStillTransmit();
         }, Qt::DirectConnection);
@@ -1110,6 +1202,7 @@ TxSessionService::TxSessionService(QObject *parent)
         connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this, [this](bool open) {
             if (open)
                 d->lostWhileOn = false;
+            d->updateReadings();
         });
     }
 
@@ -1130,6 +1223,12 @@ TxSessionService *TxSessionService::instance() { return s_txSessionService; }
 void TxSessionService::setRefusedApplyRetryDelayMs(int ms) { s_retryDelayMs = ms; }
 
 void TxSessionService::setRefusedOffRetryDelayMs(int ms) { s_offRetryDelayMs = ms; }
+
+void TxSessionService::setSwitchPendingDelayMs(int ms) { s_pendingDelayMs = ms; }
+
+TxSessionService::SwitchReading TxSessionService::rfReading() const { return d->reading(true); }
+
+TxSessionService::SwitchReading TxSessionService::modReading() const { return d->reading(false); }
 
 void TxSessionService::requestRefresh()
 {

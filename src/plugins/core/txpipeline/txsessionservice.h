@@ -120,10 +120,21 @@ public:
     // request under way, owed or refused that was to switch it on.
     bool outputMayBeOn() const;
 
+    // What the RF and MOD tiles read: the switch as the window shows it, Pending while a
+    // request that switches it has gone unanswered past a short moment, Unknown where the
+    // account does not know the switch (the bus timed out, or the link went with RF on or
+    // unknown). Unknown never reads as off.
+    enum class SwitchReading { Off, On, Pending, Unknown };
+    SwitchReading rfReading() const;
+    SwitchReading modReading() const;
+
     // How long a refusal waits before its one retry (default 2000 ms), and an off the
     // instrument refused before it is tried again (default 3000 ms).
     static void setRefusedApplyRetryDelayMs(int ms);
     static void setRefusedOffRetryDelayMs(int ms);
+    // How long a switch waits for the instrument's answer before its tile reads Pending
+    // (default 500 ms, under the status poll's interval).
+    static void setSwitchPendingDelayMs(int ms);
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);
@@ -133,6 +144,8 @@ signals:
     void appliedStateChanged();
     // The link went while RF was on or not known to be off (lostWhileOn() turned true).
     void outputMayStillTransmit();
+    // rfReading() or modReading() became another.
+    void switchReadingsChanged();
 
 private:
     friend class TxSessionServicePrivate;

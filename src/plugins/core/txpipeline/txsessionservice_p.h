@@ -7,6 +7,7 @@
 #include <business/iproperty.h>
 #include <business/propertymanager.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QVector>
@@ -80,6 +81,10 @@ public:
     void onDevicePolled();
     void onDeviceRespondingChanged();
     void refuseStreamWithoutInstrument();
+    // The switches' readings anew: a wish unanswered past the moment reads Pending.
+    void updateReadings();
+    bool unanswered(bool rf) const;
+    TxSessionService::SwitchReading reading(bool rf) const;
 
     template<typename Change>
     void asProgram(Change change)
@@ -123,8 +128,8 @@ public:
     bool configureAgain = false; // the next refresh configures in full (low power changed)
     bool heldBack = false;       // a wish waits for the end of the request under way
     TxSessionService::Held held;
-    // The last request taken whole on this link: held's settings the account does not keep
-    // (ports, triggers, clock) are its. A number in the handed list, kept there while named.
+    // The last request taken whole on this link: held's trigger count, which the account
+    // does not keep, is its. A number in the handed list, kept there while named.
     quint64 takenWhole = 0;
     bool lostWhileOn = false; // the link went with RF on or unknown; until one opens
     // A request refused once, whose one retry goes for it while the window shows what the
@@ -137,6 +142,18 @@ public:
     QVector<Handed> handed;  // newest last
     QPointer<IBusiness> bridgeTarget;
     QTimer due; // a refusal's one retry, and an owed off's next try
+    // A switch the window shows otherwise than the instrument holds it while a request is
+    // outstanding: since when, and whether past the moment.
+    struct Unanswered
+    {
+        QElapsedTimer since;
+        bool pending = false;
+    };
+    Unanswered rfUnanswered;
+    Unanswered modUnanswered;
+    QTimer pendingMark;
+    std::pair<TxSessionService::SwitchReading, TxSessionService::SwitchReading> readingsShown{
+        TxSessionService::SwitchReading::Off, TxSessionService::SwitchReading::Off};
 };
 
 // Whether the instrument holding `held` plays what `wanted` asks for: the same pipeline,

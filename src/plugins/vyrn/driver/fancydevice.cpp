@@ -640,6 +640,7 @@ void FancyDevice::forgetHandle()
     m_powerState = 0;
     m_started.reset();
     m_settingsTaken.reset();
+    m_heldSettings = {}; // nothing known taken on this link
     publishAccount(); // no link
     m_channelCount = 0;
     m_txChannel = -1;
@@ -775,6 +776,7 @@ bool FancyDevice::preset(QString *error)
     const int status = device_preset(&m_handle);
     m_started.reset();
     m_settingsTaken.reset();
+    m_heldSettings = {}; // the preset set them anew: none known
     publishAccount();
     m_unleveled = false;
     m_waveforms.clear();

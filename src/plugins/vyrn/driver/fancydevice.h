@@ -201,13 +201,29 @@ protected:
     QMap<quint16, quint16> m_waveforms;
     std::atomic<int> m_usbHandleState{HandleNone};
 
-    // What the instrument was last told, for settings a profile leaves null.
+    // The trigger-in settings of an output, in the library's codes.
+    struct TriggerCodes
+    {
+        quint8 source = 0;
+        quint8 edge = 0;
+        quint8 action = 1;
+        qint32 count = -1;
+        // As the profile named them, for the account's settings.
+        Utils::Id sourceId;
+        Utils::Id actionId;
+        Utils::Id edgeId;
+    };
+    // What the instrument took, for settings a profile leaves null (the trigger codes once
+    // its trigger record was taken); and the trigger the configuration under way asks for.
     quint8 m_refClockSourceCode = 0;
     double m_refClockFrequency = 0;
     bool m_systemClockOut = false;
     quint8 m_triggerInActionCode = 1;
     quint8 m_triggerInEdgeCode = 0;
     quint8 m_triggerSourceCode = 0;
+    TriggerCodes m_triggerAsked;
+    // The settings the instrument took, record by record; published with the account.
+    Core::OutputAccount::Settings m_heldSettings;
     qint32 m_triggerCount = -1;
     qint32 m_fscanCount = -1;
     qint32 m_lscanCount = -1;
@@ -305,6 +321,8 @@ private:
         // playback's waveforms are gone.
         quint32 basebandChanges = 0;
         bool finite = false; // the account's, once it started: it ends by itself
+        // The trigger it started under; none: the configuration's (m_triggerAsked).
+        std::optional<TriggerCodes> trigger;
     };
     std::optional<StartedOutput> m_started;
     // The output as the library's account says, published for readers on any thread.
@@ -344,18 +362,18 @@ private:
     bool applyCommonSettings(const Profile &profile, QString *error);
     bool configureFixedCarrier(const Profile &profile, QString *error);
     bool applyMode(const Profile &profile, QString *error);
-    bool configureCwStream(qint32 triggerCount, QString *error);
-    bool configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error);
+    bool configureCwStream(const TriggerCodes &trigger, QString *error);
+    bool configureRealtimeStream(double sampleRate, const TriggerCodes &trigger, QString *error);
     bool armOutput(Utils::Id mode, const QString &armedText, QString *error, bool switchOutput = true);
     void writeBackProfile(const Profile &requested, Profile *effective);
     // What the caller sent where the instrument kept it at its single precision, else what
     // the instrument reports: a value it did not change is not replaced by its rounding.
     static double keptAtFloat(double sent, float reported);
     bool configureTriggerOut(const Profile &profile, QString *error);
-    bool configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
+    bool configureStream(const stream_config &config, const TriggerCodes &trigger, const char *streamFailure,
                          const char *triggerFailure, QString *error);
     bool configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
-                                 qint32 triggerCount);
+                                 const TriggerCodes &trigger);
     // The single waveform a playback sweep plays, as a play list of one.
     bool singleWaveform(uint first, uint last, const char *multipleText, QVector<PlaybackEntry> *entries,
                         QString *error) const;

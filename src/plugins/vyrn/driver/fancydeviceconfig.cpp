@@ -197,25 +197,45 @@ bool FancyDevice::applyCommonSettings(const Profile &profile, QString *error)
     m_refClockSourceCode = clockSource;
     m_refClockFrequency = clockFrequency;
     m_systemClockOut = profile.systemClockOut;
+    Core::OutputAccount::Settings &held = m_heldSettings;
+    held.clockTaken = true;
+    held.refClockSource = profile.refClockSource;
+    held.refClockFrequency = profile.refClockFrequency;
+    held.systemClockOut = profile.systemClockOut;
 
     // The steps below stop the channel first (the library's rule), whatever they change.
     channel_handle *tx = txChannelHandle();
     if (!checkStatus(channel_config_lo_mode(tx, loModeCode(profile.loMode)), "channel_config_lo_mode failed", error))
         return false;
+    held.loModeTaken = true;
+    held.loMode = profile.loMode;
     const Utils::Id port = Tables::rfPortCodes().code(profile.rfPort) ? profile.rfPort : RfPortStandard;
     if (!checkStatus(channel_config_port(tx, rfPortCode(port)), "channel_config_port failed", error))
         return false;
+    held.rfPortTaken = true;
+    held.rfPort = profile.rfPort;
 
     if (!configureFixedCarrier(profile, error))
         return false;
 
-    m_triggerInActionCode = codeOr(Tables::triggerInActionCodes(), profile.triggerAction, m_triggerInActionCode);
-    m_triggerInEdgeCode = codeOr(Tables::triggerInEdgeCodes(), profile.triggerEdge, m_triggerInEdgeCode);
-    m_triggerSourceCode = combinedTriggerSource(
-        codeOr(Tables::triggerSourceCodes(), profile.triggerSource, m_triggerSourceCode), m_triggerInEdgeCode);
+    // Asked for now; the instrument's once its trigger record is taken (configureStream).
+    m_triggerAsked.action = codeOr(Tables::triggerInActionCodes(), profile.triggerAction, m_triggerInActionCode);
+    m_triggerAsked.edge = codeOr(Tables::triggerInEdgeCodes(), profile.triggerEdge, m_triggerInEdgeCode);
+    m_triggerAsked.source = combinedTriggerSource(
+        codeOr(Tables::triggerSourceCodes(), profile.triggerSource, m_triggerSourceCode), m_triggerAsked.edge);
+    m_triggerAsked.sourceId = profile.triggerSource;
+    m_triggerAsked.actionId = profile.triggerAction;
+    m_triggerAsked.edgeId = profile.triggerEdge;
     m_triggerCount = profile.triggerCount;
 
-    return configureTriggerOut(profile, error);
+    if (!configureTriggerOut(profile, error))
+        return false;
+    held.triggerOutTaken = true;
+    held.triggerOutSource = profile.triggerOutSource;
+    held.triggerOutAction = profile.triggerOutAction;
+    held.triggerOutEdge = profile.triggerOutEdge;
+    held.triggerOutState = profile.triggerOutState;
+    return true;
 }
 
 bool FancyDevice::configureTriggerOut(const Profile &profile, QString *error)
@@ -299,15 +319,17 @@ bool FancyDevice::switchOutputAlone(quint8 rf, quint8 modulation, QString *error
 bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QString *error)
 {
     bool baseband = false;
+    // A put-back starts under the trigger its output ran with, never one refused since.
+    TriggerCodes trigger = output.trigger.value_or(m_triggerAsked);
+    trigger.count = output.triggerCount;
     if (output.mode == ModePlayFromRam) {
         qWarning() << "Beginning TX_PLAYBACK stream configuration for waveform" << output.entries.first().slot
                    << " sampleRate is: " << m_currentSampleRate;
-        baseband = configurePlaybackStream(output.entries, error, "tx_config_stream(TX_PLAYBACK) failed",
-                                           output.triggerCount);
+        baseband = configurePlaybackStream(output.entries, error, "tx_config_stream(TX_PLAYBACK) failed", trigger);
     } else if (output.mode == Ids::ModeStream) {
-        baseband = configureRealtimeStream(output.sampleRate, output.triggerCount, error);
+        baseband = configureRealtimeStream(output.sampleRate, trigger, error);
     } else {
-        baseband = configureCwStream(output.triggerCount, error);
+        baseband = configureCwStream(trigger, error);
     }
     // A counted run's configuration taken: the endless output that ran is no longer what
     // the instrument is set to run, and started again it would run on where the user asked
@@ -318,6 +340,7 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
         return false;
     const tx_output_account taken = accountNow();
     m_started = output;
+    m_started->trigger = trigger;
     m_started->basebandChanges = taken.baseband_changes;
     m_started->finite = taken.finite != 0;
     return true;
@@ -394,6 +417,7 @@ void FancyDevice::publishAccount()
     account.carrierChanges = a.carrier_changes;
     account.basebandChanges = a.baseband_changes;
     account.memoryChanges = a.memory_changes;
+    account.settings = m_heldSettings;
     QMutexLocker locker(&m_accountMutex);
     // What the switch was when the link went stays told after the handle has gone.
     if (!account.linked)
@@ -410,34 +434,44 @@ Core::OutputAccount FancyDevice::readOutputAccount() const
     return account;
 }
 
-bool FancyDevice::configureStream(const stream_config &config, qint32 triggerCount, const char *streamFailure,
+bool FancyDevice::configureStream(const stream_config &config, const TriggerCodes &codes, const char *streamFailure,
                                   const char *triggerFailure, QString *error)
 {
     trigger_settings trigger = {};
-    trigger.source = combinedTriggerSource(m_triggerSourceCode, m_triggerInEdgeCode);
-    trigger.count = triggerCount;
+    trigger.source = combinedTriggerSource(codes.source, codes.edge);
+    trigger.count = codes.count;
     channel_handle *tx = txChannelHandle();
-    return checkStatus(tx_config_stream(tx, 0, &config, &trigger), streamFailure, error)
-           && checkStatus(channel_config_trigger(tx, 0, m_triggerInActionCode), triggerFailure, error);
+    if (!checkStatus(tx_config_stream(tx, 0, &config, &trigger), streamFailure, error)
+        || !checkStatus(channel_config_trigger(tx, 0, codes.action), triggerFailure, error))
+        return false;
+    // Its trigger record taken: these are the instrument's codes now.
+    m_triggerSourceCode = trigger.source;
+    m_triggerInEdgeCode = codes.edge;
+    m_triggerInActionCode = codes.action;
+    m_heldSettings.triggerTaken = true;
+    m_heldSettings.triggerSource = codes.sourceId;
+    m_heldSettings.triggerAction = codes.actionId;
+    m_heldSettings.triggerEdge = codes.edgeId;
+    return true;
 }
 
-bool FancyDevice::configureCwStream(qint32 triggerCount, QString *error)
+bool FancyDevice::configureCwStream(const TriggerCodes &trigger, QString *error)
 {
     stream_config config = {};
     config.valid = 1;
     config.mode = STREAM_PLAIN;
-    return configureStream(config, triggerCount, "tx_config_stream(TX_CW) failed", "channel_config_trigger(TX_CW) failed",
+    return configureStream(config, trigger, "tx_config_stream(TX_CW) failed", "channel_config_trigger(TX_CW) failed",
                            error);
 }
 
-bool FancyDevice::configureRealtimeStream(double sampleRate, qint32 triggerCount, QString *error)
+bool FancyDevice::configureRealtimeStream(double sampleRate, const TriggerCodes &trigger, QString *error)
 {
     m_streamDeliveredUs = 0; // a new stream: nothing played yet
     stream_config config = {};
     config.valid = 1;
     config.mode = STREAM_SAMPLE_RATE;
     config.sample_rate = sampleRate;
-    return configureStream(config, triggerCount, "tx_config_stream(TX_REALTIME) failed",
+    return configureStream(config, trigger, "tx_config_stream(TX_REALTIME) failed",
                            "channel_config_trigger(TX_REALTIME) failed", error);
 }
 

@@ -164,7 +164,7 @@ bool FancyDevice::startPlaybackLocked(int count, uint first, uint last, QString 
 }
 
 bool FancyDevice::configurePlaybackStream(const QVector<PlaybackEntry> &entries, QString *error, const char *failure,
-                                          qint32 triggerCount)
+                                          const TriggerCodes &trigger)
 {
     if (entries.isEmpty()) {
         setText(error, tr("Invalid playback stream configuration"));
@@ -185,7 +185,7 @@ bool FancyDevice::configurePlaybackStream(const QVector<PlaybackEntry> &entries,
     config.waveforms = waveformSlots.data();
     config.play_counts = repeats.data();
     config.sample_rates = rates.data();
-    return configureStream(config, triggerCount, failure, "channel_config_trigger(TX_PLAYBACK) failed", error);
+    return configureStream(config, trigger, failure, "channel_config_trigger(TX_PLAYBACK) failed", error);
 }
 
 bool FancyDevice::singleWaveform(uint first, uint last, const char *multipleText, QVector<PlaybackEntry> *entries,

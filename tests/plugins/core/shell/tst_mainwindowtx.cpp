@@ -122,6 +122,7 @@ private slots:
     void sweepReadBackReachesTheSweepPage();
     void presetWithoutDevice();
     void titleShowsTheAppliedPipeline();
+    void titleNamesNoPipelineOnceTheLinkIsLost();
     void activeModeDecidesTriggerControls();
     void stripFollowsTheDevice();
 
@@ -501,6 +502,18 @@ void tst_MainWindowTx::titleShowsTheAppliedPipeline()
     userSets("RF", 0);
     QTRY_COMPARE(int(TxSessionService::instance()->appliedPipeline()), int(TxPipelineKind::Mute));
     QCOMPARE(window.windowTitle(), QStringLiteral("Frequency Level Sweep"));
+}
+
+void tst_MainWindowTx::titleNamesNoPipelineOnceTheLinkIsLost()
+{
+    openDevice();
+    MainWindow window;
+    userSets("RF", 1);
+    QTRY_COMPARE(window.windowTitle(), QStringLiteral("FixedCw"));
+    m_device->setOpenState(false); // the poll finds the link gone
+    DeviceManager::startStatusUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice() || !DeviceManager::currentDeviceIsOpen(), 10000);
+    QTRY_COMPARE(window.windowTitle(), QString());
 }
 
 void tst_MainWindowTx::activeModeDecidesTriggerControls()
