@@ -56,6 +56,8 @@ public:
     void oweRefresh();
     bool canRefresh() const;
     void schedulePendingRefresh();
+    // The one refresh all the changes of an event-loop turn owe.
+    void processPendingRefresh();
     void update(bool force);
     TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
     bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
@@ -95,6 +97,7 @@ public:
     void settleActiveBusiness();
     void deactivateActiveBusiness();
     void publishHeld();
+    void recordAppliedList();
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
