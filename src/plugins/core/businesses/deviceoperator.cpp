@@ -47,11 +47,24 @@ bool DeviceOperator::configure(quint64 request, const ConfigurationSteps &steps,
     return done;
 }
 
+bool DeviceOperator::configureHanded(const char *what, const ConfigurationSteps &steps, QString *error)
+{
+    if (!m_business || !m_business->isActive())
+        return false;
+    const quint64 request = m_business->handedRequestNumber();
+    if (request == 0) {
+        qWarning("%s: %s refused, no TX request was handed to it", qUtf8Printable(m_business->name()), what);
+        return false;
+    }
+    return configure(request, steps, error);
+}
+
 bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
 {
     const IDevice::Profile asked = profile; // `out` may be `profile`
-    return configure(
-        0, [&asked, out](IDevice *device, QString *why) { return device->configuration(asked, out, why); }, error);
+    return configureHanded(
+        "configuration",
+        [&asked, out](IDevice *device, QString *why) { return device->configuration(asked, out, why); }, error);
 }
 
 bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, quint64 request, ConfigurationDone done)
@@ -93,8 +106,8 @@ bool DeviceOperator::downloadDataRealTime(short *data, unsigned int count, doubl
 bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int last,
                                             const QVector<TxMScanPoint> &points, int count, QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
+        "startPlaybackListSweep",
         [&](IDevice *device, QString *why) { return device->startPlaybackListSweep(first, last, points, count, why); },
         error);
 }
@@ -102,8 +115,8 @@ bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int las
 bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step,
                                                   double level, double dwell, int count, QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
+        "startStreamingFrequencySweep",
         [&](IDevice *device, QString *why) {
             return device->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, why);
         },
@@ -113,8 +126,8 @@ bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double star
 bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, double stop, double step,
                                               double frequency, double dwell, int count, QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
+        "startStreamingLevelSweep",
         [&](IDevice *device, QString *why) {
             return device->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, why);
         },
@@ -124,8 +137,8 @@ bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, d
 bool DeviceOperator::startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
                                              QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
+        "startStreamingListSweep",
         [&](IDevice *device, QString *why) { return device->startStreamingListSweep(sampleRate, points, count, why); },
         error);
 }
