@@ -180,7 +180,7 @@ void VYRNDeviceScanner::probeOnDeviceIoThread(const QVector<quint8> &positions)
                 qWarning() << " the device_open_usb is " << probe;
             }
         }
-        // On this scanner's thread, while it lives; the report goes to the scan thread.
+        // On the manager's thread, while this scanner lives; the report goes to the scan thread.
         return std::function<void()>([this, opened] {
             m_probing = false;
             if (opened)

@@ -16,9 +16,9 @@ namespace Vyrn {
 
 // Lists the instruments attached over USB once per interval on its own thread and
 // publishes one entry per listed instrument: the UID of one the manager holds, or a new
-// device object, which passes to the manager with the published list. Objects that would
-// never be published are freed here. An instrument listed without identity is probed by
-// the device I/O thread (an open presets it): the scanner never opens one itself.
+// device object, which passes to the manager with the published list. An instrument listed
+// without identity is probed by the device I/O thread (an open presets it): the scanner
+// never opens one itself.
 class VYRN_EXPORT VYRNDeviceScanner : public Core::IDeviceScanner
 {
     Q_OBJECT
