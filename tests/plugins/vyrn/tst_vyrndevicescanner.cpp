@@ -197,7 +197,12 @@ private slots:
 
         CommandThreads commands;
         VYRNDeviceScanner scanner(nullptr, 10);
-        const auto restore = qScopeGuard([] { DeviceManager::setFirmwareUpdateDisconnectMode(false); });
+        // The manager takes what the scans publish, and its enumeration mode stops them.
+        DeviceManager::registerScanner(&scanner);
+        const auto restore = qScopeGuard([&scanner] {
+            DeviceManager::unregisterScanner(&scanner);
+            DeviceManager::setFirmwareUpdateDisconnectMode(false);
+        });
         scanner.start();
         QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::firmwareUpdateDisconnectMode(), 10000);
         scanner.stop();

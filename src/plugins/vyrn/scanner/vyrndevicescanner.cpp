@@ -101,6 +101,12 @@ QList<Core::ScannedDevice> VYRNDeviceScanner::scan()
         leases.push_back(std::move(lease));
     }
 
+    // A probe's answer comes before anything more is published: its open may have given the
+    // instrument an identity that the enumeration error must still stop.
+    if (m_probing) {
+        m_holdResults = true;
+        return heldList;
+    }
     QMutex &access = deviceAccessMutex();
     if (!access.tryLock()) {
         // An open, close or preset is in progress: the previous list stands.
@@ -180,11 +186,16 @@ void VYRNDeviceScanner::probeOnDeviceIoThread(const QVector<quint8> &positions)
                 qWarning() << " the device_open_usb is " << probe;
             }
         }
-        // On the manager's thread, while this scanner lives; the report goes to the scan thread.
+        // On the manager's thread, while this scanner lives; the answer goes to the scan thread.
         return std::function<void()>([this, opened] {
-            m_probing = false;
-            if (opened)
-                QMetaObject::invokeMethod(m_scanTimer, [this] { reportIdentityError(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_scanTimer,
+                [this, opened] {
+                    if (opened)
+                        reportIdentityError();
+                    m_probing = false;
+                },
+                Qt::QueuedConnection);
         });
     });
     if (!queued)

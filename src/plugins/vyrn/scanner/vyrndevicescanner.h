@@ -40,7 +40,8 @@ private slots:
 private:
     void reportIdentityError();
     // Opens the listed instruments at these positions on the device I/O thread; one that
-    // opens without identity is reported by a later turn of the scan thread.
+    // opens without identity is reported by a later turn of the scan thread, and nothing
+    // is published until then.
     void probeOnDeviceIoThread(const QVector<quint8> &positions);
 
     QThread *m_scanThread;
