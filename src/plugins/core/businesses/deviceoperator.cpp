@@ -20,6 +20,10 @@ bool DeviceOperator::configure(quint64 request, const ConfigurationSteps &steps,
 {
     if (!m_business || !m_business->isActive())
         return false;
+    if (request == 0) {
+        qWarning("%s: a configuration under no TX request refused", qUtf8Printable(m_business->name()));
+        return false;
+    }
     bool found = false;
     bool done = false;
     ApplyStatus ended = ApplyStatus::Refused; // as a call refused before the instrument
@@ -47,23 +51,15 @@ bool DeviceOperator::configure(quint64 request, const ConfigurationSteps &steps,
     return done;
 }
 
-bool DeviceOperator::configureHanded(const char *what, const ConfigurationSteps &steps, QString *error)
+bool DeviceOperator::configureHanded(const ConfigurationSteps &steps, QString *error)
 {
-    if (!m_business || !m_business->isActive())
-        return false;
-    const quint64 request = m_business->handedRequestNumber();
-    if (request == 0) {
-        qWarning("%s: %s refused, no TX request was handed to it", qUtf8Printable(m_business->name()), what);
-        return false;
-    }
-    return configure(request, steps, error);
+    return m_business && configure(m_business->handedRequestNumber(), steps, error);
 }
 
 bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
 {
     const IDevice::Profile asked = profile; // `out` may be `profile`
     return configureHanded(
-        "configuration",
         [&asked, out](IDevice *device, QString *why) { return device->configuration(asked, out, why); }, error);
 }
 
@@ -107,7 +103,6 @@ bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int las
                                             const QVector<TxMScanPoint> &points, int count, QString *error)
 {
     return configureHanded(
-        "startPlaybackListSweep",
         [&](IDevice *device, QString *why) { return device->startPlaybackListSweep(first, last, points, count, why); },
         error);
 }
@@ -116,7 +111,6 @@ bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double star
                                                   double level, double dwell, int count, QString *error)
 {
     return configureHanded(
-        "startStreamingFrequencySweep",
         [&](IDevice *device, QString *why) {
             return device->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, why);
         },
@@ -127,7 +121,6 @@ bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, d
                                               double frequency, double dwell, int count, QString *error)
 {
     return configureHanded(
-        "startStreamingLevelSweep",
         [&](IDevice *device, QString *why) {
             return device->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, why);
         },
@@ -138,7 +131,6 @@ bool DeviceOperator::startStreamingListSweep(double sampleRate, const QVector<Tx
                                              QString *error)
 {
     return configureHanded(
-        "startStreamingListSweep",
         [&](IDevice *device, QString *why) { return device->startStreamingListSweep(sampleRate, points, count, why); },
         error);
 }
