@@ -14,7 +14,9 @@
 
 #include <QPair>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QThread>
+#include <QVector>
 
 #include <algorithm>
 #include <array>
