@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace dorvik {
 namespace {
@@ -231,8 +232,19 @@ int BusAnswer(int32_t status)
     return refused ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
 }
 
+namespace {
+std::atomic<void (*)(uint8_t)> g_commandWatch{nullptr};
+} // namespace
+
+void SetCommandWatch(void (*watch)(uint8_t record))
+{
+    g_commandWatch = watch;
+}
+
 int DeviceSendCommand(device_object *device, command_record &record)
 {
+    if (void (*watch)(uint8_t) = g_commandWatch.load())
+        watch(record.id());
     int checked = 0;
     const uint64_t owedBefore = device->bus->owedWrites;
     const int answer = BusAnswer(WriteRecord(device, record, &checked));

@@ -62,6 +62,9 @@ DORVIK_INTERNAL int BusAnswer(int32_t status);
 // Validates, seals and writes one record, and enters its answer in the output account:
 // 0 or 98 when taken, else BusAnswer's failure.
 DORVIK_INTERNAL int DeviceSendCommand(device_object *device, command_record &record);
+// Called with each record DeviceSendCommand is about to send, on the sending thread; null
+// removes it. Not exported: only the tests' build of the library offers it (testingseams.h).
+void SetCommandWatch(void (*watch)(uint8_t record));
 // Asks query id and updates the device's stored readings: 0, 248 after five
 // failed tries, or -8 at once when the link is gone.
 DORVIK_INTERNAL int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize]);

@@ -2,6 +2,7 @@
 
 #include "bus_eth.h"
 #include "calibration.h"
+#include "command_record.h"
 #include "modulepath.h"
 #include "waits.h"
 
@@ -59,6 +60,11 @@ void SetCalLogForTesting(FILE *stream)
 void SetFactoryAddressForTesting(const uint8_t *address)
 {
     SetFactoryAddress(address);
+}
+
+void SetCommandWatchForTesting(void (*watch)(uint8_t record))
+{
+    SetCommandWatch(watch);
 }
 
 } // namespace dorvik

@@ -26,5 +26,8 @@ DORVIK_INTERNAL void SetLibraryFolderForTesting(const std::filesystem::path &fol
 DORVIK_INTERNAL void SetCalLogForTesting(FILE *stream);
 // Replaces the factory default IPv4 address of the calibration opens; null restores it.
 DORVIK_INTERNAL void SetFactoryAddressForTesting(const uint8_t *address);
+// Called with the identifier of every command record, on the thread that sends it, before
+// it goes (whether the link still carries it or not); null removes it.
+DORVIK_INTERNAL void SetCommandWatchForTesting(void (*watch)(uint8_t record));
 
 } // namespace dorvik

@@ -438,6 +438,32 @@ private slots:
         QCOMPARE(rig.instrument.emu.core.streamedSampleBytes(), after); // nothing without a device
     }
 
+    // A link lost under a stream is closed, and the instrument preset as far as the link
+    // lets it, on the device I/O thread: the stream's worker, which found the loss in a
+    // send, sends no command record itself.
+    void aLinkLostWhileStreamingIsClosedOnTheDeviceIoThread()
+    {
+        StreamingRig rig;
+        StreamingBussiness business;
+        TestSupport::SignalRecorder<QString> errors(&business, &IBusiness::errorOccored);
+        CommandThreads commands;
+        QByteArray list;
+        streamThroughTheSession(rig, business, &list);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.instrument.emu.core.streamedSampleBytes() > 8000000, 20000);
+        std::atomic<bool> destroyed{false};
+        rig.device->onDestroyed = [&destroyed] { destroyed = true; };
+        const int beforeLoss = commands.count();
+        rig.instrument.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000); // the worker's send found it
+        QCOMPARE(errors.values().front(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        DeviceManager::startStatusUpdates(); // the poll takes up the loss
+        QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 20000);
+        QVERIFY(commands.count() > beforeLoss); // the close's records, which the link no longer carried
+        QVERIFY2(commands.offTheDeviceIoThread().isEmpty(),
+                 qPrintable(commands.offTheDeviceIoThread().join(QStringLiteral(", "))));
+        BusinessManager::unregisterBusiness(&business);
+    }
+
     // Two carrier edits while streaming; the instrument answers the first one's carrier
     // late, after the second edit was handed, and refuses the second's. The session records
     // a request only by its own end: the first's late success is never taken for the

@@ -1,4 +1,5 @@
 #include "coreservicesfixture.h"
+#include "deviceioturn.h"
 #include "signalwait.h"
 #include "vyrnrig.h"
 
@@ -9,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -174,6 +176,40 @@ private slots:
         QCOMPARE(held->unguardedChecks, 0);
         DeviceManager::unregisterDevice(held);
         QTRY_VERIFY(DeviceManager::allDevices().isEmpty());
+    }
+
+    // An instrument listed without identity is opened (and so preset) on the device I/O
+    // thread, never by the scanner's; one that opens all the same stops the scanning with
+    // the enumeration error.
+    void anInstrumentWithoutIdentityIsProbedOnTheDeviceIoThread()
+    {
+        CoreTest::CoreServicesFixture core;
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        VirtualClock clock;
+        CalFileFixture calFiles(132, kModelLimits);
+        UsbInstrument instrument;
+        emulator::OpenInfo blank = instrument.core.openInfo();
+        const char serial[] = "000_00000000000000000000000";
+        std::copy(serial, serial + sizeof serial, blank.identity.begin() + 30);
+        instrument.core.setOpenInfo(blank);
+        const device_info listed = instrument.listed();
+        QVERIFY(listed.uid == 0 && listed.uid2 == 0 && listed.device_type == 0);
+
+        CommandThreads commands;
+        VYRNDeviceScanner scanner(nullptr, 10);
+        // The manager takes what the scans publish, and its enumeration mode stops them.
+        DeviceManager::registerScanner(&scanner);
+        const auto restore = qScopeGuard([&scanner] {
+            DeviceManager::unregisterScanner(&scanner);
+            DeviceManager::setFirmwareUpdateDisconnectMode(false);
+        });
+        scanner.start();
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::firmwareUpdateDisconnectMode(), 10000);
+        scanner.stop();
+        QVERIFY(CoreTest::waitForDeviceIoTurn());
+        QVERIFY(commands.count() > 0); // the open's preset, and the close's
+        QVERIFY2(commands.offTheDeviceIoThread().isEmpty(),
+                 qPrintable(commands.offTheDeviceIoThread().join(QStringLiteral(", "))));
     }
 };
 

@@ -14,11 +14,15 @@
 
 #include <QPair>
 #include <QSignalSpy>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 using emulator::Fault;
 
@@ -203,6 +207,57 @@ struct UsbInstrument
 
     emulator::InstrumentCore core;
     emulator::UsbFrontEnd usb;
+};
+
+// Notes, while one lives, the thread that sends each of the library's command records
+// (every record that may change the output), also those a lost link no longer carries.
+class CommandThreads
+{
+public:
+    CommandThreads()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        sent().clear();
+        dorvik::SetCommandWatchForTesting(&note);
+    }
+    ~CommandThreads() { dorvik::SetCommandWatchForTesting(nullptr); }
+    CommandThreads(const CommandThreads &) = delete;
+    CommandThreads &operator=(const CommandThreads &) = delete;
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return sent().size();
+    }
+    // "record on thread" for each record sent off the device I/O thread.
+    QStringList offTheDeviceIoThread() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        QStringList off;
+        for (const auto &[record, thread] : sent()) {
+            if (thread != QLatin1String("DeviceStatusUpdateThread"))
+                off << QStringLiteral("%1 on \"%2\"").arg(record).arg(thread);
+        }
+        return off;
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QVector<QPair<int, QString>> &sent()
+    {
+        static QVector<QPair<int, QString>> records;
+        return records;
+    }
+    static void note(uint8_t record)
+    {
+        const QString thread = QThread::currentThread()->objectName();
+        std::lock_guard<std::mutex> lock(mutex());
+        sent().append({int(record), thread});
+    }
 };
 
 // The instrument takes a real-time stream at this rate, as the streaming business's

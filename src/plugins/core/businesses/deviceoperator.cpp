@@ -20,6 +20,10 @@ bool DeviceOperator::configure(quint64 request, const ConfigurationSteps &steps,
 {
     if (!m_business || !m_business->isActive())
         return false;
+    if (request == 0) {
+        qWarning("%s: a configuration under no TX request refused", qUtf8Printable(m_business->name()));
+        return false;
+    }
     bool found = false;
     bool done = false;
     ApplyStatus ended = ApplyStatus::Refused; // as a call refused before the instrument
@@ -47,11 +51,16 @@ bool DeviceOperator::configure(quint64 request, const ConfigurationSteps &steps,
     return done;
 }
 
+bool DeviceOperator::configureHanded(const ConfigurationSteps &steps, QString *error)
+{
+    return m_business && configure(m_business->handedRequestNumber(), steps, error);
+}
+
 bool DeviceOperator::configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error)
 {
     const IDevice::Profile asked = profile; // `out` may be `profile`
-    return configure(
-        0, [&asked, out](IDevice *device, QString *why) { return device->configuration(asked, out, why); }, error);
+    return configureHanded(
+        [&asked, out](IDevice *device, QString *why) { return device->configuration(asked, out, why); }, error);
 }
 
 bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, quint64 request, ConfigurationDone done)
@@ -93,8 +102,7 @@ bool DeviceOperator::downloadDataRealTime(short *data, unsigned int count, doubl
 bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int last,
                                             const QVector<TxMScanPoint> &points, int count, QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
         [&](IDevice *device, QString *why) { return device->startPlaybackListSweep(first, last, points, count, why); },
         error);
 }
@@ -102,8 +110,7 @@ bool DeviceOperator::startPlaybackListSweep(unsigned int first, unsigned int las
 bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double start, double stop, double step,
                                                   double level, double dwell, int count, QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
         [&](IDevice *device, QString *why) {
             return device->startStreamingFrequencySweep(sampleRate, start, stop, step, level, dwell, count, why);
         },
@@ -113,8 +120,7 @@ bool DeviceOperator::startStreamingFrequencySweep(double sampleRate, double star
 bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, double stop, double step,
                                               double frequency, double dwell, int count, QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
         [&](IDevice *device, QString *why) {
             return device->startStreamingLevelSweep(sampleRate, start, stop, step, frequency, dwell, count, why);
         },
@@ -124,8 +130,7 @@ bool DeviceOperator::startStreamingLevelSweep(double sampleRate, double start, d
 bool DeviceOperator::startStreamingListSweep(double sampleRate, const QVector<TxMScanPoint> &points, int count,
                                              QString *error)
 {
-    return configure(
-        0,
+    return configureHanded(
         [&](IDevice *device, QString *why) { return device->startStreamingListSweep(sampleRate, points, count, why); },
         error);
 }

@@ -34,9 +34,11 @@ public:
     using ConfigurationSteps = std::function<bool(IDevice *device, QString *error)>;
     // Runs `steps` as the configuration of the numbered TX request `request` and waits
     // for them; `status` (optional) says how the library said they went. Explains only a
-    // missing device ("No Devices Found"); an inactive business leaves `error` untouched.
+    // missing device ("No Devices Found"); an inactive business, or request 0 (nothing
+    // reaches the instrument under no request), leaves `error` untouched.
     bool configure(quint64 request, const ConfigurationSteps &steps, QString *error, ApplyStatus *status = nullptr);
-    // One configuration call, as configure() under no request.
+    // One configuration call, and the sweep and stream starts below, as configure() under
+    // the request the business was handed last (refused while none was).
     bool configuration(const IDevice::Profile &profile, IDevice::Profile *out, QString *error);
     // The same on the device I/O thread, for the GUI thread, which never waits for the
     // instrument, as the configuration of the numbered TX request `request`: `done` then
@@ -64,6 +66,8 @@ private:
     // lease for its whole length, so a device switched away or pulled meanwhile is not
     // deleted under it.
     DeviceLease device() const;
+    // configure() under the request handed last.
+    bool configureHanded(const ConfigurationSteps &steps, QString *error);
 
     IBusiness *const m_business;
 };

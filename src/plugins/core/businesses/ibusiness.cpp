@@ -178,6 +178,12 @@ void IBusiness::handBridgedApplyRequest(quint64 number, const TxApplyRequest &re
     setBridgedApplyRequest(request);
 }
 
+quint64 IBusiness::handedRequestNumber() const
+{
+    std::lock_guard<std::mutex> lock(d->handedMutex);
+    return d->handedNumber;
+}
+
 void IBusiness::bridgedApplyRefused(const QString &error, OutputLeft)
 {
     qWarning().noquote() << QStringLiteral("%1: the instrument refused the configuration: %2").arg(name(), error);

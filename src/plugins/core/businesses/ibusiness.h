@@ -74,6 +74,8 @@ public:
     // The session's door for a bridged request: the number is kept with the request in one
     // snapshot before the business hears of it, so a configuration names what it read.
     void handBridgedApplyRequest(quint64 number, const TxApplyRequest &request);
+    // The number of the request handed last (0: none). Callable from any thread.
+    quint64 handedRequestNumber() const;
     // What the output is once a business whose request was refused stops: RF off; RF on with
     // the carrier alone (it was on before); or the RF switch on with nothing playing.
     enum class OutputLeft { Off, CarrierOn, SwitchOnStopped };

@@ -29,6 +29,11 @@ MScanResult notSubmittable(const char *message)
     return MScanResult::failure(MScanError::DraftNotSubmittable, QString::fromLatin1(message));
 }
 
+MScanResult badApplied(const char *message)
+{
+    return MScanResult::failure(MScanError::InvalidAppliedCarrier, QString::fromLatin1(message));
+}
+
 bool isKnownDwellMode(MScanDwellMode mode)
 {
     return mode == MScanDwellMode::Global || mode == MScanDwellMode::PerPoint;
@@ -374,6 +379,29 @@ bool MScanTableService::fillSubmittedCarrier(TxCarrierPlanContext *carrier) cons
     return true;
 }
 
+MScanResult MScanTableService::recordApplied(const TxCarrierPlanContext &carrier, quint64 deviceUid,
+                                             quint64 capabilityRevision)
+{
+    if (carrier.submissionRevision == 0 || carrier.draftRevision == 0)
+        return badApplied("Applied MScan has no valid submission token");
+    if (carrier.kind != CarrierPlanKind::MScan || carrier.points.isEmpty())
+        return badApplied("Applied carrier is not a valid MScan");
+    if (carrier.points.size() > MaximumSubmittedPointCount)
+        return badApplied("Applied MScan exceeds the point limit");
+    for (const TxMScanPoint &p : carrier.points) {
+        if (!isPositiveFinite(p.frequency) || !std::isfinite(p.level) || !isPositiveFinite(p.dwell))
+            return badApplied("Applied MScan contains an invalid point");
+    }
+    m_applied.points = carrier.points;
+    m_applied.submissionRevision = carrier.submissionRevision;
+    m_applied.draftRevision = carrier.draftRevision;
+    m_applied.deviceUid = deviceUid;
+    m_applied.capabilityRevision = capabilityRevision;
+    m_applied.valid = true;
+    emit appliedChanged();
+    return MScanResult::success();
+}
+
 void MScanTableService::reset()
 {
     const bool draftChanges = !m_draft.sameContent(MScanDraftSnapshot());
@@ -381,6 +409,7 @@ void MScanTableService::reset()
                                       || m_compatibility.rMode != MScanRMode::RMode0
                                       || !m_compatibility.selectedFile.isEmpty();
     const bool hadSubmitted = m_submitted.valid;
+    const bool hadApplied = m_applied.valid;
 
     if (draftChanges) {
         const quint64 revision = m_draft.revision + 1;
@@ -389,6 +418,7 @@ void MScanTableService::reset()
     }
     m_compatibility = MScanCompatibilitySnapshot();
     m_submitted = MScanSubmittedSnapshot();
+    m_applied = MScanAppliedSnapshot();
 
     if (draftChanges)
         emit draftChanged(m_draft.revision);
@@ -396,6 +426,8 @@ void MScanTableService::reset()
         emit submittedChanged(0);
     if (compatibilityChanges)
         emit compatibilityStateChanged();
+    if (hadApplied)
+        emit appliedChanged();
 }
 
 } // namespace Internal

@@ -28,6 +28,7 @@ public:
 
     MScanDraftSnapshot draft() const { return m_draft; }
     MScanSubmittedSnapshot submitted() const { return m_submitted; }
+    MScanAppliedSnapshot applied() const { return m_applied; }
     MScanCompatibilitySnapshot compatibility() const { return m_compatibility; }
     MScanListMode listMode() const { return MScanListMode::ListMode0; }
     qint64 freeSpaceBytes() const;
@@ -56,11 +57,15 @@ public:
     // Checks the selected rows against the current device and freezes them.
     MScanResult prepareSubmittedSnapshot();
     bool fillSubmittedCarrier(TxCarrierPlanContext *carrier) const;
+    // The list the instrument took, as the session reads it from the output account;
+    // nothing reads what the instrument holds from it.
+    MScanResult recordApplied(const TxCarrierPlanContext &carrier, quint64 deviceUid, quint64 capabilityRevision);
 
 signals:
     void draftChanged(qulonglong revision);
     void submittedChanged(qulonglong submissionRevision);
     void compatibilityStateChanged();
+    void appliedChanged();
 
 private:
     static MScanResult validateColumn(const QVector<double> &values, ColumnKind kind, bool allowEmpty);
@@ -77,6 +82,7 @@ private:
 
     MScanDraftSnapshot m_draft;
     MScanSubmittedSnapshot m_submitted;
+    MScanAppliedSnapshot m_applied;
     MScanCompatibilitySnapshot m_compatibility;
     quint64 m_submissionCounter = 0;
 };

@@ -23,6 +23,7 @@ enum class MScanError : int {
     TooManyPoints = 3,
     DraftNotSubmittable = 4,
     Unsupported = 5,
+    InvalidAppliedCarrier = 6,
 };
 
 // The table the user edits: three columns that may briefly differ in length.
@@ -59,6 +60,11 @@ struct MScanPointList
 };
 
 struct MScanSubmittedSnapshot : MScanPointList
+{
+};
+
+// A view of the output account: the list the instrument took, as its request carried it.
+struct MScanAppliedSnapshot : MScanPointList
 {
 };
 

@@ -50,6 +50,13 @@ bool TxPipelineRuntime::canManageRequest(const TxApplyRequest &request)
     }
 }
 
+TxPipelineKind TxPipelineRuntime::currentPipeline() const
+{
+    if (m_hasApplied)
+        return m_applied.pipeline;
+    return m_hasDesired ? m_desired.pipeline : TxPipelineKind::Invalid;
+}
+
 bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceExecution, quint64 number)
 {
     if (!m_accepting)
@@ -78,6 +85,8 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
     job.number = number;
     job.enqueuedAtMs = QDateTime::currentMSecsSinceEpoch();
     job.request = request;
+    m_hasDesired = true;
+    m_desired = request;
     dispatch(job);
     return true;
 }
@@ -136,7 +145,23 @@ void TxPipelineRuntime::onTxApplyFinished(const TxApplyResult &result)
                  RuntimeTag, result.epoch, result.generation, qUtf8Printable(result.request.provider.providerDebugName),
                  result.request.provider.payload.identity());
         m_awaitingMaterializationPayloadId = result.request.provider.payload.identity();
+        m_hasDesired = false;
+        m_desired = TxApplyRequest();
         emit playbackPayloadMaterializationRequired(result.request);
+    } else if (current && result.success) {
+        m_applied = result.effectiveRequest;
+        m_hasApplied = true;
+        if (result.hasProfileWriteback)
+            emit deviceConfigurationDone(result.profile, QString());
+        if (result.hasCarrierWriteback)
+            emit sweepConfigurationDone(result.carrier, QString());
+        emit applyStateChanged(m_applied, true);
+    } else if (current) {
+        m_hasDesired = false; // asked again, it is a request of its own
+        m_desired = TxApplyRequest();
+        emit deviceConfigurationDone(IDevice::Profile(),
+                                     result.error.isEmpty() ? QStringLiteral("TX apply failed") : result.error);
+        emit applyStateChanged(result.request, false);
     }
     emit jobEnded(result);
     emit applyQueueIdle();
@@ -148,6 +173,10 @@ void TxPipelineRuntime::deactivate()
         return;
     ++m_epoch;
     m_active = false;
+    m_hasDesired = false;
+    m_desired = TxApplyRequest();
+    m_hasApplied = false;
+    m_applied = TxApplyRequest();
     m_awaitingMaterializationPayloadId = 0;
     qWarning("%s invalidated coordinator state: newEpoch=%llu inFlight=%s", RuntimeTag, m_epoch, yesNo(m_applyInFlight));
     DeviceManager::invalidateTxExecution();

@@ -159,14 +159,17 @@ void TxSessionServicePrivate::schedulePendingRefresh()
     if (refreshScheduled || !canRefresh())
         return;
     refreshScheduled = true;
-    QTimer::singleShot(0, q, [this] {
-        refreshScheduled = false;
-        if (refresh == Refresh::None || !canRefresh())
-            return;
-        update(std::exchange(refresh, Refresh::None) == Refresh::Sweep);
-        if (refresh != Refresh::None)
-            schedulePendingRefresh();
-    });
+    QTimer::singleShot(0, q, [this] { processPendingRefresh(); });
+}
+
+void TxSessionServicePrivate::processPendingRefresh()
+{
+    refreshScheduled = false;
+    if (refresh == Refresh::None || !canRefresh())
+        return;
+    update(std::exchange(refresh, Refresh::None) == Refresh::Sweep);
+    if (refresh != Refresh::None)
+        schedulePendingRefresh();
 }
 
 TxApplyRequest TxSessionServicePrivate::resolve(bool rf, bool mod, IBusiness *business, QString *refusal)
@@ -1077,7 +1080,27 @@ void TxSessionServicePrivate::publishHeld()
         lastRmsDisplay = display;
         emit q->rmsPowerDisplayChanged(display);
     }
+    recordAppliedList();
     emit q->appliedStateChanged();
+}
+
+// The list-sweep table's applied list follows the account: the list the instrument took,
+// as the request during whose configuration its carrier became that list carried it.
+void TxSessionServicePrivate::recordAppliedList()
+{
+    MScanTableService *mscan = MScanTableService::instance();
+    const TxApplyRequest &taken = held.request;
+    if (!mscan || held.account.carrier != OutputAccount::Carrier::ListSweep
+        || taken.carrier.kind != CarrierPlanKind::MScan)
+        return;
+    const MScanAppliedSnapshot applied = mscan->applied();
+    if (applied.valid && applied.points == taken.carrier.points
+        && applied.submissionRevision == taken.carrier.submissionRevision && applied.deviceUid == taken.uid
+        && applied.capabilityRevision == taken.capabilityRevision)
+        return;
+    const MScanResult recorded = mscan->recordApplied(taken.carrier, taken.uid, taken.capabilityRevision);
+    if (!recorded)
+        qWarning("%s Failed to record Applied MScan: %s", SessionTag, qUtf8Printable(recorded.message));
 }
 
 void TxSessionServicePrivate::onPayloadMaterializationRequired(const TxApplyRequest &request)

@@ -57,6 +57,8 @@ public:
     void oweRefresh();
     bool canRefresh() const;
     void schedulePendingRefresh();
+    // The one refresh all the changes of an event-loop turn owe.
+    void processPendingRefresh();
     void update(bool force);
     TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
     bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
@@ -100,6 +102,7 @@ public:
     void settleActiveBusiness();
     void deactivateActiveBusiness();
     void publishHeld();
+    void recordAppliedList();
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);

@@ -862,6 +862,18 @@ void FancyDevice::markConnectionLost()
         m_usbHandleState.compare_exchange_strong(open, HandleStale);
 }
 
+// With the device mutex held: the device reads closed at once, and the handle stays for the
+// device I/O thread, which closes it (and presets the instrument as far as the link lets it)
+// when it handles the loss; nothing that changes the output runs on the sender's thread.
+void FancyDevice::noteLinkGoneInSend()
+{
+    qWarning() << "Device disconnected detected in a stream send";
+    markClosed();
+    if (m_interface == Usb)
+        m_usbHandleState = HandleStale;
+    publishAccount(); // no link
+}
+
 // Called with the device mutex held, when a query found the bus gone.
 void FancyDevice::handleRuntimeDisconnect()
 {

@@ -420,6 +420,8 @@ private:
     void cancelUnanswered();
     void setCancelTarget(device_handle handle);
     void handleRuntimeDisconnect();
+    // A send (off the device I/O thread) found the link gone.
+    void noteLinkGoneInSend();
     void resetForEthTarget();
     void updateThroughput();
     // Counts a gap when a real-time block whose send began at sendUs reached the instrument

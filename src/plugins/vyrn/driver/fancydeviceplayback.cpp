@@ -590,7 +590,7 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
     m_lastError = device_query_temperature(&m_handle, 0, &temperature);
     qWarning() << "after timeout " << m_lastError;
     if (m_lastError == DORVIK_BUS_DISCONNECTED)
-        handleRuntimeDisconnect();
+        noteLinkGoneInSend();
     else
         m_underruns.fetchAndAddRelaxed(1); // there, but the block did not go in
     return false;

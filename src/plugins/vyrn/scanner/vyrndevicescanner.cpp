@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 
@@ -100,6 +101,12 @@ QList<Core::ScannedDevice> VYRNDeviceScanner::scan()
         leases.push_back(std::move(lease));
     }
 
+    // A probe's answer comes before anything more is published: its open may have given the
+    // instrument an identity that the enumeration error must still stop.
+    if (m_probing) {
+        m_holdResults = true;
+        return heldList;
+    }
     QMutex &access = deviceAccessMutex();
     if (!access.tryLock()) {
         // An open, close or preset is in progress: the previous list stands.
@@ -129,24 +136,13 @@ QList<Core::ScannedDevice> VYRNDeviceScanner::scan()
         qWarning() << "device_list_usb completed with warning status" << status;
 
     QList<Core::ScannedDevice> result;
-    QList<FancyDevice *> created;
+    QVector<quint8> withoutIdentity;
     count = qMin<uint32_t>(count, kListingCapacity);
     for (uint32_t i = 0; i < count; ++i) {
         const device_info &record = records[i];
         if (hasNoIdentity(record)) {
-            device_handle handle = nullptr;
-            std::array<channel_handle, 256 / sizeof(channel_handle)> channels{};
-            device_info probed{};
-            const int probe = device_open_usb(quint8(i), 1, &handle, channels.data(), &probed);
-            if (probe >= 0 && handle) {
-                device_close(&handle);
-                locker.unlock();
-                qDeleteAll(created); // never published
-                reportIdentityError();
-                return heldList;
-            }
-            qWarning() << " the device_open_usb is " << probe;
             // Without identity the manager would pass over a device object: none is made.
+            withoutIdentity.append(quint8(i));
             continue;
         }
         if (Core::IDevice *device = held.value(record.uid)) {
@@ -157,11 +153,53 @@ QList<Core::ScannedDevice> VYRNDeviceScanner::scan()
             // Published objects belong to the manager, which frees those it does not keep.
             auto *fancy = new FancyDevice;
             fancy->setUsbIdentity(record, quint8(i));
-            created.append(fancy);
             result.append({record.uid, fancy});
         }
     }
+    // Neither the access mutex nor a lease is held across the probe: the I/O thread takes
+    // the one and may be waiting for the other.
+    locker.unlock();
+    leases.clear();
+    probeOnDeviceIoThread(withoutIdentity);
     return result;
+}
+
+void VYRNDeviceScanner::probeOnDeviceIoThread(const QVector<quint8> &positions)
+{
+    if (positions.isEmpty() || m_probing.exchange(true))
+        return;
+    const bool queued = Core::DeviceManager::callCurrentDevice(this, [this, positions](Core::IDevice *) {
+        // On the device I/O thread, whatever device is current.
+        bool opened = false;
+        {
+            QMutexLocker access(&deviceAccessMutex());
+            for (const quint8 position : positions) {
+                device_handle handle = nullptr;
+                std::array<channel_handle, 256 / sizeof(channel_handle)> channels{};
+                device_info probed{};
+                const int probe = device_open_usb(position, 1, &handle, channels.data(), &probed);
+                if (probe >= 0 && handle) {
+                    device_close(&handle);
+                    opened = true;
+                    break;
+                }
+                qWarning() << " the device_open_usb is " << probe;
+            }
+        }
+        // On the manager's thread, while this scanner lives; the answer goes to the scan thread.
+        return std::function<void()>([this, opened] {
+            QMetaObject::invokeMethod(
+                m_scanTimer,
+                [this, opened] {
+                    if (opened)
+                        reportIdentityError();
+                    m_probing = false;
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    if (!queued)
+        m_probing = false;
 }
 
 void VYRNDeviceScanner::reportIdentityError()

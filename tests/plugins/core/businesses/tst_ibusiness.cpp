@@ -246,6 +246,7 @@ private slots:
 
         business.setActive(true);
         // The GUI thread never waits for the instrument: refused there, nothing called.
+        business.handBridgedApplyRequest(5, TxApplyRequest());
         QVERIFY(!op.configuration(IDevice::Profile(), &readBack, nullptr));
         QCOMPARE(device->callCount(QStringLiteral("configuration")), 0);
 
@@ -255,6 +256,21 @@ private slots:
         device->setWriteback([](IDevice::Profile &profile) { profile.level = -7; });
         bool taken = false, refused = true, swept = false;
         QString refusal;
+        // Under no request handed nothing reaches the instrument either.
+        business.handBridgedApplyRequest(0, TxApplyRequest());
+        std::thread([&] {
+            taken = op.configuration(request, &readBack, &error) || op.startPlaybackListSweep(0, 1, {}, 1, &error)
+                    || op.startStreamingFrequencySweep(1e6, 1e9, 2e9, 1e6, -10, 0.01, 1, &error)
+                    || op.startStreamingLevelSweep(1e6, -20, -10, 1, 1e9, 0.01, 1, &error)
+                    || op.startStreamingListSweep(1e6, {}, 1, &error);
+        }).join();
+        QVERIFY(!taken);
+        QCOMPARE(error, QStringLiteral("untouched"));
+        for (const char *call : {"configuration", "startPlaybackListSweep", "startStreamingFrequencySweep",
+                                 "startStreamingLevelSweep", "startStreamingListSweep"})
+            QCOMPARE(device->callCount(QLatin1String(call)), 0);
+
+        business.handBridgedApplyRequest(5, TxApplyRequest());
         std::thread worker([&] {
             taken = op.configuration(request, &readBack, &error);
             device->setFailure(QStringLiteral("configuration"), QStringLiteral("Level out of range"));
@@ -265,6 +281,8 @@ private slots:
         QVERIFY(taken);
         QCOMPARE(readBack.center, 2.5e9);
         QCOMPARE(readBack.level, -7.0);
+        // Carried out as the configuration of the request handed.
+        QCOMPARE(device->outputAccount().carrierRequest, 5ull);
         QCOMPARE(device->lastCall(QStringLiteral("configuration")).thread->objectName(),
                  QStringLiteral("DeviceStatusUpdateThread"));
         QVERIFY(refused);
@@ -283,6 +301,7 @@ private slots:
                 manager = std::make_unique<DeviceManager>();
             RecordingBusiness business(QStringLiteral("CW"));
             business.setActive(true);
+            business.handBridgedApplyRequest(1, TxApplyRequest());
             DeviceOperator &op = business.deviceOperatorForTest();
             QString error;
             QVERIFY(!op.configuration(IDevice::Profile(), nullptr, &error));

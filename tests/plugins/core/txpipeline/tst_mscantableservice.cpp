@@ -45,6 +45,7 @@ public:
         connect(s, &MScanTableService::submittedChanged, this,
                 [this](qulonglong r) { names << QStringLiteral("submitted %1").arg(r); });
         connect(s, &MScanTableService::compatibilityStateChanged, this, [this] { names << QStringLiteral("compat"); });
+        connect(s, &MScanTableService::appliedChanged, this, [this] { names << QStringLiteral("applied"); });
     }
     QStringList names;
 };
@@ -323,7 +324,7 @@ private slots:
         QVERIFY(!m_service->submitted().valid);
     }
 
-    void fillsTheSubmittedCarrier()
+    void fillAndRecordApplied()
     {
         TxCarrierPlanContext ctx;
         QVERIFY(!m_service->fillSubmittedCarrier(&ctx));
@@ -338,6 +339,44 @@ private slots:
         QCOMPARE(ctx.points, m_service->submitted().points);
         QCOMPARE(ctx.submissionRevision, 1ull);
         QCOMPARE(ctx.draftRevision, 1ull);
+
+        QSignalSpy applied(m_service.get(), &MScanTableService::appliedChanged);
+        QVERIFY(m_service->recordApplied(ctx, 7, 3));
+        QVERIFY(m_service->recordApplied(ctx, 7, 3));
+        QCOMPARE(applied.count(), 2); // also when nothing changed
+        QCOMPARE(m_service->applied().capabilityRevision, 3ull);
+        QVERIFY(m_service->applied().valid);
+    }
+
+    void recordAppliedRefuses_data()
+    {
+        QTest::addColumn<TxCarrierPlanContext>("carrier");
+        QTest::addColumn<QString>("message");
+        TxCarrierPlanContext c = listContext(2);
+        c.submissionRevision = 0;
+        c.draftRevision = 0;
+        QTest::newRow("no token") << c << QStringLiteral("Applied MScan has no valid submission token");
+        c = listContext(2);
+        c.kind = CarrierPlanKind::FScan;
+        QTest::newRow("fscan") << c << QStringLiteral("Applied carrier is not a valid MScan");
+        QTest::newRow("no points") << listContext(0) << QStringLiteral("Applied carrier is not a valid MScan");
+        QTest::newRow("too many") << listContext(32768) << QStringLiteral("Applied MScan exceeds the point limit");
+        c = listContext(2);
+        c.points[1].dwell = 0;
+        QTest::newRow("zero dwell") << c << QStringLiteral("Applied MScan contains an invalid point");
+        c = listContext(2);
+        c.points[0].level = NaN;
+        QTest::newRow("nan level") << c << QStringLiteral("Applied MScan contains an invalid point");
+    }
+
+    void recordAppliedRefuses()
+    {
+        QFETCH(TxCarrierPlanContext, carrier);
+        QSignalSpy applied(m_service.get(), &MScanTableService::appliedChanged);
+        const MScanResult r = m_service->recordApplied(carrier, 7, 3);
+        QCOMPARE(int(r.error), int(MScanError::InvalidAppliedCarrier));
+        QTEST(r.message, "message");
+        QCOMPARE(applied.count(), 0);
     }
 
     void resetSignalsOnlyWhatChanged()
@@ -350,10 +389,13 @@ private slots:
         openDevice(carrier());
         QVERIFY(m_service->replaceDraft(rows(3)));
         QVERIFY(m_service->prepareSubmittedSnapshot());
+        TxCarrierPlanContext ctx;
+        m_service->fillSubmittedCarrier(&ctx);
+        QVERIFY(m_service->recordApplied(ctx, 7, 1));
         QVERIFY(m_service->setLogicalIndex(1));
         log.names.clear();
         m_service->reset();
-        QCOMPARE(log.names, QStringList({"draft 2", "submitted 0", "compat"}));
+        QCOMPARE(log.names, QStringList({"draft 2", "submitted 0", "compat", "applied"}));
         QVERIFY(m_service->draft().frequencies.isEmpty());
         QVERIFY(!m_service->submitted().valid);
         QCOMPARE(m_service->compatibility().logicalIndex, 0);

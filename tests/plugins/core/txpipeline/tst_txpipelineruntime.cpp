@@ -86,6 +86,8 @@ private slots:
     {
         qRegisterMetaType<TxApplyRequest>();
         qRegisterMetaType<TxApplyResult>();
+        qRegisterMetaType<IDevice::Profile>();
+        qRegisterMetaType<TxCarrierPlanContext>();
     }
 
     void init()
@@ -145,16 +147,24 @@ private slots:
     // one in flight or answered from a copy of what the hardware holds (the session decides).
     void oneJobAtATime()
     {
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
         QSignalSpy ended(m_runtime.get(), &TxPipelineRuntime::jobEnded);
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
         QVERIFY(m_runtime->requestApply(cw(-10), false));
         waitForConfigurations(1);
         QVERIFY(!m_runtime->requestApply(cw(-11), false));
         QVERIFY(!m_runtime->requestApply(cw(-10), true));
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::FixedCw)); // dispatched
+        QVERIFY(!m_runtime->hasApplied());
         releaseOne();
         QVERIFY(TestSupport::waitForSignals(idle));
         QCOMPARE(ended.count(), 1);
         QVERIFY(ended.at(0).at(0).value<TxApplyResult>().success);
+        QCOMPARE(state.count(), 1);
+        QVERIFY(state.at(0).at(1).toBool());
+        QVERIFY(m_runtime->hasApplied());
+        QCOMPARE(m_runtime->currentRequest().common.level, -10.0);
 
         // The same request again is a job of its own.
         QVERIFY(m_runtime->requestApply(cw(-10), false));
@@ -175,14 +185,22 @@ private slots:
         }
         WarningCapture log;
         QSignalSpy idle(m_runtime.get(), &TxPipelineRuntime::applyQueueIdle);
+        QSignalSpy ended(m_runtime.get(), &TxPipelineRuntime::jobEnded);
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         m_runtime->requestApply(cw(-10), false);
         waitForConfigurations(1);
         m_runtime->deactivate();
         QVERIFY(log.contains(QStringLiteral("[TxApplyQueue] invalidated coordinator state: newEpoch=2 inFlight=yes")));
         QVERIFY(!m_runtime->isActive());
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
         releaseOne();
         QVERIFY(TestSupport::waitForSignals(idle));
-        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=yes current=no")));
+        // Ended, successfully, and reported as nothing applied.
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(ended.at(0).at(0).value<TxApplyResult>().success);
+        QCOMPARE(state.count(), 0);
+        QVERIFY(!m_runtime->hasApplied());
+        QCOMPARE(int(m_runtime->currentPipeline()), int(TxPipelineKind::Invalid));
     }
 
     void materializationIgnoresTheReleasedPayloadUntilANewOne()
@@ -217,19 +235,28 @@ private slots:
 
     void resultForAnotherDeviceChangesNothing()
     {
-        WarningCapture log;
+        QSignalSpy ended(m_runtime.get(), &TxPipelineRuntime::jobEnded);
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
         const TxApplyRequest r = cw(-10);
         m_runtime->requestApply(r, false);
         TxApplyResult result = resultFor(1, r, true);
         result.effectiveRequest.uid = 99;
         emit m_manager->txApplyFinished(result);
-        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=yes current=no")));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(state.count(), 0);
+        QVERIFY(!m_runtime->hasApplied());
 
         // Nothing was taken for this device: the same request runs again.
         m_runtime->requestApply(r, false);
         QVERIFY(m_runtime->isApplyInFlight());
-        releaseOne(); // the first job reaches the device late and is unmatched
-        QTRY_VERIFY(log.contains(QStringLiteral("unmatched completion dropped: epoch=1 generation=1")));
+        // The first job reaches the device late: its end, queued before the second job
+        // reaches the device, matches nothing and ends nothing.
+        releaseOne();
+        waitForConfigurations(2);
+        QCoreApplication::processEvents();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(state.count(), 0);
+        QVERIFY(m_runtime->isApplyInFlight());
     }
 
     // A fallback apply answered for the device that was lost is owed: once the instrument
@@ -246,15 +273,36 @@ private slots:
         QVERIFY(m_runtime->isApplyInFlight());
     }
 
-    // A failure ends the job like any other: the same request asked again runs again.
-    void aFailedRequestRunsAgain()
+    // A failure ends the job like any other, reported once with its text; the applied
+    // request stays the last one that succeeded, and the same request asked again runs
+    // again.
+    void aFailedRequestIsReportedAndRunsAgain()
     {
         QSignalSpy ended(m_runtime.get(), &TxPipelineRuntime::jobEnded);
+        QSignalSpy state(m_runtime.get(), &TxPipelineRuntime::applyStateChanged);
+        QSignalSpy done(m_runtime.get(), &TxPipelineRuntime::deviceConfigurationDone);
+        QSignalSpy sweep(m_runtime.get(), &TxPipelineRuntime::sweepConfigurationDone);
+        const TxApplyRequest taken = cw(-12);
+        m_runtime->requestApply(taken, false);
+        TxApplyResult success = resultFor(1, taken, true);
+        success.hasProfileWriteback = true;
+        success.profile.level = -12;
+        emit m_manager->txApplyFinished(success);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).value<IDevice::Profile>().level, -12.0);
+        QCOMPARE(sweep.count(), 0); // no carrier read back
+
         const TxApplyRequest r = cw(-10);
         m_runtime->requestApply(r, false);
-        emit m_manager->txApplyFinished(resultFor(1, r, false, TxApplyFailureReason::ApplyFailed));
-        QCOMPARE(ended.count(), 1);
-        QVERIFY(!ended.at(0).at(0).value<TxApplyResult>().success);
+        emit m_manager->txApplyFinished(resultFor(2, r, false, TxApplyFailureReason::ApplyFailed));
+        QCOMPARE(ended.count(), 2);
+        QVERIFY(!ended.at(1).at(0).value<TxApplyResult>().success);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done.at(1).at(1).toString(), QStringLiteral("TX apply failed"));
+        QCOMPARE(state.count(), 2);
+        QVERIFY(!state.at(1).at(1).toBool());
+        QCOMPARE(state.at(1).at(0).value<TxApplyRequest>(), r);
+        QCOMPARE(m_runtime->currentRequest(), taken);
         m_runtime->requestApply(r, false);
         QVERIFY(m_runtime->isApplyInFlight());
     }
@@ -287,12 +335,17 @@ private slots:
         m_manager.reset(); // without a manager nothing can be queued
         TxPipelineRuntime runtime;
         QSignalSpy idle(&runtime, &TxPipelineRuntime::applyQueueIdle);
-        WarningCapture log;
+        QSignalSpy ended(&runtime, &TxPipelineRuntime::jobEnded);
+        QSignalSpy state(&runtime, &TxPipelineRuntime::applyStateChanged);
         QVERIFY(runtime.requestApply(TxApplyRequest(), false));
         QVERIFY(runtime.isApplyInFlight());
-        QVERIFY(!log.contains(QStringLiteral("completion:")));
+        QCOMPARE(ended.count(), 0);
         QVERIFY(TestSupport::waitForSignals(idle, 1, 1000));
-        QVERIFY(log.contains(QStringLiteral("completion: epoch=1 generation=1 number=0 success=no current=no")));
+        QCOMPARE(ended.count(), 1);
+        const TxApplyResult result = ended.at(0).at(0).value<TxApplyResult>();
+        QVERIFY(!result.success);
+        QCOMPARE(result.error, QStringLiteral("Failed to queue TX apply on the device I/O worker"));
+        QCOMPARE(state.count(), 0); // no device: not the current one's
         QVERIFY(!runtime.isApplyInFlight());
     }
 };

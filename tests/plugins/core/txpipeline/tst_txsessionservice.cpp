@@ -9,6 +9,7 @@
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/txpipeline/applytracker.h>
 #include <core/txpipeline/iplaybackbusiness.h>
+#include <core/txpipeline/mscantableservice.h>
 #include <core/txpipeline/txpipelineruntime.h>
 #include <core/txpipeline/txsessionservice.h>
 
@@ -989,6 +990,68 @@ private slots:
         QVERIFY(!session()->canSelectCarrierPlan(CarrierPlanKind::LScan, &error));
         QCOMPARE(error, QStringLiteral("The active baseband provider does not support sweep carrier plans"));
         QVERIFY(session()->canSelectCarrierPlan(CarrierPlanKind::Fixed, &error));
+    }
+
+    // The list-sweep table's applied list is the list the output account shows the
+    // instrument took: none while it refuses the list; once taken, the list, and a later
+    // list it refuses leaves it as it was.
+    void theAppliedListIsTheOneTheInstrumentTook_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("taken") << true;
+        QTest::newRow("refused") << false;
+    }
+    void theAppliedListIsTheOneTheInstrumentTook()
+    {
+        QFETCH(bool, taken);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        auto *mscan = Internal::MScanTableService::instance();
+        QVERIFY(mscan);
+        const QString listSweep = QStringLiteral("configureListSweep");
+        const auto submit = [mscan](int rows, double first) {
+            MScanDraftSnapshot draft;
+            for (int i = 0; i < rows; ++i) {
+                draft.frequencies << first + i * 1e6;
+                draft.levels << -10 - i;
+                draft.dwellTimes << 0.01;
+            }
+            draft.rangeStop = rows - 1;
+            return mscan->replaceDraft(draft).succeeded() && mscan->prepareSubmittedSnapshot().succeeded();
+        };
+        // Both tries of a refused list have ended.
+        const auto refusedTwice = [&](int before) {
+            QTRY_VERIFY(m_device->callCount(listSweep) >= before + 2
+                        && session()->applyState() != ApplyTracker::State::InFlight);
+            settle();
+        };
+        QVERIFY(submit(3, 1e9));
+        QVERIFY(session()->selectCarrierPlan(CarrierPlanKind::MScan, nullptr));
+        QSignalSpy appliedChanged(mscan, &Internal::MScanTableService::appliedChanged);
+        if (!taken)
+            m_device->setFailure(listSweep, QStringLiteral("refused"));
+        userSets("RF", 1);
+        if (!taken) {
+            refusedTwice(0);
+            QVERIFY(!mscan->applied().valid);
+            QCOMPARE(appliedChanged.count(), 0);
+            return;
+        }
+        QTRY_VERIFY(mscan->applied().valid);
+        const MScanAppliedSnapshot first = mscan->applied();
+        QCOMPARE(first.points, mscan->submitted().points);
+        QCOMPARE(first.submissionRevision, mscan->submitted().submissionRevision);
+        QCOMPARE(first.deviceUid, m_device->deviceInfo().DeviceUID);
+        settle();
+        QCOMPARE(appliedChanged.count(), 1); // once per list taken
+
+        m_device->setFailure(listSweep, QStringLiteral("refused"));
+        const int before = m_device->callCount(listSweep);
+        QVERIFY(submit(4, 2e9));
+        session()->requestRefresh();
+        refusedTwice(before);
+        QCOMPARE(mscan->applied().points, first.points);
+        QCOMPARE(mscan->applied().submissionRevision, first.submissionRevision);
+        QCOMPARE(appliedChanged.count(), 1);
     }
 
     void singleSweepRunsAgainOnRequest_data()
