@@ -261,6 +261,7 @@ bool FancyDevice::openLocked(QString *error)
 
     m_channelCount = requested;
     setCancelTarget(m_handle);
+    device_on_aside_answer(&m_handle, &FancyDevice::asideOffAnswered, this);
     logOpenRecord(record);
 
     for (int i = 0; i < m_channelCount; ++i) {
@@ -488,6 +489,26 @@ void FancyDevice::switchOutputOffAside()
     qWarning().noquote() << "Output off sent on a connection of its own, past the calls the instrument has not "
                             "answered:"
                          << name();
+}
+
+void FancyDevice::setLateOutputOffAnswer(std::function<void(bool)> told)
+{
+    QMutexLocker locker(&m_lateOffMutex);
+    m_lateOffAnswer = std::move(told);
+}
+
+void FancyDevice::asideOffAnswered(void *context, int32_t status)
+{
+    auto *device = static_cast<FancyDevice *>(context);
+    std::function<void(bool)> told;
+    {
+        QMutexLocker locker(&device->m_lateOffMutex);
+        told = std::exchange(device->m_lateOffAnswer, nullptr);
+    }
+    qWarning().noquote() << "The instrument answered the output off sent aside; status" << status << ":"
+                         << device->name();
+    if (told)
+        told(status >= 0);
 }
 
 bool FancyDevice::answersWithin(int ms)
