@@ -598,6 +598,7 @@ int32_t bus_eth::write_command_aside(const uint8_t *bytes, int32_t length)
     // Nothing of the link's is touched: another thread may be inside a call on it. The
     // instrument serves one client at a time, so this one comes after whatever the link
     // holds that it still carries out, and its record is the first call it then takes.
+    const std::lock_guard<std::mutex> oneAtATime(asideGuard_); // callers on two threads
     endAsideWait();
     asideEnding_ = false;
     asideDone_ = false;

@@ -173,6 +173,7 @@ private:
     std::atomic<bool> aborted_{false};
     // Waits on the aside connection for the instrument's answer to its record.
     std::thread asideWait_;
+    std::mutex asideGuard_; // asideWait_ against a second aside write
     std::atomic<bool> asideEnding_{false};
     std::atomic<bool> asideDone_{false}; // its thread has ended
 };
