@@ -508,7 +508,7 @@ void FancyDevice::asideOffAnswered(void *context, int32_t status)
     qWarning().noquote() << "The instrument answered the output off sent aside; status" << status << ":"
                          << device->name();
     if (told)
-        told(status >= 0);
+        told(status == 0);
 }
 
 bool FancyDevice::answersWithin(int ms)
