@@ -632,18 +632,36 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("terminat")));
         instrument.emu.server.setFrozen(false);
     }
-    // CW on, the instrument hangs, the user closes and answers Yes: the exit's off goes past
-    // the call it holds and the after-exit box says it was not switched off. The instrument
-    // runs again while the box is open, takes the off, and drops the link the exit went
-    // past: the box now says the output is off, and no box says it may still transmit.
+    // CW on, the user closes and answers Yes, and the exit's off is not answered in time, so
+    // the after-exit box says it was not switched off: the instrument hung before (the off
+    // goes past the call it holds, on a connection of its own), or answers this off late.
+    // It answers while the box is open, having taken the off: the box now says the output
+    // is off, and no box says it may still transmit (also where the instrument drops the
+    // link the exit went past).
+    void anOffTakenLateWhileTheAfterExitBoxIsOpenIsToldThere_data()
+    {
+        QTest::addColumn<bool>("hungBefore");
+        QTest::newRow("hung before: the off goes aside") << true;
+        QTest::newRow("the off answered late") << false;
+    }
     void anOffTakenLateWhileTheAfterExitBoxIsOpenIsToldThere()
     {
+        QFETCH(bool, hungBefore);
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         EmulatedInstrument instrument;
         RunningApplication app(250, 500);
         QVERIFY(app.connectWithCwOn(instrument));
-        instrument.emu.server.setFrozen(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), 10000);
+        if (hungBefore) {
+            instrument.emu.server.setFrozen(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), 10000);
+        } else {
+            // Carried out at once, answered past the bus time-out and the gate.
+            emulator::Fault late{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, 3000};
+            late.record = kOutputCommand;
+            late.matchOffset = 42;
+            late.matchValue = 0;
+            instrument.emu.core.injectFault(late);
+        }
 
         QPointer<Controls::MessageDialog> question = RunningApplication::askExit();
         QVERIFY(question);
@@ -653,9 +671,11 @@ private slots:
 
         instrument.emu.server.setFrozen(false);
         QTRY_COMPARE_WITH_TIMEOUT(heldOutput(instrument.emu.core), 0, 10000);
-        // The link the exit went past is gone, and what that tells has arrived.
-        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
-        QCoreApplication::processEvents();
+        if (hungBefore) {
+            // The link the exit went past is gone, and what that tells has arrived.
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
+            QCoreApplication::processEvents();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(openBoxes(), QStringList{QStringLiteral("The instrument has now switched its RF output off.")},
                                   10000);
         for (Controls::MessageDialog *box : MainWindow::instance()->findChildren<Controls::MessageDialog *>())

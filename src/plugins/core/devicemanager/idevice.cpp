@@ -93,7 +93,6 @@ bool IDevice::closeSwitchingOutputOff(QString *error) { return close(error); }
 bool IDevice::switchOutputOff() { return false; }
 void IDevice::cancelIo() {}
 void IDevice::switchOutputOffAside() {}
-
 void IDevice::setLateOutputOffAnswer(std::function<void(bool)>) {}
 bool IDevice::answersWithin(int) { return answering(); }
 quint64 IDevice::ioTraffic() const { return 0; }

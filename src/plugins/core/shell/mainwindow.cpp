@@ -1784,7 +1784,10 @@ void MainWindow::tellExitOffMissed()
 
 QString MainWindow::afterExitText() const
 {
-    if (DeviceManager::exitOffOutcome() == DeviceManager::ExitOff::Taken)
+    // Its answer to the off, read late on the link, is the account's word too.
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    if (DeviceManager::exitOffOutcome() == DeviceManager::ExitOff::Taken
+        || (account.linked && account.rf == OutputAccount::Part::Off))
         return tr("The instrument has now switched its RF output off.");
     QString text = tr("The instrument did not switch its RF output off: it may still transmit.");
     for (const QString &told : m_exitTold) {

@@ -257,7 +257,8 @@ private:
     // not answer or refused to switch it off.
     QString exitQuestionText() const;
     void refreshExitQuestion();
-    // The after-exit box's text, from the exit's off as the instrument answered it.
+    // The after-exit box's text, from the exit's off as the instrument answered it, or the
+    // output account.
     QString afterExitText() const;
     void refreshAfterExitBox();
     void onApplicationAboutToQuit();
@@ -312,7 +313,7 @@ private:
     // While the question is open: the instrument did not answer, as its check at the click
     // and the polls after it found it.
     bool m_exitInstrumentSilent = false;
-    QStringList m_exitTold; // refusals told while the question is open
+    QStringList m_exitTold; // told while the question is open, then after Yes
     QPointer<Controls::MessageDialog> m_afterExitBox;
     QPointer<Controls::MessageDialog> m_errorBox; // the error box open, which later errors join
     bool m_exitCheckDone = false;
