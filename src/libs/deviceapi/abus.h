@@ -79,6 +79,10 @@ public:
     // own, not waiting for an answer nor behind the calls the link holds. 0 once written;
     // -8 where the bus has no such connection or it could not be made.
     virtual int32_t write_command_aside(const uint8_t *bytes, int32_t length);
+    // The instrument's answer (its status) to the record write_command_aside wrote, read on
+    // that connection whenever it comes, on a thread of the bus's own; the bus waits for it
+    // until it is destroyed or aborted. Set before the write.
+    std::function<void(int32_t)> asideAnswer;
 
     static constexpr int kIdentitySize = 256;
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 namespace dorvik {
 namespace {
@@ -77,6 +79,7 @@ std::atomic<int32_t> g_timeoutFloorMs{0};
 // on the network answers a connect well within it, and its bytes are taken as soon.
 constexpr int kAsideConnectMs = 100;
 constexpr int kAsideSentMs = 100;
+constexpr int kAsideAnswerGraceMs = 500;
 
 std::error_code ConnectTimed(asio::io_context &io, asio::steady_timer &timer, asio::ip::tcp::socket &socket,
                              const asio::ip::tcp::endpoint &endpoint, int ms)
@@ -117,6 +120,42 @@ std::error_code SendAll(sockio::Handle socket, std::vector<sockio::Piece> &piece
     return {};
 }
 
+// The aside connection's bytes as they come, for as long as they are waited for.
+class AsideAnswerSource final : public EthByteSource
+{
+public:
+    AsideAnswerSource(sockio::Handle socket, const std::atomic<bool> &ending)
+        : socket_(socket)
+        , ending_(ending)
+    {
+    }
+
+    int32_t readExact(uint8_t *buffer, size_t count) override
+    {
+        size_t done = 0;
+        while (done < count) {
+            if (ending_)
+                return DORVIK_BUS_DISCONNECTED;
+            std::error_code ec;
+            if (!sockio::WaitReadable(socket_, kSliceMs, ec)) {
+                if (ec == asio::error::timed_out)
+                    continue;
+                return DORVIK_BUS_DISCONNECTED;
+            }
+            const size_t got = sockio::ReceiveSome(socket_, buffer + done, count - done, ec);
+            if (ec || got == 0)
+                return DORVIK_BUS_DISCONNECTED;
+            done += got;
+        }
+        return 0;
+    }
+
+private:
+    static constexpr int kSliceMs = 50; // how soon an end of the wait is seen
+    sockio::Handle socket_;
+    const std::atomic<bool> &ending_;
+};
+
 } // namespace
 
 void SetEthTimeoutFloor(int32_t ms)
@@ -142,6 +181,14 @@ bus_eth::bus_eth(const interface_settings &settings, int32_t deviceIndex, uint32
 
 bus_eth::~bus_eth()
 {
+    // An instrument that dropped the link for the aside connection has taken that client:
+    // its answer comes at once, and the device is dropped for that loss just as soon.
+    if (link_ == Link::Lost && !aborted_) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAsideAnswerGraceMs);
+        while (asideWait_.joinable() && !asideDone_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    endAsideWait();
     shutdownSocket();
 }
 
@@ -154,6 +201,7 @@ void bus_eth::abort()
 {
     std::lock_guard<std::mutex> guard(socketGuard_);
     aborted_ = true;
+    asideEnding_ = true;
     if (socketPublished_)
         sockio::ShutdownBoth(socketHandle_);
 }
@@ -550,36 +598,67 @@ int32_t bus_eth::write_command_aside(const uint8_t *bytes, int32_t length)
     // Nothing of the link's is touched: another thread may be inside a call on it. The
     // instrument serves one client at a time, so this one comes after whatever the link
     // holds that it still carries out, and its record is the first call it then takes.
+    const std::lock_guard<std::mutex> oneAtATime(asideGuard_); // callers on two threads
+    endAsideWait();
+    asideEnding_ = false;
+    asideDone_ = false;
     const asio::ip::tcp::endpoint endpoint = this->endpoint();
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    asio::steady_timer timer(io);
-    std::error_code ec;
-    const sockio::Handle handle = sockio::OpenStream(endpoint.protocol().family(), ec);
-    if (!ec)
-        socket.assign(endpoint.protocol(), handle, ec);
-    if (!ec)
-        ec = ConnectTimed(io, timer, socket, endpoint, kAsideConnectMs);
-    if (!ec)
-        socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    if (!ec)
-        socket.non_blocking(false, ec);
-    if (!ec)
-        ec = sockio::SetTimeouts(socket.native_handle(), kAsideSentMs);
     uint8_t greeting[kEthHandshakeSize];
     handshake(greeting);
-    uint8_t head[8];
-    StoreLe<uint32_t>(head, kEthWriteCommand);
-    StoreLe<uint32_t>(head + 4, uint32_t(std::max(length, 0)));
-    std::vector<sockio::Piece> pieces{
-        {greeting, sizeof greeting}, {head, sizeof head}, {bytes, size_t(std::max(length, 0))}};
-    if (!ec)
-        ec = SendAll(socket.native_handle(), pieces);
-    if (!ec)
-        sockio::FinishSending(socket.native_handle(), kAsideSentMs);
-    std::error_code ignored;
-    socket.close(ignored);
-    return ec ? int32_t(DORVIK_BUS_DISCONNECTED) : 0;
+    std::vector<uint8_t> call(8 + size_t(std::max(length, 0)));
+    StoreLe<uint32_t>(call.data(), kEthWriteCommand);
+    StoreLe<uint32_t>(call.data() + 4, uint32_t(std::max(length, 0)));
+    if (length > 0)
+        std::memcpy(call.data() + 8, bytes, size_t(length));
+    std::vector<uint8_t> message(greeting, greeting + sizeof greeting);
+    message.insert(message.end(), call.begin(), call.end());
+    auto written = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> sent = written->get_future();
+    // The connection stays open for the answer, which a hung instrument gives once it runs
+    // again: the record's outcome is then known, not guessed.
+    asideWait_ = std::thread([this, endpoint, message = std::move(message), written, told = asideAnswer]() mutable {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        asio::steady_timer timer(io);
+        std::error_code ec;
+        const sockio::Handle handle = sockio::OpenStream(endpoint.protocol().family(), ec);
+        if (!ec)
+            socket.assign(endpoint.protocol(), handle, ec);
+        if (!ec)
+            ec = ConnectTimed(io, timer, socket, endpoint, kAsideConnectMs);
+        if (!ec)
+            socket.set_option(asio::ip::tcp::no_delay(true), ec);
+        if (!ec)
+            socket.non_blocking(false, ec);
+        if (!ec)
+            ec = sockio::SetTimeouts(socket.native_handle(), kAsideSentMs);
+        std::vector<sockio::Piece> pieces{{message.data(), message.size()}};
+        if (!ec)
+            ec = SendAll(socket.native_handle(), pieces);
+        written->set_value(ec ? int32_t(DORVIK_BUS_DISCONNECTED) : 0);
+        if (!ec && told) {
+            AsideAnswerSource source(socket.native_handle(), asideEnding_);
+            uint8_t greeted[kEthHandshakeReplySize];
+            EthReplyReader reply;
+            if (source.readExact(greeted, sizeof greeted) == 0 && reply.read(source) == 0)
+                told(reply.status());
+        }
+        // What the instrument sent is read first: a close with it unread would reset the
+        // connection, and the record with it where it is not yet taken.
+        if (socket.is_open())
+            sockio::FinishSending(socket.native_handle(), kAsideSentMs);
+        std::error_code ignored;
+        socket.close(ignored);
+        asideDone_ = true;
+    });
+    return sent.get();
+}
+
+void bus_eth::endAsideWait()
+{
+    asideEnding_ = true;
+    if (asideWait_.joinable())
+        asideWait_.join();
 }
 
 int32_t bus_eth::callStatus(uint32_t opcode, std::initializer_list<Arg> args)

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace dorvik {
@@ -139,6 +140,8 @@ private:
     // The connected socket becomes the one abort() cuts; false when aborted.
     bool publishSocket();
     void shutdownSocket();
+    // Ends the wait for an aside record's answer, and its thread.
+    void endAsideWait();
     int timeoutMs() const { return settings_.timeout_ms > 0 ? settings_.timeout_ms : 0; }
     int replyTimeoutMs() const;
 
@@ -168,6 +171,11 @@ private:
     sockio::Handle socketHandle_ = sockio::Handle(-1);
     bool socketPublished_ = false;
     std::atomic<bool> aborted_{false};
+    // Waits on the aside connection for the instrument's answer to its record.
+    std::thread asideWait_;
+    std::mutex asideGuard_; // asideWait_ against a second aside write
+    std::atomic<bool> asideEnding_{false};
+    std::atomic<bool> asideDone_{false}; // its thread has ended
 };
 
 } // namespace dorvik

@@ -387,6 +387,17 @@ int device_switch_off_aside(device_handle *handle)
     return written;
 }
 
+int device_on_aside_answer(device_handle *handle, void (*told)(void *context, int32_t status), void *context)
+{
+    if (!handle || !*handle || !(*handle)->bus)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    if (told)
+        (*handle)->bus->asideAnswer = [told, context](int32_t status) { told(context, BusAnswer(status)); };
+    else
+        (*handle)->bus->asideAnswer = nullptr;
+    return 0;
+}
+
 int device_query_answering(device_handle *handle, uint32_t ms)
 {
     if (!handle || !*handle || !(*handle)->bus)

@@ -362,6 +362,13 @@ DORVIK_API int device_switch_off(device_handle *device);
  * waiting for an answer. An instrument that hangs takes it when it runs again,
  * after what the link held, also once the host has ended. 0 when written. */
 DORVIK_API int device_switch_off_aside(device_handle *device);
+/* Where device_switch_off_aside's record is answered: the connection it went on waits for
+ * the answer (a hung instrument gives it once it runs again) until the handle is closed
+ * or cancelled, and `told` gets it as device_switch_off would return it (0 taken,
+ * DORVIK_BUS_REFUSED), on a thread of the library's own. Set before the record goes; null
+ * stops telling. */
+DORVIK_API int device_on_aside_answer(device_handle *device, void (*told)(void *context, int32_t status),
+                                      void *context);
 /* A status query (the temperature) that waits at most ms for its answer, or the
  * link's own time-out where that is shorter: 0 answered, DORVIK_BUS_NO_ANSWER. */
 DORVIK_API int device_query_answering(device_handle *device, uint32_t ms);

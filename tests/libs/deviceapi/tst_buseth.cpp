@@ -66,6 +66,8 @@ private slots:
     void closeSendsCloseAndEndsTheLink();
     void theOutputOffGoesPastUnansweredCalls_data();
     void theOutputOffGoesPastUnansweredCalls();
+    void anOffSentAsideIsAnsweredOnceTheInstrumentRunsAgain_data();
+    void anOffSentAsideIsAnsweredOnceTheInstrumentRunsAgain();
     void anAnsweringCheckWaitsItsOwnWhile();
     void emulatorLogKeepsTheNewestCalls();
     void pcieStubAndUnknownKinds();
@@ -555,6 +557,44 @@ void tst_BusEth::theOutputOffGoesPastUnansweredCalls()
     QCOMPARE(int(off[42]), 0);
     QCOMPARE(int(off[43]), 0);
     QCOMPARE(emu.server.connectionsAccepted(), unanswered > 0 ? 2 : 1);
+}
+
+// The output off sent past a call the instrument holds: nothing tells its outcome while the
+// instrument hangs; once it runs again, its answer on the aside connection is told, taken
+// or refused as the instrument said.
+void tst_BusEth::anOffSentAsideIsAnsweredOnceTheInstrumentRunsAgain_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("taken") << false;
+    QTest::newRow("refused") << true;
+}
+
+void tst_BusEth::anOffSentAsideIsAnsweredOnceTheInstrumentRunsAgain()
+{
+    QFETCH(bool, refused);
+    // Before the bus, which ends the thread that tells it.
+    std::atomic<int> told{1};
+    EmulatorFixture emu(300);
+    QCOMPARE(emu.connect(), 0);
+    device_handle handle = &emu.device;
+    QCOMPARE(device_on_aside_answer(
+                 &handle, [](void *answer, int32_t status) { static_cast<std::atomic<int> *>(answer)->store(status); },
+                 &told),
+             0);
+    if (refused) {
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
+        refusal.record = 78;
+        emu.core.injectFault(refusal);
+    }
+    emu.server.setFrozen(true);
+    uint8_t reply[kQueryReplySize];
+    QCOMPARE(Transact(*emu.device.bus, 149, reply), int32_t(kBusTimeout));
+    QCOMPARE(device_switch_off(&handle), int(DORVIK_BUS_NO_ANSWER));
+    QCOMPARE(told.load(), 1);
+
+    emu.server.setFrozen(false);
+    QTRY_COMPARE(told.load(), refused ? int(DORVIK_BUS_REFUSED) : 0);
+    emu.device.bus.reset();
 }
 
 // The exit's check of whether the instrument answers waits a short while of its own, not

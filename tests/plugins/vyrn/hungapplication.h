@@ -408,6 +408,35 @@ struct RunningApplication
                                TestSupport::kSetupWaitMs);
     }
 
+    // Connected with the switches as the user left them (off), then RF switched on over CW;
+    // true once the instrument holds it and the session knows it applied.
+    bool connectWithCwOn(const EmulatedInstrument &instrument)
+    {
+        CoreTest::userSets("RF", 0);
+        CoreTest::userSets("Mod", 0);
+        if (!connect(instrument.emu.port))
+            return false;
+        CoreTest::userSets("RF", 1);
+        return QTest::qWaitFor(
+            [&instrument] {
+                return heldOutput(instrument.emu.core) == 1 && TxSessionService::instance()->hasAppliedRequest();
+            },
+            TestSupport::kSetupWaitMs);
+    }
+
+    // The window closed as the user closes it, asking: the question, once its look at the
+    // instrument is done (null where none came).
+    static QPointer<Controls::MessageDialog> askExit()
+    {
+        MainWindow *window = MainWindow::instance();
+        window->setShowExitDialog(true);
+        window->close();
+        QPointer<Controls::MessageDialog> question = window->exitQuestion();
+        if (!question || !QTest::qWaitFor([window] { return window->exitQuestionChecked(); }, 10000))
+            return nullptr;
+        return question;
+    }
+
     // Connected again as the user does, through the window's switch; true once open and
     // its settings restored.
     static bool reconnect(quint16 port)
@@ -437,6 +466,16 @@ struct RunningApplication
     std::unique_ptr<DeviceManager> manager;
     std::unique_ptr<ExtensionSystem::PluginManager> plugins;
 };
+
+// The texts of the message boxes the window shows.
+inline QStringList openBoxes()
+{
+    QStringList texts;
+    for (Controls::MessageDialog *box : MainWindow::instance()->findChildren<Controls::MessageDialog *>())
+        if (box->isVisible())
+            texts << box->text();
+    return texts;
+}
 
 // The Streaming page chosen, with one file of two seconds at 1 MHz in folder.
 inline IBusiness *chooseStreaming(const QTemporaryDir &folder)

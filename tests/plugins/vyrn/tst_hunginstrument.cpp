@@ -787,19 +787,11 @@ private slots:
             Core::Internal::setSessionSyncHook({});
         });
         RunningApplication app(kPoll, 2 * kPoll);
-        CoreTest::userSets("RF", 0);
-        CoreTest::userSets("Mod", 0);
-        QVERIFY(app.connect(instrument.emu.port));
-        CoreTest::userSets("RF", 1);
-        QTRY_VERIFY_WITH_TIMEOUT(heldOutput(core) == 1 && TxSessionService::instance()->hasAppliedRequest(),
-                                 TestSupport::kSetupWaitMs);
+        QVERIFY(app.connectWithCwOn(instrument));
 
         MainWindow *window = MainWindow::instance();
-        window->setShowExitDialog(true);
-        window->close();
-        QPointer<Controls::MessageDialog> question = window->exitQuestion();
+        QPointer<Controls::MessageDialog> question = RunningApplication::askExit();
         QVERIFY(question);
-        QTRY_VERIFY_WITH_TIMEOUT(window->exitQuestionChecked(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(*syncing > 0, 10000); // the first close's files are on their way
         TestSupport::RunningClock exit;
         question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
@@ -841,6 +833,55 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!log.contains(QStringLiteral("terminat")));
         instrument.emu.server.setFrozen(false);
+    }
+    // CW on, the user closes and answers Yes, and the exit's off is not answered in time, so
+    // the after-exit box says it was not switched off: the instrument hung before (the off
+    // goes past the call it holds, on a connection of its own), or answers this off late.
+    // It answers while the box is open, having taken the off: the box now says the output
+    // is off, and no box says it may still transmit (also where the instrument drops the
+    // link the exit went past).
+    void anOffTakenLateWhileTheAfterExitBoxIsOpenIsToldThere_data()
+    {
+        QTest::addColumn<bool>("hungBefore");
+        QTest::newRow("hung before: the off goes aside") << true;
+        QTest::newRow("the off answered late") << false;
+    }
+    void anOffTakenLateWhileTheAfterExitBoxIsOpenIsToldThere()
+    {
+        QFETCH(bool, hungBefore);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        RunningApplication app(250, 500);
+        QVERIFY(app.connectWithCwOn(instrument));
+        if (hungBefore) {
+            instrument.emu.server.setFrozen(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), 10000);
+        } else {
+            // Carried out at once, answered past the bus time-out and the gate.
+            emulator::Fault late{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, 3000};
+            late.record = kOutputCommand;
+            late.matchOffset = 42;
+            late.matchValue = 0;
+            instrument.emu.core.injectFault(late);
+        }
+
+        QPointer<Controls::MessageDialog> question = RunningApplication::askExit();
+        QVERIFY(question);
+        question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
+        const QString notOff = QStringLiteral("The instrument did not switch its RF output off: it may still transmit.");
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(), QStringList{notOff}, 10000);
+
+        instrument.emu.server.setFrozen(false);
+        QTRY_COMPARE_WITH_TIMEOUT(heldOutput(instrument.emu.core), 0, 10000);
+        if (hungBefore) {
+            // The link the exit went past is gone, and what that tells has arrived.
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes(), QStringList{QStringLiteral("The instrument has now switched its RF output off.")},
+                                  10000);
+        for (Controls::MessageDialog *box : MainWindow::instance()->findChildren<Controls::MessageDialog *>())
+            box->reject();
     }
 };
 

@@ -267,6 +267,31 @@ private slots:
         CoreTest::userSets("RF", 0);
     }
 
+    // The instrument goes away while a stream plays with RF on: the stream's end and the
+    // output's warning, told a poll or so apart, are one message in one box.
+    void aLossWhileStreamingIsOneMessage()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(app.startStream(instrument));
+        QCOMPARE(openBoxes(), QStringList());
+
+        instrument.emu.server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
+        const auto toldOnce = [] {
+            const QStringList shown = openBoxes();
+            return shown.size() == 1
+                   && shown.front().contains(QStringLiteral("Streaming stopped: the connection to the device was lost."))
+                   && shown.front().contains(QStringLiteral("it may still transmit"));
+        };
+        QVERIFY2(QTest::qWaitFor(toldOnce, 10000), qPrintable(openBoxes().join(QStringLiteral(" | "))));
+        for (Controls::MessageDialog *box : MainWindow::instance()->findChildren<Controls::MessageDialog *>())
+            box->reject();
+        BusinessManager::setEntryBusinessSelected(BusinessManager::getBusinessByName(QStringLiteral("Streaming")), false);
+    }
+
     // A loss while streaming, the stream's own exit (its output leaving) coming before the
     // loss is handled, during it, or after the device is dropped: the switch reads Off with
     // one message, a reconnect leaves it Off, and the user's On streams again.

@@ -1382,6 +1382,42 @@ private slots:
         core.clearFaults();
     }
 
+    // After Yes the after-exit box is the only box: a refusal told just after Yes (a retry of
+    // the off under way at Yes) or once the box was told, and the link lost after Yes, add
+    // none; the box says the output may still be on.
+    void afterYesTheAfterExitBoxIsTheOnlyOne()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(500);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        core.injectFault(offRefusal());
+        IBusiness *teller = BusinessManager::muteBusiness();
+        const QString refused = QStringLiteral("RF stays on; the instrument did not take the output settings.");
+        QStringList shown;
+        Controls::MessageDialog::setAnswerer([&shown, teller, refused](const Controls::MessageDialog &dialog) {
+            shown << dialog.text();
+            if (!dialog.buttons().testFlag(QMessageBox::Yes))
+                return QMessageBox::Ok;
+            QTimer::singleShot(0, teller, [teller, refused] { emit teller->errorOccored(refused); });
+            return QMessageBox::Yes;
+        });
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        window->setShowExitDialog(true);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 10000);
+        emit teller->errorOccored(refused);
+        instrument.emu.server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 15000);
+        QCoreApplication::processEvents();
+        QVERIFY2(shown.size() == 2, qPrintable(shown.join(QStringLiteral(" | "))));
+        QVERIFY(shown.last().startsWith(
+            QStringLiteral("The instrument did not switch its RF output off: it may still transmit.")));
+        core.clearFaults();
+    }
+
     // RF switched on, and the link lost while its configuration waits for an answer: the
     // output record taken and the start's answer held, or the output record carried out and
     // never answered. The instrument transmits; the loss's message says it may.

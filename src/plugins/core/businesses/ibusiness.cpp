@@ -100,11 +100,11 @@ IBusiness::IBusiness()
 
 void showError(QWidget *window, const QString &text)
 {
-    // The exit question open: the message goes into its text (the window is the shell's,
-    // which this layer does not know by name).
+    // The shell's window tells it its own way (into the exit question, one box at a time;
+    // this layer does not know it by name).
     bool told = false;
-    if (window->metaObject()->indexOfMethod("tellInExitQuestion(QString)") >= 0)
-        QMetaObject::invokeMethod(window, "tellInExitQuestion", Qt::DirectConnection, Q_RETURN_ARG(bool, told),
+    if (window->metaObject()->indexOfMethod("tellError(QString)") >= 0)
+        QMetaObject::invokeMethod(window, "tellError", Qt::DirectConnection, Q_RETURN_ARG(bool, told),
                                   Q_ARG(QString, text));
     if (told)
         return;

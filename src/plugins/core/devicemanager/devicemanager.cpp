@@ -1334,8 +1334,10 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     d->ensureThreadRunning();
     QMetaObject::invokeMethod(
         d->worker,
-        [device, sent] {
+        [device, sent, late = d->exitOffTakenLate] {
             const DeviceLease lease = leaseDevice(device);
+            if (lease)
+                lease->setLateOutputOffAnswer([late](bool taken) { *late = *late || taken; });
             sent->set_value(lease && lease->switchOutputOff());
         },
         Qt::QueuedConnection);
@@ -1384,6 +1386,8 @@ DeviceManager::ExitOff DeviceManager::exitOffOutcome()
     const std::shared_future<bool> sent = exitOffQueued(d);
     if (!sent.valid())
         return ExitOff::None;
+    if (*d->exitOffTakenLate)
+        return ExitOff::Taken;
     if (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return ExitOff::Pending;
     try {

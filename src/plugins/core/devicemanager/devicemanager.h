@@ -179,7 +179,8 @@ public:
     // cut short as in waitWhileInstrumentAnswers; at once when none was queued.
     static bool waitForExitOff();
     // Without waiting: whether the exit's off was queued, has gone, and the instrument
-    // took it (NotTaken: refused, not answered, or no device to go to).
+    // took it (NotTaken: refused, not answered, or no device to go to). An off that went
+    // past a call the instrument held is Taken once it answers it, also late.
     enum class ExitOff { None, Pending, Taken, NotTaken };
     static ExitOff exitOffOutcome();
     static constexpr int ExitOffGateMs = 2000;

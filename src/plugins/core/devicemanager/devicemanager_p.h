@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QThread;
@@ -54,6 +55,9 @@ public:
     // device to go to), with whether the instrument took it; not valid before the exit.
     std::shared_future<bool> exitOffSent;
     std::atomic<bool> exitOffMissTold{false}; // an exit's off not taken is logged once
+    // The exit's off went past a call the instrument held, and it answered it later, taken;
+    // shared with the device's thread that reads the answer.
+    const std::shared_ptr<std::atomic<bool>> exitOffTakenLate = std::make_shared<std::atomic<bool>>(false);
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
     QTimer *const statusTimer;

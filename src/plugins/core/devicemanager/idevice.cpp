@@ -96,6 +96,7 @@ void IDevice::switchOutputOffAside() {}
 void IDevice::makeWayForOff(bool) {}
 void IDevice::configurationBegins() {}
 void IDevice::configurationEnds() {}
+void IDevice::setLateOutputOffAnswer(std::function<void(bool)>) {}
 bool IDevice::answersWithin(int) { return answering(); }
 quint64 IDevice::ioTraffic() const { return 0; }
 int IDevice::unansweredMs() const { return 0; }

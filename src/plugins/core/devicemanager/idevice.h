@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
 #include <mutex>
 
 namespace Core {
@@ -126,6 +127,10 @@ public:
     // the rest of it (a download is given up; a block goes on once the off is done). With
     // forGood (the exit), nothing turns the output on from then on. Default: nothing.
     virtual void makeWayForOff(bool forGood);
+    // The instrument's late word on an output off that went past a call it held (aside), given
+    // once it runs again: `told(true)` where it took it. Called at most once per off, on a
+    // thread of the device's own, while the device lives. Default: never called.
+    virtual void setLateOutputOffAnswer(std::function<void(bool taken)> told);
     // From any thread, bounded by ms: whether the instrument answers a status query within
     // ms; while another call holds the instrument, whether that call is answered. True
     // where nothing is known.

@@ -264,8 +264,13 @@ MainWindow::MainWindow(QWidget *parent)
         connect(
             session, &TxSessionService::outputMayStillTransmit, this,
             [this] {
-                showError(this, tr("The connection to the instrument was lost while its RF output was on: it may "
-                                   "still transmit, and the program cannot switch it off."));
+                // After Yes the link goes with the exit: the after-exit box tells the output.
+                if (m_exitConfirmed) {
+                    refreshAfterExitBox();
+                    return;
+                }
+                tellError(tr("The connection to the instrument was lost while its RF output was on: it may "
+                             "still transmit, and the program cannot switch it off."));
             },
             Qt::QueuedConnection);
         connect(session, &TxSessionService::rmsPowerDisplayChanged, this, [this](const TxRmsPowerDisplay &rms) {
@@ -1671,23 +1676,52 @@ QString MainWindow::exitQuestionText() const
     return warning.isEmpty() ? question : warning + QStringLiteral("\n\n") + question;
 }
 
-bool MainWindow::tellInExitQuestion(const QString &text)
+bool MainWindow::tellError(const QString &text)
 {
-    if (!m_exitQuestion || text.isEmpty())
-        return false;
-    if (!m_exitTold.contains(text))
-        m_exitTold << text;
-    refreshExitQuestion();
+    if (text.isEmpty())
+        return true;
+    if (m_exitQuestion) {
+        if (!m_exitTold.contains(text))
+            m_exitTold << text;
+        refreshExitQuestion();
+        return true;
+    }
+    if (m_exitConfirmed) {
+        qWarning().noquote() << "Told after the exit was confirmed:" << text;
+        if (!m_exitTold.contains(text))
+            m_exitTold << text;
+        refreshAfterExitBox();
+        return true;
+    }
+    // One loss tells several parts (the stream's end, the output's warning), coming apart
+    // by a poll or so: what comes while the box is open joins it.
+    if (m_errorBox) {
+        const QString shown = m_errorBox->text();
+        if (!shown.contains(text))
+            m_errorBox->setText(shown + QStringLiteral("\n\n") + text);
+        return true;
+    }
+    auto *box = new Controls::MessageDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorBox = box;
+    box->showMessage(text, KV::Error, QMessageBox::Close, [this, box](QMessageBox::StandardButton) {
+        if (m_errorBox == box)
+            m_errorBox = nullptr;
+    });
     return true;
+}
+
+// A box open reads its text anew, left alone where that is what it reads.
+static void retell(Controls::MessageDialog *box, const QString &text)
+{
+    if (box && box->text() != text)
+        box->setText(text);
 }
 
 void MainWindow::refreshExitQuestion()
 {
-    if (!m_exitQuestion)
-        return;
-    const QString text = exitQuestionText();
-    if (m_exitQuestion->text() != text)
-        m_exitQuestion->setText(text);
+    if (m_exitQuestion)
+        retell(m_exitQuestion, exitQuestionText());
 }
 
 void MainWindow::askExit()
@@ -1731,6 +1765,8 @@ void MainWindow::askExit()
                                   return;
                               m_showExitDialog = false;
                               m_exitConfirmed = true;
+                              // The question told them; the after-exit box tells what comes next.
+                              m_exitTold.clear();
                               close();
                               writeAppTextFlag(kRebootKey, false);
                           });
@@ -1783,8 +1819,14 @@ void MainWindow::tellExitOffMissed()
         }
         auto *box = new Controls::MessageDialog(this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->showMessage(tr("The instrument did not switch its RF output off: it may still transmit."), KV::Warning,
-                         QMessageBox::Ok, [this](QMessageBox::StandardButton) { tellUnsavedThenEnd(); });
+        m_afterExitBox = box;
+        // An off the instrument takes late, or a refusal told meanwhile, changes what it says.
+        auto *refresh = new QTimer(box);
+        refresh->setInterval(100);
+        connect(refresh, &QTimer::timeout, this, &MainWindow::refreshAfterExitBox);
+        refresh->start();
+        box->showMessage(afterExitText(), KV::Warning, QMessageBox::Ok,
+                         [this](QMessageBox::StandardButton) { tellUnsavedThenEnd(); });
     });
     watch->start();
 }
@@ -1821,6 +1863,27 @@ void MainWindow::tellUnsavedThenEnd()
                          KV::Warning, QMessageBox::Ok, [this](QMessageBox::StandardButton) { endHost(); });
     });
     watch->start();
+}
+
+QString MainWindow::afterExitText() const
+{
+    // Its answer to the off, read late on the link, is the account's word too.
+    const OutputAccount account = DeviceManager::currentOutputAccount();
+    if (DeviceManager::exitOffOutcome() == DeviceManager::ExitOff::Taken
+        || (account.linked && account.rf == OutputAccount::Part::Off))
+        return tr("The instrument has now switched its RF output off.");
+    QString text = tr("The instrument did not switch its RF output off: it may still transmit.");
+    for (const QString &told : m_exitTold) {
+        if (!text.contains(told))
+            text += QStringLiteral("\n\n") + told;
+    }
+    return text;
+}
+
+void MainWindow::refreshAfterExitBox()
+{
+    if (m_afterExitBox)
+        retell(m_afterExitBox, afterExitText());
 }
 
 void MainWindow::onApplicationAboutToQuit()

@@ -64,9 +64,10 @@ class CORE_EXPORT MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // A message told while the exit question is open goes into its text: false when no
-    // question is open.
-    Q_INVOKABLE bool tellInExitQuestion(const QString &text);
+    // An error for the user: into the exit question while it is open; after the exit's Yes
+    // into the after-exit box only; else into the error box still open, or a new one.
+    // True: told.
+    Q_INVOKABLE bool tellError(const QString &text);
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -259,6 +260,10 @@ private:
     // not answer or refused to switch it off.
     QString exitQuestionText() const;
     void refreshExitQuestion();
+    // The after-exit box's text, from the exit's off as the instrument answered it, or the
+    // output account.
+    QString afterExitText() const;
+    void refreshAfterExitBox();
     void onApplicationAboutToQuit();
 
     SequenceEditorController *m_sequenceEditorController = nullptr;
@@ -311,7 +316,9 @@ private:
     // While the question is open: the instrument did not answer, as its check at the click
     // and the polls after it found it.
     bool m_exitInstrumentSilent = false;
-    QStringList m_exitTold; // refusals told while the question is open
+    QStringList m_exitTold; // told while the question is open, then after Yes
+    QPointer<Controls::MessageDialog> m_afterExitBox;
+    QPointer<Controls::MessageDialog> m_errorBox; // the error box open, which later errors join
     bool m_exitCheckDone = false;
     // The check's status query waits at most this long.
     static constexpr int kExitCheckMs = 500;

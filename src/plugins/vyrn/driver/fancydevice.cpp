@@ -263,6 +263,7 @@ bool FancyDevice::openLocked(QString *error)
 
     m_channelCount = requested;
     setCancelTarget(m_handle);
+    device_on_aside_answer(&m_handle, &FancyDevice::asideOffAnswered, this);
     logOpenRecord(record);
 
     for (int i = 0; i < m_channelCount; ++i) {
@@ -587,6 +588,26 @@ int FancyDevice::atPacketBoundary()
         return 1;
     m_streamSending = true;
     return 0;
+}
+
+void FancyDevice::setLateOutputOffAnswer(std::function<void(bool)> told)
+{
+    QMutexLocker locker(&m_lateOffMutex);
+    m_lateOffAnswer = std::move(told);
+}
+
+void FancyDevice::asideOffAnswered(void *context, int32_t status)
+{
+    auto *device = static_cast<FancyDevice *>(context);
+    std::function<void(bool)> told;
+    {
+        QMutexLocker locker(&device->m_lateOffMutex);
+        told = std::exchange(device->m_lateOffAnswer, nullptr);
+    }
+    qWarning().noquote() << "The instrument answered the output off sent aside; status" << status << ":"
+                         << device->name();
+    if (told)
+        told(status == 0);
 }
 
 bool FancyDevice::answersWithin(int ms)

@@ -71,6 +71,7 @@ public:
     void cancelIo() override;
     void switchOutputOffAside() override;
     void makeWayForOff(bool forGood) override;
+    void setLateOutputOffAnswer(std::function<void(bool taken)> told) override;
     bool answersWithin(int ms) override;
     quint64 ioTraffic() const override;
     int unansweredMs() const override;
@@ -168,6 +169,10 @@ protected:
     std::atomic<bool> m_responding{true};
     // The close's output off was answered, or sent aside: it need not go (again) aside.
     std::atomic<bool> m_outputOffSent{false};
+    // Told the answer to an off sent aside; its own lock, as the library's thread calls it.
+    static void asideOffAnswered(void *context, int32_t status);
+    QMutex m_lateOffMutex;
+    std::function<void(bool)> m_lateOffAnswer;
     std::atomic<bool> m_connected{false};
     device_handle m_handle = nullptr;
     channel_handle m_channels[8] = {};
