@@ -51,6 +51,9 @@ public:
     struct Profile
     {
         double center = 1e9;
+        // The part of center that is the output's own (a playback's offset), not the user's
+        // carrier: a put-back does not leave it playing under another output.
+        double centerOffset = 0;
         double level = -30.0;
         double sampleRate = 5e7;
         double refClockFrequency = 0;

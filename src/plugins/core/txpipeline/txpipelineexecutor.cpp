@@ -506,6 +506,7 @@ bool TxPipelineExecutor::applyFixedPlayback()
         qWarning("%s FixedPlayback ignores the non-finite center offset of provider \"%s\"", ExecutorTag, name.constData());
     } else if (offset != 0) {
         profile.center = logicalCenter + offset;
+        profile.centerOffset = offset;
         offsetApplied = true;
         qWarning("%s FixedPlayback temporary center offset requested by provider \"%s\": logicalCenter=%.0f "
                  "deviceCenter=%.0f offset=%.0f",
@@ -514,8 +515,10 @@ bool TxPipelineExecutor::applyFixedPlayback()
     IDevice::Profile out;
     if (!configurePlayFromRam(device, "FixedPlayback", profile, &out))
         return false;
-    if (offsetApplied)
+    if (offsetApplied) {
         out.center = logicalCenter;
+        out.centerOffset = 0;
+    }
 
     if (!isPlayable()) {
         qWarning("%s FixedPlayback Phase 1 done |awaiting waveform from \"%s\"", ExecutorTag, name.constData());

@@ -773,16 +773,6 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
                 return;
             }
         }
-        // A carrier the request got taken before a later record was refused plays now (an
-        // offset carrier left unmodulated): the window shows it, unless edited since.
-        if (account.carrier == OutputAccount::Carrier::Fixed && !held.account.sweeping()
-            && request.common.center == CommonDeviceProfile::center()
-            && float(request.common.level) == float(CommonDeviceProfile::level())
-            && (request.common.center != center || float(request.common.level) != float(level))) {
-            qWarning("%s Carrier taken under a refusal for %s: center=%.0f level=%.2f", SessionTag,
-                     toString(request.pipeline), center, level);
-            CommonDeviceProfile::restoreCarrier(center, level);
-        }
         // The settings go back to those the instrument took, record by record (the trigger
         // count to the request it took last).
         const Handed *taken = handedAs(takenWhole);

@@ -328,8 +328,12 @@ private:
         bool finite = false; // the account's, once it started: it ends by itself
         // The trigger it started under; none: the configuration's (m_triggerAsked).
         std::optional<TriggerCodes> trigger;
+        // The fixed carrier (frequency, level) it started on; none under a sweep.
+        std::optional<std::pair<double, double>> carrier;
     };
     std::optional<StartedOutput> m_started;
+    // The fixed carrier taken last is an output's own offset one, not the user's.
+    bool m_offsetCarrier = false;
     // The output as the library's account says, published for readers on any thread.
     mutable QMutex m_accountMutex;
     Core::OutputAccount m_account;
@@ -341,7 +345,8 @@ private:
     void publishAccount();
     // After a refusal that leaves the channel stopped: the output the driver started last
     // runs again, without its output record (the switch never changed), where it would
-    // still run (wouldStillRun); a playback waiting for its waveform stopped it too. The
+    // still run (wouldStillRun), on its own carrier where the refused request's offset
+    // carrier was taken; a playback waiting for its waveform stopped it too. The
     // configuration's own status stays.
     void putBack();
     // One rule per kind of output, from the account: only an endless output comes back.

@@ -264,11 +264,15 @@ bool FancyDevice::configureFixedCarrier(const Profile &profile, QString *error)
     if (held.carrier == TX_CARRIER_FIXED && held.frequency == profile.center && float(held.level) == level) {
         qDebug() << "tx_config_ffm skipped; Fixed carrier plan already matches"
                  << "center=" << held.frequency << "level=" << held.level;
+        m_offsetCarrier = profile.centerOffset != 0;
         return true;
     }
     const int status = tx_config_ffm(txChannelHandle(), profile.center, level);
     m_unleveled = status == DORVIK_OUTPUT_POWER_OUT_OF_LIMIT;
-    return checkStatus(status, "tx_config_ffm failed", error);
+    if (!checkStatus(status, "tx_config_ffm failed", error))
+        return false;
+    m_offsetCarrier = profile.centerOffset != 0;
+    return true;
 }
 
 bool FancyDevice::applyMode(const Profile &profile, QString *error)
@@ -343,6 +347,9 @@ bool FancyDevice::startOutput(const StartedOutput &output, bool switchOutput, QS
     m_started->trigger = trigger;
     m_started->basebandChanges = taken.baseband_changes;
     m_started->finite = taken.finite != 0;
+    m_started->carrier.reset();
+    if (taken.carrier == TX_CARRIER_FIXED)
+        m_started->carrier = std::make_pair(taken.frequency, taken.level);
     return true;
 }
 
@@ -371,7 +378,17 @@ void FancyDevice::putBack()
         return;
     const qint32 failure = m_lastError;
     const StartedOutput output = *m_started;
-    if (startOutput(output, false, nullptr)) {
+    // The refused request's offset carrier, taken before the refusal, is no carrier the
+    // user set: the output put back runs on the one it ran on, or not at all.
+    Profile own;
+    if (output.carrier) {
+        own.center = output.carrier->first;
+        own.level = output.carrier->second;
+    }
+    if (m_offsetCarrier && output.carrier && !configureFixedCarrier(own, nullptr)) {
+        qWarning() << "The output stopped before the refusal stays stopped: its carrier could not be put back"
+                   << m_lastError;
+    } else if (startOutput(output, false, nullptr)) {
         qWarning() << "The output stopped before the refusal runs again:" << output.mode.toString();
         if (output.mode == ModePlayFromRam && !output.entries.isEmpty())
             m_currentSampleRate = output.entries.first().sampleRate;
