@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application and its minibar helper on a real X display against the instrument
 # emulator, closed as a user closes them: once with the window's close button and Yes,
-# once with File > Exit and Yes. Each run must end with status 0 and without any
+# once with File > Exit and Yes. Each run must end with status 0 (the program's threads
+# all ended before it returned: KESTRAVA_FAIL_ON_THREADS_AT_EXIT) and without any
 # sanitizer report, leaks included, from the program or the helper it started. With its
 # window up, the program has loaded no OpenGL driver (none of its windows draws with
 # one), and the helper it started has not inherited that choice; nor the plotting
@@ -57,7 +58,7 @@ has_minibar_or_warning() { has_minibar || [ -n "$(window_named Minibar)" ]; }
 start_with_minibar() {
     env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
         XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
-        KESTRAVA_MINIBAR_WAIT_MS=60000 \
+        KESTRAVA_MINIBAR_WAIT_MS=60000 KESTRAVA_FAIL_ON_THREADS_AT_EXIT=1 \
         "$bin/kestrava" >>"$work/app.log" 2>&1 &
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
@@ -93,17 +94,10 @@ confirm_and_expect_clean_exit() {
     done
     [ -n "$status" ] || fail "$how: the program did not end within 30 s after Yes"
     app_pid=
-    # The leak checker's own tracer may fail at exit on a loaded machine; it then checks
-    # nothing and reports nothing of the program: that run is taken again, once.
-    if [ "$status" -ne 0 ] && [ -z "${retried:-}" ] &&
-        grep -q 'LeakSanitizer has encountered a fatal error' "$work/app.log" &&
-        ! grep -qE 'ERROR: (Leak|Address)Sanitizer|runtime error:' "$work/app.log"; then
-        echo "$how: the leak checker failed at exit; the run is taken again" >&2
-        mv "$work/app.log" "$work/app.first.log"
-        return 2
-    fi
     [ "$status" -eq 0 ] || fail "$how: the program ended with status $status"
-    if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer' "$work/app.log" >&2; then
+    # A leak checker that failed at exit checked nothing: never a pass.
+    if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer|Tracer caught signal|LeakSanitizer has encountered a fatal error' \
+        "$work/app.log" >&2; then
         fail "$how: a sanitizer reported"
     fi
 }
@@ -147,14 +141,10 @@ close_by_menu() {
     xdotool key Up Return        # its last entry: Exit
 }
 close_case() {
-    local how=$1 close=$2 retried=
+    local how=$1 close=$2
     start_with_minibar
     expect_no_gl_driver
     expect_no_plot_library
-    $close
-    confirm_and_expect_clean_exit "$how" && return
-    retried=1
-    start_with_minibar
     $close
     confirm_and_expect_clean_exit "$how"
 }

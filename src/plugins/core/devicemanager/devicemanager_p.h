@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -56,6 +57,8 @@ public:
     std::atomic<bool> exitOffMissTold{false}; // an exit's off not taken is logged once
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
+    // The threads of checkCurrentDeviceAnswers: joined at shutdown, before the program ends.
+    QThreadPool answerChecks;
     QTimer *const statusTimer;
     DeviceIoWorker *const worker;
     std::atomic<bool> statusUpdatesEnabled{false};
