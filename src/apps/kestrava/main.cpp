@@ -12,6 +12,7 @@
 #include <QOpenGLContext>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QSettings>
@@ -19,6 +20,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -209,11 +211,27 @@ QStringList otherThreads()
     const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &id : ids) {
         QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
-        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : id;
-        if (id != self && name != QLatin1String("QDBusConnection"))
+        if (id == self || !comm.open(QIODevice::ReadOnly)) // gone meanwhile
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        if (name != QLatin1String("QDBusConnection"))
             names << name;
     }
     return names;
+}
+
+// A thread just joined may still be listed for a moment while the system removes it:
+// only one still there after a second counts.
+QStringList threadsLeftRunning()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList others = otherThreads();
+    while (!others.isEmpty() && clock.elapsed() < 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        others = otherThreads();
+    }
+    return others;
 }
 
 } // namespace
@@ -231,7 +249,7 @@ int main(int argc, char *argv[])
     // Set by the tests that end the program as a user does: a thread left running
     // fails them, whatever else the run did.
     if (qEnvironmentVariableIsSet("KESTRAVA_FAIL_ON_THREADS_AT_EXIT")) {
-        const QStringList others = otherThreads();
+        const QStringList others = threadsLeftRunning();
         if (!others.isEmpty()) {
             std::fprintf(stderr, "kestrava: %d threads still running at exit: %s\n", int(others.size()),
                          qPrintable(others.join(QLatin1String(", "))));

@@ -35,6 +35,7 @@ fail() {
     if [ -f "$work/app.log" ]; then
         echo "--- output of the program and the helper:" >&2
         tail -n 60 "$work/app.log" >&2
+        grep -a 'threads still running at exit' "$work/app.log" >&2
     fi
     exit 1
 }
