@@ -37,7 +37,9 @@ if [ "$command" = test ]; then
     cd "$build_dir"
     [ "$must_run" = ON ] && echo "CI: a test that did not run (exit status 77) counts as failed."
     status=0
-    ctest --output-on-failure --no-tests=error -j "$jobs" || status=$?
+    # Twice as many tests as cores: they wait on emulators, timers and displays most of
+    # their time (on two cores the suite used about one).
+    ctest --output-on-failure --no-tests=error -j "$((jobs * 2))" || status=$?
     phase_took test
     exit $status
 fi

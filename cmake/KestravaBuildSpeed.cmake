@@ -81,13 +81,16 @@ if(definitions)
     set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${definitions}")
 endif()
 
-# Test programs and the programs only tests run: line tables (for a backtrace) are
-# all the debug information they need, and -O1 all the optimisation: the code under
-# test lives in the libraries, built as shipped, and the sanitizer build runs every
-# test at -O1 anyway. A test unit compiles in a fifth to a third less time than at -O2
-# (most of the rest is parsing the headers), and the test units are more than half of a
-# build's compile work.
+# Test programs: line tables (for a backtrace) are all the debug information they need,
+# and -O1 all the optimisation: the code under test lives in the libraries, built as
+# shipped. A test unit compiles in a fifth to a third less time than at -O2 (most of the
+# rest is parsing the headers), and the test units are more than half of a build's
+# compile work. In a sanitizer build (two thirds of its work) they are compiled at -O0,
+# a third to a half less than an instrumented -O1; the libraries stay at -O1 there.
 set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O1)
+if(KESTRAVA_SANITIZE)
+    set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O0)
+endif()
 function(kestrava_mark_test_program name)
     target_compile_options(${name} PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
 endfunction()

@@ -51,16 +51,14 @@ if [[ -z $outputs ]]; then
     exit 1
 fi
 unrecorded=$(while IFS= read -r output; do [[ -f $output.args ]] || printf '%s\n' "$output"; done <<<"$outputs")
-outputs=$(while IFS= read -r output; do
-    if grep -q '0x80000000 |' "$output" 2>/dev/null; then
-        printf 'typed\t%s\n' "$output"
-    else
-        printf 'plain\t%s\n' "$output"
-    fi
-done <<<"$outputs" | awk -F '\t' -v step="$step" -v first="$first" '
-    $1 == "typed" { print $2; next }
+# One grep for all of them: a process per output cost more than the rest of the listing.
+typed=$(while IFS= read -r output; do printf '%s\0' "$output"; done <<<"$outputs" |
+    xargs -0 -r grep -l -F -- '0x80000000 |' 2>/dev/null)
+outputs=$(awk -v step="$step" -v first="$first" '
+    FNR == NR { typed[$0] = 1; next }
+    $0 in typed { print; next }
     { n++ }
-    n - 1 >= first && (n - 1 - first) % step == 0 { print $2 }')
+    n - 1 >= first && (n - 1 - first) % step == 0 { print }' <(printf '%s\n' "$typed") <(printf '%s\n' "$outputs"))
 if [[ -n $unrecorded ]]; then
     echo "moc outputs written without the launcher's record of their call:"
     echo "$unrecorded"

@@ -12,12 +12,15 @@
 #include <QOpenGLContext>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFontDatabase>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -195,6 +198,42 @@ int runApplication(int &argc, char *argv[], QString *program)
     return status;
 }
 
+// The threads of this process other than the calling one, by name. Every thread the
+// program started is joined before main returns: the leak checker that runs at exit
+// stops every thread there is, and one still running can make it fail. Qt's D-Bus
+// thread (its accessibility bridge on X11 starts it) is not counted: Qt joins it as
+// its library ends, before the leak checker runs.
+QStringList otherThreads()
+{
+    QStringList names;
+    const QString self = QString::number(::gettid());
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &id : ids) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (id == self || !comm.open(QIODevice::ReadOnly)) // gone meanwhile
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        if (name != QLatin1String("QDBusConnection"))
+            names << name;
+    }
+    return names;
+}
+
+// A thread just joined may still be listed for a moment while the system removes it:
+// only one still there after a second counts.
+QStringList threadsLeftRunning()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList others = otherThreads();
+    while (!others.isEmpty() && clock.elapsed() < 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        others = otherThreads();
+    }
+    return others;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -206,7 +245,18 @@ int main(int argc, char *argv[])
         arguments << QByteArray(argv[i]);
 
     QString program;
-    const int status = runApplication(argc, argv, &program);
+    int status = runApplication(argc, argv, &program);
+    // Set by the tests that end the program as a user does: a thread left running
+    // fails them, whatever else the run did.
+    if (qEnvironmentVariableIsSet("KESTRAVA_FAIL_ON_THREADS_AT_EXIT")) {
+        const QStringList others = threadsLeftRunning();
+        if (!others.isEmpty()) {
+            std::fprintf(stderr, "kestrava: %d threads still running at exit: %s\n", int(others.size()),
+                         qPrintable(others.join(QLatin1String(", "))));
+            if (status == 0)
+                status = 70;
+        }
+    }
     // A restart the application asked for (a language or theme change): the program
     // runs again in this process, once; any other end stays an end.
     if (status == 0 && ProcessControl::restartRequested() && !program.isEmpty()) {

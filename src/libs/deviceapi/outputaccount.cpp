@@ -1,6 +1,7 @@
 #include "outputaccount.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dorvik {
 namespace {

@@ -27,8 +27,8 @@ uint32_t FailureStatus(int error)
 class LibusbDevice final : public Device
 {
 public:
-    LibusbDevice(libusb_context *context, std::vector<UsbId> ids)
-        : context_(context)
+    LibusbDevice(std::shared_ptr<libusb_context> context, std::vector<UsbId> ids)
+        : context_(std::move(context))
         , ids_(std::move(ids))
     {
     }
@@ -44,7 +44,7 @@ public:
         if (!context_)
             return 0;
         libusb_device **all = nullptr;
-        const ssize_t n = libusb_get_device_list(context_, &all);
+        const ssize_t n = libusb_get_device_list(context_.get(), &all);
         for (ssize_t i = 0; i < n; ++i) {
             libusb_device_descriptor d{};
             if (libusb_get_device_descriptor(all[i], &d) != 0)
@@ -199,7 +199,7 @@ private:
         listed_ = false;
     }
 
-    libusb_context *context_;
+    std::shared_ptr<libusb_context> context_; // released last: the handles and list first
     std::vector<UsbId> ids_;
     std::vector<libusb_device *> list_;
     bool listed_ = false;
@@ -250,21 +250,24 @@ LibusbKit::LibusbKit()
         instrumentIds_ = ParseUsbIds(setting);
 }
 
-LibusbKit::~LibusbKit()
-{
-    if (context_)
-        libusb_exit(context_);
-}
+LibusbKit::~LibusbKit() = default;
 
-libusb_context *LibusbKit::context()
+// Shared by the device objects alive, and ended with the last: libusb's event thread
+// then ends too, so none is left running when the program ends.
+std::shared_ptr<libusb_context> LibusbKit::context()
 {
     std::lock_guard lock(mutex_);
-    if (!initTried_) {
-        initTried_ = true;
-        if (libusb_init(&context_) != 0)
-            context_ = nullptr;
+    std::shared_ptr<libusb_context> context = context_.lock();
+    if (context || initFailed_)
+        return context;
+    libusb_context *made = nullptr;
+    if (libusb_init(&made) != 0) {
+        initFailed_ = true;
+        return nullptr;
     }
-    return context_;
+    context.reset(made, libusb_exit);
+    context_ = context;
+    return context;
 }
 
 std::unique_ptr<Device> LibusbKit::makeDevice(const Guid &interfaceClass)

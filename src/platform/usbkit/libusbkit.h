@@ -6,6 +6,7 @@
 
 #include "usbkit.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,11 +36,11 @@ private:
     LibusbKit();
     ~LibusbKit() override;
 
-    libusb_context *context();
+    std::shared_ptr<libusb_context> context();
 
     std::mutex mutex_;
-    libusb_context *context_ = nullptr;
-    bool initTried_ = false;
+    std::weak_ptr<libusb_context> context_;
+    bool initFailed_ = false;
     std::vector<UsbId> instrumentIds_;
 };
 

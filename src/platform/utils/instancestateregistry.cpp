@@ -34,49 +34,50 @@ const QLatin1String kLockSuffix(".lock");
 const QLatin1String kRecordSuffix(".json");
 
 // The thread that writes and removes this process's files, one job after another in the
-// order they were asked for. Started at the first job; at the end of the process it
-// finishes what was asked before it stops.
+// order they were asked for. It runs while jobs are waiting and ends when none is left;
+// a wait for the jobs joins it, so none runs on once the process has waited for them.
 class FileWriter
 {
 public:
-    ~FileWriter()
-    {
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    ~FileWriter() { waitForJobs(); }
 
     void post(std::function<void()> job)
     {
+        std::thread ended;
         {
             std::lock_guard<std::mutex> locker(m_mutex);
             m_jobs.push_back(std::move(job));
             ++m_posted;
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { run(); });
+            if (m_running)
+                return;
+            m_running = true;
+            ended = std::move(m_thread);
+            m_thread = std::thread([this] { run(); });
         }
-        m_changed.notify_all();
+        // The thread of the jobs before, which found no more: it is returning.
+        if (ended.joinable())
+            ended.join();
     }
 
     void waitForJobs()
     {
-        std::unique_lock<std::mutex> locker(m_mutex);
-        const quint64 posted = m_posted;
-        m_changed.wait(locker, [&] { return m_done >= posted; });
+        std::thread ended;
+        {
+            std::unique_lock<std::mutex> locker(m_mutex);
+            const quint64 posted = m_posted;
+            m_changed.wait(locker, [&] { return m_done >= posted; });
+            if (!m_running)
+                ended = std::move(m_thread);
+        }
+        if (ended.joinable())
+            ended.join();
     }
 
 private:
     void run()
     {
         std::unique_lock<std::mutex> locker(m_mutex);
-        for (;;) {
-            m_changed.wait(locker, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
+        while (!m_jobs.empty()) {
             const std::function<void()> job = std::move(m_jobs.front());
             m_jobs.pop_front();
             locker.unlock();
@@ -85,6 +86,7 @@ private:
             ++m_done;
             m_changed.notify_all();
         }
+        m_running = false;
     }
 
     std::mutex m_mutex;
@@ -92,7 +94,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     quint64 m_posted = 0;
     quint64 m_done = 0;
-    bool m_stopping = false;
+    bool m_running = false;
     std::thread m_thread;
 };
 

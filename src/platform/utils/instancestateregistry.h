@@ -46,7 +46,8 @@ public:
     // From now on the others no longer count this process; its files go soon after.
     // The state is within the process again. Waits for no disk.
     static void leave();
-    // Waits until the writes and removals asked for so far are done.
+    // Waits until the writes and removals asked for so far are done; with none asked for
+    // after them, the thread that did them has ended.
     static void waitForWrites();
     // Runs right before a record is put in place (on the writing thread, but for the
     // record a join writes), and right before a join puts its lock in place; a test makes

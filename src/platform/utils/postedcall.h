@@ -3,6 +3,7 @@
 #include "utils_global.h"
 
 #include <QtGlobal>
+#include <qnamespace.h>
 
 #include <functional>
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application and its minibar helper on a real X display against the instrument
 # emulator, closed as a user closes them: once with the window's close button and Yes,
-# once with File > Exit and Yes. Each run must end with status 0 and without any
+# once with File > Exit and Yes. Each run must end with status 0 (the program's threads
+# all ended before it returned: KESTRAVA_FAIL_ON_THREADS_AT_EXIT) and without any
 # sanitizer report, leaks included, from the program or the helper it started. With its
 # window up, the program has loaded no OpenGL driver (none of its windows draws with
 # one), and the helper it started has not inherited that choice; nor the plotting
@@ -34,6 +35,7 @@ fail() {
     if [ -f "$work/app.log" ]; then
         echo "--- output of the program and the helper:" >&2
         tail -n 60 "$work/app.log" >&2
+        grep -a 'threads still running at exit' "$work/app.log" >&2
     fi
     exit 1
 }
@@ -57,7 +59,7 @@ has_minibar_or_warning() { has_minibar || [ -n "$(window_named Minibar)" ]; }
 start_with_minibar() {
     env -u QT_QPA_PLATFORM -u QT_XCB_GL_INTEGRATION -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS \
         XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" KESTRAVA_CONFIGURATION_DIR="$work/config" \
-        KESTRAVA_MINIBAR_WAIT_MS=60000 \
+        KESTRAVA_MINIBAR_WAIT_MS=60000 KESTRAVA_FAIL_ON_THREADS_AT_EXIT=1 \
         "$bin/kestrava" >>"$work/app.log" 2>&1 &
     app_pid=$!
     wait_for 60 has_main_window || fail "no main window"
@@ -93,8 +95,9 @@ confirm_and_expect_clean_exit() {
     done
     [ -n "$status" ] || fail "$how: the program did not end within 30 s after Yes"
     app_pid=
-    # The leak checker's own tracer may fail at exit on a loaded machine; it then checks
-    # nothing and reports nothing of the program: that run is taken again, once.
+    # The leak checker's own tracer may fail at exit on a loaded machine, even with the
+    # program down to its one thread; it then checks nothing and reports nothing of the
+    # program: that run is taken again, once, and a second such failure fails.
     if [ "$status" -ne 0 ] && [ -z "${retried:-}" ] &&
         grep -q 'LeakSanitizer has encountered a fatal error' "$work/app.log" &&
         ! grep -qE 'ERROR: (Leak|Address)Sanitizer|runtime error:' "$work/app.log"; then
@@ -103,7 +106,9 @@ confirm_and_expect_clean_exit() {
         return 2
     fi
     [ "$status" -eq 0 ] || fail "$how: the program ended with status $status"
-    if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer' "$work/app.log" >&2; then
+    # A leak checker that failed at exit checked nothing: never a pass.
+    if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer|Tracer caught signal|LeakSanitizer has encountered a fatal error' \
+        "$work/app.log" >&2; then
         fail "$how: a sanitizer reported"
     fi
 }

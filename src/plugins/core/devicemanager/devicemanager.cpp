@@ -200,6 +200,8 @@ bool DeviceManagerPrivate::shutDown()
         return false;
     }
     closer.join();
+    // Their leases ended before the devices closed: what is left of them is telling.
+    answerChecks.waitForDone();
     return true;
 }
 
@@ -894,11 +896,15 @@ bool DeviceManager::checkCurrentDeviceAnswers(QObject *context, int ms, std::fun
 {
     if (!instance() || !context || !done || !QCoreApplication::instance())
         return false;
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    if (!d)
+        return false;
     // Checked on the application's thread only, where the context lives.
     const QPointer<QObject> target(context);
-    std::thread([device = leaseCurrentDevice(), ms, target, done]() mutable {
-        const bool answering = !device || !device->isOpen() || device->answersWithin(ms);
-        device = DeviceLease(); // ended before anything is told
+    auto device = std::make_shared<DeviceLease>(leaseCurrentDevice());
+    d->answerChecks.start([device, ms, target, done] {
+        const bool answering = !*device || !(*device)->isOpen() || (*device)->answersWithin(ms);
+        *device = DeviceLease(); // ended before anything is told
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [target, done, answering] {
@@ -906,7 +912,7 @@ bool DeviceManager::checkCurrentDeviceAnswers(QObject *context, int ms, std::fun
                     done(answering);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
     return true;
 }
 

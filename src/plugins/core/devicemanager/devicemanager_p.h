@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -60,6 +61,8 @@ public:
     const std::shared_ptr<std::atomic<bool>> exitOffTakenLate = std::make_shared<std::atomic<bool>>(false);
     IManualEthDeviceFactory *manualEthFactory = nullptr;
     QThread *const ioThread;
+    // The threads of checkCurrentDeviceAnswers: joined at shutdown, before the program ends.
+    QThreadPool answerChecks;
     QTimer *const statusTimer;
     DeviceIoWorker *const worker;
     std::atomic<bool> statusUpdatesEnabled{false};
