@@ -37,9 +37,12 @@ if [ "$command" = test ]; then
     cd "$build_dir"
     [ "$must_run" = ON ] && echo "CI: a test that did not run (exit status 77) counts as failed."
     status=0
-    # Twice as many tests as cores: they wait on emulators, timers and displays most of
-    # their time (on two cores the suite used about one).
-    ctest --output-on-failure --no-tests=error -j "$((jobs * 2))" || status=$?
+    # Twice as many tests as cores, up to eight at a time: they wait on emulators, timers
+    # and displays most of their time (on two cores the suite used about one), and their
+    # bounds on how soon the instrument is told were set with eight at a time.
+    test_jobs=$((jobs * 2))
+    [ "$test_jobs" -gt 8 ] && test_jobs=$((jobs > 8 ? jobs : 8))
+    ctest --output-on-failure --no-tests=error -j "$test_jobs" || status=$?
     phase_took test
     exit $status
 fi

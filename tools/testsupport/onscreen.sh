@@ -32,4 +32,7 @@ until [ -s "$work/display" ]; do
     fi
     sleep 0.1
 done
-DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb "$@"
+# Without the GL integration, as the application runs on X11: no window of ours draws
+# with OpenGL, and the system's GL driver that Qt loads and unloads loses memory the leak
+# checker reports.
+DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$@"

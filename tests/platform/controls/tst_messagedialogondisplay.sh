@@ -33,4 +33,5 @@ openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 wm_manages() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 60 wm_manages || fail "openbox did not start"
-QT_QPA_PLATFORM=xcb "$program"
+# No GL integration, as the application on X11 (onscreen.sh says why).
+QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$program"
