@@ -28,12 +28,16 @@ using Utils::InstanceStateRegistry;
 
 namespace {
 
+// Set once a device is deleted: shared, since a manager may delete the device on its I/O
+// thread after the test function that made it has returned.
+using Gone = std::shared_ptr<std::atomic<bool>>;
+
 // A device that tells when it is gone.
-FakeDevice *trackedDevice(quint64 uid, bool *destroyed, const QString &iface = QStringLiteral("USB"))
+FakeDevice *trackedDevice(quint64 uid, Gone *gone, const QString &iface = QStringLiteral("USB"))
 {
     auto *device = new FakeDevice(uid, iface);
-    *destroyed = false;
-    device->setOnDestroyed([destroyed] { *destroyed = true; });
+    *gone = std::make_shared<std::atomic<bool>>(false);
+    device->setOnDestroyed([flag = *gone] { *flag = true; });
     return device;
 }
 
@@ -166,8 +170,8 @@ private slots:
         QSignalSpy finished(m_manager.get(), &DeviceManager::deviceSwitchFinished);
         QSignalSpy fallback(m_manager.get(), &DeviceManager::runtimeFallbackSelectionRequested);
 
-        bool aGone = false;
-        bool bGone = false;
+        Gone aGone;
+        Gone bGone;
         FakeDevice *a = trackedDevice(10, &aGone);
         FakeDevice *b = trackedDevice(20, &bGone);
         scanner.announce({a, b});
@@ -177,7 +181,7 @@ private slots:
 
         // A vanishes: it is removed and deleted; B is offered through the fallback.
         scanner.announce({b});
-        QTRY_VERIFY(aGone);
+        QTRY_VERIFY(*aGone);
         QVERIFY(!DeviceManager::currentDevice());
         QCOMPARE(fallback.count(), 1);
         QCOMPARE(fallback.at(0).at(0).value<IDevice *>(), b);
@@ -190,7 +194,7 @@ private slots:
         QTRY_COMPARE(fallback.count(), 3);
         QCOMPARE(fallback.at(1).at(0).value<IDevice *>(), again);
         QCOMPARE(fallback.at(2).at(0).value<IDevice *>(), again);
-        QVERIFY(!bGone);
+        QVERIFY(!*bGone);
     }
 
     void otherInstancesKeepTheirDevices()
@@ -250,28 +254,28 @@ private slots:
         FakeScanner scanner;
         DeviceManager::registerScanner(&scanner);
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        bool blankGone = false;
-        bool duplicateGone = false;
-        bool firstGone = false;
+        Gone blankGone;
+        Gone duplicateGone;
+        Gone firstGone;
         FakeDevice *blank = trackedDevice(0, &blankGone);
         FakeDevice *first = trackedDevice(30, &firstGone);
         FakeDevice *duplicate = trackedDevice(30, &duplicateGone);
         scanner.announce({blank, first, duplicate, first});
-        QTRY_VERIFY(blankGone && duplicateGone);
-        QVERIFY(!firstGone);
+        QTRY_VERIFY(*blankGone && *duplicateGone);
+        QVERIFY(!*firstGone);
         QCOMPARE(DeviceManager::allDevices(), QList<IDevice *>({first}));
         first->setOnDestroyed({}); // it outlives this function's flag
     }
 
     void unregisteredDeviceIsFreedWhenTheManagerGoesFirst()
     {
-        bool gone = false;
+        Gone gone;
         FakeDevice *device = trackedDevice(40, &gone);
         DeviceManager::registerDevice(device);
         DeviceManager::unregisterDevice(device);
         // The queued deletion has not run yet; destroying the manager must not lose it.
         m_manager.reset();
-        QVERIFY(gone);
+        QVERIFY(*gone);
     }
 
     void ethernetGroup()
@@ -324,7 +328,7 @@ private slots:
         QVERIFY(!DeviceManager::leaseDevice(&stranger));
         QVERIFY(!DeviceManager::leaseDevice(nullptr));
 
-        bool gone = false;
+        Gone gone;
         FakeDevice *device = trackedDevice(40, &gone);
         DeviceManager::registerDevice(device);
         DeviceLease lease = DeviceManager::leaseDevice(device);
@@ -337,7 +341,7 @@ private slots:
         std::atomic<bool> behind{false};
         std::atomic<bool> goneFirst{false};
         device->setOnDestroyed([&] {
-            gone = true;
+            *gone = true;
             goneFirst = !behind;
         });
         QObject context;
@@ -345,12 +349,12 @@ private slots:
             behind = true;
             return {};
         }));
-        QVERIFY(!gone);
+        QVERIFY(!*gone);
         QCOMPARE(lease->deviceInfo().DeviceUID, quint64(40)); // still a live object
 
         lease = DeviceLease();
         QTRY_VERIFY(behind);
-        QVERIFY(gone);
+        QVERIFY(*gone);
         QVERIFY(goneFirst); // the queued call ran only after the lease had ended
     }
 
@@ -487,16 +491,16 @@ private slots:
     void refusesToRegisterADroppedDevice()
     {
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
-        bool gone = false;
+        Gone gone;
         FakeDevice *device = trackedDevice(41, &gone);
         DeviceManager::registerDevice(device);
         DeviceLease lease = DeviceManager::leaseDevice(device); // keeps it queued for deletion
         DeviceManager::unregisterDevice(device);
         DeviceManager::registerDevice(device);
         QVERIFY(DeviceManager::allDevices().isEmpty());
-        QVERIFY(!gone);
+        QVERIFY(!*gone);
         lease = DeviceLease();
-        QTRY_VERIFY(gone);
+        QTRY_VERIFY(*gone);
     }
 
     void submitStartsTheThread()
