@@ -967,7 +967,8 @@ TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const
                             : account.rfMayBeOn() && account.modulation == OutputAccount::Part::Unknown;
     if (unknown)
         return Reading::Unknown;
-    if ((rf ? rfUnanswered : modUnanswered).pending && unanswered(rf))
+    const QElapsedTimer &since = rf ? rfUnanswered : modUnanswered;
+    if (since.isValid() && since.elapsed() >= s_pendingDelayMs && unanswered(rf))
         return Reading::Pending;
     return shown ? Reading::On : Reading::Off;
 }
@@ -975,17 +976,15 @@ TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const
 void TxSessionServicePrivate::updateReadings()
 {
     int wait = -1; // until the next switch's moment is over
-    const auto track = [&](Unanswered &u, bool waiting) {
+    const auto track = [&](QElapsedTimer &since, bool waiting) {
         if (!waiting) {
-            u.since.invalidate();
-            u.pending = false;
+            since.invalidate();
             return;
         }
-        if (!u.since.isValid())
-            u.since.start();
-        const qint64 left = s_pendingDelayMs - u.since.elapsed();
-        u.pending = left <= 0;
-        if (!u.pending)
+        if (!since.isValid())
+            since.start();
+        const qint64 left = s_pendingDelayMs - since.elapsed();
+        if (left > 0)
             wait = wait < 0 ? int(left) : qMin(wait, int(left));
     };
     track(rfUnanswered, unanswered(true));

@@ -145,15 +145,10 @@ public:
     QVector<Handed> handed;  // newest last
     QPointer<IBusiness> bridgeTarget;
     QTimer due; // a refusal's one retry, and an owed off's next try
-    // A switch the window shows otherwise than the instrument holds it while a request is
-    // outstanding: since when, and whether past the moment.
-    struct Unanswered
-    {
-        QElapsedTimer since;
-        bool pending = false;
-    };
-    Unanswered rfUnanswered;
-    Unanswered modUnanswered;
+    // Since when a switch has read otherwise than the instrument holds it while a request
+    // is outstanding (invalid: it does not); past the moment it reads Pending.
+    QElapsedTimer rfUnanswered;
+    QElapsedTimer modUnanswered;
     QTimer pendingMark;
     std::pair<TxSessionService::SwitchReading, TxSessionService::SwitchReading> readingsShown{
         TxSessionService::SwitchReading::Off, TxSessionService::SwitchReading::Off};
