@@ -1,7 +1,7 @@
 # What keeps the build short on two cores: a compiler cache that hits whatever folder
-# the tree is built in, each target's sources compiled in batches, a faster linker, and
-# full debug information only in what is shipped. Precompiled headers were measured and
-# left out: loading one (about 160 MB) cost as much as parsing the headers it holds.
+# the tree is built in, each target's sources compiled in batches, a faster linker, full
+# debug information only in what is shipped, and the test programs' units started from
+# one precompiled header (at the end of this file).
 
 # The cache keys hold paths relative to the base folder (the source tree, or the folder
 # that holds both it and the build), and debug information names that folder ".", so
@@ -25,7 +25,7 @@ if(CCACHE_PROGRAM)
     string(REPLACE "$" "\${KESTRAVA_DOLLAR}" ccache_base_dir "${KESTRAVA_BASE_DIR}")
     set(launcher "${CMAKE_COMMAND}" -E env --unset=CCACHE_HASHDIR
         "CCACHE_BASEDIR=${ccache_base_dir}" "KESTRAVA_DOLLAR=$" CCACHE_NOHASHDIR=true
-        "CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime"
+        "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
         "${CCACHE_PROGRAM}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
@@ -82,17 +82,23 @@ if(definitions)
 endif()
 
 # Test programs: line tables (for a backtrace) are all the debug information they need,
-# and -O1 all the optimisation: the code under test lives in the libraries, built as
-# shipped. A test unit compiles in a fifth to a third less time than at -O2 (most of the
-# rest is parsing the headers), and the test units are more than half of a build's
-# compile work. In a sanitizer build (two thirds of its work) they are compiled at -O0,
-# a third to a half less than an instrumented -O1; the libraries stay at -O1 there.
-set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O1)
-if(KESTRAVA_SANITIZE)
-    set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O0)
-endif()
+# and no optimisation: the code under test lives in the libraries, built as shipped. The
+# test units are more than half of a build's compile work; unoptimised, one compiles in
+# a seventh less time than at -O1 (a third to a half less in a sanitizer build), most of
+# the rest being the headers and the instrumentation.
+set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O0)
 function(kestrava_mark_test_program name)
     target_compile_options(${name} PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
+    if(TARGET kestrava_test_headers)
+        target_precompile_headers(${name} REUSE_FROM kestrava_test_headers)
+        # Made for the test programs' options: a unit the header does not fit says so
+        # (GCC would parse the header instead, silently slower).
+        target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Winvalid-pch>)
+        # Its moc unit is empty where the program includes its own moc output: reading
+        # the header would cost it more than it holds.
+        set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
 endfunction()
 
 # Batches as CMake makes them (the target's sources in their order, by language, in
@@ -295,3 +301,29 @@ function(kestrava_compile_resources)
         target_sources(${target} PRIVATE ${outputs})
     endforeach()
 endfunction()
+
+# The Qt and standard headers the test programs include most, precompiled once with the
+# test programs' options and read by each of their units instead of the headers (a fifth
+# of a test unit's time). The QtTest headers stay out: what they hold depends on which Qt
+# modules a program links. Off where the compiler is not GCC (the fuzzing build) and for
+# a build that wants each unit to stand alone.
+option(KESTRAVA_PRECOMPILED_HEADERS "Test programs read one precompiled header" ON)
+if(KESTRAVA_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KESTRAVA_FUZZ)
+    add_library(kestrava_test_headers OBJECT "${PROJECT_SOURCE_DIR}/cmake/precompiled-tests.cpp")
+    set_target_properties(kestrava_test_headers PROPERTIES POSITION_INDEPENDENT_CODE ON
+        UNITY_BUILD OFF AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_link_libraries(kestrava_test_headers PRIVATE Qt5::Widgets)
+    target_compile_options(kestrava_test_headers PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
+    target_precompile_headers(kestrava_test_headers PRIVATE
+        <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+        <cstdio> <cstdlib> <cstring> <deque> <functional> <limits> <map> <memory> <mutex>
+        <optional> <set> <string> <thread> <utility> <vector>
+        <QByteArray> <QCoreApplication> <QDebug> <QDir> <QElapsedTimer> <QFile> <QHash>
+        <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue> <QList> <QLoggingCategory>
+        <QMap> <QMetaType> <QMutex> <QObject> <QPointer> <QRegularExpression> <QScopeGuard>
+        <QSemaphore> <QSet> <QSettings> <QSharedPointer> <QString> <QStringList>
+        <QTemporaryDir> <QThread> <QTimer> <QVariant> <QVector>
+        <QColor> <QIcon>
+        <QAbstractButton> <QApplication> <QDialog> <QDialogButtonBox> <QLabel> <QMainWindow>
+        <QMenu> <QMessageBox> <QPushButton> <QWidget>)
+endif()

@@ -1,0 +1,1 @@
+// Only carries the test programs' precompiled header (cmake/KestravaBuildSpeed.cmake).
