@@ -31,10 +31,10 @@ endfunction()
 set(KESTRAVA_SANITIZER_EXITCODE 23)
 # The leak checker's runtime (gcc 12) notes each dynamic TLS block, a plugin's thread
 # variables, as __tls_get_addr hands it out; for a block that starts 16 bytes past a page
-# it takes the 16 bytes before for bounds, which for a block from our malloc is a heap
+# it takes the 16 bytes before for bounds, which for a block from its own malloc is a heap
 # chunk's header, and at exit its tracer faults scanning them (status 23, one exit in five
-# under load). Not noted, those blocks are still scanned: the checker counts what the
-# dynamic linker allocates as reachable.
+# under load). Not noted, the blocks still count as reachable through the dynamic
+# linker's own records of them (tests/tools/sanitizers/dynamictls.c).
 set(KESTRAVA_LSAN_OPTIONS "exitcode=${KESTRAVA_SANITIZER_EXITCODE}:intercept_tls_get_addr=0")
 # Fuzzing always runs under the sanitizers: without them most findings go unseen.
 if(KESTRAVA_SANITIZE OR KESTRAVA_FUZZ)
