@@ -29,12 +29,19 @@ endfunction()
 # and a leak there would pass unseen. The sanitizers share the option, so one setting
 # (LSAN_OPTIONS, or a program's built-in defaults) serves them all.
 set(KESTRAVA_SANITIZER_EXITCODE 23)
+# The leak checker's runtime (gcc 12) notes each dynamic TLS block, a plugin's thread
+# variables, as __tls_get_addr hands it out; for a block that starts 16 bytes past a page
+# it takes the 16 bytes before for bounds, which for a block from its own malloc is a heap
+# chunk's header, and at exit its tracer faults scanning them (status 23, one exit in five
+# under load). Not noted, the blocks still count as reachable through the dynamic
+# linker's own records of them (tests/tools/sanitizers/dynamictls.c).
+set(KESTRAVA_LSAN_OPTIONS "exitcode=${KESTRAVA_SANITIZER_EXITCODE}:intercept_tls_get_addr=0")
 # Fuzzing always runs under the sanitizers: without them most findings go unseen.
 if(KESTRAVA_SANITIZE OR KESTRAVA_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
     list(APPEND KESTRAVA_TEST_ENV
-        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp:exitcode=${KESTRAVA_SANITIZER_EXITCODE}")
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp:${KESTRAVA_LSAN_OPTIONS}")
 endif()
 if(KESTRAVA_SANITIZE AND NOT KESTRAVA_FUZZ)
     # -O1 as the sanitizers recommend and line tables only for their reports: the build
@@ -190,7 +197,7 @@ endfunction()
 function(kestrava_sanitizer_defaults target)
     cmake_parse_arguments(ARG "" "ASAN_OPTIONS" "" ${ARGN})
     set(SANITIZER_ASAN_OPTIONS "${ARG_ASAN_OPTIONS}")
-    set(SANITIZER_EXITCODE "${KESTRAVA_SANITIZER_EXITCODE}")
+    set(SANITIZER_LSAN_OPTIONS "${KESTRAVA_LSAN_OPTIONS}")
     set(suppressions "${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp")
     file(READ "${suppressions}" SANITIZER_LSAN_SUPPRESSIONS)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${suppressions}")

@@ -95,16 +95,6 @@ confirm_and_expect_clean_exit() {
     done
     [ -n "$status" ] || fail "$how: the program did not end within 30 s after Yes"
     app_pid=
-    # The leak checker's own tracer may fail at exit on a loaded machine, even with the
-    # program down to its one thread; it then checks nothing and reports nothing of the
-    # program: that run is taken again, once, and a second such failure fails.
-    if [ "$status" -ne 0 ] && [ -z "${retried:-}" ] &&
-        grep -q 'LeakSanitizer has encountered a fatal error' "$work/app.log" &&
-        ! grep -qE 'ERROR: (Leak|Address)Sanitizer|runtime error:' "$work/app.log"; then
-        echo "$how: the leak checker failed at exit; the run is taken again" >&2
-        mv "$work/app.log" "$work/app.first.log"
-        return 2
-    fi
     [ "$status" -eq 0 ] || fail "$how: the program ended with status $status"
     # A leak checker that failed at exit checked nothing: never a pass.
     if grep -E 'ERROR: (Leak|Address)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer|Tracer caught signal|LeakSanitizer has encountered a fatal error' \
@@ -152,14 +142,10 @@ close_by_menu() {
     xdotool key Up Return        # its last entry: Exit
 }
 close_case() {
-    local how=$1 close=$2 retried=
+    local how=$1 close=$2
     start_with_minibar
     expect_no_gl_driver
     expect_no_plot_library
-    $close
-    confirm_and_expect_clean_exit "$how" && return
-    retried=1
-    start_with_minibar
     $close
     confirm_and_expect_clean_exit "$how"
 }
