@@ -421,6 +421,7 @@ private slots:
             QTRY_VERIFY(callEntered);
         }
         constexpr int kTalkMs = 1500;
+        std::atomic<bool> talkEnded{false};
         std::thread talker([&] {
             if (!moving)
                 return;
@@ -430,6 +431,7 @@ private slots:
                 ++traffic;
                 QThread::msleep(20);
             }
+            talkEnded = true;
             // Once cut, a close that switches the output off is let go of, not waited for.
             if (!outputOn)
                 gate.release();
@@ -440,11 +442,13 @@ private slots:
         DeviceManager::switchOutputOffAtExit(outputOn);
         TestSupport::RunningClock clock;
         m_manager.reset();
+        const bool talkHadEnded = talkEnded;
         const qint64 took = clock.elapsed();
         const qint64 wallTook = clock.wallElapsed();
         talker.join();
         if (moving && !outputOn) {
-            QVERIFY2(wallTook >= kTalkMs, qPrintable(QString::number(wallTook)));
+            // Judged by the talker's own clock, which starts before this thread's.
+            QVERIFY2(talkHadEnded, qPrintable(QString::number(wallTook)));
             QVERIFY(*gone); // closed (the close held the exit) and deleted before the manager went
         } else {
             QVERIFY2(took < 1000 + TestSupport::kRunningSlackMs,
