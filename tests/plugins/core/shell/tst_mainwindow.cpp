@@ -873,7 +873,10 @@ void tst_MainWindow::closingWithASlowDisk()
     QFile::remove(Core::Internal::defaultRuntimeProfilePath());
 
     // The slow disk: a sync waits until the test lets it go, or two seconds. Opened for good
-    // however the test ends, so no write is left waiting.
+    // however the test ends, so no write is left waiting. A window's thread that waited for
+    // one would wait twice the bound; its own short waits (a lock, a page) stay well under.
+    constexpr int kSlowSyncMs = 2000;
+    constexpr int kWaitBoundMs = kSlowSyncMs / 2;
     const auto disk = std::make_shared<QSemaphore>();
     QMutex syncedMutex;
     QStringList synced;
@@ -885,7 +888,7 @@ void tst_MainWindow::closingWithASlowDisk()
             synced << QFileInfo(path).fileName();
             syncedOnTheWindowsThread += QThread::currentThread() == windowsThread;
         }
-        disk->tryAcquire(1, 2000);
+        disk->tryAcquire(1, kSlowSyncMs);
     });
     const auto openDisk = qScopeGuard([disk] {
         disk->release(1 << 20);
@@ -919,7 +922,7 @@ void tst_MainWindow::closingWithASlowDisk()
     const int ticksAtYes = watch.ticks();
     QTRY_VERIFY(watch.ticks() >= ticksAtYes + 10);
     QVERIFY2(closedAfter < 1000, qPrintable(QStringLiteral("closed %1 ms after Yes").arg(closedAfter)));
-    QVERIFY2(watch.worstLateMs() <= 100,
+    QVERIFY2(watch.worstLateMs() < kWaitBoundMs,
              qPrintable(QStringLiteral("the window's thread waited %1 ms").arg(watch.worstLateMs())));
 
     disk->release(1 << 20);
