@@ -52,7 +52,8 @@ function(kestrava_header_checks)
         target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
         # Parsing is what is checked: no code, no debug information.
         target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -O0 -g0)
-        set_target_properties(${check} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF UNITY_BUILD OFF)
+        set_target_properties(${check} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF UNITY_BUILD OFF
+            CXX_COMPILER_LAUNCHER "sh;${PROJECT_SOURCE_DIR}/cmake/parse-only.sh")
         add_dependencies(header_checks ${check})
     endforeach()
 endfunction()
