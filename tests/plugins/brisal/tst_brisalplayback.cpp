@@ -3,6 +3,8 @@
 #include "emulatedplayback.h"
 #include "helddownload.h"
 
+#include "signalwait.h"
+
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +23,16 @@ struct PlaybackRig
         return emulated.open(rig.business.get());
     }
     bool playSelected() { return emulated.playSelected(rig.business.get()); }
+    // The file, written into the folder, plays; as the main window does, each waveform made
+    // since is applied at once.
+    bool playsFollowingChanges(FixtureFolder &folder, const QString &name, const QVector<qint16> &words)
+    {
+        if (!rig.loadFile(folder.add(name, WavFixtures::plainIqWav(10000000, words))))
+            return false;
+        QObject::connect(rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, emulated.session,
+                         &TxSessionService::followChange);
+        return playSelected() && QTest::qWaitFor([&] { return emulated.holds(words); });
+    }
 
     EmulatedPlayback emulated;
     BusinessRig rig;
@@ -66,12 +78,7 @@ private slots:
         for (int k = 0; k < 20000; ++k)
             words << qint16(k * 31 - 20000) << qint16(20000 - k * 17);
         FixtureFolder folder;
-        QVERIFY(playback.rig.loadFile(folder.add("earlier.wav", WavFixtures::plainIqWav(10000000, words))));
-        // As the main window does: a new waveform is applied at once.
-        connect(playback.rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, playback.emulated.session,
-                &TxSessionService::followChange);
-        QVERIFY(playback.playSelected());
-        QTRY_VERIFY(playback.emulated.holds(words));
+        QVERIFY(playback.playsFollowingChanges(folder, "earlier.wav", words));
 
         // Its own report tells the failure: the earlier file may be loaded again right after
         // it, when the instrument let go of its waveform while the other file loaded.
@@ -87,6 +94,41 @@ private slots:
             word = qint16(word * 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(words), 10000);
         QCOMPARE(playback.rig.business->loadedFilePath(), folder.path("earlier.wav"));
+    }
+
+    // An edit made while the instrument holds up the job of the edit before, ahead of its
+    // download: the newer waveform releases the job's, and plays once the job ends.
+    void editWhileTheJobBeforeWaitsIsPlayed()
+    {
+        PlaybackRig playback;
+        QVERIFY(playback.open());
+        QVector<qint16> words;
+        for (int k = 0; k < 20000; ++k)
+            words << qint16(k * 13 - 20000) << qint16(20000 - k * 11);
+        FixtureFolder folder;
+        QVERIFY(playback.playsFollowingChanges(folder, "played.wav", words));
+
+        const auto edit = [](double scale) {
+            propertyNamed(Brisal::PropertyNames::IQScale)->setValue(scale);
+            emit propertyNamed(Brisal::PropertyNames::IQScale)->editingFinished();
+        };
+        VyrnTest::EmulatedInstrument &instrument = playback.emulated.instrument;
+        const size_t clearsBefore = Records(instrument.emu.core, VyrnTest::kClearWaveformCommand).size();
+        // The next two jobs' first record, the memory cleared, is answered late. The edit's
+        // first job goes while its waveform loads (nothing to play yet), the second with the
+        // waveform: it waits ahead of its download while the second edit makes its own.
+        instrument.emu.core.injectFault(
+            {emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 2, 2000, VyrnTest::kClearWaveformCommand});
+        edit(50.0);
+        QVERIFY(playback.rig.settle());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Records(instrument.emu.core, VyrnTest::kClearWaveformCommand).size() == clearsBefore + 2,
+            TestSupport::kSetupWaitMs);
+        edit(25.0);
+        QVERIFY(playback.rig.settle());
+        for (qint16 &word : words)
+            word = qint16(word * 0.25);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(words), 15000);
     }
 
     // A rate edit made while an extended waveform downloads, the transfer held up in its

@@ -495,9 +495,13 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
     if (result.staleDeviceRejected || !snapshot.usable() || snapshot.deviceUid != result.request.uid
         || snapshot.capabilityRevision != result.request.capabilityRevision)
         return; // another device's
-    // A released waveform is made again first: the request goes out again with it.
+    // A released waveform is made again first: the request goes out again with it. A wish
+    // held back behind this request (a waveform made since, which released this one's) goes
+    // now: its change came while this request was under way, and none follows.
     if (result.failureReason == TxApplyFailureReason::PayloadMaterializationRequired) {
         refreshHeld();
+        if (std::exchange(heldBack, false))
+            oweRefresh();
         return;
     }
     // Taken whole, as the executor made it fit the device (its port and trigger source).
