@@ -31,7 +31,7 @@ struct PlaybackRig
             return false;
         QObject::connect(rig.business.get(), &Core::IBusiness::providerExecutionContextChanged, emulated.session,
                          &TxSessionService::followChange);
-        return playSelected() && QTest::qWaitFor([&] { return emulated.holds(words); });
+        return playSelected() && QTest::qWaitFor([&] { return emulated.holds(words); }, TestSupport::kSetupWaitMs);
     }
 
     EmulatedPlayback emulated;
