@@ -391,7 +391,7 @@ void tst_VyrnShell::minibarGivesTheWindowBackWhenTheInstrumentIsLost()
     QVERIFY(m_window->isVisible());
     m_window->findChild<QPushButton *>(QStringLiteral("btnShowPanel"))->click();
     const MinibarHelperProtocol::HelperLaunchOptions options = helperProgram.takeLaunch();
-    QVERIFY(options.isValid());
+    QVERIFY2(options.isValid(), qPrintable(helperProgram.failures().join(QLatin1String("; "))));
     auto client = std::make_unique<MinibarClient>();
     QVERIFY(client->connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs));
     QVERIFY(client->sendAuth(options.token) && client->sendReady());

@@ -100,6 +100,7 @@ bool MinibarHelperController::requestSwitchToMiniBar(QString *error)
     }
     if (!m_process->isRunning())
         return startHelper(error);
+    // The helper of a failed session is still ending: the new one starts when it has.
     m_state = Starting;
     startWait();
     return true;
@@ -467,6 +468,12 @@ void MinibarHelperController::onProcessFinished(int, bool crashed)
         return;
     if (m_stopRequested) {
         m_stopRequested = false;
+        if (m_state == Starting && m_showPending) {
+            QString error;
+            if (!startHelper(&error))
+                failSession(error);
+            return;
+        }
         dropChannel();
         stopServer();
         m_authenticated = false;

@@ -118,6 +118,7 @@ private slots:
     void refusedHelpers();
     void secondClientIsRefused();
     void shutdownAfterTheHelperWentAway();
+    void askedAgainWhileTheFailedHelperEnds();
     void helperThatNeverAnnouncesTimesOut();
     void missingHelperProgram();
     void requestsChangeProperties_data();
@@ -131,6 +132,8 @@ private slots:
 private:
     // Plays the helper: connects with the launch options and announces itself.
     bool connectClient(MinibarClient &client, const HelperLaunchOptions &options, const QString &token);
+    // Asks for the minibar and plays the helper it starts until the minibar is visible.
+    bool showToNewClient(MinibarHelperController &controller, std::unique_ptr<MinibarClient> &client);
 
     QTemporaryDir m_dir;
     // A stand-in of its own for each test: a helper killed at the end of one test may
@@ -154,6 +157,18 @@ bool tst_MinibarBridge::connectClient(MinibarClient &client, const HelperLaunchO
 {
     return options.isValid() && client.connectToServer(options.serverName, CoreTest::FakeHelperProgram::WaitMs) && client.sendAuth(token)
            && client.sendReady();
+}
+
+bool tst_MinibarBridge::showToNewClient(MinibarHelperController &controller, std::unique_ptr<MinibarClient> &client)
+{
+    QString error;
+    if (!controller.requestShow(&error))
+        return false;
+    const HelperLaunchOptions options = m_fakeHelper->takeLaunch();
+    client = std::make_unique<MinibarClient>();
+    return connectClient(*client, options, options.token)
+           && QTest::qWaitFor([&controller] { return controller.state() == MinibarHelperController::Visible; },
+                              CoreTest::FakeHelperProgram::WaitMs);
 }
 
 namespace {
@@ -343,18 +358,48 @@ void tst_MinibarBridge::shutdownAfterTheHelperWentAway()
     main.show();
     MinibarHelperController controller(&main);
     m_fakeHelper->attach(&controller);
-    QString error;
-    QVERIFY(controller.requestShow(&error));
-    const HelperLaunchOptions options = m_fakeHelper->takeLaunch();
-    auto client = std::make_unique<MinibarClient>();
-    QVERIFY(connectClient(*client, options, options.token));
-    QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
+    std::unique_ptr<MinibarClient> client;
+    QVERIFY(showToNewClient(controller, client));
 
     // Gone before Core has seen it: writing SHUTDOWN finds the channel closed.
     client.reset();
     controller.shutdown();
     QCOMPARE(controller.state(), MinibarHelperController::ShutDown);
     QVERIFY(!controller.hasChannel());
+}
+
+// The minibar asked for again the moment a session failed, before its helper's end is
+// seen: a new helper starts once the old one has ended, and the minibar comes up.
+void tst_MinibarBridge::askedAgainWhileTheFailedHelperEnds()
+{
+    QWidget main;
+    main.show();
+    MinibarHelperController controller(&main);
+    m_fakeHelper->attach(&controller);
+    std::unique_ptr<MinibarClient> client;
+    QVERIFY(showToNewClient(controller, client));
+
+    // Told last in the failure, after the helper was killed and before anything reaped it.
+    QStringList told;
+    QString error;
+    bool askedAgain = false;
+    controller.setFailureNotifier([&](const QString &message) {
+        told << message;
+        askedAgain = controller.requestShow(&error);
+    });
+    client.reset();
+    QTRY_COMPARE(told, QStringList{"Minibar helper disconnected unexpectedly."});
+    QVERIFY2(askedAgain, qPrintable(error));
+
+    const HelperLaunchOptions options = m_fakeHelper->takeLaunch(10000);
+    QVERIFY(options.isValid());
+    controller.setFailureNotifier([&told](const QString &message) { told << message; });
+    client = std::make_unique<MinibarClient>();
+    QVERIFY(connectClient(*client, options, options.token));
+    QTRY_COMPARE(controller.state(), MinibarHelperController::Visible);
+    QVERIFY(!main.isVisible());
+    QCOMPARE(told.size(), 1);
+    controller.shutdown();
 }
 
 void tst_MinibarBridge::helperThatNeverAnnouncesTimesOut()
