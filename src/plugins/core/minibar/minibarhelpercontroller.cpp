@@ -100,7 +100,8 @@ bool MinibarHelperController::requestSwitchToMiniBar(QString *error)
     }
     if (!m_process->isRunning())
         return startHelper(error);
-    // The helper of a failed session is still ending: the new one starts when it has.
+    // A helper still running either comes up and announces itself, or is the one of a
+    // failed session still ending, and the new one starts when it has.
     m_state = Starting;
     startWait();
     return true;
