@@ -33,6 +33,15 @@ struct PlaybackRig
                          &TxSessionService::followChange);
         return playSelected() && QTest::qWaitFor([&] { return emulated.holds(words); }, TestSupport::kSetupWaitMs);
     }
+    // The user edits the I/Q scale (percent); the words as the instrument should then hold them.
+    static QVector<qint16> editScale(double percent, QVector<qint16> words)
+    {
+        propertyNamed(Brisal::PropertyNames::IQScale)->setValue(percent);
+        emit propertyNamed(Brisal::PropertyNames::IQScale)->editingFinished();
+        for (qint16 &word : words)
+            word = qint16(word * (percent / 100.0));
+        return words;
+    }
 
     EmulatedPlayback emulated;
     BusinessRig rig;
@@ -87,12 +96,9 @@ private slots:
         playback.rig.settle();
         QVERIFY(!loaded.isEmpty());
         QCOMPARE(loaded.first().first().toBool(), false);
-        propertyNamed(Brisal::PropertyNames::IQScale)->setValue(50.0);
-        emit propertyNamed(Brisal::PropertyNames::IQScale)->editingFinished();
+        const QVector<qint16> edited = PlaybackRig::editScale(50.0, words);
         QVERIFY(playback.rig.settle());
-        for (qint16 &word : words)
-            word = qint16(word * 0.5);
-        QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(words), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(edited), 10000);
         QCOMPARE(playback.rig.business->loadedFilePath(), folder.path("earlier.wav"));
     }
 
@@ -108,10 +114,6 @@ private slots:
         FixtureFolder folder;
         QVERIFY(playback.playsFollowingChanges(folder, "played.wav", words));
 
-        const auto edit = [](double scale) {
-            propertyNamed(Brisal::PropertyNames::IQScale)->setValue(scale);
-            emit propertyNamed(Brisal::PropertyNames::IQScale)->editingFinished();
-        };
         VyrnTest::EmulatedInstrument &instrument = playback.emulated.instrument;
         const size_t clearsBefore = Records(instrument.emu.core, VyrnTest::kClearWaveformCommand).size();
         // The next two jobs' first record, the memory cleared, is answered late. The edit's
@@ -119,16 +121,14 @@ private slots:
         // waveform: it waits ahead of its download while the second edit makes its own.
         instrument.emu.core.injectFault(
             {emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 2, 2000, VyrnTest::kClearWaveformCommand});
-        edit(50.0);
+        PlaybackRig::editScale(50.0, words);
         QVERIFY(playback.rig.settle());
         QTRY_VERIFY_WITH_TIMEOUT(
             Records(instrument.emu.core, VyrnTest::kClearWaveformCommand).size() == clearsBefore + 2,
             TestSupport::kSetupWaitMs);
-        edit(25.0);
+        const QVector<qint16> edited = PlaybackRig::editScale(25.0, words);
         QVERIFY(playback.rig.settle());
-        for (qint16 &word : words)
-            word = qint16(word * 0.25);
-        QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(words), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.emulated.holds(edited), 15000);
     }
 
     // A rate edit made while an extended waveform downloads, the transfer held up in its
