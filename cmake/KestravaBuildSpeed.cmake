@@ -20,13 +20,17 @@ if(KESTRAVA_BASE_DIR STREQUAL "/")
     set(KESTRAVA_BASE_DIR "${PROJECT_SOURCE_DIR}")
 endif()
 if(CCACHE_PROGRAM)
+    # A miss costs little more than the compile: the dependencies come from the compiler's
+    # own -MD list instead of a second, preprocessing run (which reads every header the
+    # precompiled one spares the compile), and a file's hash (the 120 MB precompiled
+    # header's, Qt's headers') is kept across compiles instead of being taken in each.
     # ccache reads "$NAME" in a setting as an environment variable's value: each "$" of
     # the folder's own is written as a variable that holds one.
     string(REPLACE "$" "\${KESTRAVA_DOLLAR}" ccache_base_dir "${KESTRAVA_BASE_DIR}")
     set(launcher "${CMAKE_COMMAND}" -E env --unset=CCACHE_HASHDIR
         "CCACHE_BASEDIR=${ccache_base_dir}" "KESTRAVA_DOLLAR=$" CCACHE_NOHASHDIR=true
         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-        "${CCACHE_PROGRAM}")
+        CCACHE_DEPEND=true CCACHE_INODECACHE=true "${CCACHE_PROGRAM}")
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
