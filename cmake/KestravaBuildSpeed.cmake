@@ -293,6 +293,9 @@ function(kestrava_compile_resources)
             set(output "${binary_dir}/${target}_resources/qrc_${name}.cpp")
             add_custom_command(OUTPUT "${output}"
                 COMMAND "${rcc}" --format-version 1 --name "${name}" --output "${output}" "${qrc}"
+                # Its comments name each packed file by its absolute path: without them
+                # the text is the same in every clone, which the compiler cache hashes.
+                COMMAND sed -i -e "/^ *\\/\\/ \\//d" "${output}"
                 DEPENDS "${qrc}" ${packed}
                 COMMENT "Compiling the resources of ${name}.qrc for ${target}" VERBATIM)
             list(APPEND outputs "${output}")
