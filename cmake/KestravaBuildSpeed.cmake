@@ -311,15 +311,18 @@ endfunction()
 
 # The Qt and standard headers the test programs include most, precompiled once with the
 # test programs' options and read by each of their units instead of the headers (a fifth
-# of a test unit's time). The QtTest headers stay out: what they hold depends on which Qt
-# modules a program links. Off where the compiler is not GCC (the fuzzing build) and for
-# a build that wants each unit to stand alone.
+# of a test unit's time; the QtTest and QtGui parts below about a twentieth more). Of
+# QtTest, the parts <QTest> and <QSignalSpy> include that read no module macro
+# (QT_GUI_LIB, QT_WIDGETS_LIB, QT_NETWORK_LIB): <QTest>'s own text and its widget helpers
+# depend on which Qt modules a program links, and each unit parses them. Off where the
+# compiler is not GCC (the fuzzing build) and for a build that wants each unit to stand
+# alone.
 option(KESTRAVA_PRECOMPILED_HEADERS "Test programs read one precompiled header" ON)
 if(KESTRAVA_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KESTRAVA_FUZZ)
     add_library(kestrava_test_headers OBJECT "${PROJECT_SOURCE_DIR}/cmake/precompiled-tests.cpp")
     set_target_properties(kestrava_test_headers PROPERTIES POSITION_INDEPENDENT_CODE ON
         UNITY_BUILD OFF AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-    target_link_libraries(kestrava_test_headers PRIVATE Qt5::Widgets)
+    target_link_libraries(kestrava_test_headers PRIVATE Qt5::Widgets Qt5::Test)
     target_compile_options(kestrava_test_headers PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
     target_precompile_headers(kestrava_test_headers PRIVATE
         <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
@@ -332,5 +335,12 @@ if(KESTRAVA_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT
         <QTemporaryDir> <QThread> <QTimer> <QVariant> <QVector>
         <QColor> <QIcon>
         <QAbstractButton> <QApplication> <QDialog> <QDialogButtonBox> <QLabel> <QMainWindow>
-        <QMenu> <QMessageBox> <QPushButton> <QWidget>)
+        <QMenu> <QMessageBox> <QPushButton> <QWidget>
+        <QAbstractItemModel> <QBitArray> <QDateTime> <QPoint> <QRect> <QSize> <QUrl> <QUuid>
+        <QtCore/qcborcommon.h> <QtCore/qtestsupport_core.h>
+        <QGuiApplication> <QImage> <QKeySequence> <QPixmap> <QRegion> <QTouchDevice> <QVector2D>
+        <QVector3D> <QVector4D> <QWindow> <QtGui/qevent.h> <QtGui/qtestsupport_gui.h>
+        <QtWidgets/qtestsupport_widgets.h>
+        <QtTest/qtestcase.h> <QtTest/qtestdata.h> <QtTest/qbenchmark.h> <QtTest/qsignalspy.h>
+        <QtTest/qtestassert.h> <QtTest/qtestspontaneevent.h>)
 endif()
