@@ -29,9 +29,8 @@ must_run=OFF
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_TESTS_MUST_RUN=$must_run \
     -DKESTRAVA_DEBUG_LINES_ONLY=$must_run ${KESTRAVA_CMAKE_ARGS:-}
 phase_took configure
-# A few more compile jobs than cores (twice the cores, at most four more): where other
-# work shares the cores, the build's share of them grows with its jobs.
-build_jobs=$((jobs * 2 < jobs + 4 ? jobs * 2 : jobs + 4))
+# More compile jobs than cores (tools/build-jobs.sh says why and how many).
+build_jobs=$(bash tools/build-jobs.sh)
 cmake --build "$build_dir" -j "$build_jobs"
 phase_took build
 [ "$command" = build ] && exit 0
