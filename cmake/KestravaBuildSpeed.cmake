@@ -91,6 +91,12 @@ endif()
 # a seventh less time than at -O1 (a third to a half less in a sanitizer build), most of
 # the rest being the headers and the instrumentation.
 set(KESTRAVA_TEST_DEBUG_OPTIONS -g1 -O0)
+# In a sanitizer build a test program's own units carry AddressSanitizer only: the
+# undefined-behaviour checks were a quarter of such a unit's compile, and the code under
+# test (libraries, plugins, fixtures' libraries) keeps both.
+if(KESTRAVA_SANITIZE AND NOT KESTRAVA_FUZZ)
+    list(APPEND KESTRAVA_TEST_DEBUG_OPTIONS -fno-sanitize=undefined)
+endif()
 function(kestrava_mark_test_program name)
     target_compile_options(${name} PRIVATE ${KESTRAVA_TEST_DEBUG_OPTIONS})
     if(TARGET kestrava_test_headers)
