@@ -16,11 +16,6 @@
 namespace dorvik {
 namespace {
 
-#ifdef DORVIK_UPDATER_BUILD
-constexpr uint16_t kApiVersion[3] = {2, 1, 41};
-#else
-constexpr uint16_t kApiVersion[3] = {2, 0, 40};
-#endif
 constexpr size_t kUsbIdentitySize = 100;
 constexpr auto kPowerDeliverySleep = std::chrono::seconds(2);
 constexpr auto kCalibrationPoll = std::chrono::milliseconds(5);
@@ -447,12 +442,6 @@ int device_query_unanswered(device_handle *handle, uint32_t *ms)
 int device_ignore_pd(uint8_t index)
 {
     return DeviceIgnorePowerDelivery(interface_settings{}, index);
-}
-
-int device_query_apiversion(char version[16])
-{
-    std::snprintf(version, 16, "%u.%u.%u", kApiVersion[0], kApiVersion[1], kApiVersion[2]);
-    return 0;
 }
 
 } // extern "C"
