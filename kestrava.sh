@@ -29,8 +29,9 @@ must_run=OFF
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_TESTS_MUST_RUN=$must_run \
     -DKESTRAVA_DEBUG_LINES_ONLY=$must_run ${KESTRAVA_CMAKE_ARGS:-}
 phase_took configure
-# More compile jobs than cores (tools/build-jobs.sh says why and how many).
-build_jobs=$(bash tools/build-jobs.sh)
+# More compile jobs than cores (tools/build-jobs.sh says why and how many), unless the
+# caller names how many (KESTRAVA_BUILD_JOBS: CI's build beside the tests).
+build_jobs=${KESTRAVA_BUILD_JOBS:-$(bash tools/build-jobs.sh)}
 cmake --build "$build_dir" -j "$build_jobs"
 phase_took build
 [ "$command" = build ] && exit 0
