@@ -29,9 +29,12 @@ must_run=OFF
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVA_TESTS_MUST_RUN=$must_run \
     -DKESTRAVA_DEBUG_LINES_ONLY=$must_run ${KESTRAVA_CMAKE_ARGS:-}
 phase_took configure
-# More compile jobs than cores (tools/build-jobs.sh says why and how many), unless the
-# caller names how many (KESTRAVA_BUILD_JOBS: CI's build beside the tests).
-build_jobs=${KESTRAVA_BUILD_JOBS:-$(bash tools/build-jobs.sh)}
+# Four compile jobs a core, at most six more than the cores, unless the caller names how
+# many (KESTRAVA_BUILD_JOBS: CI's build beside the tests). Where other work shares the
+# cores the scheduler gives each runnable job its share (beside two busy programs on two
+# cores eight jobs get four fifths of them, four jobs two thirds); on an idle machine the
+# extra jobs cost next to nothing. A job takes at most about 0.7 GB.
+build_jobs=${KESTRAVA_BUILD_JOBS:-$((jobs * 4 < jobs + 6 ? jobs * 4 : jobs + 6))}
 cmake --build "$build_dir" -j "$build_jobs"
 phase_took build
 [ "$command" = build ] && exit 0

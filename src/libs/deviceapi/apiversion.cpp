@@ -1,5 +1,5 @@
-// The one unit the updater's build of the library compiles for itself (the rest it
-// shares with the shipped library): that build says an API version of its own.
+// Compiled for each build of the library, the shipped one and the updater's: the
+// updater's says an API version of its own.
 #include "dorvik.h"
 
 #include <cstdint>
