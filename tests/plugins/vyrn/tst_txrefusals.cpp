@@ -1,5 +1,6 @@
 #include "buildfolders.h"
 #include "coreservicesfixture.h"
+#include "messagecapture.h"
 #include "vyrnrig.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
@@ -352,13 +353,37 @@ class tst_TxRefusals : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG"))
-            QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        // The program's warnings are kept, and shown only for a test that failed: its
+        // failures are rare and timing-bound, so the run that fails must say why.
+        if (qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG")) {
+            QLoggingCategory::setFilterRules("*.debug=false");
+            log = std::make_unique<CoreTest::WarningCapture>();
+        }
         // The retry on the next event-loop turn: what a row sees does not hang on a timer.
         TxSessionService::setRefusedApplyRetryDelayMs(0);
     }
 
-    void cleanup() { TxSessionService::setRefusedApplyRetryDelayMs(0); } // a test that ended early
+    void init()
+    {
+        if (log)
+            log->clear();
+    }
+    void cleanup()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(0); // a test that ended early
+        if (log && QTest::currentTestFailed()) {
+            const QStringList lines = log->lines();
+            for (const QString &line : lines)
+                fprintf(stderr, "log: %s\n", qPrintable(line));
+        }
+    }
+    void cleanupTestCase()
+    {
+        if (!log)
+            return;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); // what the end logs
+        log.reset();
+    }
 
     void refusedStep_data()
     {
@@ -410,6 +435,32 @@ private slots:
         QVERIFY2(!message.contains(QStringLiteral("cable")), qPrintable(message));
         QVERIFY(!output.playing());
         output.instrument.emu.core.clearFaults();
+    }
+
+    // The page announces its waveform anew while the retry of a refused download is under
+    // way (its download held up): the switches meanwhile show the Off the instrument holds,
+    // which asks for nothing; the retry is not cut short, and plays.
+    void retriedDownloadUnderARefresh()
+    {
+        AmOutput output;
+        QVERIFY(output.open());
+        emulator::InstrumentCore &core = output.instrument.emu.core;
+        QSignalSpy messages(output.am.get(), &IBusiness::errorOccored);
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
+        refusal.record = kDownloadCommand;
+        Fault slowRetry{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 3000};
+        slowRetry.record = kDownloadCommand;
+        core.injectFault(refusal);
+        core.injectFault(slowRetry);
+        const size_t before = Records(core, kDownloadCommand).size();
+        userSets("RF", 1);
+        userSets("Mod", 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() == before + 2, 30000);
+        emit output.am->providerExecutionContextChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(output.playing(), 30000);
+        QVERIFY(output.pageOn());
+        QCOMPARE(messages.count(), 0);
     }
 
     // The RF output the instrument refuses to switch, every time: one message says what
@@ -1744,6 +1795,9 @@ private slots:
         core.clearFaults();
     }
     // --- end of the taken carrier block ---------------------------------------------------
+
+private:
+    std::unique_ptr<CoreTest::WarningCapture> log;
 };
 
 QTEST_MAIN(tst_TxRefusals)

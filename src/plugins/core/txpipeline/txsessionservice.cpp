@@ -219,6 +219,13 @@ void TxSessionServicePrivate::update(bool force)
         offDue = false;
         return;
     }
+    if (retry && retryNumber != 0 && state == ApplyTracker::State::InFlight && !handed.isEmpty()
+        && handed.last().number == retryNumber && newestUnderWay()) {
+        // Its retry under way, no act since: the switches meanwhile show what the instrument
+        // holds, which asks for nothing; an off read from them would cut the retry short.
+        settleActiveBusiness();
+        return;
+    }
     // An off the user asked for and the instrument refused waits for its next try; meanwhile
     // the rest of the wish goes out under the output it could not switch off.
     // (Never RF on where the instrument may not have it on.)
@@ -292,9 +299,7 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
         // made again, a business stopped before it configured).
         if (handed.isEmpty())
             return differs;
-        const Handed &last = handed.last();
-        const bool underWay = last.target ? last.target->isActive() : runtime->isApplyInFlight();
-        return !underWay && differs && request != last.request;
+        return !newestUnderWay() && differs && request != handed.last().request;
     }
     case ApplyTracker::State::Owed: // not answered: goes once the instrument answers
         return differs && (newAct || DeviceManager::currentDeviceResponding());
@@ -308,6 +313,15 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
         return differs;
     }
     return differs;
+}
+
+// The newest request handed is being carried out: by its business, or by the runtime.
+bool TxSessionServicePrivate::newestUnderWay() const
+{
+    if (handed.isEmpty())
+        return false;
+    const Handed &last = handed.last();
+    return last.target ? last.target->isActive() : runtime->isApplyInFlight();
 }
 
 IBusiness *TxSessionServicePrivate::legacyTarget(const TxApplyRequest &request, IBusiness *business) const

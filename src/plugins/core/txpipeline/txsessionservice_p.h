@@ -62,6 +62,7 @@ public:
     void update(bool force);
     TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
     bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
+    bool newestUnderWay() const;
     IBusiness *legacyTarget(const TxApplyRequest &request, IBusiness *business) const;
     TxApplyRequest buildRequest(TxPipelineKind pipeline, IBusiness *business, QString *refusal = nullptr) const;
     bool fillCarrier(TxCarrierPlanContext *carrier, const CurrentDeviceCapabilitySnapshot &snapshot) const;
