@@ -463,6 +463,35 @@ private slots:
         QCOMPARE(messages.count(), 0);
     }
 
+    // In the window: the page's download refused once. Its switch reads Off while the retry
+    // waits (the window shows what the instrument holds), so no page is chosen then; the
+    // retry makes that page's waveform again all the same and plays it, the page reading
+    // On again, nothing told.
+    void aRetriedDownloadPlaysThePageReadingOff()
+    {
+        TxSessionService::setRefusedApplyRetryDelayMs(500);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(QStringLiteral("AM"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, nullptr));
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
+        refusal.record = kDownloadCommand;
+        core.injectFault(refusal);
+        const size_t before = Records(core, kDownloadCommand).size();
+        QVERIFY(switchPage(business, true));
+
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() > before + 1
+                                     && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                                     && session->appliedRequest().provider.payloadReady && core.channelRunning(),
+                                 30000);
+        QVERIFY(pageOn(business));
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+    }
+
     // The RF output the instrument refuses to switch, every time: one message says what
     // the output is; refused on, RF reads Off and a later edit never turns the output on.
     // Over USB the refusal is the same, not a lost instrument.

@@ -1113,10 +1113,19 @@ void TxSessionServicePrivate::recordAppliedList()
 void TxSessionServicePrivate::onPayloadMaterializationRequired(const TxApplyRequest &request)
 {
     const QString wanted = request.provider.providerDebugName;
-    auto *playback = qobject_cast<IPlaybackBusiness *>(selectedBusiness.data());
-    if (playback && playback->providerDebugName() == wanted) {
+    // The chosen page's, or the page of the request under way: a retry's, whose switch
+    // reads Off meanwhile and which no page is chosen for then.
+    IBusiness *page = selectedBusiness && selectedBusiness->providerDebugName() == wanted ? selectedBusiness.data()
+                                                                                          : nullptr;
+    if (!page && !handed.isEmpty() && handed.last().request.provider.providerDebugName == wanted)
+        page = businessPlaying(request);
+    if (auto *playback = qobject_cast<IPlaybackBusiness *>(page)) {
         qWarning("%s Regenerate released playback payload: provider=\"%s\" payloadId=%llu", SessionTag,
                  qUtf8Printable(wanted), request.provider.payload.identity());
+        // The window follows only the chosen page's waveform: the request goes on once made.
+        if (page != selectedBusiness)
+            QObject::connect(page, &IBusiness::providerExecutionContextChanged, q, &TxSessionService::followChange,
+                             Qt::UniqueConnection);
         playback->requestGenerateData();
         return;
     }
