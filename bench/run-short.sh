@@ -112,8 +112,9 @@ for name in "${benches[@]}"; do
 done
 
 # The start-up pair on a display of its own: Xvfb takes the first free number and
-# writes it once it is ready.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# writes it once it is ready. -noreset: a server that resets as its last client leaves
+# drops one connecting meanwhile (each start of the pair connects as the one before ends).
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 200); do
     grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
