@@ -271,12 +271,18 @@ struct Refusal
     }
 };
 
+// The instrument refuses the next `times` writes of this record (every one: times < 0).
+void refuseWrites(emulator::InstrumentCore &core, int record, int times)
+{
+    Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, times, 67};
+    refusal.record = record;
+    core.injectFault(refusal);
+}
+
 // The instrument refuses every write of this record from now on.
 void refuseEveryTime(emulator::InstrumentCore &core, int record)
 {
-    Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67};
-    refusal.record = record;
-    core.injectFault(refusal);
+    refuseWrites(core, record, -1);
 }
 
 // The page (none for CW) and RF switched on, until the instrument's channel runs what
@@ -446,11 +452,9 @@ private slots:
         QVERIFY(output.open());
         emulator::InstrumentCore &core = output.instrument.emu.core;
         QSignalSpy messages(output.am.get(), &IBusiness::errorOccored);
-        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
-        refusal.record = kDownloadCommand;
+        refuseWrites(core, kDownloadCommand, 1);
         Fault slowRetry{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 3000};
         slowRetry.record = kDownloadCommand;
-        core.injectFault(refusal);
         core.injectFault(slowRetry);
         const size_t before = Records(core, kDownloadCommand).size();
         userSets("RF", 1);
@@ -477,9 +481,7 @@ private slots:
         IBusiness *business = app.choose(QStringLiteral("AM"));
         QVERIFY(business);
         QVERIFY(switchOutputOn(core, nullptr));
-        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
-        refusal.record = kDownloadCommand;
-        core.injectFault(refusal);
+        refuseWrites(core, kDownloadCommand, 1);
         const size_t before = Records(core, kDownloadCommand).size();
         QVERIFY(switchPage(business, true));
 
