@@ -2,6 +2,7 @@
 #include "fakescanner.h"
 #include "messagecapture.h"
 #include "runningclock.h"
+#include "threadstate.h"
 
 #include <QCoreApplication>
 #include <core/devicemanager/devicemanager.h>
@@ -467,6 +468,83 @@ private slots:
             else
                 QTRY_VERIFY(*gone);
         }
+    }
+
+    // The exit question asks, off the GUI thread, whether the instrument answers; the
+    // instrument silent until the exit: the asking thread has ended before the manager is
+    // gone, so no thread is left when the program returns. Its last step, dropping its copy
+    // of what it tells, is held until the manager is gone or the manager's thread is seen
+    // waiting for it.
+    void theExitQuestionsAnswerCheckEndsBeforeTheManager()
+    {
+        DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        Gone gone;
+        FakeDevice *device = trackedDevice(42, &gone);
+        QSignalSpy switched(m_manager.get(), &DeviceManager::deviceSwitchFinished);
+        DeviceManager::setCurrentDevice(device);
+        QTRY_COMPARE(switched.count(), 1);
+        OperationGate silent;
+        device->setGate(QStringLiteral("answersWithin"), silent);
+
+        struct Watch
+        {
+            long guiThread = TestSupport::currentThreadId();
+            Gone deviceGone;
+            std::atomic<bool> exiting{false};
+            std::atomic<bool> managerGone{false};
+            std::atomic<bool> held{false};
+            std::atomic<bool> outlived{false};
+            std::atomic<bool> released{false};
+        };
+        const auto watch = std::make_shared<Watch>();
+        watch->deviceGone = gone;
+        // Every copy of what the check tells ends here; the first ended off the GUI thread is
+        // the check's own, after its lease.
+        struct LastStep
+        {
+            std::shared_ptr<Watch> watch;
+            ~LastStep()
+            {
+                if (!watch || TestSupport::currentThreadId() == watch->guiThread || watch->held.exchange(true))
+                    return;
+                QElapsedTimer clock;
+                clock.start();
+                while (!watch->exiting && !clock.hasExpired(TestSupport::kSetupWaitMs))
+                    QThread::msleep(5);
+                clock.restart();
+                QElapsedTimer asleep;
+                while (!clock.hasExpired(TestSupport::kSetupWaitMs)) {
+                    if (watch->managerGone) {
+                        watch->outlived = true;
+                        break;
+                    }
+                    // The device closed and the GUI thread sleeping a while: it waits for this one.
+                    if (*watch->deviceGone && TestSupport::threadAsleep(watch->guiThread)) {
+                        if (!asleep.isValid())
+                            asleep.start();
+                        else if (asleep.hasExpired(200))
+                            break;
+                    } else {
+                        asleep.invalidate();
+                    }
+                    QThread::msleep(5);
+                }
+                watch->released = true;
+            }
+        };
+        QObject context;
+        QVERIFY(DeviceManager::checkCurrentDeviceAnswers(&context, 500, [last = LastStep{watch}](bool) {}));
+        QTRY_COMPARE(device->callCount(QStringLiteral("answersWithin")), 1);
+
+        // The instrument answers as the program ends.
+        watch->exiting = true;
+        silent.release();
+        m_manager.reset();
+        watch->managerGone = true;
+        QVERIFY(*gone);
+        QVERIFY(watch->held);
+        QVERIFY(QTest::qWaitFor([&] { return watch->released.load(); }, TestSupport::kSetupWaitMs));
+        QVERIFY2(!watch->outlived, "the answer check's thread ran on after the manager was gone");
     }
 
     // Results of scans made while the GUI thread stalls arrive after the devices they
