@@ -1,5 +1,6 @@
 #include "buildfolders.h"
 #include "coreservicesfixture.h"
+#include "eventlooplateness.h"
 #include "messagecapture.h"
 #include "vyrnrig.h"
 
@@ -935,13 +936,17 @@ private slots:
         };
         // Watches the window from the act on: a disagreement may last until half a second
         // after the instrument's last answer, and while the act's first records are under
-        // way (nothing refused yet since the act); never longer.
+        // way (nothing refused yet since the act); never longer. The window's timers run on
+        // this thread: its bounds are on the wall clock less what this thread ran late since.
         const auto agreesWithin = [&](const char *step) {
             const QPair<int, int> atAct = answered();
             QPair<int, int> last = atAct;
             QElapsedTimer clock;
             clock.start();
+            const TestSupport::EventLoopLateness guiLate;
             qint64 lastAnswer = 0;
+            qint64 lateAtLastAnswer = 0;
+            qint64 lateAtDisagreeing = 0;
             TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
             QString why;
             qint64 disagreeingSince = -1;
@@ -951,23 +956,31 @@ private slots:
                 if (now != last) {
                     last = now;
                     lastAnswer = clock.elapsed();
+                    lateAtLastAnswer = guiLate.lateMs();
                 }
                 why = disagreement();
                 // Answered or not: an output on the air never reads OFF for long.
                 const emulator::OutputState output = core.outputState();
-                QVERIFY2(clock.elapsed() < 1000 || tileReads("btnRf") != QLatin1String("OFF")
+                const qint64 sinceAct = clock.elapsed() - guiLate.lateMs();
+                QVERIFY2(sinceAct < 1000 || tileReads("btnRf") != QLatin1String("OFF")
                              || !(output.rf && (output.running || output.ended)),
-                         qPrintable(QStringLiteral("%1: the RF tile reads OFF %2 ms after the act, on the air")
+                         qPrintable(QStringLiteral("%1: the RF tile reads OFF %2 ms after the act (%3 ms on the "
+                                                   "wall clock), on the air")
                                         .arg(QLatin1String(step))
+                                        .arg(sinceAct)
                                         .arg(clock.elapsed())));
                 const bool refusedSinceAct = now.second > atAct.second;
                 const bool underWay = session->applyState() == ApplyTracker::State::InFlight && !refusedSinceAct;
                 if (why.isEmpty() || underWay) {
                     disagreeingSince = -1;
                 } else {
-                    if (disagreeingSince < 0)
+                    if (disagreeingSince < 0) {
                         disagreeingSince = qMax(clock.elapsed(), lastAnswer);
-                    const qint64 late = clock.elapsed() - qMax(disagreeingSince, lastAnswer);
+                        lateAtDisagreeing = guiLate.lateMs();
+                    }
+                    const bool sinceAnswer = lastAnswer > disagreeingSince;
+                    const qint64 late = clock.elapsed() - qMax(disagreeingSince, lastAnswer)
+                                        - (guiLate.lateMs() - (sinceAnswer ? lateAtLastAnswer : lateAtDisagreeing));
                     QVERIFY2(late <= 500, qPrintable(QStringLiteral("%1: %2 for %3 ms after the last answer (told: %4)")
                                                          .arg(QLatin1String(step), why)
                                                          .arg(late)
