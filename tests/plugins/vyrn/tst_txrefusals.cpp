@@ -1506,7 +1506,11 @@ private slots:
         emit teller->errorOccored(refused);
         instrument.emu.server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 15000);
-        QCoreApplication::processEvents();
+        // The loss's parts come a poll or so apart: the session has taken the loss, and the
+        // window's timers due within three of the fixture's polls have fired, what they
+        // posted handled.
+        QVERIFY(QTest::qWaitFor([] { return TxSessionService::instance()->lostWhileOn(); }, TestSupport::kSetupWaitMs));
+        QVERIFY(TestSupport::waitForTurn(3 * 100));
         QVERIFY2(shown.size() == 2, qPrintable(shown.join(QStringLiteral(" | "))));
         QVERIFY(shown.last().startsWith(
             QStringLiteral("The instrument did not switch its RF output off: it may still transmit.")));
