@@ -69,7 +69,9 @@ hold_the_off() {
 # RF and modulation of the last output record the instrument took: "rf=1 mod=0".
 held_output() { grep ' output ' "$work/emulator.log" | tail -n 1 | grep -o 'rf=[0-9]* mod=[0-9]*'; }
 rf_is() { [ "$(held_output | cut -d' ' -f1)" = "rf=$1" ]; }
-syncs() { [ -f "$work/syncs.log" ] && wc -l <"$work/syncs.log" || echo 0; }
+# Syncs started, and ended.
+syncs() { [ -f "$work/syncs.log" ] && grep -c '^sync ' "$work/syncs.log" || echo 0; }
+synced() { [ -f "$work/syncs.log" ] && grep -c '^synced ' "$work/syncs.log" || echo 0; }
 more_syncs_than() { [ "$(syncs)" -gt "$1" ]; }
 
 # A configuration of its own that reopens the emulator at start; every file of it and of
@@ -124,13 +126,17 @@ status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "the program ended with status $status after Yes"
 
-# No file is started for 2.5 s: those written before are done.
-quiet() {
-    local seen
-    seen=$(syncs)
-    sleep 2.5
-    [ "$(syncs)" -eq "$seen" ]
+# Every thread of the program sleeps: a writer with a file still to write would not.
+all_asleep() {
+    local stat state
+    for stat in /proc/"$app_pid"/task/*/stat; do
+        state=$(sed 's/.*) //' "$stat" 2>/dev/null | cut -c1)
+        [ -z "$state" ] || [ "$state" = S ] || return 1
+    done
 }
+# The program's writing is done: every sync it started has ended, and none of its threads
+# is on the way to the next.
+quiet() { [ "$(syncs)" -eq "$(synced)" ] && all_asleep && [ "$(syncs)" -eq "$(synced)" ]; }
 # Killed by the slow disk at its first sync from now on: its status is SIGKILL's.
 killed_at_first_sync() {
     local status

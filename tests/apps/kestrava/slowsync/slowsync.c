@@ -1,7 +1,8 @@
 /* A slow disk under a program, preloaded: each fsync or fdatasync of a file under
  * $SLOWSYNC_DIR waits $SLOWSYNC_MS (default 2000) and is noted, before it starts, as a
- * line "sync PATH" appended to $SLOWSYNC_LOG. While the file $SLOWSYNC_KILL exists, such
- * a sync kills the process instead (SIGKILL): a program killed at its first file. */
+ * line "sync PATH" appended to $SLOWSYNC_LOG, and as "synced PATH" once it has waited.
+ * While the file $SLOWSYNC_KILL exists, such a sync kills the process instead (SIGKILL):
+ * a program killed at its first file. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +12,21 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+static void note(const char *what, const char *path)
+{
+    const char *log = getenv("SLOWSYNC_LOG");
+    if (!log || !*log)
+        return;
+    const int out = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (out < 0)
+        return;
+    char line[4200];
+    const int n = snprintf(line, sizeof line, "%s %s\n", what, path);
+    if (write(out, line, (size_t)n) < 0) {
+    }
+    close(out);
+}
 
 static int slowly(int fd)
 {
@@ -26,17 +42,7 @@ static int slowly(int fd)
     const size_t prefix = strlen(folder);
     if (strncmp(path, folder, prefix) != 0 || path[prefix] != '/')
         return 0;
-    const char *log = getenv("SLOWSYNC_LOG");
-    if (log && *log) {
-        const int out = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
-        if (out >= 0) {
-            char line[4200];
-            const int n = snprintf(line, sizeof line, "sync %s\n", path);
-            if (write(out, line, (size_t)n) < 0) {
-            }
-            close(out);
-        }
-    }
+    note("sync", path);
     const char *kill = getenv("SLOWSYNC_KILL");
     if (kill && *kill && access(kill, F_OK) == 0)
         raise(SIGKILL);
@@ -45,6 +51,7 @@ static int slowly(int fd)
     struct timespec t = {wait / 1000, (wait % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0) {
     }
+    note("synced", path);
     return 1;
 }
 
