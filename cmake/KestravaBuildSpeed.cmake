@@ -35,6 +35,11 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 add_compile_options("-fdebug-prefix-map=${KESTRAVA_BASE_DIR}=.")
+# __FILE__ (a failing test's location) names a source by its path from the tree's root,
+# whichever clone's build filled the cache with it: the compiler is handed absolute paths.
+# A source in a batch is mapped from its batch file's folder (kestrava_relative_batches).
+# The cache does not hash the mapped folder.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 # So a debugger finds the sources from any folder, the build writes where "." is for gdb:
 # gdb -x <build folder>/sources.gdb <program>. An absolute folder in the debug information
 # would come from the cache as another clone's.
@@ -114,10 +119,9 @@ endfunction()
 # Batches as CMake makes them (the target's sources in their order, by language, in
 # groups of the batch size, leaving out those CMake leaves out), but each batch file
 # includes its sources by their path from the batch file's folder: the same text in
-# every clone, and the compiler cache makes the batch file's own path relative, so the
-# preprocessed output, __FILE__ and the debug information hold no folder either. The
-# sources stay in the target (AUTOMOC still scans them) but are compiled only in their
-# batch.
+# every clone; the debug information and __FILE__ hold no folder either (each target's
+# batch folder is mapped away). The sources stay in the target (AUTOMOC still scans them)
+# but are compiled only in their batch.
 function(kestrava_relative_batches)
     kestrava_compiled_targets(targets)
     set(unity_targets)
@@ -208,6 +212,11 @@ function(kestrava_relative_batches)
         set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
         if(batch_files_${target})
             target_sources(${target} PRIVATE ${batch_files_${target}})
+            # Given after the tree's own map, so it is the one that applies.
+            get_target_property(binary_dir ${target} BINARY_DIR)
+            file(RELATIVE_PATH up "${binary_dir}/${target}_batches" "${PROJECT_SOURCE_DIR}")
+            string(REGEX REPLACE "/+$" "" up "${up}")
+            target_compile_options(${target} PRIVATE "-fmacro-prefix-map=${binary_dir}/${target}_batches/${up}/=")
             set_source_files_properties(${batch_files_${target}} TARGET_DIRECTORY ${target}
                 PROPERTIES SKIP_AUTOGEN ON)
             set_source_files_properties(${batched_${target}} TARGET_DIRECTORY ${target}
