@@ -38,7 +38,8 @@ add_compile_options("-fdebug-prefix-map=${KESTRAVA_BASE_DIR}=.")
 # __FILE__ (a failing test's location) names a source by its path from the tree's root,
 # whichever clone's build filled the cache with it: the compiler is handed absolute paths.
 # A source in a batch is mapped from its batch file's folder (kestrava_relative_batches).
-# The cache does not hash the mapped folder.
+# The cache hashes how many such maps a compile is given, not their folders: a change to
+# what a map names takes a build with CCACHE_RECACHE=true, or objects of the old come back.
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 # So a debugger finds the sources from any folder, the build writes where "." is for gdb:
 # gdb -x <build folder>/sources.gdb <program>. An absolute folder in the debug information
