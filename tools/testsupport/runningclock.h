@@ -24,18 +24,28 @@ namespace TestSupport {
 // still fails on a wait for a call that lasts two.
 constexpr qint64 kRunningSlackMs = 500;
 
-// Nanoseconds the calling thread has been ready to run but not running (waiting for a
-// core), as Linux's scheduler statistics tell; -1 where the kernel does not tell.
-inline qint64 threadRunQueueWaitNs()
+// Nanoseconds the calling thread has run, and has been ready to run but not running
+// (waiting for a core), as Linux's scheduler statistics tell; false where the kernel does not tell.
+inline bool threadSchedulerNs(qint64 *running, qint64 *waiting)
 {
     std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
     if (!file)
-        return -1;
-    unsigned long long running = 0;
-    unsigned long long waiting = 0;
-    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+        return false;
+    unsigned long long ran = 0;
+    unsigned long long queued = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &ran, &queued) == 2;
     std::fclose(file);
-    return read ? qint64(waiting) : -1;
+    *running = qint64(ran);
+    *waiting = qint64(queued);
+    return read;
+}
+
+// The waiting for a core alone; -1 where the kernel does not tell.
+inline qint64 threadRunQueueWaitNs()
+{
+    qint64 running = 0;
+    qint64 waiting = 0;
+    return threadSchedulerNs(&running, &waiting) ? waiting : -1;
 }
 
 // Starts counting at once; read it on the thread that made it, the one it measures.

@@ -7,6 +7,7 @@
 #include "minibarhelperfixture.h"
 #include "runningclock.h"
 #include "signalwait.h"
+#include "timerwatch.h"
 #include "vyrnrig.h"
 
 #include <core/businesses/businessmanager.h>
@@ -213,33 +214,7 @@ struct ToldBoxes
     QStringList texts;
 };
 
-// How late a GUI-thread timer fires at worst, on a running clock: a GUI thread that waits
-// (for a lock, a call) is counted whole; one that waits for a core (other threads of a
-// busy machine, the stream's among them) is not.
-class TimerWatch : public QObject
-{
-public:
-    TimerWatch()
-    {
-        m_timer.setInterval(kTickMs);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_worstLateMs = qMax(m_worstLateMs, m_clock.elapsed() - m_last - kTickMs);
-            if (m_probe)
-                m_probe();
-            m_last = m_clock.elapsed(); // the probe's own time is not lateness
-        });
-        m_timer.start();
-    }
-    qint64 worstLateMs() const { return m_worstLateMs; }
-    std::function<void()> m_probe;
-
-private:
-    static constexpr int kTickMs = 20;
-    QTimer m_timer;
-    TestSupport::RunningClock m_clock;
-    qint64 m_last = 0;
-    qint64 m_worstLateMs = 0;
-};
+using TestSupport::TimerWatch;
 
 // The application as the host runs it, with a short status poll and a short bus time-out,
 // connected to the emulated instrument.

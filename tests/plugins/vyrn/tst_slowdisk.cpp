@@ -1,9 +1,15 @@
 #include "hungapplication.h"
 
 #include <core/devicemanager/sessionwriter.h>
+#include <core/shell/ethconnectdialog.h>
+#include <utils/process.h>
 #include <utils/settings.h>
 
+#include <tcpserver.h>
+
+#include <QCheckBox>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSettings>
@@ -27,6 +33,8 @@ constexpr int kSlowSyncMs = 2000;
 // A window's thread that waited for one sync stalls twice this; the program's own work on
 // it, sanitizer build and a loaded machine included, stays well under.
 constexpr int kStallBoundMs = kSlowSyncMs / 2;
+// What the window's thread may be late by in a switch of instruments.
+constexpr int kSwitchLatenessMs = 100;
 
 // Also before main(): the test support copies the configuration from a static object.
 std::mutex g_slowMutex;
@@ -86,6 +94,31 @@ void setSlowFolder(const QString &folder)
 
 extern "C" int fsync(int fd) { return slowSync<int (*)(int)>("fsync", fd); }
 extern "C" int fdatasync(int fd) { return slowSync<int (*)(int)>("fdatasync", fd); }
+
+// A process started on the window's thread, slow as the start of a large program on a
+// loaded machine: every start makes its pipes first, and each takes this long there.
+namespace {
+constexpr int kSlowProcessStartMs = 300;
+std::atomic<bool> g_slowProcessStarts{false};
+std::atomic<int> g_processStartsOnTheWindowsThread{0};
+} // namespace
+
+extern "C" int pipe2(int fds[2], int flags)
+{
+    static const auto real = reinterpret_cast<int (*)(int *, int)>(dlsym(RTLD_NEXT, "pipe2"));
+    if (g_slowProcessStarts) {
+        bool onTheWindowsThread = false;
+        {
+            std::lock_guard<std::mutex> locker(g_slowMutex);
+            onTheWindowsThread = std::this_thread::get_id() == g_windowsThread;
+        }
+        if (onTheWindowsThread) {
+            ++g_processStartsOnTheWindowsThread;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowProcessStartMs));
+        }
+    }
+    return real(fds, flags);
+}
 
 class tst_SlowDisk : public QObject
 {
@@ -153,6 +186,88 @@ private slots:
             QVERIFY2(Core::Internal::readRuntimeProfileFile(path, &saved), qPrintable(path));
             QVERIFY2(QJsonDocument(saved).toJson().contains(center), qPrintable(path));
         }
+    }
+
+    // Two instruments, the first in use; on the slow disk a switch to the second through
+    // the connect dialog, then one back to the first, still open and so pinged first, from
+    // the device list: the bar says a switch is under way as each starts, and the window's
+    // thread never waits for more than a glance, the ping's start included.
+    void bothWaysOfSwitchingLeaveTheWindowFree()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        const QString configuration = qEnvironmentVariable("KESTRAVA_CONFIGURATION_DIR");
+        QVERIFY(!configuration.isEmpty());
+        // The host's reachability check, answering at once: the test's own, first on the path.
+        QTemporaryDir bin;
+        QFile ping(bin.filePath(QFileInfo(Utils::reachabilityCheck(QString()).program).fileName()));
+        QVERIFY(ping.open(QIODevice::WriteOnly));
+        ping.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/pinged\"\n");
+        ping.close();
+        ping.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        ToldBoxes boxes;
+        EmulatedInstrument first;
+        // The dialog connects the instrument's fixed port: another loopback address has it free.
+        emulator::InstrumentCore secondCore;
+        secondCore.setIdentity(132, kUid + 1, 0xCAFE);
+        emulator::TcpServer secondServer(secondCore);
+        QCOMPARE(int(secondServer.start(5000, "127.0.0.2")), 5000);
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        Core::Internal::MainWindowDeviceController *controller = MainWindow::instance()->deviceController();
+        Core::Internal::DeviceRuntimeProfileCoordinator *coordinator =
+            MainWindow::instance()->deviceRuntimeProfileCoordinator();
+        QVERIFY(RunningApplication::reconnect(first.emu.port));
+        IDevice *firstDevice = DeviceManager::currentDevice();
+        Core::Internal::waitForSessionWrites();
+        QStringList shownAtStart;
+        QObject context;
+        connect(coordinator, &Core::Internal::DeviceRuntimeProfileCoordinator::switchProgressChanged, &context,
+                [&](bool inProgress) {
+                    if (inProgress)
+                        shownAtStart << app.stateLabel()->text();
+                });
+
+        g_slowSyncs = 0;
+        g_slowSyncsOnTheWindowsThread = 0;
+        g_processStartsOnTheWindowsThread = 0;
+        // Its own work, slow in the sanitizer build, is not what is bounded: its waits are.
+        TimerWatch watch(TimerWatch::Counting::WaitsOnly);
+        setSlowFolder(configuration);
+        g_slowProcessStarts = true;
+        const auto fastDisk = qScopeGuard([] {
+            g_slowProcessStarts = false;
+            setSlowFolder(QString());
+            Core::Internal::waitForSessionWrites();
+        });
+        controller->openEthConnectDialog();
+        QPointer<Core::Internal::EthConnectDialog> dialog = controller->connectDialog();
+        QVERIFY(dialog);
+        dialog->addressEdit()->setText(QStringLiteral("127.0.0.2"));
+        dialog->findChild<QCheckBox *>(QStringLiteral("port5001CheckBox"))->setChecked(false);
+        dialog->connectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->isEthConnectBatchActive() && !coordinator->isBusy(), 30000);
+        QVERIFY(!dialog || !dialog->isVisible()); // accepted
+        QString ip;
+        quint16 port = 0;
+        QVERIFY(DeviceManager::currentDeviceIsOpen() && DeviceManager::currentDevice()->ethEndpoint(&ip, &port));
+        QCOMPARE(ip, QStringLiteral("127.0.0.2"));
+        QVERIFY(firstDevice->isOpen());
+
+        controller->requestDeviceSwitch(firstDevice);
+        QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceIsOpen(firstDevice) && !coordinator->isBusy(), 30000);
+        QVERIFY(QFile::exists(bin.filePath(QStringLiteral("pinged"))));
+
+        Core::Internal::waitForSessionWrites();
+        qInfo().noquote() << QStringLiteral("longest GUI-thread wait: %1 ms").arg(watch.worstLateMs());
+        QVERIFY2(g_slowSyncs >= 2, qPrintable(QString::number(g_slowSyncs))); // the disk was slow
+        QCOMPARE(g_slowSyncsOnTheWindowsThread.load(), 0);
+        QCOMPARE(g_processStartsOnTheWindowsThread.load(), 0);
+        QVERIFY2(watch.worstLateMs() < kSwitchLatenessMs, qPrintable(QString::number(watch.worstLateMs())));
+        QCOMPARE(shownAtStart, QStringList({QStringLiteral("Switching"), QStringLiteral("Switching")}));
+        QVERIFY(boxes.texts.isEmpty());
     }
 
     // Connected, lost and connected again while every file of the configuration takes two

@@ -286,6 +286,74 @@ private slots:
         }
     }
 
+    // The views of the output account that the list-sweep table and the session keep for
+    // their followers read what the instrument holds: after a list sweep taken, the list
+    // sweep left for the fixed carrier, and a list sweep refused.
+    void theAccountsViewsFollowTheListSweep()
+    {
+        MutedRoad road;
+        QVERIFY(road.open());
+        EmulatedInstrument &instrument = road.instrument;
+        TxSessionService *session = road.session;
+        const Internal::MScanTableService *mscan = Internal::MScanTableService::instance();
+        // Each view against the instrument: the table's applied list is the list it holds,
+        // none when it holds another carrier; the session's pipeline sweeps exactly then.
+        const auto viewsRead = [&](const char *when) {
+            const emulator::OutputState held = instrument.emu.core.outputState();
+            const bool list = held.carrier == emulator::OutputState::Carrier::List;
+            QVector<double> heldLevels;
+            for (const auto &point : held.list)
+                heldLevels << point.level;
+            QVector<double> appliedLevels;
+            const MScanAppliedSnapshot applied = mscan->applied();
+            for (const TxMScanPoint &point : applied.points)
+                appliedLevels << point.level;
+            const bool agree = applied.valid == list && appliedLevels == (list ? heldLevels : QVector<double>())
+                               && session->hasAppliedRequest()
+                               && (session->appliedPipeline() == TxPipelineKind::SweepCw) == list
+                               && (!applied.valid || applied.deviceUid == kUid);
+            if (!agree)
+                qWarning("%s: the instrument holds %s of %d points; the table's applied list %s of %d points",
+                         when, list ? "a list" : "no list", int(held.list.size()), applied.valid ? "valid" : "none",
+                         int(applied.points.size()));
+            return agree;
+        };
+        {
+            MainWindow window;
+            Sweep::StepSweepPanel *panel = window.sweepPanel();
+            userSets("StepSweep_SweepType", 2);
+            auto *table = panel->findChild<QTableWidget *>(QStringLiteral("tableList"));
+            auto *add = panel->findChild<QPushButton *>(QStringLiteral("btnAddPoint"));
+            QVERIFY(table && add);
+            for (int row = 0; row < 2; ++row) {
+                add->click();
+                table->item(row, 0)->setText(QString::number(1.1e9 + row * 0.5e9, 'g', 12));
+                table->item(row, 1)->setText(QString::number(-12 + row));
+            }
+            userSets("RF", 1);
+            auto *enabled = panel->findChild<SwitchButton *>(QStringLiteral("enabled"));
+            enabled->trigger(true);
+            QTRY_VERIFY(viewsRead("taken") && mscan->applied().valid);
+
+            // Left for the fixed carrier: no list applied any more.
+            enabled->trigger(false);
+            QTRY_VERIFY(viewsRead("left") && session->appliedPipeline() == TxPipelineKind::FixedCw);
+            QVERIFY(!mscan->applied().valid);
+
+            // Asked again with the list refused for good: the instrument keeps the fixed carrier.
+            instrument.emu.core.clearLog();
+            instrument.emu.core.injectFault(
+                {Fault::FailStatus, emulator::kOpWriteCommand, 0, -1, 67, kListSweepCommand});
+            enabled->trigger(true);
+            // Refused, tried again and refused for good: the session has settled on it.
+            QTRY_VERIFY(instrument.emu.core.refusedCount(kListSweepCommand) >= 2
+                        && session->applyState() == ApplyTracker::State::Refused);
+            QVERIFY(TestSupport::waitForTurn(100));
+            QVERIFY(viewsRead("refused"));
+            QVERIFY(!mscan->applied().valid);
+        }
+    }
+
     // Shown is sent: a value typed on the strip reaches the instrument as the strip,
     // a keypad opened on it again and the minibar show it.
     void stripKeypadAndMinibarShowWhatIsSent_data()

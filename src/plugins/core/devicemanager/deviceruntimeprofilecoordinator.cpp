@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -136,7 +138,8 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
     : QObject(parent)
     , m_mainWindow(mainWindow)
     , m_settingsController(settingsController)
-    , m_pingProcess(new QProcess(this))
+    , m_pingThread(new QThread(this))
+    , m_pingContext(new QObject)
     , m_pingGuardTimer(new QTimer(this))
     , m_pendingProfiles(std::make_shared<PendingProfiles>())
 {
@@ -155,28 +158,19 @@ DeviceRuntimeProfileCoordinator::DeviceRuntimeProfileCoordinator(MainWindow *mai
                 CommonDeviceProfile::holdOutputOff(false);
         });
     }
+    m_pingThread->setObjectName(QStringLiteral("EthPing"));
+    m_pingContext->moveToThread(m_pingThread);
+    // Deleted in its thread as it ends: a ping still running is killed and reaped there.
+    connect(m_pingThread, &QThread::finished, m_pingContext, &QObject::deleteLater);
+    m_pingThread->start();
     m_pingGuardTimer->setSingleShot(true);
     m_pingGuardTimer->setInterval(kPingGuardMs);
     connect(m_pingGuardTimer, &QTimer::timeout, this, [this] {
         if (!m_pingInProgress)
             return;
-        m_pingTimedOut = true;
-        m_pingProcess->kill();
+        stopPingProcess();
+        handlePingResult(false, QStringLiteral("timeout"));
     });
-    connect(m_pingProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (m_pingInProgress && error == QProcess::FailedToStart)
-            handlePingResult(false, m_pingProcess->errorString());
-    });
-    connect(m_pingProcess, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            [this](int exitCode, QProcess::ExitStatus exitStatus) {
-                if (!m_pingInProgress)
-                    return;
-                const bool success = !m_pingTimedOut && exitStatus == QProcess::NormalExit && exitCode == 0;
-                handlePingResult(success, m_pingTimedOut ? QStringLiteral("timeout")
-                                                         : QStringLiteral("exitCode=%1; exitStatus=%2")
-                                                               .arg(exitCode)
-                                                               .arg(int(exitStatus)));
-            });
 }
 
 DeviceRuntimeProfileCoordinator::~DeviceRuntimeProfileCoordinator()
@@ -185,12 +179,9 @@ DeviceRuntimeProfileCoordinator::~DeviceRuntimeProfileCoordinator()
         QMutexLocker locker(&m_pendingProfiles->mutex);
         m_pendingProfiles->receiver = nullptr;
     }
-    // No finished signal into a half-destroyed coordinator.
-    m_pingProcess->disconnect(this);
-    if (m_pingProcess->state() != QProcess::NotRunning) {
-        m_pingProcess->kill();
-        m_pingProcess->waitForFinished(1000);
-    }
+    // The ping's outcome posted meanwhile dies with the coordinator.
+    m_pingThread->quit();
+    m_pingThread->wait();
 }
 
 void DeviceRuntimeProfileCoordinator::setPingGuardInterval(int ms)
@@ -255,20 +246,61 @@ void DeviceRuntimeProfileCoordinator::startEthPing(IDevice *device)
     m_pingAddress = address.trimmed();
     m_pingPort = port;
     m_pingInProgress = true;
-    m_pingTimedOut = false;
     qWarning().noquote() << QStringLiteral("DeviceProfile: ETH ping started; target=%1; endpoint=%2:%3")
                                 .arg(m_pingTargetUid, m_pingAddress)
                                 .arg(m_pingPort);
     emit switchProgressChanged(true);
-    const Utils::ProgramCall ping = Utils::reachabilityCheck(m_pingAddress);
-    m_pingProcess->start(ping.program, ping.arguments);
+    const quint64 serial = ++m_pingSerial;
+    QObject *context = m_pingContext;
+    QMetaObject::invokeMethod(
+        context,
+        [this, context, serial, address = m_pingAddress] {
+            // The outcome reaches the GUI thread queued; the coordinator outlives this thread.
+            const auto report = [this, serial](bool success, const QString &detail) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial, success, detail] {
+                        if (serial == m_pingSerial && m_pingInProgress)
+                            handlePingResult(success, detail);
+                    },
+                    Qt::QueuedConnection);
+            };
+            auto *process = new QProcess(context);
+            connect(process, &QProcess::errorOccurred, context, [process, report](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                report(false, process->errorString());
+                process->deleteLater();
+            });
+            connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), context,
+                    [process, report](int exitCode, QProcess::ExitStatus exitStatus) {
+                        report(exitStatus == QProcess::NormalExit && exitCode == 0,
+                               QStringLiteral("exitCode=%1; exitStatus=%2").arg(exitCode).arg(int(exitStatus)));
+                        process->deleteLater();
+                    });
+            const Utils::ProgramCall ping = Utils::reachabilityCheck(address);
+            process->start(ping.program, ping.arguments);
+        },
+        Qt::QueuedConnection);
     m_pingGuardTimer->start();
+}
+
+void DeviceRuntimeProfileCoordinator::stopPingProcess()
+{
+    ++m_pingSerial;
+    QObject *context = m_pingContext;
+    QMetaObject::invokeMethod(
+        context,
+        [context] {
+            for (QProcess *process : context->findChildren<QProcess *>())
+                process->kill();
+        },
+        Qt::QueuedConnection);
 }
 
 void DeviceRuntimeProfileCoordinator::clearPingState()
 {
     m_pingInProgress = false;
-    m_pingTimedOut = false;
     m_pingTargetUid.clear();
     m_pingAddress.clear();
     m_pingPort = 0;
@@ -519,11 +551,7 @@ bool DeviceRuntimeProfileCoordinator::abortSwitch(QString *errorText)
     if (m_pingInProgress) {
         m_pingGuardTimer->stop();
         clearPingState();
-        if (m_pingProcess->state() != QProcess::NotRunning) {
-            // Reaped now, so the next request can start the process again at once.
-            m_pingProcess->kill();
-            m_pingProcess->waitForFinished(1000);
-        }
+        stopPingProcess();
         emit switchProgressChanged(false);
         return true;
     }

@@ -6,12 +6,12 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QSet>
 
 #include <functional>
 #include <memory>
 
+class QThread;
 class QTimer;
 
 namespace Core {
@@ -59,6 +59,8 @@ signals:
 
 private:
     void startEthPing(IDevice *device);
+    // Ends the running ping process, if any; its outcome is no longer taken up.
+    void stopPingProcess();
     void handlePingResult(bool success, const QString &detail);
     void clearPingState();
     bool beginSwitch(IDevice *device, QString *errorText);
@@ -88,13 +90,16 @@ private:
     IDevice *m_targetDevice = nullptr;
     quint64 m_switchRequestId = 0;
     bool m_switchInProgress = false;
-    QProcess *m_pingProcess;
+    // The ping is started and waited for on a thread of its own: starting a process (the
+    // program's lookup, the fork of a large process) takes the window's thread too long.
+    QThread *m_pingThread;
+    QObject *m_pingContext; // lives in m_pingThread; owns the running ping process
+    quint64 m_pingSerial = 0; // numbers the pings: an outcome of an earlier one is dropped
     QTimer *m_pingGuardTimer;
     QString m_pingTargetUid;
     QString m_pingAddress;
     quint16 m_pingPort = 0;
     bool m_pingInProgress = false;
-    bool m_pingTimedOut = false;
     bool m_profileTrackingStarted = false;
     bool m_adoptCurrentState = false;
     bool m_rollingBack = false;

@@ -286,7 +286,8 @@ QWidget *DeviceInfoWidget::buildLinkGroup()
     m_gnss->setObjectName(QStringLiteral("gnssIndicator"));
     m_gnss->setFixedSize(22, 22);
     m_gnss->setAlignment(Qt::AlignCenter);
-    m_gnss->hide();
+    // Always in place, empty without an instrument: showing and hiding it in a switch
+    // cost the window's thread a round trip to the display each time.
     link->addWidget(m_gnss, 0, Qt::AlignVCenter);
     m_interface = new QLabel;
     m_interface->setObjectName(QStringLiteral("interfaceIndicator"));
@@ -638,7 +639,7 @@ void DeviceInfoWidget::updateThroughputDisplay(uint bytesPerSecond)
 
 void DeviceInfoWidget::setInterfaceSeparatorVisibility()
 {
-    m_interfaceLine->setVisible(!m_interface->isHidden() || !m_gnss->isHidden());
+    m_interfaceLine->setVisible(!m_interface->isHidden() || m_deviceInfo.connected);
 }
 
 void DeviceInfoWidget::updateInterfaceIndicator()
@@ -665,23 +666,30 @@ void DeviceInfoWidget::updateInterfaceIndicator()
 
 void DeviceInfoWidget::updateGnssIndicator()
 {
-    if (m_deviceInfo.connected) {
-        const QString path = m_gnssLocked ? QStringLiteral(":/Core/resource/image/gnss_lock.svg")
-                                          : QStringLiteral(":/Core/resource/image/gnss_unlock.svg");
-        QPixmap pixmap = QIcon(path).pixmap(22, 22);
-        if (!m_gnssLocked && Controls::ThemeManager::instance()->isDark() && !pixmap.isNull()) {
-            // The unlocked icon is drawn dark; on the dark theme it is shown white.
-            QPainter painter(&pixmap);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(pixmap.rect(), Qt::white);
-        }
-        m_gnss->setPixmap(pixmap);
-        m_gnss->setProperty("gnssLocked", m_gnssLocked);
-    } else {
+    const bool dark = Controls::ThemeManager::instance()->isDark();
+    // Drawn again only when what it shows changes, not on every poll.
+    const GnssShown shown = !m_deviceInfo.connected ? GnssShown::Nothing
+                            : m_gnssLocked          ? GnssShown::Locked
+                            : dark                  ? GnssShown::UnlockedOnDark
+                                                    : GnssShown::Unlocked;
+    if (shown == m_gnssShown)
+        return;
+    m_gnssShown = shown;
+    if (shown == GnssShown::Nothing) {
         m_gnss->clear();
+        return;
     }
-    m_gnss->setVisible(m_deviceInfo.connected);
-    setInterfaceSeparatorVisibility();
+    const QString path = m_gnssLocked ? QStringLiteral(":/Core/resource/image/gnss_lock.svg")
+                                      : QStringLiteral(":/Core/resource/image/gnss_unlock.svg");
+    QPixmap pixmap = QIcon(path).pixmap(22, 22);
+    if (shown == GnssShown::UnlockedOnDark && !pixmap.isNull()) {
+        // The unlocked icon is drawn dark; on the dark theme it is shown white.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), Qt::white);
+    }
+    m_gnss->setPixmap(pixmap);
+    m_gnss->setProperty("gnssLocked", m_gnssLocked);
 }
 
 void DeviceInfoWidget::updateRloIndicatorVisibility()

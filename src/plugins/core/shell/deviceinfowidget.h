@@ -147,6 +147,8 @@ private:
     uint m_lockOutCode = 0;
     quint32 m_underruns = 0;
     bool m_gnssLocked = false;
+    enum class GnssShown { Nothing, Locked, Unlocked, UnlockedOnDark };
+    GnssShown m_gnssShown = GnssShown::Nothing;
     bool m_showCpuTemperature = false;
     double m_deviceTemperature = -100.0;
     double m_cpuTemperature = -100.0;

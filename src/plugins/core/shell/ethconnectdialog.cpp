@@ -262,7 +262,7 @@ void EthConnectDialog::showConnectProgress(int index, int total, const QString &
     m_cancelButton->setEnabled(false);
     repolishButton(m_cancelButton);
     setStatus(QStringLiteral("normal"),
-              tr("Connecting") + QStringLiteral("%1/%2 %3:%4...").arg(index).arg(total).arg(address).arg(port));
+              tr("Connecting") + QStringLiteral(" %1/%2 %3:%4...").arg(index).arg(total).arg(address).arg(port));
     m_statusLabel->setVisible(true);
     updateConnectButton();
 }

@@ -456,9 +456,10 @@ void MainWindowDeviceController::onAttemptTimeout()
 
 void MainWindowDeviceController::onSwitchProgressChanged(bool inProgress)
 {
-    if (!m_batchActive && DeviceManager::currentDeviceIsOpen()) {
+    if (DeviceManager::currentDeviceIsOpen()) {
         // While the instrument in use is still open (its state on the way to the disk, the
-        // ping): the bar says a switch is under way, and shows the instrument again after.
+        // ping), from the list or the connect dialog alike: the bar says a switch is under
+        // way, and shows the instrument again after.
         if (inProgress)
             m_infoWidget->setDeviceStateText(tr("Switching"));
         else

@@ -402,6 +402,14 @@ MScanResult MScanTableService::recordApplied(const TxCarrierPlanContext &carrier
     return MScanResult::success();
 }
 
+void MScanTableService::clearApplied()
+{
+    if (!m_applied.valid)
+        return;
+    m_applied = MScanAppliedSnapshot();
+    emit appliedChanged();
+}
+
 void MScanTableService::reset()
 {
     const bool draftChanges = !m_draft.sameContent(MScanDraftSnapshot());

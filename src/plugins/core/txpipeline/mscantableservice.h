@@ -60,6 +60,8 @@ public:
     // The list the instrument took, as the session reads it from the output account;
     // nothing reads what the instrument holds from it.
     MScanResult recordApplied(const TxCarrierPlanContext &carrier, quint64 deviceUid, quint64 capabilityRevision);
+    // The instrument left the list sweep: no list is applied any more.
+    void clearApplied();
 
 signals:
     void draftChanged(qulonglong revision);

@@ -1096,9 +1096,16 @@ void TxSessionServicePrivate::publishHeld()
 void TxSessionServicePrivate::recordAppliedList()
 {
     MScanTableService *mscan = MScanTableService::instance();
+    if (!mscan)
+        return;
+    const OutputAccount::Carrier carrier = held.account.carrier;
+    // Left for a carrier the instrument is known to hold; an unknown one may still be the list.
+    if (held.account.linked && carrier != OutputAccount::Carrier::ListSweep && carrier != OutputAccount::Carrier::Unknown) {
+        mscan->clearApplied();
+        return;
+    }
     const TxApplyRequest &taken = held.request;
-    if (!mscan || held.account.carrier != OutputAccount::Carrier::ListSweep
-        || taken.carrier.kind != CarrierPlanKind::MScan)
+    if (carrier != OutputAccount::Carrier::ListSweep || taken.carrier.kind != CarrierPlanKind::MScan)
         return;
     const MScanAppliedSnapshot applied = mscan->applied();
     if (applied.valid && applied.points == taken.carrier.points

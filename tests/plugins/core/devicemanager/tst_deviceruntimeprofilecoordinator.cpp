@@ -2,6 +2,8 @@
 #include "../fixtures/fakedevice.h"
 #include "../fixtures/filesizelimit.h"
 #include "../fixtures/recordingbusiness.h"
+#include "signalwait.h"
+#include "timerwatch.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
@@ -25,10 +27,12 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace Core;
@@ -60,6 +64,10 @@ bool writeAll(const QString &path, const QByteArray &content)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
+
+// A window's thread that waited for the held disk is late by seconds; its own work, sanitizer
+// build and loaded machine included, stays well under.
+constexpr int kWindowLatenessBoundMs = 1000;
 
 } // namespace
 
@@ -467,8 +475,14 @@ void tst_DeviceRuntimeProfileCoordinator::theSwitchWaitsForTheSaveOffTheWindowsT
 
     // The disk holds each file until the test lets it go; let go however the test ends.
     const auto disk = std::make_shared<QSemaphore>();
-    // Not for ever: a window thread that waited for it would come back, and fail.
-    setSessionSyncHook([disk](const QString &) { disk->tryAcquire(1, 10000); });
+    // Not for ever: a window thread that waited for it comes back late, and fails.
+    const auto syncedOnTheWindowsThread = std::make_shared<std::atomic<bool>>(false);
+    QThread *windowsThread = QThread::currentThread();
+    setSessionSyncHook([disk, syncedOnTheWindowsThread, windowsThread](const QString &) {
+        if (QThread::currentThread() == windowsThread)
+            *syncedOnTheWindowsThread = true;
+        disk->tryAcquire(1, 10000);
+    });
     const auto openDisk = qScopeGuard([disk] {
         disk->release(1 << 20);
         waitForSessionWrites();
@@ -480,6 +494,7 @@ void tst_DeviceRuntimeProfileCoordinator::theSwitchWaitsForTheSaveOffTheWindowsT
     QSignalSpy preflight(m_coordinator, &DeviceRuntimeProfileCoordinator::switchPreflightFailed);
     QSignalSpy progress(m_coordinator, &DeviceRuntimeProfileCoordinator::switchProgressChanged);
     m_business->profile = {{QStringLiteral("tone"), 2}};
+    const TestSupport::TimerWatch watch;
     QVERIFY(m_coordinator->requestSwitch(target, nullptr));
     QVERIFY(m_coordinator->isBusy());
     QCOMPARE(progress.count(), 1);
@@ -491,9 +506,13 @@ void tst_DeviceRuntimeProfileCoordinator::theSwitchWaitsForTheSaveOffTheWindowsT
     QVERIFY(!m_coordinator->requestSwitch(source, &error));
     QCOMPARE(error, QStringLiteral("A device switch is already in progress."));
 
+    // The timer has run while the disk held the file: the window's thread was free meanwhile.
+    QVERIFY(TestSupport::waitForTurn(50));
+    QVERIFY2(watch.worstLateMs() < kWindowLatenessBoundMs, qPrintable(QString::number(watch.worstLateMs())));
     disk->release(1 << 20);
     QTRY_COMPARE_WITH_TIMEOUT(progress.count(), 2, 30000);
     QCOMPARE(progress.last().first().toBool(), false);
+    QVERIFY(!*syncedOnTheWindowsThread);
     full.reset();
     QVERIFY(!m_window->pipelineUpdatesSuspended());
     QVERIFY(state->isHidden()); // the instrument in use shows again

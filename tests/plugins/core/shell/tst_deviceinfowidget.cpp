@@ -45,6 +45,18 @@ DeviceRealTimeStatus statusWith(double temperature, int warning = 0, quint32 thr
     return status;
 }
 
+// Counts the show and hide events a widget receives.
+struct ShowHideCount : QObject
+{
+    explicit ShowHideCount(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Show || event->type() == QEvent::Hide;
+        return false;
+    }
+    int count = 0;
+};
+
 QLabel *label(QWidget *w, const char *name)
 {
     auto *l = w->findChild<QLabel *>(QLatin1String(name));
@@ -97,6 +109,7 @@ private slots:
     void interfaceText_data();
     void interfaceText();
     void transitionalStateHidesTheIndicators();
+    void gnssIndicatorKeepsItsPlace();
     void notRespondingKeepsTheLinkInSight_data();
     void notRespondingKeepsTheLinkInSight();
     void warningQueueRotates();
@@ -215,7 +228,7 @@ void tst_DeviceInfoWidget::interfaceText()
     QCOMPARE(indicator->text(), text);
     QCOMPARE(indicator->isHidden(), text.isEmpty());
     // The GNSS icon shows whenever a device is connected; the separator goes with either.
-    QCOMPARE(label(&widget, "gnssIndicator")->isHidden(), !connected);
+    QCOMPARE(label(&widget, "gnssIndicator")->pixmap(Qt::ReturnByValue).isNull(), !connected);
     QCOMPARE(widget.findChild<QWidget *>(QStringLiteral("line_interface"))->isHidden(), !connected);
 }
 
@@ -231,10 +244,47 @@ void tst_DeviceInfoWidget::transitionalStateHidesTheIndicators()
     QVERIFY(!state->isHidden());
     QCOMPARE(state->text(), QStringLiteral("Connecting ETH 10.0.0.2"));
     QCOMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connecting"));
-    QVERIFY(label(&widget, "gnssIndicator")->isHidden());
+    QVERIFY(label(&widget, "gnssIndicator")->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(label(&widget, "interfaceIndicator")->isHidden());
     QVERIFY(widget.findChild<QWidget *>(QStringLiteral("line_interface"))->isHidden());
     QVERIFY(label(&widget, "bandwidth")->isHidden());
+}
+
+// Through a switch of instruments the GNSS icon changes what it shows, never whether it is
+// shown: each show or hide cost the window's thread a round trip to the display.
+void tst_DeviceInfoWidget::gnssIndicatorKeepsItsPlace()
+{
+    DeviceInfoWidget widget;
+    widget.resize(1280, 27);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QLabel *gnss = label(&widget, "gnssIndicator");
+    ShowHideCount shownOrHidden(gnss);
+    const auto shows = [gnss] {
+        const QPixmap pixmap = gnss->pixmap(Qt::ReturnByValue);
+        return pixmap.isNull() ? QStringLiteral("nothing")
+                               : gnss->property("gnssLocked").toBool() ? QStringLiteral("locked")
+                                                                       : QStringLiteral("unlocked");
+    };
+    QStringList seen;
+    widget.updateDeviceInfo(connectedDevice());
+    DeviceRealTimeStatus locked = statusWith(40);
+    locked.GNSS_LockState = 1;
+    widget.updateDeviceRealTimeStatus(locked);
+    seen << shows();
+    widget.setDeviceStateText(QStringLiteral("Switching"));
+    seen << shows();
+    widget.updateDeviceInfo(DeviceInfo());
+    widget.setDeviceStateText(QStringLiteral("Connecting"));
+    seen << shows();
+    DeviceInfo next = connectedDevice();
+    next.DeviceUID += 1;
+    widget.updateDeviceInfo(next);
+    widget.updateDeviceRealTimeStatus(statusWith(40));
+    seen << shows();
+    QCOMPARE(seen, QStringList({"locked", "unlocked", "nothing", "unlocked"}));
+    QVERIFY(gnss->isVisible());
+    QCOMPARE(shownOrHidden.count, 0);
 }
 
 void tst_DeviceInfoWidget::notRespondingKeepsTheLinkInSight_data()

@@ -184,7 +184,7 @@ void tst_EthConnectDialog::busyAndResultStates()
 
     dialog.show();
     dialog.showConnectProgress(1, 2, QStringLiteral("10.0.0.7"), 5000);
-    QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Connecting1/2 10.0.0.7:5000..."));
+    QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Connecting 1/2 10.0.0.7:5000..."));
     QVERIFY(!dialog.addressEdit()->isEnabled());
     QVERIFY(!dialog.connectButton()->isEnabled());
     QVERIFY(!dialog.cancelButton()->isEnabled());

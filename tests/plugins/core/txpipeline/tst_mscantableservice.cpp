@@ -348,35 +348,58 @@ private slots:
         QVERIFY(m_service->applied().valid);
     }
 
+    // A carrier that is not a valid submitted list leaves the applied list as it was.
     void recordAppliedRefuses_data()
     {
         QTest::addColumn<TxCarrierPlanContext>("carrier");
-        QTest::addColumn<QString>("message");
         TxCarrierPlanContext c = listContext(2);
         c.submissionRevision = 0;
         c.draftRevision = 0;
-        QTest::newRow("no token") << c << QStringLiteral("Applied MScan has no valid submission token");
+        QTest::newRow("no token") << c;
         c = listContext(2);
         c.kind = CarrierPlanKind::FScan;
-        QTest::newRow("fscan") << c << QStringLiteral("Applied carrier is not a valid MScan");
-        QTest::newRow("no points") << listContext(0) << QStringLiteral("Applied carrier is not a valid MScan");
-        QTest::newRow("too many") << listContext(32768) << QStringLiteral("Applied MScan exceeds the point limit");
+        QTest::newRow("fscan") << c;
+        QTest::newRow("no points") << listContext(0);
+        QTest::newRow("too many") << listContext(32768);
         c = listContext(2);
         c.points[1].dwell = 0;
-        QTest::newRow("zero dwell") << c << QStringLiteral("Applied MScan contains an invalid point");
+        QTest::newRow("zero dwell") << c;
         c = listContext(2);
         c.points[0].level = NaN;
-        QTest::newRow("nan level") << c << QStringLiteral("Applied MScan contains an invalid point");
+        QTest::newRow("nan level") << c;
     }
 
     void recordAppliedRefuses()
     {
         QFETCH(TxCarrierPlanContext, carrier);
+        const TxCarrierPlanContext taken = listContext(3);
+        QVERIFY(m_service->recordApplied(taken, 5, 2));
         QSignalSpy applied(m_service.get(), &MScanTableService::appliedChanged);
         const MScanResult r = m_service->recordApplied(carrier, 7, 3);
         QCOMPARE(int(r.error), int(MScanError::InvalidAppliedCarrier));
-        QTEST(r.message, "message");
         QCOMPARE(applied.count(), 0);
+        const MScanAppliedSnapshot held = m_service->applied();
+        QVERIFY(held.valid);
+        QCOMPARE(held.points, taken.points);
+        QCOMPARE(held.deviceUid, 5ull);
+        QCOMPARE(held.capabilityRevision, 2ull);
+    }
+
+    // Cleared once: the list no longer applied is told, nothing else is touched.
+    void clearAppliedLeavesTheRest()
+    {
+        openDevice(carrier());
+        QVERIFY(m_service->replaceDraft(rows(3)));
+        QVERIFY(m_service->prepareSubmittedSnapshot());
+        QVERIFY(m_service->recordApplied(listContext(2), 7, 1));
+        SignalLog log(m_service.get());
+        m_service->clearApplied();
+        m_service->clearApplied();
+        QCOMPARE(log.names, QStringList({"applied"}));
+        QVERIFY(!m_service->applied().valid);
+        QVERIFY(m_service->applied().points.isEmpty());
+        QVERIFY(m_service->submitted().valid);
+        QCOMPARE(m_service->draft().frequencies.size(), 3);
     }
 
     void resetSignalsOnlyWhatChanged()

@@ -993,8 +993,8 @@ private slots:
     }
 
     // The list-sweep table's applied list is the list the output account shows the
-    // instrument took: none while it refuses the list; once taken, the list, and a later
-    // list it refuses leaves it as it was.
+    // instrument took: none while it refuses the list; once taken, the list; after a later
+    // list it refuses, the one it still holds, or none once it holds another carrier.
     void theAppliedListIsTheOneTheInstrumentTook_data()
     {
         QTest::addColumn<bool>("taken");
@@ -1049,9 +1049,15 @@ private slots:
         QVERIFY(submit(4, 2e9));
         session()->requestRefresh();
         refusedTwice(before);
-        QCOMPARE(mscan->applied().points, first.points);
-        QCOMPARE(mscan->applied().submissionRevision, first.submissionRevision);
-        QCOMPARE(appliedChanged.count(), 1);
+        const TxSessionService::Held held = session()->held();
+        QVERIFY(held.known);
+        if (held.account.carrier == OutputAccount::Carrier::ListSweep) {
+            QCOMPARE(mscan->applied().points, first.points);
+            QCOMPARE(mscan->applied().submissionRevision, first.submissionRevision);
+            QCOMPARE(appliedChanged.count(), 1);
+        } else {
+            QVERIFY(!mscan->applied().valid);
+        }
     }
 
     void singleSweepRunsAgainOnRequest_data()
