@@ -286,8 +286,7 @@ QWidget *DeviceInfoWidget::buildLinkGroup()
     m_gnss->setObjectName(QStringLiteral("gnssIndicator"));
     m_gnss->setFixedSize(22, 22);
     m_gnss->setAlignment(Qt::AlignCenter);
-    // Always in place, empty without an instrument: showing and hiding it in a switch
-    // cost the window's thread a round trip to the display each time.
+    m_gnss->hide();
     link->addWidget(m_gnss, 0, Qt::AlignVCenter);
     m_interface = new QLabel;
     m_interface->setObjectName(QStringLiteral("interfaceIndicator"));
@@ -639,7 +638,7 @@ void DeviceInfoWidget::updateThroughputDisplay(uint bytesPerSecond)
 
 void DeviceInfoWidget::setInterfaceSeparatorVisibility()
 {
-    m_interfaceLine->setVisible(!m_interface->isHidden() || m_deviceInfo.connected);
+    m_interfaceLine->setVisible(!m_interface->isHidden() || !m_gnss->isHidden());
 }
 
 void DeviceInfoWidget::updateInterfaceIndicator()
@@ -672,24 +671,26 @@ void DeviceInfoWidget::updateGnssIndicator()
                             : m_gnssLocked          ? GnssShown::Locked
                             : dark                  ? GnssShown::UnlockedOnDark
                                                     : GnssShown::Unlocked;
-    if (shown == m_gnssShown)
-        return;
-    m_gnssShown = shown;
-    if (shown == GnssShown::Nothing) {
-        m_gnss->clear();
-        return;
+    if (shown != m_gnssShown) {
+        m_gnssShown = shown;
+        if (shown == GnssShown::Nothing) {
+            m_gnss->clear();
+        } else {
+            const QString path = m_gnssLocked ? QStringLiteral(":/Core/resource/image/gnss_lock.svg")
+                                              : QStringLiteral(":/Core/resource/image/gnss_unlock.svg");
+            QPixmap pixmap = QIcon(path).pixmap(22, 22);
+            if (shown == GnssShown::UnlockedOnDark && !pixmap.isNull()) {
+                // The unlocked icon is drawn dark; on the dark theme it is shown white.
+                QPainter painter(&pixmap);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                painter.fillRect(pixmap.rect(), Qt::white);
+            }
+            m_gnss->setPixmap(pixmap);
+            m_gnss->setProperty("gnssLocked", m_gnssLocked);
+        }
     }
-    const QString path = m_gnssLocked ? QStringLiteral(":/Core/resource/image/gnss_lock.svg")
-                                      : QStringLiteral(":/Core/resource/image/gnss_unlock.svg");
-    QPixmap pixmap = QIcon(path).pixmap(22, 22);
-    if (shown == GnssShown::UnlockedOnDark && !pixmap.isNull()) {
-        // The unlocked icon is drawn dark; on the dark theme it is shown white.
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), Qt::white);
-    }
-    m_gnss->setPixmap(pixmap);
-    m_gnss->setProperty("gnssLocked", m_gnssLocked);
+    m_gnss->setVisible(m_deviceInfo.connected);
+    setInterfaceSeparatorVisibility();
 }
 
 void DeviceInfoWidget::updateRloIndicatorVisibility()

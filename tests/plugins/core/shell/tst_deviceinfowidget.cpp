@@ -109,7 +109,7 @@ private slots:
     void interfaceText_data();
     void interfaceText();
     void transitionalStateHidesTheIndicators();
-    void gnssIndicatorKeepsItsPlace();
+    void gnssIndicatorFollowsTheLinkOnly();
     void notRespondingKeepsTheLinkInSight_data();
     void notRespondingKeepsTheLinkInSight();
     void warningQueueRotates();
@@ -228,7 +228,7 @@ void tst_DeviceInfoWidget::interfaceText()
     QCOMPARE(indicator->text(), text);
     QCOMPARE(indicator->isHidden(), text.isEmpty());
     // The GNSS icon shows whenever a device is connected; the separator goes with either.
-    QCOMPARE(label(&widget, "gnssIndicator")->pixmap(Qt::ReturnByValue).isNull(), !connected);
+    QCOMPARE(label(&widget, "gnssIndicator")->isHidden(), !connected);
     QCOMPARE(widget.findChild<QWidget *>(QStringLiteral("line_interface"))->isHidden(), !connected);
 }
 
@@ -244,15 +244,15 @@ void tst_DeviceInfoWidget::transitionalStateHidesTheIndicators()
     QVERIFY(!state->isHidden());
     QCOMPARE(state->text(), QStringLiteral("Connecting ETH 10.0.0.2"));
     QCOMPARE(state->property("deviceConnectionState").toString(), QStringLiteral("connecting"));
-    QVERIFY(label(&widget, "gnssIndicator")->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(label(&widget, "gnssIndicator")->isHidden());
     QVERIFY(label(&widget, "interfaceIndicator")->isHidden());
     QVERIFY(widget.findChild<QWidget *>(QStringLiteral("line_interface"))->isHidden());
     QVERIFY(label(&widget, "bandwidth")->isHidden());
 }
 
-// Through a switch of instruments the GNSS icon changes what it shows, never whether it is
-// shown: each show or hide cost the window's thread a round trip to the display.
-void tst_DeviceInfoWidget::gnssIndicatorKeepsItsPlace()
+// Through a switch of instruments the GNSS icon is shown exactly while an instrument is
+// linked and changes what it shows; the status polls between never show or hide it again.
+void tst_DeviceInfoWidget::gnssIndicatorFollowsTheLinkOnly()
 {
     DeviceInfoWidget widget;
     widget.resize(1280, 27);
@@ -262,14 +262,16 @@ void tst_DeviceInfoWidget::gnssIndicatorKeepsItsPlace()
     ShowHideCount shownOrHidden(gnss);
     const auto shows = [gnss] {
         const QPixmap pixmap = gnss->pixmap(Qt::ReturnByValue);
-        return pixmap.isNull() ? QStringLiteral("nothing")
-                               : gnss->property("gnssLocked").toBool() ? QStringLiteral("locked")
-                                                                       : QStringLiteral("unlocked");
+        const QString what = pixmap.isNull() ? QStringLiteral("nothing")
+                             : gnss->property("gnssLocked").toBool() ? QStringLiteral("locked")
+                                                                     : QStringLiteral("unlocked");
+        return what + (gnss->isHidden() ? QStringLiteral(" hidden") : QStringLiteral(" shown"));
     };
     QStringList seen;
     widget.updateDeviceInfo(connectedDevice());
     DeviceRealTimeStatus locked = statusWith(40);
     locked.GNSS_LockState = 1;
+    widget.updateDeviceRealTimeStatus(locked);
     widget.updateDeviceRealTimeStatus(locked);
     seen << shows();
     widget.setDeviceStateText(QStringLiteral("Switching"));
@@ -280,11 +282,12 @@ void tst_DeviceInfoWidget::gnssIndicatorKeepsItsPlace()
     DeviceInfo next = connectedDevice();
     next.DeviceUID += 1;
     widget.updateDeviceInfo(next);
-    widget.updateDeviceRealTimeStatus(statusWith(40));
+    for (int poll = 0; poll < 3; ++poll)
+        widget.updateDeviceRealTimeStatus(statusWith(40));
     seen << shows();
-    QCOMPARE(seen, QStringList({"locked", "unlocked", "nothing", "unlocked"}));
-    QVERIFY(gnss->isVisible());
-    QCOMPARE(shownOrHidden.count, 0);
+    QCOMPARE(seen, QStringList({"locked shown", "unlocked shown", "nothing hidden", "unlocked shown"}));
+    // Shown at the first link, hidden once, shown again: nothing more for the polls.
+    QCOMPARE(shownOrHidden.count, 3);
 }
 
 void tst_DeviceInfoWidget::notRespondingKeepsTheLinkInSight_data()
