@@ -143,11 +143,11 @@ double valueOf(const char *name)
 // emulated instrument; the boxes it shows are closed at once and their texts kept.
 struct Application
 {
-    explicit Application(int busTimeoutMs = 2000)
+    explicit Application(int busTimeoutMs = 2000, int statusPollMs = 100)
         : busTimeoutMs(busTimeoutMs)
     {
         DeviceManager::Timing timing;
-        timing.statusPollMs = 100;
+        timing.statusPollMs = statusPollMs;
         manager = std::make_unique<DeviceManager>(nullptr, timing);
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         plugins = std::make_unique<ExtensionSystem::PluginManager>();
@@ -1851,7 +1851,8 @@ private slots:
         QFETCH(bool, download);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
-        Application app;
+        // Into a download, no poll comes meanwhile: the off does not wait for one.
+        Application app(2000, download ? 600000 : 100);
         QVERIFY(app.connect(instrument.emu.port));
         IBusiness *business = app.choose(QStringLiteral("Playback"));
         QVERIFY(business);
@@ -1886,19 +1887,21 @@ private slots:
         const qint64 offMs = sinceClick.elapsed();
         QVERIFY2(offMs <= 500 + TestSupport::kRunningSlackMs, qPrintable(QString::number(offMs)));
 
-        // Until the page's waveform is made and the session has settled on it.
+        // Until the page's file is read, its waveform made after the off, and the session has
+        // settled on it: polls seen, nothing under way.
+        if (!download) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    TxProviderExecutionContext context;
+                    QString why;
+                    return business->buildPlaybackExecutionContext(&context, &why) && context.payloadReady;
+                },
+                TestSupport::kSetupWaitMs));
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+        }
         QVERIFY(QTest::qWaitFor(
-            [&] {
-                TxProviderExecutionContext context;
-                QString why;
-                return business->buildPlaybackExecutionContext(&context, &why) && context.payloadReady;
-            },
-            TestSupport::kSetupWaitMs));
-        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return polled.count() >= 3 && TxSessionService::instance()->applyState() == ApplyTracker::State::Idle;
-            },
+            [] { return TxSessionService::instance()->applyState() == ApplyTracker::State::Idle; },
             TestSupport::kSetupWaitMs));
         const auto outputs = Records(core, kOutputCommand);
         QCOMPARE(int(outputs.back()[42]), 0);

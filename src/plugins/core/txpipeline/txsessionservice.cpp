@@ -613,9 +613,9 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
         settleActiveBusiness();
-        // A newer act waiting behind it goes now: the newest act wins (a download given up
-        // for an off ends so).
-        if (std::exchange(heldBack, false))
+        // A newer act waiting behind it goes now, while the instrument answers: the newest
+        // act wins (a download given up for an off ends so). In a hang it waits for the poll.
+        if (DeviceManager::currentDeviceResponding() && std::exchange(heldBack, false))
             oweRefresh();
         updateReadings();
         return;
