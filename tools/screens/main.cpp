@@ -29,10 +29,12 @@
 #include <core/shell/preferencedialog.h>
 #include <core/shell/releasenotesdialog.h>
 #include <core/sweep/stepsweeppanel.h>
+#include <core/txpipeline/txsessionservice.h>
 
 #include <business/iproperty.h>
 #include <business/propertybindinghelper.h>
 #include <business/propertymanager.h>
+#include <controls/labelbutton.h>
 #include <controls/messagedialog.h>
 #include <controls/touchnumkeyboard.h>
 #include <controls/thememanager.h>
@@ -60,6 +62,7 @@
 #include <QPointer>
 #include <QPixmap>
 #include <QSet>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -242,6 +245,26 @@ void setRf(int on)
     }
 }
 
+bool modTileWasEnabled = false;
+
+// A switch tile checked and marked as the strip marks it while the instrument has not
+// answered ("pending") or the switch is not known ("unknown").
+void markSwitchTile(MainWindow *w, const char *name, const char *mark, const char *text)
+{
+    auto *tile = w->commonPanel()->findChild<LabelButton *>(QLatin1String(name));
+    if (!tile)
+        return;
+    tile->setProperty("switchReading", QLatin1String(mark));
+    tile->setChecked(true);
+    tile->setLabelText(QCoreApplication::translate("Core::Internal::CommonPanel", text));
+    QList<QWidget *> styled = tile->findChildren<QWidget *>();
+    styled << tile;
+    for (QWidget *widget : qAsConst(styled)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+}
+
 Core::IBusiness *streamingBusiness()
 {
     return Core::BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
@@ -389,6 +412,20 @@ QList<View> views()
          [](MainWindow *w) {
              w->commonPanel()->setLevelUnlevelActive(false);
              w->commonPanel()->setRmsPowerDisplay(false, 0); // the views after it show no output
+         }},
+        // RF on in a hang, its switch not known; MOD on, not answered yet.
+        {"common-strip-marks",
+         [](MainWindow *w) -> QWidget * {
+             modTileWasEnabled = w->commonPanel()->findChild<QWidget *>(QStringLiteral("btnMod"))->isEnabled();
+             w->commonPanel()->setModButtonEnabled(true); // as on a page with a baseband
+             markSwitchTile(w, "btnRf", "unknown", "UNKNOWN");
+             markSwitchTile(w, "btnMod", "pending", "PENDING");
+             return w->commonPanel();
+         },
+         [](MainWindow *w) {
+             w->commonPanel()->setModButtonEnabled(modTileWasEnabled);
+             if (auto *session = Core::Internal::TxSessionService::instance())
+                 emit session->switchReadingsChanged(); // the strip reads the session again
          }},
         {"common-strip-two-rows",
          [](MainWindow *w) -> QWidget * {

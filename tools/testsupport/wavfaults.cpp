@@ -4,8 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace WavFaults {
 
@@ -16,6 +18,8 @@ struct Fault
     std::mutex mutex;
     QString path;
     std::string what;
+    QString slowPath;
+    int slowMs = 0;
 };
 
 Fault &fault()
@@ -39,6 +43,19 @@ ExaminingThrows::~ExaminingThrows()
     fault().path.clear();
 }
 
+ProbingIsSlow::ProbingIsSlow(const QString &path, int ms)
+{
+    std::lock_guard<std::mutex> lock(fault().mutex);
+    fault().slowPath = path;
+    fault().slowMs = ms;
+}
+
+ProbingIsSlow::~ProbingIsSlow()
+{
+    std::lock_guard<std::mutex> lock(fault().mutex);
+    fault().slowPath.clear();
+}
+
 } // namespace WavFaults
 
 // The name is the one the Utils library exports (CMakeLists.txt exports it from the program).
@@ -53,5 +70,21 @@ Utils::IqsKind Utils::examineIqsWav(const QString &path, IqsWavInfo *info, QStri
         if (!armed.path.isEmpty() && armed.path == path)
             throw std::runtime_error(armed.what);
     }
+    return real(path, info, error);
+}
+
+bool Utils::probePlaybackWav(const QString &path, PlaybackWavInfo *info, QString *error)
+{
+    using Probe = bool (*)(const QString &, PlaybackWavInfo *, QString *);
+    static const auto real =
+            reinterpret_cast<Probe>(::dlsym(RTLD_NEXT, "_ZN5Utils16probePlaybackWavERK7QStringPNS_15PlaybackWavInfoEPS0_"));
+    int slowMs = 0;
+    {
+        WavFaults::Fault &armed = WavFaults::fault();
+        std::lock_guard<std::mutex> lock(armed.mutex);
+        if (!armed.slowPath.isEmpty() && armed.slowPath == path)
+            slowMs = armed.slowMs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     return real(path, info, error);
 }

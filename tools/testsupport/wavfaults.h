@@ -5,7 +5,8 @@
 #include <string>
 
 // The examination of WAV files as a test program's libraries reach it, with a fault the
-// test turns on: the program defines Utils::examineIqsWav itself (target WavFaults), and
+// test turns on: the program defines Utils::examineIqsWav and Utils::probePlaybackWav
+// itself (target WavFaults), and
 // the loader finds a program's own definitions before the Utils library's. Off, it hands
 // on to that library.
 namespace WavFaults {
@@ -19,6 +20,17 @@ public:
     ~ExaminingThrows();
     ExaminingThrows(const ExaminingThrows &) = delete;
     ExaminingThrows &operator=(const ExaminingThrows &) = delete;
+};
+
+// While one lives, probing the file at `path` for playback (Utils::probePlaybackWav) takes
+// `ms` longer, as a slow disk makes the first read of a large file.
+class ProbingIsSlow
+{
+public:
+    ProbingIsSlow(const QString &path, int ms);
+    ~ProbingIsSlow();
+    ProbingIsSlow(const ProbingIsSlow &) = delete;
+    ProbingIsSlow &operator=(const ProbingIsSlow &) = delete;
 };
 
 } // namespace WavFaults

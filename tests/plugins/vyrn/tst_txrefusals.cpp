@@ -1,8 +1,11 @@
 #include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "eventlooplateness.h"
+#include "helddownload.h"
 #include "messagecapture.h"
+#include "runningclock.h"
 #include "vyrnrig.h"
+#include "wavfaults.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
 #include <vyrn/multitone/multitonegenerator.h>
@@ -30,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -140,11 +144,11 @@ double valueOf(const char *name)
 // emulated instrument; the boxes it shows are closed at once and their texts kept.
 struct Application
 {
-    explicit Application(int busTimeoutMs = 2000)
+    explicit Application(int busTimeoutMs = 2000, int statusPollMs = 100)
         : busTimeoutMs(busTimeoutMs)
     {
         DeviceManager::Timing timing;
-        timing.statusPollMs = 100;
+        timing.statusPollMs = statusPollMs;
         manager = std::make_unique<DeviceManager>(nullptr, timing);
         qApp->setProperty("Kestrava.RestoreLastDeviceConnection", false);
         plugins = std::make_unique<ExtensionSystem::PluginManager>();
@@ -212,6 +216,18 @@ struct Application
             CoreTest::userSets("Streaming_FileList", QStringList{file});
         }
         return business;
+    }
+
+    // The exit question, asked now (and answered Close): its text, empty where none came.
+    QString exitQuestion()
+    {
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        window->setShowExitDialog(true);
+        const int toldBefore = told.size();
+        window->close();
+        const bool asked = QTest::qWaitFor([&] { return told.size() == toldBefore + 1; }, 10000);
+        window->setShowExitDialog(false);
+        return asked ? told.takeLast() : QString();
     }
 
     const int busTimeoutMs;
@@ -1082,15 +1098,7 @@ private slots:
         QElapsedTimer since;
         since.start();
 
-        // The exit question, asked now: whether it warns, and its text.
-        const auto exitQuestion = [&] {
-            window->setShowExitDialog(true);
-            const int toldBefore = app.told.size();
-            window->close();
-            const bool asked = QTest::qWaitFor([&] { return app.told.size() == toldBefore + 1; }, 10000);
-            window->setShowExitDialog(false);
-            return asked ? app.told.takeLast() : QString();
-        };
+        const auto exitQuestion = [&] { return app.exitQuestion(); };
         const QString plainQuestion = QStringLiteral("Whether to exit the application?");
 
         // The click.
@@ -1843,6 +1851,149 @@ private slots:
         core.clearFaults();
     }
     // --- end of the taken carrier block ---------------------------------------------------
+
+    // --- An off past a waveform under way -----------------------------------------------
+    // CW on, then the Playback page switched On with a large file: RF off while its waveform
+    // goes to the instrument, or while the page still reads its file (the instrument already
+    // stopped, its switch on). The off reaches the instrument within half a second, nothing
+    // turns the output on after it, the RF tile reads OFF and the exit question is plain.
+    void anOffGoesPastAWaveformUnderWay_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("into a large download") << true;
+        QTest::newRow("while the page reads its file") << false;
+    }
+    void anOffGoesPastAWaveformUnderWay()
+    {
+        QFETCH(bool, download);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        // Into a download, no poll comes meanwhile: the off does not wait for one.
+        Application app(2000, download ? 600000 : 100);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(QStringLiteral("Playback"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, nullptr));
+        const QString file = app.folder.filePath(QStringLiteral("large.wav"));
+        QVERIFY(WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, QVector<qint16>(4000000, 1000))));
+        std::unique_ptr<VyrnTest::HeldDownload> held;
+        std::unique_ptr<WavFaults::ProbingIsSlow> slowRead;
+        if (download)
+            held = std::make_unique<VyrnTest::HeldDownload>(instrument);
+        else
+            slowRead = std::make_unique<WavFaults::ProbingIsSlow>(file, 2000);
+        userSets("Arb_FileName", file);
+        const size_t clearsBefore = Records(core, kClearWaveformCommand).size();
+        QVERIFY(switchPage(business, true));
+        if (download)
+            QVERIFY(held->inItsMiddle());
+        else // the page's output under way: the instrument stopped, its memory cleared
+            QVERIFY(QTest::qWaitFor([&] { return Records(core, kClearWaveformCommand).size() > clearsBefore; },
+                                    TestSupport::kSetupWaitMs));
+        QVERIFY(core.outputState().rf);
+        const size_t outputsBefore = Records(core, kOutputCommand).size();
+
+        const TestSupport::RunningClock sinceClick;
+        userSets("RF", 0);
+        const auto offSent = [&] {
+            const auto outputs = Records(core, kOutputCommand);
+            return std::any_of(outputs.begin() + long(outputsBefore), outputs.end(),
+                               [](const auto &r) { return r[42] == 0; });
+        };
+        QVERIFY2(QTest::qWaitFor(offSent, 10000), "no output off reached the instrument");
+        const qint64 offMs = sinceClick.elapsed();
+        QVERIFY2(offMs <= 500 + TestSupport::kRunningSlackMs, qPrintable(QString::number(offMs)));
+
+        // Until the page's file is read, its waveform made after the off, and the session has
+        // settled on it: polls seen, nothing under way.
+        if (!download) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    TxProviderExecutionContext context;
+                    QString why;
+                    return business->buildPlaybackExecutionContext(&context, &why) && context.payloadReady;
+                },
+                TestSupport::kSetupWaitMs));
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [] { return TxSessionService::instance()->applyState() == ApplyTracker::State::Idle; },
+            TestSupport::kSetupWaitMs));
+        const auto outputs = Records(core, kOutputCommand);
+        QCOMPARE(int(outputs.back()[42]), 0);
+        QVERIFY(!core.outputState().rf);
+        QTRY_COMPARE(tileReads("btnRf"), QStringLiteral("OFF"));
+        QCOMPARE(app.exitQuestion(), QStringLiteral("Whether to exit the application?"));
+        QVERIFY(app.told.isEmpty());
+    }
+
+    // The Playback page switched On with RF, its file taking two seconds to read: from the
+    // act on, neither the RF nor the MOD tile reads ON before the instrument plays the page.
+    void theTilesReadOnOnlyOnceThePagePlays()
+    {
+        // The tiles' moment before PENDING over at once: nothing in the test waits on a clock.
+        TxSessionService::setSwitchPendingDelayMs(0);
+        const auto shippedDelay = qScopeGuard([] { TxSessionService::setSwitchPendingDelayMs(500); });
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(QStringLiteral("Playback"));
+        QVERIFY(business);
+        const QString file = app.folder.filePath(QStringLiteral("slow.wav"));
+        QVERIFY(WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, QVector<qint16>(40000, 1000))));
+        WavFaults::ProbingIsSlow slowRead(file, 2000);
+        userSets("Arb_FileName", file);
+
+        QVERIFY(switchPage(business, true));
+        userSets("RF", 1);
+        const auto plays = [&core] {
+            const emulator::OutputState held = core.outputState();
+            return held.rf && held.running && held.modulation
+                   && held.baseband == emulator::OutputState::Baseband::Playlist && held.playlistLoaded;
+        };
+        QStringList readOn;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (plays())
+                    return true;
+                for (const char *tile : {"btnRf", "btnMod"})
+                    if (tileReads(tile) == QLatin1String("ON") && !readOn.contains(QLatin1String(tile)))
+                        readOn << QLatin1String(tile);
+                return false;
+            },
+            TestSupport::kSetupWaitMs));
+        QVERIFY2(readOn.isEmpty(), qPrintable(readOn.join(QStringLiteral(", ")) + " read ON before the page played"));
+        QTRY_COMPARE(tileReads("btnRf"), QStringLiteral("ON"));
+        QTRY_COMPARE(tileReads("btnMod"), QStringLiteral("ON"));
+    }
+
+    // RF off whose output record the instrument holds past the bus time-out: once the bus
+    // timed out the switches are not known, and both tiles read UNKNOWN, not PENDING.
+    void anOffUnansweredPastTheBusTimeOutReadsUnknown()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(2000);
+        QVERIFY(app.connect(instrument.emu.port));
+        QVERIFY(switchOutputOn(core, nullptr));
+        // Carried out and answered 8 s late: four times the bus time-out.
+        Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 0};
+        held.record = kOutputCommand;
+        held.matchOffset = 42;
+        held.matchValue = 0;
+        held.lateMs = 8000;
+        core.injectFault(held);
+        userSets("RF", 0);
+        QVERIFY(QTest::qWaitFor(
+            [] { return DeviceManager::currentOutputAccount().rf == OutputAccount::Part::Unknown; }, 10000));
+        QVERIFY(DeviceManager::currentOutputAccount().linked);
+        QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnRf"), QStringLiteral("UNKNOWN"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnMod"), QStringLiteral("UNKNOWN"), 3000);
+        QVERIFY(DeviceManager::currentOutputAccount().rf == OutputAccount::Part::Unknown); // still held
+        core.clearFaults();
+    }
 
 private:
     std::unique_ptr<CoreTest::WarningCapture> log;

@@ -44,6 +44,18 @@ bool turnsOutputDown(TxPipelineKind next, TxPipelineKind from)
     return output(next) < output(from);
 }
 
+// The request switches RF, or the modulation under RF, off while the instrument's switch is
+// not known off. Judged by the switches, not by what plays: a channel stopped under a switch
+// on plays nothing, yet keeps the switch on.
+bool switchesOffUnheld(const TxApplyRequest &request, const OutputAccount &account)
+{
+    if (!account.linked)
+        return false;
+    if (request.pipeline == TxPipelineKind::Mute)
+        return account.rf != OutputAccount::Part::Off;
+    return !modulatedIn(request) && account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
+}
+
 PropertySystem::IProperty *globalProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
@@ -147,6 +159,7 @@ void TxSessionServicePrivate::oweRefresh()
     if (refresh == Refresh::None)
         refresh = Refresh::Owed;
     schedulePendingRefresh();
+    updateReadings(); // the act is outstanding from now on
 }
 
 bool TxSessionServicePrivate::canRefresh() const
@@ -290,7 +303,10 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
 {
     const bool newAct = tracker.act() != act;
     IBusiness *target = legacyTarget(request, business);
-    const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request)
+    // An off the user asked for (a new act, or an off owed) goes while the switch is not
+    // known off; one a put-back shows is not asked for.
+    const bool offUnheld = (newAct || offOwed()) && switchesOffUnheld(request, held.account);
+    const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request) || offUnheld
                          || (target && !target->isActive());
     switch (tracker.state()) {
     case ApplyTracker::State::InFlight: {
@@ -597,6 +613,10 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
                  toString(request.pipeline), qUtf8Printable(error));
         settleActiveBusiness();
+        // A newer act waiting behind it goes now, while the instrument answers: the newest
+        // act wins (a download given up for an off ends so). In a hang it waits for the poll.
+        if (DeviceManager::currentDeviceResponding() && std::exchange(heldBack, false))
+            oweRefresh();
         updateReadings();
         return;
     case ApplyTracker::Step::RetryLater:
@@ -960,18 +980,34 @@ void TxSessionServicePrivate::refuseStreamWithoutInstrument()
         TxSessionService::tr("No instrument is connected: streaming cannot start. Connect an instrument first."));
 }
 
-// The window shows a switch otherwise than the instrument holds it while a request that
-// may switch it is outstanding: the instrument has not answered it yet.
+// The newest request handed plays a page whose waveform is still being read or made: the
+// rest of the act goes once it is.
+bool TxSessionServicePrivate::awaitingWaveform() const
+{
+    if (handed.isEmpty())
+        return false;
+    const TxApplyRequest &newest = handed.last().request;
+    return isPlaybackPipeline(newest.pipeline) && !newest.provider.payloadReady;
+}
+
+// The window shows a switch otherwise than the instrument holds it while the act that may
+// switch it is outstanding (not handed yet, under way, owed, or awaiting its waveform): the
+// instrument has not answered it yet. An off is held once the switch is known off, an on
+// once the output is on the air.
 bool TxSessionServicePrivate::unanswered(bool rf) const
 {
     const ApplyTracker::State state = tracker.state();
-    const bool outstanding = offOwed() || state == ApplyTracker::State::InFlight
-                             || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried;
-    if (!outstanding || !held.account.linked)
+    const bool outstanding = offOwed() || refresh != Refresh::None || state == ApplyTracker::State::InFlight
+                             || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried
+                             || awaitingWaveform();
+    const OutputAccount &account = held.account;
+    if (!outstanding || !account.linked)
         return false;
     if (rf)
-        return switchedOn("RF") != held.rfOn();
-    return switchedOn("RF") && switchedOn("Mod") != held.modOn();
+        return switchedOn("RF") ? !held.rfOn() : account.rfMayBeOn();
+    if (!switchedOn("RF"))
+        return false;
+    return switchedOn("Mod") ? !held.modOn() : account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
 }
 
 TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const

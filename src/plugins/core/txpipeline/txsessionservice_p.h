@@ -86,6 +86,7 @@ public:
     void refuseStreamWithoutInstrument();
     // The switches' readings anew: a wish unanswered past the moment reads Pending.
     void updateReadings();
+    bool awaitingWaveform() const;
     bool unanswered(bool rf) const;
     TxSessionService::SwitchReading reading(bool rf) const;
 
