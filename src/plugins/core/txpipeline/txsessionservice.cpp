@@ -207,10 +207,17 @@ void TxSessionServicePrivate::update(bool force)
                   || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight()))) {
         // The request refused, again, with what its page plays now (a waveform made again).
         TxApplyRequest request = retry->request;
+        QString unplayable;
         if (IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr)
-            request.provider = buildRequest(request.pipeline, page).provider;
-        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady)
+            request.provider = buildRequest(request.pipeline, page, &unplayable).provider;
+        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
+            // A waveform that cannot be made again ends the retry, refused and told once.
+            if (!unplayable.isEmpty()) {
+                retrying = 0;
+                end(tracker.newest(), ApplyStatus::Refused, unplayable);
+            }
             return;
+        }
         qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
         heldBack = false;
         // To the page it was handed to, whose switch may read Off meanwhile.
