@@ -535,6 +535,34 @@ private slots:
         QCOMPARE(app.told.size(), 1);
     }
 
+    // The step sweep page sweeping the level at the frequency the strip shows; the frequency
+    // edited, its sweep refused for good: the Frequency tile comes back to the frequency the
+    // instrument holds within half a second of the refusal, as on the other pages.
+    void aRefusedSweepCarrierComesBack()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        userSets("StepSweep_SweepType", 1);
+        window->showSweepPage();
+        window->sweepPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+        userSets("RF", 1);
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(session->appliedPipeline() == TxPipelineKind::SweepCw && core.channelRunning(), 30000);
+        QCOMPARE(valueOf("Center"), 1e9);
+        refuseEveryTime(core, kFixedCarrierCommand);
+        userSets("Center", 1.005e9);
+
+        QTRY_VERIFY_WITH_TIMEOUT(session->applyState() == ApplyTracker::State::Refused, 30000);
+        QElapsedTimer sinceRefusal;
+        sinceRefusal.start();
+        QTRY_VERIFY_WITH_TIMEOUT(valueOf("Center") == 1e9, 5000);
+        QVERIFY2(sinceRefusal.elapsed() < 500, qPrintable(QString::number(sinceRefusal.elapsed())));
+        core.clearFaults();
+    }
+
     // The RF output the instrument refuses to switch, every time: one message says what
     // the output is; refused on, RF reads Off and a later edit never turns the output on.
     // Over USB the refusal is the same, not a lost instrument.

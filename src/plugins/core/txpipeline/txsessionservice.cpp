@@ -801,6 +801,14 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
         // The settings go back to those the instrument took, record by record (the trigger
         // count to the request it took last).
         const Handed *taken = handedAs(takenWhole);
+        // A sweep held runs at the carrier its request was taken with (a level sweep's
+        // frequency): the strip shows that one.
+        if (taken && account.sweeping()
+            && (request.common.center != center || float(request.common.level) != float(level))) {
+            qWarning("%s Carrier not taken for %s; back to the sweep's center=%.0f level=%.2f", SessionTag,
+                     toString(request.pipeline), center, level);
+            CommonDeviceProfile::restoreCarrier(center, level);
+        }
         if (taken && request.common != held.request.common) {
             TxCommonSettings common = held.request.common;
             common.center = CommonDeviceProfile::center();
