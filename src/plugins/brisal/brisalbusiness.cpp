@@ -348,6 +348,8 @@ bool BrisalBusiness::buildPlaybackExecutionContext(Core::TxProviderExecutionCont
                              && snapshot.capabilityRevision == m_capabilityRevision;
         if (matched && !m_loadRunning) { // a load under way replaces it
             payload = m_payload;
+            if (payload.wordCount() != 0)
+                m_loadForRequest = false; // taken
             metrics = m_powerMetrics;
             resultError = m_resultError;
         }
@@ -386,6 +388,9 @@ void BrisalBusiness::requestGenerateData()
     quint64 identity = 0;
     {
         QMutexLocker lock(&m_payloadMutex);
+        // For a request under way (a retry's, the page reading Off meanwhile): kept whatever
+        // page is chosen, whichever load makes it, until a request takes it.
+        m_loadForRequest = !m_payload.hasStorage() && !m_loadedFilePath.isEmpty();
         if (m_loadRunning || m_reloadRequested || m_payload.hasStorage() || m_loadedFilePath.isEmpty())
             return;
         m_reloadRequested = true;
@@ -589,7 +594,7 @@ void BrisalBusiness::onLoadFinished(QFutureWatcher<BrisalLoadResult> *watcher, c
         m_iqsWavLoaded = result.iqsWav;
         m_resultError = result.error;
         m_payload.releaseStorage(); // the waveform of the file loaded before, kept until now
-        if (Core::BusinessManager::selectedEntryBusiness() == this) {
+        if (m_loadForRequest || Core::BusinessManager::selectedEntryBusiness() == this) {
             m_payload = result.payload;
         } else {
             // A business that is not selected holds no waveform; it is made again when needed.

@@ -175,5 +175,7 @@ private:
     QString m_resultError;
     bool m_loadRunning = false;
     mutable bool m_reloadRequested = false;
+    // The waveforms loaded are for a request under way, chosen page or not, until taken.
+    mutable bool m_loadForRequest = false;
     bool m_iqsWavLoaded = false;
 };

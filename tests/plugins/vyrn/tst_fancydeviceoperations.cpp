@@ -867,6 +867,19 @@ private slots:
         QCOMPARE(clock.source, ReferenceClockSourceInternal);
     }
 
+    // The clock output switched alone is what the instrument holds from then on: the
+    // account keeps it, so a put-back restores that one, not the one configured before.
+    void aClockOutSwitchedAloneIsHeld()
+    {
+        OpenRig rig;
+        QString error;
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave), nullptr, &error));
+        QVERIFY(rig.device.outputAccount().settings.clockTaken);
+        QVERIFY(!rig.device.outputAccount().settings.systemClockOut);
+        QVERIFY(rig.device.configureSystemClockOut(true));
+        QVERIFY(rig.device.outputAccount().settings.systemClockOut);
+    }
+
     void gnssSettingsNotWhileStreaming()
     {
         OpenRig rig;

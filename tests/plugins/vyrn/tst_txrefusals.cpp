@@ -32,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -486,29 +487,97 @@ private slots:
 
     // In the window: the page's download refused once. Its switch reads Off while the retry
     // waits (the window shows what the instrument holds), so no page is chosen then; the
-    // retry makes that page's waveform again all the same and plays it, the page reading
-    // On again, nothing told.
+    // retry makes that page's waveform again all the same (a file page's from its file) and
+    // plays it, the page reading On again, nothing told.
+    void aRetriedDownloadPlaysThePageReadingOff_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("generated") << QStringLiteral("AM");
+        QTest::newRow("playback file") << QStringLiteral("Playback");
+        QTest::newRow("wav file") << QStringLiteral("Brisal");
+    }
+
     void aRetriedDownloadPlaysThePageReadingOff()
+    {
+        QFETCH(QString, page);
+        TxSessionService::setRefusedApplyRetryDelayMs(500);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(page);
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, nullptr));
+        refuseWrites(core, kDownloadCommand, 1);
+        const size_t downloads = Records(core, kDownloadCommand).size();
+        const size_t playLists = Records(core, kPlaylistCommand).size();
+        QVERIFY(switchPage(business, true));
+
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() > downloads + 1
+                                     && Records(core, kPlaylistCommand).size() > playLists
+                                     && session->appliedPipeline() == TxPipelineKind::FixedPlayback
+                                     && session->appliedRequest().provider.payloadReady && core.channelRunning(),
+                                 30000);
+        QVERIFY(pageOn(business));
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+    }
+
+    // The same, the file gone before the retry: its waveform cannot be made again. One
+    // message says why the page does not play; the page reads Off and the output reads what
+    // the instrument holds (its CW on).
+    void aRetryWhoseFileIsGoneIsTold()
     {
         TxSessionService::setRefusedApplyRetryDelayMs(500);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;
         QVERIFY(app.connect(instrument.emu.port));
-        IBusiness *business = app.choose(QStringLiteral("AM"));
+        IBusiness *business = app.choose(QStringLiteral("Playback"));
         QVERIFY(business);
         QVERIFY(switchOutputOn(core, nullptr));
         refuseWrites(core, kDownloadCommand, 1);
-        const size_t before = Records(core, kDownloadCommand).size();
+        const size_t downloads = Records(core, kDownloadCommand).size();
         QVERIFY(switchPage(business, true));
+        QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() > downloads, 30000);
+        QVERIFY(QFile::remove(app.folder.filePath(QStringLiteral("a.wav"))));
 
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         TxSessionService *session = TxSessionService::instance();
-        QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() > before + 1
-                                     && session->appliedPipeline() == TxPipelineKind::FixedPlayback
-                                     && session->appliedRequest().provider.payloadReady && core.channelRunning(),
-                                 30000);
-        QVERIFY(pageOn(business));
-        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+        QTRY_VERIFY(!pageOn(business) && session->appliedPipeline() == TxPipelineKind::FixedCw);
+        QCOMPARE(Records(core, kDownloadCommand).size(), downloads + 1);
+        QVERIFY(core.channelRunning());
+        QCOMPARE(takenOutput(core), qMakePair(true, false));
+        QTRY_COMPARE(tileReads("btnRf"), QStringLiteral("ON"));
+        QCOMPARE(app.told.size(), 1);
+    }
+
+    // The step sweep page sweeping the level at the frequency the strip shows; the frequency
+    // edited, its sweep refused for good: the Frequency tile comes back to the frequency the
+    // instrument holds within half a second of the refusal, as on the other pages.
+    void aRefusedSweepCarrierComesBack()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        userSets("StepSweep_SweepType", 1);
+        window->showSweepPage();
+        window->sweepPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+        userSets("RF", 1);
+        TxSessionService *session = TxSessionService::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(session->appliedPipeline() == TxPipelineKind::SweepCw && core.channelRunning(), 30000);
+        QCOMPARE(valueOf("Center"), 1e9);
+        refuseEveryTime(core, kFixedCarrierCommand);
+        userSets("Center", 1.005e9);
+
+        QTRY_VERIFY_WITH_TIMEOUT(session->applyState() == ApplyTracker::State::Refused, 30000);
+        QElapsedTimer sinceRefusal;
+        sinceRefusal.start();
+        QTRY_VERIFY_WITH_TIMEOUT(valueOf("Center") == 1e9, 5000);
+        QVERIFY2(sinceRefusal.elapsed() < 500, qPrintable(QString::number(sinceRefusal.elapsed())));
+        core.clearFaults();
     }
 
     // The RF output the instrument refuses to switch, every time: one message says what

@@ -67,6 +67,10 @@ bool DeviceOperator::requestConfiguration(const IDevice::Profile &profile, quint
 {
     if (!m_business || !m_business->isActive())
         return false;
+    if (request == 0) {
+        qWarning("%s: a configuration under no TX request refused", qUtf8Printable(m_business->name()));
+        return false;
+    }
     struct Result
     {
         ApplyStatus status = ApplyStatus::LinkLost;

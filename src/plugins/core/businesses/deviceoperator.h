@@ -43,7 +43,7 @@ public:
     // The same on the device I/O thread, for the GUI thread, which never waits for the
     // instrument, as the configuration of the numbered TX request `request`: `done` then
     // runs on this object's thread with the result and the profile the device reported
-    // back. False (and no `done`) while the business is not active.
+    // back. False (and no `done`) while the business is not active, or under request 0.
     using ConfigurationDone =
         std::function<void(ApplyStatus status, const IDevice::Profile &effective, const QString &error)>;
     bool requestConfiguration(const IDevice::Profile &profile, quint64 request, ConfigurationDone done);

@@ -220,10 +220,17 @@ void TxSessionServicePrivate::update(bool force)
                   || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight()))) {
         // The request refused, again, with what its page plays now (a waveform made again).
         TxApplyRequest request = retry->request;
+        QString unplayable;
         if (IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr)
-            request.provider = buildRequest(request.pipeline, page).provider;
-        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady)
+            request.provider = buildRequest(request.pipeline, page, &unplayable).provider;
+        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
+            // A waveform that cannot be made again ends the retry, refused and told once.
+            if (!unplayable.isEmpty()) {
+                retrying = 0;
+                end(tracker.newest(), ApplyStatus::Refused, unplayable);
+            }
             return;
+        }
         qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
         heldBack = false;
         // To the page it was handed to, whose switch may read Off meanwhile.
@@ -814,6 +821,14 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
         // The settings go back to those the instrument took, record by record (the trigger
         // count to the request it took last).
         const Handed *taken = handedAs(takenWhole);
+        // A sweep held runs at the carrier its request was taken with (a level sweep's
+        // frequency): the strip shows that one.
+        if (taken && account.sweeping()
+            && (request.common.center != center || float(request.common.level) != float(level))) {
+            qWarning("%s Carrier not taken for %s; back to the sweep's center=%.0f level=%.2f", SessionTag,
+                     toString(request.pipeline), center, level);
+            CommonDeviceProfile::restoreCarrier(center, level);
+        }
         if (taken && request.common != held.request.common) {
             TxCommonSettings common = held.request.common;
             common.center = CommonDeviceProfile::center();

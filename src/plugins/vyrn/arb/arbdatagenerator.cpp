@@ -616,8 +616,9 @@ void ArbDataGenerator::rematerializePlaybackPayload()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!isWavMode(m_mode) || m_fileName.isEmpty() || m_buildRequested || m_status != 1
-                || m_payload.wordCount() == 0 || m_payload.hasStorage())
+        // Released after its download, or discarded with its page not chosen: made again.
+        if (!isWavMode(m_mode) || m_fileName.isEmpty() || m_buildRequested || m_building
+                || !m_errorText.isEmpty() || m_payload.hasStorage())
             return;
         qWarning("[ArbFile] rematerialize released Playback payload: file=\"%s\" payloadId=%llu",
                  m_fileName.toLocal8Bit().constData(), static_cast<unsigned long long>(m_payload.identity()));

@@ -250,8 +250,9 @@ void ArbModulationOnly::onArbGeneratorStatusChanged()
 {
     if (!m_generator)
         return;
+    // A page not chosen holds no waveform, but for one made again for a request under way.
     if (isWavMode(m_generator->arbFileMode()) && m_generator->playbackPayload().wordCount() != 0
-            && Core::BusinessManager::selectedEntryBusiness() != this)
+            && !m_madeForRequest && Core::BusinessManager::selectedEntryBusiness() != this)
         m_generator->discardPlaybackPayload();
     if (m_panel)
         m_panel->onDataStatusChanged(m_generator->status());
@@ -313,6 +314,7 @@ bool ArbModulationOnly::buildPlaybackExecutionContext(Core::TxProviderExecutionC
     context->statusText = text;
     if (ready) {
         context->payload = payload;
+        m_madeForRequest = false; // taken
         return true;
     }
     if (text.isEmpty()) {
@@ -426,8 +428,12 @@ void ArbModulationOnly::applyDeviceCapabilities(const Core::CurrentDeviceCapabil
 
 void ArbModulationOnly::requestGenerateData()
 {
-    if (m_generator)
-        m_generator->rematerializePlaybackPayload();
+    if (!m_generator)
+        return;
+    // For a request under way (a retry's, the page reading Off meanwhile): kept whatever page
+    // is chosen until a request takes it.
+    m_madeForRequest = true;
+    m_generator->rematerializePlaybackPayload();
 }
 
 } // namespace Arb

@@ -68,6 +68,8 @@ private:
     QPointer<ArbPanel> m_panel;
     // The lock the file's mode last asked of the page, for a page made later.
     bool m_iqsLockAnnounced = false;
+    // The waveform made next is for a request under way, chosen page or not, until taken.
+    mutable bool m_madeForRequest = false;
     bool m_iqsLock = false;
     ArbDataGenerator *m_generator = nullptr;
     QPointer<PropertySystem::IProperty> m_properties[FieldCount];

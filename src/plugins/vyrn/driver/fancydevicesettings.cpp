@@ -143,6 +143,8 @@ bool FancyDevice::configureSystemClockOut(bool on)
         return false;
     }
     m_systemClockOut = on;
+    m_heldSettings.systemClockOut = on; // what the instrument holds, for a put-back
+    publishAccount();
     return true;
 }
 

@@ -242,7 +242,13 @@ private slots:
         QVERIFY(drainDeviceIo());
         QCOMPARE(ended.count(), 0);
 
-        builtIn->setActive(true);
+        builtIn->setActive(true); // under no request handed: nothing reaches the device
+        QVERIFY(drainDeviceIo());
+        QCOMPARE(ended.count(), 0);
+        if (withDevice)
+            QCOMPARE(device->callCount(QStringLiteral("configuration")), 0);
+        builtIn->handBridgedApplyRequest(3, TxApplyRequest());
+        builtIn->onDeviceProfileChanged();
         QVERIFY(drainDeviceIo());
         QCOMPARE(ended.count(), withDevice ? 1 : 0);
         if (withDevice) {

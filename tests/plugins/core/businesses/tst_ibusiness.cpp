@@ -266,6 +266,10 @@ private slots:
         }).join();
         QVERIFY(!taken);
         QCOMPARE(error, QStringLiteral("untouched"));
+        // Nor from the GUI thread's door: refused at once, nothing queued, nothing told.
+        QVERIFY(!op.requestConfiguration(request, 0, [&](ApplyStatus, const IDevice::Profile &, const QString &) {
+            taken = true;
+        }));
         for (const char *call : {"configuration", "startPlaybackListSweep", "startStreamingFrequencySweep",
                                  "startStreamingLevelSweep", "startStreamingListSweep"})
             QCOMPARE(device->callCount(QLatin1String(call)), 0);
