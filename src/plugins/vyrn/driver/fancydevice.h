@@ -275,6 +275,8 @@ protected:
     int transferLocked(Transfer kind, double rate, const std::function<int()> &call);
     static int packetGate(void *context);
     int atPacketBoundary();
+    // A stream's samples go only to a channel that runs the stream at their rate.
+    static bool streamPlaysAt(const tx_output_account &held, double rate);
     // An off done: a block waiting for it goes on.
     void serveOffs(quint64 asked);
     // Refuses what would turn the output on after the exit's Yes.
