@@ -860,6 +860,35 @@ private slots:
         QCOMPARE(told.texts, QStringList());
     }
 
+    // Streaming, RF off held at the instrument past the bus time-out (PENDING, then UNKNOWN),
+    // then answered: the RF tile reads OFF within half a second of the answer.
+    void aLateAnswerToAStreamsOffIsFollowed()
+    {
+        constexpr int kHeldMs = 4 * kStreamBusTimeoutMs;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPacedPollMs, kStreamBusTimeoutMs);
+        QVERIFY(startPacedStream(app, instrument));
+        emulator::Fault late{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, kHeldMs};
+        late.record = kOutputCommand;
+        late.matchOffset = 42;
+        late.matchValue = 0;
+        core.injectFault(late);
+        const quint64 seq = core.nextLogSeq();
+        CoreTest::userSets("RF", 0);
+        QVERIFY(QTest::qWaitFor([&] { return takenSince(core, seq).off; }, TestSupport::kSetupWaitMs));
+        TestSupport::RunningClock clock; // the answer comes kHeldMs from here
+        TxSessionService *session = TxSessionService::instance();
+        using Reading = TxSessionService::SwitchReading;
+        QVERIFY(QTest::qWaitFor([&] { return session->rfReading() == Reading::Unknown; }, TestSupport::kSetupWaitMs));
+        const bool followed = QTest::qWaitFor([&] { return session->rfReading() == Reading::Off; }, 20000);
+        const qint64 afterAnswer = clock.elapsed() - kHeldMs;
+        qInfo().noquote() << QStringLiteral("OFF %1 ms after the answer").arg(afterAnswer);
+        QVERIFY2(followed && afterAnswer < 500, qPrintable(QString::number(afterAnswer)));
+        QCOMPARE(heldOutput(core), 0);
+    }
+
     // RF on, and a disk on which every session file takes two seconds: Yes switches the
     // output off within a second, while the files are still being written.
     void theExitsOffGoesBeforeItsFilesOnASlowDisk()

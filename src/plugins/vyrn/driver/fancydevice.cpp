@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -569,6 +570,12 @@ int FancyDevice::atPacketBoundary()
     const auto ends = [this] { return m_outputHeldOff || !streamGoesOn(); };
     if (ends())
         return 1;
+    // The packet before was answered: the instrument answers, and what it answered late
+    // meanwhile (an off held past its time-out) is told now, not at the block's end.
+    setResponding(true);
+    const tx_output_account now = accountNow();
+    if (std::memcmp(&now, &m_publishedRaw, sizeof now) != 0)
+        publishAccount();
     // Any act goes between two packets: a configuration begun on another thread, or an off
     // asked for whose configuration is on its way.
     if (asked <= m_transferBaseline && m_configurationDepth == 0)

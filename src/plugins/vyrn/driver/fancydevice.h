@@ -345,6 +345,8 @@ private:
     // With the device mutex held: the library's account now, and its publication.
     tx_output_account accountNow();
     void publishAccount();
+    // The library's account as published last; with the device mutex held.
+    tx_output_account m_publishedRaw = {};
     // After a refusal that leaves the channel stopped: the output the driver started last
     // runs again, without its output record (the switch never changed), where it would
     // still run (wouldStillRun), on its own carrier where the refused request's offset
