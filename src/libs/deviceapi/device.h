@@ -225,9 +225,10 @@ using PointSource = std::function<bool(double &low, double &high, float &level)>
 DORVIK_INTERNAL int CheckOutputPower(device_handle *handle, const PointSource &next);
 
 // Sends samples (n 16-bit values) as waveform packets: 0, 10 when the bus
-// timed out, -8 on another bus failure, 98 when a download does not fit.
+// timed out, -8 on another bus failure, 98 when a download does not fit. A
+// stream's packets are streamBlock bytes long (0: the stream block size).
 DORVIK_INTERNAL int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *samples, uint64_t n,
-                                       uint16_t *segment, double rate);
+                                       uint16_t *segment, double rate, uint32_t streamBlock = 0);
 
 // The rate a stream or playback entry is played at.
 DORVIK_INTERNAL double SnapSampleRate(double rate);

@@ -16,7 +16,7 @@ uint64_t TransferBytes(uint64_t n)
 } // namespace
 
 int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *samples, uint64_t n, uint16_t *segment,
-                       double rate)
+                       double rate, uint32_t streamBlock)
 {
     WavePacketManager &packets = *device->packets;
     const uint64_t size = TransferBytes(n);
@@ -24,7 +24,7 @@ int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *sam
     if (size == 0 || size > UINT32_MAX)
         return DORVIK_PARAM_OUT_OF_RANGE;
     uint32_t count = 0;
-    if (const int refused = packets.allocSegment(mode, uint32_t(size), rate, segment, &count))
+    if (const int refused = packets.allocSegment(mode, uint32_t(size), rate, segment, &count, streamBlock))
         return refused;
     packets.buildPlayList(*segment, mode);
     packets.beginTransfer(uint32_t(size), count);
@@ -86,7 +86,10 @@ int tx_send_stream(channel_handle *channel, int, const int16_t *samples, uint32_
     if (!device || !device->packets || !samples)
         return DORVIK_PARAM_OUT_OF_RANGE;
     uint16_t segment = 0;
-    return DeviceWriteSamples(device, kWriteStream, samples, 2 * uint64_t(count), &segment, kTransferRate);
+    const ChannelState &state = device->channels[channel->index];
+    const double streamRate = state.streamMode == STREAM_SAMPLE_RATE ? state.streamSampleRate : 0;
+    return DeviceWriteSamples(device, kWriteStream, samples, 2 * uint64_t(count), &segment, kTransferRate,
+                              WavePacketManager::StreamBlockSize(streamRate));
 }
 
 int device_set_packet_gate(device_handle *handle, device_packet_gate gate, void *context)

@@ -35,10 +35,23 @@ uint32_t WavePacketManager::RateDivider(double rate)
     return 4098;
 }
 
-int WavePacketManager::allocSegment(WriteMode mode, uint32_t size, double rate, uint16_t *segment,
-                                    uint32_t *packets)
+uint32_t WavePacketManager::StreamBlockSize(double streamRate)
 {
-    const uint32_t block = mode == kWriteStream ? kStreamBlockSize : kDownloadBlockSize;
+    constexpr double kPacketSeconds = 0.02;
+    if (!(streamRate > 0))
+        return kStreamBlockSize;
+    uint32_t block = kStreamBlockSize;
+    while (block > kDownloadBlockSize && double(block - kPacketOverhead) > 4 * streamRate * kPacketSeconds)
+        block /= 2;
+    return block;
+}
+
+int WavePacketManager::allocSegment(WriteMode mode, uint32_t size, double rate, uint16_t *segment,
+                                    uint32_t *packets, uint32_t streamBlock)
+{
+    const uint32_t block = mode == kWriteDownload ? kDownloadBlockSize
+                           : streamBlock != 0     ? streamBlock
+                                                  : kStreamBlockSize;
     const uint32_t number = mode == kWriteStream ? 0 : uint32_t(segments_.size());
     if (number > UINT16_MAX)
         return DORVIK_PARAM_OUT_OF_RANGE;

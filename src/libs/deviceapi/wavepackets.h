@@ -37,8 +37,10 @@ public:
 
     // Takes memory for a transfer of size bytes: 0 with its segment number and
     // packet count, or 98 when a download does not fit (nothing changes then).
-    // Streams go round the memory as a ring.
-    int allocSegment(WriteMode mode, uint32_t size, double rate, uint16_t *segment, uint32_t *packets);
+    // Streams go round the memory as a ring, in packets of streamBlock bytes (0: the
+    // stream block size).
+    int allocSegment(WriteMode mode, uint32_t size, double rate, uint16_t *segment, uint32_t *packets,
+                     uint32_t streamBlock = 0);
     void buildPlayList(uint16_t segment, WriteMode mode);
     // Prepares the payload split of a transfer of size bytes over k packets.
     void beginTransfer(uint32_t size, uint32_t packets);
@@ -56,6 +58,10 @@ public:
     uint32_t longerPackets() const { return longer_; }
 
     static uint32_t HeaderBytes(uint32_t blockSize, uint32_t payload);
+    // The packet of a stream played at streamRate samples a second (0: not known): at a low
+    // rate a smaller one, so that what waits for the link waits no more than about 20 ms
+    // of samples; never below the download block.
+    static uint32_t StreamBlockSize(double streamRate);
     static uint32_t RateDivider(double rate);
 
 private:

@@ -104,6 +104,8 @@ private slots:
     void thePacketGateStandsBetweenPackets_data();
     void thePacketGateStandsBetweenPackets();
     void aPacedInstrumentTakesAStreamAtItsRate();
+    void aSlowStreamsPacketsHoldAbout20ms_data();
+    void aSlowStreamsPacketsHoldAbout20ms();
     void longStreamsWrapAsARing();
     void gnssTimeBase_data();
     void gnssTimeBase();
@@ -380,6 +382,44 @@ void tst_Waveform::aPacedInstrumentTakesAStreamAtItsRate()
     const double playedMs = (1e6 - double(kBuffer)) / 4e6 * 1000;
     QVERIFY2(clock.elapsed() >= qint64(playedMs) - 1, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(d.emu.core.streamedSampleBytes(), uint64_t(1000000));
+}
+
+// At a low rate a packet is small enough that what waits for the link waits no more than
+// about 20 ms of samples; at a high rate, or none known, it is the stream block.
+void tst_Waveform::aSlowStreamsPacketsHoldAbout20ms_data()
+{
+    QTest::addColumn<double>("rate"); // 0: a plain stream, no rate
+    QTest::addColumn<uint>("block");
+    QTest::newRow("no rate") << 0.0 << kStreamBlockSize;
+    QTest::newRow("highest") << 62.5e6 << kStreamBlockSize;
+    QTest::newRow("816 kS/s") << 816000.0 << kStreamBlockSize;
+    QTest::newRow("500 kS/s") << 500000.0 << kStreamBlockSize / 2;
+    QTest::newRow("200 kS/s") << 200000.0 << kDownloadBlockSize;
+    QTest::newRow("lowest") << 195312.5 << kDownloadBlockSize;
+}
+
+void tst_Waveform::aSlowStreamsPacketsHoldAbout20ms()
+{
+    QFETCH(double, rate);
+    QFETCH(uint, block);
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    stream_config config{};
+    config.valid = 1;
+    config.mode = rate > 0 ? STREAM_SAMPLE_RATE : STREAM_PLAIN;
+    config.sample_rate = rate;
+    trigger_settings trigger{};
+    QCOMPARE(tx_config_stream(&d.channels[0], 0, &config, &trigger), 0);
+    d.emu.core.setCaptureStream(true);
+    d.emu.core.clearLog();
+    const auto samples = Samples(100000, 13);
+    QCOMPARE(tx_send_stream(&d.channels[0], 0, samples.data(), 100000), 0);
+    const auto sizes = StreamWriteSizes(d.emu.core);
+    QVERIFY(!sizes.empty());
+    for (const auto size : sizes)
+        QCOMPARE(uint(size), block);
+    QCOMPARE(d.emu.core.capturedStream(), Bytes(samples));
+    QCOMPARE(d.emu.core.badPackets(), size_t(0));
 }
 
 void tst_Waveform::longStreamsWrapAsARing()

@@ -10,10 +10,12 @@
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/shell/mainwindow.h>
+#include <core/txpipeline/txsessionservice.h>
 #include <core/sweep/stepsweeppanel.h>
 
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -184,6 +186,9 @@ private slots:
 
         CoreTest::CoreServicesFixture services;
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
+        // The worker streams on its own: the session's off would stop the channel it sends to.
+        Internal::TxSessionService::instance()->setUpdatesSuspended(true);
+        const auto resume = qScopeGuard([] { Internal::TxSessionService::instance()->setUpdatesSuspended(false); });
 
         std::atomic<int> deletedInCall{0};
         std::atomic<int> deleted{0};

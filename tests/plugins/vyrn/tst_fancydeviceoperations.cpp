@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -707,6 +708,56 @@ private slots:
         QVERIFY(!rig.device.isOpen());
         QVERIFY(!rig.device.deviceInfo().connected);
         QVERIFY(!rig.device.downloadDataRealTime(iq.data(), 2000, 1e7));
+    }
+
+    // Yes while a block of ten seconds goes to an instrument that takes it at its pace: the
+    // block ends at its next packet, also while the exit's off waits for its late answer,
+    // and nothing more of it follows the off.
+    void theExitEndsABlockAtItsNextPacket()
+    {
+        constexpr double kRate = 200000;
+        Rig rig;
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 5000));
+        QVERIFY(rig.device.open(nullptr));
+        emulator::InstrumentCore &core = rig.emu.core;
+        core.setPacedStream(true);
+        QVERIFY(VyrnTest::streamAt(&rig.device, kRate));
+        const auto iq = samples(uint(10 * kRate), 8);
+        std::atomic<bool> done{false};
+        bool sent = true;
+        std::thread sender([&] {
+            sent = rig.device.downloadDataRealTime(const_cast<short *>(iq.data()), uint(10 * kRate), kRate);
+            done = true;
+        });
+        const auto joined = qScopeGuard([&] { sender.join(); });
+        // Paced: past the instrument's buffer, a packet held until there is room.
+        QVERIFY(QTest::qWaitFor([&] {
+            return core.streamedSampleBytes() > emulator::InstrumentCore::kPacedBufferBytes
+                   && core.streamAnswerDelay().count() > 0;
+        }, 20000));
+
+        // The exit's off, answered late but within the time-out.
+        emulator::Fault late{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, 300};
+        late.record = 78;
+        late.matchOffset = 42;
+        late.matchValue = 0;
+        core.injectFault(late);
+        rig.device.makeWayForOff(true);
+        QVERIFY(rig.device.switchOutputOff());
+        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 3000));
+        QVERIFY(!sent);
+        quint64 offSeq = 0;
+        int packetsAfter = 0;
+        for (const emulator::LogEntry &entry : core.log()) {
+            if (entry.opcode == emulator::kOpWriteCommand && entry.data.size() > 42 && entry.data[0] == 78
+                && entry.data[42] == 0) {
+                offSeq = entry.seq;
+                packetsAfter = 0;
+            } else if (offSeq != 0 && entry.opcode == emulator::kOpWriteStream)
+                ++packetsAfter;
+        }
+        QVERIFY(offSeq != 0);
+        QCOMPARE(packetsAfter, 0);
     }
 
     // Stream writes that are never answered: the send times out with only its first

@@ -47,6 +47,45 @@ inline void clickYes(Controls::MessageDialog *question)
     question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Yes)->click();
 }
 
+// The Streaming page streaming a file of twenty seconds to an instrument that takes the
+// samples at their rate, past its buffer, RF on.
+constexpr double kPacedRate = 200000;
+constexpr int kPacedPollMs = 250;
+// The most a stream packet at that rate carries: 20 ms of samples and its header.
+constexpr quint64 kPacedPacketBytes = 16 * 1024;
+inline bool startPacedStream(RunningApplication &app, EmulatedInstrument &instrument)
+{
+    emulator::InstrumentCore &core = instrument.emu.core;
+    core.setPacedStream(true);
+    CoreTest::userSets("RF", 0);
+    CoreTest::userSets("Mod", 0);
+    IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
+    if (!app.connect(instrument.emu.port) || !streaming || !app.folder.isValid())
+        return false;
+    BusinessManager::setCurrentEntryBusiness(streaming);
+    QVector<qint16> words(8000000); // 20 s
+    for (int i = 0; i < words.size(); ++i)
+        words[i] = qint16((i * 13) % 30000 - 15000);
+    const QString path = app.folder.filePath(QStringLiteral("paced.wav"));
+    WavFixtures::writeFile(path, WavFixtures::plainIqWav(int(kPacedRate), words));
+    CoreTest::userSets("Streaming_SampleRate", kPacedRate);
+    CoreTest::userSets("Streaming_FileList", QStringList{path});
+    CoreTest::userSets("RF", 1);
+    RunningApplication::switchPage(streaming, true);
+    // What the tests need: RF on, past the instrument's buffer, the packet under way held
+    // until the buffer has room (paced), and seconds of the first block still to go.
+    constexpr quint64 kBlockBytes = 8000000;
+    constexpr quint64 kLeftBytes = quint64(2 * 4 * kPacedRate);
+    bool mid = false;
+    return QTest::qWaitFor([&] {
+        const quint64 streamed = core.streamedSampleBytes();
+        mid = streamed < kBlockBytes - kLeftBytes;
+        return !mid
+               || (streamed > 2 * emulator::InstrumentCore::kPacedBufferBytes && heldOutput(core) == 1
+                   && core.streamAnswerDelay().count() > 0);
+    }, TestSupport::kSetupWaitMs) && mid;
+}
+
 } // namespace
 
 class tst_HungInstrument : public QObject
@@ -682,8 +721,9 @@ private slots:
     }
 
     // A stream the instrument takes at 200 kS/s, as a real one's buffer drains (a packet
-    // of the block under way every 80 ms): the user's RF off, and the exit's off, reach it
-    // within 0.3 s; a program killed 100 ms after Yes has left it off.
+    // of the block under way every 20 ms): the user's RF off, and the exit's off, reach it
+    // within 0.3 s; a program killed 50 ms after Yes has left it off. Nothing more of the
+    // stream follows the off.
     void anOffGoesBetweenAPacedStreamsPackets_data()
     {
         QTest::addColumn<bool>("exit");
@@ -693,33 +733,11 @@ private slots:
     void anOffGoesBetweenAPacedStreamsPackets()
     {
         QFETCH(bool, exit);
-        constexpr int kPoll = 250;
-        constexpr double kRate = 200000;
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
-        core.setPacedStream(true);
-        RunningApplication app(kPoll, 2 * kPoll);
-        CoreTest::userSets("RF", 0);
-        CoreTest::userSets("Mod", 0);
-        QVERIFY(app.connect(instrument.emu.port));
-        IBusiness *streaming = BusinessManager::getBusinessByName(QStringLiteral("Streaming"));
-        QVERIFY(streaming && app.folder.isValid());
-        BusinessManager::setCurrentEntryBusiness(streaming);
-        QVector<qint16> words(8000000); // 20 s
-        for (int i = 0; i < words.size(); ++i)
-            words[i] = qint16((i * 13) % 30000 - 15000);
-        const QString path = app.folder.filePath(QStringLiteral("paced.wav"));
-        WavFixtures::writeFile(path, WavFixtures::plainIqWav(int(kRate), words));
-        CoreTest::userSets("Streaming_SampleRate", kRate);
-        CoreTest::userSets("Streaming_FileList", QStringList{path});
-        CoreTest::userSets("RF", 1);
-        RunningApplication::switchPage(streaming, true);
-        // Past the instrument's buffer, the block's packets go at its pace, with RF on.
-        QVERIFY(QTest::qWaitFor([&] { return core.streamedSampleBytes() > 2 * emulator::InstrumentCore::kPacedBufferBytes
-                                             && heldOutput(core) == 1; },
-                                TestSupport::kSetupWaitMs));
-        QVERIFY(core.streamAnswerDelay().count() > 0 || core.streamedSampleBytes() < 8000000); // paced, mid-block
+        RunningApplication app(kPacedPollMs, 2 * kPacedPollMs);
+        QVERIFY(startPacedStream(app, instrument));
 
         QPointer<Controls::MessageDialog> question;
         if (exit) {
@@ -739,30 +757,136 @@ private slots:
         if (exit) {
             clickYes(question);
             boxes.emplace();
-            // A kill 100 ms after Yes leaves what the instrument took by then.
+            // A kill 50 ms after Yes leaves what the instrument took by then.
             QVERIFY(QTest::qWaitFor([&] {
                 offTaken();
-                return clock.elapsed() >= 100;
+                return clock.elapsed() >= 50;
             }, 10000));
             offByKill = takenSince(core, seq).off;
         } else {
             boxes.emplace();
             CoreTest::userSets("RF", 0);
         }
-        QTest::qWaitFor(offTaken, 20000);
+        const bool offSeen = QTest::qWaitFor(offTaken, 20000);
         qInfo().noquote() << QStringLiteral("%1: off %2 ms after").arg(QTest::currentDataTag()).arg(offAfter);
-        QVERIFY2(offAfter >= 0 && offAfter < 300, qPrintable(QString::number(offAfter)));
+        QVERIFY2(offSeen && offAfter < 300, qPrintable(QString::number(offAfter)));
         QVERIFY(offByKill);
         QCOMPARE(heldOutput(core), 0);
-        if (!exit) { // the stream goes on, RF off
-            const quint64 before = core.streamedSampleBytes();
-            QVERIFY(QTest::qWaitFor([&] {
-                return core.streamedSampleBytes() > before + 4 * emulator::InstrumentCore::kPacedBufferBytes;
-            }, 20000));
-        }
+        // The packet under way when the off was taken is the last: the channel the off
+        // stopped, or the program that ends, gets no more samples.
+        const quint64 afterOff = core.streamedSampleBytes();
+        QVERIFY(!QTest::qWaitFor([&] { return core.streamedSampleBytes() > afterOff + kPacedPacketBytes; }, 2000));
         app.shutDown();
         QCOMPARE(heldOutput(core), 0);
         QVERIFY2(boxes->texts.isEmpty(), qPrintable(boxes->texts.join(QLatin1Char('\n'))));
+        // At this rate a packet holds no more than about 20 ms of samples, which is how far
+        // an off can be behind.
+        for (const emulator::LogEntry &entry : core.log())
+            if (entry.opcode == emulator::kOpWriteStream)
+                QVERIFY2(entry.size <= kPacedPacketBytes, qPrintable(QString::number(entry.size)));
+    }
+
+    // Any act goes between two packets of a stream the instrument takes at 200 kS/s (a block
+    // of ten seconds): an edit, and an RF off or on after it, reach the instrument within a
+    // second; a newer off is not preceded by the older edit's output on or start.
+    void anActGoesBetweenAPacedStreamsPackets_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("boundMs");
+        QTest::newRow("rate edit, then RF off") << QStringLiteral("rate") << QStringLiteral("RF off") << 500;
+        QTest::newRow("RF off, then RF on") << QStringLiteral("RF off") << QStringLiteral("RF on") << 1000;
+        QTest::newRow("level edit") << QStringLiteral("level") << QString() << 1000;
+    }
+    void anActGoesBetweenAPacedStreamsPackets()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, then);
+        QFETCH(int, boundMs);
+        constexpr double kLevel = -17;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPacedPollMs, 2 * kPacedPollMs);
+        QVERIFY(startPacedStream(app, instrument));
+        const auto act = [](const QString &what) {
+            if (what == QLatin1String("rate"))
+                CoreTest::userSets("Streaming_SampleRate", 2 * kPacedRate);
+            else if (what == QLatin1String("level"))
+                CoreTest::userSets("Level", kLevel);
+            else
+                CoreTest::userSets("RF", what == QLatin1String("RF on") ? 1 : 0);
+        };
+        // Whether the instrument took the act since log place seq.
+        const auto taken = [&core](const QString &what, quint64 seq) {
+            if (what == QLatin1String("level"))
+                return float(core.outputState().level) == float(kLevel);
+            if (what == QLatin1String("rate"))
+                return core.outputState().streamRate == 2 * kPacedRate;
+            const bool on = what == QLatin1String("RF on");
+            for (const emulator::LogEntry &entry : core.log())
+                if (entry.seq >= seq && entry.opcode == emulator::kOpWriteCommand && entry.crcValid
+                    && !entry.refused && entry.data.size() > 42 && entry.data[0] == kOutputCommand
+                    && (entry.data[42] != 0) == on)
+                    return true;
+            return false;
+        };
+
+        act(first);
+        if (!then.isEmpty()) {
+            // The user's next act a second later, the first one's block under way.
+            QTest::qWait(1000);
+            act(then);
+        }
+        const QString last = then.isEmpty() ? first : then;
+        const quint64 seq = core.nextLogSeq();
+        TestSupport::RunningClock clock;
+        qint64 takenAfter = -1;
+        const bool seen = QTest::qWaitFor([&] {
+            if (taken(last, seq))
+                takenAfter = clock.elapsed();
+            return takenAfter >= 0;
+        }, 20000);
+        qInfo().noquote() << QStringLiteral("%1: taken %2 ms after").arg(QTest::currentDataTag()).arg(takenAfter);
+        QVERIFY2(seen && takenAfter < boundMs, qPrintable(QString::number(takenAfter)));
+        if (last == QLatin1String("RF off")) {
+            // Quiet for polls past the older edit's end: nothing of it turns the output on.
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            QVERIFY(TestSupport::waitForSignals(polled, 5, 20000));
+            QVERIFY2(!takenSince(core, seq).turnedOn, qPrintable(describeRecords(commandRecords(core))));
+            QCOMPARE(heldOutput(core), 0);
+        }
+        QCOMPARE(told.texts, QStringList());
+    }
+
+    // Streaming, RF off held at the instrument past the bus time-out (PENDING, then UNKNOWN),
+    // then answered: the RF tile reads OFF within half a second of the answer.
+    void aLateAnswerToAStreamsOffIsFollowed()
+    {
+        constexpr int kHeldMs = 4 * kStreamBusTimeoutMs;
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        RunningApplication app(kPacedPollMs, kStreamBusTimeoutMs);
+        QVERIFY(startPacedStream(app, instrument));
+        emulator::Fault late{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, kHeldMs};
+        late.record = kOutputCommand;
+        late.matchOffset = 42;
+        late.matchValue = 0;
+        core.injectFault(late);
+        const quint64 seq = core.nextLogSeq();
+        CoreTest::userSets("RF", 0);
+        QVERIFY(QTest::qWaitFor([&] { return takenSince(core, seq).off; }, TestSupport::kSetupWaitMs));
+        TestSupport::RunningClock clock; // the answer comes kHeldMs from here
+        TxSessionService *session = TxSessionService::instance();
+        using Reading = TxSessionService::SwitchReading;
+        QVERIFY(QTest::qWaitFor([&] { return session->rfReading() == Reading::Unknown; }, TestSupport::kSetupWaitMs));
+        const bool followed = QTest::qWaitFor([&] { return session->rfReading() == Reading::Off; }, 20000);
+        const qint64 afterAnswer = clock.elapsed() - kHeldMs;
+        qInfo().noquote() << QStringLiteral("OFF %1 ms after the answer").arg(afterAnswer);
+        QVERIFY2(followed && afterAnswer < 500, qPrintable(QString::number(afterAnswer)));
+        QCOMPARE(heldOutput(core), 0);
     }
 
     // RF on, and a disk on which every session file takes two seconds: Yes switches the

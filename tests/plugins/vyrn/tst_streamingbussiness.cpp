@@ -241,15 +241,17 @@ private slots:
         QCOMPARE(configured.count(), 1);
         QCOMPARE(std::get<1>(configured.values().front()), QString());
         QVERIFY(rig.instrument.clock.elapsed.count() >= 0);
+        // Whole blocks, but for the last one, which the stop ends between its packets.
         const std::vector<uint8_t> captured = rig.instrument.emu.core.capturedStream();
-        QVERIFY(captured.size() % 8000000 == 0);
+        QVERIFY(captured.size() >= quint64(blocks * 8000000));
         QByteArray expected;
         while (expected.size() < int(captured.size()))
             expected += list;
-        for (qint64 block = 0; block < qint64(captured.size()) / 8000000; ++block) {
-            const QByteArray got(reinterpret_cast<const char *>(captured.data()) + block * 8000000, 8000000);
-            QVERIFY2(md5(got) == md5(expected.mid(int(block * 8000000), 8000000)),
-                     qPrintable(QStringLiteral("block %1").arg(block)));
+        for (qint64 at = 0; at < qint64(captured.size()); at += 8000000) {
+            const int length = int(qMin<qint64>(8000000, qint64(captured.size()) - at));
+            const QByteArray got(reinterpret_cast<const char *>(captured.data()) + at, length);
+            QVERIFY2(md5(got) == md5(expected.mid(int(at), length)),
+                     qPrintable(QStringLiteral("block %1").arg(at / 8000000)));
         }
     }
 

@@ -109,11 +109,16 @@ bool IDevice::answering() const { return true; }
 
 namespace {
 thread_local IDevice::CallFailure t_callFailure = IDevice::CallFailure::None;
+thread_local std::function<bool()> t_streamGoesOn;
 } // namespace
 
 void IDevice::noteCallFailure(CallFailure failure) { t_callFailure = failure; }
 
 IDevice::CallFailure IDevice::takeCallFailure() { return std::exchange(t_callFailure, CallFailure::None); }
+
+void IDevice::setStreamGoesOn(std::function<bool()> goesOn) { t_streamGoesOn = std::move(goesOn); }
+
+bool IDevice::streamGoesOn() { return !t_streamGoesOn || t_streamGoesOn(); }
 
 OutputAccount IDevice::readOutputAccount() const
 {

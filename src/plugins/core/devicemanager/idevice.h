@@ -127,8 +127,10 @@ public:
     virtual void switchOutputOffAside();
     // From any thread, as the output is to go off: a download or a stream's block under
     // way gives the link up at its next packet, so that the off asked for next goes before
-    // the rest of it (a download is given up; a block goes on once the off is done). With
-    // forGood (the exit), nothing turns the output on from then on. Default: nothing.
+    // the rest of it (a download is given up; a block goes on once the off is done, where
+    // its channel still runs). With forGood (the exit), nothing turns the output on from
+    // then on and a block ends. Default: nothing. A stream's block gives way the same to
+    // any configuration begun on another thread.
     virtual void makeWayForOff(bool forGood);
     // The instrument's late word on an output off that went past a call it held (aside), given
     // once it runs again: `told(true)` where it took it. Called at most once per off, on a
@@ -156,11 +158,17 @@ public:
     virtual bool answering() const;
     // What the library said of a failed call, noted by the driver on the calling thread so
     // the configuration that made the call can tell a hang, a refusal and a loss apart.
-    // MadeWay: a transfer given up for an off asked for since (makeWayForOff).
+    // MadeWay: a transfer given up for an off asked for since (makeWayForOff), or a stream's
+    // block ended or not sent for an act: no samples lost to a fault.
     enum class CallFailure { None, NoAnswer, Refused, LinkLost, Other, MadeWay };
     static void noteCallFailure(CallFailure failure);
     // The failure noted last on this thread, cleared.
     static CallFailure takeCallFailure();
+    // On the thread that sends a stream's blocks: a block under way ends at its next packet
+    // once goesOn() turns false (the sender's own act: its configuration, its stop), with
+    // MadeWay noted. None set: the block goes on.
+    static void setStreamGoesOn(std::function<bool()> goesOn);
+    static bool streamGoesOn();
 
     // From any thread, without waiting for the instrument: its output as its answers to the
     // records that set it left it, with the numbered requests whose configurations made its

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -508,8 +509,11 @@ void FancyDevice::configurationBegins()
 
 void FancyDevice::configurationEnds()
 {
-    if (--m_configurationDepth == 0)
-        serveOffs(m_offsAskedAtBegin);
+    if (--m_configurationDepth != 0)
+        return;
+    serveOffs(m_offsAskedAtBegin);
+    QMutexLocker locker(&m_wayMutex);
+    m_wayServed.wakeAll(); // a block that gave way to it goes on
 }
 
 void FancyDevice::serveOffs(quint64 asked)
@@ -555,39 +559,58 @@ int FancyDevice::packetGate(void *context)
 int FancyDevice::atPacketBoundary()
 {
     const quint64 asked = m_offsAsked;
-    if (asked <= m_transferBaseline)
-        return 0;
     if (m_transfer == Transfer::Download) {
+        if (asked <= m_transferBaseline)
+            return 0;
         qWarning().noquote() << "Waveform download given up: an output off was asked for meanwhile:" << name();
         return 1;
     }
-    // The exit: nothing of the stream goes after Yes, whether an off follows or not.
-    if (m_outputHeldOff)
+    // The exit: nothing of the stream goes after Yes, whether an off follows or not; nor
+    // once the sender acts itself.
+    const auto ends = [this] { return m_outputHeldOff || !streamGoesOn(); };
+    if (ends())
         return 1;
-    // The block waits with the link free until the off is done; an off that does not come
+    // The packet before was answered: the instrument answers, and what it answered late
+    // meanwhile (an off held past its time-out) is told now, not at the block's end.
+    setResponding(true);
+    const tx_output_account now = accountNow();
+    if (std::memcmp(&now, &m_publishedRaw, sizeof now) != 0)
+        publishAccount();
+    // Any act goes between two packets: a configuration begun on another thread, or an off
+    // asked for whose configuration is on its way.
+    if (asked <= m_transferBaseline && m_configurationDepth == 0)
+        return 0;
+    // The block waits with the link free until the act is done; an off that does not come
     // costs the stream a gap, never the link.
     constexpr int kOffWayMs = 2000;
+    constexpr int kLookAgainMs = 20; // the sender's own wish, which wakes nothing here
     const device_handle handle = m_transferHandle;
     const double rate = m_transferRate;
     const quint64 transfers = m_transfers;
     m_streamSending = false;
     m_mutex.unlock();
-    {
+    QDeadlineTimer offDeadline(kOffWayMs);
+    while (!ends()) {
         QMutexLocker locker(&m_wayMutex);
-        QDeadlineTimer deadline(kOffWayMs);
-        while (m_offsServed < asked && !deadline.hasExpired())
-            m_wayServed.wait(&m_wayMutex, deadline);
+        const bool offWaits = m_offsServed < asked && !offDeadline.hasExpired();
+        if (!offWaits && m_configurationDepth == 0)
+            break;
+        m_wayServed.wait(&m_wayMutex, QDeadlineTimer(kLookAgainMs));
     }
     m_mutex.lock();
     m_transferBaseline = asked;
-    // The rest of the block goes only to the same stream, untouched by another transfer.
-    if (m_handle != handle || !m_handle || !m_open || m_outputHeldOff || m_transfers != transfers)
-        return 1;
-    const tx_output_account held = accountNow();
-    if (held.baseband != TX_BASEBAND_STREAM || held.sample_rate != rate)
+    // The rest of the block goes only to the same stream, untouched by another transfer,
+    // while its channel runs: the new request says whether the block goes on.
+    if (ends() || m_handle != handle || !m_handle || !m_open || m_transfers != transfers
+        || !streamPlaysAt(accountNow(), rate))
         return 1;
     m_streamSending = true;
     return 0;
+}
+
+bool FancyDevice::streamPlaysAt(const tx_output_account &held, double rate)
+{
+    return held.baseband == TX_BASEBAND_STREAM && held.sample_rate == rate && held.running != TX_PART_OFF;
 }
 
 void FancyDevice::setLateOutputOffAnswer(std::function<void(bool)> told)

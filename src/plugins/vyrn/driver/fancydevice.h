@@ -275,6 +275,8 @@ protected:
     int transferLocked(Transfer kind, double rate, const std::function<int()> &call);
     static int packetGate(void *context);
     int atPacketBoundary();
+    // A stream's samples go only to a channel that runs the stream at their rate.
+    static bool streamPlaysAt(const tx_output_account &held, double rate);
     // An off done: a block waiting for it goes on.
     void serveOffs(quint64 asked);
     // Refuses what would turn the output on after the exit's Yes.
@@ -343,6 +345,8 @@ private:
     // With the device mutex held: the library's account now, and its publication.
     tx_output_account accountNow();
     void publishAccount();
+    // The library's account as published last; with the device mutex held.
+    tx_output_account m_publishedRaw = {};
     // After a refusal that leaves the channel stopped: the output the driver started last
     // runs again, without its output record (the switch never changed), where it would
     // still run (wouldStillRun), on its own carrier where the refused request's offset

@@ -413,6 +413,7 @@ void FancyDevice::publishAccount()
 {
     using Core::OutputAccount;
     const tx_output_account a = accountNow();
+    m_publishedRaw = a;
     // The library's codes below the Core's Unknown are its values in the same order.
     static_assert(quint8(OutputAccount::Part::Unknown) == TX_PART_UNKNOWN
                   && quint8(OutputAccount::Carrier::Unknown) == TX_CARRIER_LIST_SWEEP + 1

@@ -530,16 +530,25 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         return false;
     {
         QMutexLocker locker(&m_mutex);
-        if (!readyLocked(nullptr) || refusedAfterExit(nullptr))
+        if (!readyLocked(nullptr))
             return false;
+        if (refusedAfterExit(nullptr)) {
+            noteCallFailure(CallFailure::MadeWay); // no gap: the stream ends with the program
+            return false;
+        }
         // A send never changes the output: a block goes only to a stream the instrument
-        // took at its rate; the rate is changed by a configuration, never here.
+        // took at its rate, on a channel that runs; the rate is changed by a configuration,
+        // never here.
         const tx_output_account held = accountNow();
-        if (held.baseband != TX_BASEBAND_STREAM || held.sample_rate != sampleRate) {
+        if (!streamPlaysAt(held, sampleRate)) {
             qWarning().noquote() << QStringLiteral("Streaming: a block for %1 Hz not sent; the instrument's stream "
                                                    "runs at %2 Hz")
                                         .arg(sampleRate)
-                                        .arg(held.baseband == TX_BASEBAND_STREAM ? held.sample_rate : 0);
+                                        .arg(held.baseband == TX_BASEBAND_STREAM && held.running != TX_PART_OFF
+                                                 ? held.sample_rate
+                                                 : 0);
+            // No gap: the configuration that makes the stream play comes with its request.
+            noteCallFailure(CallFailure::MadeWay);
             return false;
         }
         const quint64 sendUs = steadyMicros();
@@ -547,9 +556,11 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         const int status = transferLocked(Transfer::Stream, sampleRate,
                                           [&] { return tx_send_stream(txChannelHandle(), 0, iq, sampleCount); });
         m_streamSending = false;
-        // Ended between packets for an off that changed the stream, or for the exit.
+        // Ended between packets for an act that changed the stream, the sender's own, or
+        // the exit: nothing was lost.
         if (status == DORVIK_TRANSFER_ENDED) {
             m_streamDeliveredUs = 0;
+            noteCallFailure(CallFailure::MadeWay);
             return false;
         }
         if (status >= 0) {

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <chrono>
@@ -539,6 +540,13 @@ void StreamingBussiness::followRatePlaying(double refused)
 // until it is started again.
 void StreamingBussiness::workerLoop()
 {
+    // A block under way ends at its next packet for this business's own act: a
+    // configuration asked for, the stop, the quit, the stream's end.
+    Core::IDevice::setStreamGoesOn([this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running && !m_configurationPending && !m_quitRequested && m_endMessage.isEmpty();
+    });
+    const auto forget = qScopeGuard([] { Core::IDevice::setStreamGoesOn({}); });
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto due = [this] {
         return m_quitRequested || (m_running && !m_endMessage.isEmpty() && !m_endReported)
@@ -616,20 +624,25 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
         m_position = PositionTracker();
     // Samples made for a rate the stream does not run at wait for the configuration that
     // takes it (or go, once it was refused, at the rate that plays): no send changes the rate.
+    // Nor do samples go to a channel an act stopped (an off): the next configuration starts it.
     const Core::OutputAccount playing = Core::DeviceManager::currentOutputAccount();
-    if (playing.baseband == Core::OutputAccount::Baseband::Stream && playing.sampleRate > 0
-        && playing.sampleRate != request.sampleRate) {
+    const bool stopped = playing.running == Core::OutputAccount::Part::Off;
+    if (playing.baseband == Core::OutputAccount::Baseband::Stream
+        && (stopped || (playing.sampleRate > 0 && playing.sampleRate != request.sampleRate))) {
         qDebug() << "Streaming: a block for" << request.sampleRate << "Hz dropped; the stream runs at"
-                 << playing.sampleRate;
-        // Not a busy loop over the reader while the request that takes the rate is on its way.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(50),
-                        [this] { return m_configurationPending || !m_running || m_quitRequested; });
+                 << playing.sampleRate << (stopped ? "on a stopped channel" : "");
+        waitForConfiguration();
         return;
     }
     const auto count = unsigned(request.data->size() / 4);
+    Core::IDevice::takeCallFailure();
     if (!deviceOperator.downloadDataRealTime(reinterpret_cast<short *>(request.data->data()), count,
                                              request.sampleRate, nullptr)) {
+        // Ended between its packets for an act: no gap, the act says what follows.
+        if (Core::IDevice::takeCallFailure() == Core::IDevice::CallFailure::MadeWay) {
+            waitForConfiguration();
+            return;
+        }
         if (!isActive())
             return;
         if (!deviceOperator.isOpen()) {
@@ -666,6 +679,14 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
     m_position.lastReportUs = now;
     emit playbackPosChanged(VYRN::streamingPlaybackPosition(m_position.totalSamples, m_position.sampleRate,
                                                             m_position.startUs, now));
+}
+
+// Not a busy loop over the reader while the request that lets the samples go is on its way.
+void StreamingBussiness::waitForConfiguration()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(50),
+                    [this] { return m_configurationPending || !m_running || m_quitRequested; });
 }
 
 QString StreamingBussiness::failureMessage(const QString &why)

@@ -110,6 +110,8 @@ private:
     };
 
     void sendRequest(const DeviceDataRequest &request);
+    // Up to 50 ms, until a configuration is asked for or the stream stops.
+    void waitForConfiguration();
     // runsAgain: refused, the stream that ran runs again as it was (its samples go on).
     bool configureDevice(QString *error, bool *runsAgain);
     void requestReconfiguration();
