@@ -1266,19 +1266,15 @@ void MainWindow::preset()
             common->resetToDefault();
         if (m_sweepPanel)
             m_sweepPanel->resetToDefault();
-        // On the I/O thread, ahead of the apply that follows.
-        DeviceManager::callCurrentDevice(this, [](IDevice *device) -> std::function<void()> {
-            if (!device)
-                return {};
-            QString error;
-            // What the preset changes of the output no request made.
-            const IDevice::ConfigurationScope scope(device, 0);
-            if (!device->preset(&error))
-                qWarning().noquote() << "Preset device reset failed:" << error;
-            return [] { CommonDeviceProfile::applyGnssSettingsToCurrentDevice(); };
-        });
     });
     updateSweepAndBusinessAvailability();
+    // The instrument's preset is the first part of the request this act hands.
+    TxSessionService *session = TxSessionService::instance();
+    QString refusal;
+    if (session && DeviceManager::currentDevice()
+        && !session->requestPreset([](IDevice *device, QString *error) { return device->preset(error); },
+                                   [] { CommonDeviceProfile::applyGnssSettingsToCurrentDevice(); }, &refusal))
+        tellError(refusal);
     refreshTxSession();
 }
 

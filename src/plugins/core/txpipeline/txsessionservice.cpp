@@ -285,7 +285,7 @@ void TxSessionServicePrivate::update(bool force)
                             || request.pipeline == TxPipelineKind::SweepPlayback);
     // One request at a time: a new wish waits for the end of the one under way.
     heldBack = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty()
-               && request != handed.last().request;
+               && (request != handed.last().request || presetSteps);
     // An off never waits behind a transfer under way (the download of the job under way, a
     // stream's block): that makes way for it at its next packet.
     const bool inFlight = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty();
@@ -322,7 +322,7 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
         // made again, a business stopped before it configured).
         if (handed.isEmpty())
             return differs;
-        return !newestUnderWay() && differs && request != handed.last().request;
+        return !newestUnderWay() && differs && (request != handed.last().request || presetSteps);
     }
     case ApplyTracker::State::Owed: // not answered: goes once the instrument answers
         return differs && (newAct || DeviceManager::currentDeviceResponding());
@@ -477,8 +477,22 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     // Whether something was on the air is asked at an act's first request.
     const bool wasOnAir = tracker.act() != forAct || handed.isEmpty() ? held.rfOn() : handed.last().wasOnAir;
     const quint64 number = tracker.hand(forAct);
-    qWarning("%s Hand #%llu (%s) for act %llu%s", SessionTag, number, toString(request.pipeline), forAct,
-             forAct != act ? ", the owed off's" : "");
+    qWarning("%s Hand #%llu (%s) for act %llu%s%s", SessionTag, number, toString(request.pipeline), forAct,
+             forAct != act ? ", the owed off's" : "", presetSteps ? ", preset first" : "");
+    if (presetSteps) {
+        // Queued ahead of the request's own configuration: one act, one writer, in order.
+        DeviceManager::callCurrentDevice(
+            q, [steps = std::exchange(presetSteps, {}), then = std::exchange(presetThen, {}),
+                number](IDevice *device) -> std::function<void()> {
+                if (!device)
+                    return {};
+                QString error;
+                const IDevice::ConfigurationScope scope(device, number);
+                if (!steps(device, &error))
+                    qWarning("%s Preset under #%llu failed: %s", SessionTag, number, qUtf8Printable(error));
+                return then;
+            });
+    }
     handed.append({number, request, target, wasOnAir});
     updateReadings();
     // Old ones go, but for those held reads: the requests the account names, the one taken
@@ -1207,6 +1221,9 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     tracker.reset();
     due.stop();
     handed.clear();
+    // A preset not handed yet was the other instrument's.
+    presetSteps = {};
+    presetThen = {};
     offDue = false;
     // Another instrument, or this one found again: the switches read off as the user wanted.
     asProgram([&] {
@@ -1337,6 +1354,21 @@ void TxSessionService::requestRefresh()
 }
 
 void TxSessionService::followChange() { d->oweRefresh(); }
+
+bool TxSessionService::requestPreset(PresetSteps steps, std::function<void()> then, QString *refusal)
+{
+    if (!steps || !d->capabilitiesReady || !DeviceManager::currentDeviceCapabilities().usable()
+        || !DeviceManager::currentDeviceIsOpen()) {
+        if (refusal)
+            *refusal = tr("Preset: no instrument is open to take it; only the window's settings were reset.");
+        return false;
+    }
+    d->presetSteps = std::move(steps);
+    d->presetThen = std::move(then);
+    // The configuration after it goes out in full, whatever the account held before.
+    d->configureAgain = true;
+    return true;
+}
 
 void TxSessionService::startMuted()
 {

@@ -78,6 +78,13 @@ public:
     void followChange();
     // The next refresh runs a single sweep again even when nothing changed.
     void requestSweepExecution();
+    // The menu's Preset, an act of the user's: `steps` run on the device I/O thread first
+    // under the next request handed, ahead of its configuration, which then goes out in
+    // full; `then` runs afterwards on the GUI thread. Refused (false, `refusal` says why,
+    // nothing runs) while no request can be had: no open instrument whose capabilities are
+    // known. The caller refreshes.
+    using PresetSteps = std::function<bool(IDevice *device, QString *error)>;
+    bool requestPreset(PresetSteps steps, std::function<void()> then, QString *refusal);
     // The low-power setting changed: with RF off the device must be configured again.
     void requestLowPowerPolicyRefresh();
 

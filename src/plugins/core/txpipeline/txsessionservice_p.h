@@ -132,6 +132,9 @@ public:
     quint64 offAct = 0;  // the act of the user's that asked for the owed off
     bool configureAgain = false; // the next refresh configures in full (low power changed)
     bool heldBack = false;       // a wish waits for the end of the request under way
+    // A preset owed to the next request handed, and what follows it on the GUI thread.
+    TxSessionService::PresetSteps presetSteps;
+    std::function<void()> presetThen;
     TxSessionService::Held held;
     // The last request taken whole on this link: held's trigger count, which the account
     // does not keep, is its. A number in the handed list, kept there while named.

@@ -20,6 +20,7 @@
 
 #include <business/iproperty.h>
 #include <controls/labelbutton.h>
+#include <controls/messagedialog.h>
 #include <business/propertymanager.h>
 #include <extensionsystem/pluginmanager.h>
 
@@ -121,6 +122,8 @@ private slots:
     void listSweepWithEmptyDraftIsRefused();
     void sweepReadBackReachesTheSweepPage();
     void presetWithoutDevice();
+    void presetGoesUnderARequest();
+    void presetRefusedWithoutARequest();
     void titleShowsTheAppliedPipeline();
     void titleNamesNoPipelineOnceTheLinkIsLost();
     void activeModeDecidesTriggerControls();
@@ -489,6 +492,62 @@ void tst_MainWindowTx::presetWithoutDevice()
     QCOMPARE(TxSessionService::instance()->selectedBusiness(), nullptr);
     BusinessManager::unregisterBusiness(&mode);
     BusinessManager::detachBusinessEntryHost(&list);
+}
+
+void tst_MainWindowTx::presetGoesUnderARequest()
+{
+    openDevice();
+    MainWindow window;
+    userSets("RF", 1);
+    QTRY_COMPARE(int(TxSessionService::instance()->appliedPipeline()), int(TxPipelineKind::FixedCw));
+    QTRY_COMPARE(int(TxSessionService::instance()->applyState()), int(ApplyTracker::State::Idle));
+    const quint64 before = m_device->outputAccount().carrierRequest;
+    QVERIFY(before != 0);
+    // The configuration after the preset waits, so the account shows what the preset left.
+    CoreTest::OperationGate gate;
+    m_device->setGate(QStringLiteral("configuration"), gate);
+    const int configurations = m_device->callCount(QStringLiteral("configuration"));
+
+    QTest::mouseClick(window.findChild<QPushButton *>("btnPreset"), Qt::LeftButton);
+
+    QTRY_VERIFY(m_device->outputAccount().carrierRequest != before);
+    QCOMPARE(m_device->callCount(QStringLiteral("preset")), 1);
+    // What the preset changed is a request's of the session, newer than the last one.
+    const quint64 presetRequest = m_device->outputAccount().carrierRequest;
+    QVERIFY2(presetRequest > before, qPrintable(QString::number(presetRequest)));
+    // That request's own configuration follows it.
+    QTRY_VERIFY(m_device->callCount(QStringLiteral("configuration")) > configurations);
+    const QStringList names = m_device->callNames();
+    QVERIFY(names.lastIndexOf(QStringLiteral("preset")) < names.lastIndexOf(QStringLiteral("configuration")));
+    gate.release(1 << 10);
+    QTRY_COMPARE(int(TxSessionService::instance()->applyState()), int(ApplyTracker::State::Idle));
+    QCOMPARE(valueOf("RF").toBool(), false);
+}
+
+void tst_MainWindowTx::presetRefusedWithoutARequest()
+{
+    m_services->services()->start();
+    // Open, but with capabilities it cannot name: no request can be had for it.
+    m_device = new FakeDevice(7);
+    QVERIFY(CoreTest::makeCurrentDevice(m_device));
+    DeviceManager::stopStatusUpdates();
+    QStringList told;
+    Controls::MessageDialog::setAnswerer([&](const Controls::MessageDialog &dialog) {
+        told << dialog.text();
+        return QMessageBox::Close;
+    });
+    MainWindow window;
+    userSets("Center", 4e9);
+
+    QTest::mouseClick(window.findChild<QPushButton *>("btnPreset"), Qt::LeftButton);
+
+    QTRY_COMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QStringLiteral("Preset:")), qPrintable(told.first()));
+    QCOMPARE(valueOf("Center").toDouble(), 1e9);
+    // Whatever was queued for the device before has run by now.
+    QVERIFY(CoreTest::waitForDeviceIoTurn());
+    QCOMPARE(m_device->callCount(QStringLiteral("preset")), 0);
+    Controls::MessageDialog::setAnswerer({});
 }
 
 void tst_MainWindowTx::titleShowsTheAppliedPipeline()
