@@ -130,7 +130,7 @@ public:
     Wanted wanted;
     bool offDue = false; // an owed off's next try is due
     quint64 offAct = 0;  // the act of the user's that asked for the owed off
-    bool configureAgain = false; // the next refresh configures in full (low power changed)
+    bool configureAgain = false; // the next refresh configures in full (low power changed, a preset)
     bool heldBack = false;       // a wish waits for the end of the request under way
     // A preset owed to the next request handed, and what follows it on the GUI thread.
     TxSessionService::PresetSteps presetSteps;
