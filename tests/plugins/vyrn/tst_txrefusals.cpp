@@ -344,12 +344,12 @@ Fault offRefusal()
     return refused;
 }
 
-// The output records with RF off the instrument refused.
-long refusedOffs(const emulator::InstrumentCore &core)
+// The output records with RF off the instrument refused (or took).
+long refusedOffs(const emulator::InstrumentCore &core, bool refused = true)
 {
     const std::vector<emulator::LogEntry> log = core.log();
-    return long(std::count_if(log.begin(), log.end(), [](const emulator::LogEntry &entry) {
-        return entry.opcode == emulator::kOpWriteCommand && entry.refused && entry.data.size() > 42
+    return long(std::count_if(log.begin(), log.end(), [refused](const emulator::LogEntry &entry) {
+        return entry.opcode == emulator::kOpWriteCommand && entry.refused == refused && entry.data.size() > 42
                && entry.data[0] == kOutputCommand && entry.data[42] == 0;
     }));
 }
@@ -1753,8 +1753,8 @@ private slots:
     // The instrument refuses every output record after the stops, and the output that ran
     // cannot start again: its waveform was replaced (an AM depth edit), its play list
     // refused as well or not. Nothing runs, and the window says so with one message that
-    // names the switch left on: RF, MOD and the page read Off; the edit's refused record is tried twice. (An RF off the
-    // instrument refuses stops nothing: the off is its output record alone.)
+    // names the switch left on: RF, MOD and the page read Off; the edit's refused record is tried twice, the
+    // carrier alone once. (An RF off the instrument refuses stops nothing: the off is its output record alone.)
     void aStoppedOutputReadsOff_data()
     {
         QTest::addColumn<QString>("page");
@@ -1807,7 +1807,7 @@ private slots:
             alsoRefused == kPlaylistCommand
                 ? long(Records(core, kPlaylistCommand).size() - playListsBefore)
                 : std::count_if(outputs.begin() + long(outputsBefore), outputs.end(),
-                                [&](const auto &r) { return r[42] == editedRf; });
+                                [&](const auto &r) { return r[42] == editedRf && r[43] != 0; });
         QCOMPARE(refusedTries, 2l);
         if (page != QLatin1String("Streaming")) // a stream shows no RMS
             QVERIFY(!rmsShown.isEmpty() && !rmsShown.last().first().value<TxRmsPowerDisplay>().valid);
@@ -2061,6 +2061,117 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnRf"), QStringLiteral("UNKNOWN"), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnMod"), QStringLiteral("UNKNOWN"), 3000);
         QVERIFY(DeviceManager::currentOutputAccount().rf == OutputAccount::Part::Unknown); // still held
+        core.clearFaults();
+    }
+
+    // --- A refused play list never switches RF off ---------------------------------------
+    // Multitone plays under RF on; the user changes its tones and the instrument refuses
+    // the play list twice (the record and its retry). The instrument never takes RF off,
+    // the window reads RF on, and the one box says what the instrument then holds.
+    void aRefusedPlayListKeepsRfOn_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<double>("value");
+        QTest::newRow("tone count") << "Multitone_Count" << 7.0;
+        QTest::newRow("spacing") << "Multitone_FreqSpacing" << 300e3;
+    }
+    void aRefusedPlayListKeepsRfOn()
+    {
+        QFETCH(QString, edit);
+        QFETCH(double, value);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        bool onAirWhenTold = false;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(QStringLiteral("Multitone"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, business));
+        Controls::MessageDialog::setAnswerer([&](const Controls::MessageDialog &dialog) {
+            app.told << dialog.text();
+            onAirWhenTold = core.outputState().rf && core.channelRunning();
+            return QMessageBox::Close;
+        });
+        QVERIFY(valueOf(qPrintable(edit)) != value);
+        const long offsBefore = refusedOffs(core, false);
+        refuseWrites(core, kPlaylistCommand, 2);
+        userSets(qPrintable(edit), value);
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
+        TxSessionService *session = TxSessionService::instance();
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return polled.count() >= 5 && session->applyState() != ApplyTracker::State::InFlight; },
+            TestSupport::kSetupWaitMs));
+        QCOMPARE(refusedOffs(core, false), offsBefore);
+        QVERIFY(core.outputState().rf);
+        QVERIFY(switchedOn("RF"));
+        QVERIFY(!pageOn(business));
+        // The carrier plays alone, as the box says from its first moment on.
+        const QString told = app.told.first();
+        QVERIFY2(told.startsWith(QStringLiteral("Modulation was switched off; RF stays on, unmodulated: ")),
+                 qPrintable(told));
+        QVERIFY(onAirWhenTold);
+        QVERIFY(core.channelRunning());
+        QCOMPARE(app.told.size(), 1);
+        core.clearFaults();
+    }
+
+    // --- A refused trigger never switches RF off -----------------------------------------
+    // CW or AM plays under RF on; the instrument refuses the trigger record for good from
+    // the user's trigger source on. Then the user edits the level, and changes five settings
+    // 0.4 s apart. The instrument never takes RF off (nothing plays: RF reads off), and
+    // Trigger Source reads the one it holds.
+    void aRefusedTriggerNeverSwitchesRfOff_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("CW") << "CW";
+        QTest::newRow("AM") << "AM";
+    }
+    void aRefusedTriggerNeverSwitchesRfOff()
+    {
+        QFETCH(QString, page);
+        constexpr int kTriggerCommand = 73;
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(page);
+        QVERIFY(switchOutputOn(core, business));
+        TxSessionService *session = TxSessionService::instance();
+        const auto settled = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    const ApplyTracker::State state = session->applyState();
+                    return state != ApplyTracker::State::InFlight && state != ApplyTracker::State::Retried;
+                },
+                TestSupport::kSetupWaitMs);
+        };
+        const Utils::Id heldSource = Internal::CommonDeviceProfile::triggerSource();
+        QVERIFY(heldSource != FeatureIds::TriggerSourceExternal);
+        const long offsBefore = refusedOffs(core, false);
+        refuseEveryTime(core, kTriggerCommand);
+        userSets("TriggerSource", Internal::idValue(FeatureIds::TriggerSourceExternal));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.told.isEmpty(), 30000);
+        QVERIFY(settled());
+        userSets("Level", -14);
+        QVERIFY(settled());
+        const QList<QPair<const char *, QVariant>> settings{
+            {"RfPort", Internal::idValue(FeatureIds::RfPortHighPower)},
+            {"LoMode", Internal::idValue(FeatureIds::LoModeLowSpur)},
+            {"RefClockSource", Internal::idValue(FeatureIds::ReferenceClockSourceExternal)},
+            {"TriggerSource", Internal::idValue(FeatureIds::TriggerSourceExternal)},
+            {"TriggerOutState", true}};
+        for (const auto &setting : settings) {
+            userSets(setting.first, setting.second);
+            QTest::qWait(400); // the user's pace
+        }
+        QVERIFY(settled());
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+        QCOMPARE(refusedOffs(core, false), offsBefore);
+        QVERIFY(core.outputState().rf);
+        QCOMPARE(Internal::CommonDeviceProfile::triggerSource(), heldSource);
         core.clearFaults();
     }
 

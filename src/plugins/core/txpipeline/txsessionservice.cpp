@@ -56,6 +56,11 @@ bool switchesOffUnheld(const TxApplyRequest &request, const OutputAccount &accou
     return !modulatedIn(request) && account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
 }
 
+QString stoppedOutputText()
+{
+    return TxSessionService::tr("Nothing plays; the instrument's RF switch stays on with its output stopped: %1");
+}
+
 PropertySystem::IProperty *globalProperty(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
@@ -252,7 +257,10 @@ void TxSessionServicePrivate::update(bool force)
     const bool underOwedOff = offOwed() && !offDue;
     const bool rfKnownOn =
         held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
-    const bool rf = underOwedOff && wanted.rf ? rfKnownOn : wanted.rf.value_or(switchedOn("RF"));
+    // An on kept where a put-back shows RF off stays on while the instrument keeps its switch on.
+    const bool rf = !wanted.rf   ? switchedOn("RF")
+                    : *wanted.rf ? held.account.rf == OutputAccount::Part::On
+                                 : underOwedOff && rfKnownOn;
     const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
     QString refusal;
     const TxApplyRequest request = resolve(rf, mod, business, &refusal);
@@ -302,6 +310,8 @@ void TxSessionServicePrivate::update(bool force)
         offDue = false;
     } else {
         settleActiveBusiness();
+        if (carrierTry.after != 0 && tracker.state() != ApplyTracker::State::InFlight)
+            endCarrierTry(); // nothing to try: the instrument holds what the window shows
     }
 }
 
@@ -475,7 +485,9 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     // An owed off goes for the act that asked for it: its refusal was told there already.
     const quint64 forAct = offDue && offAct != 0 ? offAct : act;
     // Whether something was on the air is asked at an act's first request.
-    const bool wasOnAir = tracker.act() != forAct || handed.isEmpty() ? held.rfOn() : handed.last().wasOnAir;
+    const bool actBegins = tracker.act() != forAct || handed.isEmpty();
+    const bool wasOnAir = actBegins ? held.rfOn() : handed.last().wasOnAir;
+    const bool playedOn = actBegins ? held.rfOn() && !held.account.finite : handed.last().playedOn;
     const quint64 number = tracker.hand(forAct);
     qWarning("%s Hand #%llu (%s) for act %llu%s%s", SessionTag, number, toString(request.pipeline), forAct,
              forAct != act ? ", the owed off's" : "", presetSteps ? ", preset first" : "");
@@ -493,7 +505,7 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
                 return then;
             });
     }
-    handed.append({number, request, target, wasOnAir});
+    handed.append({number, request, target, wasOnAir, playedOn});
     updateReadings();
     // Old ones go, but for those held reads: the requests the account names, the one taken
     // whole last and the one refused awaiting its retry.
@@ -610,6 +622,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
         tracker.reset();
         due.stop();
+        carrierTry = CarrierTry();
         wanted = Wanted();
         offDue = false;
         DeviceManager::declareCurrentDeviceLost(request.uid);
@@ -645,8 +658,8 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
                  s_retryDelayMs, qUtf8Printable(error));
         // The window shows what the instrument holds at once; the retry stays quiet and goes
         // for the request refused, not for what the window shows meanwhile.
-        putBack(ended, error, false);
         retrying = number;
+        putBack(ended, error, false);
         due.start(s_retryDelayMs);
         break;
     case ApplyTracker::Step::TellRefusal:
@@ -662,7 +675,33 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
     if (std::exchange(heldBack, false) || step == ApplyTracker::Step::TellRefusal
         || step == ApplyTracker::Step::KeepRefused)
         oweRefresh();
+    if (carrierTry.after != 0 && number > carrierTry.after && tracker.state() != ApplyTracker::State::InFlight)
+        endCarrierTry();
     updateReadings();
+}
+
+// The carrier's try after a put-back ended: the refusal told in the words of what the
+// instrument holds now.
+void TxSessionServicePrivate::endCarrierTry()
+{
+    const CarrierTry ended = std::exchange(carrierTry, CarrierTry());
+    const bool heldRf = held.rfOn();
+    if (!heldRf) {
+        // Nothing plays (the try refused, or nothing to try): RF reads off, the user's on kept.
+        asProgram([&] { showSwitch("RF", false); });
+        if (!wanted.rf)
+            wanted.rf = true;
+    }
+    if (!ended.tell || !ended.teller)
+        return;
+    const QString text =
+        heldRf ? (ended.modulated && !held.modOn()
+                      ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
+                      : TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1"))
+        : held.account.rfMayBeOn() ? stoppedOutputText()
+        : ended.modulated          ? TxSessionService::tr("The output stopped; RF and modulation are off: %1")
+                                   : TxSessionService::tr("The output stopped; RF is off: %1");
+    emit ended.teller->errorOccored(text.arg(ended.error));
 }
 
 // Held is the account alone, in request terms: the requests its tags name say which
@@ -725,7 +764,8 @@ void TxSessionServicePrivate::refreshHeld()
     const TxSessionService::Held next = composeHeld(DeviceManager::currentOutputAccount());
     const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
     held = next;
-    // An off the user asked for is taken: its switch reads off again.
+    // An off the user asked for is taken: its switch reads off again. An on kept ends with
+    // the instrument's switch known off.
     asProgram([&] {
         if (wanted.rf && !held.account.rfMayBeOn()) {
             wanted.rf.reset();
@@ -782,8 +822,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     const bool heldMod = held.modOn();
     // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
     const bool stoppedUnderRf = !heldRf && account.rfMayBeOn();
-    const QString stoppedText = TxSessionService::tr("Nothing plays; the instrument's RF switch stays on with its "
-                                                     "output stopped: %1");
+    const QString stoppedText = stoppedOutputText();
     IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
     IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
     if (!asked && wantsMod)
@@ -794,6 +833,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     QString text;
     IBusiness *stream = nullptr;
     IBusiness *pageOff = nullptr; // a page this put-back switched off
+    bool tryCarrier = false;
     const auto say = [&](const QString &what) { text = what.arg(error); };
     asProgram([&] {
         const double center = held.request.common.center;
@@ -806,6 +846,9 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             TxApplyRequest keptCarrier = request;
             keptCarrier.common.center = center;
             keptCarrier.common.level = level;
+            // The carrier asked for anew under the switch kept on while nothing plays.
+            if (stoppedUnderRf && request.pipeline == TxPipelineKind::FixedCw)
+                keptCarrier.pipeline = held.request.pipeline;
             if (request.common.center != center || float(request.common.level) != float(level)) {
                 qWarning("%s Carrier not taken for %s; back to center=%.0f level=%.2f", SessionTag,
                          toString(request.pipeline), center, level);
@@ -903,6 +946,19 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             say(TxSessionService::tr("The sweep was switched off; RF stays on at a fixed carrier: %1"));
             return;
         }
+        if (wantsRf && stoppedUnderRf && refused.playedOn && carrierTry.after == 0 && retrying != refused.number
+            && !isStreamPipeline(request.pipeline)) {
+            // The output stopped under the RF switch the instrument kept on: RF stays on as
+            // held before, the carrier playing again (alone); no off goes unasked.
+            if (wantsMod) {
+                switchPage(pageOff = asked, false);
+                showSwitch("Mod", false);
+            }
+            showSwitch("RF", true);
+            carrierTry = {refused.number, error, teller, wantsMod, tell};
+            tryCarrier = true;
+            return;
+        }
         if (wantsMod && !heldMod) {
             stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
             switchPage(pageOff = stream ? stream : asked, false);
@@ -928,7 +984,13 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
                            : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"));
     });
     qWarning("%s Output refused: %s (held: %s)%s", SessionTag, toString(request.pipeline),
-             describe(account).constData(), tell ? "" : ", told already");
+             describe(account).constData(),
+             tryCarrier ? ", the carrier tried again" : tell ? "" : ", told already");
+    if (tryCarrier)
+        tell = false; // once the try ended
+    // (An output that plays out by itself is not started again.)
+    if (wantsRf && refused.playedOn && !switchedOn("RF") && !wanted.rf)
+        wanted.rf = true;
     if (stream) {
         // The business ends its stream and tells it in its own words.
         if (tell)
@@ -1225,6 +1287,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     presetSteps = {};
     presetThen = {};
     offDue = false;
+    carrierTry = CarrierTry();
     // Another instrument, or this one found again: the switches read off as the user wanted.
     asProgram([&] {
         const Wanted was = std::exchange(wanted, Wanted());
@@ -1488,7 +1551,7 @@ bool TxSessionService::mscanRunning() const
 
 ApplyTracker::State TxSessionService::applyState() const { return d->tracker.state(); }
 
-bool TxSessionService::rfOffRefused() const { return d->wanted.rf.has_value(); }
+bool TxSessionService::rfOffRefused() const { return d->wanted.rf == false; }
 
 bool TxSessionService::offUnanswered() const
 {

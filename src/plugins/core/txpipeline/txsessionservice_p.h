@@ -42,17 +42,20 @@ public:
         TxApplyRequest request;
         QPointer<IBusiness> target;
         bool wasOnAir = false; // something was on the air when its act began
+        bool playedOn = false; // ... and would have gone on playing by itself
     };
 
     // What the user wants: the switches as the window shows them, except where the window
     // shows what the instrument holds instead: an off the user asked for and it refused,
-    // which is tried again until taken (its switch reads On meanwhile).
+    // which is tried again until taken (its switch reads On meanwhile); or RF on that a
+    // refusal stopped under the switch the instrument keeps on (it reads Off meanwhile),
+    // which no later request switches off unasked.
     struct Wanted
     {
         std::optional<bool> rf;
         std::optional<bool> mod;
     };
-    bool offOwed() const { return wanted.rf.has_value() || wanted.mod.has_value(); }
+    bool offOwed() const { return wanted.rf == false || wanted.mod == false; }
 
     void oweRefresh();
     bool canRefresh() const;
@@ -144,6 +147,19 @@ public:
     // instrument holds; and that retry, handed. Taken, the window shows the request again.
     quint64 retrying = 0;
     quint64 retryNumber = 0;
+    // A put-back that plays the carrier again under the RF switch the instrument kept on:
+    // the refusal is told once that try ended (after: the request refused), in the words of
+    // what the instrument then holds.
+    struct CarrierTry
+    {
+        quint64 after = 0;
+        QString error;
+        QPointer<IBusiness> teller;
+        bool modulated = false;
+        bool tell = false;
+    };
+    CarrierTry carrierTry;
+    void endCarrierTry();
     ApplyTracker tracker;
     quint64 act = 1;         // the user's acts, counted
     int programChanging = 0; // the session's own changes of the window are no acts
