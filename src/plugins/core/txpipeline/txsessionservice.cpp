@@ -988,8 +988,9 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
              tryCarrier ? ", the carrier tried again" : tell ? "" : ", told already");
     if (tryCarrier)
         tell = false; // once the try ended
-    // (An output that plays out by itself is not started again.)
-    if (wantsRf && refused.playedOn && !switchedOn("RF") && !wanted.rf)
+    // (An output that plays out by itself is not started again, nor a stream, which its
+    // business ends in its own words.)
+    if (wantsRf && refused.playedOn && !switchedOn("RF") && !wanted.rf && !isStreamPipeline(request.pipeline))
         wanted.rf = true;
     if (stream) {
         // The business ends its stream and tells it in its own words.
