@@ -1,4 +1,5 @@
 #include "hungapplication.h"
+#include "waitwatch.h"
 
 #include <core/devicemanager/sessionwriter.h>
 #include <core/shell/ethconnectdialog.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -33,8 +35,9 @@ constexpr int kSlowSyncMs = 2000;
 // A window's thread that waited for one sync stalls twice this; the program's own work on
 // it, sanitizer build and a loaded machine included, stays well under.
 constexpr int kStallBoundMs = kSlowSyncMs / 2;
-// What the window's thread may be late by in a switch of instruments.
-constexpr int kSwitchLatenessMs = 100;
+// What the window's thread may wait for, all told, before it goes back to its event loop in
+// a switch of instruments.
+constexpr int kSwitchWaitMs = 100;
 
 // Also before main(): the test support copies the configuration from a static object.
 std::mutex g_slowMutex;
@@ -57,6 +60,15 @@ bool syncsSlowly(int fd, bool *onTheWindowsThread)
     return !slowFolder().isEmpty() && QByteArray(path, int(length)).startsWith(slowFolder() + '/');
 }
 
+// As the disk or a starting program keeps a thread: asleep in a wait, not in a plain sleep.
+void waitAsForTheDisk(int ms)
+{
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> locker(mutex);
+    never.wait_for(locker, std::chrono::milliseconds(ms));
+}
+
 std::atomic<int> g_slowSyncs{0};
 std::atomic<int> g_slowSyncsOnTheWindowsThread{0};
 
@@ -68,7 +80,7 @@ int slowSync(const char *name, int fd)
     if (syncsSlowly(fd, &onTheWindowsThread)) {
         ++g_slowSyncs;
         g_slowSyncsOnTheWindowsThread += onTheWindowsThread;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSlowSyncMs));
+        waitAsForTheDisk(kSlowSyncMs);
     }
     return real(fd);
 }
@@ -114,7 +126,7 @@ extern "C" int pipe2(int fds[2], int flags)
         }
         if (onTheWindowsThread) {
             ++g_processStartsOnTheWindowsThread;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowProcessStartMs));
+            waitAsForTheDisk(kSlowProcessStartMs);
         }
     }
     return real(fds, flags);
@@ -234,7 +246,7 @@ private slots:
         g_slowSyncsOnTheWindowsThread = 0;
         g_processStartsOnTheWindowsThread = 0;
         // Its own work, slow in the sanitizer build, is not what is bounded: its waits are.
-        TimerWatch watch(TimerWatch::Counting::WaitsOnly);
+        TestSupport::WaitWatch watch;
         setSlowFolder(configuration);
         g_slowProcessStarts = true;
         const auto fastDisk = qScopeGuard([] {
@@ -259,13 +271,16 @@ private slots:
         controller->requestDeviceSwitch(firstDevice);
         QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceIsOpen(firstDevice) && !coordinator->isBusy(), 30000);
         QVERIFY(QFile::exists(bin.filePath(QStringLiteral("pinged"))));
+        // Before the test's own wait for the writes still under way.
+        const qint64 waitedMs = watch.worstWaitMs();
+        QVERIFY(watch.watching());
 
         Core::Internal::waitForSessionWrites();
-        qInfo().noquote() << QStringLiteral("longest GUI-thread wait: %1 ms").arg(watch.worstLateMs());
+        qInfo().noquote() << QStringLiteral("longest GUI-thread wait: %1 ms").arg(waitedMs);
         QVERIFY2(g_slowSyncs >= 2, qPrintable(QString::number(g_slowSyncs))); // the disk was slow
         QCOMPARE(g_slowSyncsOnTheWindowsThread.load(), 0);
         QCOMPARE(g_processStartsOnTheWindowsThread.load(), 0);
-        QVERIFY2(watch.worstLateMs() < kSwitchLatenessMs, qPrintable(QString::number(watch.worstLateMs())));
+        QVERIFY2(waitedMs < kSwitchWaitMs, qPrintable(QString::number(waitedMs)));
         QCOMPARE(shownAtStart, QStringList({QStringLiteral("Switching"), QStringLiteral("Switching")}));
         QVERIFY(boxes.texts.isEmpty());
     }

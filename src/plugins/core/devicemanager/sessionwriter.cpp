@@ -24,19 +24,18 @@ public:
 
     void add(std::function<void()> write)
     {
-        std::thread ended;
-        {
-            QMutexLocker locker(&m_mutex);
-            m_writes.push_back(std::move(write));
-            if (m_running)
-                return;
-            m_running = true;
-            ended = std::move(m_thread);
-            m_thread = std::thread(&SessionWriter::run, this);
-        }
-        // The thread of the writes before, which found no more: it is returning.
-        if (ended.joinable())
-            ended.join();
+        QMutexLocker locker(&m_mutex);
+        m_writes.push_back(std::move(write));
+        if (m_running)
+            return;
+        m_running = true;
+        // The thread of the writes before, which found no more, may still be returning: the
+        // new one joins it, so the caller (the window's thread) never waits for a thread's end.
+        m_thread = std::thread([this, before = std::move(m_thread)]() mutable {
+            if (before.joinable())
+                before.join();
+            run();
+        });
     }
 
     void wait()
