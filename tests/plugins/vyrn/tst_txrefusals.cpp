@@ -563,7 +563,12 @@ private slots:
                    && tileReads("btnRf") == QLatin1String(held.first ? "ON" : "OFF")
                    && tileReads("btnMod") == QLatin1String(held.second ? "ON" : "OFF");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(readsHeld(), 30000);
+        const auto reads = [&] {
+            return QStringLiteral("RF %1, MOD %2, page %3; told: %4")
+                .arg(tileReads("btnRf"), tileReads("btnMod"), pageOn(business) ? "On" : "Off",
+                     app.told.join(QStringLiteral(" | ")));
+        };
+        QVERIFY2(QTest::qWaitFor(readsHeld, 30000), qPrintable(reads()));
         const qint64 took = sinceRemoval.elapsed() - guiLate.lateMs();
         QVERIFY2(took <= retryDelayMs + 1000,
                  qPrintable(QStringLiteral("%1 ms after the file went (%2 ms on the wall clock)")
@@ -581,7 +586,7 @@ private slots:
         // Nothing more comes: a few polls later still one message, and the tiles as held.
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QTRY_VERIFY_WITH_TIMEOUT(polled.count() >= 3, 30000);
-        QVERIFY2(readsHeld(), qPrintable(app.told.join(QStringLiteral(" | "))));
+        QVERIFY2(readsHeld(), qPrintable(reads()));
         QCOMPARE(Records(core, kPlaylistCommand).size(), playLists);
     }
 
