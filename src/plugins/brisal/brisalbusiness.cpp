@@ -379,6 +379,10 @@ bool BrisalBusiness::buildPlaybackExecutionContext(Core::TxProviderExecutionCont
                                                      : tr("No waveform data loaded");
         if (error)
             *error = context->statusText;
+        // A load that failed makes nothing to play until something changes: refused, so
+        // that a request waiting for the waveform ends and says why.
+        if (!resultError.isEmpty())
+            return false;
     }
     return true;
 }

@@ -101,6 +101,9 @@ private slots:
             QVERIFY(!context.payloadReady);
             QCOMPARE(context.statusText, rig.business->loadError());
             QCOMPARE(error, context.statusText);
+            // Nothing to play until something changes: refused, so a request waiting ends.
+            Core::TxProviderExecutionContext refused;
+            QVERIFY(!rig.business->buildPlaybackExecutionContext(&refused, nullptr));
         }
 
         BusinessRig rig;

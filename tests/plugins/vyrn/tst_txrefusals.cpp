@@ -524,32 +524,70 @@ private slots:
     }
 
     // The same, the file gone before the retry: its waveform cannot be made again. One
-    // message says why the page does not play; the page reads Off and the output reads what
-    // the instrument holds (its CW on).
+    // message says why the page does not play; no play list follows, the page reads Off and
+    // the tiles read what the instrument holds (its CW on) within a second of the retry, on
+    // the wall clock less what the window's thread ran late.
+    void aRetryWhoseFileIsGoneIsTold_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("playback file") << QStringLiteral("Playback");
+        QTest::newRow("wav file") << QStringLiteral("Brisal");
+    }
+
     void aRetryWhoseFileIsGoneIsTold()
     {
-        TxSessionService::setRefusedApplyRetryDelayMs(500);
+        QFETCH(QString, page);
+        const int retryDelayMs = 500;
+        TxSessionService::setRefusedApplyRetryDelayMs(retryDelayMs);
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;
         QVERIFY(app.connect(instrument.emu.port));
-        IBusiness *business = app.choose(QStringLiteral("Playback"));
+        IBusiness *business = app.choose(page);
         QVERIFY(business);
         QVERIFY(switchOutputOn(core, nullptr));
         refuseWrites(core, kDownloadCommand, 1);
         const size_t downloads = Records(core, kDownloadCommand).size();
+        const size_t playLists = Records(core, kPlaylistCommand).size();
         QVERIFY(switchPage(business, true));
         QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() > downloads, 30000);
         QVERIFY(QFile::remove(app.folder.filePath(QStringLiteral("a.wav"))));
+        QElapsedTimer sinceRemoval;
+        sinceRemoval.start();
+        const TestSupport::EventLoopLateness guiLate;
 
-        QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         TxSessionService *session = TxSessionService::instance();
-        QTRY_VERIFY(!pageOn(business) && session->appliedPipeline() == TxPipelineKind::FixedCw);
-        QCOMPARE(Records(core, kDownloadCommand).size(), downloads + 1);
-        QVERIFY(core.channelRunning());
+        const auto readsHeld = [&] {
+            const QPair<bool, bool> held = takenOutput(core);
+            return app.told.size() == 1 && !pageOn(business) && session->applyState() != ApplyTracker::State::InFlight
+                   && tileReads("btnRf") == QLatin1String(held.first ? "ON" : "OFF")
+                   && tileReads("btnMod") == QLatin1String(held.second ? "ON" : "OFF");
+        };
+        const auto reads = [&] {
+            return QStringLiteral("RF %1, MOD %2, page %3; told: %4")
+                .arg(tileReads("btnRf"), tileReads("btnMod"), pageOn(business) ? "On" : "Off",
+                     app.told.join(QStringLiteral(" | ")));
+        };
+        QVERIFY2(QTest::qWaitFor(readsHeld, 30000), qPrintable(reads()));
+        const qint64 took = sinceRemoval.elapsed() - guiLate.lateMs();
+        QVERIFY2(took <= retryDelayMs + 1000,
+                 qPrintable(QStringLiteral("%1 ms after the file went (%2 ms on the wall clock)")
+                                .arg(took)
+                                .arg(sinceRemoval.elapsed())));
+        // The page's modulation is off and why: its file.
+        QVERIFY2(app.told.first().startsWith(QStringLiteral("Modulation was switched off"))
+                     && app.told.first().contains(QStringLiteral("a.wav")),
+                 qPrintable(app.told.first()));
         QCOMPARE(takenOutput(core), qMakePair(true, false));
-        QTRY_COMPARE(tileReads("btnRf"), QStringLiteral("ON"));
-        QCOMPARE(app.told.size(), 1);
+        QVERIFY(core.channelRunning());
+        QVERIFY(session->appliedPipeline() == TxPipelineKind::FixedCw);
+        QCOMPARE(Records(core, kDownloadCommand).size(), downloads + 1);
+        QCOMPARE(Records(core, kPlaylistCommand).size(), playLists);
+        // Nothing more comes: a few polls later still one message, and the tiles as held.
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QTRY_VERIFY_WITH_TIMEOUT(polled.count() >= 3, 30000);
+        QVERIFY2(readsHeld(), qPrintable(reads()));
+        QCOMPARE(Records(core, kPlaylistCommand).size(), playLists);
     }
 
     // The step sweep page sweeping the level at the frequency the strip shows; the frequency
