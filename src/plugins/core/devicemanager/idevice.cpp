@@ -166,18 +166,27 @@ bool IDevice::downloadPayload(quint64 payload, const short *iq, uint sampleCount
     return true;
 }
 
+namespace {
+thread_local const IDevice::ConfigurationScope *t_innermostScope = nullptr;
+}
+
 IDevice::ConfigurationScope::ConfigurationScope(IDevice *device, quint64 request)
-    : m_device(device), m_request(request), m_before(device ? device->readOutputAccount() : OutputAccount())
+    : m_device(device), m_request(request), m_before(device ? device->readOutputAccount() : OutputAccount()),
+      m_outer(t_innermostScope)
 {
+    t_innermostScope = this;
     if (m_device)
         m_device->configurationBegins();
 }
 
 IDevice::ConfigurationScope::~ConfigurationScope()
 {
-    if (!m_device)
+    if (!m_device) {
+        t_innermostScope = m_outer;
         return;
+    }
     m_device->configurationEnds();
+    t_innermostScope = m_outer;
     const OutputAccount after = m_device->readOutputAccount();
     std::lock_guard<std::mutex> lock(m_device->m_tagMutex);
     // A part that became another meanwhile is this request's; a new link starts afresh.
@@ -186,6 +195,15 @@ IDevice::ConfigurationScope::~ConfigurationScope()
         m_device->m_carrierRequest = after.linked ? m_request : 0;
     if (relinked || after.basebandChanges != m_before.basebandChanges)
         m_device->m_basebandRequest = after.linked ? m_request : 0;
+}
+
+quint64 IDevice::configuringRequest() const
+{
+    for (const ConfigurationScope *scope = t_innermostScope; scope; scope = scope->m_outer) {
+        if (scope->m_device == this)
+            return scope->m_request;
+    }
+    return 0;
 }
 
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}

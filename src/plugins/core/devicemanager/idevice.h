@@ -186,9 +186,11 @@ public:
         ConfigurationScope &operator=(const ConfigurationScope &) = delete;
 
     private:
+        friend class IDevice;
         IDevice *const m_device;
         const quint64 m_request;
         OutputAccount m_before;
+        const ConfigurationScope *const m_outer; // the scope this one is held inside, on this thread
     };
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
@@ -260,6 +262,9 @@ protected:
     virtual OutputAccount readOutputAccount() const;
     // A new link: no request made what the instrument holds now, and no download its memory.
     void forgetOutputRequests();
+    // On the calling thread: the request of the innermost configuration scope held there
+    // for this device; 0 outside any.
+    quint64 configuringRequest() const;
     // On the configuring thread, as a configuration scope begins and ends. Default: nothing.
     virtual void configurationBegins();
     virtual void configurationEnds();

@@ -254,31 +254,35 @@ void DeviceSettingPanel::initializeSystemClockOutShortcut()
 
 void DeviceSettingPanel::applySystemClockOut(bool on)
 {
-    // Blocked until the instrument has answered on the I/O thread.
-    setSystemClockOutInteractionBlocked(true);
-    const bool queued = DeviceManager::callCurrentDevice(
-        this, [on](Core::IDevice *device) { return isUsable(device) && device->configureSystemClockOut(on); },
-        [this, on](bool applied) {
-            if (applied) {
-                m_pendingSystemClockOut = on;
-                m_readbackPending = true;
-                CommonDeviceProfile::storeSystemClockOut(on);
-                updateToggleButton(m_systemClockOutBtn, on);
-                // The instrument reports the new state only after a moment.
-                m_readbackTimer->start();
-                return;
-            }
-            cancelPendingSystemClockOutReadback();
-            refreshSystemClockOut();
-        });
-    if (!queued) {
+    Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance();
+    const QPointer<PropertySystem::IProperty> stored = settingProperty("SystemClockOut");
+    if (!session || !stored || !DeviceManager::currentDeviceIsOpen()) {
         cancelPendingSystemClockOutReadback();
         refreshSystemClockOut();
+        return;
     }
+    // The user's act, in the session's order: the clock output goes as a common setting
+    // with the next request handed, never around it; a refusal puts back what the
+    // instrument holds and is told as the session tells refused settings.
+    m_pendingSystemClockOut = on;
+    m_readbackPending = true;
+    PropertySystem::PropertyBindingManager::writeUserValue(stored, int(on));
+    session->followChange();
+    updateToggleButton(m_systemClockOutBtn, on);
+    setSystemClockOutInteractionBlocked(true);
+    // The instrument reports the new state only after a moment.
+    m_readbackTimer->start();
 }
 
 void DeviceSettingPanel::finishPendingSystemClockOutReadback()
 {
+    // The instrument's report decides only once the request carrying the act has ended:
+    // read earlier, it would undo the wish still under way.
+    const Core::Internal::TxSessionService *session = Core::Internal::TxSessionService::instance();
+    if (session && session->answerOutstanding()) {
+        m_readbackTimer->start();
+        return;
+    }
     m_readbackPending = false;
     refreshSystemClockOut();
 }

@@ -14,8 +14,9 @@ class IProperty;
 
 // The "General Settings" page: the instrument settings that belong to no output mode.
 // Most controls are bound to the common device settings' properties; the system clock
-// output, the low-power switch and (in debug mode) the fan talk to the current device,
-// where their state lives.
+// output goes with the session's next request and reads the instrument's report once that
+// request has ended; the low-power switch and (in debug mode) the fan talk to the current
+// device, where their state lives.
 class CORE_EXPORT DeviceSettingPanel : public Core::Panel
 {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
 
     bool debugMode() const { return m_debugMode; }
     // How long the system clock output shows the requested state before the device's
-    // report decides (1000 ms).
+    // report decides (1000 ms), at the least: until the request carrying it has ended.
     void setSystemClockOutReadbackInterval(int ms);
     bool systemClockOutReadbackPending() const { return m_readbackPending; }
 

@@ -1088,10 +1088,7 @@ bool TxSessionServicePrivate::awaitingWaveform() const
 // once the output is on the air.
 bool TxSessionServicePrivate::unanswered(bool rf) const
 {
-    const ApplyTracker::State state = tracker.state();
-    const bool outstanding = offOwed() || refresh != Refresh::None || state == ApplyTracker::State::InFlight
-                             || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried
-                             || awaitingWaveform();
+    const bool outstanding = offOwed() || q->answerOutstanding() || awaitingWaveform();
     const OutputAccount &account = held.account;
     if (!outstanding || !account.linked)
         return false;
@@ -1551,6 +1548,13 @@ bool TxSessionService::mscanRunning() const
 }
 
 ApplyTracker::State TxSessionService::applyState() const { return d->tracker.state(); }
+
+bool TxSessionService::answerOutstanding() const
+{
+    const ApplyTracker::State state = d->tracker.state();
+    return d->refresh != TxSessionServicePrivate::Refresh::None || state == ApplyTracker::State::InFlight
+           || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried;
+}
 
 bool TxSessionService::rfOffRefused() const { return d->wanted.rf == false; }
 

@@ -114,6 +114,9 @@ public:
     bool mscanRunning() const;
     // The newest request's state under the rule.
     ApplyTracker::State applyState() const;
+    // What the window asks has not had the instrument's last word yet: a refresh owed, or
+    // the newest request under way, owed or awaiting its retry.
+    bool answerOutstanding() const;
     // The user switched RF off and the instrument refused (once, its retry pending, or
     // told): RF reads On, as the instrument holds it, and the off is tried again until it
     // is taken.

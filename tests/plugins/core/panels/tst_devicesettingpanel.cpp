@@ -6,8 +6,10 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/panels/devicesettingpanel.h>
 #include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/txsessionservice.h>
 
 #include <business/iproperty.h>
+#include <business/propertybindingmanager.h>
 #include <business/propertymanager.h>
 #include <controls/enumtextbutton.h>
 #include <controls/labelbutton.h>
@@ -17,12 +19,14 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QWindow>
 
 #include <memory>
 
 using namespace Core;
+using namespace Core::Internal;
 using CoreTest::FakeDevice;
 
 namespace {
@@ -46,6 +50,7 @@ private slots:
     void secondClockOutClickIsBlockedDuringTheReadback();
     void deviceClosingEndsTheReadback();
     void failedClockOutFallsBackToTheDevice();
+    void theReadBackWaitsForTheRequestCarryingTheToggle();
     void lowPower();
     void fanThresholdIsRewrittenFromTheDevice();
     void fanControlsOnlyInDebugMode();
@@ -71,6 +76,7 @@ void tst_DeviceSettingPanel::init()
 
 void tst_DeviceSettingPanel::cleanup()
 {
+    TxSessionService::setRefusedApplyRetryDelayMs(2000); // as shipped
     m_services.reset();
     m_device = nullptr;
 }
@@ -87,6 +93,8 @@ void tst_DeviceSettingPanel::openDevice()
     m_device->setFan(FanFixed1, 52.5f);
     QVERIFY(CoreTest::makeCurrentDevice(m_device));
     DeviceManager::stopStatusUpdates();
+    // The session takes requests: the output off from start-up was taken.
+    QTRY_VERIFY(TxSessionService::instance()->hasAppliedRequest());
 }
 
 std::unique_ptr<DeviceSettingPanel> tst_DeviceSettingPanel::makePanel(bool debug)
@@ -145,14 +153,15 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     const int queries = m_device->callCount("queryReferenceClock");
 
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
-    QTRY_VERIFY(panel->systemClockOutReadbackPending()); // once the I/O thread sent it
-    QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
-    QVERIFY(clockOut->isChecked());
+    QVERIFY(panel->systemClockOutReadbackPending());
     QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
+    QVERIFY(clockOut->isChecked());
     QVERIFY(clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Sent as part of the next request's configuration.
+    QTRY_VERIFY(m_device->lastProfile().systemClockOut);
 
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
-    QCOMPARE(m_device->callCount("configureSystemClockOut"), 1);
+    QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
     QVERIFY(clockOut->isChecked());
 
     // After the read-back the instrument's report decides, and clicks reach the button again.
@@ -162,8 +171,9 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     QVERIFY(clockOut->isChecked());
     QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
-    QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 2);
+    QTRY_VERIFY(!m_device->lastProfile().systemClockOut);
     QTRY_VERIFY(!clockOut->isChecked());
+    QCOMPARE(m_device->callCount("configureSystemClockOut"), 0);
 }
 
 void tst_DeviceSettingPanel::deviceClosingEndsTheReadback()
@@ -190,15 +200,45 @@ void tst_DeviceSettingPanel::failedClockOutFallsBackToTheDevice()
     const auto panel = makePanel(false);
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
     QTRY_VERIFY(clockOut->isEnabled()); // the instrument's state is in
-    m_device->setFailure(QStringLiteral("configureSystemClockOut"), QStringLiteral("refused"));
-    const int queries = m_device->callCount("queryReferenceClock");
+    TxSessionService::setRefusedApplyRetryDelayMs(0);
+    m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"), FakeDevice::RefusedStatus);
+    const int configurations = m_device->callCount("configuration");
     clockOut->click();
-    QTRY_COMPARE(m_device->callCount("configureSystemClockOut"), 1);
-    // The refusal asks the device again; the button is disabled until its report is back.
-    QTRY_VERIFY(m_device->callCount("queryReferenceClock") > queries);
+    QVERIFY(panel->systemClockOutReadbackPending());
+    QTRY_COMPARE(m_device->callCount("configuration"), configurations + 2); // refused, and its retry
+    // Told, the wish put back to what the instrument holds; then its report decides.
+    QTRY_VERIFY(!panel->systemClockOutReadbackPending());
     QTRY_VERIFY(clockOut->isEnabled());
-    QVERIFY(!panel->systemClockOutReadbackPending());
+    QCOMPARE(int(TxSessionService::instance()->applyState()), int(ApplyTracker::State::Refused));
     QVERIFY(!clockOut->isChecked()); // the device still reports off
+    QCOMPARE(prop("SystemClockOut")->value().toInt(), 0);
+}
+
+void tst_DeviceSettingPanel::theReadBackWaitsForTheRequestCarryingTheToggle()
+{
+    openDevice();
+    const auto panel = makePanel(false);
+    panel->setSystemClockOutReadbackInterval(10);
+    LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
+    QTRY_VERIFY(clockOut->isEnabled());
+    // A level edit's configuration held at the instrument: the toggle's request waits behind it.
+    CoreTest::OperationGate gate;
+    m_device->setGate(QStringLiteral("configuration"), gate);
+    const int configurations = m_device->callCount("configuration");
+    PropertySystem::PropertyBindingManager::writeUserValue(prop("Level"), -5.0);
+    QTRY_COMPARE(m_device->callCount("configuration"), configurations + 1);
+    QSignalSpy readBacks(panel->findChild<QTimer *>(), &QTimer::timeout);
+    clockOut->click();
+    QTRY_VERIFY(readBacks.count() >= 1);
+
+    gate.release(1 << 10);
+    QTRY_VERIFY(!TxSessionService::instance()->answerOutstanding());
+    QTRY_VERIFY(!panel->systemClockOutReadbackPending());
+    QTRY_VERIFY(clockOut->isEnabled());
+    // The user's RefOut on is what the instrument took last, and what the page reads.
+    QVERIFY(m_device->lastProfile().systemClockOut);
+    QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
+    QVERIFY(clockOut->isChecked());
 }
 
 void tst_DeviceSettingPanel::lowPower()

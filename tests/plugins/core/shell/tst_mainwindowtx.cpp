@@ -11,7 +11,9 @@
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
+#include <core/businesses/deviceoperator.h>
 #include <core/panels/commonpanel.h>
+#include <core/panels/devicesettingpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/shell/titlebar.h>
 #include <core/sweep/stepsweeppanel.h>
@@ -124,6 +126,9 @@ private slots:
     void presetWithoutDevice();
     void presetGoesUnderARequest();
     void presetRefusedWithoutARequest();
+    void actsReachTheInstrumentOnlyUnderARequest_data();
+    void actsReachTheInstrumentOnlyUnderARequest();
+    void aPutBackAfterRefOutKeepsWhatTheInstrumentTook();
     void titleShowsTheAppliedPipeline();
     void titleNamesNoPipelineOnceTheLinkIsLost();
     void activeModeDecidesTriggerControls();
@@ -547,6 +552,96 @@ void tst_MainWindowTx::presetRefusedWithoutARequest()
     // Whatever was queued for the device before has run by now.
     QVERIFY(CoreTest::waitForDeviceIoTurn());
     QCOMPARE(m_device->callCount(QStringLiteral("preset")), 0);
+    Controls::MessageDialog::setAnswerer({});
+}
+
+void tst_MainWindowTx::actsReachTheInstrumentOnlyUnderARequest_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("Preset") << "Preset" << true;
+    QTest::newRow("RefOut toggle") << "RefOut" << true;
+    QTest::newRow("configuration under request 0") << "configuration 0" << false;
+}
+
+void tst_MainWindowTx::actsReachTheInstrumentOnlyUnderARequest()
+{
+    QFETCH(QString, act);
+    QFETCH(bool, reaches);
+    openDevice();
+    MainWindow window;
+    auto *panel = window.findChild<DeviceSettingPanel *>();
+    QVERIFY(panel);
+    auto *clockOut = panel->findChild<LabelButton *>(QStringLiteral("systemClockOutBtn"));
+    QTRY_VERIFY(clockOut->isEnabled()); // the instrument's clock is in
+    QTRY_COMPARE(int(TxSessionService::instance()->applyState()), int(ApplyTracker::State::Idle));
+    QVERIFY(CoreTest::waitForDeviceIoTurn());
+    m_device->clearCalls();
+
+    CoreTest::RecordingBusiness door(QStringLiteral("Door"));
+    if (act == QLatin1String("Preset")) {
+        QTest::mouseClick(window.findChild<QPushButton *>("btnPreset"), Qt::LeftButton);
+    } else if (act == QLatin1String("RefOut")) {
+        panel->triggerSystemClockOut(true);
+    } else {
+        door.setActive(true);
+        IDevice::Profile profile;
+        profile.center = 3e9;
+        door.deviceOperatorForTest().requestConfiguration(profile, 0, {});
+    }
+    // The act's requests ended, and whatever it queued for the device has run.
+    QTRY_VERIFY(!TxSessionService::instance()->answerOutstanding());
+    QVERIFY(CoreTest::waitForDeviceIoTurn());
+
+    // Every record that sets the output or the clock names the request it went under.
+    QStringList reached, outside;
+    for (const FakeDevice::Call &call : m_device->calls()) {
+        if (!QStringList{"preset", "configuration", "configureSystemClockOut"}.contains(call.name))
+            continue;
+        reached << call.name;
+        if (call.request == 0)
+            outside << call.name;
+    }
+    QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("under no request: ") + outside.join(", ")));
+    QVERIFY2(reached.isEmpty() != reaches, qPrintable(reached.join(", ")));
+}
+
+void tst_MainWindowTx::aPutBackAfterRefOutKeepsWhatTheInstrumentTook()
+{
+    openDevice();
+    MainWindow window;
+    auto *panel = window.findChild<DeviceSettingPanel *>();
+    QVERIFY(panel);
+    panel->setSystemClockOutReadbackInterval(10);
+    auto *clockOut = panel->findChild<LabelButton *>(QStringLiteral("systemClockOutBtn"));
+    QTRY_VERIFY(clockOut->isEnabled());
+    panel->triggerSystemClockOut(true);
+    QTRY_VERIFY(!panel->systemClockOutReadbackPending());
+    QTRY_VERIFY(clockOut->isEnabled());
+    QVERIFY(clockOut->isChecked());
+
+    // A later request refused for good: the window goes back to what the instrument took.
+    QStringList told;
+    Controls::MessageDialog::setAnswerer([&](const Controls::MessageDialog &dialog) {
+        told << dialog.text();
+        return QMessageBox::Close;
+    });
+    TxSessionService::setRefusedApplyRetryDelayMs(0);
+    m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"), FakeDevice::RefusedStatus);
+    userSets("Level", -5);
+    QTRY_COMPARE(int(TxSessionService::instance()->applyState()), int(ApplyTracker::State::Refused));
+    TxSessionService::setRefusedApplyRetryDelayMs(2000);
+    QTRY_COMPARE(valueOf("Level").toDouble(), -20.0);
+    QCOMPARE(valueOf("SystemClockOut").toInt(), 1);
+    QVERIFY(clockOut->isChecked());
+
+    // No later request sends the clock output the instrument left.
+    m_device->clearFailure(QStringLiteral("configuration"));
+    m_device->clearCalls();
+    userSets("Level", -6);
+    QTRY_COMPARE(m_device->lastProfile().level, -6.0);
+    QVERIFY(m_device->callCount(QStringLiteral("configuration")) > 0);
+    QVERIFY(m_device->lastProfile().systemClockOut);
     Controls::MessageDialog::setAnswerer({});
 }
 
