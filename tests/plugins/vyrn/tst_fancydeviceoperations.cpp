@@ -234,7 +234,6 @@ private slots:
     // again with: the put-back sends the trigger it ran under, and the refused one went once.
     void aRefusedTriggerSourceIsNotSentAgain()
     {
-        constexpr quint8 kTriggerCommand = 73;
         constexpr int kSourceByte = 12;
         OpenRig rig;
         QString error;

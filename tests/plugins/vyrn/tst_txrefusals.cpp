@@ -915,6 +915,10 @@ private slots:
         add("CW", "RF off", "output off", "held, then refused", "nothing");
         add("CW", "RF off", "output off", "held, then taken", "nothing");
         add("AM", "RF off", "output off", "held, then refused", "nothing");
+        // The output stopped under the RF switch; once the instrument takes an edit again,
+        // what plays reads ON.
+        add("CW", "level edit", "trigger", "for one edit", "another level edit");
+        add("AM", "level edit", "trigger", "for one edit", "another level edit");
     }
     void theWindowAgreesWithTheInstrument()
     {
@@ -1175,6 +1179,7 @@ private slots:
                        : record == QLatin1String("sweep")        ? kFrequencySweepCommand
                        : record == QLatin1String("stream rate")  ? kRealtimeStreamCommand
                        : record == QLatin1String("start")        ? kStartCommand
+                       : record == QLatin1String("trigger")      ? kTriggerCommand
                                                                  : kOutputCommand;
         if (record == QLatin1String("output off") || record == QLatin1String("output on")) {
             fault.matchOffset = 42; // the RF byte
@@ -1291,6 +1296,12 @@ private slots:
             QCOMPARE(Records(core, kStartCommand).size(), startsBefore);
         if (click == QLatin1String("Single")) // nor the endless sweep the single one replaced
             QCOMPARE(endlessStarts(), 0);
+        if (lasting == QLatin1String("for one edit")) {
+            core.clearFaults();
+            agreesWithin("after the refusal ended");
+            if (QTest::currentTestFailed())
+                return;
+        }
         if (lasting == QLatin1String("3 s")) {
             QTest::qWait(int(qMax<qint64>(0, 3000 - since.elapsed()))); // the refusal's own length
             core.clearFaults();
@@ -1311,6 +1322,8 @@ private slots:
             userSets("Mod", 0);
         } else if (next == QLatin1String("level edit")) {
             act(next, false);
+        } else if (next == QLatin1String("another level edit")) {
+            act(QStringLiteral("level edit"), true);
         } else if (next == QLatin1String("another page on")) {
             act(business == businessOf(QStringLiteral("AM")) ? QStringLiteral("Multitone on") : QStringLiteral("AM on"),
                 false);
@@ -2169,7 +2182,6 @@ private slots:
     void aRefusedTriggerNeverSwitchesRfOff()
     {
         QFETCH(QString, page);
-        constexpr int kTriggerCommand = 73;
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app;

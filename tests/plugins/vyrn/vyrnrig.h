@@ -157,6 +157,7 @@ constexpr int kLoModeCommand = 59;
 constexpr int kPortCommand = 62;
 constexpr int kClearWaveformCommand = 56;
 constexpr int kDownloadCommand = 57;
+constexpr int kTriggerCommand = 73;
 constexpr int kFixedCarrierCommand = 74;
 constexpr int kFrequencySweepCommand = 75;
 constexpr int kLevelSweepCommand = 76;

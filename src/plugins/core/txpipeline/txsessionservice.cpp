@@ -765,11 +765,15 @@ void TxSessionServicePrivate::refreshHeld()
     const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
     held = next;
     // An off the user asked for is taken: its switch reads off again. An on kept ends with
-    // the instrument's switch known off.
+    // the instrument's switch known off, or with its output on the air again: then RF reads
+    // on as the instrument holds it.
     asProgram([&] {
         if (wanted.rf && !held.account.rfMayBeOn()) {
             wanted.rf.reset();
             showSwitch("RF", false);
+        } else if (wanted.rf == true && held.rfOn()) {
+            wanted.rf.reset();
+            showSwitch("RF", true);
         }
         if (wanted.mod && !held.modOn()) {
             wanted.mod.reset();
