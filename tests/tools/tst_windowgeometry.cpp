@@ -74,14 +74,19 @@ void tst_WindowGeometry::cleanupTestCase()
 void tst_WindowGeometry::fitsTheScreen_data()
 {
     QTest::addColumn<QRect>("saved"); // null: as the window placed itself at the first start
-    QTest::newRow("first start") << QRect();
-    QTest::newRow("next start") << MainWindow::instance()->geometry();
-    QTest::newRow("saved on 1920x1080") << QRect(320, 120, 1280, 800);
+    // A first start shown again on a machine too busy to come back to the window within
+    // its second of waiting for a frame.
+    QTest::addColumn<bool>("busyAfterShow");
+    QTest::newRow("first start") << QRect() << false;
+    QTest::newRow("next start") << MainWindow::instance()->geometry() << false;
+    QTest::newRow("saved on 1920x1080") << QRect(320, 120, 1280, 800) << false;
+    QTest::newRow("first start, busy after the show") << QRect() << true;
 }
 
 void tst_WindowGeometry::fitsTheScreen()
 {
     QFETCH(QRect, saved);
+    QFETCH(bool, busyAfterShow);
     MainWindow *window = MainWindow::instance();
     QVERIFY(window);
     const QRect workArea = window->screen()->availableGeometry();
@@ -94,6 +99,13 @@ void tst_WindowGeometry::fitsTheScreen()
         before.setGeometry(saved);
         ExtensionSystem::PluginManager::settings()->setValue(QStringLiteral("Geometry"), before.saveGeometry());
         QVERIFY(window->initialize(QString(), nullptr));
+    }
+    if (busyAfterShow) {
+        window->hide();
+        ExtensionSystem::PluginManager::settings()->remove(QStringLiteral("Geometry"));
+        QVERIFY(window->initialize(QString(), nullptr));
+        window->show();
+        QTest::qSleep(1100);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!window->settlingIntoTheScreen(), 10000);
     // The first start's size where the work area holds it, frame and all; a saved one, as

@@ -1456,7 +1456,14 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_fitOnShow) {
         m_fitOnShow = false;
         m_frameSettling.start();
-        QTimer::singleShot(0, this, &MainWindow::fitWhileTheFrameSettles);
+        m_fitAfterShowPending = true;
+        // Fitted once after the show however late a busy machine comes to it; only the
+        // wait for a window manager's frame is bounded.
+        QTimer::singleShot(0, this, [this] {
+            m_fitAfterShowPending = false;
+            fitIntoAvailableScreen();
+            fitWhileTheFrameSettles();
+        });
     }
     if (restoreMaximized) {
         QTimer::singleShot(0, this, [this] {

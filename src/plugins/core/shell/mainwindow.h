@@ -131,7 +131,7 @@ public:
     // the work area at each move or resize.
     bool settlingIntoTheScreen() const
     {
-        return m_frameSettling.isValid() && m_frameSettling.elapsed() <= kFrameSettlingMs;
+        return m_fitAfterShowPending || (m_frameSettling.isValid() && m_frameSettling.elapsed() <= kFrameSettlingMs);
     }
 
     // Whether closing asks first; a confirmed exit and a restart switch it off.
@@ -310,6 +310,7 @@ private:
     bool m_fitOnShow = false;
     // Runs from the show that fits the window until its frame is known.
     QElapsedTimer m_frameSettling;
+    bool m_fitAfterShowPending = false;
     static constexpr int kFrameSettlingMs = 1000;
     QPointer<ReleaseNotesDialog> m_releaseNotesDialog;
     QPointer<Controls::MessageDialog> m_exitQuestion;
