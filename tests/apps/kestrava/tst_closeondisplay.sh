@@ -50,6 +50,8 @@ chmod 700 "$work/runtime"
 cp -r "$bin/../configuration/." "$work/config/"
 printf '[Device]\nInterface=ETH\nAddress=127.0.0.1\nPort=%s\n' "$emulator_port" >"$work/config/Device.ini"
 
+geometry_of() { xdotool getwindowgeometry --shell "$1" 2>&1 | tr '\n' ' '; }
+minibar_expanded() { [ "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p')" -gt 300 ] 2>/dev/null; }
 has_minibar() { [ -n "$(windows_of_class KestravaMiniBar.exe | head -n 1)" ]; }
 has_minibar_or_warning() { has_minibar || [ -n "$(window_named Minibar)" ]; }
 
@@ -72,9 +74,17 @@ start_with_minibar() {
     wait_for 10 has_no_main_window || fail "the main window stayed with the minibar shown"
     local minibar
     minibar=$(windows_of_class KestravaMiniBar.exe | head -n 1)
+    local before
+    before=$(geometry_of "$minibar")
     click "$minibar" 66 -24 # expands it
-    wait_for 10 test "$(xdotool getwindowgeometry --shell "$minibar" | sed -n 's/^HEIGHT=//p')" -gt 300 ||
-        fail "the minibar did not expand"
+    if ! wait_for 10 minibar_expanded "$minibar"; then
+        # What the window did tells a lost click from a bar that collapsed again.
+        local late=no
+        wait_for 30 minibar_expanded "$minibar" && late=yes
+        fail "the minibar did not expand: before the click $before, pointer $(xdotool getmouselocation 2>&1)," \
+            "now $(geometry_of "$minibar"), expanded within 30 s more: $late, the helper's windows:" \
+            "$(for w in $(windows_of_class KestravaMiniBar.exe); do echo "[$(geometry_of "$w")]"; done)"
+    fi
     click "$minibar" 66 -66 # Restore
     wait_for 10 has_main_window || fail "Restore did not bring the main window back"
 }
