@@ -82,7 +82,8 @@ start_with_minibar() {
         local late=no
         wait_for 30 minibar_expanded "$minibar" && late=yes
         fail "the minibar did not expand: before the click $before, pointer $(xdotool getmouselocation 2>&1)," \
-            "now $(geometry_of "$minibar"), expanded within 30 s more: $late, the helper's windows:" \
+            "now $(geometry_of "$minibar"), expanded within 30 s more: $late," \
+            "input focus on $(xdotool getwindowfocus -f 2>&1) ($(xdotool getwindowfocus -f getwindowname 2>&1)), the helper's windows:" \
             "$(for w in $(windows_of_class KestravaMiniBar.exe); do echo "[$(geometry_of "$w")]"; done)"
     fi
     click "$minibar" 66 -66 # Restore
