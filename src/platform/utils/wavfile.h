@@ -11,8 +11,8 @@
 // Readers of our I/Q WAV files: 16-bit two-channel PCM holding I, Q, I, Q, ...
 // Plain files keep their samples in one run; IQS files keep them in blocks of a
 // fixed stride described by an "iqsh" chunk; programmed files list sections of
-// the data with repeat counts ("REP ") and group them into hops ("HOP "). The
-// README's file format section gives the layouts.
+// the data with repeat counts ("REP ") and group them into hops ("HOP ").
+// docs/file-formats.md gives the layouts.
 namespace Utils {
 
 inline constexpr quint32 IqsFormatVersion = 405;

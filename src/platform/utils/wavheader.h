@@ -12,8 +12,8 @@ QT_END_NAMESPACE
 
 namespace Utils {
 
-// Chunk ids of our I/Q WAV files besides "fmt " and "data"; the README's file
-// format section describes their layout.
+// Chunk ids of our I/Q WAV files besides "fmt " and "data"; docs/file-formats.md
+// describes their layout.
 namespace WavChunkId {
 inline constexpr char Format[] = "fmt ";
 inline constexpr char Data[] = "data";
