@@ -3,6 +3,7 @@
 #include "../device/deviceparamsmanager.h"
 #include "../library/librarylock.h"
 #include "../library/signalpayload.h"
+#include "../profiles/profilerules.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
 #include <fftw/fftwtransform.h>
@@ -30,11 +31,7 @@ constexpr int kSpectrumSegments = 16;
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kModulatorTwoPow64 = 18446744073709551616.0;
 
-// Relative equality of settings: 0 equals only 0.
-bool sameValue(double a, double b)
-{
-    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
-}
+using Corvane::ProfileRules::sameValue;
 
 // Centred moving average over `width` bins, ends clamped.
 std::vector<double> movingAverage(const std::vector<double> &in, int width)

@@ -1,20 +1,13 @@
 #include "dsssmodulation.h"
 
-#include "../device/deviceparamsmanager.h"
-#include "../library/librarylock.h"
-#include "../playback/iqwavwriter.h"
-#include "dssspanel.h"
 #include "../profiles/profilerules.h"
 
-#include <business/iproperty.h>
-#include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/businesses/profileschema.h>
 #include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 #include <tallisk/waveformlimits.h>
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QMetaEnum>
 
@@ -24,11 +17,6 @@ namespace Analog {
 using DsssModule::DsssModulator;
 
 namespace {
-
-PropertySystem::IProperty *dsssProperty(const char *name)
-{
-    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-}
 
 QStringList dsssEnumKeys(const QMetaEnum &meta)
 {
@@ -62,11 +50,8 @@ double fittedSampleRate(const DsssModule::DsssParams &p, const Core::PlaybackCap
 } // namespace
 
 DsssModulation::DsssModulation(DsssModulator::SignalObjectFactory factory)
+    : ModulatorPlaybackBusiness(std::move(factory))
 {
-    if (!factory)
-        factory = [] { return DeviceUtils::DeviceParamsManager::instance()->createSignalObject(); };
-    m_modulator = new DsssModulator(std::move(factory), this);
-
     bindProperties();
 
     connect(m_modulator, &DsssModulator::errorOccurred, this,
@@ -78,42 +63,14 @@ DsssModulation::DsssModulation(DsssModulator::SignalObjectFactory factory)
 
 DsssModulation::~DsssModulation() = default;
 
-Core::Panel *DsssModulation::createControlPanel()
-{
-    m_panel = new DsssPanel;
-    m_panel->setBtnEnabledChecked(false);
-    connectPanel(m_panel);
-    connect(m_panel, &Core::Panel::widgetShowed, m_modulator, &DsssModulator::init);
-    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
-        const bool saved = saveData(path);
-        if (m_panel)
-            m_panel->reportSavedData(path, saved);
-    });
-    return m_panel;
-}
-
 void DsssModulation::bindProperties()
 {
     DsssModulator *m = m_modulator;
-    // Binds one property both ways: the modulator's value shows in the property, and an
-    // edit of the property goes to the modulator and re-plans.
-    const auto bind = [this, m](const char *name, auto notify, auto read, auto write) {
-        PropertySystem::IProperty *property = dsssProperty(name);
-        if (!property)
-            return property;
-        property->setValue(QVariant(read()));
-        QPointer<PropertySystem::IProperty> guarded(property);
-        connect(m, notify, this, [guarded, read] {
-            if (guarded)
-                guarded->setValue(QVariant(read()));
-        });
-        connect(property, &PropertySystem::IProperty::editingFinished, this, [this, guarded, write] {
-            if (!guarded)
-                return;
-            write(guarded->value());
-            replan();
-        });
-        return property;
+    // An edit of a property goes to the modulator as its value and re-plans.
+    const auto bind = [this](const char *name, auto notify, auto read, auto write) {
+        return bindSetting(namedProperty(name), notify, read,
+                           [write](PropertySystem::IProperty *property) { write(property->value()); },
+                           [this] { replan(); });
     };
 
     PropertySystem::IProperty *rate =
@@ -247,13 +204,6 @@ QString DsssModulation::fullName() const
     return tr("Direct-Sequence Spread Spectrum");
 }
 
-Core::PlaybackCapabilities DsssModulation::effectiveCapabilities() const
-{
-    const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
-    return effectivePlaybackCapabilities(snapshot.usable() ? snapshot.capabilities.playback
-                                                           : Core::PlaybackCapabilities());
-}
-
 void DsssModulation::replan()
 {
     if (!m_modulator)
@@ -346,19 +296,7 @@ bool DsssModulation::isRateSupported(const DsssModule::DsssProfile &profile, con
 
 void DsssModulation::requestGenerateData()
 {
-    replan();
-    // The output asking is a first need: generation begins though the page was never shown.
-    if (m_modulator)
-        m_modulator->init();
-}
-
-void DsssModulation::reset()
-{
-    if (m_modulator)
-        m_modulator->resetSettings();
-    if (m_panel)
-        m_panel->setBtnEnabledChecked(false);
-    replan();
+    replanAndInit();
 }
 
 void DsssModulation::applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot)
@@ -368,58 +306,20 @@ void DsssModulation::applyDeviceCapabilities(const Core::CurrentDeviceCapability
         return;
     if (!isRateSupported(m_modulator->currentProfile(), snapshot.capabilities.playback)) {
         m_modulator->resetSettings();
-        if (m_panel)
-            m_panel->setBtnEnabledChecked(false);
+        switchOff();
     }
     replan();
 }
 
 void DsssModulation::onModulatorStatusChanged()
 {
-    applyWaveformStatus(m_modulator && m_modulator->status() != 0, {});
-}
-
-QVector<float> DsssModulation::waveformIqFloat() const
-{
-    return {};
-}
-
-QVector<short> DsssModulation::waveformIqWords() const
-{
-    return {};
-}
-
-Core::TxPowerMetrics DsssModulation::waveformPowerMetrics() const
-{
-    return m_modulator ? m_modulator->powerMetrics() : Core::TxPowerMetrics();
-}
-
-double DsssModulation::waveformSampleRate() const
-{
-    return m_modulator ? m_modulator->sampleRate() : 0.0;
+    takeModulatorStatus();
 }
 
 bool DsssModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
 {
-    // The output asking is a first need: the waveform is made from the kept plan.
-    if (m_modulator)
-        m_modulator->init();
-    return buildPublishedWaveformContext(context, error, publishedWaveformOf(m_modulator),
-                                         tr("DSSS waveform payload is not ready"),
-                                         tr("DSSS waveform exceeds current device capabilities"));
-}
-
-QMap<QString, QVariant> DsssModulation::getProfile() const
-{
-    return m_modulator ? m_modulator->saveProfileJson().toVariantMap() : QMap<QString, QVariant>();
-}
-
-void DsssModulation::setProfile(const QMap<QString, QVariant> &profile)
-{
-    if (!m_modulator)
-        return;
-    m_modulator->loadProfileJson(QJsonObject::fromVariantMap(profile));
-    replan();
+    return buildModulatorContext(context, error, tr("DSSS waveform payload is not ready"),
+                                 tr("DSSS waveform exceeds current device capabilities"));
 }
 
 Core::ProfileSchema DsssModulation::profileSchema() const
@@ -442,18 +342,18 @@ QHash<QString, std::pair<double, double>> DsssModulation::remoteEntryLimits() co
 {
     QHash<QString, std::pair<double, double>> limits;
     for (const char *key : {"SymbolRate", "Code", "FilterAlpha", "FilterLength", "SequenceSeed"})
-        limits.insert(QLatin1String(key), entryLimitsOf(dsssProperty((QByteArrayLiteral("Dsss_") + key).constData())));
+        limits.insert(QLatin1String(key), entryLimitsOf(namedProperty((QByteArrayLiteral("Dsss_") + key).constData())));
     return limits;
 }
 
 QHash<QString, Core::IBusiness::EntryPieces> DsssModulation::remoteEntryPieces() const
 {
-    return {{QStringLiteral("SymbolRate"), entryPiecesOf(dsssProperty("Dsss_SymbolRate"))}};
+    return {{QStringLiteral("SymbolRate"), entryPiecesOf(namedProperty("Dsss_SymbolRate"))}};
 }
 
 QHash<QString, const PropertySystem::IProperty *> DsssModulation::remoteFittedFields() const
 {
-    return {{QStringLiteral("Code"), dsssProperty("Dsss_Code")}, {QStringLiteral("SymbolRate"), dsssProperty("Dsss_SymbolRate")}};
+    return {{QStringLiteral("Code"), namedProperty("Dsss_Code")}, {QStringLiteral("SymbolRate"), namedProperty("Dsss_SymbolRate")}};
 }
 
 QJsonObject DsssModulation::remoteEditorState() const
@@ -467,28 +367,7 @@ QJsonObject DsssModulation::remoteEditorState() const
 
 bool DsssModulation::saveData(const QString &filePath)
 {
-    if (!m_modulator)
-        return false;
-    Core::PlaybackPayload payload = m_modulator->currentPayload();
-    bool regenerated = false;
-    if (!payload.hasStorage()) {
-        payload = m_modulator->generateNow().payload;
-        regenerated = true;
-    }
-    const quint64 capacity = effectiveCapabilities().maxPayloadBytes;
-    bool ok = false;
-    if (payload.hasStorage() && 2 * payload.wordCount() <= capacity) {
-        // No library call runs and no adopted buffer is freed while the file is written.
-        Corvane::LibraryLock lock;
-        QString error;
-        ok = Corvane::writeIqWavFile(filePath, payload, m_modulator->sampleRate(), m_modulator->saveProfileJson(),
-                                     &error);
-        if (!ok)
-            qWarning().noquote() << "[DSSS Save IQ]" << error;
-    }
-    if (regenerated)
-        payload.releaseStorage();
-    return ok;
+    return saveModulatorWaveform(filePath, effectiveCapabilities().maxPayloadBytes);
 }
 
 } // namespace Analog

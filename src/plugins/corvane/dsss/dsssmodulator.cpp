@@ -15,29 +15,19 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace DsssModule {
 
 namespace {
-
-constexpr quint64 kDsssLargestWordCount = quint64(std::numeric_limits<qint64>::max());
 
 QString trDsss(const char *text)
 {
     return QCoreApplication::translate("DsssModule::DsssModulator", text);
 }
 
-// |a - b| x 1e12 <= min(|a|, |b|): 0 equals only 0.
-bool sameDouble(double a, double b)
-{
-    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
-}
-
-bool planLooksUsable(const Analog::GenerationPlan &plan)
-{
-    return plan.sampleRate > 0 && plan.wordCount != 0 && plan.normalizedWordCount >= plan.wordCount
-           && plan.normalizedWordCount <= kDsssLargestWordCount;
-}
+using Analog::planLooksUsable;
+using Corvane::ProfileRules::sameValue;
 
 DsssParams normalizedDefaults()
 {
@@ -76,22 +66,10 @@ DsssModulator::DsssModulator(SignalObjectFactory factory, QObject *parent)
 {
     qRegisterMetaType<DsssWaveformResult>("DsssModule::DsssWaveformResult");
     applyBatch(normalizedDefaults());
-    Analog::GenerationWorker<DsssProfile, DsssWaveformResult>::Hooks hooks;
-    hooks.generate = [this](const DsssProfile &request, const Analog::GenerationPlan &plan) {
-        return generate(request, plan);
-    };
-    hooks.storeRate = [this](double rate) {
-        const bool changed = !sameDouble(m_sampleRate, rate);
-        m_sampleRate = rate;
-        return changed;
-    };
-    hooks.published = [this](bool rateChanged) {
-        if (rateChanged)
-            emit sampleRateChanged();
-        emit statusChanged();
-    };
-    hooks.failed = [this] { emit errorOccurred(); };
-    m_worker.start(QStringLiteral("DsssModulatorThread"), std::move(hooks));
+    m_worker.startFor(
+        this, QStringLiteral("DsssModulatorThread"),
+        [this](const DsssProfile &request, const Analog::GenerationPlan &plan) { return generate(request, plan); },
+        [this](double rate) { return !sameValue(std::exchange(m_sampleRate, rate), rate); });
 }
 
 DsssModulator::~DsssModulator()
@@ -187,7 +165,7 @@ void DsssModulator::setFilterAlpha(double alpha)
         m_worker.setLastError(trDsss("filterAlpha is not editable for the current filterType."));
         emit errorOccurred();
     }
-    if (sameDouble(alpha, m_filterAlpha))
+    if (sameValue(alpha, m_filterAlpha))
         return;
     m_filterAlpha = alpha;
     emit filterAlphaChanged();
@@ -197,7 +175,7 @@ void DsssModulator::setFilterAlpha(double alpha)
 
 void DsssModulator::setSymbolRate(double rate)
 {
-    if (sameDouble(rate, m_symbolRate))
+    if (sameValue(rate, m_symbolRate))
         return;
     m_symbolRate = rate;
     recomputeSampleRate();
@@ -297,14 +275,14 @@ bool DsssModulator::resetFilterAlpha()
 {
     const DsssParams d = normalizedDefaults();
     setFilterAlpha(d.filterAlpha);
-    return sameDouble(m_filterAlpha, d.filterAlpha);
+    return sameValue(m_filterAlpha, d.filterAlpha);
 }
 
 bool DsssModulator::resetSymbolRate()
 {
     const DsssParams d = normalizedDefaults();
     setSymbolRate(d.symbolRate);
-    return sameDouble(m_symbolRate, d.symbolRate);
+    return sameValue(m_symbolRate, d.symbolRate);
 }
 
 bool DsssModulator::resetOversample()

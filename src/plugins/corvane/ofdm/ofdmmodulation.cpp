@@ -1,19 +1,12 @@
 #include "ofdmmodulation.h"
 
-#include "../device/deviceparamsmanager.h"
-#include "../library/librarylock.h"
-#include "../playback/iqwavwriter.h"
 #include "../profiles/profilerules.h"
-#include "ofdmpanel.h"
 
-#include <business/iproperty.h>
-#include <business/propertymanager.h>
 #include <business/propertymetadata.h>
 #include <core/businesses/profileschema.h>
 #include <core/txpipeline/samplerateentry.h>
 #include <core/txpipeline/txapplytypes.h>
 
-#include <QDebug>
 #include <QMetaEnum>
 
 #include <algorithm>
@@ -25,11 +18,6 @@ using OfdmModule::OfdmModulator;
 namespace {
 
 constexpr qint32 kMostSymbols = 16384;
-
-PropertySystem::IProperty *ofdmProperty(const char *name)
-{
-    return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
-}
 
 void setLimits(PropertySystem::IProperty *property, int decimals, double minimum, double maximum)
 {
@@ -82,16 +70,13 @@ OfdmPlan planOfdmWaveform(const OfdmModule::OfdmProfile &profile, const Core::Pl
 }
 
 OfdmModulation::OfdmModulation(OfdmModulator::SignalObjectFactory factory)
+    : ModulatorPlaybackBusiness(std::move(factory))
 {
-    if (!factory)
-        factory = [] { return DeviceUtils::DeviceParamsManager::instance()->createSignalObject(); };
-    m_modulator = new OfdmModulator(std::move(factory), this);
-
     bindProperties();
     updateGuardBandLimits();
     // The derived figures follow their sources whether the page is made or not.
     for (const char *name : {"Ofdm_FFTSize", "Ofdm_GuardInterval", "Ofdm_WindowLength", "Ofdm_SampleRate"}) {
-        if (PropertySystem::IProperty *source = ofdmProperty(name))
+        if (PropertySystem::IProperty *source = namedProperty(name))
             connect(source, &PropertySystem::IProperty::valueChanged, this, &OfdmModulation::updateDerivedValues);
     }
     updateDerivedValues();
@@ -107,42 +92,12 @@ OfdmModulation::OfdmModulation(OfdmModulator::SignalObjectFactory factory)
 
 OfdmModulation::~OfdmModulation() = default;
 
-Core::Panel *OfdmModulation::createControlPanel()
-{
-    m_panel = new OfdmPanel;
-    m_panel->setBtnEnabledChecked(false);
-    connectPanel(m_panel);
-    connect(m_panel.data(), SIGNAL(widgetShowed()), m_modulator, SLOT(init()));
-    connect(m_panel, &Core::Panel::requestSaveData, this, [this](const QString &path) {
-        const bool saved = saveData(path);
-        if (m_panel)
-            m_panel->reportSavedData(path, saved);
-    });
-    return m_panel;
-}
-
 void OfdmModulation::bindProperties()
 {
     OfdmModulator *m = m_modulator;
-    // One property both ways: the modulator's value shows in the property, and a
-    // finished edit goes to the modulator and re-plans.
-    const auto bind = [this, m](const char *name, auto notify, auto read, auto write) {
-        PropertySystem::IProperty *property = ofdmProperty(name);
-        if (!property)
-            return property;
-        property->setValue(QVariant(read()));
-        QPointer<PropertySystem::IProperty> guarded(property);
-        connect(m, notify, this, [guarded, read] {
-            if (guarded)
-                guarded->setValue(QVariant(read()));
-        });
-        connect(property, &PropertySystem::IProperty::editingFinished, this, [this, guarded, write] {
-            if (!guarded)
-                return;
-            write(guarded.data());
-            emit basicParamsChanged();
-        });
-        return property;
+    // A finished edit goes to the modulator and announces the change, which re-plans.
+    const auto bind = [this](const char *name, auto notify, auto read, auto write) {
+        return bindSetting(namedProperty(name), notify, read, write, [this] { emit basicParamsChanged(); });
     };
     // The settings with one field changed, normalised as the modulator would.
     const auto normalizedWith = [m](auto apply) {
@@ -202,7 +157,7 @@ void OfdmModulation::bindProperties()
 
     // An entry is planned as the waveform will be: one the plan would move is refused.
     const auto fitEntry = [this](const char *name, auto set, auto get) {
-        PropertySystem::IProperty *property = ofdmProperty(name);
+        PropertySystem::IProperty *property = namedProperty(name);
         if (!property || !property->metadata())
             return;
         property->metadata()->setEntryFit([this, set, get](double value) {
@@ -218,25 +173,25 @@ void OfdmModulation::bindProperties()
              [](const OfdmModule::OfdmProfile &p) { return p.SampleRate; });
     fitEntry("Ofdm_SymbolCount", [](OfdmModule::OfdmProfile &p, double v) { p.SymbolCount = v; },
              [](const OfdmModule::OfdmProfile &p) { return p.SymbolCount; });
-    if (PropertySystem::IProperty *count = ofdmProperty("Ofdm_SymbolCount"); count && count->metadata())
+    if (PropertySystem::IProperty *count = namedProperty("Ofdm_SymbolCount"); count && count->metadata())
         count->metadata()->setWholeNumber(true);
 }
 
 void OfdmModulation::updateDerivedValues()
 {
-    PropertySystem::IProperty *fftSize = ofdmProperty("Ofdm_FFTSize");
-    PropertySystem::IProperty *guardInterval = ofdmProperty("Ofdm_GuardInterval");
-    PropertySystem::IProperty *windowLength = ofdmProperty("Ofdm_WindowLength");
-    PropertySystem::IProperty *sampleRate = ofdmProperty("Ofdm_SampleRate");
+    PropertySystem::IProperty *fftSize = namedProperty("Ofdm_FFTSize");
+    PropertySystem::IProperty *guardInterval = namedProperty("Ofdm_GuardInterval");
+    PropertySystem::IProperty *windowLength = namedProperty("Ofdm_WindowLength");
+    PropertySystem::IProperty *sampleRate = namedProperty("Ofdm_SampleRate");
     if (!fftSize || !guardInterval || !windowLength || !sampleRate)
         return;
     const OfdmDerivedValues v = deriveOfdmValues(fftSize->value().toDouble(), guardInterval->value().toDouble(),
                                                  windowLength->value().toDouble(), sampleRate->value().toDouble());
-    if (PropertySystem::IProperty *p = ofdmProperty("Ofdm_CarrierSpacing"))
+    if (PropertySystem::IProperty *p = namedProperty("Ofdm_CarrierSpacing"))
         p->setValue(v.carrierSpacing);
-    if (PropertySystem::IProperty *p = ofdmProperty("Ofdm_GuardIntervalLength"))
+    if (PropertySystem::IProperty *p = namedProperty("Ofdm_GuardIntervalLength"))
         p->setValue(v.guardSamples);
-    if (PropertySystem::IProperty *p = ofdmProperty("Ofdm_ActualWindowLength"))
+    if (PropertySystem::IProperty *p = namedProperty("Ofdm_ActualWindowLength"))
         p->setValue(v.windowSamples);
 }
 
@@ -246,7 +201,7 @@ void OfdmModulation::updateGuardBandLimits()
         return;
     const double limit = OfdmModule::maxGuardBandCarriers(m_modulator->fftSize());
     for (const char *name : {"Ofdm_GuardBandCarriersLeft", "Ofdm_GuardBandCarriersRight"}) {
-        PropertySystem::IProperty *property = ofdmProperty(name);
+        PropertySystem::IProperty *property = namedProperty(name);
         if (property && property->metadata()) {
             property->metadata()->setMinValue(0);
             property->metadata()->setMaxValue(limit);
@@ -264,13 +219,6 @@ QString OfdmModulation::fullName() const
     return tr("Orthogonal Frequency Division Multiplexing");
 }
 
-Core::PlaybackCapabilities OfdmModulation::effectiveCapabilities() const
-{
-    const Core::CurrentDeviceCapabilitySnapshot &snapshot = deviceCapabilities();
-    return effectivePlaybackCapabilities(snapshot.usable() ? snapshot.capabilities.playback
-                                                           : Core::PlaybackCapabilities());
-}
-
 void OfdmModulation::replan(bool uncheckWhenReduced)
 {
     if (!m_modulator)
@@ -278,8 +226,8 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
     const OfdmPlan plan = planOfdmWaveform(m_modulator->currentProfile(), effectiveCapabilities());
     if (!plan.valid)
         return;
-    if (uncheckWhenReduced && plan.symbolsReduced && m_panel)
-        m_panel->setBtnEnabledChecked(false);
+    if (uncheckWhenReduced && plan.symbolsReduced)
+        switchOff();
     const OfdmModule::OfdmProfile &s = plan.settings;
     m_modulator->setModulationType(s.ModulationType);
     m_modulator->setFftSize(s.FFTSize);
@@ -293,7 +241,7 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
     m_modulator->setSampleRate(s.SampleRate);
     m_modulator->setGenerationPlan(plan.generation);
     // The rates an entry may take are those of the device's domain.
-    if (PropertySystem::IProperty *rate = ofdmProperty("Ofdm_SampleRate"); rate && rate->metadata()) {
+    if (PropertySystem::IProperty *rate = namedProperty("Ofdm_SampleRate"); rate && rate->metadata()) {
         const Core::SampleRateDomain domain = effectiveCapabilities().sampleRates;
         rate->metadata()->setEntryLimits(domain.isEmpty() ? qQNaN() : domain.minimum(),
                                          domain.isEmpty() ? qQNaN() : domain.maximum());
@@ -303,29 +251,17 @@ void OfdmModulation::replan(bool uncheckWhenReduced)
 
 QHash<QString, std::pair<double, double>> OfdmModulation::remoteEntryLimits() const
 {
-    return {{QStringLiteral("SampleRate"), entryLimitsOf(ofdmProperty("Ofdm_SampleRate"))}};
+    return {{QStringLiteral("SampleRate"), entryLimitsOf(namedProperty("Ofdm_SampleRate"))}};
 }
 
 QHash<QString, Core::IBusiness::EntryPieces> OfdmModulation::remoteEntryPieces() const
 {
-    return {{QStringLiteral("SampleRate"), entryPiecesOf(ofdmProperty("Ofdm_SampleRate"))}};
+    return {{QStringLiteral("SampleRate"), entryPiecesOf(namedProperty("Ofdm_SampleRate"))}};
 }
 
 void OfdmModulation::requestGenerateData()
 {
-    replan(false);
-    // The output asking is a first need: generation begins though the page was never shown.
-    if (m_modulator)
-        m_modulator->init();
-}
-
-void OfdmModulation::reset()
-{
-    if (m_modulator)
-        m_modulator->resetSettings();
-    if (m_panel)
-        m_panel->setBtnEnabledChecked(false);
-    replan(false);
+    replanAndInit();
 }
 
 void OfdmModulation::applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot)
@@ -338,57 +274,19 @@ void OfdmModulation::applyDeviceCapabilities(const Core::CurrentDeviceCapability
         return;
     }
     m_modulator->resetSettings();
-    if (m_panel)
-        m_panel->setBtnEnabledChecked(false);
+    switchOff();
     replan(false);
 }
 
 void OfdmModulation::onModulatorStatusChanged()
 {
-    applyWaveformStatus(m_modulator && m_modulator->status() != 0, {});
-}
-
-QVector<float> OfdmModulation::waveformIqFloat() const
-{
-    return {};
-}
-
-QVector<short> OfdmModulation::waveformIqWords() const
-{
-    return {};
-}
-
-Core::TxPowerMetrics OfdmModulation::waveformPowerMetrics() const
-{
-    return m_modulator ? m_modulator->powerMetrics() : Core::TxPowerMetrics();
-}
-
-double OfdmModulation::waveformSampleRate() const
-{
-    return m_modulator ? m_modulator->sampleRate() : 0.0;
+    takeModulatorStatus();
 }
 
 bool OfdmModulation::buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const
 {
-    // The output asking is a first need: the waveform is made from the kept plan.
-    if (m_modulator)
-        m_modulator->init();
-    return buildPublishedWaveformContext(context, error, publishedWaveformOf(m_modulator),
-                                         tr("OFDM waveform payload is not ready"),
-                                         tr("OFDM waveform exceeds current device capabilities"));
-}
-
-QMap<QString, QVariant> OfdmModulation::getProfile() const
-{
-    return m_modulator ? m_modulator->saveProfileJson().toVariantMap() : QMap<QString, QVariant>();
-}
-
-void OfdmModulation::setProfile(const QMap<QString, QVariant> &profile)
-{
-    if (!m_modulator)
-        return;
-    m_modulator->loadProfileJson(QJsonObject::fromVariantMap(profile));
-    replan(false);
+    return buildModulatorContext(context, error, tr("OFDM waveform payload is not ready"),
+                                 tr("OFDM waveform exceeds current device capabilities"));
 }
 
 Core::ProfileSchema OfdmModulation::profileSchema() const
@@ -415,30 +313,11 @@ Core::ProfileSchema OfdmModulation::profileSchema() const
 
 bool OfdmModulation::saveData(const QString &filePath)
 {
-    if (!m_modulator)
-        return false;
+    // Settings no plan fits give no file, though an older waveform is still published.
     const Core::PlaybackCapabilities caps = effectiveCapabilities();
-    if (!planOfdmWaveform(m_modulator->currentProfile(), caps).valid)
+    if (!m_modulator || !planOfdmWaveform(m_modulator->currentProfile(), caps).valid)
         return false;
-    Core::PlaybackPayload payload = m_modulator->currentPayload();
-    bool regenerated = false;
-    if (!payload.hasStorage()) {
-        payload = m_modulator->generateNow().payload;
-        regenerated = true;
-    }
-    bool ok = false;
-    if (payload.hasStorage() && 2 * payload.wordCount() <= caps.maxPayloadBytes) {
-        // No library call runs and no adopted buffer is freed while the file is written.
-        Corvane::LibraryLock lock;
-        QString error;
-        ok = Corvane::writeIqWavFile(filePath, payload, m_modulator->sampleRate(), m_modulator->saveProfileJson(),
-                                     &error);
-        if (!ok)
-            qWarning().noquote() << "[OFDM Save IQ]" << error;
-    }
-    if (regenerated)
-        payload.releaseStorage();
-    return ok;
+    return saveModulatorWaveform(filePath, caps.maxPayloadBytes);
 }
 
 } // namespace Analog

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "../corvane_global.h"
-#include "../playback/analogplaybackbusiness.h"
+#include "../playback/modulatorplaybackbusiness.h"
 #include "ofdmmodulator.h"
-
-#include <QPointer>
+#include "ofdmpanel.h"
 
 namespace Analog {
-
-class OfdmPanel;
 
 // Settings fitted to a device: the rate placed in its playback domain and the symbol
 // count limited by its memory.
@@ -27,7 +24,7 @@ CORVANE_EXPORT OfdmPlan planOfdmWaveform(const OfdmModule::OfdmProfile &profile,
 // them to the device's playback capabilities, hands the planned waveform to the TX
 // pipeline and writes Save IQ Data files. GUI thread only; the modulator's signals
 // arrive queued from its worker thread.
-class CORVANE_EXPORT OfdmModulation : public AnalogPlaybackBusiness
+class CORVANE_EXPORT OfdmModulation : public ModulatorPlaybackBusiness<OfdmModule::OfdmModulator, OfdmPanel>
 {
     Q_OBJECT
 
@@ -39,29 +36,19 @@ public:
     QString name() const override;
     QString fullName() const override;
     bool buildPlaybackExecutionContext(Core::TxProviderExecutionContext *context, QString *error) const override;
-    void reset() override;
-    QMap<QString, QVariant> getProfile() const override;
-    void setProfile(const QMap<QString, QVariant> &profile) override;
     Core::ProfileSchema profileSchema() const override;
     QHash<QString, std::pair<double, double>> remoteEntryLimits() const override;
     QHash<QString, EntryPieces> remoteEntryPieces() const override;
-
-    OfdmModule::OfdmModulator *modulator() const { return m_modulator; }
 
 public slots:
     void requestGenerateData() override;
     bool saveData(const QString &filePath) override;
 
 protected:
-    Core::Panel *createControlPanel() override;
     void applyDeviceCapabilities(const Core::CurrentDeviceCapabilitySnapshot &snapshot) override;
 
 protected slots:
     void onModulatorStatusChanged() override;
-    QVector<float> waveformIqFloat() const override;
-    QVector<short> waveformIqWords() const override;
-    Core::TxPowerMetrics waveformPowerMetrics() const override;
-    double waveformSampleRate() const override;
 
 private:
     // "Ofdm_CarrierSpacing", "Ofdm_GuardIntervalLength" and "Ofdm_ActualWindowLength"
@@ -71,11 +58,7 @@ private:
     void updateGuardBandLimits();
     // With uncheckWhenReduced, a plan that has to drop symbols switches the mode off.
     void replan(bool uncheckWhenReduced);
-    Core::PlaybackCapabilities effectiveCapabilities() const;
-
-    OfdmModule::OfdmModulator *m_modulator = nullptr;
-    // Deleted with the business unless a window has adopted it.
-    QPointer<OfdmPanel> m_panel;
+    void replan() override { replan(false); }
 };
 
 } // namespace Analog

@@ -15,34 +15,24 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace OfdmModule {
 
 namespace {
-
-constexpr quint64 kLargestWordCount = quint64(std::numeric_limits<qint64>::max());
 
 QString tr(const char *text)
 {
     return QCoreApplication::translate("OfdmModule::OfdmModulator", text);
 }
 
-// |a - b| x 1e12 <= min(|a|, |b|): 0 equals only 0.
-bool sameDouble(double a, double b)
-{
-    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
-}
+using Analog::planLooksUsable;
+using Corvane::ProfileRules::sameValue;
 
 // Plain equality, a NaN on either side counting as a change.
 bool unchanged(double a, double b)
 {
     return a == b;
-}
-
-bool planLooksUsable(const Analog::GenerationPlan &plan)
-{
-    return plan.sampleRate > 0 && plan.wordCount != 0 && plan.normalizedWordCount >= plan.wordCount
-           && plan.normalizedWordCount <= kLargestWordCount;
 }
 
 OfdmSettings normalizedDefaults()
@@ -96,22 +86,10 @@ OfdmModulator::OfdmModulator(SignalObjectFactory factory, QObject *parent)
     Q_UNUSED(registered)
     m_settings.SampleRate = 0;
     applyBatch(normalizedDefaults());
-    Analog::GenerationWorker<OfdmProfile, OfdmWaveformResult>::Hooks hooks;
-    hooks.generate = [this](const OfdmProfile &request, const Analog::GenerationPlan &plan) {
-        return generate(request, plan);
-    };
-    hooks.storeRate = [this](double rate) {
-        const bool changed = !sameDouble(m_settings.SampleRate, rate);
-        m_settings.SampleRate = rate;
-        return changed;
-    };
-    hooks.published = [this](bool rateChanged) {
-        if (rateChanged)
-            emit sampleRateChanged();
-        emit statusChanged();
-    };
-    hooks.failed = [this] { emit errorOccurred(); };
-    m_worker.start(QStringLiteral("OfdmModulatorThread"), std::move(hooks));
+    m_worker.startFor(
+        this, QStringLiteral("OfdmModulatorThread"),
+        [this](const OfdmProfile &request, const Analog::GenerationPlan &plan) { return generate(request, plan); },
+        [this](double rate) { return !sameValue(std::exchange(m_settings.SampleRate, rate), rate); });
 }
 
 OfdmModulator::~OfdmModulator()

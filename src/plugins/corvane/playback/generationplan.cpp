@@ -74,4 +74,10 @@ GenerationPlan buildGenerationPlan(double sampleRate, quint64 estimatedBytes, qu
     return {sampleRate, symbols, words, n, true};
 }
 
+bool planLooksUsable(const GenerationPlan &plan)
+{
+    return plan.sampleRate > 0 && plan.wordCount != 0 && plan.normalizedWordCount >= plan.wordCount
+           && plan.normalizedWordCount <= quint64(std::numeric_limits<qint64>::max());
+}
+
 } // namespace Analog

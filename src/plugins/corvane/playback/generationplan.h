@@ -28,5 +28,8 @@ CORVANE_EXPORT double nearestSupportedRate(const Core::PlaybackCapabilities &cap
 // Valid when the waveform of estimatedBytes, lengthened for download, fits capacityBytes.
 CORVANE_EXPORT GenerationPlan buildGenerationPlan(double sampleRate, quint64 estimatedBytes, quint64 capacityBytes,
                                                   qint32 symbols);
+// A plan a modulator may generate from: a rate, words, and a download length that
+// holds them within int64.
+CORVANE_EXPORT bool planLooksUsable(const GenerationPlan &plan);
 
 } // namespace Analog

@@ -53,6 +53,24 @@ public:
         m_thread->start(QThread::InheritPriority);
     }
 
+    // Starts for a modulator that announces a published waveform with sampleRateChanged
+    // (when storeRate says the rate changed) and statusChanged, and a failure with
+    // errorOccurred.
+    template <typename Modulator, typename Generate, typename StoreRate>
+    void startFor(Modulator *modulator, const QString &threadName, Generate generate, StoreRate storeRate)
+    {
+        Hooks hooks;
+        hooks.generate = std::move(generate);
+        hooks.storeRate = std::move(storeRate);
+        hooks.published = [modulator](bool rateChanged) {
+            if (rateChanged)
+                emit modulator->sampleRateChanged();
+            emit modulator->statusChanged();
+        };
+        hooks.failed = [modulator] { emit modulator->errorOccurred(); };
+        start(threadName, std::move(hooks));
+    }
+
     // Waits for a generation under way; it is dropped.
     void stop()
     {

@@ -45,5 +45,10 @@ qint32 evenOversample(qint32 oversample, qint32 low)
     return clamped % 2 ? clamped - 1 : clamped;
 }
 
+bool sameValue(double a, double b)
+{
+    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
 } // namespace ProfileRules
 } // namespace Corvane

@@ -14,6 +14,8 @@ double symbolRate(double rate);
 qint32 truncated(double value);
 // Even, within [low, 32].
 qint32 evenOversample(qint32 oversample, qint32 low);
+// Relative equality of settings, |a - b| x 1e12 <= min(|a|, |b|): 0 equals only 0.
+bool sameValue(double a, double b);
 
 } // namespace ProfileRules
 } // namespace Corvane

@@ -87,6 +87,9 @@ public slots:
     void onSaveFinished(const QString &path, bool saved);
 
 protected:
+    using Button = GeneratedPanelForm::Button;
+
+    // The form is read here; its texts stay where they stand.
     GeneratedWaveformPanel(const GeneratedPanelForm &form, QWidget *parent);
     // Announces widgetShowed: the waveform is made once the page is first seen.
     void showEvent(QShowEvent *event) override;

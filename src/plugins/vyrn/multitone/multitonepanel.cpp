@@ -28,30 +28,6 @@ namespace {
 
 constexpr int kCheckColumn = 2;
 
-const GeneratedPanelForm &multitoneForm()
-{
-    using Button = GeneratedPanelForm::Button;
-    // Rows of the seed, count, table and bottom buttons follow the phase mode.
-    static const GeneratedPanelForm form{
-            "MultitonePanel",
-            "Multitone_",
-            "btnRecord",
-            QSize(846, 640),
-            {{"btnTonePhase", Button::Choice, QT_TRANSLATE_NOOP("MultitonePanel", "Tone Phase"),
-              "Multitone_TonePhase", 0, 1},
-             {"btnSeed", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Phase Random Seed"), "Multitone_Seed", 1,
-              0},
-             {"btnFreqSpacing", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Freq Spacing"),
-              "Multitone_FreqSpacing", 1, 1},
-             {"btnCount", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Tone Count"), "Multitone_Count", 2, 0},
-             {"btnNotchWidth", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Notch Width"),
-              "Multitone_NotchWidth", 3, 0}},
-            /*spacerRow*/ -1,
-            /*spacerHeight*/ 0,
-            /*saveRow*/ 5};
-    return form;
-}
-
 PropertySystem::IProperty *findProperty(const char *name)
 {
     PropertySystem::PropertyManager *manager = PropertySystem::PropertyManager::instance();
@@ -103,8 +79,21 @@ QTableWidgetItem *cell(const QString &text)
 
 } // namespace
 
+// The rows of the seed, count, table and bottom buttons follow the phase mode.
 MultitonePanel::MultitonePanel(QWidget *parent)
-    : GeneratedWaveformPanel(multitoneForm(), parent)
+    : GeneratedWaveformPanel(
+              {"MultitonePanel", "Multitone_", "btnRecord", QSize(846, 640),
+               {{"btnTonePhase", Button::Choice, QT_TRANSLATE_NOOP("MultitonePanel", "Tone Phase"),
+                 "Multitone_TonePhase", 0, 1},
+                {"btnSeed", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Phase Random Seed"), "Multitone_Seed",
+                 1, 0},
+                {"btnFreqSpacing", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Freq Spacing"),
+                 "Multitone_FreqSpacing", 1, 1},
+                {"btnCount", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Tone Count"), "Multitone_Count", 2, 0},
+                {"btnNotchWidth", Button::Value, QT_TRANSLATE_NOOP("MultitonePanel", "Notch Width"),
+                 "Multitone_NotchWidth", 3, 0}},
+               /*spacerRow*/ -1, /*spacerHeight*/ 0, /*saveRow*/ 5},
+              parent)
 {
     auto *grid = static_cast<QGridLayout *>(layout());
     grid->setColumnStretch(0, 1);

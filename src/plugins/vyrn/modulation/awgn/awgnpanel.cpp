@@ -1,32 +1,15 @@
 #include "awgnpanel.h"
 
-#include <QtGlobal>
-
 namespace VYRN {
-namespace {
-
-const GeneratedPanelForm &awgnForm()
-{
-    using Button = GeneratedPanelForm::Button;
-    static const GeneratedPanelForm form{
-            "AwgnPanel",
-            "AWGN_",
-            "btnRecord",
-            QSize(),
-            {{"btnBandwidth", Button::Value, QT_TRANSLATE_NOOP("AwgnPanel", "Bandwidth"), "Awgn_Bandwith", 0, 1},
-             {"btnLength", Button::Value, QT_TRANSLATE_NOOP("AwgnPanel", "Length"), "Awgn_Length", 1, 0},
-             {"btnSeed", Button::Value, QT_TRANSLATE_NOOP("AwgnPanel", "Seed"), nullptr, 1, 1}},
-            /*spacerRow*/ 2,
-            /*spacerHeight*/ 167,
-            /*saveRow*/ 3,
-            /*tileSizePolicy*/ false};
-    return form;
-}
-
-} // namespace
 
 AwgnPanel::AwgnPanel(QWidget *parent)
-    : GeneratedWaveformPanel(awgnForm(), parent)
+    : GeneratedWaveformPanel(
+              {"AwgnPanel", "AWGN_", "btnRecord", QSize(),
+               {{"btnBandwidth", Button::Value, QT_TRANSLATE_NOOP("AwgnPanel", "Bandwidth"), "Awgn_Bandwith", 0, 1},
+                {"btnLength", Button::Value, QT_TRANSLATE_NOOP("AwgnPanel", "Length"), "Awgn_Length", 1, 0},
+                {"btnSeed", Button::Value, QT_TRANSLATE_NOOP("AwgnPanel", "Seed"), nullptr, 1, 1}},
+               /*spacerRow*/ 2, /*spacerHeight*/ 167, /*saveRow*/ 3, /*tileSizePolicy*/ false},
+              parent)
 {
 }
 

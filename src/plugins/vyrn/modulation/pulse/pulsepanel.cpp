@@ -16,22 +16,6 @@
 namespace VYRN {
 namespace {
 
-const GeneratedPanelForm &pulseForm()
-{
-    using Button = GeneratedPanelForm::Button;
-    static const GeneratedPanelForm form{
-            "PulsePanel",
-            "Pulse_",
-            "btnRecord",
-            QSize(791, 566),
-            {{"btnWidth", Button::Value, QT_TRANSLATE_NOOP("PulsePanel", "Width"), "Pulse_Width", 0, 1},
-             {"btnPeriod", Button::Value, QT_TRANSLATE_NOOP("PulsePanel", "Period"), "Pulse_Period", 1, 0}},
-            /*spacerRow*/ 4,
-            /*spacerHeight*/ 0,
-            /*saveRow*/ 5};
-    return form;
-}
-
 PropertySystem::IProperty *propertyNamed(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name)).data();
@@ -40,7 +24,12 @@ PropertySystem::IProperty *propertyNamed(const char *name)
 } // namespace
 
 PulsePanel::PulsePanel(QWidget *parent)
-    : GeneratedWaveformPanel(pulseForm(), parent)
+    : GeneratedWaveformPanel(
+              {"PulsePanel", "Pulse_", "btnRecord", QSize(791, 566),
+               {{"btnWidth", Button::Value, QT_TRANSLATE_NOOP("PulsePanel", "Width"), "Pulse_Width", 0, 1},
+                {"btnPeriod", Button::Value, QT_TRANSLATE_NOOP("PulsePanel", "Period"), "Pulse_Period", 1, 0}},
+               /*spacerRow*/ 4, /*spacerHeight*/ 0, /*saveRow*/ 5},
+              parent)
     , m_width(propertyNamed("Pulse_Width"))
     , m_period(propertyNamed("Pulse_Period"))
     , m_duty(propertyNamed("Pulse_DutyCycle"))
