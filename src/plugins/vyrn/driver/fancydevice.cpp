@@ -588,9 +588,11 @@ int FancyDevice::atRecord(int kind, uint32_t number)
         // A series of an older act ends at its next record; an off's own settings go.
         if (!m_act || m_actIsOff || !actGivesWay())
             return 0;
-        qWarning().noquote() << (kind == DEVICE_RECORD_DOWNLOAD_PACKET ? "Waveform download" : "Record")
-                             << (kind == DEVICE_RECORD_DOWNLOAD_PACKET ? QString() : QString::number(number))
-                             << "given up: an output off was asked for meanwhile:" << name();
+        qWarning().noquote() << (kind == DEVICE_RECORD_DOWNLOAD_PACKET ? QStringLiteral("Waveform download")
+                                                                       : QStringLiteral("Record %1").arg(number))
+                             << "given up:"
+                             << (m_outputHeldOff ? "the program is ending:" : "an output off was asked for meanwhile:")
+                             << name();
         return 1;
     }
 }
