@@ -241,8 +241,23 @@ void SetCommandWatch(void (*watch)(uint8_t record))
     g_commandWatch = watch;
 }
 
+int RecordKind(const command_record &record)
+{
+    switch (record.id()) {
+    case 78: return record.bytes[42] != 0 || record.bytes[43] != 0 ? DEVICE_RECORD_OUTPUT_ON : DEVICE_RECORD_OUTPUT_DOWN;
+    case 18:
+    case 25: return DEVICE_RECORD_OUTPUT_ON;
+    case 17:
+    case 26:
+    case 27: return DEVICE_RECORD_OUTPUT_DOWN;
+    default: return DEVICE_RECORD_SETTING;
+    }
+}
+
 int DeviceSendCommand(device_object *device, command_record &record)
 {
+    if (device->recordGate && device->recordGate(device->recordGateContext, RecordKind(record), record.id()) != 0)
+        return DORVIK_GAVE_WAY;
     if (void (*watch)(uint8_t) = g_commandWatch.load())
         watch(record.id());
     int checked = 0;

@@ -59,8 +59,11 @@ DORVIK_INTERNAL int ValidateCommand(device_object *device, command_record &recor
 // What a bus status says of the instrument: 0 (it answered, taken), DORVIK_BUS_NO_ANSWER,
 // DORVIK_BUS_REFUSED, or DORVIK_BUS_DISCONNECTED.
 DORVIK_INTERNAL int BusAnswer(int32_t status);
-// Validates, seals and writes one record, and enters its answer in the output account:
-// 0 or 98 when taken, else BusAnswer's failure.
+// What a record does, for the record gate (device_record_kind).
+DORVIK_INTERNAL int RecordKind(const command_record &record);
+// Unless the device's record gate holds it back (DORVIK_GAVE_WAY), validates, seals and
+// writes one record, and enters its answer in the output account: 0 or 98 when taken,
+// else BusAnswer's failure.
 DORVIK_INTERNAL int DeviceSendCommand(device_object *device, command_record &record);
 // Called with each record DeviceSendCommand is about to send, on the sending thread; null
 // removes it. Not exported: only the tests' build of the library offers it (testingseams.h).

@@ -153,8 +153,8 @@ struct DORVIK_INTERNAL device_object
     std::unique_ptr<dorvik::WavePacketManager> packets;
     dorvik::GnssTimeBase gnssTime;
     std::unique_ptr<dorvik::ModState> mod; // made by the first mod_* call
-    device_packet_gate packetGate = nullptr;
-    void *packetGateContext = nullptr;
+    device_record_gate recordGate = nullptr;
+    void *recordGateContext = nullptr;
 };
 
 namespace dorvik {

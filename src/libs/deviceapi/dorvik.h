@@ -296,8 +296,8 @@ enum dorvik_status {
     DORVIK_BUS_DISCONNECTED = -8,
     DORVIK_BUS_NO_ANSWER = -10,          /* a command or query not answered in time; the link stays */
     DORVIK_BUS_REFUSED = -11,            /* a command the instrument answered with a failure status; the link stays */
-    DORVIK_TRANSFER_ENDED = -12,         /* a download or stream ended between its packets by the packet gate;
-                                            the link stays */
+    DORVIK_GAVE_WAY = -12,               /* a record or packet the record gate held back: the call ended
+                                            there, nothing of it written; the link stays */
     DORVIK_TX_RF_CAL_MISSING = -29,
     DORVIK_TX_BB_CAL_MISSING = -43,
     DORVIK_BUS_TIMEOUT = 10,
@@ -489,13 +489,23 @@ DORVIK_API int tx_switch_output(channel_handle *channel, uint8_t rf, uint8_t mod
 DORVIK_API int tx_download_waveform(device_handle *device, const int16_t *samples, uint32_t count,
                                     uint16_t *number);
 DORVIK_API int tx_send_stream(channel_handle *channel, int ignored, const int16_t *samples, uint32_t count);
-/* Called by a download or stream on its own thread before each of its packets but the
- * first. A gate that returns non-zero ends the transfer there with
- * DORVIK_TRANSFER_ENDED. Meanwhile the gate may hand the device to another thread for
- * calls that transfer no samples, and take it back before it returns: a packet never
- * shares the link with another call. A null gate removes it. */
-typedef int (*device_packet_gate)(void *context);
-DORVIK_API int device_set_packet_gate(device_handle *device, device_packet_gate gate, void *context);
+/* The record gate: told, on the writing thread, of every command record the library is
+ * about to write and of every packet of a download or stream before it goes, with its
+ * kind; number is the record's id, or the packet's index in its transfer. A gate that
+ * returns non-zero holds it back: nothing of it is written and the call ends there with
+ * DORVIK_GAVE_WAY. At a packet but a transfer's first the gate may hand the device to
+ * another thread for calls that transfer no samples, and take it back before it returns:
+ * a packet never shares the link with another call. Queries and the records of an open
+ * are not told. A null gate removes it. */
+enum device_record_kind {
+    DEVICE_RECORD_SETTING = 0,         /* any command record not named below */
+    DEVICE_RECORD_OUTPUT_ON = 1,       /* output (78) with RF or modulation on, start (18), bus trigger (25) */
+    DEVICE_RECORD_OUTPUT_DOWN = 2,     /* output with RF and modulation off, a stop's records (17, 26, 27) */
+    DEVICE_RECORD_DOWNLOAD_PACKET = 3,
+    DEVICE_RECORD_STREAM_PACKET = 4
+};
+typedef int (*device_record_gate)(void *context, int kind, uint32_t number);
+DORVIK_API int device_set_record_gate(device_handle *device, device_record_gate gate, void *context);
 
 /* Device settings and readings. */
 DORVIK_API int device_config_fan(device_handle *device, float value);

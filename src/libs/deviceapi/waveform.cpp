@@ -29,9 +29,10 @@ int DeviceWriteSamples(device_object *device, WriteMode mode, const int16_t *sam
     packets.buildPlayList(*segment, mode);
     packets.beginTransfer(uint32_t(size), count);
     for (uint32_t i = 0; i < count; ++i) {
-        // Between packets only: an off waiting for the link goes next, not after the transfer.
-        if (i > 0 && device->packetGate && device->packetGate(device->packetGateContext) != 0)
-            return DORVIK_TRANSFER_ENDED;
+        // Before each packet: an off waiting for the link goes next, not after the transfer.
+        const int kind = mode == kWriteDownload ? DEVICE_RECORD_DOWNLOAD_PACKET : DEVICE_RECORD_STREAM_PACKET;
+        if (device->recordGate && device->recordGate(device->recordGateContext, kind, i) != 0)
+            return DORVIK_GAVE_WAY;
         BytePiece pieces[WavePacketManager::kPacketPieces];
         packets.packetPieces(i, samples, pieces);
         int32_t length = 0;
@@ -92,12 +93,12 @@ int tx_send_stream(channel_handle *channel, int, const int16_t *samples, uint32_
                               WavePacketManager::StreamBlockSize(streamRate));
 }
 
-int device_set_packet_gate(device_handle *handle, device_packet_gate gate, void *context)
+int device_set_record_gate(device_handle *handle, device_record_gate gate, void *context)
 {
     if (!handle || !*handle)
         return DORVIK_PARAM_OUT_OF_RANGE;
-    (*handle)->packetGate = gate;
-    (*handle)->packetGateContext = context;
+    (*handle)->recordGate = gate;
+    (*handle)->recordGateContext = context;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 
 using namespace dorvik;
 using emulator::Fault;
@@ -68,20 +69,39 @@ std::vector<uint8_t> Le(T value)
     return bytes;
 }
 
-// A packet gate that makes another call on the device at its first stop, and ends the
-// transfer at its stop `endAt` (none below 1).
+// A record gate that makes another call on the device at its first stop between two
+// packets, and ends the transfer at its stop `endAt` (none below 1).
 struct Gate
 {
     channel_handle *channel = nullptr;
     int endAt = -1;
     int calls = 0;
 
-    static int stop(void *context)
+    static int stop(void *context, int kind, uint32_t number)
     {
         auto *gate = static_cast<Gate *>(context);
+        if ((kind != DEVICE_RECORD_DOWNLOAD_PACKET && kind != DEVICE_RECORD_STREAM_PACKET) || number == 0)
+            return 0;
         if (++gate->calls == 1)
             tx_switch_output(gate->channel, 0, 0);
         return gate->calls == gate->endAt ? 1 : 0;
+    }
+};
+
+// A record gate that notes what it is told and holds back the records of one kind from the
+// `from`-th of them on.
+struct KindGate
+{
+    int kind = -1;
+    int from = 1;
+    int told = 0;
+    std::vector<std::pair<int, uint32_t>> seen;
+
+    static int check(void *context, int kind, uint32_t number)
+    {
+        auto *gate = static_cast<KindGate *>(context);
+        gate->seen.emplace_back(kind, number);
+        return kind == gate->kind && ++gate->told >= gate->from ? 1 : 0;
     }
 };
 
@@ -103,6 +123,8 @@ private slots:
     void streamArrivesInOrder();
     void thePacketGateStandsBetweenPackets_data();
     void thePacketGateStandsBetweenPackets();
+    void theRecordGateKnowsWhatTurnsTheOutputOn();
+    void aSeriesEndsAtTheRecordTheGateHoldsBack();
     void aPacedInstrumentTakesAStreamAtItsRate();
     void aSlowStreamsPacketsHoldAbout20ms_data();
     void aSlowStreamsPacketsHoldAbout20ms();
@@ -342,7 +364,7 @@ void tst_Waveform::thePacketGateStandsBetweenPackets()
     d.emu.core.setCaptureStream(true);
     const auto samples = Samples(100000, 11);
     Gate gate{&d.channels[0], endAt};
-    QCOMPARE(device_set_packet_gate(&d.handle, &Gate::stop, &gate), 0);
+    QCOMPARE(device_set_record_gate(&d.handle, &Gate::stop, &gate), 0);
     d.emu.core.clearLog();
     uint16_t number = 0;
     const int status = download ? tx_download_waveform(&d.handle, samples.data(), 100000, &number)
@@ -355,11 +377,68 @@ void tst_Waveform::thePacketGateStandsBetweenPackets()
         QCOMPARE(size_t(gate.calls), packets - 1);
         QCOMPARE(download ? d.emu.core.waveform(0) : d.emu.core.capturedStream(), Bytes(samples));
     } else {
-        QCOMPARE(status, int(DORVIK_TRANSFER_ENDED));
+        QCOMPARE(status, int(DORVIK_GAVE_WAY));
         QCOMPARE(packets, size_t(endAt));
         QCOMPARE(d.emu.core.waveformSlots(), size_t(0));
     }
     QCOMPARE(d.emu.core.badPackets(), size_t(0));
+}
+
+// Output on, start and bus trigger are told as what turns the output on, the output off and
+// a stop's records as what takes it down; one held back is not written, nor entered in the
+// account, and an off still goes.
+void tst_Waveform::theRecordGateKnowsWhatTurnsTheOutputOn()
+{
+    KindGate gate; // outlives the device, whose close it is told of
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    channel_handle *channel = &d.channels[0];
+    QCOMPARE(device_set_record_gate(&d.handle, &KindGate::check, &gate), 0);
+    QCOMPARE(tx_config_ffm(channel, 1e9, -10), 0);
+    QCOMPARE(tx_switch_output(channel, 1, 0), 0);
+    QCOMPARE(channel_start(channel), 0);
+    QCOMPARE(channel_bus_trigger(channel, 0), 0);
+    QCOMPARE(channel_stop(channel), 0);
+    QCOMPARE(tx_switch_output(channel, 0, 1), 0);
+    QCOMPARE(tx_switch_output(channel, 0, 0), 0);
+    const std::vector<std::pair<int, uint32_t>> expected = {
+        {DEVICE_RECORD_SETTING, 74},     {DEVICE_RECORD_OUTPUT_ON, 78},   {DEVICE_RECORD_OUTPUT_ON, 18},
+        {DEVICE_RECORD_OUTPUT_ON, 25},   {DEVICE_RECORD_OUTPUT_DOWN, 17}, {DEVICE_RECORD_OUTPUT_DOWN, 26},
+        {DEVICE_RECORD_OUTPUT_DOWN, 27}, {DEVICE_RECORD_OUTPUT_ON, 78},   {DEVICE_RECORD_OUTPUT_DOWN, 78}};
+    QCOMPARE(gate.seen, expected);
+
+    gate.kind = DEVICE_RECORD_OUTPUT_ON;
+    d.emu.core.clearLog();
+    tx_output_account before{};
+    QCOMPARE(tx_query_output_account(channel, &before), 0);
+    QCOMPARE(tx_switch_output(channel, 1, 1), int(DORVIK_GAVE_WAY));
+    QCOMPARE(channel_start(channel), int(DORVIK_GAVE_WAY));
+    QCOMPARE(channel_bus_trigger(channel, 0), int(DORVIK_GAVE_WAY));
+    QVERIFY(d.emu.core.commands().empty());
+    tx_output_account after{};
+    QCOMPARE(tx_query_output_account(channel, &after), 0);
+    QCOMPARE(after.rf, before.rf);
+    QCOMPARE(after.modulation, before.modulation);
+    QCOMPARE(after.running, before.running);
+    QCOMPARE(tx_switch_output(channel, 0, 0), 0);
+    QCOMPARE(Records(d.emu.core, 78).size(), size_t(1));
+}
+
+// A list of 100 points goes in 13 records: held back at its third, only two reach the
+// instrument and the call ends there.
+void tst_Waveform::aSeriesEndsAtTheRecordTheGateHoldsBack()
+{
+    KindGate gate{DEVICE_RECORD_SETTING, 3};
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    std::vector<double> frequencies(100, 1e9);
+    std::vector<float> levels(100, -10);
+    std::vector<float> dwells(100, 0.01f);
+    QCOMPARE(device_set_record_gate(&d.handle, &KindGate::check, &gate), 0);
+    QCOMPARE(tx_config_mscan(&d.channels[0], frequencies.data(), levels.data(), dwells.data(), 100),
+             int(DORVIK_GAVE_WAY));
+    QCOMPARE(Records(d.emu.core, 77).size(), size_t(2));
+    device_set_record_gate(&d.handle, nullptr, nullptr); // the close goes whole
 }
 
 // Past its buffer, a paced instrument answers a stream's packets as it plays their samples.

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,6 +89,141 @@ QVector<QPair<QString, DeviceCall>> notOpenCalls()
          [](Vyrn::FancyDevice &d, QString *e) { return d.startStreamingListSweep(1e7, points, 1, e); }},
     };
 }
+
+// The write commands the instrument carried out, each with when it did, on one clock the
+// test reads too. Set before the device connects; its records outlive it.
+class TimedRecords
+{
+public:
+    struct Record
+    {
+        int id = 0;
+        bool on = false; // turns the output on: output with RF or MOD on, start, bus trigger
+        bool off = false; // the output with RF and MOD off
+        qint64 ms = 0;
+    };
+
+    explicit TimedRecords(emulator::TcpServer &server) : m_shared(std::make_shared<Shared>())
+    {
+        m_shared->clock.start();
+        server.setCallObserver([shared = m_shared](uint32_t opcode, const uint8_t *data, size_t size,
+                                                   std::optional<int32_t>) {
+            if (opcode != emulator::kOpWriteCommand || !data || size < 44)
+                return;
+            const int id = data[0];
+            const bool switched = data[42] != 0 || data[43] != 0;
+            const Record record{id, (id == kOutputCommand && switched) || id == kStartCommand
+                                        || id == kBusTriggerCommand,
+                                id == kOutputCommand && !switched, shared->clock.elapsed()};
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->records.push_back(record);
+        });
+    }
+    qint64 now() const { return m_shared->clock.elapsed(); }
+    std::vector<Record> since(qint64 ms) const
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        std::vector<Record> after;
+        for (const Record &record : m_shared->records)
+            if (record.ms >= ms)
+                after.push_back(record);
+        return after;
+    }
+    int count(int id) const
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        return int(std::count_if(m_shared->records.begin(), m_shared->records.end(),
+                                 [id](const Record &record) { return record.id == id; }));
+    }
+    // The records that turn the output on, and how long after `from` the first off came (-1: none).
+    static QStringList onRecords(const std::vector<Record> &records)
+    {
+        QStringList on;
+        for (const Record &record : records)
+            if (record.on)
+                on << QStringLiteral("%1 at +%2 ms").arg(record.id).arg(record.ms);
+        return on;
+    }
+    static qint64 firstOff(const std::vector<Record> &records, qint64 from)
+    {
+        for (const Record &record : records)
+            if (record.off)
+                return record.ms - from;
+        return -1;
+    }
+
+private:
+    struct Shared
+    {
+        QElapsedTimer clock;
+        std::mutex mutex;
+        std::vector<Record> records;
+    };
+    std::shared_ptr<Shared> m_shared;
+};
+
+// An instrument playing CW, whose write commands are timed; an older act on a thread of
+// its own, and the user's newer off (RF off, or the exit's Yes) as the device I/O thread
+// sends it after that act: the Mute configuration, or the exit's switch-off.
+struct OffRig
+{
+    OffRig()
+    {
+        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 5000));
+        QVERIFY(rig.device.open(nullptr));
+        QVERIFY(rig.device.configuration(profile(ModeContinuesWave), nullptr, nullptr));
+    }
+    ~OffRig()
+    {
+        for (std::thread *thread : {&older, &off})
+            if (thread->joinable())
+                thread->join();
+    }
+    void runOlderAct(std::function<void(Vyrn::FancyDevice &)> act)
+    {
+        older = std::thread([this, act] {
+            act(rig.device);
+            olderFailure = Core::IDevice::takeCallFailure();
+            olderDone = true;
+        });
+    }
+    // The act at the moment the user makes it, then its off: the moment, on the records' clock.
+    qint64 switchOff(bool exit)
+    {
+        const qint64 act = timed.now();
+        rig.device.makeWayForOff(exit);
+        off = std::thread([this, exit] {
+            if (exit)
+                rig.device.switchOutputOff();
+            else
+                rig.device.configuration(profile(ModeMute), nullptr, nullptr);
+            offDone = true;
+        });
+        return act;
+    }
+    bool bothDone() const { return QTest::qWaitFor([this] { return olderDone && offDone; }, 30000); }
+    // Empty where, from `from` on, no record turned the output on and the off reached the
+    // instrument within 300 ms.
+    QString offWonFrom(qint64 from) const
+    {
+        const std::vector<TimedRecords::Record> after = timed.since(from);
+        QStringList faults = TimedRecords::onRecords(after);
+        if (!faults.isEmpty())
+            faults.prepend(QStringLiteral("output-on records:"));
+        const qint64 offMs = TimedRecords::firstOff(after, from);
+        if (offMs < 0 || offMs > 300)
+            faults << QStringLiteral("the off came %1 ms after").arg(offMs);
+        return faults.join(QLatin1Char(' '));
+    }
+
+    Rig rig;
+    TimedRecords timed{rig.emu.server}; // before the device connects
+    std::thread older;
+    std::thread off;
+    std::atomic<bool> olderDone{false};
+    std::atomic<bool> offDone{false};
+    Core::IDevice::CallFailure olderFailure = Core::IDevice::CallFailure::None;
+};
 
 } // namespace
 
@@ -757,6 +895,79 @@ private slots:
         }
         QVERIFY(offSeq != 0);
         QCOMPARE(packetsAfter, 0);
+    }
+
+    // RF off (or the exit's Yes) while a list of 4000 points goes to an instrument that takes
+    // each of its 500 records 4 ms late: the list gives way at its next record, the off
+    // reaches the instrument at once, and nothing turns the output on after the act.
+    void anOffGoesPastAListWrite_data()
+    {
+        QTest::addColumn<bool>("exit");
+        QTest::newRow("RF off") << false;
+        QTest::newRow("the exit's Yes") << true;
+    }
+    void anOffGoesPastAListWrite()
+    {
+        QFETCH(bool, exit);
+        OffRig scene;
+        Fault slow{Fault::Delay, emulator::kOpWriteCommand, 0, -1, 0};
+        slow.record = kListSweepCommand;
+        slow.lateMs = 4;
+        scene.rig.emu.core.injectFault(slow);
+        std::vector<double> f, l, d;
+        for (const auto &p : listPoints(4000)) {
+            f.push_back(p.frequency);
+            l.push_back(p.level);
+            d.push_back(p.dwell);
+        }
+        scene.runOlderAct([f, l, d](Vyrn::FancyDevice &device) {
+            device.configureListSweep(f.data(), l.data(), d.data(), 4000, -1, nullptr);
+        });
+        // Some 300 ms into the list.
+        QVERIFY(QTest::qWaitFor([&] { return scene.timed.count(kListSweepCommand) >= 60 || scene.olderDone; }, 30000));
+        QVERIFY(!scene.olderDone);
+
+        const qint64 act = scene.switchOff(exit);
+        QVERIFY(scene.bothDone());
+        const QString fault = scene.offWonFrom(act);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(scene.timed.count(kListSweepCommand) < 500);
+        // The list made way; nothing was refused.
+        QCOMPARE(int(scene.olderFailure), int(Core::IDevice::CallFailure::MadeWay));
+        QVERIFY(!scene.rig.emu.core.outputState().rf);
+    }
+
+    // An edit whose carrier record the instrument holds 1.5 s, and RF off meanwhile:
+    // once the carrier is answered the edit gives way, no record of it turns the output on
+    // again, and the off goes at once.
+    void anOffWhileACarrierIsHeldTurnsNothingOn()
+    {
+        OffRig scene;
+        Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 0};
+        held.record = kFixedCarrierCommand;
+        held.lateMs = 1500;
+        scene.rig.emu.core.injectFault(held);
+        const int carriers = scene.timed.count(kFixedCarrierCommand);
+        scene.runOlderAct([](Vyrn::FancyDevice &device) {
+            device.configuration(profile(ModeContinuesWave, 1.5e9), nullptr, nullptr);
+        });
+        // The edit stopped the output; its carrier record reached the instrument, which holds it.
+        QVERIFY(QTest::qWaitFor([&] { return scene.rig.emu.core.faultsPending() == 0 || scene.olderDone; }, 30000));
+        QVERIFY(!scene.olderDone);
+        QCOMPARE(scene.timed.count(kFixedCarrierCommand), carriers);
+
+        const qint64 act = scene.switchOff(false);
+        QVERIFY(scene.bothDone());
+        // The carrier's answer: carried out as it was answered.
+        qint64 answered = -1;
+        for (const TimedRecords::Record &record : scene.timed.since(act))
+            if (record.id == kFixedCarrierCommand && answered < 0)
+                answered = record.ms;
+        QVERIFY(answered >= 0);
+        const QString fault = scene.offWonFrom(answered);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(int(scene.olderFailure), int(Core::IDevice::CallFailure::MadeWay));
+        QVERIFY(!scene.rig.emu.core.outputState().rf);
     }
 
     // Stream writes that are never answered: the send times out with only its first

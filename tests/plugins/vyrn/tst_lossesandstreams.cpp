@@ -728,6 +728,8 @@ private slots:
         // The trace, in the order the instrument took the records: the held configuration's
         // last record is the one held (the output record alone) or the stream's bus trigger
         // after it; between them only that stream's start (trigger count, output on, start).
+        // An off after it (RF or MOD off, a preset) wins: the held configuration ends at the
+        // record held, and nothing turns the output on before the off's own record.
         std::vector<emulator::LogEntry> records;
         for (const emulator::LogEntry &entry : core.log())
             if (entry.seq >= heldFrom && entry.opcode == emulator::kOpWriteCommand && !entry.data.empty())
@@ -748,6 +750,19 @@ private slots:
         };
         const auto heldAt = std::find_if(records.begin(), records.end(), isHeld);
         QVERIFY2(heldAt != records.end(), qPrintable(trace()));
+        const auto turnsOn = [](const emulator::LogEntry &entry) {
+            const uint8_t id = entry.data[0];
+            return id == kStartCommand || id == kBusTriggerCommand
+                   || (id == kOutputCommand && (entry.data[42] != 0 || entry.data[43] != 0));
+        };
+        if (hold.record != kOutputCommand && then != QLatin1String("stream scale edit")) {
+            const auto offAt = std::find_if(heldAt + 1, records.end(), [](const emulator::LogEntry &entry) {
+                return entry.data[0] == kOutputCommand && (entry.data[42] == 0 || entry.data[43] == 0);
+            });
+            QVERIFY2(offAt != records.end(), qPrintable(trace()));
+            QVERIFY2(std::none_of(heldAt + 1, offAt, turnsOn), qPrintable(trace()));
+            return;
+        }
         const auto heldEnds = hold.record == kOutputCommand
             ? heldAt
             : std::find_if(heldAt, records.end(), [](const auto &entry) { return entry.data[0] == kBusTriggerCommand; });

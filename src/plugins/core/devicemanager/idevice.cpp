@@ -94,6 +94,7 @@ bool IDevice::switchOutputOff() { return false; }
 void IDevice::cancelIo() {}
 void IDevice::switchOutputOffAside() {}
 void IDevice::makeWayForOff(bool) {}
+quint64 IDevice::offGeneration() const { return 0; }
 void IDevice::configurationBegins() {}
 void IDevice::configurationEnds() {}
 void IDevice::setLateOutputOffAnswer(std::function<void(bool)>) {}
@@ -174,6 +175,17 @@ IDevice::ConfigurationScope::ConfigurationScope(IDevice *device, quint64 request
     : m_device(device), m_request(request), m_before(device ? device->readOutputAccount() : OutputAccount()),
       m_outer(t_innermostScope)
 {
+    const std::optional<quint64> outer = device ? device->configuringOffGeneration() : std::nullopt;
+    m_offGeneration = outer ? *outer : device ? device->offGeneration() : 0;
+    t_innermostScope = this;
+    if (m_device)
+        m_device->configurationBegins();
+}
+
+IDevice::ConfigurationScope::ConfigurationScope(IDevice *device, quint64 request, quint64 offGeneration)
+    : m_device(device), m_request(request), m_before(device ? device->readOutputAccount() : OutputAccount()),
+      m_outer(t_innermostScope), m_offGeneration(offGeneration)
+{
     t_innermostScope = this;
     if (m_device)
         m_device->configurationBegins();
@@ -204,6 +216,15 @@ quint64 IDevice::configuringRequest() const
             return scope->m_request;
     }
     return 0;
+}
+
+std::optional<quint64> IDevice::configuringOffGeneration() const
+{
+    for (const ConfigurationScope *scope = t_innermostScope; scope; scope = scope->m_outer) {
+        if (scope->m_device == this)
+            return scope->m_offGeneration;
+    }
+    return std::nullopt;
 }
 
 void IDevice::getRealTimeStatus(DeviceRealTimeStatus &) {}

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace Core {
 
@@ -125,13 +126,18 @@ public:
     // that one which hangs takes it once it runs again. Without waiting for an answer;
     // nothing where that cannot be done (the default).
     virtual void switchOutputOffAside();
-    // From any thread, as the output is to go off: a download or a stream's block under
-    // way gives the link up at its next packet, so that the off asked for next goes before
-    // the rest of it (a download is given up; a block goes on once the off is done, where
-    // its channel still runs). With forGood (the exit), nothing turns the output on from
-    // then on and a block ends. Default: nothing. A stream's block gives way the same to
-    // any configuration begun on another thread.
+    // From any thread, at the moment the user's RF or MOD off (or the exit's Yes) is made and
+    // before its off is queued: the off generation moves. Every act made under an older
+    // generation gives way at its next record (a series of records ends; a download is given
+    // up; a stream's block goes on once the off is done, where its channel still runs), so
+    // the off asked for next goes at once, and none of its records that turn the output on
+    // (output on, start, bus trigger) reaches the instrument. With forGood (the exit),
+    // nothing turns the output on from then on, whoever asks, and a block ends. Default:
+    // nothing. A stream's block gives way the same to any configuration begun on another
+    // thread.
     virtual void makeWayForOff(bool forGood);
+    // From any thread, without a lock: the off generation now (see makeWayForOff). Default 0.
+    virtual quint64 offGeneration() const;
     // The instrument's late word on an output off that went past a call it held (aside), given
     // once it runs again: `told(true)` where it took it. Called at most once per off, on a
     // thread of the device's own, while the device lives. Default: never called.
@@ -177,10 +183,13 @@ public:
     // Held by whoever configures the device for the numbered TX request `request` (0:
     // none), on the thread that makes the calls: the parts of the account that change
     // meanwhile are that request's. Configurations never overlap (one writer).
+    // The act is made under the off generation given (as the request was made), else its
+    // outer scope's for the device, else the device's now.
     class CORE_EXPORT ConfigurationScope
     {
     public:
         ConfigurationScope(IDevice *device, quint64 request);
+        ConfigurationScope(IDevice *device, quint64 request, quint64 offGeneration);
         ~ConfigurationScope();
         ConfigurationScope(const ConfigurationScope &) = delete;
         ConfigurationScope &operator=(const ConfigurationScope &) = delete;
@@ -191,6 +200,7 @@ public:
         const quint64 m_request;
         OutputAccount m_before;
         const ConfigurationScope *const m_outer; // the scope this one is held inside, on this thread
+        quint64 m_offGeneration = 0;
     };
     virtual void getRealTimeStatus(DeviceRealTimeStatus &status);
     virtual void updateRealTimeStatus();
@@ -265,6 +275,9 @@ protected:
     // On the calling thread: the request of the innermost configuration scope held there
     // for this device; 0 outside any.
     quint64 configuringRequest() const;
+    // On the calling thread: the off generation of the innermost configuration scope held
+    // there for this device; none outside any.
+    std::optional<quint64> configuringOffGeneration() const;
     // On the configuring thread, as a configuration scope begins and ends. Default: nothing.
     virtual void configurationBegins();
     virtual void configurationEnds();

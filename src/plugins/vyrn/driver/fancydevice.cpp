@@ -100,6 +100,10 @@ int FancyDevice::deviceNumber() const
 
 int FancyDevice::keepStatus(int status)
 {
+    if (status == DORVIK_GAVE_WAY) { // nothing sent, nothing refused
+        noteCallFailure(CallFailure::MadeWay);
+        return status;
+    }
     if (status > 0)
         m_lastWarning = status;
     if (status >= 0) {
@@ -118,6 +122,7 @@ Core::IDevice::CallFailure FancyDevice::callFailureOf(int status)
     case DORVIK_BUS_REFUSED: return CallFailure::Refused;
     case DORVIK_BUS_DISCONNECTED:
     case DORVIK_BUS_OPEN_FAILED: return CallFailure::LinkLost;
+    case DORVIK_GAVE_WAY: return CallFailure::MadeWay;
     default: return status < 0 ? CallFailure::Other : CallFailure::None;
     }
 }
@@ -265,6 +270,7 @@ bool FancyDevice::openLocked(QString *error)
     m_channelCount = requested;
     setCancelTarget(m_handle);
     device_on_aside_answer(&m_handle, &FancyDevice::asideOffAnswered, this);
+    device_set_record_gate(&m_handle, &FancyDevice::recordGate, this);
     logOpenRecord(record);
 
     for (int i = 0; i < m_channelCount; ++i) {
@@ -498,20 +504,19 @@ void FancyDevice::makeWayForOff(bool forGood)
 {
     if (forGood)
         m_outputHeldOff = true;
-    ++m_offsAsked;
+    ++m_offGeneration;
 }
 
 void FancyDevice::configurationBegins()
 {
-    if (m_configurationDepth++ == 0)
-        m_offsAskedAtBegin = m_offsAsked.load();
+    ++m_configurationDepth;
 }
 
 void FancyDevice::configurationEnds()
 {
     if (--m_configurationDepth != 0)
         return;
-    serveOffs(m_offsAskedAtBegin);
+    serveOffs(configuringOffGeneration().value_or(m_offGeneration.load()));
     QMutexLocker locker(&m_wayMutex);
     m_wayServed.wakeAll(); // a block that gave way to it goes on
 }
@@ -525,51 +530,83 @@ void FancyDevice::serveOffs(quint64 asked)
     m_wayServed.wakeAll();
 }
 
-bool FancyDevice::refusedAfterExit(QString *error) const
+FancyDevice::Act::Act(FancyDevice &device, bool off) : m_device(device)
 {
-    if (!m_outputHeldOff)
-        return false;
-    setText(error, tr("The program is ending: the output stays off."));
-    return true;
+    device.m_act = device.configuringOffGeneration().value_or(device.m_offGeneration.load());
+    device.m_actIsOff = off;
 }
 
-int FancyDevice::transferLocked(Transfer kind, double rate, const std::function<int()> &call)
+FancyDevice::Act::~Act()
 {
-    m_transfer = kind;
+    m_device.m_act.reset();
+    m_device.m_actIsOff = false;
+}
+
+bool FancyDevice::actGivesWay() const
+{
+    return m_outputHeldOff || (m_act && m_offGeneration > *m_act);
+}
+
+bool FancyDevice::gaveWay(QString *error)
+{
+    setText(error, m_outputHeldOff ? tr("The program is ending: the output stays off.")
+                                   : tr("Given up for a newer output off."));
+    noteCallFailure(CallFailure::MadeWay);
+    return false;
+}
+
+int FancyDevice::transferLocked(double rate, const std::function<int()> &call)
+{
     m_transferRate = rate;
     m_transferHandle = m_handle;
     ++m_transfers;
-    // A download its configuration makes gives way to offs asked since that began: the
-    // off the user asked for while its job ran waits behind that job.
-    m_transferBaseline = kind == Transfer::Download && m_configurationDepth > 0 ? m_offsAskedAtBegin.load()
-                                                                                 : m_offsAsked.load();
-    device_set_packet_gate(&m_handle, &FancyDevice::packetGate, this);
-    const int status = call();
-    if (m_handle && m_handle == m_transferHandle)
-        device_set_packet_gate(&m_handle, nullptr, nullptr);
-    return status;
+    return call();
 }
 
-int FancyDevice::packetGate(void *context)
+int FancyDevice::recordGate(void *context, int kind, uint32_t number)
 {
-    return static_cast<FancyDevice *>(context)->atPacketBoundary();
+    return static_cast<FancyDevice *>(context)->atRecord(kind, number);
 }
 
-// Between two packets of a transfer, on its thread with the device mutex held.
-int FancyDevice::atPacketBoundary()
+// Before each record and packet the library writes, on its thread with the device mutex held.
+int FancyDevice::atRecord(int kind, uint32_t number)
 {
-    const quint64 asked = m_offsAsked;
-    if (m_transfer == Transfer::Download) {
-        if (asked <= m_transferBaseline)
+    switch (kind) {
+    case DEVICE_RECORD_OUTPUT_DOWN:
+        return 0; // an off always goes
+    case DEVICE_RECORD_OUTPUT_ON:
+        // Whoever sends it: after Yes, or for an act older than the newest off, never.
+        if (!actGivesWay())
             return 0;
-        qWarning().noquote() << "Waveform download given up: an output off was asked for meanwhile:" << name();
+        qWarning().noquote() << "Output-on record" << number << "not sent:"
+                             << (m_outputHeldOff ? "the program is ending" : "a newer output off was asked for")
+                             << name();
+        return 1;
+    case DEVICE_RECORD_STREAM_PACKET:
+        return atStreamPacket(number);
+    default:
+        // A series of an older act ends at its next record; an off's own settings go.
+        if (!m_act || m_actIsOff || !actGivesWay())
+            return 0;
+        qWarning().noquote() << (kind == DEVICE_RECORD_DOWNLOAD_PACKET ? QStringLiteral("Waveform download")
+                                                                       : QStringLiteral("Record %1").arg(number))
+                             << "given up:"
+                             << (m_outputHeldOff ? "the program is ending:" : "an output off was asked for meanwhile:")
+                             << name();
         return 1;
     }
+}
+
+// Before a stream's packet, on its thread with the device mutex held.
+int FancyDevice::atStreamPacket(uint32_t index)
+{
     // The exit: nothing of the stream goes after Yes, whether an off follows or not; nor
     // once the sender acts itself.
     const auto ends = [this] { return m_outputHeldOff || !streamGoesOn(); };
     if (ends())
         return 1;
+    if (index == 0)
+        return 0;
     // The packet before was answered: the instrument answers, and what it answered late
     // meanwhile (an off held past its time-out) is told now, not at the block's end.
     setResponding(true);
@@ -578,7 +615,8 @@ int FancyDevice::atPacketBoundary()
         publishAccount();
     // Any act goes between two packets: a configuration begun on another thread, or an off
     // asked for whose configuration is on its way.
-    if (asked <= m_transferBaseline && m_configurationDepth == 0)
+    const quint64 asked = m_offGeneration;
+    if (!actGivesWay() && m_configurationDepth == 0)
         return 0;
     // The block waits with the link free until the act is done; an off that does not come
     // costs the stream a gap, never the link.
@@ -588,6 +626,7 @@ int FancyDevice::atPacketBoundary()
     const double rate = m_transferRate;
     const quint64 transfers = m_transfers;
     m_streamSending = false;
+    m_act.reset(); // another thread's act takes the device meanwhile
     m_mutex.unlock();
     QDeadlineTimer offDeadline(kOffWayMs);
     while (!ends()) {
@@ -598,7 +637,8 @@ int FancyDevice::atPacketBoundary()
         m_wayServed.wait(&m_wayMutex, QDeadlineTimer(kLookAgainMs));
     }
     m_mutex.lock();
-    m_transferBaseline = asked;
+    m_act = asked; // the block goes on under the off it made way for
+    m_actIsOff = false;
     // The rest of the block goes only to the same stream, untouched by another transfer,
     // while its channel runs: the new request says whether the block goes on.
     if (ends() || m_handle != handle || !m_handle || !m_open || m_transfers != transfers
@@ -679,7 +719,7 @@ int FancyDevice::unansweredMs() const
 // The handle is gone: no channels, no transmit channel, no capabilities, no power state known.
 void FancyDevice::forgetHandle()
 {
-    serveOffs(m_offsAsked); // a block waiting for an off ends with the link
+    serveOffs(m_offGeneration); // a block waiting for an off ends with the link
     m_handle = nullptr;
     m_powerState = 0;
     m_started.reset();
@@ -703,7 +743,7 @@ bool FancyDevice::closeSwitchingOutputOff(QString *)
 
 bool FancyDevice::switchOutputOff()
 {
-    const quint64 asked = m_offsAsked;
+    const quint64 asked = m_offGeneration;
     const auto served = qScopeGuard([this, asked] { serveOffs(asked); });
     QMutexLocker deviceLock(&m_mutex);
     if (m_outputOffSent)

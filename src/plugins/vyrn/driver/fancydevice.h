@@ -71,6 +71,7 @@ public:
     void cancelIo() override;
     void switchOutputOffAside() override;
     void makeWayForOff(bool forGood) override;
+    quint64 offGeneration() const override { return m_offGeneration; }
     void setLateOutputOffAnswer(std::function<void(bool taken)> told) override;
     bool answersWithin(int ms) override;
     quint64 ioTraffic() const override;
@@ -254,33 +255,52 @@ protected:
     std::atomic<bool> m_streamSending{false};
     std::atomic<bool> m_streamFlowing{false};
 
-    // Offs asked for through makeWayForOff, and the newest one a configuration begun after
-    // it has carried out. A transfer begun before an off gives the link up between packets.
-    enum class Transfer { Download, Stream };
-    std::atomic<quint64> m_offsAsked{0};
-    quint64 m_offsServed = 0;            // under m_wayMutex
-    std::atomic<quint64> m_offsAskedAtBegin{0}; // as the outermost configuration began
+    // The newest act wins at the instrument's door. The off generation moves as the user's
+    // RF or MOD off or the exit's Yes comes (makeWayForOff), read without the device mutex.
+    // Each act that writes to the instrument is made under a generation (its configuration
+    // scope's, else the one current as its call took the device); the library's record gate
+    // (atRecord) holds back every record of an act older than the newest off but those that
+    // take the output down, and every output-on record after the exit's Yes.
+    std::atomic<quint64> m_offGeneration{0};
+    quint64 m_offsServed = 0; // under m_wayMutex: the newest off carried out
     std::atomic<int> m_configurationDepth{0};
     mutable QMutex m_wayMutex;
     QWaitCondition m_wayServed;
     // After the exit's Yes: only offs and the close reach the instrument.
     std::atomic<bool> m_outputHeldOff{false};
+    // The act holding the device mutex: its generation (none outside an act) and whether it
+    // switches the output off.
+    std::optional<quint64> m_act;
+    bool m_actIsOff = false;
+    // Marks the operation holding the device mutex as an act, until it ends.
+    class Act
+    {
+    public:
+        Act(FancyDevice &device, bool off);
+        ~Act();
+        Act(const Act &) = delete;
+        Act &operator=(const Act &) = delete;
+
+    private:
+        FancyDevice &m_device;
+    };
+    // A newer off than the act under way, or the exit's Yes: the act gives way.
+    bool actGivesWay() const;
+    // A record held back for a newer off: the call made way (MadeWay), nothing refused.
+    bool gaveWay(QString *error);
     // The transfer inside the library now, on its thread with m_mutex held.
-    Transfer m_transfer = Transfer::Download;
-    quint64 m_transferBaseline = 0;
     device_handle m_transferHandle = nullptr;
     double m_transferRate = 0;
     quint64 m_transfers = 0; // transfers begun, with m_mutex held
-    // Runs a download or stream call with the packet gate in place.
-    int transferLocked(Transfer kind, double rate, const std::function<int()> &call);
-    static int packetGate(void *context);
-    int atPacketBoundary();
+    // Runs a download or stream call, noting what the record gate needs of it.
+    int transferLocked(double rate, const std::function<int()> &call);
+    static int recordGate(void *context, int kind, uint32_t number);
+    int atRecord(int kind, uint32_t number);
+    int atStreamPacket(uint32_t index);
     // A stream's samples go only to a channel that runs the stream at their rate.
     static bool streamPlaysAt(const tx_output_account &held, double rate);
     // An off done: a block waiting for it goes on.
     void serveOffs(quint64 asked);
-    // Refuses what would turn the output on after the exit's Yes.
-    bool refusedAfterExit(QString *error) const;
 
     // While a stream's sends flow they are the probe of whether the instrument answers, and
     // the bus is theirs: the poll and the settings reads leave the instrument alone. Whenever

@@ -73,6 +73,8 @@ QString settingOf(const char *failure)
 
 bool FancyDevice::checkStatus(int status, const char *failure, QString *error)
 {
+    if (status == DORVIK_GAVE_WAY)
+        return gaveWay(error);
     keepStatus(status);
     if (status >= 0)
         return true;
@@ -103,8 +105,9 @@ bool FancyDevice::configuration(const Profile &requested, Profile *effective, QS
     }
     QMutexLocker locker(&m_mutex);
     m_streamFlowing = false; // until a block of the stream configured now has gone out
-    if (!readyLocked(error) || (requested.mode != ModeMute && refusedAfterExit(error)))
+    if (!readyLocked(error))
         return false;
+    const Act act(*this, requested.mode == ModeMute);
     const bool configured = configureLocked(requested, effective, error);
     publishAccount();
     return configured;
@@ -165,6 +168,8 @@ bool FancyDevice::applyPowerState(bool powerOff, QString *error)
     if (m_powerState == target)
         return true;
     const int status = keepStatus(device_config_power_state(&m_handle, powerOff ? 1 : 0));
+    if (status == DORVIK_GAVE_WAY)
+        return gaveWay(error);
     if (status < 0) {
         Level level = Error;
         setText(error, translateErrorCode(status, level));
@@ -374,7 +379,9 @@ bool FancyDevice::wouldStillRun(const StartedOutput &output)
 
 void FancyDevice::putBack()
 {
-    if (callFailureOf(m_lastError) != CallFailure::Refused || !m_started || !wouldStillRun(*m_started))
+    // An act that gave way to a newer off puts nothing back: the off comes next.
+    if (actGivesWay() || callFailureOf(m_lastError) != CallFailure::Refused || !m_started
+        || !wouldStillRun(*m_started))
         return;
     const qint32 failure = m_lastError;
     const StartedOutput output = *m_started;

@@ -67,8 +67,9 @@ bool FancyDevice::runLocked(QString *error, const std::function<bool()> &operati
     if (!openOrSay(error))
         return false;
     QMutexLocker locker(&m_mutex);
-    if (!readyLocked(error) || refusedAfterExit(error))
+    if (!readyLocked(error))
         return false;
+    const Act act(*this, false);
     const bool done = operation();
     publishAccount();
     return done;
@@ -99,13 +100,10 @@ bool FancyDevice::downloadLocked(const short *iq, uint sampleCount, double sampl
     // download starts: a failed one must not leave the old entry to be played.
     m_waveforms.remove(quint16(waveformNumber));
     uint16_t slot = 0;
-    const int status = transferLocked(Transfer::Download, sampleRate,
-                                      [&] { return tx_download_waveform(&m_handle, iq, sampleCount, &slot); });
-    if (status == DORVIK_TRANSFER_ENDED) {
-        setText(error, tr("The waveform download was given up for the output off."));
-        noteCallFailure(CallFailure::MadeWay);
-        return false;
-    }
+    const int status =
+        transferLocked(sampleRate, [&] { return tx_download_waveform(&m_handle, iq, sampleCount, &slot); });
+    if (status == DORVIK_GAVE_WAY)
+        return gaveWay(error);
     if (!checkStatus(status, "tx_download_waveform failed", error)) {
         putBack(); // a download stops the channel first
         return false;
@@ -532,10 +530,7 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         QMutexLocker locker(&m_mutex);
         if (!readyLocked(nullptr))
             return false;
-        if (refusedAfterExit(nullptr)) {
-            noteCallFailure(CallFailure::MadeWay); // no gap: the stream ends with the program
-            return false;
-        }
+        const Act act(*this, false);
         // A send never changes the output: a block goes only to a stream the instrument
         // took at its rate, on a channel that runs; the rate is changed by a configuration,
         // never here.
@@ -553,12 +548,12 @@ bool FancyDevice::downloadDataRealTime(short *iq, uint sampleCount, double sampl
         }
         const quint64 sendUs = steadyMicros();
         m_streamSending = true;
-        const int status = transferLocked(Transfer::Stream, sampleRate,
-                                          [&] { return tx_send_stream(txChannelHandle(), 0, iq, sampleCount); });
+        const int status =
+            transferLocked(sampleRate, [&] { return tx_send_stream(txChannelHandle(), 0, iq, sampleCount); });
         m_streamSending = false;
         // Ended between packets for an act that changed the stream, the sender's own, or
         // the exit: nothing was lost.
-        if (status == DORVIK_TRANSFER_ENDED) {
+        if (status == DORVIK_GAVE_WAY) {
             m_streamDeliveredUs = 0;
             noteCallFailure(CallFailure::MadeWay);
             return false;

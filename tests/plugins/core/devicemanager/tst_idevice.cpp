@@ -11,6 +11,19 @@
 using namespace Core;
 using CoreTest::FakeDevice;
 
+namespace {
+
+// A device whose off generation the test moves; tells the one its configuration scope carries.
+class GenerationDevice : public FakeDevice
+{
+public:
+    quint64 offGeneration() const override { return generation; }
+    std::optional<quint64> scoped() const { return configuringOffGeneration(); }
+    quint64 generation = 0;
+};
+
+} // namespace
+
 class TstIDevice : public QObject
 {
     Q_OBJECT
@@ -48,6 +61,28 @@ private slots:
         QVERIFY(device.IDevice::translateErrorCode(-8, level).isEmpty());
         QCOMPARE(level, IDevice::Critical);
         QCOMPARE(device.IDevice::warningCategory(98), IDevice::WarningCategory::General);
+    }
+
+    // An act keeps the off generation it was made under: a newer off asked for meanwhile
+    // does not make it newer, nor an inner scope of it; a scope stamped as its request was
+    // made carries that stamp.
+    void anActKeepsTheOffGenerationItWasMadeUnder()
+    {
+        GenerationDevice device;
+        QVERIFY(!device.scoped());
+        device.generation = 3;
+        {
+            const IDevice::ConfigurationScope outer(&device, 1);
+            device.generation = 4;
+            QCOMPARE(device.scoped(), std::optional<quint64>(3));
+            {
+                const IDevice::ConfigurationScope inner(&device, 1);
+                QCOMPARE(device.scoped(), std::optional<quint64>(3));
+            }
+            const IDevice::ConfigurationScope stamped(&device, 2, 2);
+            QCOMPARE(device.scoped(), std::optional<quint64>(2));
+        }
+        QVERIFY(!device.scoped());
     }
 
     void registry()
