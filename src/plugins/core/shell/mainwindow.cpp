@@ -1026,6 +1026,7 @@ void MainWindow::connectSweepPanel()
     connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::updateSweepAndBusinessAvailability);
     connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::onSweepEnabledChanged);
     connect(m_sweepPanel, &Core::Panel::argsChanged, this, &MainWindow::onSweepArgsChanged);
+    connect(m_sweepPanel, &Sweep::StepSweepPanel::listProblemTold, this, &MainWindow::tellError);
 }
 
 bool MainWindow::sweepAvailableForCurrentSelection() const
@@ -1082,6 +1083,7 @@ void MainWindow::onSweepEnabledChanged(bool enabled)
             if (!result) {
                 qWarning().noquote() << "Reject MScan enable:" << result.message;
                 m_sweepPanel->setBtnEnabledChecked(false);
+                m_sweepPanel->tellListRefusal(result);
                 return;
             }
         }
