@@ -354,6 +354,54 @@ private slots:
         BusinessManager::setEntryBusinessSelected(business, false);
     }
 
+    // The listed file gone before the stream is asked for (On with RF on), or after it
+    // was (On under RF off, then RF on): one message in the page's words, the page Off, and
+    // not a sample at the instrument; switched On with RF on, no stream is set up at all.
+    void aStreamWhoseFileIsGoneIsToldOnce_data()
+    {
+        QTest::addColumn<bool>("rfFirst");
+        QTest::newRow("On with RF on") << true;
+        QTest::newRow("RF on after On") << false;
+    }
+
+    void aStreamWhoseFileIsGoneIsToldOnce()
+    {
+        QFETCH(bool, rfFirst);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *streaming = app.prepareStream();
+        QVERIFY(streaming);
+        auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        const QString file = app.folder.filePath(QStringLiteral("stream.wav"));
+        if (!rfFirst) {
+            CoreTest::userSets("RF", 0);
+            RunningApplication::switchPage(streaming, true);
+            QVERIFY(enabled->status());
+        }
+        QVERIFY(QFile::remove(file));
+        if (rfFirst)
+            RunningApplication::switchPage(streaming, true);
+        else
+            CoreTest::userSets("RF", 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), 1, TestSupport::kSetupWaitMs);
+        QVERIFY2(told.texts[0].contains(QStringLiteral("Cannot open WAV file"))
+                     && told.texts[0].contains(QStringLiteral("does not exist")),
+                 qPrintable(told.texts[0]));
+        QTRY_VERIFY(!enabled->status());
+        // Told once: nothing more comes over the next polls.
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+        QCOMPARE(told.texts.size(), 1);
+        QCOMPARE(instrument.emu.core.streamedSampleBytes(), uint64_t(0));
+        if (rfFirst)
+            QVERIFY(instrument.emu.core.outputState().baseband != emulator::OutputState::Baseband::Stream);
+        BusinessManager::setEntryBusinessSelected(streaming, false);
+    }
+
     // The switch turned On with RF off, after an earlier stream ended with its message: a
     // loss turns it Off again with the loss's message, and a reconnect leaves it Off.
     void aStreamSwitchedOnUnderRfOffEndsWithTheLoss()
