@@ -247,7 +247,10 @@ int DeviceSendCommand(device_object *device, command_record &record)
         watch(record.id());
     int checked = 0;
     const uint64_t owedBefore = device->bus->owedWrites;
-    const int answer = BusAnswer(WriteRecord(device, record, &checked));
+    const int32_t status = WriteRecord(device, record, &checked);
+    const int answer = BusAnswer(status);
+    if (answer == DORVIK_BUS_REFUSED)
+        device->refusalStatus = status > 0 ? status : 0;
     device->account.answered(record, answer, device->bus->owedWrites != owedBefore);
     return answer != 0 ? answer : checked;
 }

@@ -423,6 +423,14 @@ int device_query_traffic(device_handle *handle, uint64_t *bytes)
     return 0;
 }
 
+int device_query_refusal_status(device_handle *handle, int32_t *status)
+{
+    if (!handle || !*handle || !status)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    *status = (*handle)->refusalStatus.load();
+    return 0;
+}
+
 int device_query_unanswered(device_handle *handle, uint32_t *ms)
 {
     if (!handle || !*handle || !ms)

@@ -908,7 +908,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
         } else {
             QVERIFY2(told.texts.first().startsWith(
-                         QStringLiteral("Streaming stopped: The instrument refused the stream's sample rate(")),
+                         QStringLiteral("Streaming stopped: The instrument refused the stream's sample rate (its status ")),
                      qPrintable(told.texts.first()));
             QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
             QTRY_VERIFY(BusinessManager::activedBusiness() != streaming); // the window left Streaming's mode

@@ -666,6 +666,16 @@ quint64 FancyDevice::ioTraffic() const
     return m_trafficBefore + bytes;
 }
 
+int FancyDevice::refusalStatus() const
+{
+    QMutexLocker locker(&m_cancelMutex);
+    device_handle handle = m_cancelTarget;
+    int32_t status = 0;
+    if (handle)
+        device_query_refusal_status(&handle, &status);
+    return status;
+}
+
 int FancyDevice::unansweredMs() const
 {
     QMutexLocker locker(&m_cancelMutex);
