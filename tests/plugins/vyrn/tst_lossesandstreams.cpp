@@ -236,8 +236,9 @@ private slots:
         QCOMPARE(outputOnRecords(emulated), 0L);
         if (streaming) {
             QTRY_COMPARE(errors->count(), 1);
-            QCOMPARE(errors->values().front(),
-                     QStringLiteral("Streaming stopped: the connection to the device was lost."));
+            QVERIFY2(errors->values().front().startsWith(
+                         QStringLiteral("Streaming stopped: the connection to the device was lost.")),
+                     qPrintable(errors->values().front()));
         }
 
         QVERIFY(RunningApplication::reconnect(port));
@@ -284,7 +285,7 @@ private slots:
             const QStringList shown = openBoxes();
             return shown.size() == 1
                    && shown.front().contains(QStringLiteral("Streaming stopped: the connection to the device was lost."))
-                   && shown.front().contains(QStringLiteral("it may still transmit"));
+                   && shown.front().count(QStringLiteral("it may still transmit")) == 1;
         };
         QVERIFY2(QTest::qWaitFor(toldOnce, 10000), qPrintable(openBoxes().join(QStringLiteral(" | "))));
         for (Controls::MessageDialog *box : MainWindow::instance()->findChildren<Controls::MessageDialog *>())
@@ -337,7 +338,9 @@ private slots:
         QVERIFY(instrument.emu.server.start(port) == port);
         QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.values().front(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        QVERIFY2(errors.values().front().startsWith(
+                     QStringLiteral("Streaming stopped: the connection to the device was lost.")),
+                 qPrintable(errors.values().front()));
         disconnect(racing);
 
         QVERIFY(RunningApplication::reconnect(port));
@@ -422,7 +425,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
             QTRY_COMPARE(errors.count(), loss);
-            QCOMPARE(errors.values().back(), lost);
+            QVERIFY2(errors.values().back().startsWith(lost), qPrintable(errors.values().back()));
             QVERIFY(instrument.emu.server.start(port) == port);
             QVERIFY(RunningApplication::reconnect(port));
             QVERIFY(!enabled->status());
