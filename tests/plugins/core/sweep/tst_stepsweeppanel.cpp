@@ -616,6 +616,12 @@ private slots:
         QVERIFY(!MScanTableService::instance()->submitted().valid);
         QCoreApplication::processEvents();
         QCOMPARE(boxes.size(), 1);
+
+        // Rows left out of a stored list are told in a box too.
+        panel->restoreListModeProfile({{"FreqList", QVariantList{1e9, "abc"}}, {"PowerList", QVariantList{-10, -10}},
+                                       {"TimeList", QVariantList{0.01, 0.01}}, {"DwellTimeMode", 1}});
+        QTRY_COMPARE(boxes.size(), 2);
+        QVERIFY2(boxes[1].contains("numbers: 2."), qPrintable(boxes[1]));
     }
 
     // A stored list with rows that are no usable numbers keeps the others, its selection
