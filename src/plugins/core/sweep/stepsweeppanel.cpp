@@ -880,14 +880,13 @@ void StepSweepPanel::markListCells()
     const QVector<Core::MScanResult> outside = mscan ? mscan->cellsOutsideDevice() : QVector<Core::MScanResult>();
     const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
     const Core::TxCarrierCapabilities carrier = Core::DeviceManager::currentDeviceCapabilities().capabilities.carrier;
-    const QBrush plain;
     const QBrush marked(Controls::ThemeManager::instance()->errorColor());
     m_showingDraft = true;
     for (int row = 0; row < m_listTable->rowCount(); ++row) {
         for (int column = 0; column < m_listTable->columnCount(); ++column) {
             if (QTableWidgetItem *item = m_listTable->item(row, column)) {
                 item->setToolTip(QString());
-                item->setForeground(plain);
+                item->setData(Qt::ForegroundRole, QVariant()); // the theme's text colour
             }
         }
     }

@@ -584,6 +584,7 @@ private slots:
         table->item(1, column)->setText(column == 0 ? "2e9" : column == 1 ? "-5" : "2");
         QVERIFY(notice->isHidden());
         QVERIFY(table->item(1, column)->toolTip().isEmpty());
+        QVERIFY(!table->item(1, column)->data(Qt::ForegroundRole).isValid()); // the theme's colour again
     }
 
     // On with a list the instrument cannot run: one box naming the first bad row, the row
