@@ -59,6 +59,9 @@ DORVIK_INTERNAL int ValidateCommand(device_object *device, command_record &recor
 // What a bus status says of the instrument: 0 (it answered, taken), DORVIK_BUS_NO_ANSWER,
 // DORVIK_BUS_REFUSED, or DORVIK_BUS_DISCONNECTED.
 DORVIK_INTERNAL int BusAnswer(int32_t status);
+// BusAnswer for a command record of the device; a refusal's own status is kept as the
+// device's last (device_query_refusal_status).
+DORVIK_INTERNAL int CommandAnswer(device_object *device, int32_t status);
 // Validates, seals and writes one record, and enters its answer in the output account:
 // 0 or 98 when taken, else BusAnswer's failure.
 DORVIK_INTERNAL int DeviceSendCommand(device_object *device, command_record &record);

@@ -387,7 +387,9 @@ int device_on_aside_answer(device_handle *handle, void (*told)(void *context, in
     if (!handle || !*handle || !(*handle)->bus)
         return DORVIK_PARAM_OUT_OF_RANGE;
     if (told)
-        (*handle)->bus->asideAnswer = [told, context](int32_t status) { told(context, BusAnswer(status)); };
+        (*handle)->bus->asideAnswer = [told, context, device = *handle](int32_t status) {
+            told(context, CommandAnswer(device, status));
+        };
     else
         (*handle)->bus->asideAnswer = nullptr;
     return 0;
