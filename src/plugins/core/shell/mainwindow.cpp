@@ -1083,7 +1083,9 @@ void MainWindow::onSweepEnabledChanged(bool enabled)
             if (!result) {
                 qWarning().noquote() << "Reject MScan enable:" << result.message;
                 m_sweepPanel->setBtnEnabledChecked(false);
-                m_sweepPanel->tellListRefusal(result);
+                // A stored set-up restored before an instrument is open is no act to tell of.
+                if (!m_suspended || result.error != MScanError::CarrierCapabilitiesUnavailable)
+                    m_sweepPanel->tellListRefusal(result);
                 return;
             }
         }

@@ -625,6 +625,29 @@ private slots:
         QVERIFY2(boxes[1].contains("numbers: 2."), qPrintable(boxes[1]));
     }
 
+    // With no instrument, the user's On is told why the list cannot start; a stored set-up
+    // restored meanwhile is not.
+    void listSweepOnWithoutAnInstrument()
+    {
+        QStringList boxes;
+        Controls::MessageDialog::setAnswerer([&boxes](const Controls::MessageDialog &box) {
+            boxes << box.text();
+            return QMessageBox::Close;
+        });
+        auto window = std::make_unique<Core::Internal::MainWindow>();
+        auto *panel = window->findChild<StepSweepPanel *>();
+        QVERIFY(threePointTable(panel));
+        QCoreApplication::processEvents();
+        boxes.clear();
+        window->runWithoutPipelineUpdates([panel] { panel->setBtnEnabledChecked(true); });
+        QVERIFY(!panel->isBtnEnabledChecked());
+        QVERIFY(window->findChildren<Controls::MessageDialog *>().isEmpty()); // a box is made when told
+        panel->setBtnEnabledChecked(true);
+        QVERIFY(!panel->isBtnEnabledChecked());
+        QTRY_COMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains("No instrument is connected"), qPrintable(boxes[0]));
+    }
+
     // A stored list with rows that are no usable numbers keeps the others, its selection
     // following them, and says which rows were left out.
     void storedListKeepsItsValidRows_data()
