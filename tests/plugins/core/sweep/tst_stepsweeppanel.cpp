@@ -69,6 +69,40 @@ struct PanelSignals
     QSignalSpy state;
 };
 
+// A list page of three points 1, 1.001 and 1.002 GHz at -10 dBm, 10 ms each.
+QTableWidget *threePointTable(StepSweepPanel *panel)
+{
+    MScanDraftSnapshot draft = draftOf(3);
+    draft.frequencies = {1e9, 1.001e9, 1.002e9};
+    draft.levels = {-10, -10, -10};
+    draft.dwellMode = MScanDwellMode::PerPoint;
+    draft.rangeStop = 2;
+    if (!panel || !MScanTableService::instance()->replaceDraft(draft))
+        return nullptr;
+    CoreTest::userSets("StepSweep_SweepType", 2);
+    return panel->findChild<QTableWidget *>("tableList");
+}
+
+// The window, its step-sweep page showing the three-point list, and every box it tells.
+struct WindowWithList
+{
+    WindowWithList()
+    {
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &box) {
+            boxes << box.text();
+            return QMessageBox::Close;
+        });
+        window = std::make_unique<Core::Internal::MainWindow>();
+        panel = window->findChild<StepSweepPanel *>();
+        table = threePointTable(panel);
+    }
+    ~WindowWithList() { Controls::MessageDialog::setAnswerer({}); }
+    QStringList boxes;
+    std::unique_ptr<Core::Internal::MainWindow> window;
+    StepSweepPanel *panel = nullptr;
+    QTableWidget *table = nullptr;
+};
+
 } // namespace
 
 // The carrier plan the step-sweep page hands to the TX session.
@@ -93,20 +127,6 @@ private:
         QCoreApplication::processEvents();
         device->clearCalls(); // the preview on opening
         return device;
-    }
-
-    // A list page of three points 1, 1.001 and 1.002 GHz at -10 dBm, 10 ms each.
-    static QTableWidget *threePointTable(StepSweepPanel *panel)
-    {
-        MScanDraftSnapshot draft = draftOf(3);
-        draft.frequencies = {1e9, 1.001e9, 1.002e9};
-        draft.levels = {-10, -10, -10};
-        draft.dwellMode = MScanDwellMode::PerPoint;
-        draft.rangeStop = 2;
-        if (!MScanTableService::instance()->replaceDraft(draft))
-            return nullptr;
-        CoreTest::userSets("StepSweep_SweepType", 2);
-        return panel->findChild<QTableWidget *>("tableList");
     }
 
 private slots:
@@ -592,15 +612,10 @@ private slots:
     void listSweepOnWithABadRowIsTold()
     {
         QVERIFY(openDevice());
-        QStringList boxes;
-        Controls::MessageDialog::setAnswerer([&boxes](const Controls::MessageDialog &box) {
-            boxes << box.text();
-            return QMessageBox::Close;
-        });
-        auto window = std::make_unique<Core::Internal::MainWindow>();
-        auto *panel = window->findChild<StepSweepPanel *>();
-        QVERIFY(panel);
-        QTableWidget *table = threePointTable(panel);
+        WindowWithList shown;
+        QStringList &boxes = shown.boxes;
+        StepSweepPanel *panel = shown.panel;
+        QTableWidget *table = shown.table;
         QVERIFY(table);
         table->item(2, 1)->setText("99");
         table->item(1, 0)->setText("9e12");
@@ -629,19 +644,15 @@ private slots:
     // restored meanwhile is not.
     void listSweepOnWithoutAnInstrument()
     {
-        QStringList boxes;
-        Controls::MessageDialog::setAnswerer([&boxes](const Controls::MessageDialog &box) {
-            boxes << box.text();
-            return QMessageBox::Close;
-        });
-        auto window = std::make_unique<Core::Internal::MainWindow>();
-        auto *panel = window->findChild<StepSweepPanel *>();
-        QVERIFY(threePointTable(panel));
+        WindowWithList shown;
+        QStringList &boxes = shown.boxes;
+        StepSweepPanel *panel = shown.panel;
+        QVERIFY(shown.table);
         QCoreApplication::processEvents();
         boxes.clear();
-        window->runWithoutPipelineUpdates([panel] { panel->setBtnEnabledChecked(true); });
+        shown.window->runWithoutPipelineUpdates([panel] { panel->setBtnEnabledChecked(true); });
         QVERIFY(!panel->isBtnEnabledChecked());
-        QVERIFY(window->findChildren<Controls::MessageDialog *>().isEmpty()); // a box is made when told
+        QVERIFY(shown.window->findChildren<Controls::MessageDialog *>().isEmpty()); // a box is made when told
         panel->setBtnEnabledChecked(true);
         QVERIFY(!panel->isBtnEnabledChecked());
         QTRY_COMPARE(boxes.size(), 1);
