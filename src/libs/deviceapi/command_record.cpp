@@ -232,6 +232,14 @@ int BusAnswer(int32_t status)
     return refused ? DORVIK_BUS_REFUSED : DORVIK_BUS_DISCONNECTED;
 }
 
+int CommandAnswer(device_object *device, int32_t status)
+{
+    const int answer = BusAnswer(status);
+    if (answer == DORVIK_BUS_REFUSED)
+        device->refusalStatus = status > 0 ? status : 0; // a USB stall carries none
+    return answer;
+}
+
 namespace {
 std::atomic<void (*)(uint8_t)> g_commandWatch{nullptr};
 } // namespace
@@ -262,7 +270,7 @@ int DeviceSendCommand(device_object *device, command_record &record)
         watch(record.id());
     int checked = 0;
     const uint64_t owedBefore = device->bus->owedWrites;
-    const int answer = BusAnswer(WriteRecord(device, record, &checked));
+    const int answer = CommandAnswer(device, WriteRecord(device, record, &checked));
     device->account.answered(record, answer, device->bus->owedWrites != owedBefore);
     return answer != 0 ? answer : checked;
 }

@@ -61,6 +61,9 @@ DORVIK_INTERNAL int ValidateCommand(device_object *device, command_record &recor
 DORVIK_INTERNAL int BusAnswer(int32_t status);
 // What a record does, for the record gate (device_record_kind).
 DORVIK_INTERNAL int RecordKind(const command_record &record);
+// BusAnswer for a command record of the device; a refusal's own status is kept as the
+// device's last (device_query_refusal_status).
+DORVIK_INTERNAL int CommandAnswer(device_object *device, int32_t status);
 // Unless the device's record gate holds it back (DORVIK_GAVE_WAY), validates, seals and
 // writes one record, and enters its answer in the output account: 0 or 98 when taken,
 // else BusAnswer's failure.

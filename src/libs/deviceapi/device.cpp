@@ -387,7 +387,9 @@ int device_on_aside_answer(device_handle *handle, void (*told)(void *context, in
     if (!handle || !*handle || !(*handle)->bus)
         return DORVIK_PARAM_OUT_OF_RANGE;
     if (told)
-        (*handle)->bus->asideAnswer = [told, context](int32_t status) { told(context, BusAnswer(status)); };
+        (*handle)->bus->asideAnswer = [told, context, device = *handle](int32_t status) {
+            told(context, CommandAnswer(device, status));
+        };
     else
         (*handle)->bus->asideAnswer = nullptr;
     return 0;
@@ -420,6 +422,14 @@ int device_query_traffic(device_handle *handle, uint64_t *bytes)
     if (!handle || !*handle || !bytes)
         return DORVIK_PARAM_OUT_OF_RANGE;
     *bytes = (*handle)->bus ? (*handle)->bus->traffic.load() : 0;
+    return 0;
+}
+
+int device_query_refusal_status(device_handle *handle, int32_t *status)
+{
+    if (!handle || !*handle || !status)
+        return DORVIK_PARAM_OUT_OF_RANGE;
+    *status = (*handle)->refusalStatus.load();
     return 0;
 }
 

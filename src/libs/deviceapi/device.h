@@ -10,6 +10,7 @@
 #include "wavepackets.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -155,6 +156,9 @@ struct DORVIK_INTERNAL device_object
     std::unique_ptr<dorvik::ModState> mod; // made by the first mod_* call
     device_record_gate recordGate = nullptr;
     void *recordGateContext = nullptr;
+    // The status the instrument answered the last record it refused with; 0 when that
+    // refusal carried none (a USB stall).
+    std::atomic<int32_t> refusalStatus{0};
 };
 
 namespace dorvik {

@@ -349,6 +349,10 @@ DORVIK_API int device_query_traffic(device_handle *device, uint64_t *bytes);
 /* From any thread: how long the call now inside the Ethernet bus has gone unanswered, in
  * milliseconds; 0 when no call is inside it or the instrument has answered part of it. */
 DORVIK_API int device_query_unanswered(device_handle *device, uint32_t *ms);
+/* From any thread: the instrument's own status in its answer to the last command record it
+ * refused (the call returned DORVIK_BUS_REFUSED); 0 when none was refused since the open or
+ * the refusal carried no status (a stalled USB pipe). */
+DORVIK_API int device_query_refusal_status(device_handle *device, int32_t *status);
 DORVIK_API int device_preset(device_handle *device);
 /* The first step of a close that may leave the output on: the output record of
  * channel 0 with RF and modulation off, written without stopping anything first.

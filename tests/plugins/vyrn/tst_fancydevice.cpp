@@ -456,6 +456,8 @@ private slots:
                             << "Bus open error(Error Code = -1); Please check the equipment power supply and data "
                                "cable connection.";
         QTest::newRow("-5") << -5 << true << "Unknow Error! Error Code = -5";
+        // A refusal never shows the library's code; no instrument here, so no status either.
+        QTest::newRow("-11") << -11 << true << "The instrument refused a command; it is connected and answering.";
         QTest::newRow("10") << 10 << false << "Data is not obtained within the specified time(Code = 10).";
         QTest::newRow("15") << 15 << false << "System clock unlocked(Code = 15).";
         QTest::newRow("16") << 16 << false << "AD/DA clock unlocked(Code = 16).";

@@ -344,7 +344,9 @@ private slots:
         if (configured && requested.startsWith(QLatin1String("playback")))
             configured = rig.device.startPlayback(-1, 0, 0, &error);
         QVERIFY(!configured);
-        QVERIFY2(error.contains(QStringLiteral("-11")), qPrintable(error));
+        // The instrument's own status, not the library's code.
+        QVERIFY2(error.contains(QStringLiteral("(its status 67)")) && !error.contains(QStringLiteral("-11")),
+                 qPrintable(error));
         QCOMPARE(rig.emu.core.channelRunning(), runsAfter);
         // The refused record went once, and the restart sent no output record: the switch
         // the instrument holds is the one the output ran under. An off whose carrier was
@@ -508,7 +510,7 @@ private slots:
     }
 
     // A record the instrument refuses leaves the account with what it held, and the error
-    // names the setting refused.
+    // names the setting refused and the status the instrument sent (not the library's code).
     void aRefusedRecordIsNamed_data()
     {
         QTest::addColumn<int>("record");
@@ -542,7 +544,8 @@ private slots:
                                              : rig.device.configuration(profile(ModeContinuesWave, 2.5e9), nullptr, &error);
         QVERIFY(!done);
         QVERIFY(rig.sent(quint8(record)));
-        QVERIFY2(error.startsWith(QStringLiteral("The instrument refused the %1(").arg(setting)), qPrintable(error));
+        QCOMPARE(error,
+                 QStringLiteral("The instrument refused the %1 (its status 67); it is connected and answering.").arg(setting));
         QCOMPARE(int(Core::IDevice::takeCallFailure()), int(Core::IDevice::CallFailure::Refused));
         const Core::OutputAccount after = rig.device.outputAccount();
         QCOMPARE(after.carrierChanges, before.carrierChanges + (carrierTaken ? 1 : 0));

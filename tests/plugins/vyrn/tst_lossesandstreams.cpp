@@ -236,8 +236,9 @@ private slots:
         QCOMPARE(outputOnRecords(emulated), 0L);
         if (streaming) {
             QTRY_COMPARE(errors->count(), 1);
-            QCOMPARE(errors->values().front(),
-                     QStringLiteral("Streaming stopped: the connection to the device was lost."));
+            QVERIFY2(errors->values().front().startsWith(
+                         QStringLiteral("Streaming stopped: the connection to the device was lost.")),
+                     qPrintable(errors->values().front()));
         }
 
         QVERIFY(RunningApplication::reconnect(port));
@@ -284,7 +285,7 @@ private slots:
             const QStringList shown = openBoxes();
             return shown.size() == 1
                    && shown.front().contains(QStringLiteral("Streaming stopped: the connection to the device was lost."))
-                   && shown.front().contains(QStringLiteral("it may still transmit"));
+                   && shown.front().count(QStringLiteral("it may still transmit")) == 1;
         };
         QVERIFY2(QTest::qWaitFor(toldOnce, 10000), qPrintable(openBoxes().join(QStringLiteral(" | "))));
         for (Controls::MessageDialog *box : MainWindow::instance()->findChildren<Controls::MessageDialog *>())
@@ -337,7 +338,9 @@ private slots:
         QVERIFY(instrument.emu.server.start(port) == port);
         QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.values().front(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        QVERIFY2(errors.values().front().startsWith(
+                     QStringLiteral("Streaming stopped: the connection to the device was lost.")),
+                 qPrintable(errors.values().front()));
         disconnect(racing);
 
         QVERIFY(RunningApplication::reconnect(port));
@@ -352,6 +355,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(instrument.emu.core.streamedSampleBytes() > before + 8000000, 20000);
         QVERIFY(enabled->status());
         BusinessManager::setEntryBusinessSelected(business, false);
+    }
+
+    // The listed file gone before the stream is asked for (On with RF on), or after it
+    // was (On under RF off, then RF on): one message in the page's words, the page Off, and
+    // not a sample at the instrument; switched On with RF on, no stream is set up at all.
+    void aStreamWhoseFileIsGoneIsToldOnce_data()
+    {
+        QTest::addColumn<bool>("rfFirst");
+        QTest::newRow("On with RF on") << true;
+        QTest::newRow("RF on after On") << false;
+    }
+
+    void aStreamWhoseFileIsGoneIsToldOnce()
+    {
+        QFETCH(bool, rfFirst);
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        ToldBoxes told;
+        EmulatedInstrument instrument;
+        RunningApplication app(kPollMs, kStreamBusTimeoutMs);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *streaming = app.prepareStream();
+        QVERIFY(streaming);
+        auto *enabled = streaming->controlPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"));
+        const QString file = app.folder.filePath(QStringLiteral("stream.wav"));
+        if (!rfFirst) {
+            CoreTest::userSets("RF", 0);
+            RunningApplication::switchPage(streaming, true);
+            QVERIFY(enabled->status());
+        }
+        QVERIFY(QFile::remove(file));
+        if (rfFirst)
+            RunningApplication::switchPage(streaming, true);
+        else
+            CoreTest::userSets("RF", 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(told.texts.size(), 1, TestSupport::kSetupWaitMs);
+        QVERIFY2(told.texts[0].contains(QStringLiteral("Cannot open WAV file"))
+                     && told.texts[0].contains(QStringLiteral("does not exist")),
+                 qPrintable(told.texts[0]));
+        QTRY_VERIFY(!enabled->status());
+        // Told once: nothing more comes over the next polls.
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
+        QCOMPARE(told.texts.size(), 1);
+        QCOMPARE(instrument.emu.core.streamedSampleBytes(), uint64_t(0));
+        if (rfFirst)
+            QVERIFY(instrument.emu.core.outputState().baseband != emulator::OutputState::Baseband::Stream);
+        BusinessManager::setEntryBusinessSelected(streaming, false);
     }
 
     // The switch turned On with RF off, after an earlier stream ended with its message: a
@@ -374,7 +425,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDevice(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
             QTRY_COMPARE(errors.count(), loss);
-            QCOMPARE(errors.values().back(), lost);
+            QVERIFY2(errors.values().back().startsWith(lost), qPrintable(errors.values().back()));
             QVERIFY(instrument.emu.server.start(port) == port);
             QVERIFY(RunningApplication::reconnect(port));
             QVERIFY(!enabled->status());
@@ -875,7 +926,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > streamed + kLinkHeldBytes, 30000);
         } else {
             QVERIFY2(told.texts.first().startsWith(
-                         QStringLiteral("Streaming stopped: The instrument refused the stream's sample rate(")),
+                         QStringLiteral("Streaming stopped: The instrument refused the stream's sample rate (its status ")),
                      qPrintable(told.texts.first()));
             QTRY_VERIFY_WITH_TIMEOUT(!enabled->status(), 10000);
             QTRY_VERIFY(BusinessManager::activedBusiness() != streaming); // the window left Streaming's mode

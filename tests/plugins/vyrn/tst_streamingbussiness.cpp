@@ -457,7 +457,11 @@ private slots:
         const int beforeLoss = commands.count();
         rig.instrument.emu.core.injectFault({Fault::Cut, 0, 0, -1, 0});
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000); // the worker's send found it
-        QCOMPARE(errors.values().front(), QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        // As every page tells a loss under RF on: the instrument may still transmit.
+        QCOMPARE(errors.values().front(),
+                 QStringLiteral("Streaming stopped: the connection to the device was lost.\n\nThe connection to the "
+                                "instrument was lost while its RF output was on: it may still transmit, and the program "
+                                "cannot switch it off."));
         DeviceManager::startStatusUpdates(); // the poll takes up the loss
         QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 20000);
         QVERIFY(commands.count() > beforeLoss); // the close's records, which the link no longer carried
@@ -514,7 +518,10 @@ private slots:
     {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("message");
-        QTest::newRow("link cut") << "cut" << "Streaming stopped: the connection to the device was lost.";
+        QTest::newRow("link cut") << "cut"
+                                  << "Streaming stopped: the connection to the device was lost.\n\nThe connection to "
+                                     "the instrument was lost while its RF output was on: it may still transmit, and "
+                                     "the program cannot switch it off.";
         QTest::newRow("stream writes refused") << "refuse" << "Streaming stopped: the device did not accept the samples.";
         QTest::newRow("second file cut") << "truncate" << "Streaming stopped: the file %1 can no longer be read.";
     }

@@ -455,7 +455,10 @@ private slots:
         QCOMPARE(tries(), size_t(2)); // tried once more, then told
         QVERIFY(!output.pageOn());
         const QString message = messages.first().first().toString();
-        QVERIFY2(message.contains(QStringLiteral("FixedPlayback apply failed: ")), qPrintable(message));
+        // The page that asked, and the status the instrument answered with.
+        QVERIFY2(message.contains(output.am->fullName() + QStringLiteral(" apply failed: The instrument refused the ")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("(its status 67)")), qPrintable(message));
         QVERIFY2(!message.contains(QStringLiteral("cable")), qPrintable(message));
         QVERIFY(!output.playing());
         output.instrument.emu.core.clearFaults();

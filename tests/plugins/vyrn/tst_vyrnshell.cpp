@@ -519,8 +519,9 @@ void tst_VyrnShell::lostAndFoundAgainKeepsTheSession()
     QVERIFY(outputShownOff());
     if (page == "streaming") {
         QTRY_COMPARE(errors->count(), 1);
-        QCOMPARE(errors->values().front(),
-                 QStringLiteral("Streaming stopped: the connection to the device was lost."));
+        QVERIFY2(errors->values().front().startsWith(
+                     QStringLiteral("Streaming stopped: the connection to the device was lost.")),
+                 qPrintable(errors->values().front()));
         QTRY_VERIFY(!static_cast<StreamingPanel *>(business->controlPanel())->isBtnEnabledChecked());
     }
     if (page == "minibar") {

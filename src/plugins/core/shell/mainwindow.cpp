@@ -1026,6 +1026,7 @@ void MainWindow::connectSweepPanel()
     connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::updateSweepAndBusinessAvailability);
     connect(m_sweepPanel, &Core::Panel::enabledChanged, this, &MainWindow::onSweepEnabledChanged);
     connect(m_sweepPanel, &Core::Panel::argsChanged, this, &MainWindow::onSweepArgsChanged);
+    connect(m_sweepPanel, &Sweep::StepSweepPanel::listProblemTold, this, &MainWindow::tellError);
 }
 
 bool MainWindow::sweepAvailableForCurrentSelection() const
@@ -1082,6 +1083,9 @@ void MainWindow::onSweepEnabledChanged(bool enabled)
             if (!result) {
                 qWarning().noquote() << "Reject MScan enable:" << result.message;
                 m_sweepPanel->setBtnEnabledChecked(false);
+                // A stored set-up restored before an instrument is open is no act to tell of.
+                if (!m_suspended || result.error != MScanError::CarrierCapabilitiesUnavailable)
+                    m_sweepPanel->tellListRefusal(result);
                 return;
             }
         }
@@ -1651,6 +1655,18 @@ void MainWindow::finishExit()
     m_exitFinished = true;
 }
 
+// What is shown with the paragraphs of text it does not hold yet: parts of one event told
+// from several places (a loss by the stream and by the output) read once.
+static QString joinedParagraphs(QString shown, const QString &text)
+{
+    const QStringList parts = text.split(QStringLiteral("\n\n"));
+    for (const QString &part : parts) {
+        if (!part.isEmpty() && !shown.contains(part))
+            shown += (shown.isEmpty() ? QString() : QStringLiteral("\n\n")) + part;
+    }
+    return shown;
+}
+
 QString MainWindow::exitQuestionText() const
 {
     const QString question = tr("Whether to exit the application?");
@@ -1672,10 +1688,8 @@ QString MainWindow::exitQuestionText() const
                      "exit.");
     }
     // A refusal told while the question is open is part of it, not a box over it.
-    for (const QString &told : m_exitTold) {
-        if (!warning.contains(told))
-            warning += (warning.isEmpty() ? QString() : QStringLiteral("\n\n")) + told;
-    }
+    for (const QString &told : m_exitTold)
+        warning = joinedParagraphs(warning, told);
     return warning.isEmpty() ? question : warning + QStringLiteral("\n\n") + question;
 }
 
@@ -1699,9 +1713,9 @@ bool MainWindow::tellError(const QString &text)
     // One loss tells several parts (the stream's end, the output's warning), coming apart
     // by a poll or so: what comes while the box is open joins it.
     if (m_errorBox) {
-        const QString shown = m_errorBox->text();
-        if (!shown.contains(text))
-            m_errorBox->setText(shown + QStringLiteral("\n\n") + text);
+        const QString joined = joinedParagraphs(m_errorBox->text(), text);
+        if (joined != m_errorBox->text())
+            m_errorBox->setText(joined);
         return true;
     }
     auto *box = new Controls::MessageDialog(this);

@@ -15,11 +15,13 @@
 #include <controls/enumtextbutton.h>
 #include <controls/labelbutton.h>
 #include <controls/switchbutton.h>
+#include <controls/thememanager.h>
 
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStackedWidget>
@@ -78,6 +80,11 @@ std::array<double, 8> valuesOf(const StepSweepAnalogProfile &p)
             p.StartLevel,        p.StopLevel, p.LevelStep, p.DwellTime_Analog};
 }
 
+QString numberText(double value)
+{
+    return QString::number(value, 'g', 12);
+}
+
 // A number read from outside input; false for anything that is not one.
 bool readNumber(const QVariant &value, double *number)
 {
@@ -91,31 +98,54 @@ bool readNumber(const QVariant &value, double *number)
     return true;
 }
 
-// A list of numbers; false when the value is no list or any entry is no number.
-bool readNumbers(const QVariant &value, QList<double> *numbers)
+// A list read entry by entry: an entry that is no number becomes NaN, for the caller to
+// leave out; false when the value is no list.
+bool readEntries(const QVariant &value, QList<double> *entries)
 {
     if (value.type() != QVariant::List)
         return false;
     QList<double> read;
     for (const QVariant &entry : value.toList()) {
-        double n = 0;
-        if (!readNumber(entry, &n))
-            return false;
+        double n = qQNaN();
+        readNumber(entry, &n);
         read.append(n);
     }
-    *numbers = read;
+    *entries = read;
     return true;
+}
+
+// The words for a draft cell outside the open device's range for its column.
+QString outsideRangeText(int row, int column, double value, const Core::TxCarrierCapabilities &c)
+{
+    const QString at = QString::number(row + 1);
+    switch (column) {
+    case Core::Internal::MScanTableService::Frequency:
+        return StepSweepPanel::tr("Row %1: the frequency %2 Hz is outside the instrument's range, %3 Hz to %4 Hz.")
+            .arg(at, numberText(value), numberText(c.frequencyMin), numberText(c.frequencyMax));
+    case Core::Internal::MScanTableService::Level:
+        return StepSweepPanel::tr("Row %1: the level %2 dBm is outside the instrument's range, %3 dBm to %4 dBm.")
+            .arg(at, numberText(value), numberText(c.levelMin), numberText(c.levelMax));
+    default:
+        return StepSweepPanel::tr("Row %1: the dwell time %2 s is outside the instrument's range, %3 s to %4 s.")
+            .arg(at, numberText(value), numberText(c.dwellMin), numberText(c.dwellMax));
+    }
+}
+
+// The value a draft cell holds (the global dwell in every row of global dwell mode).
+double cellValue(const Core::MScanDraftSnapshot &draft, int row, int column)
+{
+    if (column == DwellColumn && draft.dwellMode != Core::MScanDwellMode::PerPoint)
+        return draft.globalDwell;
+    const QVector<double> &values = column == FrequencyColumn ? draft.frequencies
+                                    : column == LevelColumn   ? draft.levels
+                                                              : draft.dwellTimes;
+    return row >= 0 && row < values.size() ? values[row] : qQNaN();
 }
 
 bool listSweepsRefusedByOpenDevice()
 {
     const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
     return current.open && current.capabilities.valid && !current.capabilities.carrier.supportsListMode;
-}
-
-QString numberText(double value)
-{
-    return QString::number(value, 'g', 12);
 }
 
 } // namespace
@@ -135,11 +165,15 @@ StepSweepPanel::StepSweepPanel(QWidget *parent)
                 &StepSweepPanel::updateListModeAvailability);
         connect(devices, &Core::DeviceManager::currentDeviceCapabilitiesChanged, this,
                 &StepSweepPanel::updateEntryLimits);
+        connect(devices, &Core::DeviceManager::currentDeviceCapabilitiesChanged, this,
+                &StepSweepPanel::markListCells);
         connect(devices, &Core::DeviceManager::currentDeviceOpenStateChanged, this,
                 &StepSweepPanel::handleCurrentDeviceOpenStateChanged);
     }
     if (auto *mscan = Core::Internal::MScanTableService::instance())
         connect(mscan, &Core::Internal::MScanTableService::draftChanged, this, &StepSweepPanel::showDraft);
+    connect(Controls::ThemeManager::instance(), &Controls::ThemeManager::themeChanged, this,
+            &StepSweepPanel::markListCells);
     showDraft();
     updateListModeAvailability();
     updateEntryLimits();
@@ -260,6 +294,12 @@ void StepSweepPanel::ensureListPage()
     m_listTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listTable->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(m_listTable, 1);
+
+    m_listNotice = new QLabel(m_listPage);
+    m_listNotice->setObjectName(QStringLiteral("listNotice"));
+    m_listNotice->setWordWrap(true);
+    m_listNotice->setVisible(false);
+    layout->addWidget(m_listNotice);
 
     auto *buttons = new QHBoxLayout;
     m_addPoint = new QPushButton(tr("Add Point"), m_listPage);
@@ -729,31 +769,67 @@ void StepSweepPanel::restoreListModeProfile(const QVariantMap &map)
     integer("RangeTo", &profile.RangeTo);
     if (map.contains(QStringLiteral("GlobalDwellTime")))
         readNumber(map.value(QStringLiteral("GlobalDwellTime")), &profile.GlobalDwellTime);
-    readNumbers(map.value(QStringLiteral("FreqList")), &profile.FreqList);
-    readNumbers(map.value(QStringLiteral("PowerList")), &profile.PowerList);
-    readNumbers(map.value(QStringLiteral("TimeList")), &profile.TimeList);
+    readEntries(map.value(QStringLiteral("FreqList")), &profile.FreqList);
+    readEntries(map.value(QStringLiteral("PowerList")), &profile.PowerList);
+    readEntries(map.value(QStringLiteral("TimeList")), &profile.TimeList);
 
     Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
     if (!mscan)
         return;
+    // A row with a value the table refuses is left out whole; the others keep their
+    // places in the selection.
+    using Service = Core::Internal::MScanTableService;
+    const std::pair<const QList<double> *, Service::ColumnKind> columns[] = {
+        {&profile.FreqList, Service::Frequency}, {&profile.PowerList, Service::Level},
+        {&profile.TimeList, Service::Dwell}};
+    const int rows = std::max({profile.FreqList.size(), profile.PowerList.size(), profile.TimeList.size()});
     Core::MScanDraftSnapshot draft;
-    draft.frequencies = QVector<double>::fromList(profile.FreqList);
-    draft.levels = QVector<double>::fromList(profile.PowerList);
-    draft.dwellTimes = QVector<double>::fromList(profile.TimeList);
+    QVector<double> *kept[] = {&draft.frequencies, &draft.levels, &draft.dwellTimes};
+    QStringList leftOut;
+    QVector<int> keptBefore(rows + 1, 0); // rows kept before each file row
+    for (int row = 0; row < rows; ++row) {
+        bool usable = true;
+        for (const auto &[values, kind] : columns)
+            usable = usable && (row >= values->size() || Service::checkValue(values->at(row), kind));
+        keptBefore[row + 1] = keptBefore[row] + (usable ? 1 : 0);
+        if (!usable) {
+            leftOut << QString::number(row + 1);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (row < columns[c].first->size())
+                kept[c]->append(columns[c].first->at(row));
+        }
+    }
     draft.globalDwell = profile.GlobalDwellTime;
     draft.dwellMode = Core::MScanDwellMode(profile.DwellTimeMode);
     draft.rangeStart = 0;
     draft.rangeStop = 0;
-    if (!profile.FreqList.isEmpty()) {
+    const int keptRows = keptBefore[rows];
+    if (keptRows > 0) {
         // Rows count from 1 in the profile and from 0 in the draft; an out-of-range
         // selection is pulled into the table.
-        const qint64 last = profile.FreqList.size() - 1;
-        draft.rangeStart = int(std::max<qint64>(0, std::min<qint64>(qint64(profile.RangeFrom) - 1, last)));
-        draft.rangeStop = int(std::max<qint64>(draft.rangeStart, std::min<qint64>(last, qint64(profile.RangeTo) - 1)));
+        const auto keptIndex = [&](qint64 fileRow, bool last) {
+            const int clamped = int(std::max<qint64>(0, std::min<qint64>(fileRow, rows - 1)));
+            return last ? keptBefore[clamped + 1] - 1 : keptBefore[clamped];
+        };
+        const int lastKept = keptRows - 1;
+        draft.rangeStart = std::min(keptIndex(qint64(profile.RangeFrom) - 1, false), lastKept);
+        draft.rangeStop = std::max(draft.rangeStart, std::min(lastKept, keptIndex(qint64(profile.RangeTo) - 1, true)));
     }
     const Core::MScanResult result = mscan->replaceDraft(draft);
     if (!result)
         qWarning().noquote() << "Failed to restore MScan Draft:" << result.message;
+    if (!leftOut.isEmpty()) {
+        constexpr int Named = 10;
+        const QString named = leftOut.mid(0, Named).join(QStringLiteral(", "))
+                              + (leftOut.size() > Named ? QStringLiteral(", …") : QString());
+        const QString text = tr("The list sweep read from the settings left out the rows that hold no usable "
+                                "numbers: %1. The other rows were kept.")
+                                 .arg(named);
+        qWarning().noquote() << text;
+        emit listProblemTold(text);
+    }
 }
 
 void StepSweepPanel::resetToDefault()
@@ -793,6 +869,95 @@ void StepSweepPanel::showDraft()
     m_showingDraft = false;
     m_addPoint->setEnabled(mscan && rows < listPointLimit());
     m_removePoint->setEnabled(mscan && rows > 0);
+    markListCells();
+}
+
+void StepSweepPanel::markListCells()
+{
+    if (!m_listTable)
+        return;
+    const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    const QVector<Core::MScanResult> outside = mscan ? mscan->cellsOutsideDevice() : QVector<Core::MScanResult>();
+    const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
+    const Core::TxCarrierCapabilities carrier = Core::DeviceManager::currentDeviceCapabilities().capabilities.carrier;
+    const QBrush marked(Controls::ThemeManager::instance()->errorColor());
+    m_showingDraft = true;
+    for (int row = 0; row < m_listTable->rowCount(); ++row) {
+        for (int column = 0; column < m_listTable->columnCount(); ++column) {
+            if (QTableWidgetItem *item = m_listTable->item(row, column)) {
+                item->setToolTip(QString());
+                item->setData(Qt::ForegroundRole, QVariant()); // the theme's text colour
+            }
+        }
+    }
+    QString first;
+    for (const Core::MScanResult &cell : outside) {
+        const QString why = outsideRangeText(cell.row, cell.column, cellValue(draft, cell.row, cell.column), carrier);
+        if (first.isEmpty())
+            first = why;
+        if (QTableWidgetItem *item = m_listTable->item(cell.row, cell.column)) {
+            item->setToolTip(why);
+            item->setForeground(marked);
+        }
+    }
+    m_showingDraft = false;
+    if (!first.isEmpty() && outside.size() > 1)
+        first += QLatin1Char(' ') + tr("%1 cells in all are outside the range; each is marked.").arg(outside.size());
+    const QString notice = !m_refusedEdit.isEmpty() ? m_refusedEdit : first;
+    m_listNotice->setText(notice);
+    m_listNotice->setStyleSheet(QStringLiteral("color: %1;").arg(Controls::ThemeManager::instance()->errorColor().name()));
+    m_listNotice->setVisible(!notice.isEmpty());
+}
+
+void StepSweepPanel::noteRefusedCell(const QString &text, int row, int column)
+{
+    m_refusedEdit = text;
+    showDraft(); // back to what the table service holds, with the words under it
+    if (row >= 0 && row < m_listTable->rowCount())
+        m_listTable->setCurrentCell(row, column);
+}
+
+QString StepSweepPanel::refusalText(const Core::MScanResult &refusal) const
+{
+    using Core::MScanError;
+    const QString cannot = tr("The list sweep cannot start.");
+    const Core::CurrentDeviceCapabilitySnapshot current = Core::DeviceManager::currentDeviceCapabilities();
+    const Core::Internal::MScanTableService *mscan = Core::Internal::MScanTableService::instance();
+    const Core::MScanDraftSnapshot draft = mscan ? mscan->draft() : Core::MScanDraftSnapshot();
+    switch (refusal.error) {
+    case MScanError::CarrierCapabilitiesUnavailable:
+        return cannot + QLatin1Char(' ')
+               + tr("No instrument is connected whose range the list could be checked against.");
+    case MScanError::DraftNotSubmittable:
+        if (draft.frequencies.isEmpty() && draft.levels.isEmpty() && draft.dwellTimes.isEmpty())
+            return cannot + QLatin1Char(' ') + tr("The list has no points.");
+        return cannot + QLatin1Char(' ') + tr("Not every row of the list has a frequency, a level and a dwell time.");
+    case MScanError::TooManyPoints:
+        return cannot + QLatin1Char(' ')
+               + tr("It selects %1 points; the instrument runs at most %2.")
+                     .arg(draft.rangeStop - draft.rangeStart + 1)
+                     .arg(std::min(listPointLimit(), int(Core::Internal::MScanTableService::MaximumSubmittedPointCount)));
+    case MScanError::InvalidValue:
+        if (refusal.row >= 0 && refusal.column >= 0)
+            return cannot + QLatin1Char(' ')
+                   + outsideRangeText(refusal.row, refusal.column, cellValue(draft, refusal.row, refusal.column),
+                                      current.capabilities.carrier);
+        break;
+    default:
+        break;
+    }
+    return cannot + QLatin1Char(' ') + refusal.message;
+}
+
+void StepSweepPanel::tellListRefusal(const Core::MScanResult &refusal)
+{
+    if (refusal.succeeded())
+        return;
+    if (m_listTable && refusal.row >= 0 && refusal.row < m_listTable->rowCount()) {
+        m_listTable->setCurrentCell(refusal.row, std::max(0, refusal.column));
+        m_listTable->scrollToItem(m_listTable->currentItem());
+    }
+    emit listProblemTold(refusalText(refusal));
 }
 
 int StepSweepPanel::listPointLimit() const
@@ -812,11 +977,23 @@ bool StepSweepPanel::commitDraft(const Core::MScanDraftSnapshot &draft)
     const Core::MScanResult result = mscan->replaceDraft(draft);
     if (!result) {
         qWarning().noquote() << "Refused list point edit:" << result.message;
-        showDraft(); // back to what the table service holds
+        const int row = std::max(0, result.row);
+        const QString keeps = numberText(cellValue(mscan->draft(), row, result.column));
+        if (result.column < 0)
+            noteRefusedCell(tr("The list was not changed: %1").arg(result.message), -1, 0);
+        else
+            noteRefusedCell(result.column == DwellColumn
+                            ? tr("Row %1: the dwell time must be above 0 s; the cell keeps %2.").arg(row + 1).arg(keeps)
+                            : tr("Row %1: the frequency must be above 0 Hz; the cell keeps %2.").arg(row + 1).arg(keeps),
+                        row, std::max(0, result.column));
         return false;
     }
     if (mscan->draft().revision == revision)
         return false;
+    if (!m_refusedEdit.isEmpty()) {
+        m_refusedEdit.clear();
+        markListCells();
+    }
     emit stateChanged();
     if (sweepType() == List)
         emitArgsChangedIfEnabled();
@@ -834,7 +1011,9 @@ void StepSweepPanel::onListItemChanged(QTableWidgetItem *item)
     const int row = item->row();
     if (!ok || !std::isfinite(value) || row < 0) {
         qWarning().noquote() << "Refused list point edit: not a number:" << item->text();
-        showDraft();
+        const QString keeps = numberText(cellValue(draft, row, item->column()));
+        noteRefusedCell(tr("Row %1: \"%2\" is not a number; the cell keeps %3.").arg(row + 1).arg(item->text(), keeps),
+                        row, item->column());
         return;
     }
     QVector<double> *column = nullptr;

@@ -16,12 +16,14 @@ class EnumTextButton;
 class LabelButton;
 class SwitchButton;
 class QStackedWidget;
+class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
 class QPushButton;
 
 namespace Core {
 struct MScanDraftSnapshot;
+struct MScanResult;
 }
 
 namespace Sweep {
@@ -69,9 +71,15 @@ public:
     // A complete sweep set-up asked for from outside the page (the minibar).
     void applyAuthoringState(const StepSweepAnalogProfile &profile, bool enabled);
 
+    // The list the table service would not submit: its words (naming the first bad row,
+    // counted from 1, where there is one) go out with listProblemTold, and the row is shown.
+    void tellListRefusal(const Core::MScanResult &refusal);
+
 signals:
     // Observers should read the state again.
     void stateChanged();
+    // A problem of the list the user is to be told of at once (a box), in words.
+    void listProblemTold(const QString &text);
 
 public slots:
     // Writes the profile to the properties as a programmatic change.
@@ -109,6 +117,12 @@ private:
     int listPointLimit() const;
     // Hands an edited draft to the table service; true when it took a change.
     bool commitDraft(const Core::MScanDraftSnapshot &draft);
+    // Marks the cells outside the open device's ranges, each with its why, and shows the
+    // newest problem under the table.
+    void markListCells();
+    // A refused cell edit: told under the table, its cell made current.
+    void noteRefusedCell(const QString &text, int row, int column);
+    QString refusalText(const Core::MScanResult &refusal) const;
 
     SwitchButton *m_enabled = nullptr;
     EnumTextButton *m_modeButton = nullptr;
@@ -119,6 +133,9 @@ private:
     QTableWidget *m_listTable = nullptr;
     QPushButton *m_addPoint = nullptr;
     QPushButton *m_removePoint = nullptr;
+    QLabel *m_listNotice = nullptr;
+    // The last refused cell edit, until an edit is taken.
+    QString m_refusedEdit;
     std::array<QPointer<PropertySystem::IProperty>, 8> m_properties;
     bool m_writebackGuard = false;
     bool m_showingDraft = false;

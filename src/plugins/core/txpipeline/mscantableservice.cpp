@@ -54,6 +54,26 @@ int capacityOf(const MScanDraftSnapshot &d)
     return std::max({d.frequencies.size(), d.levels.size(), d.dwellTimes.size()});
 }
 
+// Whether the value of a column lies in the carrier's range for that column.
+bool insideCarrier(double value, int column, const TxCarrierCapabilities &c)
+{
+    switch (column) {
+    case MScanTableService::Frequency:
+        return inside(value, c.frequencyMin, c.frequencyMax);
+    case MScanTableService::Level:
+        return inside(value, c.levelMin, c.levelMax);
+    default:
+        return inside(value, c.dwellMin, c.dwellMax);
+    }
+}
+
+MScanResult outsideCarrier(int row, int column)
+{
+    return MScanResult::failure(MScanError::InvalidValue,
+                                QStringLiteral("MScan point %1 is outside current device capabilities").arg(row))
+        .at(row, column);
+}
+
 } // namespace
 
 MScanTableService::MScanTableService(QObject *parent)
@@ -96,14 +116,22 @@ MScanResult MScanTableService::validateColumn(const QVector<double> &values, Col
     if (values.size() > MaximumDraftPointCount)
         return MScanResult::failure(MScanError::TooManyPoints,
                                     QStringLiteral("MScan Draft supports at most %1 points").arg(MaximumDraftPointCount));
-    for (double v : values) {
-        if (!std::isfinite(v))
-            return invalid("MScan columns require finite values");
-        if (kind == Frequency && v <= 0)
-            return invalid("MScan frequencies must be positive");
-        if (kind == Dwell && v <= 0)
-            return invalid("MScan dwell values must be positive");
+    for (int row = 0; row < values.size(); ++row) {
+        const MScanResult checked = checkValue(values[row], kind);
+        if (!checked)
+            return checked.at(row, kind);
     }
+    return MScanResult::success();
+}
+
+MScanResult MScanTableService::checkValue(double value, ColumnKind kind)
+{
+    if (!std::isfinite(value))
+        return invalid("MScan columns require finite values");
+    if (kind == Frequency && value <= 0)
+        return invalid("MScan frequencies must be positive");
+    if (kind == Dwell && value <= 0)
+        return invalid("MScan dwell values must be positive");
     return MScanResult::success();
 }
 
@@ -309,6 +337,48 @@ void MScanTableService::clearDraft()
     commitDraftChange();
 }
 
+MScanResult MScanTableService::currentCarrier(TxCarrierCapabilities *carrier, quint64 *deviceUid,
+                                              quint64 *capabilityRevision)
+{
+    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
+    const TxCarrierCapabilities &c = snapshot.capabilities.carrier;
+    if (!snapshot.usable() || !c.available)
+        return MScanResult::failure(MScanError::CarrierCapabilitiesUnavailable,
+                                    QStringLiteral("TX carrier capabilities are not available"));
+    if (!isFiniteOrderedRange(c.frequencyMin, c.frequencyMax) || !isFiniteOrderedRange(c.levelMin, c.levelMax)
+        || !isFiniteOrderedRange(c.dwellMin, c.dwellMax))
+        return MScanResult::failure(MScanError::CarrierCapabilitiesUnavailable,
+                                    QStringLiteral("TX carrier capability ranges are invalid"));
+    *carrier = c;
+    *deviceUid = snapshot.deviceUid;
+    *capabilityRevision = snapshot.capabilityRevision;
+    return MScanResult::success();
+}
+
+QVector<MScanResult> MScanTableService::cellsOutsideDevice() const
+{
+    QVector<MScanResult> outside;
+    TxCarrierCapabilities c;
+    quint64 deviceUid = 0;
+    quint64 capabilityRevision = 0;
+    if (!currentCarrier(&c, &deviceUid, &capabilityRevision))
+        return outside;
+    const MScanDraftSnapshot &d = m_draft;
+    const bool perPoint = d.dwellMode == MScanDwellMode::PerPoint;
+    for (int row = 0; row < capacityOf(d); ++row) {
+        const QVector<double> *columns[] = {&d.frequencies, &d.levels, &d.dwellTimes};
+        for (int column = Frequency; column <= Dwell; ++column) {
+            const bool globalDwell = column == Dwell && !perPoint;
+            if (!globalDwell && row >= columns[column]->size())
+                continue;
+            const double value = globalDwell ? d.globalDwell : columns[column]->at(row);
+            if (!insideCarrier(value, column, c))
+                outside.append(outsideCarrier(row, column));
+        }
+    }
+    return outside;
+}
+
 MScanResult MScanTableService::prepareSubmittedSnapshot()
 {
     const MScanDraftSnapshot &d = m_draft;
@@ -325,15 +395,12 @@ MScanResult MScanTableService::prepareSubmittedSnapshot()
             MScanError::TooManyPoints,
             QStringLiteral("MScan can submit at most %1 selected points").arg(MaximumSubmittedPointCount));
 
-    const CurrentDeviceCapabilitySnapshot snapshot = DeviceManager::currentDeviceCapabilities();
-    const TxCarrierCapabilities &c = snapshot.capabilities.carrier;
-    if (!snapshot.usable() || !c.available)
-        return MScanResult::failure(MScanError::CarrierCapabilitiesUnavailable,
-                                    QStringLiteral("TX carrier capabilities are not available"));
-    if (!isFiniteOrderedRange(c.frequencyMin, c.frequencyMax) || !isFiniteOrderedRange(c.levelMin, c.levelMax)
-        || !isFiniteOrderedRange(c.dwellMin, c.dwellMax))
-        return MScanResult::failure(MScanError::CarrierCapabilitiesUnavailable,
-                                    QStringLiteral("TX carrier capability ranges are invalid"));
+    TxCarrierCapabilities c;
+    quint64 deviceUid = 0;
+    quint64 capabilityRevision = 0;
+    const MScanResult known = currentCarrier(&c, &deviceUid, &capabilityRevision);
+    if (!known)
+        return known;
     // The device keeps fewer points than the table submits: refused here, where the user
     // submits, with the device's own words rather than failing later in the driver.
     if (c.maxListPoints > 0 && selected > c.maxListPoints)
@@ -345,22 +412,23 @@ MScanResult MScanTableService::prepareSubmittedSnapshot()
     for (int i = d.rangeStart; i <= d.rangeStop; ++i) {
         const TxMScanPoint p{d.frequencies[i], d.levels[i],
                              d.dwellMode == MScanDwellMode::PerPoint ? d.dwellTimes[i] : d.globalDwell};
-        if (!inside(p.frequency, c.frequencyMin, c.frequencyMax) || !inside(p.level, c.levelMin, c.levelMax)
-            || !inside(p.dwell, c.dwellMin, c.dwellMax))
-            return MScanResult::failure(MScanError::InvalidValue,
-                                        QStringLiteral("MScan point %1 is outside current device capabilities").arg(i));
+        const double cells[] = {p.frequency, p.level, p.dwell};
+        for (int column = Frequency; column <= Dwell; ++column) {
+            if (!insideCarrier(cells[column], column, c))
+                return outsideCarrier(i, column);
+        }
         points.append(p);
     }
 
-    if (m_submitted.valid && m_submitted.draftRevision == d.revision && m_submitted.deviceUid == snapshot.deviceUid
-        && m_submitted.capabilityRevision == snapshot.capabilityRevision && m_submitted.points == points)
+    if (m_submitted.valid && m_submitted.draftRevision == d.revision && m_submitted.deviceUid == deviceUid
+        && m_submitted.capabilityRevision == capabilityRevision && m_submitted.points == points)
         return MScanResult::success();
 
     m_submitted.points = points;
     m_submitted.submissionRevision = ++m_submissionCounter;
     m_submitted.draftRevision = d.revision;
-    m_submitted.deviceUid = snapshot.deviceUid;
-    m_submitted.capabilityRevision = snapshot.capabilityRevision;
+    m_submitted.deviceUid = deviceUid;
+    m_submitted.capabilityRevision = capabilityRevision;
     m_submitted.valid = true;
     emit submittedChanged(m_submitted.submissionRevision);
     return MScanResult::success();

@@ -54,7 +54,14 @@ public:
     void resetLogicalIndex();
     void reset();
 
-    // Checks the selected rows against the current device and freezes them.
+    // The check every value of a draft column passes.
+    static MScanResult checkValue(double value, ColumnKind kind);
+    // The draft's cells outside the current device's carrier ranges, by row then column,
+    // each as submitting its row fails; none while the ranges are not known.
+    QVector<MScanResult> cellsOutsideDevice() const;
+
+    // Checks the selected rows against the current device and freezes them. A failure at a
+    // row names its cell.
     MScanResult prepareSubmittedSnapshot();
     bool fillSubmittedCarrier(TxCarrierPlanContext *carrier) const;
     // The list the instrument took, as the session reads it from the output account;
@@ -72,6 +79,9 @@ signals:
 private:
     static MScanResult validateColumn(const QVector<double> &values, ColumnKind kind, bool allowEmpty);
     static MScanResult validateDraftShape(const MScanDraftSnapshot &draft);
+    // The carrier ranges of the current device, or the failure that they are not known.
+    static MScanResult currentCarrier(TxCarrierCapabilities *carrier, quint64 *deviceUid,
+                                      quint64 *capabilityRevision);
     int draftPointCapacity() const;
     // Bumps the revision and signals; the caller has stored the change.
     void commitDraftChange();

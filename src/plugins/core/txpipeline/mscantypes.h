@@ -79,9 +79,19 @@ struct MScanResult
 {
     MScanError error = MScanError::NoError;
     QString message;
+    // The draft cell a failure is about (row from 0, column a ColumnKind), or -1.
+    int row = -1;
+    int column = -1;
 
     static MScanResult success() { return {}; }
     static MScanResult failure(MScanError error, const QString &message) { return {error, message}; }
+    MScanResult at(int cellRow, int cellColumn) const
+    {
+        MScanResult placed = *this;
+        placed.row = cellRow;
+        placed.column = cellColumn;
+        return placed;
+    }
 
     bool succeeded() const { return error == MScanError::NoError; }
     explicit operator bool() const { return succeeded(); }

@@ -14,28 +14,6 @@ namespace Core {
 
 namespace {
 
-// The pipeline's name as a box shows it, in the chosen language (the names of toString).
-QString shownPipeline(TxPipelineKind kind)
-{
-    static const char *const names[] = {
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "Mute"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "FixedCw"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "SweepCw"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "FixedPlayback"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "SweepPlayback"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "FixedStream"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "SweepStream"),
-        QT_TRANSLATE_NOOP("Core::TxPipelineExecutor", "Invalid"),
-    };
-    const int index = int(kind);
-    if (index < 0 || index >= int(std::size(names)))
-        return QLatin1String(toString(kind));
-    return QCoreApplication::translate("Core::TxPipelineExecutor", names[index]);
-}
-
-} // namespace
-namespace {
-
 constexpr char ExecutorTag[] = "[TxPipelineExecutor]";
 
 QByteArray text(Utils::Id id) { return id.name(); }
@@ -164,14 +142,9 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
         break;
     }
     if (!ok) {
-        // The device's own words, when it gave any, tell the user what was refused.
-        if (m_lastError.isEmpty() && m_deviceError.isEmpty())
-            m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor",
-                                                      "%1 apply failed; see device log for details")
-                              .arg(shownPipeline(m_request.pipeline));
-        else if (m_lastError.isEmpty())
-            m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor", "%1 apply failed: %2")
-                              .arg(shownPipeline(m_request.pipeline), m_deviceError);
+        // The device's own words, when it gave any; the session names the page that asked.
+        if (m_lastError.isEmpty())
+            m_lastError = m_deviceError;
         if (m_lastFailureReason == TxApplyFailureReason::NoFailure)
             m_lastFailureReason = TxApplyFailureReason::ApplyFailed;
     }

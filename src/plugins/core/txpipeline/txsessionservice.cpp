@@ -575,9 +575,7 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
     ApplyStatus status = result.success ? ApplyStatus::Done : result.status;
     if (!result.success && status == ApplyStatus::Done)
         status = ApplyStatus::Refused;
-    const QString error = result.success        ? QString()
-                          : result.error.isEmpty() ? QStringLiteral("TX apply failed")
-                                                   : result.error;
+    const QString error = result.success ? QString() : refusalWords(result.request, result.error);
     // The device's read-back goes to the window only while it still shows the settings the
     // request read: an edit made since is not overwritten.
     if (result.success && result.request.common == currentTxCommonSettings()) {
@@ -811,6 +809,18 @@ void TxSessionServicePrivate::showWish(const TxApplyRequest &request)
 static QString pageName(IBusiness *business)
 {
     return business ? business->fullName() : TxSessionService::tr("CW");
+}
+
+QString TxSessionServicePrivate::refusalWords(const TxApplyRequest &request, const QString &instrumentWords) const
+{
+    IBusiness *page = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
+                                                                : businessPlaying(request);
+    if (!page)
+        page = BusinessManager::continuesWaveBusiness();
+    const QString name = pageName(page);
+    return instrumentWords.isEmpty()
+               ? TxSessionService::tr("%1 apply failed; see device log for details").arg(name)
+               : TxSessionService::tr("%1 apply failed: %2").arg(name, instrumentWords);
 }
 
 // After a refusal what the user wanted goes back to what the instrument holds in every part,

@@ -103,6 +103,9 @@ public:
     void showSwitch(const char *name, bool on);
     void switchPage(IBusiness *business, bool on);
     IBusiness *businessPlaying(const TxApplyRequest &request) const;
+    // A core request the instrument did not take, in words naming the page that asked for
+    // it, then the instrument's own (none: see the device log).
+    QString refusalWords(const TxApplyRequest &request, const QString &instrumentWords) const;
     IBusiness *heldRunner();
     void settleActiveBusiness();
     void deactivateActiveBusiness();

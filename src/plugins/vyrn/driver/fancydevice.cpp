@@ -696,23 +696,35 @@ bool FancyDevice::answersWithin(int ms)
     return ioTraffic() != before || (sendsAreTheProbe() && m_responding && unansweredMs() < ms);
 }
 
+namespace {
+
+// One of the library's any-thread queries of the handle calls may be waiting on; 0 without one.
+template <typename Value>
+Value queryAside(QMutex &mutex, const device_handle &target, int (*query)(device_handle *, Value *))
+{
+    QMutexLocker locker(&mutex);
+    device_handle handle = target;
+    Value value = 0;
+    if (handle)
+        query(&handle, &value);
+    return value;
+}
+
+} // namespace
+
 quint64 FancyDevice::ioTraffic() const
 {
-    QMutexLocker locker(&m_cancelMutex);
-    device_handle handle = m_cancelTarget;
-    uint64_t bytes = 0;
-    if (handle)
-        device_query_traffic(&handle, &bytes);
-    return m_trafficBefore + bytes;
+    return m_trafficBefore + queryAside<uint64_t>(m_cancelMutex, m_cancelTarget, device_query_traffic);
+}
+
+int FancyDevice::refusalStatus() const
+{
+    return queryAside<int32_t>(m_cancelMutex, m_cancelTarget, device_query_refusal_status);
 }
 
 int FancyDevice::unansweredMs() const
 {
-    QMutexLocker locker(&m_cancelMutex);
-    device_handle handle = m_cancelTarget;
-    uint32_t ms = 0;
-    if (handle)
-        device_query_unanswered(&handle, &ms);
+    const uint32_t ms = queryAside<uint32_t>(m_cancelMutex, m_cancelTarget, device_query_unanswered);
     return int(qMin<uint32_t>(ms, uint32_t(std::numeric_limits<int>::max())));
 }
 

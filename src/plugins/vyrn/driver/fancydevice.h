@@ -75,6 +75,8 @@ public:
     void setLateOutputOffAnswer(std::function<void(bool taken)> told) override;
     bool answersWithin(int ms) override;
     quint64 ioTraffic() const override;
+    // The instrument's own status in its answer to the last record it refused; 0 for none.
+    int refusalStatus() const;
     int unansweredMs() const override;
     bool managedByScannerSnapshot() const override;
     bool configureManualEthTarget(const QString &address, quint16 port, int timeoutMs) override;

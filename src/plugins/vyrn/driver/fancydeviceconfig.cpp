@@ -80,11 +80,14 @@ bool FancyDevice::checkStatus(int status, const char *failure, QString *error)
         return true;
     Level level = Error;
     const QString setting = settingOf(failure);
-    if (status == DORVIK_BUS_REFUSED && !setting.isEmpty())
-        setText(error, tr("The instrument refused the %1(Error Code = %2); it is connected and answering.")
-                           .arg(setting)
-                           .arg(status));
-    else
+    // A refusal is told with the status the instrument sent, not the library's code.
+    if (status == DORVIK_BUS_REFUSED && !setting.isEmpty()) {
+        const int said = refusalStatus();
+        setText(error, said > 0 ? tr("The instrument refused the %1 (its status %2); it is connected and answering.")
+                                      .arg(setting)
+                                      .arg(said)
+                                : tr("The instrument refused the %1; it is connected and answering.").arg(setting));
+    } else
         setText(error, translateErrorCode(status, level));
     qWarning() << failure << status;
     return false;

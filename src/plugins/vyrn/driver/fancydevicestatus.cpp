@@ -67,6 +67,11 @@ std::optional<quint32> bytesPerSecond(qint64 bytes, quint64 elapsedUs)
 
 QString FancyDevice::translateErrorCode(int code, Level &)
 {
+    if (code == DORVIK_BUS_REFUSED) {
+        const int said = refusalStatus();
+        return said > 0 ? tr("The instrument refused a command (its status %1); it is connected and answering.").arg(said)
+                        : tr("The instrument refused a command; it is connected and answering.");
+    }
     static const std::pair<int, const char *> kTexts[] = {
         {-29, QT_TRANSLATE_NOOP("FancyDevice", "The transmit power calibration file is missing(Error Code = %0); Please "
                                                "check whether the transmit power calibration file is placed in the "
@@ -75,8 +80,6 @@ QString FancyDevice::translateErrorCode(int code, Level &)
                                               "power supply and data cable connection.")},
         {DORVIK_BUS_NO_ANSWER, QT_TRANSLATE_NOOP("FancyDevice", "The instrument did not answer in time(Error Code = "
                                                                 "%0); it is connected but not responding.")},
-        {DORVIK_BUS_REFUSED, QT_TRANSLATE_NOOP("FancyDevice", "The instrument refused a command(Error Code = %0); it "
-                                                              "is connected and answering.")},
         {-1, QT_TRANSLATE_NOOP("FancyDevice", "Bus open error(Error Code = %0); Please check the equipment power "
                                               "supply and data cable connection.")},
     };

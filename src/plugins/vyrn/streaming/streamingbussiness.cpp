@@ -646,7 +646,7 @@ void StreamingBussiness::sendRequest(const DeviceDataRequest &request)
         if (!isActive())
             return;
         if (!deviceOperator.isOpen()) {
-            endStream(tr("Streaming stopped: the connection to the device was lost."));
+            endStream(lossMessage());
             return;
         }
         // A block the device did not take is a gap in the signal: counted and told, and the
@@ -689,6 +689,16 @@ void StreamingBussiness::waitForConfiguration()
                     [this] { return m_configurationPending || !m_running || m_quitRequested; });
 }
 
+QString StreamingBussiness::lossMessage()
+{
+    const QString lost = tr("Streaming stopped: the connection to the device was lost.");
+    if (!Core::DeviceManager::currentOutputAccount().mayTransmit())
+        return lost;
+    return lost + QStringLiteral("\n\n")
+           + tr("The connection to the instrument was lost while its RF output was on: it may still transmit, and "
+                "the program cannot switch it off.");
+}
+
 QString StreamingBussiness::failureMessage(const QString &why)
 {
     return tr("Streaming stopped: %1.").arg(why);
@@ -723,7 +733,7 @@ void StreamingBussiness::reportStreamEnd()
 // whichever of the worker and the stop comes first.
 void StreamingBussiness::onCurrentDeviceLost()
 {
-    const QString lost = tr("Streaming stopped: the connection to the device was lost.");
+    const QString lost = lossMessage();
     if (isActive()) {
         endStream(lost);
         return;

@@ -125,6 +125,9 @@ private:
     void endStream(const QString &message);
     // What ends a stream whose reading or sending stopped on a failure.
     static QString failureMessage(const QString &why);
+    // The stream's end at a lost link; where the output may have been on, it says, as every
+    // page does, that the instrument may still transmit.
+    static QString lossMessage();
     // Tells the user, once per stream, why it ended (the message endStream kept).
     void reportStreamEnd();
     void finishStop();

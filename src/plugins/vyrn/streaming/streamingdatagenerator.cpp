@@ -5,7 +5,9 @@
 #include <utils/fileutils.h>
 #include <utils/wavheader.h>
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QThread>
@@ -82,7 +84,7 @@ void scaleWordsBounded(qint16 *words, qint64 count, double gain)
 
 } // namespace
 
-QVector<StreamSource> openStreamSources(const QStringList &files)
+QVector<StreamSource> openStreamSources(const QStringList &files, QStringList *unreadable)
 {
     QVector<StreamSource> sources;
     for (const QString &path : files) {
@@ -91,20 +93,33 @@ QVector<StreamSource> openStreamSources(const QStringList &files)
         Utils::IqsWavInfo info;
         QString reason;
         const Utils::IqsKind kind = Utils::examineIqsWav(path, &info, &reason);
+        const auto leaveOut = [&](const QString &why) {
+            qWarning().noquote() << "StreamingDataGenerator: left out" << path << ":" << why;
+            if (unreadable)
+                unreadable->append(!why.isEmpty() ? why
+                                                  : QCoreApplication::translate("StreamingPanel",
+                                                                                "%1 holds no samples to stream")
+                                                        .arg(QDir::toNativeSeparators(path)));
+        };
         if (kind == Utils::IqsKind::Malformed) {
             // Not a plain file either: its data chunk holds the gaps between the blocks.
-            qWarning().noquote() << "StreamingDataGenerator: left out" << path << ":" << reason;
+            leaveOut(reason);
             continue;
         }
         const bool iqs = kind == Utils::IqsKind::Iqs;
         source.file = QSharedPointer<QFile>::create();
-        if (!Utils::FileUtils::openRegularFile(*source.file, path))
+        QString notOpened;
+        if (!Utils::FileUtils::openRegularFile(*source.file, path, QIODevice::NotOpen, &notOpened)) {
+            leaveOut(!reason.isEmpty() ? reason : notOpened);
             continue;
+        }
         if (!iqs) {
             const Utils::WavHeader header(source.file.data());
             const quint64 bytes = quint64(header.dataSize()) & ~quint64(3);
-            if (!header.isValid() || bytes == 0)
+            if (!header.isValid() || bytes == 0) {
+                leaveOut(!header.isValid() ? header.errorString() : QString());
                 continue;
+            }
             source.kind = StreamSourceKind::PlainWav;
             source.segments.append({quint64(header.dataOffset()), bytes});
             source.totalBytes = bytes;
@@ -123,8 +138,10 @@ QVector<StreamSource> openStreamSources(const QStringList &files)
                 source.segments.append({info.dataOffset + start, n});
                 source.totalBytes += n;
             }
-            if (source.totalBytes == 0)
+            if (source.totalBytes == 0) {
+                leaveOut(QString());
                 continue;
+            }
         }
         sources.append(source);
     }
@@ -642,9 +659,13 @@ void StreamingDataGenerator::produce(const QStringList &files, double iqScale, d
 {
     m_sender->restartProcessing();
     qDebug() << " entering data generating loop , the file list is  " << files;
-    QVector<Streaming::StreamSource> sources = Streaming::openStreamSources(files);
+    QStringList unreadable;
+    QVector<Streaming::StreamSource> sources = Streaming::openStreamSources(files, &unreadable);
     if (sources.isEmpty()) {
         qWarning() << "StreamingDataGenerator: no valid streaming sources in file list" << files;
+        // Nothing to stream from the files listed: the stream ends in the files' words.
+        if (!unreadable.isEmpty() && keepProducing())
+            emit readingFailed(unreadable.join(QLatin1Char('\n')));
         emit filesReleased();
         return;
     }

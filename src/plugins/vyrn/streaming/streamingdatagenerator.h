@@ -83,8 +83,9 @@ struct StreamCursor
 };
 
 // The usable files of the list, in order, each opened for reading; the IQS autoscale
-// gain is set on every IQS source.
-VYRN_EXPORT QVector<StreamSource> openStreamSources(const QStringList &files);
+// gain is set on every IQS source. Why each other file cannot be streamed goes to
+// unreadable, in words, when given.
+VYRN_EXPORT QVector<StreamSource> openStreamSources(const QStringList &files, QStringList *unreadable = nullptr);
 // 32767 over the peak magnitude that the IQS block tables point at; 1.0 when none is usable.
 VYRN_EXPORT double iqsAutoscaleGain(const QVector<StreamSource> &sources);
 // Multiplies bytes / 2 int16 words by gain, saturating at the int16 range and truncating

@@ -1,6 +1,7 @@
 #include "streamingpanel.h"
 
 #include "../modulation/generatedwaveformpanel.h"
+#include "streamingdatagenerator.h"
 #include "streamingtempfiles.h"
 
 #include <business/iproperty.h>
@@ -405,6 +406,19 @@ void StreamingPanel::onEnabledChanged(bool enabled)
 {
     if (!enabled) {
         emit enabledChanged(false);
+        return;
+    }
+    // A file gone or spoilt since it was listed: nothing would reach the instrument.
+    QStringList unreadable;
+    VYRN::Streaming::openStreamSources(fileList(), &unreadable);
+    if (!unreadable.isEmpty()) {
+        const bool blocked = m_enabled->blockSignals(true);
+        m_enabled->setStatus(false);
+        m_enabled->blockSignals(blocked);
+        qWarning().noquote() << "[StreamingPanel] enable refused: files that cannot be streamed:" << unreadable;
+        auto *message = new Controls::MessageDialog(this);
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->showMessage(unreadable.join(QLatin1Char('\n')), KV::Warning, QMessageBox::Close, {});
         return;
     }
     const double rate = sampleRateValue();

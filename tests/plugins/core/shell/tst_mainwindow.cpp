@@ -107,6 +107,7 @@ private slots:
     void closeFlow_data();
     void closeFlow();
     void exitQuestionWarnsWhileTheInstrumentDoesNotAnswer();
+    void partsOfOneEventAreReadOnce();
     void exitQuestionWarnsWhereTheOffMayFail_data();
     void exitQuestionWarnsWhereTheOffMayFail();
     void quitSavesLikeAClose();
@@ -674,6 +675,23 @@ void tst_MainWindow::closeFlow()
 
 // Where the output may be on, the question warns while the instrument does not answer, as
 // the check at the click and the polls after it find it; with the output off it does not.
+// One event told from two places, in either order (a loss by the stream and by the
+// output): the box open reads each part once.
+void tst_MainWindow::partsOfOneEventAreReadOnce()
+{
+    CoreTest::CoreServicesFixture services;
+    MainWindow window;
+    const QString ended = QStringLiteral("The stream ended.");
+    const QString warned = QStringLiteral("It may still transmit.");
+    window.tellError(warned);
+    window.tellError(ended + QStringLiteral("\n\n") + warned);
+    window.tellError(warned);
+    const QList<Controls::MessageDialog *> boxes = window.findChildren<Controls::MessageDialog *>();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->text(), warned + QStringLiteral("\n\n") + ended);
+    boxes.first()->reject();
+}
+
 void tst_MainWindow::exitQuestionWarnsWhileTheInstrumentDoesNotAnswer()
 {
     CoreTest::CoreServicesFixture services;

@@ -13,8 +13,11 @@
 #include <business/propertymanager.h>
 #include <controls/enumtextbutton.h>
 #include <controls/labelbutton.h>
+#include <controls/thememanager.h>
+#include <controls/messagedialog.h>
 #include <controls/touchnumkeyboard.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -66,6 +69,40 @@ struct PanelSignals
     QSignalSpy state;
 };
 
+// A list page of three points 1, 1.001 and 1.002 GHz at -10 dBm, 10 ms each.
+QTableWidget *threePointTable(StepSweepPanel *panel)
+{
+    MScanDraftSnapshot draft = draftOf(3);
+    draft.frequencies = {1e9, 1.001e9, 1.002e9};
+    draft.levels = {-10, -10, -10};
+    draft.dwellMode = MScanDwellMode::PerPoint;
+    draft.rangeStop = 2;
+    if (!panel || !MScanTableService::instance()->replaceDraft(draft))
+        return nullptr;
+    CoreTest::userSets("StepSweep_SweepType", 2);
+    return panel->findChild<QTableWidget *>("tableList");
+}
+
+// The window, its step-sweep page showing the three-point list, and every box it tells.
+struct WindowWithList
+{
+    WindowWithList()
+    {
+        Controls::MessageDialog::setAnswerer([this](const Controls::MessageDialog &box) {
+            boxes << box.text();
+            return QMessageBox::Close;
+        });
+        window = std::make_unique<Core::Internal::MainWindow>();
+        panel = window->findChild<StepSweepPanel *>();
+        table = threePointTable(panel);
+    }
+    ~WindowWithList() { Controls::MessageDialog::setAnswerer({}); }
+    QStringList boxes;
+    std::unique_ptr<Core::Internal::MainWindow> window;
+    StepSweepPanel *panel = nullptr;
+    QTableWidget *table = nullptr;
+};
+
 } // namespace
 
 // The carrier plan the step-sweep page hands to the TX session.
@@ -94,7 +131,11 @@ private:
 
 private slots:
     void init() { m_services = std::make_unique<CoreTest::CoreServicesFixture>(); }
-    void cleanup() { m_services.reset(); }
+    void cleanup()
+    {
+        Controls::MessageDialog::setAnswerer({});
+        m_services.reset();
+    }
 
     void analogPlans_data()
     {
@@ -513,6 +554,155 @@ private slots:
         QCOMPARE(draft.rangeStart, 0);
         QCOMPARE(draft.rangeStop, 1);
         QCOMPARE(table->rowCount(), 2);
+    }
+
+    // A cell the table refuses goes back and is told under the table at its row; one the
+    // table keeps but the instrument cannot run is marked at its cell with why. Either way
+    // the words name the row, and an edit that is taken clears them.
+    void badListCellsAreTold_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("kept"); // the draft takes the value
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not a number") << 0 << "abc" << false << "\"abc\"";
+        QTest::newRow("negative frequency") << 0 << "-1" << false << "0 Hz";
+        QTest::newRow("zero dwell") << 2 << "0" << false << "0 s";
+        QTest::newRow("frequency above the instrument") << 0 << "9e12" << true << "6000000000 Hz";
+        QTest::newRow("level above the instrument") << 1 << "99" << true << "20 dBm";
+    }
+
+    void badListCellsAreTold()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(bool, kept);
+        QFETCH(QString, why);
+        QVERIFY(openDevice());
+        StepSweepPanel panel;
+        QTableWidget *table = threePointTable(&panel);
+        QVERIFY(table);
+        auto *notice = panel.findChild<QLabel *>("listNotice");
+        QVERIFY(notice && notice->isHidden());
+        const MScanDraftSnapshot before = MScanTableService::instance()->draft();
+        QSignalSpy told(&panel, &StepSweepPanel::listProblemTold);
+
+        table->item(1, column)->setText(typed);
+        QCOMPARE(MScanTableService::instance()->draft().revision != before.revision, kept);
+        QVERIFY(!notice->isHidden());
+        QVERIFY2(notice->text().startsWith("Row 2:") && notice->text().contains(why), qPrintable(notice->text()));
+        if (kept) {
+            QCOMPARE(table->item(1, column)->toolTip(), notice->text());
+            QCOMPARE(table->item(1, column)->foreground().color(),
+                     Controls::ThemeManager::instance()->errorColor());
+        } else {
+            QVERIFY(table->item(1, column)->text() != typed);
+            QCOMPARE(table->currentRow(), 1);
+        }
+        QCOMPARE(told.count(), 0); // told in place, no box for a keystroke
+
+        table->item(1, column)->setText(column == 0 ? "2e9" : column == 1 ? "-5" : "2");
+        QVERIFY(notice->isHidden());
+        QVERIFY(table->item(1, column)->toolTip().isEmpty());
+        QVERIFY(!table->item(1, column)->data(Qt::ForegroundRole).isValid()); // the theme's colour again
+    }
+
+    // On with a list the instrument cannot run: one box naming the first bad row, the row
+    // shown, the sweep left off.
+    void listSweepOnWithABadRowIsTold()
+    {
+        QVERIFY(openDevice());
+        WindowWithList shown;
+        QStringList &boxes = shown.boxes;
+        StepSweepPanel *panel = shown.panel;
+        QTableWidget *table = shown.table;
+        QVERIFY(table);
+        table->item(2, 1)->setText("99");
+        table->item(1, 0)->setText("9e12");
+        table->setCurrentCell(0, 0);
+        QCoreApplication::processEvents();
+        boxes.clear();
+
+        panel->setBtnEnabledChecked(true);
+        QTRY_COMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains("Row 2: the frequency 9e+12 Hz"), qPrintable(boxes[0]));
+        QVERIFY(!panel->isBtnEnabledChecked());
+        QCOMPARE(table->currentRow(), 1);
+        QVERIFY(TxSessionService::instance()->carrierPlan() != CarrierPlanKind::MScan);
+        QVERIFY(!MScanTableService::instance()->submitted().valid);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.size(), 1);
+
+        // Rows left out of a stored list are told in a box too.
+        panel->restoreListModeProfile({{"FreqList", QVariantList{1e9, "abc"}}, {"PowerList", QVariantList{-10, -10}},
+                                       {"TimeList", QVariantList{0.01, 0.01}}, {"DwellTimeMode", 1}});
+        QTRY_COMPARE(boxes.size(), 2);
+        QVERIFY2(boxes[1].contains("numbers: 2."), qPrintable(boxes[1]));
+    }
+
+    // With no instrument, the user's On is told why the list cannot start; a stored set-up
+    // restored meanwhile is not.
+    void listSweepOnWithoutAnInstrument()
+    {
+        WindowWithList shown;
+        QStringList &boxes = shown.boxes;
+        StepSweepPanel *panel = shown.panel;
+        QVERIFY(shown.table);
+        QCoreApplication::processEvents();
+        boxes.clear();
+        shown.window->runWithoutPipelineUpdates([panel] { panel->setBtnEnabledChecked(true); });
+        QVERIFY(!panel->isBtnEnabledChecked());
+        QVERIFY(shown.window->findChildren<Controls::MessageDialog *>().isEmpty()); // a box is made when told
+        panel->setBtnEnabledChecked(true);
+        QVERIFY(!panel->isBtnEnabledChecked());
+        QTRY_COMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains("No instrument is connected"), qPrintable(boxes[0]));
+    }
+
+    // A stored list with rows that are no usable numbers keeps the others, its selection
+    // following them, and says which rows were left out.
+    void storedListKeepsItsValidRows_data()
+    {
+        QTest::addColumn<QVariantList>("frequencies");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QVector<double>>("kept");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("stop");
+        QTest::addColumn<QString>("leftOut"); // empty: nothing told
+        QTest::newRow("last row no number") << QVariantList{1e9, 9e12, "abc"} << 1 << 3
+                                            << QVector<double>{1e9, 9e12} << 0 << 1 << "numbers: 3.";
+        QTest::newRow("rows inside the selection")
+            << QVariantList{1e9, "x", 2e9, -3e9, 4e9} << 2 << 5 << QVector<double>{1e9, 2e9, 4e9} << 1 << 2
+            << "numbers: 2, 4.";
+        QTest::newRow("all usable") << QVariantList{1e9, 2e9} << 1 << 2 << QVector<double>{1e9, 2e9} << 0 << 1
+                                    << QString();
+    }
+
+    void storedListKeepsItsValidRows()
+    {
+        QFETCH(QVariantList, frequencies);
+        QFETCH(QString, leftOut);
+        StepSweepPanel panel;
+        QSignalSpy told(&panel, &StepSweepPanel::listProblemTold);
+        QVariantList levels, dwells;
+        for (int i = 0; i < frequencies.size(); ++i) {
+            levels << -10.0;
+            dwells << 0.01;
+        }
+        QFETCH(int, from);
+        QFETCH(int, to);
+        panel.restoreListModeProfile({{"FreqList", frequencies}, {"PowerList", levels}, {"TimeList", dwells},
+                                      {"RangeFrom", from}, {"RangeTo", to}, {"DwellTimeMode", 1}});
+        const MScanDraftSnapshot draft = MScanTableService::instance()->draft();
+        QTEST(draft.frequencies, "kept");
+        QCOMPARE(draft.levels.size(), draft.frequencies.size());
+        QCOMPARE(draft.dwellTimes.size(), draft.frequencies.size());
+        QTEST(draft.rangeStart, "start");
+        QTEST(draft.rangeStop, "stop");
+        QCOMPARE(told.count(), leftOut.isEmpty() ? 0 : 1);
+        if (!leftOut.isEmpty())
+            QVERIFY2(told[0][0].toString().contains(leftOut), qPrintable(told[0][0].toString()));
     }
 
     void tableKeepsToTheDeviceLimit()

@@ -116,16 +116,19 @@ private slots:
         QTest::addColumn<QVector<double>>("values");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("message");
-        QTest::newRow("negative level") << 1 << QVector<double>{-150} << 0 << QString();
+        QTest::addColumn<int>("row"); // the cell a value's refusal names
+        QTest::newRow("negative level") << 1 << QVector<double>{-150} << 0 << QString() << -1;
         QTest::newRow("zero frequency") << 0 << QVector<double>{1e9, 0} << 2
-                                        << QStringLiteral("MScan frequencies must be positive");
-        QTest::newRow("zero dwell") << 2 << QVector<double>{0} << 2 << QStringLiteral("MScan dwell values must be positive");
-        QTest::newRow("nan level") << 1 << QVector<double>{NaN} << 2 << QStringLiteral("MScan columns require finite values");
+                                        << QStringLiteral("MScan frequencies must be positive") << 1;
+        QTest::newRow("zero dwell") << 2 << QVector<double>{0.1, 0.2, 0} << 2
+                                    << QStringLiteral("MScan dwell values must be positive") << 2;
+        QTest::newRow("nan level") << 1 << QVector<double>{NaN} << 2 << QStringLiteral("MScan columns require finite values")
+                                   << 0;
         QTest::newRow("infinite frequency") << 0 << QVector<double>{INFINITY} << 2
-                                            << QStringLiteral("MScan columns require finite values");
-        QTest::newRow("empty") << 0 << QVector<double>() << 5 << QStringLiteral("MScan columns must not be empty");
+                                            << QStringLiteral("MScan columns require finite values") << 0;
+        QTest::newRow("empty") << 0 << QVector<double>() << 5 << QStringLiteral("MScan columns must not be empty") << -1;
         QTest::newRow("too many") << 2 << QVector<double>(100001, 1.0) << 3
-                                  << QStringLiteral("MScan Draft supports at most 100000 points");
+                                  << QStringLiteral("MScan Draft supports at most 100000 points") << -1;
     }
 
     void columnChecks()
@@ -139,6 +142,8 @@ private slots:
                                           : m_service->replaceDwellTimes(values);
         QCOMPARE(int(r.error), error);
         QTEST(r.message, "message");
+        QTEST(r.row, "row");
+        QCOMPARE(r.column, r.row >= 0 ? kind : -1);
         QCOMPARE(bool(r), error == 0);
         QCOMPARE(changed.count(), error == 0 ? 1 : 0);
         // The same column again changes nothing.
@@ -274,6 +279,41 @@ private slots:
         r = m_service->prepareSubmittedSnapshot();
         QCOMPARE(int(r.error), int(MScanError::InvalidValue));
         QCOMPARE(r.message, QStringLiteral("MScan point 12 is outside current device capabilities"));
+        QCOMPARE(r.row, 12);
+        QCOMPARE(r.column, int(MScanTableService::Dwell));
+    }
+
+    // Every cell outside the device's ranges is named, by row then column, as submitting
+    // its row names it; nothing while the ranges are not known.
+    void cellsOutsideTheDevice()
+    {
+        MScanDraftSnapshot d = rows(4);
+        d.dwellMode = MScanDwellMode::PerPoint;
+        d.frequencies[1] = 9e12;
+        d.levels[1] = 99;
+        d.levels[3] = -121;
+        QVERIFY(m_service->replaceDraft(d));
+        QVERIFY(m_service->cellsOutsideDevice().isEmpty()); // no device
+
+        openDevice(carrier());
+        const auto cells = [this] {
+            QVector<QPair<int, int>> named;
+            for (const MScanResult &r : m_service->cellsOutsideDevice())
+                named.append({r.error == MScanError::InvalidValue ? r.row : -2, r.column});
+            return named;
+        };
+        QCOMPARE(cells(), (QVector<QPair<int, int>>{{1, 0}, {1, 1}, {3, 1}}));
+        const MScanResult refused = m_service->prepareSubmittedSnapshot();
+        QCOMPARE(refused.row, 1);
+        QCOMPARE(refused.column, int(MScanTableService::Frequency));
+
+        // The global dwell stands in every row.
+        d.dwellMode = MScanDwellMode::Global;
+        d.globalDwell = 20;
+        d.frequencies[1] = 2e9;
+        d.levels = {-10, -10, -10, -10};
+        QVERIFY(m_service->replaceDraft(d));
+        QCOMPARE(cells(), (QVector<QPair<int, int>>{{0, 2}, {1, 2}, {2, 2}, {3, 2}}));
     }
 
     // A device that keeps fewer points than the table may submit refuses the longer

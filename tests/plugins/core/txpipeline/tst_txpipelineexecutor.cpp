@@ -155,7 +155,8 @@ private slots:
         QVERIFY(executor.isActive());
     }
 
-    // The failure names what the device said; without a device text it stays generic.
+    // The failure is what the device said (the session names the page); without a device
+    // text it is empty.
     void muteFailureNamesTheDeviceText()
     {
         openDevice();
@@ -163,12 +164,13 @@ private slots:
         m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("bus error"));
         WarningCapture log;
         QVERIFY(!executor.requestApply(request(TxPipelineKind::Mute)));
-        QCOMPARE(executor.lastError(), QStringLiteral("Mute apply failed: bus error"));
+        QCOMPARE(executor.lastError(), QStringLiteral("bus error"));
         QCOMPARE(int(executor.lastFailureReason()), 1);
         QVERIFY(log.contains(QStringLiteral("[TxPipelineExecutor] Mute failed: bus error")));
         QVERIFY(executor.isActive()); // validated, then failed
         QVERIFY(!executor.requestApply(request(TxPipelineKind::FixedStream)));
-        QCOMPARE(executor.lastError(), QStringLiteral("FixedStream apply failed; see device log for details"));
+        QCOMPARE(executor.lastError(), QString());
+        QCOMPARE(int(executor.lastFailureReason()), 1);
     }
 
     void sweepCwMScanWithoutPointsFails()

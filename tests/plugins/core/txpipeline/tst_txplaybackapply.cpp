@@ -227,7 +227,7 @@ private slots:
         m_device->setFailure(QStringLiteral("downloadData"), QStringLiteral("bus timeout"));
         TxApplyResult result = apply(playback(payload));
         QVERIFY(!result.success);
-        QCOMPARE(result.error, QStringLiteral("FixedPlayback apply failed: bus timeout"));
+        QCOMPARE(result.error, QStringLiteral("bus timeout"));
         QVERIFY(!payload.hasStorage());
         m_device->clearFailure(QStringLiteral("downloadData"));
         result = apply(playback(payload)); // not resident: generate again

@@ -836,8 +836,8 @@ private slots:
         const int before = m_device->calls().size();
         userSets("RF", 1);
         QTRY_COMPARE(said.size(), 1);
-        QVERIFY2(said.first().startsWith(QStringLiteral("RF could not be switched on; the output is off: ")),
-                 qPrintable(said.first()));
+        // The page that asked and the instrument's words, never the pipeline's name.
+        QCOMPARE(said.first(), QStringLiteral("RF could not be switched on; the output is off: CW apply failed: refused"));
         QVERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
         settle();
         QCOMPARE(onCalls(before), 2); // tried once more, then told
