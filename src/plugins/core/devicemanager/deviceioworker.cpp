@@ -3,7 +3,9 @@
 #include "../txpipeline/txpipelineexecutor.h"
 #include "devicemanager_p.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
@@ -12,9 +14,39 @@
 namespace Core {
 namespace Internal {
 
+namespace {
+
+// A call posted ahead of the queued ones (Qt orders posted events by priority).
+class AheadEvent : public QEvent
+{
+public:
+    static QEvent::Type type()
+    {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    explicit AheadEvent(std::function<void()> call) : QEvent(type()), call(std::move(call)) {}
+    const std::function<void()> call;
+};
+
+} // namespace
+
 DeviceIoWorker::DeviceIoWorker(QTimer *statusTimer)
     : m_statusTimer(statusTimer), m_executor(new TxPipelineExecutor(this))
 {
+}
+
+void DeviceIoWorker::runAhead(std::function<void()> call)
+{
+    QCoreApplication::postEvent(this, new AheadEvent(std::move(call)), Qt::HighEventPriority);
+}
+
+bool DeviceIoWorker::event(QEvent *event)
+{
+    if (event->type() != AheadEvent::type())
+        return QObject::event(event);
+    static_cast<AheadEvent *>(event)->call();
+    return true;
 }
 
 void DeviceIoWorker::switchDevice(qulonglong requestId, IDevice *oldDevice, IDevice *newDevice, bool keepOldOpen)
@@ -87,6 +119,23 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     result.request = job.request;
     result.effectiveRequest = job.request;
     result.queueMs = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - job.enqueuedAtMs);
+
+    // Not begun before a newer act (an off, another output): the newest act wins, and this
+    // request's records never go. An off that turns nothing on goes as it is.
+    DeviceManagerPrivate *manager = DeviceManagerPrivate::instance();
+    if (manager && manager->waysAsked.load() > job.wayCount && job.request.pipeline != TxPipelineKind::Mute) {
+        qWarning("[TxPipelineExecutor] Request #%llu (%s) made way for a newer act before it began", job.number,
+                 toString(job.request.pipeline));
+        IDevice::takeCallFailure();
+        IDevice::noteCallFailure(IDevice::CallFailure::MadeWay);
+        result.madeWay = true;
+        result.status = applyStatusOnThisThread(false);
+        result.error = QStringLiteral("Made way for a newer act before it began");
+        emit txApplyFinished(result);
+        return;
+    }
+    if (manager)
+        manager->serveWay(job.wayCount);
 
     const QMetaObject::Connection profileConnection = connect(
         m_executor, &TxPipelineExecutor::deviceConfigurationDone, this,

@@ -552,9 +552,34 @@ void DeviceManagerPrivate::publishResponding(IDevice *device, bool responding)
     emit owner->currentDeviceRespondingChanged(responding);
 }
 
+static qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void DeviceManagerPrivate::askWay()
+{
+    wayAskedAtMs = monotonicMs();
+    ++waysAsked;
+}
+
+void DeviceManagerPrivate::serveWay(quint64 upTo)
+{
+    quint64 served = waysServed.load();
+    while (served < upTo && !waysServed.compare_exchange_weak(served, upTo)) {
+    }
+}
+
+bool DeviceManagerPrivate::wayWaits() const
+{
+    return waysAsked.load() > waysServed.load() && monotonicMs() - wayAskedAtMs.load() < WayWaitMs;
+}
+
 void DeviceManagerPrivate::onStatusUpdateTimeout()
 {
-    if (statusUpdatesEnabled.load())
+    // An off asked for goes first: its request is on its way to this thread.
+    if (statusUpdatesEnabled.load() && !wayWaits())
         pollCurrentDevice(false);
 }
 
@@ -1326,6 +1351,7 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     {
         QMutexLocker locker(&d->mutex);
         // Whether or not it may be on: nothing queued before Yes turns it on after it.
+        d->askWay();
         if (d->currentDevice)
             d->currentDevice->makeWayForOff(true);
         d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
@@ -1338,15 +1364,15 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     // instrument transmitting while a slow disk syncs. A job dropped unrun breaks the
     // promise, which ends the waits as well.
     d->ensureThreadRunning();
-    QMetaObject::invokeMethod(
-        d->worker,
-        [device, sent, late = d->exitOffTakenLate] {
-            const DeviceLease lease = leaseDevice(device);
-            if (lease)
-                lease->setLateOutputOffAnswer([late](bool taken) { *late = *late || taken; });
-            sent->set_value(lease && lease->switchOutputOff());
-        },
-        Qt::QueuedConnection);
+    // Ahead of the jobs queued before it, which it ends unbegun (wayCount).
+    d->worker->runAhead([device, sent, late = d->exitOffTakenLate, ways = d->waysAsked.load()] {
+        if (DeviceManagerPrivate *manager = DeviceManagerPrivate::instance())
+            manager->serveWay(ways);
+        const DeviceLease lease = leaseDevice(device);
+        if (lease)
+            lease->setLateOutputOffAnswer([late](bool taken) { *late = *late || taken; });
+        sent->set_value(lease && lease->switchOutputOff());
+    });
     // A process killed while it writes its files has switched the output off.
     Internal::queueSessionWrite([off = d->exitOffSent] { off.wait_for(std::chrono::milliseconds(ExitOffGateMs)); });
 }
@@ -1356,9 +1382,16 @@ void DeviceManager::makeWayForOff()
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
+    d->askWay();
     QMutexLocker locker(&d->mutex);
     if (d->currentDevice)
         d->currentDevice->makeWayForOff(false);
+}
+
+quint64 DeviceManager::wayCount()
+{
+    DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
+    return d ? d->waysAsked.load() : 0;
 }
 
 // The exit's off as queued; not valid before the exit.
