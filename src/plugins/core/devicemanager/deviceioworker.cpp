@@ -3,9 +3,7 @@
 #include "../txpipeline/txpipelineexecutor.h"
 #include "devicemanager_p.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QEvent>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
@@ -14,39 +12,9 @@
 namespace Core {
 namespace Internal {
 
-namespace {
-
-// A call posted ahead of the queued ones (Qt orders posted events by priority).
-class AheadEvent : public QEvent
-{
-public:
-    static QEvent::Type type()
-    {
-        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
-        return registered;
-    }
-    explicit AheadEvent(std::function<void()> call) : QEvent(type()), call(std::move(call)) {}
-    const std::function<void()> call;
-};
-
-} // namespace
-
 DeviceIoWorker::DeviceIoWorker(QTimer *statusTimer)
     : m_statusTimer(statusTimer), m_executor(new TxPipelineExecutor(this))
 {
-}
-
-void DeviceIoWorker::runAhead(std::function<void()> call)
-{
-    QCoreApplication::postEvent(this, new AheadEvent(std::move(call)), Qt::HighEventPriority);
-}
-
-bool DeviceIoWorker::event(QEvent *event)
-{
-    if (event->type() != AheadEvent::type())
-        return QObject::event(event);
-    static_cast<AheadEvent *>(event)->call();
-    return true;
 }
 
 void DeviceIoWorker::switchDevice(qulonglong requestId, IDevice *oldDevice, IDevice *newDevice, bool keepOldOpen)
@@ -134,8 +102,6 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
         emit txApplyFinished(result);
         return;
     }
-    if (manager)
-        manager->serveWay(job.wayCount);
 
     const QMetaObject::Connection profileConnection = connect(
         m_executor, &TxPipelineExecutor::deviceConfigurationDone, this,

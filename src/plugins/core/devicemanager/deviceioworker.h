@@ -5,8 +5,6 @@
 
 #include <QObject>
 
-#include <functional>
-
 QT_BEGIN_NAMESPACE
 class QTimer;
 QT_END_NAMESPACE
@@ -26,9 +24,6 @@ class DeviceIoWorker : public QObject
 public:
     explicit DeviceIoWorker(QTimer *statusTimer);
 
-    // Runs `call` on this thread before the jobs queued and not begun (an off).
-    void runAhead(std::function<void()> call);
-
 public slots:
     void switchDevice(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *newDevice, bool keepOldOpen);
     void closeDevicesForFirmwareUpdate(qulonglong requestId, Core::IDevice *oldCurrentDevice,
@@ -41,9 +36,6 @@ signals:
     void switchFinished(qulonglong requestId, Core::IDevice *oldDevice, Core::IDevice *device, bool opened,
                         QString errorMessage);
     void txApplyFinished(Core::TxApplyResult result);
-
-protected:
-    bool event(QEvent *event) override;
 
 private:
     QTimer *const m_statusTimer;

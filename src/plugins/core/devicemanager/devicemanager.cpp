@@ -552,34 +552,9 @@ void DeviceManagerPrivate::publishResponding(IDevice *device, bool responding)
     emit owner->currentDeviceRespondingChanged(responding);
 }
 
-static qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void DeviceManagerPrivate::askWay()
-{
-    wayAskedAtMs = monotonicMs();
-    ++waysAsked;
-}
-
-void DeviceManagerPrivate::serveWay(quint64 upTo)
-{
-    quint64 served = waysServed.load();
-    while (served < upTo && !waysServed.compare_exchange_weak(served, upTo)) {
-    }
-}
-
-bool DeviceManagerPrivate::wayWaits() const
-{
-    return waysAsked.load() > waysServed.load() && monotonicMs() - wayAskedAtMs.load() < WayWaitMs;
-}
-
 void DeviceManagerPrivate::onStatusUpdateTimeout()
 {
-    // An off asked for goes first: its request is on its way to this thread.
-    if (statusUpdatesEnabled.load() && !wayWaits())
+    if (statusUpdatesEnabled.load())
         pollCurrentDevice(false);
 }
 
@@ -1351,7 +1326,7 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     {
         QMutexLocker locker(&d->mutex);
         // Whether or not it may be on: nothing queued before Yes turns it on after it.
-        d->askWay();
+        ++d->waysAsked;
         if (d->currentDevice)
             d->currentDevice->makeWayForOff(true);
         d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
@@ -1364,15 +1339,15 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     // instrument transmitting while a slow disk syncs. A job dropped unrun breaks the
     // promise, which ends the waits as well.
     d->ensureThreadRunning();
-    // Ahead of the jobs queued before it, which it ends unbegun (wayCount).
-    d->worker->runAhead([device, sent, late = d->exitOffTakenLate, ways = d->waysAsked.load()] {
-        if (DeviceManagerPrivate *manager = DeviceManagerPrivate::instance())
-            manager->serveWay(ways);
-        const DeviceLease lease = leaseDevice(device);
-        if (lease)
-            lease->setLateOutputOffAnswer([late](bool taken) { *late = *late || taken; });
-        sent->set_value(lease && lease->switchOutputOff());
-    });
+    QMetaObject::invokeMethod(
+        d->worker,
+        [device, sent, late = d->exitOffTakenLate] {
+            const DeviceLease lease = leaseDevice(device);
+            if (lease)
+                lease->setLateOutputOffAnswer([late](bool taken) { *late = *late || taken; });
+            sent->set_value(lease && lease->switchOutputOff());
+        },
+        Qt::QueuedConnection);
     // A process killed while it writes its files has switched the output off.
     Internal::queueSessionWrite([off = d->exitOffSent] { off.wait_for(std::chrono::milliseconds(ExitOffGateMs)); });
 }
@@ -1382,7 +1357,7 @@ void DeviceManager::makeWayForOff()
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
-    d->askWay();
+    ++d->waysAsked;
     QMutexLocker locker(&d->mutex);
     if (d->currentDevice)
         d->currentDevice->makeWayForOff(false);

@@ -176,7 +176,7 @@ public:
     static void makeWayForOff();
     // The acts made way for so far (makeWayForOff, the exit's Yes), counted; any thread.
     // A TX job carries the count of its making: one not begun before a newer act never
-    // begins, and the status poll gives way to the off for a moment.
+    // begins.
     static quint64 wayCount();
     // For the end of the program, before anything waits for the disk or the plugins unload:
     // returns once the off queued above has gone, the instrument's calls it waits behind

@@ -66,16 +66,7 @@ public:
     QTimer *const statusTimer;
     DeviceIoWorker *const worker;
     std::atomic<bool> statusUpdatesEnabled{false};
-    // Acts made way for (DeviceManager::wayCount), when the last was asked (monotonic ms),
-    // and the newest one a TX job made at or after it has begun to carry out. While one
-    // waits the status poll leaves the instrument to it, for WayWaitMs at most.
-    std::atomic<quint64> waysAsked{0};
-    std::atomic<qint64> wayAskedAtMs{0};
-    std::atomic<quint64> waysServed{0};
-    static constexpr int WayWaitMs = 2000;
-    void askWay();
-    void serveWay(quint64 upTo);
-    bool wayWaits() const;
+    std::atomic<quint64> waysAsked{0}; // DeviceManager::wayCount
     quint64 switchRequestCounter = 0;
     quint64 capabilityRevisionCounter = 0;
     CurrentDeviceCapabilitySnapshot capabilitySnapshot;
