@@ -2381,6 +2381,53 @@ private slots:
         core.clearFaults();
     }
 
+    // CW on; the Playback page switched On and Off again while its request waits behind
+    // another device call: nothing of that request reaches the instrument, CW plays on,
+    // and the session owes nothing (no tile waits for an answer).
+    void aRequestThatMadeWayLeavesNothingOwed()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(2000, 600000);
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        IBusiness *business = app.choose(QStringLiteral("Playback"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        const uint64_t setUp = core.nextLogSeq();
+        Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 1000};
+        held.record = kFanCommand;
+        core.injectFault(held);
+        QVERIFY(DeviceManager::callCurrentDevice(app.manager.get(), [](IDevice *device) -> std::function<void()> {
+            if (device)
+                device->configureFanMode(FanAuto);
+            return {};
+        }));
+        QVERIFY(QTest::qWaitFor([&] { return arrivedSince(core, setUp, recordOf(kFanCommand)) > 0; },
+                                TestSupport::kSetupWaitMs));
+        QVERIFY(switchPage(business, true));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::InFlight; },
+                                TestSupport::kSetupWaitMs));
+        const uint64_t click = core.nextLogSeq();
+        QVERIFY(switchPage(business, false));
+
+        QVERIFY2(QTest::qWaitFor([&] { return !session->answerOutstanding(); }, 10000),
+                 toString(session->applyState()));
+        QCOMPARE(int(session->applyState()), int(ApplyTracker::State::Idle));
+        QStringList records;
+        for (const emulator::LogEntry &entry : core.log()) {
+            if (entry.seq >= click && entry.opcode == emulator::kOpWriteCommand && !entry.data.empty())
+                records << QString::number(entry.data[0]);
+        }
+        QVERIFY2(records.isEmpty(), qPrintable(records.join(QLatin1Char(' '))));
+        QVERIFY(core.channelRunning() && core.outputState().rf && !core.outputState().modulation);
+        QCOMPARE(tileReads("btnRf"), QStringLiteral("ON"));
+        QCOMPARE(tileReads("btnMod"), QStringLiteral("OFF"));
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+    }
+
     // CW on, the Playback page switched On with a large file, and the AM page switched On
     // half a second into its download: the download's packets stop within 300 ms, its play
     // list and start never reach the instrument, and AM plays within a second of its On.

@@ -321,6 +321,12 @@ void TxSessionServicePrivate::update(bool force)
         route(request, business, forced); // an owed off goes for its own act
         offDue = false;
     } else {
+        // Owed for a request that made way for this act, which asks for what is held.
+        if (tracker.state() == ApplyTracker::State::Owed && held.known && sameOutput(request, held.request)
+            && DeviceManager::currentDeviceResponding()) {
+            tracker.settle();
+            updateReadings();
+        }
         settleActiveBusiness();
         if (carrierTry.after != 0 && tracker.state() != ApplyTracker::State::InFlight)
             endCarrierTry(); // nothing to try: the instrument holds what the window shows
