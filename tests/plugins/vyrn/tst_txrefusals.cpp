@@ -398,6 +398,24 @@ bool turnsOutputOn(const emulator::LogEntry &entry)
            || (id == kOutputCommand && (entry.data[42] != 0 || entry.data[43] != 0));
 }
 
+// A setting's record (the fan's) sent on the device I/O thread and held `ms` by the
+// instrument: what is queued on that thread after it waits. True once it arrived.
+bool holdDeviceIo(emulator::InstrumentCore &core, QObject *context, int ms)
+{
+    const uint64_t before = core.nextLogSeq();
+    Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, ms};
+    held.record = kFanCommand;
+    core.injectFault(held);
+    return DeviceManager::callCurrentDevice(context,
+                                            [](IDevice *device) -> std::function<void()> {
+                                                if (device)
+                                                    device->configureFanMode(FanAuto);
+                                                return {};
+                                            })
+           && QTest::qWaitFor([&] { return arrivedSince(core, before, recordOf(kFanCommand)) > 0; },
+                              TestSupport::kSetupWaitMs);
+}
+
 bool switchesRfOff(const emulator::LogEntry &entry)
 {
     return entry.opcode == emulator::kOpWriteCommand && entry.data.size() > 42 && entry.data[0] == kOutputCommand
@@ -2346,17 +2364,8 @@ private slots:
             Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 600};
             held.record = kClearWaveformCommand;
             core.injectFault(held);
-        } else { // a setting's record held on the device I/O thread
-            Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 1000};
-            held.record = kFanCommand;
-            core.injectFault(held);
-            QVERIFY(DeviceManager::callCurrentDevice(app.manager.get(), [](IDevice *device) -> std::function<void()> {
-                if (device)
-                    device->configureFanMode(FanAuto);
-                return {};
-            }));
-            QVERIFY(QTest::qWaitFor([&] { return arrivedSince(core, setUp, recordOf(kFanCommand)) > 0; },
-                                    TestSupport::kSetupWaitMs));
+        } else {
+            QVERIFY(holdDeviceIo(core, app.manager.get(), 1000));
         }
         QVERIFY(switchPage(business, true));
         if (readBack)
@@ -2396,17 +2405,7 @@ private slots:
         QVERIFY(switchOutputOn(core, nullptr));
         QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
                                 TestSupport::kSetupWaitMs));
-        const uint64_t setUp = core.nextLogSeq();
-        Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 1000};
-        held.record = kFanCommand;
-        core.injectFault(held);
-        QVERIFY(DeviceManager::callCurrentDevice(app.manager.get(), [](IDevice *device) -> std::function<void()> {
-            if (device)
-                device->configureFanMode(FanAuto);
-            return {};
-        }));
-        QVERIFY(QTest::qWaitFor([&] { return arrivedSince(core, setUp, recordOf(kFanCommand)) > 0; },
-                                TestSupport::kSetupWaitMs));
+        QVERIFY(holdDeviceIo(core, app.manager.get(), 1000));
         QVERIFY(switchPage(business, true));
         QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::InFlight; },
                                 TestSupport::kSetupWaitMs));
