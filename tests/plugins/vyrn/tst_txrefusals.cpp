@@ -22,6 +22,7 @@
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
 #include <core/panels/commonpanel.h>
+#include <core/panels/devicesettingpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/sweep/stepsweeppanel.h>
 #include <core/txpipeline/txsessionservice.h>
@@ -39,8 +40,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace Core;
 using Core::Internal::TxSessionService;
@@ -364,6 +369,96 @@ double takenCenter(const emulator::InstrumentCore &core)
     }
     return 0;
 }
+
+// Calls that reached the instrument since the log's seq `since`, of the kind asked.
+long arrivedSince(const emulator::InstrumentCore &core, uint64_t since,
+                  const std::function<bool(const emulator::LogEntry &)> &which)
+{
+    const std::vector<emulator::LogEntry> log = core.log();
+    return long(std::count_if(log.begin(), log.end(),
+                              [&](const emulator::LogEntry &entry) { return entry.seq >= since && which(entry); }));
+}
+
+// A command record of this id.
+std::function<bool(const emulator::LogEntry &)> recordOf(int id)
+{
+    return [id](const emulator::LogEntry &entry) {
+        return entry.opcode == emulator::kOpWriteCommand && !entry.data.empty() && entry.data[0] == id;
+    };
+}
+
+// A record that turns the output on: the output record with RF or modulation on, a start,
+// a bus trigger.
+bool turnsOutputOn(const emulator::LogEntry &entry)
+{
+    if (entry.opcode != emulator::kOpWriteCommand || entry.data.size() <= 43)
+        return false;
+    const int id = entry.data[0];
+    return id == kStartCommand || id == kBusTriggerCommand
+           || (id == kOutputCommand && (entry.data[42] != 0 || entry.data[43] != 0));
+}
+
+// A setting's record (the fan's) sent on the device I/O thread and held `ms` by the
+// instrument: what is queued on that thread after it waits. True once it arrived.
+bool holdDeviceIo(emulator::InstrumentCore &core, QObject *context, int ms)
+{
+    const uint64_t before = core.nextLogSeq();
+    Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, ms};
+    held.record = kFanCommand;
+    core.injectFault(held);
+    return DeviceManager::callCurrentDevice(context,
+                                            [](IDevice *device) -> std::function<void()> {
+                                                if (device)
+                                                    device->configureFanMode(FanAuto);
+                                                return {};
+                                            })
+           && QTest::qWaitFor([&] { return arrivedSince(core, before, recordOf(kFanCommand)) > 0; },
+                              TestSupport::kSetupWaitMs);
+}
+
+bool switchesRfOff(const emulator::LogEntry &entry)
+{
+    return entry.opcode == emulator::kOpWriteCommand && entry.data.size() > 42 && entry.data[0] == kOutputCommand
+           && entry.data[42] == 0;
+}
+
+// The longest stretch, on a thread of its own, in which no stream sample reached the
+// instrument, from its making until stop(); the thread's waits for a core are not counted.
+class StreamGapWatch
+{
+public:
+    explicit StreamGapWatch(const emulator::InstrumentCore &core)
+        : m_thread([this, &core] {
+              const TestSupport::RunningClock clock;
+              quint64 bytes = core.streamedSampleBytes();
+              qint64 changedAt = clock.elapsed();
+              while (!m_stop) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  const qint64 now = clock.elapsed();
+                  const quint64 seen = core.streamedSampleBytes();
+                  if (seen != bytes) {
+                      bytes = seen;
+                      changedAt = now;
+                  }
+                  m_longest = std::max<qint64>(m_longest, now - changedAt);
+              }
+          })
+    {
+    }
+    ~StreamGapWatch() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_longest;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_longest{0};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -2226,6 +2321,244 @@ private slots:
         QVERIFY(core.outputState().rf);
         QCOMPARE(Internal::CommonDeviceProfile::triggerSource(), heldSource);
         core.clearFaults();
+    }
+
+    // --- The newest act goes ahead of what waits for the instrument ---------------------
+    // CW on; the Playback page switched On while its request waits behind the status poll
+    // or behind another device call, or is in its read-back; every query answered 900 ms
+    // late (within its 1 s time-out). RF off meanwhile reaches the instrument within a
+    // query's time-out and 300 ms, and nothing of the older request turns the output on
+    // after the click; nothing is told.
+    void anOffGoesAheadOfWhatWaitsForTheInstrument_data()
+    {
+        QTest::addColumn<QString>("waits");
+        QTest::newRow("behind the status poll") << "poll";
+        QTest::newRow("in its read-back") << "read-back";
+        QTest::newRow("behind another device call") << "device call";
+    }
+    void anOffGoesAheadOfWhatWaitsForTheInstrument()
+    {
+        QFETCH(QString, waits);
+        const bool poll = waits == QLatin1String("poll");
+        const bool readBack = waits == QLatin1String("read-back");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(2000, poll ? 100 : 600000);
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        IBusiness *business = app.choose(QStringLiteral("Playback"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+
+        core.injectFault({Fault::Delay, emulator::kOpTransact, 0, -1, 900});
+        const uint64_t setUp = core.nextLogSeq();
+        if (poll) { // a poll has begun: its first query arrived
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return arrivedSince(core, setUp, [](const emulator::LogEntry &entry) {
+                               return entry.opcode == emulator::kOpTransact && !entry.data.empty()
+                                      && entry.data[0] == 149;
+                           }) > 0;
+                },
+                TestSupport::kSetupWaitMs));
+        } else if (readBack) { // the page's memory clear held, so the off comes inside its request
+            Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 600};
+            held.record = kClearWaveformCommand;
+            core.injectFault(held);
+        } else {
+            QVERIFY(holdDeviceIo(core, app.manager.get(), 1000));
+        }
+        QVERIFY(switchPage(business, true));
+        if (readBack)
+            QVERIFY(QTest::qWaitFor([&] { return arrivedSince(core, setUp, recordOf(kClearWaveformCommand)) > 0; },
+                                    TestSupport::kSetupWaitMs));
+        else
+            QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::InFlight; },
+                                    TestSupport::kSetupWaitMs));
+
+        const uint64_t click = core.nextLogSeq();
+        const TestSupport::RunningClock sinceClick;
+        userSets("RF", 0);
+        QVERIFY2(QTest::qWaitFor([&] { return arrivedSince(core, click, switchesRfOff) > 0; }, 10000),
+                 "no output off reached the instrument");
+        const qint64 offMs = sinceClick.elapsed();
+        QVERIFY2(offMs <= 1000 + 300 + TestSupport::kRunningSlackMs, qPrintable(QString::number(offMs)));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        QCOMPARE(arrivedSince(core, click, turnsOutputOn), 0L);
+        QVERIFY(!core.outputState().rf);
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+        core.clearFaults();
+    }
+
+    // CW on; the Playback page switched On and Off again while its request waits behind
+    // another device call: nothing of that request reaches the instrument, CW plays on,
+    // and the session owes nothing (no tile waits for an answer).
+    void aRequestThatMadeWayLeavesNothingOwed()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(2000, 600000);
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        IBusiness *business = app.choose(QStringLiteral("Playback"));
+        QVERIFY(business);
+        QVERIFY(switchOutputOn(core, nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        QVERIFY(holdDeviceIo(core, app.manager.get(), 1000));
+        QVERIFY(switchPage(business, true));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::InFlight; },
+                                TestSupport::kSetupWaitMs));
+        const uint64_t click = core.nextLogSeq();
+        QVERIFY(switchPage(business, false));
+
+        QVERIFY2(QTest::qWaitFor([&] { return !session->answerOutstanding(); }, 10000),
+                 toString(session->applyState()));
+        QCOMPARE(int(session->applyState()), int(ApplyTracker::State::Idle));
+        QStringList records;
+        for (const emulator::LogEntry &entry : core.log()) {
+            if (entry.seq >= click && entry.opcode == emulator::kOpWriteCommand && !entry.data.empty())
+                records << QString::number(entry.data[0]);
+        }
+        QVERIFY2(records.isEmpty(), qPrintable(records.join(QLatin1Char(' '))));
+        QVERIFY(core.channelRunning() && core.outputState().rf && !core.outputState().modulation);
+        QCOMPARE(tileReads("btnRf"), QStringLiteral("ON"));
+        QCOMPARE(tileReads("btnMod"), QStringLiteral("OFF"));
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+    }
+
+    // CW on, the Playback page switched On with a large file, and the AM page switched On
+    // half a second into its download: the download's packets stop within 300 ms, its play
+    // list and start never reach the instrument, and AM plays within a second of its On.
+    void aNewerPageEndsADownloadUnderWay()
+    {
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(2000, 600000);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *am = app.choose(QStringLiteral("AM"));
+        IBusiness *playback = app.choose(QStringLiteral("Playback"));
+        QVERIFY(am && playback);
+        QVERIFY(switchOutputOn(core, nullptr));
+        const QString file = app.folder.filePath(QStringLiteral("large.wav"));
+        QVERIFY(WavFixtures::writeFile(file, WavFixtures::plainIqWav(1000000, QVector<qint16>(4000000, 1000))));
+        VyrnTest::HeldDownload held(instrument);
+        userSets("Arb_FileName", file);
+        QVERIFY(switchPage(playback, true));
+        QVERIFY(held.inItsMiddle());
+
+        const uint64_t click = core.nextLogSeq();
+        const TestSupport::RunningClock sinceClick;
+        QVERIFY(switchPage(am, true));
+        // When each call reached the instrument, to the loop's step.
+        std::vector<std::pair<qint64, uint64_t>> seen; // ms since the click, the log's next seq
+        const auto amPlays = [&] {
+            seen.emplace_back(sinceClick.elapsed(), core.nextLogSeq());
+            return arrivedSince(core, click, recordOf(kClearWaveformCommand)) > 0
+                   && arrivedSince(core, click, turnsOutputOn) > 0;
+        };
+        QVERIFY2(QTest::qWaitFor(amPlays, 10000), "AM does not play");
+        const qint64 playsMs = seen.back().first;
+        QVERIFY(QTest::qWaitFor([] { return TxSessionService::instance()->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+
+        // The older request's calls after the click: its packets before the first record, and
+        // whatever it would start before AM's memory is cleared.
+        const std::vector<emulator::LogEntry> log = core.log();
+        uint64_t firstRecord = UINT64_MAX;
+        uint64_t lastOldPacket = 0;
+        QStringList oldRecords;
+        for (const emulator::LogEntry &entry : log) {
+            if (entry.seq < click)
+                continue;
+            if (recordOf(kClearWaveformCommand)(entry))
+                break;
+            if (entry.opcode == emulator::kOpWriteStream && entry.seq < firstRecord)
+                lastOldPacket = entry.seq;
+            if (entry.opcode == emulator::kOpWriteCommand)
+                firstRecord = std::min(firstRecord, entry.seq);
+            if (recordOf(kPlaylistCommand)(entry) || turnsOutputOn(entry))
+                oldRecords << QString::number(entry.data[0]);
+        }
+        QVERIFY2(oldRecords.isEmpty(), qPrintable(QStringLiteral("the older request's play list or start after the "
+                                                                 "click: ")
+                                                  + oldRecords.join(QLatin1Char(' '))));
+        const auto reachedAt = [&](uint64_t seq) {
+            const auto at = std::find_if(seen.begin(), seen.end(), [seq](const auto &s) { return s.second > seq; });
+            return at == seen.end() ? seen.back().first : at->first;
+        };
+        if (lastOldPacket != 0)
+            QVERIFY2(reachedAt(lastOldPacket) <= 300 + TestSupport::kRunningSlackMs,
+                     qPrintable(QString::number(reachedAt(lastOldPacket))));
+        QVERIFY2(playsMs <= 1000 + TestSupport::kRunningSlackMs, qPrintable(QString::number(playsMs)));
+        QVERIFY(core.outputState().rf && core.outputState().modulation && core.channelRunning());
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+    }
+
+    // The device settings' RefOut switched on while the output plays: the clock record
+    // alone reaches the instrument, nothing stops, resets or starts the output, and a paced
+    // stream's samples flow on without a gap over 100 ms.
+    void aClockOutputChangeLeavesTheOutputPlaying_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("CW") << "CW";
+        QTest::newRow("a paced stream") << "Streaming";
+        QTest::newRow("Playback") << "Playback";
+    }
+    void aClockOutputChangeLeavesTheOutputPlaying()
+    {
+        QFETCH(QString, page);
+        const bool stream = page == QLatin1String("Streaming");
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        core.setPacedStream(stream);
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(page);
+        QVERIFY(business || page == QLatin1String("CW"));
+        QVERIFY(switchOutputOn(core, business));
+        TxSessionService *session = TxSessionService::instance();
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        if (stream)
+            QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > 1000000, TestSupport::kSetupWaitMs);
+        DeviceSettingPanel *settings = Internal::MainWindow::instance()->deviceSettingPanel();
+        QVERIFY(settings);
+
+        std::unique_ptr<StreamGapWatch> gaps = stream ? std::make_unique<StreamGapWatch>(core) : nullptr;
+        const uint64_t mark = core.nextLogSeq();
+        settings->triggerSystemClockOut(true);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return arrivedSince(core, mark, [](const emulator::LogEntry &entry) {
+                           return recordOf(55)(entry) && entry.data.size() > 24 && entry.data[24] == 1;
+                       }) > 0;
+            },
+            TestSupport::kSetupWaitMs));
+        // Settled: nothing under way, and polls seen since.
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        const qint64 longestGap = gaps ? gaps->stop() : 0;
+
+        QStringList others;
+        for (const emulator::LogEntry &entry : core.log()) {
+            if (entry.seq < mark)
+                continue;
+            if (entry.opcode == emulator::kOpResetStream)
+                others << QStringLiteral("stream reset");
+            else if (entry.opcode == emulator::kOpWriteCommand && !entry.data.empty() && entry.data[0] != 55)
+                others << QString::number(entry.data[0]);
+        }
+        QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("besides the clock record: ") + others.join(QLatin1Char(' '))));
+        QVERIFY(core.channelRunning() && core.outputState().rf);
+        QVERIFY2(longestGap <= 100, qPrintable(QString::number(longestGap)));
+        QVERIFY(DeviceManager::currentOutputAccount().settings.systemClockOut);
+        QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
     }
 
 private:

@@ -88,6 +88,21 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     result.effectiveRequest = job.request;
     result.queueMs = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - job.enqueuedAtMs);
 
+    // Not begun before a newer act (an off, another output): the newest act wins, and this
+    // request's records never go. An off that turns nothing on goes as it is.
+    DeviceManagerPrivate *manager = DeviceManagerPrivate::instance();
+    if (manager && manager->waysAsked.load() > job.wayCount && job.request.pipeline != TxPipelineKind::Mute) {
+        qWarning("[TxPipelineExecutor] Request #%llu (%s) made way for a newer act before it began", job.number,
+                 toString(job.request.pipeline));
+        IDevice::takeCallFailure();
+        IDevice::noteCallFailure(IDevice::CallFailure::MadeWay);
+        result.madeWay = true;
+        result.status = applyStatusOnThisThread(false);
+        result.error = QStringLiteral("Made way for a newer act before it began");
+        emit txApplyFinished(result);
+        return;
+    }
+
     const QMetaObject::Connection profileConnection = connect(
         m_executor, &TxPipelineExecutor::deviceConfigurationDone, this,
         [&result](const IDevice::Profile &profile, const QString &error) {

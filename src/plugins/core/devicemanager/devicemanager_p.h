@@ -66,6 +66,7 @@ public:
     QTimer *const statusTimer;
     DeviceIoWorker *const worker;
     std::atomic<bool> statusUpdatesEnabled{false};
+    std::atomic<quint64> waysAsked{0}; // DeviceManager::wayCount
     quint64 switchRequestCounter = 0;
     quint64 capabilityRevisionCounter = 0;
     CurrentDeviceCapabilitySnapshot capabilitySnapshot;

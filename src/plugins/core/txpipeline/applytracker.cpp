@@ -100,6 +100,13 @@ void ApplyTracker::owe()
         m_state = State::Owed;
 }
 
+void ApplyTracker::settle()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state == State::Owed)
+        m_state = State::Idle;
+}
+
 void ApplyTracker::reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -49,6 +49,9 @@ public:
     // A refusal's delay is over (retried, or told and tried again): the newest request
     // is owed.
     void owe();
+    // The instrument holds what the newest owed request asked for (it made way for a newer
+    // act, which asks for what is held): nothing is owed.
+    void settle();
     // Nothing is owed any more, nothing under way counts (another device).
     void reset();
 

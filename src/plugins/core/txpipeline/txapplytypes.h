@@ -120,6 +120,8 @@ struct TxApplyJob
     quint64 generation = 0;
     quint64 number = 0; // the session's number of the request (0: none)
     qint64 enqueuedAtMs = 0;
+    // DeviceManager::wayCount() as the job was made: begun after a newer act, it gives way.
+    quint64 wayCount = 0;
     TxApplyRequest request;
 };
 
@@ -141,6 +143,8 @@ struct TxApplyResult
     TxCarrierPlanContext carrier;
     qint64 queueMs = 0;
     qint64 executionMs = 0;
+    // Not begun: a newer act came before it (nothing of it reached the instrument).
+    bool madeWay = false;
 };
 
 struct TxRmsPowerDisplay

@@ -103,6 +103,9 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     if (next.common.rfPort != request.common.rfPort)
         qWarning("%s normalize rfPort from %s to %s for current device", ExecutorTag, text(request.common.rfPort).constData(),
                  text(next.common.rfPort).constData());
+    if (bool ok = false; applyClockOutputAlone(next, &ok))
+        return ok;
+    m_appliedWhole.reset();
     m_request = next;
     m_active = true;
 
@@ -141,6 +144,11 @@ bool TxPipelineExecutor::requestApply(const TxApplyRequest &request)
     default:
         break;
     }
+    if (ok) {
+        m_appliedWhole = next;
+        if (IDevice *device = DeviceManager::currentDevice())
+            m_accountAfter = device->outputAccount();
+    }
     if (!ok) {
         // The device's own words, when it gave any; the session names the page that asked.
         if (m_lastError.isEmpty())
@@ -157,8 +165,44 @@ void TxPipelineExecutor::deactivate()
         qWarning("%s Invalidate pipeline: %s", ExecutorTag, toString(m_request.pipeline));
     m_active = false;
     m_request = TxApplyRequest();
+    m_appliedWhole.reset();
     m_lastError.clear();
     m_lastFailureReason = TxApplyFailureReason::NoFailure;
+}
+
+bool TxPipelineExecutor::applyClockOutputAlone(const TxApplyRequest &next, bool *ok)
+{
+    if (!m_active || !m_appliedWhole || next.common.systemClockOut == m_appliedWhole->common.systemClockOut)
+        return false;
+    TxApplyRequest others = next;
+    others.common.systemClockOut = m_appliedWhole->common.systemClockOut;
+    IDevice *device = DeviceManager::currentDevice();
+    if (!(others == *m_appliedWhole) || !device || !device->isOpen())
+        return false;
+    // The instrument still holds what the last apply left, but for the clock output (the
+    // requests its parts are tagged with are named once that apply had ended).
+    OutputAccount now = device->outputAccount();
+    now.settings.systemClockOut = m_accountAfter.settings.systemClockOut;
+    now.carrierRequest = m_accountAfter.carrierRequest;
+    now.basebandRequest = m_accountAfter.basebandRequest;
+    if (now != m_accountAfter)
+        return false;
+    qWarning("%s %s: the clock output alone goes (%s); the output plays on", ExecutorTag, toString(next.pipeline),
+             onOff(next.common.systemClockOut));
+    *ok = device->configureSystemClockOut(next.common.systemClockOut);
+    if (!*ok) {
+        m_appliedWhole.reset();
+        m_deviceError = QCoreApplication::translate("Core::TxPipelineExecutor",
+                                                    "the instrument did not take the clock output");
+        m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor", "%1 apply failed: %2")
+                          .arg(shownPipeline(next.pipeline), m_deviceError);
+        m_lastFailureReason = TxApplyFailureReason::ApplyFailed;
+        return true;
+    }
+    m_request.common.systemClockOut = next.common.systemClockOut;
+    m_appliedWhole->common.systemClockOut = next.common.systemClockOut;
+    m_accountAfter = device->outputAccount();
+    return true;
 }
 
 QString TxPipelineExecutor::validate(const TxApplyRequest &request) const

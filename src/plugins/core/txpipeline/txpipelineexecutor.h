@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 namespace Core {
 
 // Applies one TX request to the current device, on the device I/O thread. Remembers the
@@ -59,8 +61,15 @@ private:
     bool isResident(const IDevice *device) const;
     bool upload(IDevice *device);
     bool requestMaterialization(const char *phase);
+    // A request that changes only the clock output of what the instrument still plays as
+    // this executor left it: that record alone, the output playing on. False when it is
+    // not such a request.
+    bool applyClockOutputAlone(const TxApplyRequest &next, bool *ok);
 
     TxApplyRequest m_request;
+    // The request last applied whole, as it came, and the output account it left.
+    std::optional<TxApplyRequest> m_appliedWhole;
+    OutputAccount m_accountAfter;
     bool m_active = false;
     QString m_lastError;
     // What the device said about the step that failed, for the failure text.

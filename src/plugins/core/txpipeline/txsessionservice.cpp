@@ -56,6 +56,16 @@ bool switchesOffUnheld(const TxApplyRequest &request, const OutputAccount &accou
     return !modulatedIn(request) && account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
 }
 
+// The request under way plays a waveform the newer one does not: its download, and the
+// play list and start after it, give way to the newer act.
+bool playsAnother(const TxApplyRequest &next, const TxApplyRequest &underWay)
+{
+    if (!isPlaybackPipeline(underWay.pipeline) || !underWay.provider.payloadReady)
+        return false;
+    return !isPlaybackPipeline(next.pipeline) || next.provider.providerDebugName != underWay.provider.providerDebugName
+           || next.provider.payload.identity() != underWay.provider.payload.identity();
+}
+
 QString stoppedOutputText()
 {
     return TxSessionService::tr("Nothing plays; the instrument's RF switch stays on with its output stopped: %1");
@@ -295,10 +305,12 @@ void TxSessionServicePrivate::update(bool force)
     heldBack = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty()
                && (request != handed.last().request || presetSteps);
     // An off never waits behind a transfer under way (the download of the job under way, a
-    // stream's block): that makes way for it at its next packet.
+    // stream's block): that makes way for it at its next packet. Nor does another output:
+    // the newest act wins, and the older request's waveform never plays.
     const bool inFlight = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty();
     const TxApplyRequest &before = inFlight ? handed.last().request : held.request;
-    if (request != before && turnsOutputDown(request.pipeline, before.pipeline))
+    if (request != before
+        && (turnsOutputDown(request.pipeline, before.pipeline) || (inFlight && playsAnother(request, before))))
         DeviceManager::makeWayForOff();
     if (owes(request, business, forced)) {
         heldBack = false;
@@ -309,6 +321,12 @@ void TxSessionServicePrivate::update(bool force)
         route(request, business, forced); // an owed off goes for its own act
         offDue = false;
     } else {
+        // Owed for a request that made way for this act, which asks for what is held.
+        if (tracker.state() == ApplyTracker::State::Owed && held.known && sameOutput(request, held.request)
+            && DeviceManager::currentDeviceResponding()) {
+            tracker.settle();
+            updateReadings();
+        }
         settleActiveBusiness();
         if (carrierTry.after != 0 && tracker.state() != ApplyTracker::State::InFlight)
             endCarrierTry(); // nothing to try: the instrument holds what the window shows
@@ -583,9 +601,12 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
             emit q->deviceConfigurationDone(result.profile, QString());
         if (result.hasCarrierWriteback)
             emit q->sweepConfigurationDone(result.carrier, QString());
-    } else if (!result.success) {
+    } else if (!result.success && !result.madeWay) {
         emit q->deviceConfigurationDone(IDevice::Profile(), error);
     }
+    // Never begun, for a newer act: nothing refused, and the newest wish goes now.
+    if (result.madeWay)
+        heldBack = true;
     end(result.number, status, error);
 }
 

@@ -559,13 +559,21 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     double clockFrequency = m_refClockFrequency;
     quint8 clockOut = m_systemClockOut;
     quint8 locked = 0;
-    const int clockStatus = device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
-    if (keepStatus(clockStatus) < 0) {
-        qWarning() << "device_query_clock failed" << clockStatus;
+    // An off asked for since the configuration began goes first: the instrument's queries
+    // wait for another read-back, the values taken stand.
+    const bool offWaits = m_configurationDepth > 0 && m_offsAsked != m_offsAskedAtBegin;
+    int clockStatus = -1; // not read
+    if (offWaits) {
+        qWarning() << "Clock read-back left out: an output off was asked for meanwhile";
     } else {
-        m_refClockSourceCode = clockSource;
-        m_refClockFrequency = clockFrequency;
-        m_systemClockOut = clockOut == 1;
+        clockStatus = device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
+        if (keepStatus(clockStatus) < 0) {
+            qWarning() << "device_query_clock failed" << clockStatus;
+        } else {
+            m_refClockSourceCode = clockSource;
+            m_refClockFrequency = clockFrequency;
+            m_systemClockOut = clockOut == 1;
+        }
     }
 
     Profile out = requested;

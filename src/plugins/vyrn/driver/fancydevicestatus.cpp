@@ -205,6 +205,9 @@ void FancyDevice::updateRealTimeStatus()
 // out the time-out again. Lost when the bus is gone (-8).
 FancyDevice::Poll FancyDevice::pollInstrument()
 {
+    // An off asked for meanwhile goes first: the poll ends between two queries, the
+    // readings not asked for kept as they were.
+    const quint64 asked = m_offsAsked;
     float temperature = m_temperature;
     const int status = device_query_temperature(&m_handle, 0, &temperature);
     if (const Poll outcome = unanswered(status); outcome != Poll::Answered) {
@@ -221,10 +224,15 @@ FancyDevice::Poll FancyDevice::pollInstrument()
         m_temperature = temperature;
         keepStatus(status);
     }
-    for (Poll next : {querySupply(1, &m_rfVoltage, &m_rfCurrent, "RF power-supply query failed; status="),
-                      querySupply(0, &m_usbVoltage, &m_usbCurrent, "USB power-supply query failed; status="),
-                      queryGnss()}) {
-        if (next != Poll::Answered)
+    const std::function<Poll()> rest[] = {
+        [this] { return querySupply(1, &m_rfVoltage, &m_rfCurrent, "RF power-supply query failed; status="); },
+        [this] { return querySupply(0, &m_usbVoltage, &m_usbCurrent, "USB power-supply query failed; status="); },
+        [this] { return queryGnss(); },
+    };
+    for (const std::function<Poll()> &query : rest) {
+        if (m_offsAsked != asked)
+            return Poll::Answered;
+        if (const Poll next = query(); next != Poll::Answered)
             return next;
     }
     return Poll::Answered;

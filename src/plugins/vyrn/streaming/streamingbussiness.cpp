@@ -230,12 +230,56 @@ bool StreamingBussiness::buildPlaybackExecutionContext(Core::TxProviderExecution
     return true;
 }
 
-void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &)
+void StreamingBussiness::setBridgedApplyRequest(const Core::TxApplyRequest &request)
 {
-    if (isActive()) {
-        requestReconfiguration();
-        m_generator->interrupt();
+    if (!isActive() || sendClockOutputAlone(request))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_configured.reset();
     }
+    requestReconfiguration();
+    m_generator->interrupt();
+}
+
+bool StreamingBussiness::sendClockOutputAlone(const Core::TxApplyRequest &request)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_configurationPending || !m_configured || !m_running
+            || request.common.systemClockOut == m_configured->common.systemClockOut)
+            return false;
+        Core::TxApplyRequest others = request;
+        others.common.systemClockOut = m_configured->common.systemClockOut;
+        if (!(others == *m_configured))
+            return false;
+        m_configured->common.systemClockOut = request.common.systemClockOut;
+    }
+    const Core::DeviceConfigurationStamp stamp{handedRequestNumber(), 0};
+    const bool on = request.common.systemClockOut;
+    qWarning() << "Streaming: the clock output alone goes; the stream flows on" << on;
+    const bool queued = Core::DeviceManager::callCurrentDevice(
+        this,
+        [stamp, on](Core::IDevice *device) {
+            if (!device || !device->isOpen())
+                return Core::ApplyStatus::LinkLost;
+            const Core::IDevice::ConfigurationScope scope(device, stamp.request);
+            Core::IDevice::takeCallFailure();
+            return Core::applyStatusOnThisThread(device->configureSystemClockOut(on));
+        },
+        [this, stamp](Core::ApplyStatus status) {
+            const bool taken = status == Core::ApplyStatus::Done;
+            if (!taken) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_configured.reset();
+            }
+            reportDeviceConfiguration(stamp, status, taken ? QString() : tr("The instrument did not take the clock output"));
+        });
+    if (!queued) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_configured.reset();
+    }
+    return queued;
 }
 
 // Made with the business: the page keeps the file list's figures the worker reads.
@@ -508,6 +552,13 @@ bool StreamingBussiness::configureDevice(QString *error, bool *runsAgain)
     const bool ok = configured && swept;
     if (ok)
         error->clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (ok)
+            m_configured = request;
+        else
+            m_configured.reset();
+    }
     // Refused, the stream that ran before runs again where the instrument says so (the
     // driver started it again): its samples go on.
     const auto streams = [](const Core::OutputAccount &account) {
@@ -572,6 +623,7 @@ void StreamingBussiness::workerLoop()
         }
         m_workerBusy = true;
         m_configurationPending = false;
+        m_configured.reset(); // until this configuration has ended
         lock.unlock();
         QString error;
         bool runsAgain = false;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QThread;
@@ -114,6 +115,10 @@ private:
     void waitForConfiguration();
     // runsAgain: refused, the stream that ran runs again as it was (its samples go on).
     bool configureDevice(QString *error, bool *runsAgain);
+    // A request that changes only the clock output of the stream configured: its record goes
+    // alone on the device I/O thread, the samples flowing on. False when it is not such a
+    // request.
+    bool sendClockOutputAlone(const Core::TxApplyRequest &request);
     void requestReconfiguration();
     // A configuration at `refused` was refused and the instrument plays another rate: the
     // page and the reader go back to the rate that plays (GUI thread; an edit made since
@@ -138,6 +143,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;     // the worker: flags changed
     bool m_configurationPending = false;
+    // The request the stream was last configured for whole; none while another is owed.
+    std::optional<Core::TxApplyRequest> m_configured;
     bool m_running = false;
     bool m_quitRequested = false;
     bool m_workerBusy = false; // the worker may be inside a device call

@@ -151,14 +151,15 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     QTRY_VERIFY(clockOut->isEnabled() && !clockOut->isChecked());
     const QPoint centre = clockOut->mapTo(panel.get(), clockOut->rect().center());
     const int queries = m_device->callCount("queryReferenceClock");
+    const int configurations = m_device->callCount("configuration");
 
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
     QVERIFY(panel->systemClockOutReadbackPending());
     QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
     QVERIFY(clockOut->isChecked());
     QVERIFY(clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
-    // Sent as part of the next request's configuration.
-    QTRY_VERIFY(m_device->lastProfile().systemClockOut);
+    // Sent under the next request, its record alone.
+    QTRY_VERIFY(m_device->heldReferenceClock().systemClockOut);
 
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
     QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
@@ -171,9 +172,11 @@ void tst_DeviceSettingPanel::secondClockOutClickIsBlockedDuringTheReadback()
     QVERIFY(clockOut->isChecked());
     QVERIFY(!clockOut->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, centre);
-    QTRY_VERIFY(!m_device->lastProfile().systemClockOut);
+    QTRY_VERIFY(!m_device->heldReferenceClock().systemClockOut);
     QTRY_VERIFY(!clockOut->isChecked());
-    QCOMPARE(m_device->callCount("configureSystemClockOut"), 0);
+    // The output was left as it played: nothing but the clock output was configured.
+    QCOMPARE(m_device->callCount("configureSystemClockOut"), 2);
+    QCOMPARE(m_device->callCount("configuration"), configurations);
 }
 
 void tst_DeviceSettingPanel::deviceClosingEndsTheReadback()
@@ -201,11 +204,15 @@ void tst_DeviceSettingPanel::failedClockOutFallsBackToTheDevice()
     LabelButton *clockOut = button(panel.get(), "systemClockOutBtn");
     QTRY_VERIFY(clockOut->isEnabled()); // the instrument's state is in
     TxSessionService::setRefusedApplyRetryDelayMs(0);
-    m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"), FakeDevice::RefusedStatus);
-    const int configurations = m_device->callCount("configuration");
+    for (const char *call : {"configuration", "configureSystemClockOut"})
+        m_device->setFailure(QLatin1String(call), QStringLiteral("refused"), FakeDevice::RefusedStatus);
+    const auto tries = [this] {
+        return m_device->callCount("configuration") + m_device->callCount("configureSystemClockOut");
+    };
+    const int before = tries();
     clockOut->click();
     QVERIFY(panel->systemClockOutReadbackPending());
-    QTRY_COMPARE(m_device->callCount("configuration"), configurations + 2); // refused, and its retry
+    QTRY_COMPARE(tries(), before + 2); // refused, and its retry
     // Told, the wish put back to what the instrument holds; then its report decides.
     QTRY_VERIFY(!panel->systemClockOutReadbackPending());
     QTRY_VERIFY(clockOut->isEnabled());
@@ -236,7 +243,7 @@ void tst_DeviceSettingPanel::theReadBackWaitsForTheRequestCarryingTheToggle()
     QTRY_VERIFY(!panel->systemClockOutReadbackPending());
     QTRY_VERIFY(clockOut->isEnabled());
     // The user's RefOut on is what the instrument took last, and what the page reads.
-    QVERIFY(m_device->lastProfile().systemClockOut);
+    QVERIFY(m_device->heldReferenceClock().systemClockOut);
     QCOMPARE(prop("SystemClockOut")->value().toInt(), 1);
     QVERIFY(clockOut->isChecked());
 }

@@ -237,6 +237,42 @@ private slots:
         QVERIFY(!executor.isActive());
         QVERIFY(executor.currentRequest() == TxApplyRequest());
     }
+
+    // CW applied, then the same request with the clock output on: its record alone goes
+    // while the instrument holds what the apply left; otherwise the request goes in full.
+    void aClockOutputChangeAloneSendsOnlyItsRecord_data()
+    {
+        QTest::addColumn<RequestChange>("change");
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("the output as the apply left it") << RequestChange([](TxApplyRequest &, FakeDevice *) {}) << true;
+        QTest::newRow("the level edited too")
+            << RequestChange([](TxApplyRequest &r, FakeDevice *) { r.common.level = -12; }) << false;
+        QTest::newRow("the output changed since (a preset)") << RequestChange([](TxApplyRequest &, FakeDevice *device) {
+            OutputAccount account = device->outputAccount();
+            account.running = OutputAccount::Part::Off;
+            account.rf = OutputAccount::Part::Off;
+            device->setOutputAccount(account);
+        }) << false;
+    }
+    void aClockOutputChangeAloneSendsOnlyItsRecord()
+    {
+        QFETCH(RequestChange, change);
+        QFETCH(bool, alone);
+        openDevice();
+        TxPipelineExecutor executor;
+        TxApplyRequest r = request(TxPipelineKind::FixedCw);
+        QVERIFY(executor.requestApply(r));
+        m_device->clearCalls();
+
+        r.common.systemClockOut = true;
+        change(r, m_device);
+        QVERIFY(executor.requestApply(r));
+        QCOMPARE(m_device->callCount(QStringLiteral("configuration")) == 0
+                     && m_device->callCount(QStringLiteral("configureSystemClockOut")) == 1,
+                 alone);
+        QVERIFY(m_device->heldReferenceClock().systemClockOut);
+        QVERIFY(executor.currentRequest().common.systemClockOut);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstTxPipelineExecutor)
