@@ -90,8 +90,8 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
 
     // Not begun before a newer act (an off, another output): the newest act wins, and this
     // request's records never go. An off that turns nothing on goes as it is.
-    DeviceManagerPrivate *manager = DeviceManagerPrivate::instance();
-    if (manager && manager->waysAsked.load() > job.wayCount && job.request.pipeline != TxPipelineKind::Mute) {
+    const DeviceLease device = DeviceManager::leaseCurrentDevice();
+    if (device && device->offGeneration() > job.offGeneration && job.request.pipeline != TxPipelineKind::Mute) {
         qWarning("[TxPipelineExecutor] Request #%llu (%s) made way for a newer act before it began", job.number,
                  toString(job.request.pipeline));
         IDevice::takeCallFailure();
@@ -130,9 +130,9 @@ void DeviceIoWorker::executeTxApply(TxApplyJob job)
     timer.start();
     IDevice::takeCallFailure();
     {
-        // The parts of the instrument's output this job changes are its request's.
-        const DeviceLease device = DeviceManager::leaseCurrentDevice();
-        const IDevice::ConfigurationScope scope(device.device(), job.number);
+        // The parts of the instrument's output this job changes are its request's, made
+        // under the off generation of its making.
+        const IDevice::ConfigurationScope scope(device.device(), job.number, job.offGeneration);
         result.success = m_executor->requestApply(job.request);
     }
     result.status = applyStatusOnThisThread(result.success);

@@ -1326,7 +1326,6 @@ void DeviceManager::switchOutputOffAtExit(bool outputMayBeOn)
     {
         QMutexLocker locker(&d->mutex);
         // Whether or not it may be on: nothing queued before Yes turns it on after it.
-        ++d->waysAsked;
         if (d->currentDevice)
             d->currentDevice->makeWayForOff(true);
         d->exitOffDevice = outputMayBeOn ? d->currentDevice : nullptr;
@@ -1357,16 +1356,18 @@ void DeviceManager::makeWayForOff()
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
     if (!d)
         return;
-    ++d->waysAsked;
     QMutexLocker locker(&d->mutex);
     if (d->currentDevice)
         d->currentDevice->makeWayForOff(false);
 }
 
-quint64 DeviceManager::wayCount()
+quint64 DeviceManager::offGeneration()
 {
     DeviceManagerPrivate *d = DeviceManagerPrivate::instance();
-    return d ? d->waysAsked.load() : 0;
+    if (!d)
+        return 0;
+    QMutexLocker locker(&d->mutex);
+    return d->currentDevice ? d->currentDevice->offGeneration() : 0;
 }
 
 // The exit's off as queued; not valid before the exit.

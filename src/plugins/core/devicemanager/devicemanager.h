@@ -174,10 +174,10 @@ public:
     // download or stream block under way on the current device makes way for the off at its
     // next packet (IDevice::makeWayForOff). Never waits.
     static void makeWayForOff();
-    // The acts made way for so far (makeWayForOff, the exit's Yes), counted; any thread.
-    // A TX job carries the count of its making: one not begun before a newer act never
-    // begins.
-    static quint64 wayCount();
+    // The current device's off generation (IDevice::offGeneration), any thread. A TX job
+    // carries the one of its making: one not begun before a newer act never begins, and
+    // one under way gives way at the instrument's door.
+    static quint64 offGeneration();
     // For the end of the program, before anything waits for the disk or the plugins unload:
     // returns once the off queued above has gone, the instrument's calls it waits behind
     // cut short as in waitWhileInstrumentAnswers; at once when none was queued.

@@ -66,7 +66,6 @@ public:
     QTimer *const statusTimer;
     DeviceIoWorker *const worker;
     std::atomic<bool> statusUpdatesEnabled{false};
-    std::atomic<quint64> waysAsked{0}; // DeviceManager::wayCount
     quint64 switchRequestCounter = 0;
     quint64 capabilityRevisionCounter = 0;
     CurrentDeviceCapabilitySnapshot capabilitySnapshot;

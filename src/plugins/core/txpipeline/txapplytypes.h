@@ -120,8 +120,9 @@ struct TxApplyJob
     quint64 generation = 0;
     quint64 number = 0; // the session's number of the request (0: none)
     qint64 enqueuedAtMs = 0;
-    // DeviceManager::wayCount() as the job was made: begun after a newer act, it gives way.
-    quint64 wayCount = 0;
+    // DeviceManager::offGeneration() as the job was made: the act it carries out is made
+    // under it, and gives way to any newer off or act.
+    quint64 offGeneration = 0;
     TxApplyRequest request;
 };
 

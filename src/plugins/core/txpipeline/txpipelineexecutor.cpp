@@ -194,8 +194,7 @@ bool TxPipelineExecutor::applyClockOutputAlone(const TxApplyRequest &next, bool 
         m_appliedWhole.reset();
         m_deviceError = QCoreApplication::translate("Core::TxPipelineExecutor",
                                                     "the instrument did not take the clock output");
-        m_lastError = QCoreApplication::translate("Core::TxPipelineExecutor", "%1 apply failed: %2")
-                          .arg(shownPipeline(next.pipeline), m_deviceError);
+        m_lastError = m_deviceError; // the session names the page that asked
         m_lastFailureReason = TxApplyFailureReason::ApplyFailed;
         return true;
     }

@@ -84,7 +84,7 @@ bool TxPipelineRuntime::requestApply(const TxApplyRequest &request, bool forceEx
     job.generation = ++m_generationCounter;
     job.number = number;
     job.enqueuedAtMs = QDateTime::currentMSecsSinceEpoch();
-    job.wayCount = DeviceManager::wayCount();
+    job.offGeneration = DeviceManager::offGeneration();
     job.request = request;
     m_hasDesired = true;
     m_desired = request;

@@ -561,7 +561,7 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     quint8 locked = 0;
     // An off asked for since the configuration began goes first: the instrument's queries
     // wait for another read-back, the values taken stand.
-    const bool offWaits = m_configurationDepth > 0 && m_offsAsked != m_offsAskedAtBegin;
+    const bool offWaits = actGivesWay();
     int clockStatus = -1; // not read
     if (offWaits) {
         qWarning() << "Clock read-back left out: an output off was asked for meanwhile";

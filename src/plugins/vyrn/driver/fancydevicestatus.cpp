@@ -207,7 +207,7 @@ FancyDevice::Poll FancyDevice::pollInstrument()
 {
     // An off asked for meanwhile goes first: the poll ends between two queries, the
     // readings not asked for kept as they were.
-    const quint64 asked = m_offsAsked;
+    const quint64 asked = m_offGeneration;
     float temperature = m_temperature;
     const int status = device_query_temperature(&m_handle, 0, &temperature);
     if (const Poll outcome = unanswered(status); outcome != Poll::Answered) {
@@ -230,7 +230,7 @@ FancyDevice::Poll FancyDevice::pollInstrument()
         [this] { return queryGnss(); },
     };
     for (const std::function<Poll()> &query : rest) {
-        if (m_offsAsked != asked)
+        if (m_offGeneration != asked)
             return Poll::Answered;
         if (const Poll next = query(); next != Poll::Answered)
             return next;
