@@ -361,6 +361,27 @@ void RemoteMiniBarWindow::setButtonValue(LabelButton *button, const QString &tex
         button->setLabelText(text);
 }
 
+void RemoteMiniBarWindow::showSwitch(LabelButton *button, bool set, const QString &reading,
+                                     const QString &overrideText)
+{
+    namespace Reading = MinibarHelperProtocol::SwitchReading;
+    const bool marked = reading == Reading::Pending || reading == Reading::Unknown || reading == Reading::Stopped;
+    const QString mark = marked ? reading : QString();
+    QString text = reading == Reading::Pending   ? tr("PENDING")
+                   : reading == Reading::Unknown ? tr("UNKNOWN")
+                   : reading.isEmpty()           ? (set ? tr("ON") : tr("OFF"))
+                                                 : (reading == Reading::Off ? tr("OFF") : tr("ON"));
+    if (!overrideText.isEmpty())
+        text = overrideText;
+    setButtonValue(button, text);
+    const bool restyle = button->property("switchReading").toString() != mark;
+    button->setProperty("switchReading", mark);
+    if (button->isChecked() != set)
+        setButtonChecked(button, set);
+    else if (restyle)
+        syncParentChecked(button);
+}
+
 void RemoteMiniBarWindow::setButtonTitle(LabelButton *button, const QString &text)
 {
     if (button->text() != text)
