@@ -1671,6 +1671,17 @@ QString MainWindow::exitQuestionText() const
         warning = tr("RF is on: the instrument has not confirmed the output off yet, and may keep it on after you "
                      "exit.");
     }
+    // Instruments a switch left open transmit too; the exit switches them off.
+    QStringList leftOn;
+    for (const DeviceManager::LeftOpen &left : DeviceManager::devicesLeftOpen()) {
+        if (left.output.rfMayBeOn())
+            leftOn << left.label;
+    }
+    if (!leftOn.isEmpty()) {
+        warning += (warning.isEmpty() ? QString() : QStringLiteral("\n\n"))
+                   + tr("RF is also on at %1, left connected after a switch: exiting switches it off.")
+                         .arg(leftOn.join(QStringLiteral(", ")));
+    }
     // A refusal told while the question is open is part of it, not a box over it.
     for (const QString &told : m_exitTold) {
         if (!warning.contains(told))
