@@ -5,6 +5,7 @@
 #include "emulatedapplication.h"
 #include "minibarsnapshot.h"
 #include "signalwait.h"
+#include "wholetexts.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/devicemanager/devicemanager.h>
@@ -198,6 +199,7 @@ private slots:
     void dialogsShowNoEnglish();
     void refusalsAndRatesReadInChinese();
     void exitQuestionWarnsInChinese();
+    void everyTextIsWholeAtTheMinimumWidth();
 
 private:
     // The user's views: the window with its mode list, each output mode's page, the
@@ -504,6 +506,13 @@ void tst_Language::exitQuestionWarnsInChinese()
     verifyNoEnglish(QStringLiteral("exit question, instrument not answering"), question);
     question->reject();
     QTRY_VERIFY(!question);
+}
+
+// However narrow the user makes the window, no text reads cut in Chinese either.
+void tst_Language::everyTextIsWholeAtTheMinimumWidth()
+{
+    const QStringList cut = WholeTexts::pagesCutAtTheMinimumWidth(Core::Internal::MainWindow::instance());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n"))));
 }
 
 QTEST_MAIN(tst_Language)

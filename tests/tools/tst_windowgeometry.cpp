@@ -6,6 +6,7 @@
 
 #include "buildfolders.h"
 #include "emulatedapplication.h"
+#include "wholetexts.h"
 
 #include <core/businesses/businessmanager.h>
 #include <core/businesses/ibusiness.h>
@@ -47,6 +48,7 @@ private slots:
     void cleanupTestCase();
     void fitsTheScreen_data();
     void fitsTheScreen();
+    void everyTextIsWholeAtTheMinimumWidth();
 
 private:
     // The window as it placed itself on a screen whose work area is `workArea`: fails for
@@ -116,6 +118,13 @@ void tst_WindowGeometry::fitsTheScreen()
     QVERIFY2(workArea.contains(window->frameGeometry()),
              qPrintable(QStringLiteral("frame at ") + describe(window->frameGeometry())));
     verifyPlaced(saved.isNull() ? QStringLiteral("first start") : QStringLiteral("next start"), workArea);
+}
+
+// However narrow the user makes the window, no value reads cut, as "400000" for 4000000.
+void tst_WindowGeometry::everyTextIsWholeAtTheMinimumWidth()
+{
+    const QStringList cut = WholeTexts::pagesCutAtTheMinimumWidth(MainWindow::instance());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n"))));
 }
 
 void tst_WindowGeometry::verifyPlaced(const QString &start, const QRect &workArea)

@@ -122,6 +122,18 @@ RemoteMiniBarWindow *showMiniBar(RemoteMiniBarWindow::MiniBarMode mode)
     return miniBarWindow.get();
 }
 
+// The snapshot with the main window's tile readings, under a newer sequence number.
+QJsonObject readingMiniBarSnapshot(int seq, const char *rf, const char *mod)
+{
+    QJsonObject snapshot = TestSupport::miniBarSnapshot();
+    QJsonObject tx = snapshot.value(QStringLiteral("tx")).toObject();
+    tx.insert(QStringLiteral("rfReading"), QLatin1String(rf));
+    tx.insert(QStringLiteral("modReading"), QLatin1String(mod));
+    snapshot.insert(QStringLiteral("tx"), tx);
+    snapshot.insert(QStringLiteral("seq"), seq);
+    return snapshot;
+}
+
 QString fileSafe(const QString &text)
 {
     QString safe;
@@ -520,6 +532,17 @@ QList<View> views()
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
         {"minibar-expanded", [](MainWindow *) -> QWidget * { return showMiniBar(RemoteMiniBarWindow::Expanded); },
          [](MainWindow *) { miniBarWindow->hideMiniBar(); }},
+        // As the main window's tiles read: RF not known, MOD not answered yet.
+        {"minibar-marks",
+         [](MainWindow *) -> QWidget * {
+             RemoteMiniBarWindow *window = showMiniBar(RemoteMiniBarWindow::Expanded);
+             window->applySnapshot(readingMiniBarSnapshot(2, "unknown", "pending"));
+             return window;
+         },
+         [](MainWindow *) {
+             miniBarWindow->applySnapshot(readingMiniBarSnapshot(3, "on", "on"));
+             miniBarWindow->hideMiniBar();
+         }},
         {"minibar-sweep-popup",
          [](MainWindow *) -> QWidget * {
              RemoteMiniBarWindow *window = showMiniBar(RemoteMiniBarWindow::Expanded);

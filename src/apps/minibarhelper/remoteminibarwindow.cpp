@@ -168,6 +168,20 @@ QString RemoteMiniBarWindow::windowStyleSheet(bool light)
                          toggle ? QString() : QStringLiteral("font-size: 15px; font-weight: 600; "), c[3]);
     }
 
+    // A switch's mark as the main window's tile shows it (not answered, not known, nothing
+    // plays): dashed edges, its text in a colour that reads on the tile checked or not.
+    const QStringList mark = light ? QStringList{QStringLiteral("#c77800"), QStringLiteral("#5c3600"),
+                                                 QStringLiteral("#3d2300")}
+                                   : QStringList{QStringLiteral("#f0a020"), QStringLiteral("#f5b040"),
+                                                 QStringLiteral("#3d2a00")};
+    for (const char *reading : {"pending", "unknown", "stopped"}) {
+        const QString marked = QStringLiteral("%1[switchReading=\"%2\"]").arg(info, QLatin1String(reading));
+        main += QStringLiteral("%1 { border-top: 2px dashed %2; border-bottom: 2px dashed %2; }"
+                               "%1 QLabel#valueLabel { color: %3; }"
+                               "%1 QLabel#valueLabel[parentChecked=\"true\"] { color: %4; }")
+                    .arg(marked, mark[0], mark[1], mark[2]);
+    }
+
     QString disabled;
     for (const QString &button : {info, readout})
         disabled += QStringLiteral("%1:disabled { background-color: %2; }"
@@ -359,6 +373,27 @@ void RemoteMiniBarWindow::setButtonValue(LabelButton *button, const QString &tex
 {
     if (button->labelText() != text)
         button->setLabelText(text);
+}
+
+void RemoteMiniBarWindow::showSwitch(LabelButton *button, bool set, const QString &reading,
+                                     const QString &overrideText)
+{
+    namespace Reading = MinibarHelperProtocol::SwitchReading;
+    const bool marked = reading == Reading::Pending || reading == Reading::Unknown || reading == Reading::Stopped;
+    const QString mark = marked ? reading : QString();
+    QString text = reading == Reading::Pending   ? tr("PENDING")
+                   : reading == Reading::Unknown ? tr("UNKNOWN")
+                   : reading.isEmpty()           ? (set ? tr("ON") : tr("OFF"))
+                                                 : (reading == Reading::Off ? tr("OFF") : tr("ON"));
+    if (!overrideText.isEmpty())
+        text = overrideText;
+    setButtonValue(button, text);
+    const bool restyle = button->property("switchReading").toString() != mark;
+    button->setProperty("switchReading", mark);
+    if (button->isChecked() != set)
+        setButtonChecked(button, set);
+    else if (restyle)
+        syncParentChecked(button);
 }
 
 void RemoteMiniBarWindow::setButtonTitle(LabelButton *button, const QString &text)

@@ -194,6 +194,9 @@ private:
     void syncParentChecked(QAbstractButton *button);
     void setButtonValue(LabelButton *button, const QString &text);
     void setButtonTitle(LabelButton *button, const QString &text);
+    // A switch button: checked as the switch is set, its value what the main window's tile
+    // reads (a SwitchReading name; empty: the set switch, from a Core that predates it).
+    void showSwitch(LabelButton *button, bool set, const QString &reading, const QString &overrideText = QString());
 
     // State and edits
     void applyRfSection(const QJsonObject &tx, int seq);
@@ -299,7 +302,9 @@ private:
     std::optional<double> m_centerMaxHz;
     std::optional<double> m_levelMinDbm;
     std::optional<double> m_levelMaxDbm;
-    QString m_rfText;
+    // What the main window's RF and MOD tiles read (SwitchReading names), empty when not told.
+    QString m_rfReading;
+    QString m_modReading;
     QString m_centerText;
     QString m_levelText;
     QString m_centerUnit;

@@ -116,9 +116,7 @@ void RemoteMiniBarWindow::updateMenuChecks()
         for (QAction *action : actions)
             action->setChecked(!enabledId.isEmpty() && action->data().toString() == enabledId);
     }
-    const bool shown = shownModEnabled();
-    setButtonValue(m_modButton, shown ? tr("ON") : tr("OFF"));
-    setButtonChecked(m_modButton, shown);
+    showSwitch(m_modButton, shownModEnabled(), m_modReading);
 }
 
 const RemoteMiniBarWindow::BusinessEntry *RemoteMiniBarWindow::findBusiness(const QString &id) const
@@ -133,9 +131,7 @@ const RemoteMiniBarWindow::BusinessEntry *RemoteMiniBarWindow::findBusiness(cons
 void RemoteMiniBarWindow::onModClicked()
 {
     // A click must not leave the button toggled.
-    const bool shown = shownModEnabled();
-    setButtonValue(m_modButton, shown ? tr("ON") : tr("OFF"));
-    setButtonChecked(m_modButton, shown);
+    showSwitch(m_modButton, shownModEnabled(), m_modReading);
     if (!m_modButton->isEnabled() || !m_modMenu || m_modMenu->actions().isEmpty())
         return;
     closeSweepPopup();

@@ -44,6 +44,18 @@ std::optional<double> optionalNumber(const QJsonObject &section, QLatin1String k
     return value.toDouble();
 }
 
+// A reading this helper knows, else empty (the switch as set is shown).
+QString knownReading(const QJsonValue &value)
+{
+    namespace Reading = MinibarHelperProtocol::SwitchReading;
+    const QString reading = value.toString();
+    for (QLatin1String known : {Reading::Off, Reading::On, Reading::Stopped, Reading::Pending, Reading::Unknown}) {
+        if (reading == known)
+            return reading;
+    }
+    return QString();
+}
+
 } // namespace
 
 void RemoteMiniBarWindow::raiseApplyRevision(const QJsonObject &tx)
@@ -63,7 +75,8 @@ void RemoteMiniBarWindow::applyRfSection(const QJsonObject &tx, int seq)
         return;
     noteSeq(seq, m_rfSeq);
     m_rfOn = tx.value(Key::Rf).toBool(false);
-    m_rfText = m_rfOn ? tr("ON") : tr("OFF");
+    m_rfReading = knownReading(tx.value(Key::RfReading));
+    m_modReading = knownReading(tx.value(Key::ModReading));
 }
 
 void RemoteMiniBarWindow::applyCenterSection(const QJsonObject &tx, int seq)
@@ -170,15 +183,15 @@ void RemoteMiniBarWindow::applySnapshot(const QJsonObject &snapshot)
 
 void RemoteMiniBarWindow::refreshReadouts()
 {
+    // Checked as the switch is set (a click at once); the value is what the main window's
+    // tile reads, which changes only once the instrument answered.
+    namespace Reading = MinibarHelperProtocol::SwitchReading;
     const bool rfShown = m_rfPending ? m_rfDesired : m_rfOn;
-    QString rfValue = (m_rfPending || m_rfText.isEmpty()) ? (rfShown ? tr("ON") : tr("OFF")) : m_rfText;
-    // What the output does is not known while the instrument hangs.
-    if (m_deviceHangs)
-        rfValue = tr("Not responding");
-    for (LabelButton *rf : {m_rfCollapsed, m_rfExpanded}) {
-        setButtonValue(rf, rfValue);
-        setButtonChecked(rf, rfShown);
-    }
+    // Whether a known switch still holds is not known while the instrument hangs.
+    const bool known = m_rfReading.isEmpty() || m_rfReading == Reading::On || m_rfReading == Reading::Off;
+    const QString hung = m_deviceHangs && known ? tr("Not responding") : QString();
+    for (LabelButton *rf : {m_rfCollapsed, m_rfExpanded})
+        showSwitch(rf, rfShown, m_rfReading, hung);
 
     QString frequency;
     if (m_centerEdit.pending)
@@ -224,9 +237,7 @@ void RemoteMiniBarWindow::refreshReadouts()
     setButtonValue(m_sweepButton, tr("Sweep"));
     setButtonChecked(m_sweepButton, haveSweep && sweep.enabled);
 
-    const bool modShown = shownModEnabled();
-    setButtonValue(m_modButton, modShown ? tr("ON") : tr("OFF"));
-    setButtonChecked(m_modButton, modShown);
+    showSwitch(m_modButton, shownModEnabled(), m_modReading);
 }
 
 void RemoteMiniBarWindow::onRfClicked()

@@ -42,7 +42,7 @@ const char *const palette[RoleCount][2] = {
     {"#1b1f26", "#ffffff"}, // Panel
     {"#e8ecf0", "#23282d"}, // Text
     {"#9aa7b4", "#5b6570"}, // SecondaryText
-    {"#949494", "#6b6b6b"}, // DisabledText
+    {"#949494", "#606060"}, // DisabledText
     {"#3e4349", "#bab4af"}, // Border
     {"#3d9be9", "#1f74c8"}, // Highlight
     {"#232830", "#e9e5e0"}, // Button

@@ -116,6 +116,10 @@ inline constexpr QLatin1String Model = Detail::latin1("model");
 inline constexpr QLatin1String Uid = Detail::latin1("uid");
 inline constexpr QLatin1String Rf = Detail::latin1("rf");
 inline constexpr QLatin1String RfText = Detail::latin1("rfText");
+// What the main window's RF and MOD tiles read (a SwitchReading name); readers that predate
+// them take "rf" and "mod"."enabled" as read.
+inline constexpr QLatin1String RfReading = Detail::latin1("rfReading");
+inline constexpr QLatin1String ModReading = Detail::latin1("modReading");
 inline constexpr QLatin1String ApplyRevision = Detail::latin1("applyRevision");
 inline constexpr QLatin1String ApplySucceeded = Detail::latin1("applySucceeded");
 inline constexpr QLatin1String CenterHz = Detail::latin1("centerHz");
@@ -167,6 +171,16 @@ inline constexpr QLatin1String Pieces = Detail::latin1("pieces");
 inline constexpr QLatin1String FieldKey = Detail::latin1("key");
 inline constexpr QLatin1String FieldValue = Detail::latin1("value");
 } // namespace Key
+
+// What a switch tile reads: what the instrument answered, not the wish. Stopped: the
+// switch is on and nothing plays under it.
+namespace SwitchReading {
+inline constexpr QLatin1String Off = Detail::latin1("off");
+inline constexpr QLatin1String On = Detail::latin1("on");
+inline constexpr QLatin1String Stopped = Detail::latin1("stopped");
+inline constexpr QLatin1String Pending = Detail::latin1("pending");
+inline constexpr QLatin1String Unknown = Detail::latin1("unknown");
+} // namespace SwitchReading
 
 // Remote-editor action names.
 namespace EditorAction {

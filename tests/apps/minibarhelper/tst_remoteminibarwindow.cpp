@@ -206,6 +206,55 @@ private slots:
         QCOMPARE(window.rfButton(false)->labelText(), QStringLiteral("ON"));
     }
 
+    // The RF and MOD buttons read what Core's main window reads: a click sets the switch at
+    // once, and its value follows Core's reading only, never the wish.
+    void switchesReadWhatTheWindowReads_data()
+    {
+        QTest::addColumn<QString>("reading");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("off") << "off" << "OFF" << "";
+        QTest::newRow("on") << "on" << "ON" << "";
+        QTest::newRow("pending") << "pending" << "PENDING" << "pending";
+        QTest::newRow("unknown") << "unknown" << "UNKNOWN" << "unknown";
+        QTest::newRow("stopped") << "stopped" << "ON" << "stopped";
+    }
+    void switchesReadWhatTheWindowReads()
+    {
+        QFETCH(QString, reading);
+        QFETCH(QString, shown);
+        QFETCH(QString, mark);
+        RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);
+        Tx tx;
+        tx.rf = true;
+        const auto withReading = [&](QJsonObject s) {
+            QJsonObject section = s.value("tx").toObject();
+            section.insert("rfReading", reading);
+            section.insert("modReading", reading);
+            s.insert("tx", section);
+            return s;
+        };
+        window.applySnapshot(withReading(snapshot(1, tx, modSection(true, "7", {business("7", "AM")}))));
+        const auto reads = [&](const QString &text) {
+            for (LabelButton *button : {window.rfButton(false), window.rfButton(true), window.modButton()}) {
+                if (button->labelText() != text || button->property("switchReading").toString() != mark)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(reads(shown));
+        QVERIFY(window.rfButton(false)->isChecked());
+
+        window.rfButton(false)->click();
+        QVERIFY(!window.rfButton(false)->isChecked());
+        QVERIFY(reads(shown));
+        // Core took the switch; its window still reads what the instrument answered.
+        tx.rf = false;
+        window.onRfRequestResolved(true, withReading(snapshot(2, tx)), QString());
+        QVERIFY(!window.rfButton(true)->isChecked());
+        QVERIFY(reads(shown));
+    }
+
     void staleSnapshotsAreIgnored()
     {
         RemoteMiniBarWindow window(nullptr, RemoteMiniBarWindow::ThemeSource::Light);

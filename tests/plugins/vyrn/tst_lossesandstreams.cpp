@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 using namespace HungTest;
 
 // The instrument goes away, or pauses or hangs while a stream runs: what the user sees
@@ -11,6 +13,54 @@ class tst_LossesAndStreams : public QObject
     Q_OBJECT
 
 private slots:
+    // RF on at one instrument, then a switch to a second through the device list: the first
+    // stays open and keeps transmitting. One message names it and says so, the exit question
+    // counts its output, and once its link goes, that is told too.
+    void anInstrumentLeftTransmittingByASwitchIsTold()
+    {
+        QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false");
+        EmulatedInstrument first;
+        EmulatorFixture second;
+        second.core.setIdentity(132, kUid + 1, 0xCAFE);
+        RunningApplication app(kLossPollMs, kLossBusTimeoutMs);
+        QVERIFY(app.connectWithCwOn(first));
+        const QString firstName = DeviceManager::listLabel(DeviceManager::currentDevice());
+        QVERIFY(!firstName.isEmpty());
+        const auto namesFirst = [&firstName](const QStringList &texts) {
+            return std::count_if(texts.begin(), texts.end(),
+                                 [&firstName](const QString &text) { return text.contains(firstName); });
+        };
+        {
+            ToldBoxes told;
+            QVERIFY(RunningApplication::reconnect(second.port));
+            QTRY_COMPARE(namesFirst(told.texts), 1);
+            QVERIFY2(told.texts.filter(firstName).first().contains(QStringLiteral("RF output on")),
+                     qPrintable(told.texts.join('|')));
+            // Polls of the second later, still told once.
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+            QCOMPARE(namesFirst(told.texts), 1);
+        }
+        QCOMPARE(heldOutput(first.emu.core), 1); // as told: it transmits
+        QCOMPARE(heldOutput(second.core), 0);
+
+        QPointer<Controls::MessageDialog> question = RunningApplication::askExit();
+        QVERIFY(question);
+        QVERIFY2(question->text().contains(firstName), qPrintable(question->text()));
+        question->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::No)->click();
+        QTRY_VERIFY(!question);
+
+        ToldBoxes told;
+        first.emu.server.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(namesFirst(told.texts), 1, 10000);
+        QVERIFY2(told.texts.filter(firstName).first().contains(QStringLiteral("may still transmit")),
+                 qPrintable(told.texts.join('|')));
+        QVERIFY(DeviceManager::currentDeviceIsOpen()); // the second is not touched
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(polled, 3, TestSupport::kSetupWaitMs));
+        QCOMPARE(namesFirst(told.texts), 1);
+    }
+
     // A hang while streaming: the bar says so within a poll, as on every page, and shows
     // the blocks it cost; however long, it does not end the stream, which runs again once
     // the instrument answers, and the bar shows it back.

@@ -21,6 +21,7 @@
 #include <core/devicemanager/commondeviceprofile.h>
 #include <core/devicemanager/devicemanager.h>
 #include <core/txpipeline/devicefeatureids.h>
+#include <core/minibar/remoteminibarservice.h>
 #include <core/panels/commonpanel.h>
 #include <core/panels/devicesettingpanel.h>
 #include <core/shell/mainwindow.h>
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -2187,28 +2189,39 @@ private slots:
         QTRY_COMPARE(tileReads("btnMod"), QStringLiteral("ON"));
     }
 
-    // RF off whose output record the instrument holds past the bus time-out: once the bus
-    // timed out the switches are not known, and both tiles read UNKNOWN, not PENDING.
+    // RF off whose output record the instrument holds past the bus time-out: PENDING while
+    // it is unanswered; once the bus timed out the switches are not known, and both tiles
+    // read UNKNOWN, not PENDING. The minibar's snapshot reads as the tiles do.
     void anOffUnansweredPastTheBusTimeOutReadsUnknown()
     {
+        constexpr int kBusTimeoutMs = 3000;
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
-        Application app(2000);
+        Application app(kBusTimeoutMs);
         QVERIFY(app.connect(instrument.emu.port));
         QVERIFY(switchOutputOn(core, nullptr));
-        // Carried out and answered 8 s late: four times the bus time-out.
+        // Carried out and answered four times the bus time-out late.
         Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 0};
         held.record = kOutputCommand;
         held.matchOffset = 42;
         held.matchValue = 0;
-        held.lateMs = 8000;
+        held.lateMs = 4 * kBusTimeoutMs;
         core.injectFault(held);
+        const auto minibarReads = [](QLatin1String member) {
+            Internal::RemoteMinibarService *minibar = Internal::MainWindow::instance()->minibarService();
+            return minibar->buildSnapshot(1).value(QStringLiteral("tx")).toObject().value(member).toString();
+        };
         userSets("RF", 0);
+        QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnRf"), QStringLiteral("PENDING"), kBusTimeoutMs);
+        QCOMPARE(minibarReads(QLatin1String("rfReading")), QStringLiteral("pending"));
+        QCOMPARE(minibarReads(QLatin1String("rfText")), QStringLiteral("PENDING"));
         QVERIFY(QTest::qWaitFor(
             [] { return DeviceManager::currentOutputAccount().rf == OutputAccount::Part::Unknown; }, 10000));
         QVERIFY(DeviceManager::currentOutputAccount().linked);
         QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnRf"), QStringLiteral("UNKNOWN"), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(tileReads("btnMod"), QStringLiteral("UNKNOWN"), 3000);
+        QCOMPARE(minibarReads(QLatin1String("rfReading")), QStringLiteral("unknown"));
+        QCOMPARE(minibarReads(QLatin1String("modReading")), QStringLiteral("unknown"));
         QVERIFY(DeviceManager::currentOutputAccount().rf == OutputAccount::Part::Unknown); // still held
         core.clearFaults();
     }

@@ -176,6 +176,43 @@ Utils::Id chooseLoMode(const FeatureOptions &options, Utils::Id current)
     return options.isEmpty() ? Utils::Id() : options.first().id;
 }
 
+// What an option is called while no instrument lists it (none linked, or the link lost), in
+// the instrument's words: a choice never reads as its bare number.
+QString unlistedName(Utils::Id id)
+{
+    using namespace FeatureIds;
+    const std::pair<Utils::Id, const char *> names[] = {
+        {ReferenceClockSourceInternal, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "Internal CLK")},
+        {ReferenceClockSourceExternal, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "External CLK")},
+        {TriggerSourceBus, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "Bus")},
+        {TriggerSourceExternal, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "External")},
+        {TriggerSourceXPps, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "XPPS")},
+        {LoModeAuto, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "Auto")},
+        {LoModeHighSpeed, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "High Speed")},
+        {LoModeLowSpur, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "Low Spur")},
+        {LoModeLowPhaseNoise, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "Low PhaseNoise")},
+        {RfPortStandard, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "RFPort")},
+        {RfPortHighPower, QT_TRANSLATE_NOOP("Core::Internal::CommonDeviceProfile", "HPPort")},
+    };
+    for (const auto &[known, name] : names) {
+        if (known == id)
+            return CommonDeviceProfile::tr(name);
+    }
+    return id.toString();
+}
+
+// The options a choice shows: those the instrument lists, or, where it lists none, every
+// one of the family by name, none to be chosen.
+FeatureOptions shownOptions(const FeatureOptions &listed, const FeatureIdFamily &family)
+{
+    if (!listed.isEmpty())
+        return listed;
+    FeatureOptions options;
+    for (Utils::Id id : family.ids)
+        options.append({id, unlistedName(id), false});
+    return options;
+}
+
 FeatureOptions copyOptions(const CommonDeviceProfile::SpecList &specs)
 {
     FeatureOptions options;
@@ -295,6 +332,16 @@ CommonDeviceProfile::CommonDeviceProfile(QObject *parent)
     followFlag("SystemClockOut", &State::systemClockOut);
     // Any LO mode name is accepted (a restored one may be newer than this program).
     followChoice("LoMode", &State::loMode, families().loMode, &State::loModes);
+    // Named before any instrument lists its options.
+    const std::pair<const char *, const FeatureIdFamily &> listedByInstrument[] = {
+        {"TriggerSource", families().triggerSource},
+        {"RefClockSource", families().refClockSource},
+        {"LoMode", families().loMode}};
+    for (const auto &[name, family] : listedByInstrument) {
+        IProperty *property = globalProperty(name);
+        if (property && property->property("enumDisplayOptions").toList().isEmpty())
+            publishOptions(property, shownOptions({}, family), false);
+    }
     connect(m_mapping, &ExternalPropertyMapping::groupChanged, this, &CommonDeviceProfile::onGroupChanged);
 
     applyRefClockUiPolicy();
@@ -566,12 +613,13 @@ void CommonDeviceProfile::applyFeatureOptions(const FeatureOptions &refClockSour
     }
 
     if (IProperty *property = globalProperty("TriggerSource")) {
-        publishOptions(property, triggerSourceOptions, false);
+        publishOptions(property, shownOptions(triggerSourceOptions, families().triggerSource), false);
         property->setReadOnly(triggerSourceOptions.isEmpty());
         selectChoice(property, triggerSource);
     }
     if (IProperty *property = globalProperty("RefClockSource")) {
-        publishOptions(property, refClockSourceOptions, true);
+        publishOptions(property, shownOptions(refClockSourceOptions, families().refClockSource),
+                       !refClockSourceOptions.isEmpty());
         property->setReadOnly(refClockSourceOptions.isEmpty());
         selectChoice(property, refClockSource);
     }
@@ -580,8 +628,7 @@ void CommonDeviceProfile::applyFeatureOptions(const FeatureOptions &refClockSour
         FeatureOptions ports;
         for (Utils::Id id : families().rfPort.ids) {
             const FeatureOption *listed = findOption(rfPortOptions, id);
-            const QString text = id == FeatureIds::RfPortStandard ? tr("RFPort") : tr("HPPort");
-            ports.append(listed ? *listed : FeatureOption {id, text, false});
+            ports.append(listed ? *listed : FeatureOption {id, unlistedName(id), false});
         }
         publishOptions(property, ports, false);
         property->setReadOnly(!offersEnabled(rfPortOptions, FeatureIds::RfPortStandard)
@@ -591,7 +638,7 @@ void CommonDeviceProfile::applyFeatureOptions(const FeatureOptions &refClockSour
     if (IProperty *property = globalProperty("SystemClockOut"))
         property->setReadOnly(sysClockOutOptions.isEmpty());
     if (IProperty *property = globalProperty("LoMode")) {
-        publishOptions(property, loModeOptions, true);
+        publishOptions(property, shownOptions(loModeOptions, families().loMode), !loModeOptions.isEmpty());
         property->setReadOnly(loModeOptions.isEmpty());
         selectChoice(property, loMode);
     }

@@ -484,6 +484,16 @@ void DeviceManagerPrivate::onDeviceSwitchFinished(qulonglong requestId, IDevice 
     if (reportNow)
         DeviceManager::postMessage(MessageLevel::Error, DeviceManager::tr(OpenFailedTitle), errorMessage);
 
+    // A switch that left the instrument it came from open with its output on: that one keeps
+    // transmitting, which the user may want (two sources on one bench) but must know.
+    if (opened && device && oldDeviceRegistered && oldDevice != device && oldDevice->isOpen()
+        && oldDevice->outputAccount().rfMayBeOn()) {
+        DeviceManager::postMessage(MessageLevel::Warning, DeviceManager::tr("Device Switch"),
+                                   DeviceManager::tr("%1 stays connected with its RF output on: it keeps transmitting "
+                                                     "while you work with %2. The program keeps watching it and "
+                                                     "switches it off when it exits.")
+                                       .arg(DeviceManager::listLabel(oldDevice), DeviceManager::listLabel(device)));
+    }
     if (oldDeviceRegistered && oldDevice != device) {
         const quint64 oldKey = usbKey(oldDevice);
         if (!(oldDevice->isOpen() && oldKey != 0)) {
@@ -554,8 +564,42 @@ void DeviceManagerPrivate::publishResponding(IDevice *device, bool responding)
 
 void DeviceManagerPrivate::onStatusUpdateTimeout()
 {
-    if (statusUpdatesEnabled.load())
+    if (statusUpdatesEnabled.load()) {
         pollCurrentDevice(false);
+        pollDevicesLeftOpen();
+    }
+}
+
+void DeviceManagerPrivate::pollDevicesLeftOpen()
+{
+    QList<IDevice *> leftOpen;
+    {
+        QMutexLocker locker(&mutex);
+        for (IDevice *device : qAsConst(devices)) {
+            if (device != currentDevice && device->isOpen())
+                leftOpen << device;
+        }
+    }
+    // Deleted only on this thread, after this.
+    for (IDevice *device : qAsConst(leftOpen)) {
+        device->updateRealTimeStatus();
+        DeviceRealTimeStatus status;
+        device->getRealTimeStatus(status);
+        if (status.connected && status.errorCode != BusDisconnected)
+            continue;
+        const bool mayTransmit = device->outputAccount().mayTransmit();
+        const QString label = DeviceManager::listLabel(device);
+        qWarning().noquote() << QStringLiteral("DeviceManager: device left open lost; %1; %2")
+                                    .arg(describeDevice(device), describeStatus(status));
+        device->markConnectionLost();
+        DeviceManager::postMessage(
+            MessageLevel::Warning, DeviceManager::tr("Device Switch"),
+            mayTransmit ? DeviceManager::tr("The connection to %1, left open after a switch, was lost while its RF "
+                                            "output was on: it may still transmit, and the program cannot switch it "
+                                            "off.")
+                              .arg(label)
+                        : DeviceManager::tr("The connection to %1, left open after a switch, was lost.").arg(label));
+    }
 }
 
 bool DeviceManagerPrivate::pollCurrentDevice(bool silentIsLost)
@@ -957,6 +1001,32 @@ QList<IDevice *> DeviceManager::allDevices()
         return {};
     QMutexLocker locker(&d->mutex);
     return d->devices;
+}
+
+QString DeviceManager::listLabel(IDevice *device)
+{
+    if (!device)
+        return QString();
+    const DeviceInfo info = device->deviceInfo();
+    if (device->managedByScannerSnapshot())
+        return device->name().left(6);
+    QString ip;
+    quint16 port = 0;
+    device->ethEndpoint(&ip, &port);
+    const QString uid = info.DeviceUID ? QString::number(info.DeviceUID, 16).toLower().left(6) : QStringLiteral("0");
+    return tr("%1:%2 [%3]").arg(ip).arg(port).arg(uid);
+}
+
+QList<DeviceManager::LeftOpen> DeviceManager::devicesLeftOpen()
+{
+    QList<LeftOpen> leftOpen;
+    for (IDevice *device : allDevices()) {
+        const DeviceLease lease = leaseDevice(device);
+        if (!lease || lease.device() == currentDevice() || !lease->isOpen())
+            continue;
+        leftOpen.append({listLabel(lease.device()), lease->outputAccount()});
+    }
+    return leftOpen;
 }
 
 bool DeviceManager::isDropped(IDevice *device)

@@ -77,6 +77,16 @@ public:
     // A current device exists and is open (and, when one is given, it is that device).
     static bool currentDeviceIsOpen(IDevice *device = nullptr);
     static QList<IDevice *> allDevices();
+    // The name the device list gives an instrument.
+    static QString listLabel(IDevice *device);
+    // The instruments left open beside the current one (a switch keeps the one it leaves
+    // open): the device list's name of each and its output. Never waits for them.
+    struct LeftOpen
+    {
+        QString label;
+        OutputAccount output;
+    };
+    static QList<LeftOpen> devicesLeftOpen();
     // Unregistered and not yet deleted: from its unregistration until its destructor has run,
     // no door takes the object back (register, set current, lease, find, unregister).
     static bool isDropped(IDevice *device);

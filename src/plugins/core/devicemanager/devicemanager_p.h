@@ -151,6 +151,9 @@ public:
     // One status poll of the current device, on the I/O thread. A device that does not
     // answer is lost as one whose link is gone when `silentIsLost`. True when it answered.
     bool pollCurrentDevice(bool silentIsLost);
+    // The instruments left open beside the current one, watched with its poll (I/O thread):
+    // the loss of one is told.
+    void pollDevicesLeftOpen();
 
 public slots:
     void onDevicesDiscovered(QList<Core::ScannedDevice> devices);

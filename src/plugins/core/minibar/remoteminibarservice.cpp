@@ -50,6 +50,32 @@ bool isStreaming(const IBusiness *business)
     return simplifiedName(business) == QLatin1String("Streaming");
 }
 
+QLatin1String readingName(TxSessionService::SwitchReading reading)
+{
+    using Reading = TxSessionService::SwitchReading;
+    switch (reading) {
+    case Reading::Off:
+        return SwitchReading::Off;
+    case Reading::On:
+        return SwitchReading::On;
+    case Reading::Pending:
+        return SwitchReading::Pending;
+    case Reading::Unknown:
+        return SwitchReading::Unknown;
+    }
+    return SwitchReading::Unknown;
+}
+
+// What the window's RF and MOD tiles read, from the one source they read; without a TX
+// session (nothing linked to the instrument) the switches as set.
+std::pair<QLatin1String, QLatin1String> tileReadings(bool rfSet, bool modSet)
+{
+    if (const TxSessionService *session = TxSessionService::instance())
+        return {readingName(session->rfReading()), readingName(session->modReading())};
+    const auto plain = [](bool on) { return on ? SwitchReading::On : SwitchReading::Off; };
+    return {plain(rfSet), plain(modSet)};
+}
+
 // Written as a 32-bit integer: the low bits of the counter.
 int sequenceValue(qint64 sequence)
 {
@@ -132,8 +158,10 @@ RemoteMinibarService::RemoteMinibarService(QObject *mainWindow, MinibarHelperCon
         connect(profile, &CommonDeviceProfile::deviceConfigurationDone, this,
                 &RemoteMinibarService::onDeviceConfigurationDone);
     }
-    if (TxSessionService *session = TxSessionService::instance())
+    if (TxSessionService *session = TxSessionService::instance()) {
         connect(session, &TxSessionService::appliedStateChanged, this, &RemoteMinibarService::onAppliedStateChanged);
+        connect(session, &TxSessionService::switchReadingsChanged, this, &RemoteMinibarService::scheduleSnapshot);
+    }
 }
 
 RemoteMinibarService::~RemoteMinibarService()
@@ -726,12 +754,17 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
     const QPointer<PropertySystem::IProperty> center = property(QStringLiteral("Center"));
     const QPointer<PropertySystem::IProperty> level = property(QStringLiteral("Level"));
     const bool rfOn = rf && rf->value().toInt() != 0;
+    const QPointer<PropertySystem::IProperty> mod = property(QStringLiteral("Mod"));
+    const bool modOn = mod && mod->value().toBool();
+    const auto [rfReading, modReading] = tileReadings(rfOn, modOn);
     const CommonDeviceProfile *common = CommonDeviceProfile::instance();
     const double centerHz = center ? center->value().toDouble() : common ? CommonDeviceProfile::center() : 1e9;
     const double levelDbm = level ? level->value().toDouble() : common ? CommonDeviceProfile::level() : -20.0;
     QJsonObject tx{
         {Key::Rf, rfOn},
-        {Key::RfText, rfOn ? QStringLiteral("ON") : QStringLiteral("OFF")},
+        {Key::RfText, QString(rfReading).toUpper()},
+        {Key::RfReading, rfReading},
+        {Key::ModReading, modReading},
         {Key::ApplyRevision, m_applyRevision},
         {Key::ApplySucceeded, m_applySucceeded},
         {Key::CenterHz, centerHz},
@@ -770,7 +803,6 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
         sweep.entryLimits.insert(key, entryLimits(property(QLatin1String(name))));
     snapshot.insert(Key::Sweep, sweepSnapshotToJson(sweep));
 
-    const QPointer<PropertySystem::IProperty> mod = property(QStringLiteral("Mod"));
     QJsonArray items;
     QString enabledId;
     const QList<IBusiness *> businesses = BusinessManager::registeredEntryBusinesses();
@@ -787,7 +819,7 @@ QJsonObject RemoteMinibarService::buildSnapshot(qint64 sequence)
         if (enabledId.isEmpty() && panel && panel->isBtnEnabledChecked())
             enabledId = item.value(Key::Id).toString();
     }
-    snapshot.insert(Key::Mod, QJsonObject{{Key::Enabled, mod && mod->value().toBool()},
+    snapshot.insert(Key::Mod, QJsonObject{{Key::Enabled, modOn},
                                           {Key::Businesses, items},
                                           {Key::EnabledBusinessId, enabledId}});
     return snapshot;

@@ -69,9 +69,9 @@ void updateButtonLabelColor(LabelButton *button)
         button->valueLabel()->setStyleSheet(QString());
         return;
     }
-    const bool dark = Controls::ThemeManager::instance()->currentTheme() == Controls::ThemeManager::Dark;
+    // The theme's greyed text, which reads at 4.5:1 on a greyed tile.
     button->valueLabel()->setStyleSheet(
-        QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#949494") : QStringLiteral("#6b6b6b")));
+        QStringLiteral("color: %1;").arg(Controls::ThemeManager::instance()->disabledTextColor().name()));
 }
 
 bool isFiniteOrderedRange(double a, double b)

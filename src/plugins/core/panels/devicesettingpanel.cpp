@@ -166,13 +166,73 @@ void DeviceSettingPanel::initializeLayout()
     gridOf(m_fanGroup)->addWidget(thresholdLabel, 1, 0);
     gridOf(m_fanGroup)->addWidget(m_fanAutoThresholdEdit, 1, 1);
 
-    outer->addWidget(clock, 0, 0, Qt::AlignTop);
-    outer->addWidget(triggerIn, 0, 1, Qt::AlignTop);
-    outer->addWidget(triggerOut, 1, 0, Qt::AlignTop);
-    outer->addWidget(rf, 1, 1, Qt::AlignTop);
-    outer->addWidget(m_fanGroup, 2, 1, Qt::AlignTop);
-    outer->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0, 1, 2);
-    outer->setRowStretch(3, 1);
+    m_groups = {clock, triggerIn, triggerOut, rf, m_fanGroup};
+    constexpr int kLastRow = 5;
+    outer->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), kLastRow, 0, 1, 2);
+    outer->setRowStretch(kLastRow, 1);
+    arrangeGroups();
+}
+
+namespace {
+
+// The widest of the groups shown, at their least.
+int widestGroup(const QList<QGroupBox *> &groups)
+{
+    int widest = 0;
+    for (const QGroupBox *group : groups) {
+        if (!group->isHidden())
+            widest = qMax(widest, group->minimumSizeHint().width());
+    }
+    return widest;
+}
+
+} // namespace
+
+void DeviceSettingPanel::arrangeGroups()
+{
+    auto *outer = static_cast<QGridLayout *>(layout());
+    const QMargins margins = outer->contentsMargins();
+    const int spacing = qMax(0, outer->horizontalSpacing());
+    // Left: the clock and the trigger output; right: the rest.
+    const QList<QGroupBox *> left = {m_groups.at(0), m_groups.at(2)};
+    const QList<QGroupBox *> right = {m_groups.at(1), m_groups.at(3), m_groups.at(4)};
+    const int twoColumnWidth = margins.left() + widestGroup(left) + spacing + widestGroup(right) + margins.right();
+    const bool twoColumns = width() >= twoColumnWidth;
+    if (m_columns == (twoColumns ? 2 : 1))
+        return;
+    m_columns = twoColumns ? 2 : 1;
+    for (QGroupBox *group : qAsConst(m_groups))
+        outer->removeWidget(group);
+    const QPoint twoColumnPlaces[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}};
+    for (int i = 0; i < m_groups.size(); ++i) {
+        const QPoint place = twoColumns ? twoColumnPlaces[i] : QPoint(i, 0);
+        outer->addWidget(m_groups.at(i), place.x(), place.y(), 1, twoColumns ? 1 : 2, Qt::AlignTop);
+    }
+}
+
+QSize DeviceSettingPanel::minimumSizeHint() const
+{
+    QSize size = Core::Panel::minimumSizeHint();
+    if (const QLayout *outer = layout()) {
+        const QMargins margins = outer->contentsMargins();
+        size.setWidth(margins.left() + widestGroup(m_groups) + margins.right());
+    }
+    return size;
+}
+
+void DeviceSettingPanel::resizeEvent(QResizeEvent *event)
+{
+    Core::Panel::resizeEvent(event);
+    arrangeGroups();
+}
+
+// The groups' least widths change once they are polished (the theme's fonts) or their
+// texts change.
+bool DeviceSettingPanel::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        arrangeGroups();
+    return Core::Panel::event(event);
 }
 
 void DeviceSettingPanel::initializeBindings()

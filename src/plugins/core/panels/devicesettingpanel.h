@@ -43,11 +43,18 @@ public:
     void setSystemClockOutReadbackInterval(int ms);
     bool systemClockOutReadbackPending() const { return m_readbackPending; }
 
+    // As narrow as one column of its groups: narrower than two, it shows them in one.
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void initializeLayout();
+    // The groups in two columns where the page's width holds them, else in one.
+    void arrangeGroups();
     void initializeBindings();
     void bindNumericButton(LabelButton *button, PropertySystem::IProperty *property);
     void bindToggleButton(LabelButton *button, PropertySystem::IProperty *property);
@@ -66,6 +73,8 @@ private:
     void applyFanAutoThresholdCelsius();
     void refreshFanControl();
 
+    QList<QGroupBox *> m_groups; // in reading order
+    int m_columns = 0; // 0: not placed yet
     EnumTextButton *m_refClockSourceBtn = nullptr;
     LabelButton *m_refClockFreqBtn = nullptr;
     LabelButton *m_systemClockOutBtn = nullptr;

@@ -73,7 +73,9 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTextStream>
@@ -88,6 +90,60 @@ namespace Internal {
 namespace {
 
 MainWindow *s_mainWindow = nullptr;
+
+// Holds the title bar whole at the window's minimum width: the title bar sits above the
+// window's layout, whose minimum counts only its height.
+class CentralWidget : public QWidget
+{
+public:
+    explicit CentralWidget(QWidget *titleBar)
+        : m_titleBar(titleBar)
+    {
+        titleBar->installEventFilter(this);
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        if (m_titleBar)
+            size.setWidth(qMax(size.width(), m_titleBar->minimumSizeHint().width()));
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_titleBar && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_titleBar;
+};
+
+// A page never scrolls sideways, where a value would read cut ("400000" for 4000000): the
+// window's minimum width holds the widest page made so far. A taller one scrolls.
+class PageScrollArea : public QScrollArea
+{
+public:
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QScrollArea::minimumSizeHint();
+        if (const QWidget *page = widget()) {
+            const int room = page->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+            size.setWidth(qMax(size.width(), room));
+        }
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 const char kGeometryKey[] = "Geometry";
 const char kStateKey[] = "State";
@@ -224,7 +280,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_businessTabs = new FancyTabWidget;
     BusinessManager::attachBusinessEntryHost(m_businessTabs);
 
-    auto *central = new QWidget;
+    auto *central = new CentralWidget(m_titleBar);
     auto *grid = new QGridLayout(central);
     grid->setContentsMargins(0, 5, 0, 0);
     grid->setSpacing(0);
@@ -307,10 +363,10 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::onCurrentWidgetBusinessChanged);
 
     grid->addWidget(m_commonPanel, 0, 0);
-    // A page taller or wider than the room left scrolls, rather than holding the window
-    // at its size: the window's minimum then fits a laptop's work area, and on a small
-    // screen (1024 x 600) every control is still reached.
-    auto *pageArea = new QScrollArea;
+    // A page taller than the room left scrolls, rather than holding the window at its
+    // height: the window's minimum then fits a laptop's work area, and on a small screen
+    // (1024 x 600) every control is still reached. Its width the window holds.
+    auto *pageArea = new PageScrollArea;
     pageArea->setObjectName(QStringLiteral("pageScrollArea"));
     pageArea->setFrameShape(QFrame::NoFrame);
     pageArea->setWidgetResizable(true);
@@ -1686,6 +1742,17 @@ QString MainWindow::exitQuestionText() const
     } else if (session->offUnanswered()) {
         warning = tr("RF is on: the instrument has not confirmed the output off yet, and may keep it on after you "
                      "exit.");
+    }
+    // Instruments a switch left open transmit too; the exit switches them off.
+    QStringList leftOn;
+    for (const DeviceManager::LeftOpen &left : DeviceManager::devicesLeftOpen()) {
+        if (left.output.rfMayBeOn())
+            leftOn << left.label;
+    }
+    if (!leftOn.isEmpty()) {
+        warning += (warning.isEmpty() ? QString() : QStringLiteral("\n\n"))
+                   + tr("RF is also on at %1, left connected after a switch: exiting switches it off.")
+                         .arg(leftOn.join(QStringLiteral(", ")));
     }
     // A refusal told while the question is open is part of it, not a box over it.
     for (const QString &told : m_exitTold)

@@ -158,18 +158,7 @@ void MainWindowDeviceController::updateConnectMenu()
         if (!scanned && info.DeviceUID == 0)
             continue; // an Ethernet device that was never opened has no identity yet
         const bool owned = scanned && info.DeviceUID != 0 && ownedElsewhere.contains(info.DeviceUID);
-        QString label;
-        if (scanned) {
-            label = device->name().left(6);
-        } else {
-            QString ip;
-            quint16 port = 0;
-            device->ethEndpoint(&ip, &port);
-            const QString uid = info.DeviceUID ? QString::number(info.DeviceUID, 16).toLower().left(6)
-                                               : QStringLiteral("0");
-            label = tr("%1:%2 [%3]").arg(ip).arg(port).arg(uid);
-        }
-        QAction *action = m_deviceListMenu->addAction(label);
+        QAction *action = m_deviceListMenu->addAction(DeviceManager::listLabel(device));
         group->addAction(action);
         action->setCheckable(true);
         action->setEnabled(!owned && switchable);

@@ -220,8 +220,9 @@ void tst_CommonDeviceProfile::triggerSourceChoice()
     QCOMPARE(heldId("TriggerSource"), chosen);
     const bool empty = sources.owned.isEmpty();
     QCOMPARE(global("TriggerSource")->isReadOnly(), empty);
+    // None listed: every source by name, none to be chosen.
     if (empty)
-        QCOMPARE(options("TriggerSource"), QString());
+        QCOMPARE(options("TriggerSource"), QStringLiteral("Bus:Bus- External:External- XPPS:XPps-"));
     QCOMPARE(Profile::instance()->saveSettings().value("TriggerSource").toString(), chosen.toString());
 }
 
@@ -305,7 +306,8 @@ void tst_CommonDeviceProfile::loModeChoice()
     QCOMPARE(global("LoMode")->isReadOnly(), listed.isEmpty());
     if (chosen.isValid())
         QCOMPARE(heldId("LoMode"), chosen);
-    QVERIFY(!options("LoMode").contains('-'));
+    // None listed: every mode by name, none to be chosen.
+    QCOMPARE(options("LoMode").contains('-'), listed.isEmpty());
 }
 
 void tst_CommonDeviceProfile::referenceClock()

@@ -15,10 +15,15 @@
 #include <business/propertymetadata.h>
 #include <business/unitadapters.h>
 #include <controls/labelbutton.h>
+#include <controls/thememanager.h>
 
 #include <QAction>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
+#include <QMainWindow>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
@@ -85,6 +90,8 @@ private slots:
     void rmsText_data();
     void rmsText();
     void disabledModButton();
+    void aModTilesMarkReads_data();
+    void aModTilesMarkReads();
     void pageButtonsKeepTheirHighlight();
     void layoutModes();
 
@@ -353,6 +360,76 @@ void tst_CommonPanel::disabledModButton()
     QVERIFY(strip.triggerModButton());
     QCOMPARE(prop("Mod")->value().toInt(), 0);
     QCOMPARE(edited.count(), 1);
+}
+
+void tst_CommonPanel::aModTilesMarkReads_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<bool>("enabled");
+    for (const int theme : {int(Controls::ThemeManager::Dark), int(Controls::ThemeManager::Light)}) {
+        const char *name = theme == Controls::ThemeManager::Dark ? "dark" : "light";
+        QTest::addRow("%s, checked", name) << theme << true;
+        QTest::addRow("%s, greyed", name) << theme << false;
+    }
+}
+
+// The MOD tile's UNKNOWN reads at 4.5:1 or more against the tile, as drawn in the window:
+// on a checked tile, and on a greyed one (a page without a baseband, the instrument's
+// modulation not known all the same).
+void tst_CommonPanel::aModTilesMarkReads()
+{
+    QFETCH(int, theme);
+    QFETCH(bool, enabled);
+    Controls::ThemeManager::instance()->setTheme(theme);
+    qApp->setStyleSheet(Controls::ThemeManager::instance()->styleSheet(theme));
+    const auto asBefore = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+    });
+    QMainWindow window;
+    auto *strip = new CommonPanel;
+    window.setCentralWidget(strip);
+    strip->setModButtonEnabled(enabled);
+    auto *mod = strip->findChild<LabelButton *>("btnMod");
+    mod->setChecked(enabled);
+    mod->setProperty("switchReading", QStringLiteral("unknown"));
+    mod->setLabelText(QStringLiteral("UNKNOWN"));
+    QList<QWidget *> styled = mod->findChildren<QWidget *>();
+    styled << mod;
+    for (QWidget *widget : qAsConst(styled)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // As the window shows it: the greyed tile is drawn over the window's background.
+    const QImage image = window.grab(QRect(mod->mapTo(&window, QPoint(0, 0)), mod->size())).toImage();
+    const QRect text(mod->valueLabel()->mapTo(mod, QPoint(0, 0)), mod->valueLabel()->size());
+    // The tile's own colour: what most of the text's room shows.
+    QHash<QRgb, int> seen;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x)
+            ++seen[image.pixel(x, y)];
+    }
+    QRgb mostSeen = 0;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > seen.value(mostSeen))
+            mostSeen = it.key();
+    }
+    const QColor fill = QColor::fromRgb(mostSeen);
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    double best = 1;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x) {
+            const double a = luminance(image.pixelColor(x, y));
+            const double b = luminance(fill);
+            best = qMax(best, (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05));
+        }
+    }
+    QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("%1 on %2").arg(best, 0, 'f', 2).arg(fill.name())));
 }
 
 void tst_CommonPanel::pageButtonsKeepTheirHighlight()

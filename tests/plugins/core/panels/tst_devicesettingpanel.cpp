@@ -46,6 +46,7 @@ private slots:
     void init();
     void cleanup();
     void bindingsAreAllOrNothing();
+    void choicesReadAsNamesWithoutAnInstrument();
     void triggerOutputToggleWritesTheProperty();
     void secondClockOutClickIsBlockedDuringTheReadback();
     void deviceClosingEndsTheReadback();
@@ -121,6 +122,37 @@ void tst_DeviceSettingPanel::bindingsAreAllOrNothing()
     QVERIFY(panel->findChild<LabelButton *>("refClockFreqBtn")->labelText().isEmpty());
     prop("TriggerOutState")->setValue(1);
     QVERIFY(!button(panel.get(), "triggerOutStateBtn")->isChecked());
+}
+
+// The choices the instrument lists read as names, never as their numbers: before any
+// instrument was linked, and once the one linked went.
+void tst_DeviceSettingPanel::choicesReadAsNamesWithoutAnInstrument()
+{
+    const auto panel = makePanel(false);
+    const std::pair<const char *, QString> named[] = {{"refClockSourceBtn", QStringLiteral("Internal CLK")},
+                                                      {"triggerSourceBtn", QStringLiteral("Bus")},
+                                                      {"loModeBtn", QStringLiteral("Auto")}};
+    const auto readsNames = [&] {
+        for (const auto &[name, text] : named) {
+            if (button(panel.get(), name)->labelText() != text)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(readsNames());
+
+    m_services->services()->start();
+    m_device = new FakeDevice(9);
+    m_device->setPlayableCapabilities();
+    m_device->setTriggerSourceSpecs({CoreTest::FakeFeatureSpec(FeatureIds::TriggerSourceBus)});
+    QVERIFY(CoreTest::makeCurrentDevice(m_device));
+    // The instrument's own words (a fake's: the id's name).
+    QTRY_COMPARE(button(panel.get(), "triggerSourceBtn")->labelText(), FeatureIds::TriggerSourceBus.toString());
+    DeviceManager::setCurrentDevice(nullptr);
+    QTRY_VERIFY(!DeviceManager::currentDeviceIsOpen());
+    QTRY_VERIFY(readsNames());
+    // Nothing to choose from while none is linked.
+    QVERIFY(!button(panel.get(), "loModeBtn")->isEnabled());
 }
 
 void tst_DeviceSettingPanel::triggerOutputToggleWritesTheProperty()

@@ -129,7 +129,8 @@ void tst_RuntimeServices::propertyTable_data()
     row("StepSweep_StopLevel") << "double" << "0" << "Power" << "-" << "-" << -1 << "" << false << "none";
     row("StepSweep_LevelStep") << "double" << "1" << "PowerStep" << "1e-06" << "-" << -1 << "" << false << "none";
     row("StepSweep_DwellTimeAnalog") << "double" << "0.001" << "Time" << "-" << "0.001" << 3 << "editable" << false << "none";
-    row("TriggerSource") << "id" << "Bus" << "" << "-" << "-" << -1 << "" << true << "none";
+    row("TriggerSource") << "id" << "Bus" << "" << "-" << "-" << -1 << "" << true
+                         << "Bus=Bus- External=External- XPPS=XPps-";
     row("TriggerAction") << "id" << "Sweep" << "" << "-" << "-" << -1 << "" << false << "Sweep=Sweep+ Hop=Hop+";
     row("TriggerEdge") << "id" << "Rising" << "" << "-" << "-" << -1 << "" << false << "Rising=Rising+ Falling=Falling+";
     row("TriggerOutSource") << "id" << "Channel" << "" << "-" << "-" << -1 << "" << false
@@ -137,11 +138,13 @@ void tst_RuntimeServices::propertyTable_data()
     row("TriggerOutAction") << "id" << "Sweep" << "" << "-" << "-" << -1 << "" << false << "Sweep=Sweep+ Hop=Hop+";
     row("TriggerOutEdge") << "id" << "Rising" << "" << "-" << "-" << -1 << "" << false << "Rising=Rising+ Falling=Falling+";
     row("TriggerOutState") << "int" << "0" << "" << "-" << "-" << -1 << "" << false << "none";
-    row("RefClockSource") << "id" << "Internal" << "" << "-" << "-" << -1 << "" << true << "";
+    row("RefClockSource") << "id" << "Internal" << "" << "-" << "-" << -1 << "" << true
+                          << "Internal CLK=Internal- External CLK=External-";
     row("RfPort") << "id" << "Standard" << "" << "-" << "-" << -1 << "" << true << "RFPort=Standard- HPPort=HighPower-";
     row("RefClockFrequency") << "double" << "1e+07" << "Frequency" << "-" << "1e+06" << 0 << "editable" << true << "none";
     row("SystemClockOut") << "int" << "0" << "" << "-" << "-" << -1 << "" << true << "none";
-    row("LoMode") << "id" << "Auto" << "" << "-" << "-" << -1 << "" << true << "";
+    row("LoMode") << "id" << "Auto" << "" << "-" << "-" << -1 << "" << true
+                  << "Auto=Auto- High Speed=HighSpeed- Low Spur=LowSpur- Low PhaseNoise=LowPhaseNoise-";
 }
 
 void tst_RuntimeServices::propertyTable()

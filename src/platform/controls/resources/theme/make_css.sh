@@ -29,7 +29,7 @@ fill "$out/theme.css" NAME=dark SUFFIX= \
     CHECKEDTEXT='#ffffff' MODECHECKED='#2f536c' ALTERNATE='#232830' \
     TRACEI='rgb(232, 216, 61)' TRACEQ='rgb(35, 233, 255)'
 fill "$out/theme_light.css" NAME=light SUFFIX=_light \
-    BACKGROUND='#f4f2ef' PANEL='#ffffff' TEXT='#23282d' SECONDARY='#5b6570' DISABLED='#6b6b6b' \
+    BACKGROUND='#f4f2ef' PANEL='#ffffff' TEXT='#23282d' SECONDARY='#5b6570' DISABLED='#606060' \
     BORDER='#bab4af' HIGHLIGHT='#1f74c8' BUTTON='#e9e5e0' BUTTONHOVER='#dfdad4' PRESSED='#9fc6ec' \
     WARNING='#c77800' MARKTEXT='#7a4800' ERROR='#c62828' SELECTED='#cfe3f7' SELECTEDTEXT='#102030' LISTBASE='#ffffff' \
     CHECKEDTEXT='#0b3a66' MODECHECKED='#cfe3f3' ALTERNATE='#f6f4f1' \
