@@ -884,8 +884,15 @@ private slots:
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("lasting");
         QTest::addColumn<QString>("next");
-        const auto add = [](const char *page, const char *click, const char *record, const char *lasting,
-                            const char *next) {
+        // "K/N" runs the Kth of every N rows (CTest splits the table in two programs).
+        const QStringList part = qEnvironmentVariable("KESTRAVA_TEST_TABLE_PART").split(QLatin1Char('/'));
+        const int parts = part.size() == 2 ? qMax(1, part.at(1).toInt()) : 1;
+        const int mine = part.size() == 2 ? part.at(0).toInt() - 1 : 0;
+        int row = 0;
+        const auto add = [&](const char *page, const char *click, const char *record, const char *lasting,
+                             const char *next) {
+            if (row++ % parts != mine)
+                return;
             QTest::addRow("%s: %s, %s refused %s; then %s", page, click, record, lasting, next)
                 << page << click << record << lasting << next;
         };
