@@ -43,6 +43,22 @@ private slots:
                 sleeper.waitForFinished(30000);
             });
         }) << 1;
+        // Called by the loop, its wait in a poll of its own is not the loop's.
+        QTest::newRow("QProcess::waitForFinished in a slot the loop calls") << Stall([timed] {
+            QEventLoop loop;
+            qint64 took = 0;
+            QTimer::singleShot(50, &loop, [&] {
+                QProcess sleeper;
+                took = timed([&] {
+                    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("0.3")});
+                    sleeper.waitForStarted(30000);
+                    sleeper.waitForFinished(30000);
+                });
+                loop.quit();
+            });
+            loop.exec();
+            return took;
+        }) << 1;
         QTest::newRow("QThread::msleep") << Stall([timed] {
             return timed([] { QThread::msleep(300); });
         }) << 1;
@@ -84,9 +100,9 @@ private slots:
         const TestSupport::WaitWatch watch(lookEveryMs);
         QVERIFY(watch.watching());
         const qint64 stalledMs = stall();
-        // A look late by a core's wait undercounts the ends of a stall, never adds to it.
+        // A look late by a core's wait undercounts the end of a stall, never adds to it.
         const qint64 worstMs = watch.worstWaitMs();
-        QVERIFY2(worstMs >= stalledMs * 3 / 4 - 2 * lookEveryMs && worstMs <= stalledMs + 10,
+        QVERIFY2(worstMs >= stalledMs * 4 / 5 - lookEveryMs && worstMs <= stalledMs + 10,
                  qPrintable(QStringLiteral("stalled %1 ms, the watch read %2 ms").arg(stalledMs).arg(worstMs)));
     }
 };

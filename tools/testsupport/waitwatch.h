@@ -5,10 +5,11 @@
 // poll is idle only between the two; a stretch of waits ends when the thread turns its
 // loop. Its own work and its waits for a core are not counted, so a loaded machine and a
 // sanitizer build do not add to it; QTest::qWait's naps of 10 ms outside the loop count.
-// A thread of the watch's own looks every millisecond; a look that comes late still counts
-// the whole time between two looks that find the thread in the same sleep (it has not run
-// meanwhile). Made, it has looked once: where the kernel does not tell, or the thread has
-// no event loop, watching() is false.
+// A thread of the watch's own looks every millisecond; a look that finds the thread asleep
+// counts as slept all the time since the look before that the thread neither ran nor
+// waited for a core (the kernel's figures), so a look that comes late misses nothing but
+// the end of a wait that is over when it comes. Made, it has looked once: where the kernel
+// does not tell, or the thread has no event loop, watching() is false.
 #pragma once
 
 #include <QAbstractEventDispatcher>
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -47,7 +47,6 @@ public:
             return;
         }
         watchOfThisThread() = this;
-        hookEvents(true);
         // Without a context object: called on the watched thread as the loop emits.
         m_toWait = QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, [this] {
             ++m_turns;
@@ -70,7 +69,6 @@ public:
         if (watchOfThisThread() == this) {
             QObject::disconnect(m_toWait);
             QObject::disconnect(m_awake);
-            hookEvents(false);
             watchOfThisThread() = nullptr;
         }
     }
@@ -80,6 +78,16 @@ public:
     qint64 worstWaitMs() const { return m_worstUs / 1000; }
     bool watching() const { return m_seen && !m_unreadable; }
 
+    // Every event Qt hands out, on any thread, passes here first (waitwatch.cpp hooks it in
+    // before main, while no other thread hands out events: Qt's table of hooks is not
+    // guarded): one handed out on a watched thread ends its loop's wait.
+    static bool eventHandedOut(void **)
+    {
+        if (WaitWatch *watch = watchOfThisThread())
+            watch->m_inLoopWait = false;
+        return false; // delivered as usual
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
     enum class Seen { Unreadable, Busy, Idle, Waiting };
@@ -87,32 +95,14 @@ private:
     {
         Seen seen = Seen::Busy;
         long call = -2;
-        unsigned long long ranNs = 0;
+        unsigned long long ranNs = 0;    // it has run
+        unsigned long long queuedNs = 0; // it was ready to run, waiting for a core
     };
 
     static WaitWatch *&watchOfThisThread()
     {
         static thread_local WaitWatch *watch = nullptr;
         return watch;
-    }
-
-    // Every event Qt hands out, on any thread, passes here first: one handed out on the
-    // watched thread ends its loop's wait.
-    static bool eventHandedOut(void **)
-    {
-        if (WaitWatch *watch = watchOfThisThread())
-            watch->m_inLoopWait = false;
-        return false; // delivered as usual
-    }
-    static void hookEvents(bool on)
-    {
-        static std::mutex mutex;
-        static int watches = 0;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (on && watches++ == 0)
-            QInternal::registerCallback(QInternal::EventNotifyCallback, &WaitWatch::eventHandedOut);
-        else if (!on && --watches == 0)
-            QInternal::unregisterCallback(QInternal::EventNotifyCallback, &WaitWatch::eventHandedOut);
     }
 
     // The calls an event loop waits in (Qt's own loop and GLib's).
@@ -158,8 +148,9 @@ private:
             seen.seen = Seen::Unreadable;
             return seen;
         }
-        // Nanoseconds it has run: the same between two looks, it has not run between.
-        seen.ranNs = std::strtoull(ran, nullptr, 10);
+        char *queued = nullptr;
+        seen.ranNs = std::strtoull(ran, &queued, 10);
+        seen.queuedNs = std::strtoull(queued, nullptr, 10);
         // "id (name) S ...": the name may hold spaces and parentheses of its own.
         const char *end = std::strrchr(text, ')');
         if (!end || !end[1] || !end[2]) {
@@ -182,8 +173,9 @@ private:
 
     void watch()
     {
-        qint64 stretchUs = 0;
+        qint64 stretchNs = 0;
         Look last;
+        last.seen = Seen::Idle; // nothing is known of the time before the first look
         Clock::time_point lastAt = Clock::now();
         unsigned lastTurns = m_turns;
         while (!m_stop) {
@@ -198,19 +190,17 @@ private:
                 tellLooked();
                 return;
             }
-            if (turnsBefore != lastTurns) {
-                stretchUs = 0; // back in its loop since the last look
-                last = Look();
-            }
             if (now.seen == Seen::Waiting && inLoopWait && pollCall(now.call))
                 now.seen = Seen::Idle;
-            if (now.seen == Seen::Idle) {
-                stretchUs = 0;
-            } else if (now.seen == Seen::Waiting && last.seen == Seen::Waiting && last.call == now.call
-                       && last.ranNs == now.ranNs) {
-                // The same sleep, the thread not run since: asleep the whole time between.
-                stretchUs += std::chrono::duration_cast<std::chrono::microseconds>(at - lastAt).count();
-                m_worstUs = std::max<qint64>(m_worstUs, stretchUs);
+            if (turnsBefore != lastTurns || now.seen == Seen::Idle) {
+                stretchNs = 0; // back in its loop since the last look
+            } else if (now.seen == Seen::Waiting && last.seen != Seen::Idle) {
+                // Asleep now, its figures are up to date: what it neither ran nor waited for
+                // a core of the time since the last look, it slept, outside its loop's wait.
+                const qint64 sleptNs = std::chrono::duration_cast<std::chrono::nanoseconds>(at - lastAt).count()
+                                       - qint64(now.ranNs - last.ranNs) - qint64(now.queuedNs - last.queuedNs);
+                stretchNs += std::max<qint64>(0, sleptNs);
+                m_worstUs = std::max<qint64>(m_worstUs, stretchNs / 1000);
             }
             last = now;
             lastAt = at;
