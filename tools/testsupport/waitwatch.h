@@ -76,6 +76,9 @@ public:
     WaitWatch &operator=(const WaitWatch &) = delete;
 
     qint64 worstWaitMs() const { return m_worstUs / 1000; }
+    // The call the thread slept in when the longest stretch was last seen, for a message:
+    // its Linux number, -1 for none (a page it waited for).
+    long worstWaitCall() const { return m_worstCall; }
     bool watching() const { return m_seen && !m_unreadable; }
 
     // Every event Qt hands out, on any thread, passes here first (waitwatch.cpp hooks it in
@@ -90,6 +93,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kLookMost{1000};
     enum class Seen { Unreadable, Busy, Idle, Waiting };
     struct Look
     {
@@ -180,19 +184,28 @@ private:
         unsigned lastTurns = m_turns;
         while (!m_stop) {
             std::this_thread::sleep_for(m_lookEvery);
+            // The look's moment, before its figures: a watch held up after reading them
+            // would count the time it waited as the thread's sleep.
+            const Clock::time_point at = Clock::now();
             const unsigned turnsBefore = m_turns;
             const bool loopWaitBefore = m_inLoopWait;
             Look now = look();
-            const bool inLoopWait = loopWaitBefore && m_inLoopWait && m_turns == turnsBefore;
-            const Clock::time_point at = Clock::now();
+            const bool turnedMeanwhile = m_turns != turnsBefore;
+            const bool inLoopWait = loopWaitBefore && m_inLoopWait && !turnedMeanwhile;
             if (now.seen == Seen::Unreadable) {
                 m_unreadable = true;
                 tellLooked();
                 return;
             }
+            if (Clock::now() - at > kLookMost) {
+                // Held up while reading (a core taken): its figures are not of one moment.
+                m_seen = true;
+                tellLooked();
+                continue;
+            }
             if (now.seen == Seen::Waiting && inLoopWait && pollCall(now.call))
                 now.seen = Seen::Idle;
-            if (turnsBefore != lastTurns || now.seen == Seen::Idle) {
+            if (turnsBefore != lastTurns || turnedMeanwhile || now.seen == Seen::Idle) {
                 stretchNs = 0; // back in its loop since the last look
             } else if (now.seen == Seen::Waiting && last.seen != Seen::Idle) {
                 // Asleep now, its figures are up to date: what it neither ran nor waited for
@@ -200,7 +213,10 @@ private:
                 const qint64 sleptNs = std::chrono::duration_cast<std::chrono::nanoseconds>(at - lastAt).count()
                                        - qint64(now.ranNs - last.ranNs) - qint64(now.queuedNs - last.queuedNs);
                 stretchNs += std::max<qint64>(0, sleptNs);
-                m_worstUs = std::max<qint64>(m_worstUs, stretchNs / 1000);
+                if (stretchNs / 1000 > m_worstUs) {
+                    m_worstUs = stretchNs / 1000;
+                    m_worstCall = now.call;
+                }
             }
             last = now;
             lastAt = at;
@@ -226,6 +242,7 @@ private:
     std::atomic<bool> m_inLoopWait{false};
     std::atomic<unsigned> m_turns{0};
     std::atomic<qint64> m_worstUs{0};
+    std::atomic<long> m_worstCall{-1};
     std::promise<void> *m_looked = nullptr; // the constructor's, until the first look
     QMetaObject::Connection m_toWait;
     QMetaObject::Connection m_awake;

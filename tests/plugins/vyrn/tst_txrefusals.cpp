@@ -1140,9 +1140,10 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 (told: %3)").arg(QLatin1String(step), why, told)));
             QVERIFY(windowWaits.watching());
             QVERIFY2(windowWaits.worstWaitMs() < kWindowWaitMs,
-                     qPrintable(QStringLiteral("%1: the window's thread waited %2 ms")
+                     qPrintable(QStringLiteral("%1: the window's thread waited %2 ms (in call %3)")
                                     .arg(QLatin1String(step))
-                                    .arg(windowWaits.worstWaitMs())));
+                                    .arg(windowWaits.worstWaitMs())
+                                    .arg(windowWaits.worstWaitCall())));
             QVERIFY2(streamFlowsWhereShown(), step);
         };
 
