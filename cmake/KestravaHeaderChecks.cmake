@@ -1,5 +1,6 @@
-# A unit for each header of the programs and libraries (src/, tools/; the tests' helpers
-# are checked by the tests that include them) that includes it alone, built with its
+# A unit for each header of the programs and libraries (src/, tools/ with the tests' support
+# in tools/testsupport; the helpers in tests/ are checked by the tests that include them)
+# that includes it alone, built with its
 # target's flags: `cmake --build <folder> --target header_checks`. In a batch of sources
 # a header may use what a source before it included; alone it must include all it uses.
 # Out of the ordinary build: CI builds it beside the sanitizer tests, on the cores they
@@ -59,9 +60,19 @@ endfunction()
 
 function(kestrava_header_checks)
     kestrava_compiled_targets(targets)
+    kestrava_all_targets(owners)
     add_custom_target(header_checks)
     set(checked)
-    foreach(target IN LISTS targets)
+    # An interface library that lists headers has them checked as its users see them.
+    set(interfaces)
+    foreach(target IN LISTS owners)
+        get_target_property(type ${target} TYPE)
+        get_target_property(sources ${target} SOURCES)
+        if(type STREQUAL "INTERFACE_LIBRARY" AND sources MATCHES "\\.h(;|$)")
+            list(APPEND interfaces ${target})
+        endif()
+    endforeach()
+    foreach(target IN LISTS interfaces targets)
         get_target_property(source_dir ${target} SOURCE_DIR)
         get_target_property(sources ${target} SOURCES)
         set(headers_${target})
@@ -71,8 +82,7 @@ function(kestrava_header_checks)
             endif()
             cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY "${source_dir}" NORMALIZE)
             file(RELATIVE_PATH from_top "${PROJECT_SOURCE_DIR}" "${header}")
-            if(NOT from_top MATCHES "^(src|tools)/" OR from_top MATCHES "^tools/testsupport/"
-               OR NOT EXISTS "${header}" OR header IN_LIST checked)
+            if(NOT from_top MATCHES "^(src|tools)/" OR NOT EXISTS "${header}" OR header IN_LIST checked)
                 continue()
             endif()
             list(APPEND checked "${header}")
@@ -83,11 +93,8 @@ function(kestrava_header_checks)
     # the flags of the target whose folder holds it most closely, an interface library's
     # usage requirements included.
     file(GLOB_RECURSE all_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.h" "${PROJECT_SOURCE_DIR}/tools/*.h")
-    kestrava_all_targets(owners)
-    set(interfaces)
     foreach(header IN LISTS all_headers)
-        file(RELATIVE_PATH from_top "${PROJECT_SOURCE_DIR}" "${header}")
-        if(from_top MATCHES "^tools/testsupport/" OR header IN_LIST checked)
+        if(header IN_LIST checked)
             continue()
         endif()
         set(owner "")

@@ -124,9 +124,15 @@ endfunction()
 option(KESTRAVA_TESTS_MUST_RUN "A test that did not run fails instead of showing as not run" OFF)
 # COST: about how many seconds the test takes on two loaded cores, for one that takes
 # minutes: a parallel run starts it first, so it does not run alone at the end.
+# QtTest's own watchdog (300 s a test function by default, its clock not always restarted
+# at each) is given the test's time-out: one limit, CTest's, which every program keeps
+# under half of on one loaded core; where a program comes to it the watchdog names the
+# function that hung.
 function(kestrava_set_test_properties name)
     cmake_parse_arguments(ARG "" "TIMEOUT;COST" "ENV" ${ARGN})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${KESTRAVA_TEST_ENV};${ARG_ENV}")
+    math(EXPR watchdog_ms "${ARG_TIMEOUT} * 1000")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "${KESTRAVA_TEST_ENV};QTEST_FUNCTION_TIMEOUT=${watchdog_ms};${ARG_ENV}")
     if(ARG_COST)
         set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
     endif()

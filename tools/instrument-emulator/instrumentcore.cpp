@@ -475,8 +475,12 @@ bool InstrumentCore::takePacket(const uint8_t *p, size_t size)
     } else {
         pace(payload);
         streamedSampleBytes_ += payload;
-        if (captureStream_)
+        if (captureStream_) {
             capturedStream_.insert(capturedStream_.end(), samples, samples + payload);
+            if (h.first || capturedStreamBlocks_.empty())
+                capturedStreamBlocks_.push_back({h.first ? h.expected : 0, 0});
+            capturedStreamBlocks_.back().received += payload;
+        }
     }
     return true;
 }
@@ -622,12 +626,19 @@ void InstrumentCore::setCaptureStream(bool capture)
     std::lock_guard lock(mutex_);
     captureStream_ = capture;
     capturedStream_.clear();
+    capturedStreamBlocks_.clear();
 }
 
 std::vector<uint8_t> InstrumentCore::capturedStream() const
 {
     std::lock_guard lock(mutex_);
     return capturedStream_;
+}
+
+std::vector<InstrumentCore::StreamBlock> InstrumentCore::capturedStreamBlocks() const
+{
+    std::lock_guard lock(mutex_);
+    return capturedStreamBlocks_;
 }
 
 uint64_t InstrumentCore::streamedSampleBytes() const

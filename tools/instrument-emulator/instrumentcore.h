@@ -233,9 +233,16 @@ public:
     // Off: completed downloads take a slot but keep no samples, so that
     // benchmarks measure the link and not the emulator's memory.
     void setKeepDownloads(bool keep);
-    // Samples of stream packets, kept only while capturing.
+    // Samples of stream packets, kept only while capturing, and each block (a transfer:
+    // its first packet says how many bytes it holds) as far as it came.
     void setCaptureStream(bool capture);
     std::vector<uint8_t> capturedStream() const;
+    struct StreamBlock
+    {
+        size_t expected = 0;
+        size_t received = 0;
+    };
+    std::vector<StreamBlock> capturedStreamBlocks() const;
     uint64_t streamedSampleBytes() const;
     // Paced: stream samples are taken at the stream's sample rate (record 80), as a real
     // instrument's buffer of bufferBytes drains; a stream packet is answered once the buffer
@@ -343,6 +350,7 @@ private:
     bool keepDownloads_ = true;
     bool captureStream_ = false;
     std::vector<uint8_t> capturedStream_;
+    std::vector<StreamBlock> capturedStreamBlocks_;
     uint64_t streamedSampleBytes_ = 0;
     bool paced_ = false;
     size_t pacedBuffer_ = kPacedBufferBytes;

@@ -225,6 +225,45 @@ struct OffRig
     Core::IDevice::CallFailure olderFailure = Core::IDevice::CallFailure::None;
 };
 
+// A block of ten seconds sent on a thread of its own to an instrument that takes it at its
+// pace; started, it is past the instrument's buffer, a packet held until there is room. The
+// rest of the block is not waited for at the end.
+struct PacedBlock
+{
+    static constexpr double kRate = 200000;
+
+    ~PacedBlock()
+    {
+        if (!sender.joinable())
+            return;
+        rig.device.makeWayForOff(true);
+        sender.join();
+    }
+    bool start()
+    {
+        emulator::InstrumentCore &core = rig.emu.core;
+        if (!rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 5000) || !rig.device.open(nullptr))
+            return false;
+        core.setPacedStream(true);
+        if (!VyrnTest::streamAt(&rig.device, kRate))
+            return false;
+        sender = std::thread([this] {
+            sent = rig.device.downloadDataRealTime(const_cast<short *>(iq.data()), uint(10 * kRate), kRate);
+            done = true;
+        });
+        return QTest::qWaitFor([&] {
+            return core.streamedSampleBytes() > emulator::InstrumentCore::kPacedBufferBytes
+                   && core.streamAnswerDelay().count() > 0;
+        }, 20000);
+    }
+
+    Rig rig;
+    const std::vector<short> iq = samples(uint(10 * kRate), 8);
+    std::atomic<bool> done{false};
+    bool sent = true;
+    std::thread sender;
+};
+
 } // namespace
 
 class tst_FancyDeviceOperations : public QObject
@@ -855,26 +894,12 @@ private slots:
     // and nothing more of it follows the off.
     void theExitEndsABlockAtItsNextPacket()
     {
-        constexpr double kRate = 200000;
-        Rig rig;
-        QVERIFY(rig.device.configureManualEthTarget("127.0.0.1", rig.emu.port, 5000));
-        QVERIFY(rig.device.open(nullptr));
+        PacedBlock block;
+        QVERIFY(block.start());
+        Rig &rig = block.rig;
         emulator::InstrumentCore &core = rig.emu.core;
-        core.setPacedStream(true);
-        QVERIFY(VyrnTest::streamAt(&rig.device, kRate));
-        const auto iq = samples(uint(10 * kRate), 8);
-        std::atomic<bool> done{false};
-        bool sent = true;
-        std::thread sender([&] {
-            sent = rig.device.downloadDataRealTime(const_cast<short *>(iq.data()), uint(10 * kRate), kRate);
-            done = true;
-        });
-        const auto joined = qScopeGuard([&] { sender.join(); });
-        // Paced: past the instrument's buffer, a packet held until there is room.
-        QVERIFY(QTest::qWaitFor([&] {
-            return core.streamedSampleBytes() > emulator::InstrumentCore::kPacedBufferBytes
-                   && core.streamAnswerDelay().count() > 0;
-        }, 20000));
+        std::atomic<bool> &done = block.done;
+        const bool &sent = block.sent;
 
         // The exit's off, answered late but within the time-out.
         emulator::Fault late{emulator::Fault::Delay, emulator::kOpWriteCommand, 0, 1, 300};
@@ -971,6 +996,41 @@ private slots:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(int(scene.olderFailure), int(Core::IDevice::CallFailure::MadeWay));
         QVERIFY(!scene.rig.emu.core.outputState().rf);
+    }
+
+    // A configuration begun on another thread while a block of ten seconds goes to an
+    // instrument that takes it at its pace: its records go between two packets of the block
+    // (not after the block), and the block goes on after them, the stream untouched.
+    void aConfigurationGoesBetweenTwoPacketsOfABlock()
+    {
+        PacedBlock block;
+        QVERIFY(block.start());
+        Rig &rig = block.rig;
+        emulator::InstrumentCore &core = rig.emu.core;
+        const std::atomic<bool> &done = block.done;
+
+        const quint64 before = core.log().back().seq;
+        {
+            Core::IDevice::ConfigurationScope scope(&rig.device, 1);
+            Core::IDevice::Profile level = profile(Vyrn::Ids::ModeStream, 1e9, -12);
+            level.sampleRate = PacedBlock::kRate;
+            level.triggerCount = -1;
+            QString error;
+            QVERIFY2(rig.device.configuration(level, nullptr, &error), qPrintable(error));
+        }
+        QVERIFY2(!done, "the configuration waited for the block's end");
+        quint64 configured = 0;
+        for (const emulator::LogEntry &entry : core.log())
+            if (entry.seq > before && entry.opcode == emulator::kOpWriteCommand)
+                configured = entry.seq;
+        QVERIFY(configured != 0);
+        const auto packetsAfter = [&] {
+            const std::vector<emulator::LogEntry> log = core.log();
+            return std::count_if(log.begin(), log.end(), [&](const emulator::LogEntry &entry) {
+                return entry.seq > configured && entry.opcode == emulator::kOpWriteStream;
+            });
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return packetsAfter() >= 3; }, 20000), "the block did not go on");
     }
 
     // Stream writes that are never answered: the send times out with only its first

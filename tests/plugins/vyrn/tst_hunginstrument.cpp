@@ -833,10 +833,20 @@ private slots:
             return false;
         };
 
+        const quint64 firstSeq = core.nextLogSeq();
         act(first);
         if (!then.isEmpty()) {
-            // The user's next act a second later, the first one's block under way.
-            QTest::qWait(1000);
+            // The user's next act once the instrument took the first; after an edit, once the
+            // block the edit started runs: past the instrument's buffer at the new rate, its
+            // packet held until there is room.
+            QVERIFY(QTest::qWaitFor([&] { return taken(first, firstSeq); }, TestSupport::kSetupWaitMs));
+            if (first == QLatin1String("rate")) {
+                const quint64 atRate = core.streamedSampleBytes();
+                QVERIFY(QTest::qWaitFor([&] {
+                    return core.channelRunning() && core.streamedSampleBytes() > atRate + emulator::InstrumentCore::kPacedBufferBytes
+                           && core.streamAnswerDelay().count() > 0;
+                }, TestSupport::kSetupWaitMs));
+            }
             act(then);
         }
         const QString last = then.isEmpty() ? first : then;

@@ -241,9 +241,19 @@ private slots:
         QCOMPARE(configured.count(), 1);
         QCOMPARE(std::get<1>(configured.values().front()), QString());
         QVERIFY(rig.instrument.clock.elapsed.count() >= 0);
-        // Whole blocks, but for the last one, which the stop ends between its packets.
+        // Blocks of 8 MB, each whole but for the last, which the stop ends between its packets.
         const std::vector<uint8_t> captured = rig.instrument.emu.core.capturedStream();
-        QVERIFY(captured.size() >= quint64(blocks * 8000000));
+        const auto sent = rig.instrument.emu.core.capturedStreamBlocks();
+        QVERIFY(qint64(sent.size()) >= blocks);
+        size_t received = 0;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            QCOMPARE(sent[i].expected, size_t(8000000));
+            QVERIFY2(i + 1 == sent.size() ? sent[i].received > 0 && sent[i].received <= sent[i].expected
+                                          : sent[i].received == sent[i].expected,
+                     qPrintable(QStringLiteral("block %1 of %2: %3 bytes").arg(i).arg(sent.size()).arg(sent[i].received)));
+            received += sent[i].received;
+        }
+        QCOMPARE(captured.size(), received);
         QByteArray expected;
         while (expected.size() < int(captured.size()))
             expected += list;

@@ -1,10 +1,10 @@
 #include "buildfolders.h"
 #include "coreservicesfixture.h"
-#include "eventlooplateness.h"
 #include "helddownload.h"
 #include "messagecapture.h"
 #include "runningclock.h"
 #include "vyrnrig.h"
+#include "waitwatch.h"
 #include "wavfaults.h"
 
 #include <vyrn/modulation/am/ammodulation.h>
@@ -39,6 +39,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -147,6 +148,12 @@ double valueOf(const char *name)
 {
     return PropertySystem::PropertyManager::instance()->getProperty(QLatin1String(name))->value().toDouble();
 }
+
+// The longest the window's thread may wait in a call (a lock, a process, the disk) without
+// going back to its event loop, the test's own naps of QTest::qWait included: a glance.
+// Its timed bounds are on a running clock (less its waits for a core, the machine's), so a
+// stall the program makes on it counts whole there too.
+constexpr qint64 kWindowWaitMs = 100;
 
 // The application as the user runs it (every plugin, the window), connected to the
 // emulated instrument; the boxes it shows are closed at once and their texts kept.
@@ -482,6 +489,11 @@ private slots:
         }
         // The retry on the next event-loop turn: what a row sees does not hang on a timer.
         TxSessionService::setRefusedApplyRetryDelayMs(0);
+        // The check of the timed rows themselves: a stall of this many milliseconds the
+        // program puts on the window's thread at each configuration's end fails them.
+        const int stallMs = qEnvironmentVariableIntValue("KESTRAVA_TEST_WINDOW_STALL_MS");
+        if (stallMs > 0)
+            TxSessionService::setEndHook([stallMs] { QThread::msleep(ulong(stallMs)); });
     }
 
     void init()
@@ -500,6 +512,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        TxSessionService::setEndHook({});
         if (!log)
             return;
         QLoggingCategory::setFilterRules("*.warning=false\n*.debug=false"); // what the end logs
@@ -625,8 +638,8 @@ private slots:
 
     // The same, the file gone before the retry: its waveform cannot be made again. One
     // message says why the page does not play; no play list follows, the page reads Off and
-    // the tiles read what the instrument holds (its CW on) within a second of the retry, on
-    // the wall clock less what the window's thread ran late.
+    // the tiles read what the instrument holds (its CW on) within a second of the retry, the
+    // window's thread never waiting meanwhile.
     void aRetryWhoseFileIsGoneIsTold_data()
     {
         QTest::addColumn<QString>("page");
@@ -652,9 +665,8 @@ private slots:
         QVERIFY(switchPage(business, true));
         QTRY_VERIFY_WITH_TIMEOUT(Records(core, kDownloadCommand).size() > downloads, 30000);
         QVERIFY(QFile::remove(app.folder.filePath(QStringLiteral("a.wav"))));
-        QElapsedTimer sinceRemoval;
-        sinceRemoval.start();
-        const TestSupport::EventLoopLateness guiLate;
+        const TestSupport::RunningClock sinceRemoval;
+        const TestSupport::WaitWatch windowWaits;
 
         TxSessionService *session = TxSessionService::instance();
         const auto readsHeld = [&] {
@@ -669,11 +681,14 @@ private slots:
                      app.told.join(QStringLiteral(" | ")));
         };
         QVERIFY2(QTest::qWaitFor(readsHeld, 30000), qPrintable(reads()));
-        const qint64 took = sinceRemoval.elapsed() - guiLate.lateMs();
+        const qint64 took = sinceRemoval.elapsed();
         QVERIFY2(took <= retryDelayMs + 1000,
                  qPrintable(QStringLiteral("%1 ms after the file went (%2 ms on the wall clock)")
                                 .arg(took)
-                                .arg(sinceRemoval.elapsed())));
+                                .arg(sinceRemoval.wallElapsed())));
+        QVERIFY(windowWaits.watching());
+        QVERIFY2(windowWaits.worstWaitMs() < kWindowWaitMs,
+                 qPrintable(QStringLiteral("the window's thread waited %1 ms").arg(windowWaits.worstWaitMs())));
         // The page's modulation is off and why: its file.
         QVERIFY2(app.told.first().startsWith(QStringLiteral("Modulation was switched off"))
                      && app.told.first().contains(QStringLiteral("a.wav")),
@@ -969,8 +984,15 @@ private slots:
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("lasting");
         QTest::addColumn<QString>("next");
-        const auto add = [](const char *page, const char *click, const char *record, const char *lasting,
-                            const char *next) {
+        // "K/N" runs the Kth of every N rows (CTest splits the table in two programs).
+        const QStringList part = qEnvironmentVariable("KESTRAVA_TEST_TABLE_PART").split(QLatin1Char('/'));
+        const int parts = part.size() == 2 ? qMax(1, part.at(1).toInt()) : 1;
+        const int mine = part.size() == 2 ? part.at(0).toInt() - 1 : 0;
+        int row = 0;
+        const auto add = [&](const char *page, const char *click, const char *record, const char *lasting,
+                             const char *next) {
+            if (row++ % parts != mine)
+                return;
             QTest::addRow("%s: %s, %s refused %s; then %s", page, click, record, lasting, next)
                 << page << click << record << lasting << next;
         };
@@ -1163,17 +1185,15 @@ private slots:
         };
         // Watches the window from the act on: a disagreement may last until half a second
         // after the instrument's last answer, and while the act's first records are under
-        // way (nothing refused yet since the act); never longer. The window's timers run on
-        // this thread: its bounds are on the wall clock less what this thread ran late since.
+        // way (nothing refused yet since the act); never longer, and the window's thread
+        // never waits meanwhile. The window's timers run on this thread: its bounds are on
+        // its running clock.
         const auto agreesWithin = [&](const char *step) {
             const QPair<int, int> atAct = answered();
             QPair<int, int> last = atAct;
-            QElapsedTimer clock;
-            clock.start();
-            const TestSupport::EventLoopLateness guiLate;
+            const TestSupport::RunningClock clock;
+            const TestSupport::WaitWatch windowWaits;
             qint64 lastAnswer = 0;
-            qint64 lateAtLastAnswer = 0;
-            qint64 lateAtDisagreeing = 0;
             TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
             QString why;
             qint64 disagreeingSince = -1;
@@ -1183,31 +1203,26 @@ private slots:
                 if (now != last) {
                     last = now;
                     lastAnswer = clock.elapsed();
-                    lateAtLastAnswer = guiLate.lateMs();
                 }
                 why = disagreement();
                 // Answered or not: an output on the air never reads OFF for long.
                 const emulator::OutputState output = core.outputState();
-                const qint64 sinceAct = clock.elapsed() - guiLate.lateMs();
+                const qint64 sinceAct = clock.elapsed();
                 QVERIFY2(sinceAct < 1000 || tileReads("btnRf") != QLatin1String("OFF")
                              || !(output.rf && (output.running || output.ended)),
                          qPrintable(QStringLiteral("%1: the RF tile reads OFF %2 ms after the act (%3 ms on the "
                                                    "wall clock), on the air")
                                         .arg(QLatin1String(step))
                                         .arg(sinceAct)
-                                        .arg(clock.elapsed())));
+                                        .arg(clock.wallElapsed())));
                 const bool refusedSinceAct = now.second > atAct.second;
                 const bool underWay = session->applyState() == ApplyTracker::State::InFlight && !refusedSinceAct;
                 if (why.isEmpty() || underWay) {
                     disagreeingSince = -1;
                 } else {
-                    if (disagreeingSince < 0) {
+                    if (disagreeingSince < 0)
                         disagreeingSince = qMax(clock.elapsed(), lastAnswer);
-                        lateAtDisagreeing = guiLate.lateMs();
-                    }
-                    const bool sinceAnswer = lastAnswer > disagreeingSince;
-                    const qint64 late = clock.elapsed() - qMax(disagreeingSince, lastAnswer)
-                                        - (guiLate.lateMs() - (sinceAnswer ? lateAtLastAnswer : lateAtDisagreeing));
+                    const qint64 late = clock.elapsed() - qMax(disagreeingSince, lastAnswer);
                     QVERIFY2(late <= 500, qPrintable(QStringLiteral("%1: %2 for %3 ms after the last answer (told: %4)")
                                                          .arg(QLatin1String(step), why)
                                                          .arg(late)
@@ -1223,6 +1238,12 @@ private slots:
             const QString told = app.told.join(QStringLiteral(" | "));
             QVERIFY2(why.isEmpty(),
                      qPrintable(QStringLiteral("%1: %2 (told: %3)").arg(QLatin1String(step), why, told)));
+            QVERIFY(windowWaits.watching());
+            QVERIFY2(windowWaits.worstWaitMs() < kWindowWaitMs,
+                     qPrintable(QStringLiteral("%1: the window's thread waited %2 ms (in call %3)")
+                                    .arg(QLatin1String(step))
+                                    .arg(windowWaits.worstWaitMs())
+                                    .arg(windowWaits.worstWaitCall())));
             QVERIFY2(streamFlowsWhereShown(), step);
         };
 

@@ -30,6 +30,7 @@ TxSessionService *s_txSessionService = nullptr;
 int s_retryDelayMs = 2000;
 int s_offRetryDelayMs = 3000;
 int s_pendingDelayMs = 500;
+std::function<void()> s_endHook; // tests only
 
 // RF, or its modulation, goes off from one pipeline to the next.
 bool turnsOutputDown(TxPipelineKind next, TxPipelineKind from)
@@ -614,6 +615,8 @@ void TxSessionServicePrivate::onCoreEnded(const TxApplyResult &result)
 // anew from its account, and the newest request's end decides by the tracker's rule.
 void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QString &error)
 {
+    if (s_endHook)
+        s_endHook();
     const Handed *found = handedAs(number);
     if (!found)
         return;
@@ -1435,6 +1438,8 @@ void TxSessionService::setRefusedApplyRetryDelayMs(int ms) { s_retryDelayMs = ms
 void TxSessionService::setRefusedOffRetryDelayMs(int ms) { s_offRetryDelayMs = ms; }
 
 void TxSessionService::setSwitchPendingDelayMs(int ms) { s_pendingDelayMs = ms; }
+
+void TxSessionService::setEndHook(std::function<void()> hook) { s_endHook = std::move(hook); }
 
 TxSessionService::SwitchReading TxSessionService::rfReading() const { return d->reading(true); }
 

@@ -145,6 +145,9 @@ public:
     // How long a switch waits for the instrument's answer before its tile reads Pending
     // (default 500 ms, under the status poll's interval).
     static void setSwitchPendingDelayMs(int ms);
+    // Tests only: called on the window's thread as each configuration ends, before the
+    // session takes the end (a stall put there is the program's, on the window's thread).
+    static void setEndHook(std::function<void()> hook);
 
 signals:
     void deviceConfigurationDone(Core::IDevice::Profile profile, QString error);

@@ -3,9 +3,11 @@
 #include "messagecapture.h"
 #include "runningclock.h"
 #include "threadstate.h"
+#include "waitwatch.h"
 
 #include <QCoreApplication>
 #include <core/devicemanager/devicemanager.h>
+#include <core/devicemanager/sessionwriter.h>
 
 #include <utils/instancestateregistry.h>
 
@@ -545,6 +547,38 @@ private slots:
         QVERIFY(watch->held);
         QVERIFY(QTest::qWaitFor([&] { return watch->released.load(); }, TestSupport::kSetupWaitMs));
         QVERIFY2(!watch->outlived, "the answer check's thread ran on after the manager was gone");
+    }
+
+    // A write queued while the writing thread before it, its writes done, is still ending
+    // (what its writes left in its thread's storage going slowly): the caller goes on at
+    // once, the new writing thread waits for the old one.
+    void aNewWriteNeverWaitsForTheWriterBefore()
+    {
+        struct SlowEnd
+        {
+            ~SlowEnd()
+            {
+                ending().release();
+                QThread::msleep(300);
+            }
+            static QSemaphore &ending()
+            {
+                static QSemaphore semaphore;
+                return semaphore;
+            }
+        };
+        Core::Internal::queueSessionWrite([] { static thread_local SlowEnd slow; (void)slow; });
+        QVERIFY(SlowEnd::ending().tryAcquire(1, TestSupport::kSetupWaitMs));
+        std::atomic<bool> written{false};
+        {
+            const TestSupport::WaitWatch watch;
+            Core::Internal::queueSessionWrite([&written] { written = true; });
+            QVERIFY(watch.watching());
+            QVERIFY2(watch.worstWaitMs() < 100,
+                     qPrintable(QStringLiteral("the caller waited %1 ms").arg(watch.worstWaitMs())));
+        }
+        Core::Internal::waitForSessionWrites();
+        QVERIFY(written);
     }
 
     // Results of scans made while the GUI thread stalls arrive after the devices they

@@ -153,10 +153,10 @@ struct AmongOtherInstances
 // that thread waited (for a sync, a lock): not its own work, slow in the sanitizer build, nor
 // the time it was ready to run while a loaded machine ran something else, as Linux's
 // scheduler statistics tell. Where the kernel does not tell, the whole time counts.
-class WaitWatch : public QObject
+class WaitedLateness : public QObject
 {
 public:
-    WaitWatch()
+    WaitedLateness()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kTickMs);
@@ -918,7 +918,7 @@ void tst_MainWindow::closingWithASlowDisk()
         return synced.size();
     };
 
-    const WaitWatch watch;
+    const WaitedLateness watch;
     CoreTest::userSets("Center", 3456789000.0);
     window.close();
     const QPointer<Controls::MessageDialog> question = window.exitQuestion();
