@@ -211,6 +211,8 @@ void TxSessionServicePrivate::update(bool force)
     // The one retry of a request refused goes for that request while no act came since;
     // the window shows what the instrument holds meanwhile.
     const Handed *retry = handedAs(retrying);
+    if (tracker.act() != act)
+        quietUntilAct = false;
     if (retry && tracker.act() != act) {
         // A new act before the retry takes its place, from what the window shows; an off
         // refused goes with it, for its own act.
@@ -325,6 +327,8 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
     const bool offUnheld = (newAct || offOwed()) && switchesOffUnheld(request, held.account);
     const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request) || offUnheld
                          || (target && !target->isActive());
+    if (quietUntilAct && !newAct && !offDue)
+        return false;
     switch (tracker.state()) {
     case ApplyTracker::State::InFlight: {
         // One request at a time reaches the instrument: the newest is under way until its
@@ -623,6 +627,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         tracker.reset();
         due.stop();
         carrierTry = CarrierTry();
+        quietUntilAct = false;
         wanted = Wanted();
         offDue = false;
         DeviceManager::declareCurrentDeviceLost(request.uid);
@@ -686,12 +691,10 @@ void TxSessionServicePrivate::endCarrierTry()
 {
     const CarrierTry ended = std::exchange(carrierTry, CarrierTry());
     const bool heldRf = held.rfOn();
-    if (!heldRf) {
-        // Nothing plays (the try refused, or nothing to try): RF reads off, the user's on kept.
+    // Nothing plays (the try refused, or nothing to try): RF is the instrument's switch,
+    // off only where it holds it off.
+    if (!held.account.rfMayBeOn())
         asProgram([&] { showSwitch("RF", false); });
-        if (!wanted.rf)
-            wanted.rf = true;
-    }
     if (!ended.tell || !ended.teller)
         return;
     const QString text =
@@ -826,6 +829,9 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     const bool heldMod = held.modOn();
     // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
     const bool stoppedUnderRf = !heldRf && account.rfMayBeOn();
+    // The RF switch reads the instrument's switch: a refusal that stopped the output under
+    // it leaves the user's RF on, so no later act switches it off unasked.
+    const bool heldSwitch = account.rfMayBeOn();
     const QString stoppedText = stoppedOutputText();
     IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
     IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
@@ -894,6 +900,10 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             TxCommonSettings common = held.request.common;
             common.center = CommonDeviceProfile::center();
             common.level = CommonDeviceProfile::level();
+            // A counted run refused keeps its count: put back, the endless count would start
+            // the endless output the run replaced. It plays nothing, and says so.
+            if (request.common.triggerCount > 0)
+                common.triggerCount = request.common.triggerCount;
             if (common != currentTxCommonSettings())
                 CommonDeviceProfile::setProfile(deviceProfileOf(common));
         }
@@ -902,7 +912,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             // The user's off refused: RF reads as held, the off stays wanted.
             wanted.rf = false;
             offAct = tracker.act();
-            showSwitch("RF", heldRf);
+            showSwitch("RF", heldSwitch);
             say(account.rf == OutputAccount::Part::Unknown
                     ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
                 : heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1")
@@ -967,7 +977,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
             switchPage(pageOff = stream ? stream : asked, false);
             showSwitch("Mod", false);
-            showSwitch("RF", heldRf);
+            showSwitch("RF", heldSwitch);
             say(heldRf           ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
                 : stoppedUnderRf ? stoppedText
                 : refused.wasOnAir
@@ -976,13 +986,13 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             return;
         }
         if (wantsRf && !heldRf) {
-            showSwitch("RF", false);
+            showSwitch("RF", heldSwitch);
             say(stoppedUnderRf     ? stoppedText
                 : refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1")
                                    : TxSessionService::tr("RF could not be switched on; the output is off: %1"));
             return;
         }
-        showSwitch("RF", heldRf);
+        showSwitch("RF", heldSwitch);
         say(stoppedUnderRf ? stoppedText
             : heldRf       ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
                            : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"));
@@ -992,10 +1002,9 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
              tryCarrier ? ", the carrier tried again" : tell ? "" : ", told already");
     if (tryCarrier)
         tell = false; // once the try ended
-    // (An output that plays out by itself is not started again, nor a stream, which its
-    // business ends in its own words.)
-    if (wantsRf && refused.playedOn && !switchedOn("RF") && !wanted.rf && !isStreamPipeline(request.pipeline))
-        wanted.rf = true;
+    // Nothing plays under the RF switch the instrument keeps on, and nothing is to play
+    // again: the window's switches ask for nothing until the user acts.
+    quietUntilAct = stoppedUnderRf && !tryCarrier && !offOwed();
     if (stream) {
         // The business ends its stream and tells it in its own words.
         if (tell)
@@ -1086,38 +1095,33 @@ bool TxSessionServicePrivate::awaitingWaveform() const
     return isPlaybackPipeline(newest.pipeline) && !newest.provider.payloadReady;
 }
 
-// The window shows a switch otherwise than the instrument holds it while the act that may
+// The user's wish for a switch differs from what the instrument holds while the act that may
 // switch it is outstanding (not handed yet, under way, owed, or awaiting its waveform): the
 // instrument has not answered it yet. An off is held once the switch is known off, an on
-// once the output is on the air.
+// once the switch is on.
 bool TxSessionServicePrivate::unanswered(bool rf) const
 {
     const bool outstanding = offOwed() || q->answerOutstanding() || awaitingWaveform();
     const OutputAccount &account = held.account;
     if (!outstanding || !account.linked)
         return false;
+    // The switches as the window shows them: an off refused shows what the instrument
+    // holds until its next try, which is no answer awaited.
     if (rf)
-        return switchedOn("RF") ? !held.rfOn() : account.rfMayBeOn();
+        return switchedOn("RF") ? account.rf != OutputAccount::Part::On : account.rfMayBeOn();
     if (!switchedOn("RF"))
         return false;
     return switchedOn("Mod") ? !held.modOn() : account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
 }
 
-TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const
+Core::SwitchReading TxSessionServicePrivate::reading(bool rf) const
 {
-    using Reading = TxSessionService::SwitchReading;
     const OutputAccount account = DeviceManager::currentOutputAccount();
-    const bool shown = switchedOn(rf ? "RF" : "Mod");
-    if (!account.linked)
-        return account.mayTransmit() || lostWhileOn ? Reading::Unknown : shown ? Reading::On : Reading::Off;
-    const bool unknown = rf ? account.rf == OutputAccount::Part::Unknown
-                            : account.rfMayBeOn() && account.modulation == OutputAccount::Part::Unknown;
-    if (unknown)
-        return Reading::Unknown;
     const QElapsedTimer &since = rf ? rfUnanswered : modUnanswered;
-    if (since.isValid() && since.elapsed() >= s_pendingDelayMs && unanswered(rf))
-        return Reading::Pending;
-    return shown ? Reading::On : Reading::Off;
+    const bool pending = since.isValid() && since.elapsed() >= s_pendingDelayMs && unanswered(rf);
+    const bool shown = switchedOn(rf ? "RF" : "Mod");
+    return rf ? readRfSwitch(account, lostWhileOn, pending, shown)
+              : readModSwitch(account, lostWhileOn, pending, shown);
 }
 
 void TxSessionServicePrivate::updateReadings()
@@ -1134,11 +1138,23 @@ void TxSessionServicePrivate::updateReadings()
         if (left > 0)
             wait = wait < 0 ? int(left) : qMin(wait, int(left));
     };
-    track(rfUnanswered, unanswered(true));
-    track(modUnanswered, unanswered(false));
+    const bool rfWaiting = unanswered(true);
+    const bool modWaiting = unanswered(false);
+    track(rfUnanswered, rfWaiting);
+    track(modUnanswered, modWaiting);
     if (wait >= 0)
         pendingMark.start(wait);
     const auto now = std::make_pair(reading(true), reading(false));
+    using State = Core::SwitchReading::State;
+    const auto unsettled = [](const Core::SwitchReading &r) {
+        return r.state == State::Pending || r.state == State::Unknown;
+    };
+    if (held.account.linked && (rfWaiting || modWaiting || unsettled(now.first) || unsettled(now.second))) {
+        if (!followAccount.isActive())
+            followAccount.start();
+    } else {
+        followAccount.stop();
+    }
     if (now != readingsShown) {
         readingsShown = now;
         emit q->switchReadingsChanged();
@@ -1290,6 +1306,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     presetThen = {};
     offDue = false;
     carrierTry = CarrierTry();
+    quietUntilAct = false;
     // Another instrument, or this one found again: the switches read off as the user wanted.
     asProgram([&] {
         const Wanted was = std::exchange(wanted, Wanted());
@@ -1319,6 +1336,8 @@ TxSessionService::TxSessionService(QObject *parent)
     connect(&d->due, &QTimer::timeout, this, [this] { d->onDue(); });
     d->pendingMark.setSingleShot(true);
     connect(&d->pendingMark, &QTimer::timeout, this, [this] { d->updateReadings(); });
+    d->followAccount.setInterval(100);
+    connect(&d->followAccount, &QTimer::timeout, this, [this] { d->refreshHeld(); });
 
     connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
             [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });
@@ -1405,9 +1424,9 @@ void TxSessionService::setRefusedOffRetryDelayMs(int ms) { s_offRetryDelayMs = m
 
 void TxSessionService::setSwitchPendingDelayMs(int ms) { s_pendingDelayMs = ms; }
 
-TxSessionService::SwitchReading TxSessionService::rfReading() const { return d->reading(true); }
+Core::SwitchReading TxSessionService::rfSwitch() const { return d->reading(true); }
 
-TxSessionService::SwitchReading TxSessionService::modReading() const { return d->reading(false); }
+Core::SwitchReading TxSessionService::modSwitch() const { return d->reading(false); }
 
 void TxSessionService::requestRefresh()
 {

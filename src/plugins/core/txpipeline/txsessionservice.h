@@ -2,6 +2,7 @@
 
 #include "../devicemanager/idevice.h"
 #include "applytracker.h"
+#include "switchreading.h"
 #include "txapplytypes.h"
 
 #include <QObject>
@@ -130,13 +131,14 @@ public:
     // request under way, owed or refused that was to switch it on.
     bool outputMayBeOn() const;
 
-    // What the RF and MOD tiles read: the switch as the window shows it, Pending while a
-    // request that switches it has gone unanswered past a short moment, Unknown where the
-    // account does not know the switch (the bus timed out, or the link went with RF on or
-    // unknown). Unknown never reads as off.
-    enum class SwitchReading { Off, On, Pending, Unknown };
-    SwitchReading rfReading() const;
-    SwitchReading modReading() const;
+    // What the RF and MOD tiles read, the window's and the minibar's alike: the
+    // instrument's switches as the account holds them (see Core::SwitchReading), Pending
+    // while an act that may switch one has gone unanswered past a short moment.
+    using SwitchReading = Core::SwitchReading::State;
+    Core::SwitchReading rfSwitch() const;
+    Core::SwitchReading modSwitch() const;
+    SwitchReading rfReading() const { return rfSwitch().state; }
+    SwitchReading modReading() const { return modSwitch().state; }
 
     // How long a refusal waits before its one retry (default 2000 ms), and an off the
     // instrument refused before it is tried again (default 3000 ms).
@@ -154,7 +156,7 @@ signals:
     void appliedStateChanged();
     // The link went while RF was on or not known to be off (lostWhileOn() turned true).
     void outputMayStillTransmit();
-    // rfReading() or modReading() became another.
+    // rfSwitch() or modSwitch() became another.
     void switchReadingsChanged();
 
 private:

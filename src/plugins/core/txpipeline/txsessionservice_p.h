@@ -91,7 +91,7 @@ public:
     void updateReadings();
     bool awaitingWaveform() const;
     bool unanswered(bool rf) const;
-    TxSessionService::SwitchReading reading(bool rf) const;
+    Core::SwitchReading reading(bool rf) const;
 
     template<typename Change>
     void asProgram(Change change)
@@ -135,6 +135,9 @@ public:
     quint64 offAct = 0;  // the act of the user's that asked for the owed off
     bool configureAgain = false; // the next refresh configures in full (low power changed, a preset)
     bool heldBack = false;       // a wish waits for the end of the request under way
+    // A refusal left the output stopped under the RF switch the instrument keeps on, with
+    // nothing to play again: nothing goes out until the user's next act.
+    bool quietUntilAct = false;
     // A preset owed to the next request handed, and what follows it on the GUI thread.
     TxSessionService::PresetSteps presetSteps;
     std::function<void()> presetThen;
@@ -171,8 +174,11 @@ public:
     QElapsedTimer rfUnanswered;
     QElapsedTimer modUnanswered;
     QTimer pendingMark;
-    std::pair<TxSessionService::SwitchReading, TxSessionService::SwitchReading> readingsShown{
-        TxSessionService::SwitchReading::Off, TxSessionService::SwitchReading::Off};
+    // The account read again while a switch is not settled (an act outstanding, a switch
+    // pending or not known): an answer that came late is read within its moment, not at
+    // the next poll.
+    QTimer followAccount;
+    std::pair<Core::SwitchReading, Core::SwitchReading> readingsShown;
 };
 
 // Whether the instrument holding `held` plays what `wanted` asks for: the same pipeline,

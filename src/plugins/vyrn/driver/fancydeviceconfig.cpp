@@ -140,6 +140,8 @@ bool FancyDevice::configureLocked(const Profile &requested, Profile *effective, 
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
     m_settingsTaken.reset();
+    if (requested.mode == ModeSweep || requested.mode == ModePlayFromRam)
+        askCountedRun(requested.triggerCount);
     if (!applyCommonSettings(requested, error)) {
         putBack();
         return false;
