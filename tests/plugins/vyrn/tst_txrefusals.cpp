@@ -2282,6 +2282,89 @@ private slots:
         core.clearFaults();
     }
 
+    // --- An off reads ON until the instrument takes it ------------------------------------
+    // RF switched off on CW or a stream, its output record answered late (within the bus
+    // time-out, or past it), or clicked behind a level edit whose record is answered late.
+    // At every sample the RF tile never reads OFF while the instrument's switch is on, and
+    // it reads OFF within half a second of the instrument taking the off (on the wall clock
+    // less what the window's thread ran late), under the shipped status poll.
+    void anOffReadsOnUntilTheInstrumentTakesIt_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("busTimeoutMs");
+        QTest::addColumn<QString>("edit"); // none, a level edit under way, or one in the same turn
+        QTest::addColumn<int>("lateMs");   // the held record's answer: the off's, or the edit's carrier
+        QTest::newRow("CW, answered late") << "CW" << 2000 << "none" << 1200;
+        QTest::newRow("Streaming, answered late") << "Streaming" << 2000 << "none" << 1200;
+        QTest::newRow("CW, answered past the bus time-out") << "CW" << 1000 << "none" << 2000;
+        QTest::newRow("Streaming, answered past the bus time-out") << "Streaming" << 1000 << "none" << 2000;
+        QTest::newRow("CW, behind a level edit answered late") << "CW" << 2000 << "under way" << 1200;
+        QTest::newRow("CW, with a level edit answered late") << "CW" << 2000 << "same turn" << 1200;
+    }
+    void anOffReadsOnUntilTheInstrumentTakesIt()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, busTimeoutMs);
+        QFETCH(QString, edit);
+        QFETCH(int, lateMs);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(busTimeoutMs, 1000);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(page);
+        QVERIFY(switchOutputOn(core, business));
+        QVERIFY(QTest::qWaitFor([] { return TxSessionService::instance()->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 0}; // carried out and answered late
+        held.lateMs = lateMs;
+        if (edit == QLatin1String("none")) {
+            held.record = kOutputCommand;
+            held.matchOffset = 42;
+            held.matchValue = 0;
+        } else {
+            held.record = kFixedCarrierCommand;
+        }
+        core.injectFault(held);
+        if (edit != QLatin1String("none"))
+            userSets("Level", -14); // in the same turn the off goes first, alone
+        if (edit == QLatin1String("under way")) {
+            // The edit's request under way, its carrier record unanswered: the off follows it.
+            QVERIFY(QTest::qWaitFor(
+                [] { return TxSessionService::instance()->applyState() == ApplyTracker::State::InFlight; },
+                TestSupport::kSetupWaitMs));
+        }
+        userSets("RF", 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        const TestSupport::EventLoopLateness guiLate;
+        qint64 takenAt = -1;
+        qint64 lateAtTaken = 0;
+        while (clock.elapsed() < 30000) {
+            const bool switchOn = core.outputState().rf;
+            const QString tile = tileReads("btnRf");
+            QVERIFY2(!(switchOn && tile == QLatin1String("OFF")),
+                     qPrintable(QStringLiteral("the RF tile reads OFF %1 ms after the click, the instrument's switch on")
+                                    .arg(clock.elapsed())));
+            if (!switchOn && takenAt < 0) {
+                takenAt = clock.elapsed();
+                lateAtTaken = guiLate.lateMs();
+            }
+            if (takenAt >= 0 && tile == QLatin1String("OFF"))
+                break;
+            QTest::qWait(10);
+        }
+        QVERIFY2(takenAt >= 0, "the instrument never took the off");
+        const qint64 late = clock.elapsed() - takenAt - (guiLate.lateMs() - lateAtTaken);
+        QVERIFY2(tileReads("btnRf") == QLatin1String("OFF") && late <= 500,
+                 qPrintable(QStringLiteral("the RF tile reads %1 %2 ms after the instrument took the off (%3 ms on "
+                                           "the wall clock)")
+                                .arg(tileReads("btnRf"))
+                                .arg(late)
+                                .arg(clock.elapsed() - takenAt)));
+        core.clearFaults();
+    }
+
     // --- A refusal never moves the RF switch ---------------------------------------------
     // A page plays under RF on; the instrument refuses its start (or a stream's rate) for
     // good from an edit on; then another edit, then another page On. One rule judges every

@@ -1138,23 +1138,11 @@ void TxSessionServicePrivate::updateReadings()
         if (left > 0)
             wait = wait < 0 ? int(left) : qMin(wait, int(left));
     };
-    const bool rfWaiting = unanswered(true);
-    const bool modWaiting = unanswered(false);
-    track(rfUnanswered, rfWaiting);
-    track(modUnanswered, modWaiting);
+    track(rfUnanswered, unanswered(true));
+    track(modUnanswered, unanswered(false));
     if (wait >= 0)
         pendingMark.start(wait);
     const auto now = std::make_pair(reading(true), reading(false));
-    using State = Core::SwitchReading::State;
-    const auto unsettled = [](const Core::SwitchReading &r) {
-        return r.state == State::Pending || r.state == State::Unknown;
-    };
-    if (held.account.linked && (rfWaiting || modWaiting || unsettled(now.first) || unsettled(now.second))) {
-        if (!followAccount.isActive())
-            followAccount.start();
-    } else {
-        followAccount.stop();
-    }
     if (now != readingsShown) {
         readingsShown = now;
         emit q->switchReadingsChanged();
@@ -1336,8 +1324,6 @@ TxSessionService::TxSessionService(QObject *parent)
     connect(&d->due, &QTimer::timeout, this, [this] { d->onDue(); });
     d->pendingMark.setSingleShot(true);
     connect(&d->pendingMark, &QTimer::timeout, this, [this] { d->updateReadings(); });
-    d->followAccount.setInterval(100);
-    connect(&d->followAccount, &QTimer::timeout, this, [this] { d->refreshHeld(); });
 
     connect(d->runtime, &TxPipelineRuntime::playbackPayloadMaterializationRequired, this,
             [this](const TxApplyRequest &request) { d->onPayloadMaterializationRequired(request); });

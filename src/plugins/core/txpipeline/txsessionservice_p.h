@@ -174,10 +174,6 @@ public:
     QElapsedTimer rfUnanswered;
     QElapsedTimer modUnanswered;
     QTimer pendingMark;
-    // The account read again while a switch is not settled (an act outstanding, a switch
-    // pending or not known): an answer that came late is read within its moment, not at
-    // the next poll.
-    QTimer followAccount;
     std::pair<Core::SwitchReading, Core::SwitchReading> readingsShown;
 };
 
