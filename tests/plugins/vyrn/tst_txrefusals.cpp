@@ -2366,8 +2366,9 @@ private slots:
     }
 
     // --- A refusal never moves the RF switch ---------------------------------------------
-    // A page plays under RF on; the instrument refuses its start (or a stream's rate) for
-    // good from an edit on; then another edit, then another page On. One rule judges every
+    // A page plays under RF on (CW, a sweep, and every kind of page); the instrument refuses
+    // its start (or a stream's rate) for good from an edit on; then another edit, then
+    // another page On. One rule judges every
     // sample from the first answer on: the RF tile reads the instrument's switch (which
     // nothing the user asked for switches off) and the user's RF stays on; no output record
     // with RF off reaches the instrument.
@@ -2382,6 +2383,10 @@ private slots:
         QTest::newRow("Streaming, start refused") << "Streaming" << kStartCommand;
         QTest::newRow("Streaming, rate refused") << "Streaming" << kRealtimeStreamCommand;
         QTest::newRow("Digital, start refused") << "Digital\nMod " << kStartCommand;
+        QTest::newRow("AM, start refused") << "AM" << kStartCommand;
+        QTest::newRow("DSSS, start refused") << "DSSS" << kStartCommand;
+        QTest::newRow("OFDM, start refused") << "OFDM" << kStartCommand;
+        QTest::newRow("WAV, start refused") << "Brisal" << kStartCommand;
     }
     void aRefusalNeverMovesTheRfSwitch()
     {
