@@ -259,10 +259,7 @@ void TxSessionServicePrivate::update(bool force)
     const bool underOwedOff = offOwed() && !offDue;
     const bool rfKnownOn =
         held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
-    // An on kept where a put-back shows RF off stays on while the instrument keeps its switch on.
-    const bool rf = !wanted.rf   ? switchedOn("RF")
-                    : *wanted.rf ? held.account.rf == OutputAccount::Part::On
-                                 : underOwedOff && rfKnownOn;
+    const bool rf = wanted.rf ? underOwedOff && rfKnownOn : switchedOn("RF");
     const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
     QString refusal;
     const TxApplyRequest request = resolve(rf, mod, business, &refusal);
@@ -767,16 +764,11 @@ void TxSessionServicePrivate::refreshHeld()
     const TxSessionService::Held next = composeHeld(DeviceManager::currentOutputAccount());
     const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
     held = next;
-    // An off the user asked for is taken: its switch reads off again. An on kept ends with
-    // the instrument's switch known off, or with its output on the air again: then RF reads
-    // on as the instrument holds it.
+    // An off the user asked for is taken: its switch reads off again.
     asProgram([&] {
         if (wanted.rf && !held.account.rfMayBeOn()) {
             wanted.rf.reset();
             showSwitch("RF", false);
-        } else if (wanted.rf == true && held.rfOn()) {
-            wanted.rf.reset();
-            showSwitch("RF", true);
         }
         if (wanted.mod && !held.modOn()) {
             wanted.mod.reset();

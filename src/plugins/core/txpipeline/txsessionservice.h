@@ -35,10 +35,11 @@ CORE_EXPORT TxCommonSettings currentTxCommonSettings();
 // whenever they differ the newest whole request goes out, numbered by the apply tracker
 // whichever path carries it, one at a time; only its own end counts (ApplyTracker). A
 // refusal is tried once more after a delay, then told once per act of the user's, and what
-// the user wanted goes back to what the instrument holds in every part, except an off the
-// user asked for, which is tried again a few seconds apart (its switch reads what the
-// instrument holds meanwhile, and the rest of the wish goes out under it). A lost link is a
-// loss at once. GUI thread only.
+// the user wanted goes back to what the instrument holds in every part (RF to its switch,
+// on while it keeps it on with nothing playing, and then nothing goes out until the user
+// acts; a counted run keeps its count), except an off the user asked for, which is tried
+// again a few seconds apart (its switch reads what the instrument holds meanwhile, and the
+// rest of the wish goes out under it). A lost link is a loss at once. GUI thread only.
 class CORE_EXPORT TxSessionService : public QObject
 {
     Q_OBJECT

@@ -47,9 +47,8 @@ public:
 
     // What the user wants: the switches as the window shows them, except where the window
     // shows what the instrument holds instead: an off the user asked for and it refused,
-    // which is tried again until taken (its switch reads On meanwhile); or RF on that a
-    // refusal stopped under the switch the instrument keeps on (it reads Off meanwhile, On
-    // again once the output is on the air), which no later request switches off unasked.
+    // which is tried again until taken (its switch reads On meanwhile). A refusal never
+    // turns the user's RF off while the instrument keeps its switch on.
     struct Wanted
     {
         std::optional<bool> rf;
