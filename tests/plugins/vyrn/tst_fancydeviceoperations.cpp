@@ -550,23 +550,29 @@ private slots:
 
     // A record the instrument refuses leaves the account with what it held, and the error
     // names the setting refused and the status the instrument sent (not the library's code).
+    // What ran runs again, unless a counted run (a Single) was asked for: its put-back plays
+    // nothing.
     void aRefusedRecordIsNamed_data()
     {
         QTest::addColumn<int>("record");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<bool>("carrierTaken"); // the new carrier went in before the refused record
-        QTest::newRow("fixed carrier") << kFixedCarrierCommand << "carrier frequency and level" << false;
-        QTest::newRow("frequency sweep") << kFrequencySweepCommand << "frequency sweep" << false;
-        QTest::newRow("level sweep") << kLevelSweepCommand << "level sweep" << false;
-        QTest::newRow("list sweep") << kListSweepCommand << "list sweep" << false;
-        QTest::newRow("output") << kOutputCommand << "output switch" << true;
-        QTest::newRow("port") << kPortCommand << "RF port" << false;
+        QTest::addColumn<int>("count");
+        QTest::newRow("fixed carrier") << kFixedCarrierCommand << "carrier frequency and level" << false << -1;
+        QTest::newRow("frequency sweep") << kFrequencySweepCommand << "frequency sweep" << false << -1;
+        QTest::newRow("level sweep") << kLevelSweepCommand << "level sweep" << false << -1;
+        QTest::newRow("list sweep") << kListSweepCommand << "list sweep" << false << -1;
+        QTest::newRow("single frequency sweep") << kFrequencySweepCommand << "frequency sweep" << false << 1;
+        QTest::newRow("single list sweep") << kListSweepCommand << "list sweep" << false << 1;
+        QTest::newRow("output") << kOutputCommand << "output switch" << true << -1;
+        QTest::newRow("port") << kPortCommand << "RF port" << false << -1;
     }
     void aRefusedRecordIsNamed()
     {
         QFETCH(int, record);
         QFETCH(QString, setting);
         QFETCH(bool, carrierTaken);
+        QFETCH(int, count);
         OpenRig rig;
         QString error;
         QVERIFY(rig.device.configuration(profile(ModeContinuesWave, 1.5e9), nullptr, &error));
@@ -577,9 +583,9 @@ private slots:
         Core::IDevice::takeCallFailure();
         const double frequencies[] = {1e9, 2e9}, levels[] = {-10, -20}, dwells[] = {0.01, 0.01};
         const bool done =
-            record == kFrequencySweepCommand ? rig.device.configureFrequencySweep(1e9, 2e9, 1e6, -10, 0.01, 1, &error) == 0
-            : record == kLevelSweepCommand   ? rig.device.configureLevelSweep(-20, -10, 1, 1e9, 0.01, 1, &error) == 0
-            : record == kListSweepCommand    ? rig.device.configureListSweep(frequencies, levels, dwells, 2, 1, &error) == 0
+            record == kFrequencySweepCommand ? rig.device.configureFrequencySweep(1e9, 2e9, 1e6, -10, 0.01, count, &error) == 0
+            : record == kLevelSweepCommand   ? rig.device.configureLevelSweep(-20, -10, 1, 1e9, 0.01, count, &error) == 0
+            : record == kListSweepCommand    ? rig.device.configureListSweep(frequencies, levels, dwells, 2, count, &error) == 0
                                              : rig.device.configuration(profile(ModeContinuesWave, 2.5e9), nullptr, &error);
         QVERIFY(!done);
         QVERIFY(rig.sent(quint8(record)));
@@ -591,7 +597,7 @@ private slots:
         QCOMPARE(after.center, carrierTaken ? 2.5e9 : 1.5e9);
         const QString disagreement = VyrnTest::accountDisagrees(after, rig.emu.core.outputState());
         QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
-        QVERIFY(rig.emu.core.channelRunning()); // what ran runs again
+        QCOMPARE(rig.emu.core.channelRunning(), count < 0); // what ran runs again, but for a Single
     }
 
     void muteInLowPowerPowersOff()

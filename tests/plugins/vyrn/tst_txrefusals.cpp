@@ -26,6 +26,7 @@
 #include <core/panels/devicesettingpanel.h>
 #include <core/shell/mainwindow.h>
 #include <core/sweep/stepsweeppanel.h>
+#include <core/txpipeline/mscantableservice.h>
 #include <core/txpipeline/txsessionservice.h>
 #include <extensionsystem/pluginmanager.h>
 #include <wavfixtures/wavfixtures.h>
@@ -468,6 +469,58 @@ private:
     std::atomic<qint64> m_longest{0};
     std::thread m_thread;
 };
+
+// The mark a switch tile shows beside its reading (the RF switch on with nothing playing
+// under it); empty where none shows.
+QString tileMark(const char *name)
+{
+    const Internal::MainWindow *window = Internal::MainWindow::instance();
+    const auto *tile = window ? window->commonPanel()->findChild<LabelButton *>(QLatin1String(name)) : nullptr;
+    return tile && tile->topBadgeLabel() && !tile->topBadgeLabel()->isHidden() ? tile->topBadgeText() : QString();
+}
+
+// The output records with RF off written since the log's entry `from` (taken or refused).
+long offsWrittenSince(const emulator::InstrumentCore &core, size_t from)
+{
+    const std::vector<emulator::LogEntry> log = core.log();
+    long offs = 0;
+    for (size_t i = from; i < log.size(); ++i) {
+        const emulator::LogEntry &entry = log[i];
+        offs += entry.opcode == emulator::kOpWriteCommand && entry.data.size() > 42 && entry.data[0] == kOutputCommand
+                && entry.data[42] == 0;
+    }
+    return offs;
+}
+
+// What a counted run must never bring to the instrument, since the log's entry `from`: a
+// trigger count of the endless run (taken or not), or a start taken under one. Counts the
+// starts written since as well.
+QString endlessSince(const emulator::InstrumentCore &core, size_t from, int *starts = nullptr)
+{
+    const std::vector<emulator::LogEntry> log = core.log();
+    int32_t count = 0;
+    QString why;
+    if (starts)
+        *starts = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const emulator::LogEntry &entry = log[i];
+        if (entry.opcode != emulator::kOpWriteCommand || entry.data.empty())
+            continue;
+        if (entry.data[0] == kTriggerCommand && entry.data.size() >= 20) {
+            const int32_t written = dorvik::LoadLe<int32_t>(entry.data.data() + 16);
+            if (i >= from && written < 0 && why.isEmpty())
+                why = QStringLiteral("the endless trigger count was written (entry %1)").arg(i);
+            if (!entry.refused)
+                count = written;
+        } else if (entry.data[0] == kStartCommand && i >= from) {
+            if (starts)
+                ++*starts;
+            if (!entry.refused && count < 0 && why.isEmpty())
+                why = QStringLiteral("a start was taken under the endless trigger count (entry %1)").arg(i);
+        }
+    }
+    return why;
+}
 
 } // namespace
 
@@ -1098,7 +1151,8 @@ private slots:
             const bool outstanding = state != ApplyTracker::State::Idle && state != ApplyTracker::State::Refused;
             const QString rfTile = tileReads("btnRf");
             const bool rfMarked = rfTile != QLatin1String("ON") && rfTile != QLatin1String("OFF");
-            if (rfMarked ? !(onAir || rfUnknown || outstanding) : (rfTile == QLatin1String("ON")) != (onAir || rfUnknown))
+            // The RF tile reads the instrument's switch, on with nothing playing under it too.
+            if (rfMarked ? !(held.rf || rfUnknown || outstanding) : (rfTile == QLatin1String("ON")) != (held.rf || rfUnknown))
                 return QStringLiteral("the RF tile reads %1, the instrument: switch %2, channel %3")
                     .arg(rfTile)
                     .arg(held.rf)
@@ -1120,7 +1174,7 @@ private slots:
                                   && held.playlistLoaded;
             const QString modTile = tileReads("btnMod");
             const bool modMarked = modTile != QLatin1String("ON") && modTile != QLatin1String("OFF");
-            if (modMarked ? !outstanding : (modTile == QLatin1String("ON")) != (stream || playList))
+            if (modMarked ? !outstanding : (modTile == QLatin1String("ON")) != held.modulation)
                 return QStringLiteral("the MOD tile reads %1, the instrument plays %2").arg(modTile).arg(int(held.baseband));
             IBusiness *on = pageReadingOn();
             const bool sweepOn = sweep && sweep->isBtnEnabledChecked();
@@ -1925,7 +1979,7 @@ private slots:
     // The instrument refuses every output record after the stops, and the output that ran
     // cannot start again: its waveform was replaced (an AM depth edit), its play list
     // refused as well or not. Nothing runs, and the window says so with one message that
-    // names the switch left on: RF, MOD and the page read Off; the edit's refused record is tried twice, the
+    // names the switch left on: RF reads it on with its mark, MOD and the page read Off; the edit's refused record is tried twice, the
     // carrier alone once. (An RF off the instrument refuses stops nothing: the off is its output record alone.)
     void aStoppedOutputReadsOff_data()
     {
@@ -1967,7 +2021,10 @@ private slots:
         TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
         QVERIFY(TestSupport::waitForSignals(polled, 5, TestSupport::kSetupWaitMs));
         QVERIFY(!core.channelRunning());
-        QVERIFY(!switchedOn("RF"));
+        // RF reads the instrument's switch, kept on as the user left it, marked: nothing plays.
+        QCOMPARE(switchedOn("RF"), !rfOff);
+        QCOMPARE(tileReads("btnRf"), rfOff ? QStringLiteral("OFF") : QStringLiteral("ON"));
+        QCOMPARE(tileMark("btnRf").isEmpty(), rfOff);
         QCOMPARE(switchedOn("Mod"), rfOff && business);
         if (business)
             QCOMPARE(pageOn(business), rfOff);
@@ -2593,6 +2650,285 @@ private slots:
         QVERIFY2(longestGap <= 100, qPrintable(QString::number(longestGap)));
         QVERIFY(DeviceManager::currentOutputAccount().settings.systemClockOut);
         QVERIFY2(app.told.isEmpty(), qPrintable(app.told.join(QStringLiteral(" | "))));
+    }
+
+    // --- An off reads ON until the instrument takes it ------------------------------------
+    // RF switched off on CW or a stream, its output record answered late (within the bus
+    // time-out, or past it), or clicked behind a level edit whose record is answered late.
+    // At every sample the RF tile never reads OFF while the instrument's switch is on, and
+    // it reads OFF within half a second of the instrument taking the off (on the wall clock
+    // less what the window's thread ran late), under the shipped status poll.
+    void anOffReadsOnUntilTheInstrumentTakesIt_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("busTimeoutMs");
+        QTest::addColumn<QString>("edit"); // none, a level edit under way, or one in the same turn
+        QTest::addColumn<int>("lateMs");   // the held record's answer: the off's, or the edit's carrier
+        QTest::newRow("CW, answered late") << "CW" << 2000 << "none" << 1200;
+        QTest::newRow("Streaming, answered late") << "Streaming" << 2000 << "none" << 1200;
+        QTest::newRow("CW, answered past the bus time-out") << "CW" << 1000 << "none" << 2000;
+        QTest::newRow("Streaming, answered past the bus time-out") << "Streaming" << 1000 << "none" << 2000;
+        QTest::newRow("CW, behind a level edit answered late") << "CW" << 2000 << "under way" << 1200;
+        QTest::newRow("CW, with a level edit answered late") << "CW" << 2000 << "same turn" << 1200;
+    }
+    void anOffReadsOnUntilTheInstrumentTakesIt()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, busTimeoutMs);
+        QFETCH(QString, edit);
+        QFETCH(int, lateMs);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app(busTimeoutMs, 1000);
+        QVERIFY(app.connect(instrument.emu.port));
+        IBusiness *business = app.choose(page);
+        QVERIFY(switchOutputOn(core, business));
+        QVERIFY(QTest::qWaitFor([] { return TxSessionService::instance()->applyState() == ApplyTracker::State::Idle; },
+                                TestSupport::kSetupWaitMs));
+        Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 0}; // carried out and answered late
+        held.lateMs = lateMs;
+        if (edit == QLatin1String("none")) {
+            held.record = kOutputCommand;
+            held.matchOffset = 42;
+            held.matchValue = 0;
+        } else {
+            held.record = kFixedCarrierCommand;
+        }
+        core.injectFault(held);
+        if (edit != QLatin1String("none"))
+            userSets("Level", -14); // in the same turn the off goes first, alone
+        if (edit == QLatin1String("under way")) {
+            // The edit's request under way, its carrier record unanswered: the off follows it.
+            QVERIFY(QTest::qWaitFor(
+                [] { return TxSessionService::instance()->applyState() == ApplyTracker::State::InFlight; },
+                TestSupport::kSetupWaitMs));
+        }
+        userSets("RF", 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        const TestSupport::EventLoopLateness guiLate;
+        qint64 takenAt = -1;
+        qint64 lateAtTaken = 0;
+        while (clock.elapsed() < 30000) {
+            const bool switchOn = core.outputState().rf;
+            const QString tile = tileReads("btnRf");
+            QVERIFY2(!(switchOn && tile == QLatin1String("OFF")),
+                     qPrintable(QStringLiteral("the RF tile reads OFF %1 ms after the click, the instrument's switch on")
+                                    .arg(clock.elapsed())));
+            if (!switchOn && takenAt < 0) {
+                takenAt = clock.elapsed();
+                lateAtTaken = guiLate.lateMs();
+            }
+            if (takenAt >= 0 && tile == QLatin1String("OFF"))
+                break;
+            QTest::qWait(10);
+        }
+        QVERIFY2(takenAt >= 0, "the instrument never took the off");
+        const qint64 late = clock.elapsed() - takenAt - (guiLate.lateMs() - lateAtTaken);
+        QVERIFY2(tileReads("btnRf") == QLatin1String("OFF") && late <= 500,
+                 qPrintable(QStringLiteral("the RF tile reads %1 %2 ms after the instrument took the off (%3 ms on "
+                                           "the wall clock)")
+                                .arg(tileReads("btnRf"))
+                                .arg(late)
+                                .arg(clock.elapsed() - takenAt)));
+        core.clearFaults();
+    }
+
+    // --- A refusal never moves the RF switch ---------------------------------------------
+    // A page plays under RF on (CW, a sweep, and every kind of page); the instrument refuses
+    // its start (or a stream's rate) for good from an edit on; then another edit, then
+    // another page On. One rule judges every
+    // sample from the first answer on: the RF tile reads the instrument's switch (which
+    // nothing the user asked for switches off) and the user's RF stays on; no output record
+    // with RF off reaches the instrument.
+    void aRefusalNeverMovesTheRfSwitch_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("record");
+        QTest::newRow("CW, start refused") << "CW" << kStartCommand;
+        QTest::newRow("Sweep, start refused") << "Sweep" << kStartCommand;
+        QTest::newRow("Playback, start refused") << "Playback" << kStartCommand;
+        QTest::newRow("Multitone, start refused") << "Multitone" << kStartCommand;
+        QTest::newRow("Streaming, start refused") << "Streaming" << kStartCommand;
+        QTest::newRow("Streaming, rate refused") << "Streaming" << kRealtimeStreamCommand;
+        QTest::newRow("Digital, start refused") << "Digital\nMod " << kStartCommand;
+        QTest::newRow("AM, start refused") << "AM" << kStartCommand;
+        QTest::newRow("DSSS, start refused") << "DSSS" << kStartCommand;
+        QTest::newRow("OFDM, start refused") << "OFDM" << kStartCommand;
+        QTest::newRow("WAV, start refused") << "Brisal" << kStartCommand;
+    }
+    void aRefusalNeverMovesTheRfSwitch()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, record);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        IBusiness *business = nullptr;
+        if (page == QLatin1String("Sweep")) {
+            Internal::MainWindow::instance()->showSweepPage();
+            Internal::MainWindow::instance()->sweepPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(
+                true);
+            userSets("RF", 1);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return session->appliedPipeline() == TxPipelineKind::SweepCw && core.channelRunning(); },
+                TestSupport::kSetupWaitMs));
+        } else {
+            business = app.choose(page);
+            QVERIFY(page == QLatin1String("CW") || business);
+            QVERIFY(switchOutputOn(core, business));
+        }
+        const size_t from = core.log().size();
+        refuseEveryTime(core, record);
+
+        // The rule, at every sample until the session and the instrument have settled.
+        const auto watch = [&](const char *step) {
+            TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+            QElapsedTimer clock;
+            clock.start();
+            // The records written (the polls' queries are no answers to wait for).
+            const auto written = [&core] {
+                const std::vector<emulator::LogEntry> log = core.log();
+                return std::count_if(log.begin(), log.end(), [](const emulator::LogEntry &entry) {
+                    return entry.opcode == emulator::kOpWriteCommand;
+                });
+            };
+            auto seen = written();
+            qint64 lastAnswer = 0;
+            while (clock.elapsed() < 20000) {
+                const bool held = core.outputState().rf;
+                const QString tile = tileReads("btnRf");
+                QVERIFY2(tile == QLatin1String(held ? "ON" : "OFF") && switchedOn("RF") == held,
+                         qPrintable(QStringLiteral("%1: the RF tile reads %2, the user's RF %3, the instrument's "
+                                                   "switch %4 (told: %5)")
+                                        .arg(QLatin1String(step), tile)
+                                        .arg(switchedOn("RF"))
+                                        .arg(held)
+                                        .arg(app.told.join(QStringLiteral(" | ")))));
+                QVERIFY2(held, step); // nothing the user asked for switches it off
+                if (written() != seen) {
+                    seen = written();
+                    lastAnswer = clock.elapsed();
+                }
+                const ApplyTracker::State state = session->applyState();
+                if (polled.count() >= 3 && clock.elapsed() - lastAnswer > 600
+                    && (state == ApplyTracker::State::Idle || state == ApplyTracker::State::Refused)) {
+                    // Settled, its mark says whether anything plays under it.
+                    QCOMPARE(tileMark("btnRf").isEmpty(), core.channelRunning());
+                    return;
+                }
+                QTest::qWait(20);
+            }
+            QFAIL(qPrintable(QStringLiteral("%1: not settled").arg(QLatin1String(step))));
+        };
+
+        if (record == kRealtimeStreamCommand)
+            userSets("Streaming_SampleRate", 2e6);
+        else
+            userSets("Level", -14);
+        QVERIFY(QTest::qWaitFor([&] { return !app.told.isEmpty(); }, TestSupport::kSetupWaitMs));
+        watch("after the refusal");
+        if (QTest::currentTestFailed())
+            return;
+        userSets("Center", 1.2e9);
+        watch("after an edit");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(switchPage(BusinessManager::getBusinessByName(page == QLatin1String("Multitone") ? QStringLiteral("AM")
+                                                                                             : QStringLiteral("Multitone")),
+                           true));
+        watch("after another page on");
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(offsWrittenSince(core, from), 0l);
+        core.clearFaults();
+    }
+
+    // --- A refused Single never runs the endless sweep -----------------------------------
+    // A step or list sweep runs endlessly; the user asks for a Single and the instrument
+    // refuses its start twice (the run and its retry), or its trigger count once. No trigger
+    // count of the endless sweep and no start taken under one reach the instrument, no start
+    // but the Single's and its retry's; the window keeps showing the Single.
+    void aRefusedSingleNeverRunsTheEndlessSweep_data()
+    {
+        QTest::addColumn<int>("sweepType");
+        QTest::addColumn<int>("record");
+        QTest::addColumn<int>("times");
+        QTest::newRow("step sweep, start refused twice") << 0 << kStartCommand << 2;
+        QTest::newRow("list sweep, start refused twice") << 2 << kStartCommand << 2;
+        QTest::newRow("step sweep, trigger refused once") << 0 << kTriggerCommand << 1;
+        QTest::newRow("list sweep, trigger refused once") << 2 << kTriggerCommand << 1;
+    }
+    void aRefusedSingleNeverRunsTheEndlessSweep()
+    {
+        QFETCH(int, sweepType);
+        QFETCH(int, record);
+        QFETCH(int, times);
+        EmulatedInstrument instrument;
+        emulator::InstrumentCore &core = instrument.emu.core;
+        Application app;
+        QVERIFY(app.connect(instrument.emu.port));
+        TxSessionService *session = TxSessionService::instance();
+        Internal::MainWindow *window = Internal::MainWindow::instance();
+        userSets("TriggerCount", -1);
+        userSets("StepSweep_StartFreq", 1e9);
+        userSets("StepSweep_StopFreq", 1.1e9);
+        userSets("StepSweep_FreqStep", 1e7);
+        userSets("StepSweep_DwellTimeAnalog", 0.05);
+        if (sweepType == 2) {
+            MScanDraftSnapshot draft;
+            draft.frequencies = {1e9, 1.05e9, 1.1e9};
+            draft.levels = {-20, -19, -18};
+            draft.dwellTimes = {0.05, 0.05, 0.05};
+            draft.rangeStop = 2;
+            QVERIFY(Internal::MScanTableService::instance()->replaceDraft(draft));
+        }
+        userSets("StepSweep_SweepType", sweepType);
+        window->showSweepPage();
+        window->sweepPanel()->findChild<SwitchButton *>(QStringLiteral("enabled"))->trigger(true);
+        userSets("RF", 1);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return session->appliedPipeline() == TxPipelineKind::SweepCw && core.channelRunning()
+                       && session->applyState() == ApplyTracker::State::Idle;
+            },
+            TestSupport::kSetupWaitMs));
+        const size_t from = core.log().size();
+        refuseWrites(core, record, times);
+        userSets("TriggerCount", 1);
+
+        // Until the Single was tried (and its retry) and the session settled.
+        TestSupport::SignalCounter polled(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        int starts = 0;
+        const int tries = record == kStartCommand ? 2 : 1;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const ApplyTracker::State state = session->applyState();
+                return !endlessSince(core, from, &starts).isEmpty()
+                       || (starts >= tries && polled.count() >= 5
+                           && (state == ApplyTracker::State::Idle || state == ApplyTracker::State::Refused));
+            },
+            TestSupport::kSetupWaitMs));
+        TestSupport::SignalCounter later(app.manager.get(), &DeviceManager::deviceRealTimeStatusUpdated);
+        QVERIFY(TestSupport::waitForSignals(later, 5, TestSupport::kSetupWaitMs));
+        const QString why = endlessSince(core, from, &starts);
+        QVERIFY2(why.isEmpty(), qPrintable(why + QStringLiteral(" (told: %1)").arg(app.told.join(" | "))));
+        QCOMPARE(valueOf("TriggerCount"), 1.0); // the window shows the Single
+        if (record == kStartCommand) {
+            QCOMPARE(starts, tries); // the Single's and its retry's, both refused
+            QVERIFY(!core.channelRunning());
+            QCOMPARE(app.told.size(), 1); // nothing plays, and the box says so
+            QVERIFY2(app.told.first().startsWith(QStringLiteral("Nothing plays")), qPrintable(app.told.first()));
+            QCOMPARE(tileReads("btnRf"), QStringLiteral("ON")); // the switch stays on, marked
+            QVERIFY(!tileMark("btnRf").isEmpty());
+        } else {
+            QCOMPARE(starts, tries); // the retry plays the Single
+            QVERIFY(app.told.isEmpty());
+        }
+        core.clearFaults();
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "../devicemanager/devicemanager.h"
 #include "../txpipeline/devicecapabilities.h"
 #include "../txpipeline/devicefeatureids.h"
+#include "../txpipeline/switchreading.h"
 #include "../txpipeline/txsessionservice.h"
 #include "panelbindings.h"
 
@@ -91,17 +92,17 @@ void showOnOff(LabelButton *button, bool on)
     refreshButtonStyle(button);
 }
 
-// A switch tile: checked as the window wants it; its value line says what the instrument
-// holds, or that it has not answered or is not known (marked in the theme's style).
-void showReading(LabelButton *button, bool wanted, TxSessionService::SwitchReading reading)
+// A switch tile: checked as the window wants it (a click asks the other); its value line
+// reads the instrument's switch, the theme marking a reading that is not plain (not
+// answered, not known, on with nothing playing under it).
+void showReading(LabelButton *button, bool wanted, const SwitchReading &reading)
 {
-    using Reading = TxSessionService::SwitchReading;
-    const char *mark = reading == Reading::Pending ? "pending" : reading == Reading::Unknown ? "unknown" : "";
-    button->setProperty("switchReading", QLatin1String(mark));
+    button->setProperty("switchReading", reading.styleMark());
     button->setChecked(wanted);
-    button->setLabelText(reading == Reading::Pending   ? CommonPanel::tr("PENDING")
-                         : reading == Reading::Unknown ? CommonPanel::tr("UNKNOWN")
-                                                       : onOffText(reading == Reading::On));
+    button->setLabelText(reading.text());
+    const QString mark = reading.markText();
+    button->setTopBadgeText(mark);
+    button->setTopBadgeVisible(!mark.isEmpty());
     refreshButtonStyle(button);
 }
 
@@ -353,13 +354,17 @@ void CommonPanel::refreshSwitchTiles()
 {
     if (!m_rf || !m_mod)
         return;
-    using Reading = TxSessionService::SwitchReading;
     const TxSessionService *session = TxSessionService::instance();
+    const auto plain = [](bool on) {
+        SwitchReading r;
+        r.state = on ? SwitchReading::State::On : SwitchReading::State::Off;
+        r.heldOn = on;
+        return r;
+    };
     const bool rfWanted = m_rf->value().toInt() != 0;
     const bool modWanted = m_mod->value().toInt() != 0;
-    const auto plain = [](bool on) { return on ? Reading::On : Reading::Off; };
-    showReading(m_rfButton, rfWanted, session ? session->rfReading() : plain(rfWanted));
-    showReading(m_modButton, modWanted, session ? session->modReading() : plain(modWanted));
+    showReading(m_rfButton, rfWanted, session ? session->rfSwitch() : plain(rfWanted));
+    showReading(m_modButton, modWanted, session ? session->modSwitch() : plain(modWanted));
 }
 
 bool CommonPanel::rf() const
@@ -384,6 +389,7 @@ void CommonPanel::setModButtonEnabled(bool enabled)
 {
     if (!enabled) {
         m_modButton->setProperty("switchReading", QString());
+        m_modButton->setTopBadgeVisible(false);
         m_modButton->setChecked(false);
         m_modButton->setLabelText(onOffText(false));
         refreshButtonStyle(m_modButton);

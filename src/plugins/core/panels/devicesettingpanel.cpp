@@ -303,6 +303,21 @@ void DeviceSettingPanel::initializeSystemClockOutShortcut()
     m_readbackTimer->setInterval(kSystemClockOutReadbackMs);
     connect(m_readbackTimer, &QTimer::timeout, this, &DeviceSettingPanel::finishPendingSystemClockOutReadback);
     connect(m_systemClockOutBtn, &QAbstractButton::clicked, this, &DeviceSettingPanel::applySystemClockOut);
+    // The stored state follows the session: a refusal puts back what the instrument holds,
+    // a retry taken shows the act again. The toggle reads it at once, not after the read-back.
+    if (const QPointer<PropertySystem::IProperty> stored = settingProperty("SystemClockOut")) {
+        connect(stored, &PropertySystem::IProperty::valueChanged, this, [this](const QVariant &value) {
+            if (m_readbackPending && value.toBool() == m_pendingSystemClockOut)
+                return;
+            if (m_readbackPending) {
+                m_readbackTimer->stop();
+                m_readbackPending = false;
+                refreshSystemClockOut();
+                return;
+            }
+            updateToggleButton(m_systemClockOutBtn, value.toBool());
+        });
+    }
     if (DeviceManager *devices = DeviceManager::instance()) {
         connect(devices, &DeviceManager::currentDeviceOpenStateChanged, this, [this] {
             cancelPendingSystemClockOutReadback();

@@ -222,6 +222,8 @@ void TxSessionServicePrivate::update(bool force)
     // The one retry of a request refused goes for that request while no act came since;
     // the window shows what the instrument holds meanwhile.
     const Handed *retry = handedAs(retrying);
+    if (tracker.act() != act)
+        quietUntilAct = false;
     if (retry && tracker.act() != act) {
         // A new act before the retry takes its place, from what the window shows; an off
         // refused goes with it, for its own act.
@@ -268,10 +270,7 @@ void TxSessionServicePrivate::update(bool force)
     const bool underOwedOff = offOwed() && !offDue;
     const bool rfKnownOn =
         held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
-    // An on kept where a put-back shows RF off stays on while the instrument keeps its switch on.
-    const bool rf = !wanted.rf   ? switchedOn("RF")
-                    : *wanted.rf ? held.account.rf == OutputAccount::Part::On
-                                 : underOwedOff && rfKnownOn;
+    const bool rf = wanted.rf ? underOwedOff && rfKnownOn : switchedOn("RF");
     const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
     QString refusal;
     const TxApplyRequest request = resolve(rf, mod, business, &refusal);
@@ -344,6 +343,8 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
     const bool offUnheld = (newAct || offOwed()) && switchesOffUnheld(request, held.account);
     const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request) || offUnheld
                          || (target && !target->isActive());
+    if (quietUntilAct && !newAct && !offDue)
+        return false;
     switch (tracker.state()) {
     case ApplyTracker::State::InFlight: {
         // One request at a time reaches the instrument: the newest is under way until its
@@ -645,6 +646,7 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         tracker.reset();
         due.stop();
         carrierTry = CarrierTry();
+        quietUntilAct = false;
         wanted = Wanted();
         offDue = false;
         DeviceManager::declareCurrentDeviceLost(request.uid);
@@ -708,12 +710,10 @@ void TxSessionServicePrivate::endCarrierTry()
 {
     const CarrierTry ended = std::exchange(carrierTry, CarrierTry());
     const bool heldRf = held.rfOn();
-    if (!heldRf) {
-        // Nothing plays (the try refused, or nothing to try): RF reads off, the user's on kept.
+    // Nothing plays (the try refused, or nothing to try): RF is the instrument's switch,
+    // off only where it holds it off.
+    if (!held.account.rfMayBeOn())
         asProgram([&] { showSwitch("RF", false); });
-        if (!wanted.rf)
-            wanted.rf = true;
-    }
     if (!ended.tell || !ended.teller)
         return;
     const QString text =
@@ -786,16 +786,11 @@ void TxSessionServicePrivate::refreshHeld()
     const TxSessionService::Held next = composeHeld(DeviceManager::currentOutputAccount());
     const bool changed = next.known != held.known || next.account != held.account || next.request != held.request;
     held = next;
-    // An off the user asked for is taken: its switch reads off again. An on kept ends with
-    // the instrument's switch known off, or with its output on the air again: then RF reads
-    // on as the instrument holds it.
+    // An off the user asked for is taken: its switch reads off again.
     asProgram([&] {
         if (wanted.rf && !held.account.rfMayBeOn()) {
             wanted.rf.reset();
             showSwitch("RF", false);
-        } else if (wanted.rf == true && held.rfOn()) {
-            wanted.rf.reset();
-            showSwitch("RF", true);
         }
         if (wanted.mod && !held.modOn()) {
             wanted.mod.reset();
@@ -860,6 +855,9 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
     const bool heldMod = held.modOn();
     // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
     const bool stoppedUnderRf = !heldRf && account.rfMayBeOn();
+    // The RF switch reads the instrument's switch: a refusal that stopped the output under
+    // it leaves the user's RF on, so no later act switches it off unasked.
+    const bool heldSwitch = account.rfMayBeOn();
     const QString stoppedText = stoppedOutputText();
     IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
     IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
@@ -928,6 +926,10 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             TxCommonSettings common = held.request.common;
             common.center = CommonDeviceProfile::center();
             common.level = CommonDeviceProfile::level();
+            // A counted run refused keeps its count: put back, the endless count would start
+            // the endless output the run replaced. It plays nothing, and says so.
+            if (request.common.triggerCount > 0)
+                common.triggerCount = request.common.triggerCount;
             if (common != currentTxCommonSettings())
                 CommonDeviceProfile::setProfile(deviceProfileOf(common));
         }
@@ -936,7 +938,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             // The user's off refused: RF reads as held, the off stays wanted.
             wanted.rf = false;
             offAct = tracker.act();
-            showSwitch("RF", heldRf);
+            showSwitch("RF", heldSwitch);
             say(account.rf == OutputAccount::Part::Unknown
                     ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
                 : heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1")
@@ -1001,7 +1003,7 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
             switchPage(pageOff = stream ? stream : asked, false);
             showSwitch("Mod", false);
-            showSwitch("RF", heldRf);
+            showSwitch("RF", heldSwitch);
             say(heldRf           ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
                 : stoppedUnderRf ? stoppedText
                 : refused.wasOnAir
@@ -1010,13 +1012,13 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
             return;
         }
         if (wantsRf && !heldRf) {
-            showSwitch("RF", false);
+            showSwitch("RF", heldSwitch);
             say(stoppedUnderRf     ? stoppedText
                 : refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1")
                                    : TxSessionService::tr("RF could not be switched on; the output is off: %1"));
             return;
         }
-        showSwitch("RF", heldRf);
+        showSwitch("RF", heldSwitch);
         say(stoppedUnderRf ? stoppedText
             : heldRf       ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
                            : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"));
@@ -1026,10 +1028,9 @@ void TxSessionServicePrivate::putBack(const Handed &refused, const QString &erro
              tryCarrier ? ", the carrier tried again" : tell ? "" : ", told already");
     if (tryCarrier)
         tell = false; // once the try ended
-    // (An output that plays out by itself is not started again, nor a stream, which its
-    // business ends in its own words.)
-    if (wantsRf && refused.playedOn && !switchedOn("RF") && !wanted.rf && !isStreamPipeline(request.pipeline))
-        wanted.rf = true;
+    // Nothing plays under the RF switch the instrument keeps on, and nothing is to play
+    // again: the window's switches ask for nothing until the user acts.
+    quietUntilAct = stoppedUnderRf && !tryCarrier && !offOwed();
     if (stream) {
         // The business ends its stream and tells it in its own words.
         if (tell)
@@ -1120,38 +1121,33 @@ bool TxSessionServicePrivate::awaitingWaveform() const
     return isPlaybackPipeline(newest.pipeline) && !newest.provider.payloadReady;
 }
 
-// The window shows a switch otherwise than the instrument holds it while the act that may
+// The user's wish for a switch differs from what the instrument holds while the act that may
 // switch it is outstanding (not handed yet, under way, owed, or awaiting its waveform): the
 // instrument has not answered it yet. An off is held once the switch is known off, an on
-// once the output is on the air.
+// once the switch is on.
 bool TxSessionServicePrivate::unanswered(bool rf) const
 {
     const bool outstanding = offOwed() || q->answerOutstanding() || awaitingWaveform();
     const OutputAccount &account = held.account;
     if (!outstanding || !account.linked)
         return false;
+    // The switches as the window shows them: an off refused shows what the instrument
+    // holds until its next try, which is no answer awaited.
     if (rf)
-        return switchedOn("RF") ? !held.rfOn() : account.rfMayBeOn();
+        return switchedOn("RF") ? account.rf != OutputAccount::Part::On : account.rfMayBeOn();
     if (!switchedOn("RF"))
         return false;
     return switchedOn("Mod") ? !held.modOn() : account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
 }
 
-TxSessionService::SwitchReading TxSessionServicePrivate::reading(bool rf) const
+Core::SwitchReading TxSessionServicePrivate::reading(bool rf) const
 {
-    using Reading = TxSessionService::SwitchReading;
     const OutputAccount account = DeviceManager::currentOutputAccount();
-    const bool shown = switchedOn(rf ? "RF" : "Mod");
-    if (!account.linked)
-        return account.mayTransmit() || lostWhileOn ? Reading::Unknown : shown ? Reading::On : Reading::Off;
-    const bool unknown = rf ? account.rf == OutputAccount::Part::Unknown
-                            : account.rfMayBeOn() && account.modulation == OutputAccount::Part::Unknown;
-    if (unknown)
-        return Reading::Unknown;
     const QElapsedTimer &since = rf ? rfUnanswered : modUnanswered;
-    if (since.isValid() && since.elapsed() >= s_pendingDelayMs && unanswered(rf))
-        return Reading::Pending;
-    return shown ? Reading::On : Reading::Off;
+    const bool pending = since.isValid() && since.elapsed() >= s_pendingDelayMs && unanswered(rf);
+    const bool shown = switchedOn(rf ? "RF" : "Mod");
+    return rf ? readRfSwitch(account, lostWhileOn, pending, shown)
+              : readModSwitch(account, lostWhileOn, pending, shown);
 }
 
 void TxSessionServicePrivate::updateReadings()
@@ -1324,6 +1320,7 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     presetThen = {};
     offDue = false;
     carrierTry = CarrierTry();
+    quietUntilAct = false;
     // Another instrument, or this one found again: the switches read off as the user wanted.
     asProgram([&] {
         const Wanted was = std::exchange(wanted, Wanted());
@@ -1441,9 +1438,9 @@ void TxSessionService::setSwitchPendingDelayMs(int ms) { s_pendingDelayMs = ms; 
 
 void TxSessionService::setEndHook(std::function<void()> hook) { s_endHook = std::move(hook); }
 
-TxSessionService::SwitchReading TxSessionService::rfReading() const { return d->reading(true); }
+Core::SwitchReading TxSessionService::rfSwitch() const { return d->reading(true); }
 
-TxSessionService::SwitchReading TxSessionService::modReading() const { return d->reading(false); }
+Core::SwitchReading TxSessionService::modSwitch() const { return d->reading(false); }
 
 void TxSessionService::requestRefresh()
 {

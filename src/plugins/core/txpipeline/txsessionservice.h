@@ -2,6 +2,7 @@
 
 #include "../devicemanager/idevice.h"
 #include "applytracker.h"
+#include "switchreading.h"
 #include "txapplytypes.h"
 
 #include <QObject>
@@ -34,10 +35,11 @@ CORE_EXPORT TxCommonSettings currentTxCommonSettings();
 // whenever they differ the newest whole request goes out, numbered by the apply tracker
 // whichever path carries it, one at a time; only its own end counts (ApplyTracker). A
 // refusal is tried once more after a delay, then told once per act of the user's, and what
-// the user wanted goes back to what the instrument holds in every part, except an off the
-// user asked for, which is tried again a few seconds apart (its switch reads what the
-// instrument holds meanwhile, and the rest of the wish goes out under it). A lost link is a
-// loss at once. GUI thread only.
+// the user wanted goes back to what the instrument holds in every part (RF to its switch,
+// on while it keeps it on with nothing playing, and then nothing goes out until the user
+// acts; a counted run keeps its count), except an off the user asked for, which is tried
+// again a few seconds apart (its switch reads what the instrument holds meanwhile, and the
+// rest of the wish goes out under it). A lost link is a loss at once. GUI thread only.
 class CORE_EXPORT TxSessionService : public QObject
 {
     Q_OBJECT
@@ -130,13 +132,14 @@ public:
     // request under way, owed or refused that was to switch it on.
     bool outputMayBeOn() const;
 
-    // What the RF and MOD tiles read: the switch as the window shows it, Pending while a
-    // request that switches it has gone unanswered past a short moment, Unknown where the
-    // account does not know the switch (the bus timed out, or the link went with RF on or
-    // unknown). Unknown never reads as off.
-    enum class SwitchReading { Off, On, Pending, Unknown };
-    SwitchReading rfReading() const;
-    SwitchReading modReading() const;
+    // What the RF and MOD tiles read, the window's and the minibar's alike: the
+    // instrument's switches as the account holds them (see Core::SwitchReading), Pending
+    // while an act that may switch one has gone unanswered past a short moment.
+    using SwitchReading = Core::SwitchReading::State;
+    Core::SwitchReading rfSwitch() const;
+    Core::SwitchReading modSwitch() const;
+    SwitchReading rfReading() const { return rfSwitch().state; }
+    SwitchReading modReading() const { return modSwitch().state; }
 
     // How long a refusal waits before its one retry (default 2000 ms), and an off the
     // instrument refused before it is tried again (default 3000 ms).
@@ -157,7 +160,7 @@ signals:
     void appliedStateChanged();
     // The link went while RF was on or not known to be off (lostWhileOn() turned true).
     void outputMayStillTransmit();
-    // rfReading() or modReading() became another.
+    // rfSwitch() or modSwitch() became another.
     void switchReadingsChanged();
 
 private:

@@ -47,9 +47,8 @@ public:
 
     // What the user wants: the switches as the window shows them, except where the window
     // shows what the instrument holds instead: an off the user asked for and it refused,
-    // which is tried again until taken (its switch reads On meanwhile); or RF on that a
-    // refusal stopped under the switch the instrument keeps on (it reads Off meanwhile, On
-    // again once the output is on the air), which no later request switches off unasked.
+    // which is tried again until taken (its switch reads On meanwhile). A refusal never
+    // turns the user's RF off while the instrument keeps its switch on.
     struct Wanted
     {
         std::optional<bool> rf;
@@ -91,7 +90,7 @@ public:
     void updateReadings();
     bool awaitingWaveform() const;
     bool unanswered(bool rf) const;
-    TxSessionService::SwitchReading reading(bool rf) const;
+    Core::SwitchReading reading(bool rf) const;
 
     template<typename Change>
     void asProgram(Change change)
@@ -138,6 +137,9 @@ public:
     quint64 offAct = 0;  // the act of the user's that asked for the owed off
     bool configureAgain = false; // the next refresh configures in full (low power changed, a preset)
     bool heldBack = false;       // a wish waits for the end of the request under way
+    // A refusal left the output stopped under the RF switch the instrument keeps on, with
+    // nothing to play again: nothing goes out until the user's next act.
+    bool quietUntilAct = false;
     // A preset owed to the next request handed, and what follows it on the GUI thread.
     TxSessionService::PresetSteps presetSteps;
     std::function<void()> presetThen;
@@ -174,8 +176,7 @@ public:
     QElapsedTimer rfUnanswered;
     QElapsedTimer modUnanswered;
     QTimer pendingMark;
-    std::pair<TxSessionService::SwitchReading, TxSessionService::SwitchReading> readingsShown{
-        TxSessionService::SwitchReading::Off, TxSessionService::SwitchReading::Off};
+    std::pair<Core::SwitchReading, Core::SwitchReading> readingsShown;
 };
 
 // Whether the instrument holding `held` plays what `wanted` asks for: the same pipeline,

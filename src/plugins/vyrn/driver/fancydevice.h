@@ -356,6 +356,13 @@ private:
         std::optional<std::pair<double, double>> carrier;
     };
     std::optional<StartedOutput> m_started;
+    // A counted run asked for (a Single): whatever of it is refused, no put-back starts
+    // the endless output it replaces; the user asked for an end.
+    void askCountedRun(int count)
+    {
+        if (count > 0)
+            m_started.reset();
+    }
     // The fixed carrier taken last is an output's own offset one, not the user's.
     bool m_offsetCarrier = false;
     // The output as the library's account says, published for readers on any thread.

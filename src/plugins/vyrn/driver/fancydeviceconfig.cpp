@@ -146,6 +146,8 @@ bool FancyDevice::configureLocked(const Profile &requested, Profile *effective, 
     // Counted per stream: a new mode starts from none.
     m_underruns.storeRelaxed(0);
     m_settingsTaken.reset();
+    if (requested.mode == ModeSweep || requested.mode == ModePlayFromRam)
+        askCountedRun(requested.triggerCount);
     if (!applyCommonSettings(requested, error)) {
         putBack();
         return false;
@@ -323,7 +325,10 @@ bool FancyDevice::sameSettings(const Profile &a, const Profile &b)
 
 bool FancyDevice::switchOutputAlone(quint8 rf, quint8 modulation, QString *error)
 {
-    return checkStatus(tx_switch_output(txChannelHandle(), rf, modulation), "tx_config_output failed", error);
+    const bool taken = checkStatus(tx_switch_output(txChannelHandle(), rf, modulation), "tx_config_output failed", error);
+    // An off is told once taken, not at the end of the configuration it begins.
+    publishAccount();
+    return taken;
 }
 
 // The start sequence of an output: its stream configuration, then the output switched

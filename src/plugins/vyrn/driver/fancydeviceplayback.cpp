@@ -144,6 +144,7 @@ bool FancyDevice::startPlaybackLocked(int count, uint first, uint last, QString 
         setText(error, tr("Playback supports at most %1 waveforms").arg(kMaxPlaybackEntries));
         return false;
     }
+    askCountedRun(m_triggerCount);
     QVector<PlaybackEntry> entries;
     for (qint32 i = 0; i < n; ++i) {
         const auto cached = m_waveforms.constFind(quint16(first + uint(i)));
@@ -233,6 +234,7 @@ int FancyDevice::sendSweep(SweepKind kind, const SweepRequest &r, bool streaming
 
 bool FancyDevice::startSweep(SweepKind kind, const SweepRequest &request, QString *error)
 {
+    askCountedRun(request.count);
     const bool frequency = kind == SweepKind::Frequency;
     StartedOutput output{request.playback ? ModePlayFromRam : ModeSweep, request.count, 0, {},
                          frequency ? QStringLiteral("Frequency sweep armed; waiting for trigger source")
@@ -269,6 +271,7 @@ bool FancyDevice::startStreamingSweep(SweepKind kind, double sampleRate, const S
 
 bool FancyDevice::startListSweep(const ListSweepRequest &request, QString *error)
 {
+    askCountedRun(request.count);
     const int n = request.points.size();
     if (n == 0) {
         setText(error, tr("MScan requires at least one point"));

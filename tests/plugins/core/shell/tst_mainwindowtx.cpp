@@ -31,6 +31,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -129,6 +130,7 @@ private slots:
     void actsReachTheInstrumentOnlyUnderARequest_data();
     void actsReachTheInstrumentOnlyUnderARequest();
     void aPutBackAfterRefOutKeepsWhatTheInstrumentTook();
+    void aRefusedRefOutReadsWhatTheInstrumentHolds();
     void titleShowsTheAppliedPipeline();
     void titleNamesNoPipelineOnceTheLinkIsLost();
     void activeModeDecidesTriggerControls();
@@ -643,6 +645,45 @@ void tst_MainWindowTx::aPutBackAfterRefOutKeepsWhatTheInstrumentTook()
     QVERIFY(m_device->callCount(QStringLiteral("configuration")) > 0);
     QVERIFY(m_device->lastProfile().systemClockOut);
     Controls::MessageDialog::setAnswerer({});
+}
+
+// RefOut switched on and refused by an answering instrument: the toggle reads what the
+// instrument holds (off) while the refusal's retry still waits its half second, however
+// long the read-back of the instrument's clock takes.
+void tst_MainWindowTx::aRefusedRefOutReadsWhatTheInstrumentHolds()
+{
+    openDevice();
+    MainWindow window;
+    auto *panel = window.findChild<DeviceSettingPanel *>();
+    QVERIFY(panel);
+    panel->setSystemClockOutReadbackInterval(5000);
+    auto *clockOut = panel->findChild<LabelButton *>(QStringLiteral("systemClockOutBtn"));
+    QTRY_VERIFY(clockOut->isEnabled());
+    QVERIFY(!clockOut->isChecked());
+    Controls::MessageDialog::setAnswerer([](const Controls::MessageDialog &) { return QMessageBox::Close; });
+    const auto shipped = qScopeGuard([] {
+        TxSessionService::setRefusedApplyRetryDelayMs(2000);
+        Controls::MessageDialog::setAnswerer({});
+    });
+    TxSessionService::setRefusedApplyRetryDelayMs(500);
+    m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"), FakeDevice::RefusedStatus);
+    panel->triggerSystemClockOut(true);
+    QVERIFY(clockOut->isChecked()); // the act, until the instrument answers
+
+    TxSessionService *session = TxSessionService::instance();
+    QTRY_COMPARE(int(session->applyState()), int(ApplyTracker::State::Retried));
+    bool readOff = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (session->applyState() != ApplyTracker::State::Retried)
+                return true;
+            readOff = !clockOut->isChecked() && clockOut->labelText() == QLatin1String("OFF");
+            return readOff;
+        },
+        10000));
+    QVERIFY2(readOff, "the toggle read ON until the retry went");
+    QCOMPARE(valueOf("SystemClockOut").toInt(), 0);
+    m_device->clearFailure(QStringLiteral("configuration"));
 }
 
 void tst_MainWindowTx::titleShowsTheAppliedPipeline()

@@ -1,4 +1,5 @@
 #include <core/txpipeline/devicefeatureids.h>
+#include <core/txpipeline/switchreading.h>
 #include <core/txpipeline/txapplytypes.h>
 
 #include <QTest>
@@ -121,6 +122,54 @@ private slots:
                                  "Core::TxRmsPowerDisplay", "Core::TxApplyRequest", "Core::IDevice::Profile",
                                  "Core::TxPipelineKind", "Core::CarrierPlanKind"})
             QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
+    }
+
+    // The switch tiles read the account, never a wish: on while the switch is on (marked
+    // when nothing plays under it), off only once held off, not known where the account
+    // does not know it; pending over what is held only while linked and known.
+    void switchReadings_data()
+    {
+        QTest::addColumn<OutputAccount>("account");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("rf");
+        QTest::addColumn<QString>("mod");
+        using Part = OutputAccount::Part;
+        const auto account = [](Part rf, Part mod, Part running, OutputAccount::Baseband baseband) {
+            OutputAccount a;
+            a.linked = true;
+            a.rf = rf;
+            a.modulation = mod;
+            a.running = running;
+            a.baseband = baseband;
+            return a;
+        };
+        const OutputAccount playing = account(Part::On, Part::On, Part::On, OutputAccount::Baseband::Stream);
+        const OutputAccount stopped = account(Part::On, Part::On, Part::Off, OutputAccount::Baseband::Stream);
+        const OutputAccount off = account(Part::Off, Part::On, Part::Off, OutputAccount::Baseband::Stream);
+        const OutputAccount unknown = account(Part::Unknown, Part::Unknown, Part::On, OutputAccount::Baseband::Stream);
+        OutputAccount lostOn;
+        lostOn.rfAtLoss = true;
+        QTest::newRow("playing") << playing << false << "ON" << "ON";
+        QTest::newRow("stopped under the switch") << stopped << false << "ON NO OUTPUT" << "ON NO OUTPUT";
+        QTest::newRow("off") << off << false << "OFF" << "OFF";
+        QTest::newRow("not answered") << stopped << true << "PENDING" << "PENDING";
+        QTest::newRow("not known") << unknown << true << "UNKNOWN" << "UNKNOWN";
+        QTest::newRow("lost while on") << lostOn << false << "UNKNOWN" << "UNKNOWN";
+        QTest::newRow("nothing linked") << OutputAccount() << true << "ON" << "ON"; // the window's switch
+    }
+    void switchReadings()
+    {
+        QFETCH(OutputAccount, account);
+        QFETCH(bool, pending);
+        QFETCH(QString, rf);
+        QFETCH(QString, mod);
+        const auto shown = [](const SwitchReading &r) {
+            // Checked exactly where it reads the switch on or not known.
+            const bool on = r.text() == QLatin1String("ON") || r.text() == QLatin1String("UNKNOWN") || r.heldOn;
+            return on == r.shownOn() ? (r.text() + QLatin1Char(' ') + r.markText()).trimmed() : QStringLiteral("?");
+        };
+        QCOMPARE(shown(readRfSwitch(account, false, pending, true)), rf);
+        QCOMPARE(shown(readModSwitch(account, false, pending, true)), mod);
     }
 };
 

@@ -445,7 +445,7 @@ private slots:
             // The switch stays on under the stopped channel: no text says RF is off.
             QVERIFY2(said.last().startsWith(QStringLiteral("Nothing plays; the instrument's RF switch stays on")),
                      qPrintable(said.last()));
-            QVERIFY(!rf());
+            QVERIFY(rf()); // the user's RF, as the instrument keeps its switch
             if (overtaken)
                 m_gate.release(1000);
             QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State::Refused));
