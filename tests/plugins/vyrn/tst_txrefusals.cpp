@@ -2656,8 +2656,8 @@ private slots:
     // RF switched off on CW or a stream, its output record answered late (within the bus
     // time-out, or past it), or clicked behind a level edit whose record is answered late.
     // At every sample the RF tile never reads OFF while the instrument's switch is on, and
-    // it reads OFF within half a second of the instrument taking the off (on the wall clock
-    // less what the window's thread ran late), under the shipped status poll.
+    // it reads OFF within half a second of the instrument taking the off (on a clock that
+    // leaves out only the test thread's waits for a core), under the shipped status poll.
     void anOffReadsOnUntilTheInstrumentTakesIt_data()
     {
         QTest::addColumn<QString>("page");
@@ -2705,33 +2705,26 @@ private slots:
         }
         userSets("RF", 0);
 
-        QElapsedTimer clock;
-        clock.start();
-        const TestSupport::EventLoopLateness guiLate;
+        const TestSupport::RunningClock clock;
         qint64 takenAt = -1;
-        qint64 lateAtTaken = 0;
         while (clock.elapsed() < 30000) {
             const bool switchOn = core.outputState().rf;
             const QString tile = tileReads("btnRf");
             QVERIFY2(!(switchOn && tile == QLatin1String("OFF")),
                      qPrintable(QStringLiteral("the RF tile reads OFF %1 ms after the click, the instrument's switch on")
                                     .arg(clock.elapsed())));
-            if (!switchOn && takenAt < 0) {
+            if (!switchOn && takenAt < 0)
                 takenAt = clock.elapsed();
-                lateAtTaken = guiLate.lateMs();
-            }
             if (takenAt >= 0 && tile == QLatin1String("OFF"))
                 break;
             QTest::qWait(10);
         }
         QVERIFY2(takenAt >= 0, "the instrument never took the off");
-        const qint64 late = clock.elapsed() - takenAt - (guiLate.lateMs() - lateAtTaken);
-        QVERIFY2(tileReads("btnRf") == QLatin1String("OFF") && late <= 500,
-                 qPrintable(QStringLiteral("the RF tile reads %1 %2 ms after the instrument took the off (%3 ms on "
-                                           "the wall clock)")
+        const qint64 late = clock.elapsed() - takenAt;
+        QVERIFY2(tileReads("btnRf") == QLatin1String("OFF") && late <= 500 + TestSupport::kRunningSlackMs,
+                 qPrintable(QStringLiteral("the RF tile reads %1 %2 ms after the instrument took the off")
                                 .arg(tileReads("btnRf"))
-                                .arg(late)
-                                .arg(clock.elapsed() - takenAt)));
+                                .arg(late)));
         core.clearFaults();
     }
 

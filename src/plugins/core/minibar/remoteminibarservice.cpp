@@ -50,20 +50,22 @@ bool isStreaming(const IBusiness *business)
     return simplifiedName(business) == QLatin1String("Streaming");
 }
 
-QLatin1String readingName(TxSessionService::SwitchReading reading)
+// A tile's reading as the snapshot names it.
+QLatin1String readingName(const Core::SwitchReading &reading)
 {
-    using Reading = TxSessionService::SwitchReading;
-    switch (reading) {
-    case Reading::Off:
-        return SwitchReading::Off;
-    case Reading::On:
-        return SwitchReading::On;
-    case Reading::Pending:
-        return SwitchReading::Pending;
-    case Reading::Unknown:
-        return SwitchReading::Unknown;
+    namespace Named = MinibarHelperProtocol::SwitchReading;
+    using State = Core::SwitchReading::State;
+    switch (reading.state) {
+    case State::Off:
+        return Named::Off;
+    case State::On:
+        return reading.stopped ? Named::Stopped : Named::On;
+    case State::Pending:
+        return Named::Pending;
+    case State::Unknown:
+        return Named::Unknown;
     }
-    return SwitchReading::Unknown;
+    return Named::Unknown;
 }
 
 // What the window's RF and MOD tiles read, from the one source they read; without a TX
@@ -71,8 +73,9 @@ QLatin1String readingName(TxSessionService::SwitchReading reading)
 std::pair<QLatin1String, QLatin1String> tileReadings(bool rfSet, bool modSet)
 {
     if (const TxSessionService *session = TxSessionService::instance())
-        return {readingName(session->rfReading()), readingName(session->modReading())};
-    const auto plain = [](bool on) { return on ? SwitchReading::On : SwitchReading::Off; };
+        return {readingName(session->rfSwitch()), readingName(session->modSwitch())};
+    namespace Named = MinibarHelperProtocol::SwitchReading;
+    const auto plain = [](bool on) { return on ? Named::On : Named::Off; };
     return {plain(rfSet), plain(modSet)};
 }
 
