@@ -30,6 +30,8 @@ TxSessionService *s_txSessionService = nullptr;
 int s_retryDelayMs = 2000;
 int s_offRetryDelayMs = 3000;
 int s_pendingDelayMs = 500;
+// How often a switch waiting for the instrument reads its account again.
+constexpr qint64 AccountRereadMs = 50;
 std::function<void()> s_endHook; // tests only
 
 // RF, or its modulation, goes off from one pipeline to the next.
@@ -1128,7 +1130,9 @@ bool TxSessionServicePrivate::awaitingWaveform() const
 bool TxSessionServicePrivate::unanswered(bool rf) const
 {
     const bool outstanding = offOwed() || q->answerOutstanding() || awaitingWaveform();
-    const OutputAccount &account = held.account;
+    // What the instrument holds now, as its device published it: a switch it took in the
+    // middle of a request (an off ahead of the request's other records) is answered.
+    const OutputAccount account = DeviceManager::currentOutputAccount();
     if (!outstanding || !account.linked)
         return false;
     // The switches as the window shows them: an off refused shows what the instrument
@@ -1137,7 +1141,8 @@ bool TxSessionServicePrivate::unanswered(bool rf) const
         return switchedOn("RF") ? account.rf != OutputAccount::Part::On : account.rfMayBeOn();
     if (!switchedOn("RF"))
         return false;
-    return switchedOn("Mod") ? !held.modOn() : account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
+    return switchedOn("Mod") ? !account.modulated()
+                             : account.rfMayBeOn() && account.modulation != OutputAccount::Part::Off;
 }
 
 Core::SwitchReading TxSessionServicePrivate::reading(bool rf) const
@@ -1152,7 +1157,9 @@ Core::SwitchReading TxSessionServicePrivate::reading(bool rf) const
 
 void TxSessionServicePrivate::updateReadings()
 {
-    int wait = -1; // until the next switch's moment is over
+    // While a switch waits for the instrument its account is read again at a short pace: the
+    // driver publishes a switch taken before the request under way has ended.
+    int wait = -1;
     const auto track = [&](QElapsedTimer &since, bool waiting) {
         if (!waiting) {
             since.invalidate();
@@ -1160,9 +1167,8 @@ void TxSessionServicePrivate::updateReadings()
         }
         if (!since.isValid())
             since.start();
-        const qint64 left = s_pendingDelayMs - since.elapsed();
-        if (left > 0)
-            wait = wait < 0 ? int(left) : qMin(wait, int(left));
+        const qint64 left = qBound<qint64>(1, s_pendingDelayMs - since.elapsed(), AccountRereadMs);
+        wait = wait < 0 ? int(left) : qMin(wait, int(left));
     };
     track(rfUnanswered, unanswered(true));
     track(modUnanswered, unanswered(false));

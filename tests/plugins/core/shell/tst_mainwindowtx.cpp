@@ -666,6 +666,9 @@ void tst_MainWindowTx::aRefusedRefOutReadsWhatTheInstrumentHolds()
         Controls::MessageDialog::setAnswerer({});
     });
     TxSessionService::setRefusedApplyRetryDelayMs(500);
+    // The clock record goes alone while the output plays on; its retry as a whole configuration.
+    m_device->setFailure(QStringLiteral("configureSystemClockOut"), QStringLiteral("refused"),
+                         FakeDevice::RefusedStatus);
     m_device->setFailure(QStringLiteral("configuration"), QStringLiteral("refused"), FakeDevice::RefusedStatus);
     panel->triggerSystemClockOut(true);
     QVERIFY(clockOut->isChecked()); // the act, until the instrument answers
@@ -684,6 +687,7 @@ void tst_MainWindowTx::aRefusedRefOutReadsWhatTheInstrumentHolds()
     QVERIFY2(readOff, "the toggle read ON until the retry went");
     QCOMPARE(valueOf("SystemClockOut").toInt(), 0);
     m_device->clearFailure(QStringLiteral("configuration"));
+    m_device->clearFailure(QStringLiteral("configureSystemClockOut"));
 }
 
 void tst_MainWindowTx::titleShowsTheAppliedPipeline()
