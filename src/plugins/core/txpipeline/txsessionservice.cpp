@@ -836,9 +836,10 @@ QString TxSessionServicePrivate::refusalWords(const TxApplyRequest &request, con
 {
     IBusiness *page = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
                                                                 : businessPlaying(request);
-    if (!page)
+    // A carrier's sweep is the sweep page's; a plain carrier the CW page's.
+    if (!page && request.pipeline != TxPipelineKind::SweepCw)
         page = BusinessManager::continuesWaveBusiness();
-    const QString name = pageName(page);
+    const QString name = page ? pageName(page) : TxSessionService::tr("Frequency Level Sweep");
     return instrumentWords.isEmpty()
                ? TxSessionService::tr("%1 apply failed; see device log for details").arg(name)
                : TxSessionService::tr("%1 apply failed: %2").arg(name, instrumentWords);

@@ -1027,6 +1027,9 @@ private slots:
         QVERIFY(submit(3, 1e9));
         QVERIFY(session()->selectCarrierPlan(CarrierPlanKind::MScan, nullptr));
         QSignalSpy appliedChanged(mscan, &Internal::MScanTableService::appliedChanged);
+        QStringList said;
+        QObject listening; // the connections end with the row
+        listen(&listening, &said);
         if (!taken)
             m_device->setFailure(listSweep, QStringLiteral("refused"));
         userSets("RF", 1);
@@ -1034,6 +1037,10 @@ private slots:
             refusedTwice(0);
             QVERIFY(!mscan->applied().valid);
             QCOMPARE(appliedChanged.count(), 0);
+            // The box names the sweep's page, not the CW page.
+            QTRY_VERIFY(!said.isEmpty());
+            QVERIFY2(said.first().contains(QStringLiteral("Frequency Level Sweep apply failed: refused")),
+                     qPrintable(said.first()));
             return;
         }
         QTRY_VERIFY(mscan->applied().valid);
