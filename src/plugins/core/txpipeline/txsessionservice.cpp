@@ -1486,56 +1486,69 @@ TxSessionService::TxSessionService(QObject *parent)
                 [this](const CurrentDeviceCapabilitySnapshot &snapshot) { d->onCapabilitiesReady(snapshot); },
                 Qt::DirectConnection);
     }
+    d->followUserActs();
+    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
+        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
+    d->followDevice();
+
+    d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();
+}
+
+// The switches and every edit of a property: the user's acts.
+void TxSessionServicePrivate::followUserActs()
+{
     for (const char *name : {"RF", "Mod"}) {
         PropertySystem::IProperty *property = globalProperty(name);
         if (!property)
             continue;
-        connect(property, &PropertySystem::IProperty::editingFinished, this, &TxSessionService::requestRefresh);
+        QObject::connect(property, &PropertySystem::IProperty::editingFinished, q, &TxSessionService::requestRefresh);
         // Written by anyone but the session, a switch says what the user wants again.
         const bool rf = qstrcmp(name, "RF") == 0;
-        connect(property, &PropertySystem::IProperty::valueChanged, this, [this, rf] {
-            if (d->programChanging == 0)
-                (rf ? d->wanted.rf : d->wanted.mod).reset();
-            d->updateReadings();
+        QObject::connect(property, &PropertySystem::IProperty::valueChanged, q, [this, rf] {
+            if (programChanging == 0)
+                (rf ? wanted.rf : wanted.mod).reset();
+            updateReadings();
         });
     }
     // An edit of any property is the user's act; what it changes is refreshed by the change
     // (the profile's, a waveform made again). An edit of the page's own settings is carried
     // out by that business alone, configuring the device itself for the edit's act.
-    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
-            [this](PropertySystem::IProperty *property) {
-                if (d->programChanging > 0)
-                    return;
-                ++d->act;
-                IBusiness *carrier = d->handed.isEmpty() ? nullptr : d->handed.last().target.data();
-                if (carrier && carrier == BusinessManager::activedBusiness() && carrier == d->bridgeTarget && property
-                    && property->name().startsWith(carrier->name() + QLatin1Char('_')))
-                    d->tracker.adopt(d->act);
-            });
-    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
-        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
-    if (DeviceManager *manager = DeviceManager::instance()) {
-        connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
-                [this] { d->onDeviceRespondingChanged(); });
-        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, [this] { d->onDevicePolled(); });
-        // The account says whether the switch was on or unknown when the link went, whether
-        // or not the session has looked at it since.
-        connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
-            d->lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
-            emit appliedStateChanged();
-            d->updateReadings();
-            if (d->lostWhileOn)
-                emit outputMayStillTransmit();
-        }, Qt::DirectConnection);
-        // Only an instrument opened since ends what the loss left unknown.
-        connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this, [this](bool open) {
-            if (open)
-                d->lostWhileOn = false;
-            d->updateReadings();
-        });
-    }
+    QObject::connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, q,
+                     [this](PropertySystem::IProperty *property) {
+                         if (programChanging > 0)
+                             return;
+                         ++act;
+                         IBusiness *carrier = handed.isEmpty() ? nullptr : handed.last().target.data();
+                         if (carrier && carrier == BusinessManager::activedBusiness() && carrier == bridgeTarget
+                             && property && property->name().startsWith(carrier->name() + QLatin1Char('_')))
+                             tracker.adopt(act);
+                     });
+}
 
-    d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();
+// What the device manager tells of the instrument: answering, polled, lost, opened.
+void TxSessionServicePrivate::followDevice()
+{
+    DeviceManager *manager = DeviceManager::instance();
+    if (!manager)
+        return;
+    QObject::connect(manager, &DeviceManager::currentDeviceRespondingChanged, q,
+                     [this] { onDeviceRespondingChanged(); });
+    QObject::connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, q, [this] { onDevicePolled(); });
+    // The account says whether the switch was on or unknown when the link went, whether
+    // or not the session has looked at it since.
+    QObject::connect(manager, &DeviceManager::currentDeviceLost, q, [this] {
+        lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
+        emit q->appliedStateChanged();
+        updateReadings();
+        if (lostWhileOn)
+            emit q->outputMayStillTransmit();
+    }, Qt::DirectConnection);
+    // Only an instrument opened since ends what the loss left unknown.
+    QObject::connect(manager, &DeviceManager::currentDeviceOpenStateChanged, q, [this](bool open) {
+        if (open)
+            lostWhileOn = false;
+        updateReadings();
+    });
 }
 
 TxSessionService::~TxSessionService()

@@ -159,6 +159,9 @@ public:
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
+    // What the session follows besides the pipeline: the user's acts and the device's news.
+    void followUserActs();
+    void followDevice();
 
     TxSessionService *const q;
     QPointer<IBusiness> selectedBusiness;
