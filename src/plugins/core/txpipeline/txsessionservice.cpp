@@ -221,99 +221,19 @@ void TxSessionServicePrivate::update(bool force)
 {
     IBusiness *business = selectedBusiness.data();
     refreshHeld();
-    // The one retry of a request refused goes for that request while no act came since;
-    // the window shows what the instrument holds meanwhile.
-    const Handed *retry = handedAs(retrying);
-    if (tracker.act() != act)
-        quietUntilAct = false;
-    if (retry && tracker.act() != act) {
-        // A new act before the retry takes its place, from what the window shows; an off
-        // refused goes with it, for its own act.
-        offDue = offOwed();
-        retry = nullptr;
-    }
-    if (!retry)
-        retrying = 0;
-    // Due once its delay is over, or again once a waveform it needs is made again.
-    const ApplyTracker::State state = tracker.state();
-    if (retry && (state == ApplyTracker::State::Owed
-                  || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight()))) {
-        // The request refused, again, with what its page plays now (a waveform made again).
-        TxApplyRequest request = retry->request;
-        QString unplayable;
-        if (IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr)
-            request.provider = buildRequest(request.pipeline, page, &unplayable).provider;
-        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
-            // A waveform that cannot be made again ends the retry, refused and told once.
-            if (!unplayable.isEmpty()) {
-                retrying = 0;
-                end(tracker.newest(), ApplyStatus::Refused, unplayable);
-            }
-            return;
-        }
-        qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
-        heldBack = false;
-        // To the page it was handed to, whose switch may read Off meanwhile.
-        route(request, retry->target ? retry->target.data() : business, false);
-        retryNumber = tracker.newest();
-        offDue = false;
+    if (goForRetry(retryStillWanted(), business))
         return;
-    }
-    if (retry && retryNumber != 0 && state == ApplyTracker::State::InFlight && !handed.isEmpty()
-        && handed.last().number == retryNumber && newestUnderWay()) {
-        // Its retry under way, no act since: the switches meanwhile show what the instrument
-        // holds, which asks for nothing; an off read from them would cut the retry short.
-        settleActiveBusiness();
-        return;
-    }
-    // An off the user asked for and the instrument refused waits for its next try; meanwhile
-    // the rest of the wish goes out under the output it could not switch off.
-    // (Never RF on where the instrument may not have it on.)
-    const bool underOwedOff = offOwed() && !offDue;
-    const bool rfKnownOn =
-        held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
-    const bool rf = wanted.rf ? underOwedOff && rfKnownOn : switchedOn("RF");
-    const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
     QString refusal;
-    const TxApplyRequest request = resolve(rf, mod, business, &refusal);
+    const TxApplyRequest request = currentWish(business, &refusal);
     if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
-        // Nothing the provider could play goes to the instrument: the page goes Off and
-        // says why, once.
-        qWarning("%s Provider \"%s\" cannot play: %s", SessionTag, qUtf8Printable(request.provider.providerDebugName),
-                 qUtf8Printable(refusal));
-        if (refusal != unplayableShown) {
-            unplayableShown = refusal;
-            const bool carrierOn = held.rfOn();
-            asProgram([&] {
-                switchPage(business, false);
-                showSwitch("Mod", false);
-                if (!carrierOn)
-                    showSwitch("RF", false);
-            });
-            if (business)
-                emit business->errorOccored(
-                    (carrierOn ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
-                               : TxSessionService::tr("The output could not be switched on; RF and modulation are "
-                                                      "off: %1"))
-                        .arg(refusal));
-        }
+        refuseUnplayable(request, refusal, business);
         return;
     }
     unplayableShown.clear();
     const bool forced = force && request.common.triggerCount == 1
                         && (request.pipeline == TxPipelineKind::SweepCw
                             || request.pipeline == TxPipelineKind::SweepPlayback);
-    // One request at a time: a new wish waits for the end of the one under way.
-    heldBack = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty()
-               && (request != handed.last().request || presetSteps);
-    // An off never waits behind a transfer under way (the download of the job under way, a
-    // stream's block): that makes way for it at its next packet. Nor does another output:
-    // the newest act wins, and the older request's waveform never plays.
-    const bool inFlight = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty();
-    const TxApplyRequest &before = inFlight ? handed.last().request : held.request;
-    if (request != before
-        && (turnsOutputDown(request.pipeline, before.pipeline) || (inFlight && playsAnother(request, before))))
-        DeviceManager::makeWayForOff();
+    holdBackOrMakeWay(request);
     if (owes(request, business, forced)) {
         heldBack = false;
         qWarning("%s Request for %s: the instrument %s; differs in %s", SessionTag, toString(request.pipeline),
@@ -333,6 +253,116 @@ void TxSessionServicePrivate::update(bool force)
         if (carrierTry.after != 0 && tracker.state() != ApplyTracker::State::InFlight)
             endCarrierTry(); // nothing to try: the instrument holds what the window shows
     }
+}
+
+// The one retry of a request refused goes for that request while no act came since;
+// the window shows what the instrument holds meanwhile.
+const TxSessionServicePrivate::Handed *TxSessionServicePrivate::retryStillWanted()
+{
+    const Handed *retry = handedAs(retrying);
+    if (tracker.act() != act)
+        quietUntilAct = false;
+    if (retry && tracker.act() != act) {
+        // A new act before the retry takes its place, from what the window shows; an off
+        // refused goes with it, for its own act.
+        offDue = offOwed();
+        retry = nullptr;
+    }
+    if (!retry)
+        retrying = 0;
+    return retry;
+}
+
+// The retry goes once its delay is over, or again once a waveform it needs is made again;
+// while it is under way nothing else goes. True where the refresh ends here.
+bool TxSessionServicePrivate::goForRetry(const Handed *retry, IBusiness *business)
+{
+    if (!retry)
+        return false;
+    const ApplyTracker::State state = tracker.state();
+    if (state == ApplyTracker::State::Owed
+        || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight())) {
+        // The request refused, again, with what its page plays now (a waveform made again).
+        TxApplyRequest request = retry->request;
+        QString unplayable;
+        if (IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr)
+            request.provider = buildRequest(request.pipeline, page, &unplayable).provider;
+        if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
+            // A waveform that cannot be made again ends the retry, refused and told once.
+            if (!unplayable.isEmpty()) {
+                retrying = 0;
+                end(tracker.newest(), ApplyStatus::Refused, unplayable);
+            }
+            return true;
+        }
+        qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
+        heldBack = false;
+        // To the page it was handed to, whose switch may read Off meanwhile.
+        route(request, retry->target ? retry->target.data() : business, false);
+        retryNumber = tracker.newest();
+        offDue = false;
+        return true;
+    }
+    if (retryNumber != 0 && state == ApplyTracker::State::InFlight && !handed.isEmpty()
+        && handed.last().number == retryNumber && newestUnderWay()) {
+        // Its retry under way, no act since: the switches meanwhile show what the instrument
+        // holds, which asks for nothing; an off read from them would cut the retry short.
+        settleActiveBusiness();
+        return true;
+    }
+    return false;
+}
+
+// What the window asks for now. An off the user asked for and the instrument refused waits
+// for its next try; meanwhile the rest of the wish goes out under the output it could not
+// switch off. (Never RF on where the instrument may not have it on.)
+TxApplyRequest TxSessionServicePrivate::currentWish(IBusiness *business, QString *refusal)
+{
+    const bool underOwedOff = offOwed() && !offDue;
+    const bool rfKnownOn =
+        held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
+    const bool rf = wanted.rf ? underOwedOff && rfKnownOn : switchedOn("RF");
+    const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
+    return resolve(rf, mod, business, refusal);
+}
+
+// Nothing the provider could play goes to the instrument: the page goes Off and says why,
+// once.
+void TxSessionServicePrivate::refuseUnplayable(const TxApplyRequest &request, const QString &refusal,
+                                               IBusiness *business)
+{
+    qWarning("%s Provider \"%s\" cannot play: %s", SessionTag, qUtf8Printable(request.provider.providerDebugName),
+             qUtf8Printable(refusal));
+    if (refusal == unplayableShown)
+        return;
+    unplayableShown = refusal;
+    const bool carrierOn = held.rfOn();
+    asProgram([&] {
+        switchPage(business, false);
+        showSwitch("Mod", false);
+        if (!carrierOn)
+            showSwitch("RF", false);
+    });
+    if (business)
+        emit business->errorOccored(
+            (carrierOn ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
+                       : TxSessionService::tr("The output could not be switched on; RF and modulation are "
+                                              "off: %1"))
+                .arg(refusal));
+}
+
+// One request at a time: a new wish waits for the end of the one under way. An off never
+// waits behind a transfer under way (the download of the job under way, a stream's block):
+// that makes way for it at its next packet. Nor does another output: the newest act wins,
+// and the older request's waveform never plays.
+void TxSessionServicePrivate::holdBackOrMakeWay(const TxApplyRequest &request)
+{
+    const bool inFlight = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty();
+    heldBack = inFlight && (request != handed.last().request || presetSteps);
+    const TxApplyRequest &before = inFlight ? handed.last().request : held.request;
+    if (request != before
+        && (turnsOutputDown(request.pipeline, before.pipeline) || (inFlight && playsAnother(request, before))))
+        DeviceManager::makeWayForOff();
 }
 
 // The rule's question: does the newest whole request go out now?
@@ -624,6 +654,32 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
     if (!found)
         return;
     const Handed ended = *found;
+    recordEnd(ended, status, error);
+    if (status == ApplyStatus::LinkLost) {
+        loseLink(ended.request);
+        return;
+    }
+    const ApplyTracker::Step step = tracker.report(number, countedAs(ended.request, status, error));
+    if (step == ApplyTracker::Step::HandWhenAnswering) {
+        oweUntilAnswering(ended.request, error);
+        return;
+    }
+    putBackAfter(step, ended, error);
+    settleActiveBusiness();
+    // What was held back while it was under way goes now; a retry or an owed off goes
+    // when due. A request taken whole is not sent again for what the account says.
+    if (std::exchange(heldBack, false) || step == ApplyTracker::Step::TellRefusal
+        || step == ApplyTracker::Step::KeepRefused)
+        oweRefresh();
+    if (carrierTry.after != 0 && number > carrierTry.after && tracker.state() != ApplyTracker::State::InFlight)
+        endCarrierTry();
+    updateReadings();
+}
+
+// What the end says was taken, and what the instrument holds after it.
+void TxSessionServicePrivate::recordEnd(const Handed &ended, ApplyStatus status, const QString &error)
+{
+    const quint64 number = ended.number;
     const TxApplyRequest &request = ended.request;
     const bool wasRetry = retryNumber != 0 && number == retryNumber;
     if (number >= retryNumber)
@@ -641,50 +697,65 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         if (status == ApplyStatus::Done && tracker.newest() == number)
             showWish(request);
     }
-    if (status == ApplyStatus::LinkLost) {
-        // Ends everything at once, whatever the poll has seen yet: the device manager's loss
-        // (RF and MOD off and held off until a device opens; the stream ended with its message).
-        qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
-        tracker.reset();
-        due.stop();
-        carrierTry = CarrierTry();
-        quietUntilAct = false;
-        wanted = Wanted();
-        offDue = false;
-        DeviceManager::declareCurrentDeviceLost(request.uid);
-        updateReadings();
-        return;
-    }
-    // Refused, but the instrument holds all the window shows of it (a setting refused that
-    // restated what it held): nothing to try again or tell.
-    ApplyStatus counted = status;
+}
+
+// Ends everything at once, whatever the poll has seen yet: the device manager's loss
+// (RF and MOD off and held off until a device opens; the stream ended with its message).
+void TxSessionServicePrivate::loseLink(const TxApplyRequest &request)
+{
+    qWarning("%s Link lost under %s: the instrument is lost", SessionTag, toString(request.pipeline));
+    tracker.reset();
+    due.stop();
+    carrierTry = CarrierTry();
+    quietUntilAct = false;
+    wanted = Wanted();
+    offDue = false;
+    DeviceManager::declareCurrentDeviceLost(request.uid);
+    updateReadings();
+}
+
+// Refused, but the instrument holds all the window shows of it (a setting refused that
+// restated what it held): nothing to try again or tell.
+ApplyStatus TxSessionServicePrivate::countedAs(const TxApplyRequest &request, ApplyStatus status,
+                                               const QString &error) const
+{
     if (status == ApplyStatus::Refused && held.known && sameOutput(request, held.request)) {
         qWarning("%s Refused, but the instrument holds what the window shows: %s", SessionTag, qUtf8Printable(error));
-        counted = ApplyStatus::Done;
+        return ApplyStatus::Done;
     }
-    const ApplyTracker::Step step = tracker.report(number, counted);
+    return status;
+}
+
+// Not answered: the next poll that finds the instrument answering hands it again.
+void TxSessionServicePrivate::oweUntilAnswering(const TxApplyRequest &request, const QString &error)
+{
+    qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
+             toString(request.pipeline), qUtf8Printable(error));
+    settleActiveBusiness();
+    // A newer act waiting behind it goes now, while the instrument answers: the newest
+    // act wins (a download given up for an off ends so). In a hang it waits for the poll.
+    if (DeviceManager::currentDeviceResponding() && std::exchange(heldBack, false))
+        oweRefresh();
+    updateReadings();
+}
+
+// A refusal puts back what the instrument holds: quietly before its one retry, told once
+// an answering instrument refused it again.
+void TxSessionServicePrivate::putBackAfter(ApplyTracker::Step step, const Handed &ended, const QString &error)
+{
+    const TxApplyRequest &request = ended.request;
     switch (step) {
     case ApplyTracker::Step::Ignore:
     case ApplyTracker::Step::Record:
     case ApplyTracker::Step::Lost:
-        break;
     case ApplyTracker::Step::HandWhenAnswering:
-        // The next poll that finds the instrument answering hands it again.
-        qWarning("%s Apply of %s not answered; owed until the instrument answers: %s", SessionTag,
-                 toString(request.pipeline), qUtf8Printable(error));
-        settleActiveBusiness();
-        // A newer act waiting behind it goes now, while the instrument answers: the newest
-        // act wins (a download given up for an off ends so). In a hang it waits for the poll.
-        if (DeviceManager::currentDeviceResponding() && std::exchange(heldBack, false))
-            oweRefresh();
-        updateReadings();
-        return;
+        break;
     case ApplyTracker::Step::RetryLater:
         qWarning("%s Apply of %s refused; trying again in %d ms: %s", SessionTag, toString(request.pipeline),
                  s_retryDelayMs, qUtf8Printable(error));
         // The window shows what the instrument holds at once; the retry stays quiet and goes
         // for the request refused, not for what the window shows meanwhile.
-        retrying = number;
+        retrying = ended.number;
         putBack(ended, error, false);
         due.start(s_retryDelayMs);
         break;
@@ -695,15 +766,6 @@ void TxSessionServicePrivate::end(quint64 number, ApplyStatus status, const QStr
         putBack(ended, error, step == ApplyTracker::Step::TellRefusal);
         break;
     }
-    settleActiveBusiness();
-    // What was held back while it was under way goes now; a retry or an owed off goes
-    // when due. A request taken whole is not sent again for what the account says.
-    if (std::exchange(heldBack, false) || step == ApplyTracker::Step::TellRefusal
-        || step == ApplyTracker::Step::KeepRefused)
-        oweRefresh();
-    if (carrierTry.after != 0 && number > carrierTry.after && tracker.state() != ApplyTracker::State::InFlight)
-        endCarrierTry();
-    updateReadings();
 }
 
 // The carrier's try after a put-back ended: the refusal told in the words of what the
@@ -845,208 +907,259 @@ QString TxSessionServicePrivate::refusalWords(const TxApplyRequest &request, con
                : TxSessionService::tr("%1 apply failed: %2").arg(name, instrumentWords);
 }
 
+// What was held when the request was refused, and what it asked for.
+TxSessionServicePrivate::PutBack::PutBack(TxSessionServicePrivate &d, const Handed &refused, const QString &error,
+                                          bool tell)
+    : refused(refused)
+    , error(error)
+    , tell(tell)
+    , request(refused.request)
+    , account(d.held.account)
+    , wantsRf(request.pipeline != TxPipelineKind::Mute)
+    , wantsMod(modulatedIn(request))
+    , heldRf(d.held.rfOn())
+    , heldMod(d.held.modOn())
+    // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
+    , stoppedUnderRf(!heldRf && account.rfMayBeOn())
+    // The RF switch reads the instrument's switch: a refusal that stopped the output under
+    // it leaves the user's RF on, so no later act switches it off unasked.
+    , heldSwitch(account.rfMayBeOn())
+    , stoppedText(stoppedOutputText())
+    , playing(heldMod ? d.businessPlaying(d.held.request) : nullptr)
+    , asked(wantsMod ? d.businessPlaying(request) : nullptr)
+{
+    if (!asked && wantsMod)
+        asked = d.selectedBusiness.data();
+    teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
+             : asked                                 ? asked
+                                                     : BusinessManager::continuesWaveBusiness();
+}
+
 // After a refusal what the user wanted goes back to what the instrument holds in every part,
 // told with one message saying what it still plays; an off the user asked for stays wanted
 // (its switch reads what the instrument holds) and is tried again when due.
 void TxSessionServicePrivate::putBack(const Handed &refused, const QString &error, bool tell)
 {
-    const TxApplyRequest &request = refused.request;
-    const OutputAccount &account = held.account;
-    const bool wantsRf = request.pipeline != TxPipelineKind::Mute;
-    const bool wantsMod = modulatedIn(request);
-    const bool heldRf = held.rfOn();
-    const bool heldMod = held.modOn();
-    // The channel stopped under an RF switch the instrument holds on: no text says RF is off.
-    const bool stoppedUnderRf = !heldRf && account.rfMayBeOn();
-    // The RF switch reads the instrument's switch: a refusal that stopped the output under
-    // it leaves the user's RF on, so no later act switches it off unasked.
-    const bool heldSwitch = account.rfMayBeOn();
-    const QString stoppedText = stoppedOutputText();
-    IBusiness *playing = heldMod ? businessPlaying(held.request) : nullptr;
-    IBusiness *asked = wantsMod ? businessPlaying(request) : nullptr;
-    if (!asked && wantsMod)
-        asked = selectedBusiness.data();
-    IBusiness *teller = request.pipeline == TxPipelineKind::Mute ? BusinessManager::muteBusiness()
-                        : asked                                 ? asked
-                                                                : BusinessManager::continuesWaveBusiness();
-    QString text;
-    IBusiness *stream = nullptr;
-    IBusiness *pageOff = nullptr; // a page this put-back switched off
-    bool tryCarrier = false;
-    const auto say = [&](const QString &what) { text = what.arg(error); };
+    PutBack p(*this, refused, error, tell);
     asProgram([&] {
-        const double center = held.request.common.center;
-        const double level = held.request.common.level;
-        // The carrier as the request put it to the instrument, and as the instrument keeps it.
-        const bool frequencyRefused = request.common.center + centerOffsetOf(request) != account.center;
-        const bool levelRefused = float(request.common.level) != float(level);
-        if (account.carrier == OutputAccount::Carrier::Fixed && !held.account.sweeping()
-            && (frequencyRefused || levelRefused)) {
-            TxApplyRequest keptCarrier = request;
-            keptCarrier.common.center = center;
-            keptCarrier.common.level = level;
-            // The carrier asked for anew under the switch kept on while nothing plays.
-            if (stoppedUnderRf && request.pipeline == TxPipelineKind::FixedCw)
-                keptCarrier.pipeline = held.request.pipeline;
-            if (request.common.center != center || float(request.common.level) != float(level)) {
-                qWarning("%s Carrier not taken for %s; back to center=%.0f level=%.2f", SessionTag,
-                         toString(request.pipeline), center, level);
-                CommonDeviceProfile::restoreCarrier(center, level);
-            }
-            // Where nothing but the carrier differs, it was refused: its message names the value
-            // refused and says all, told by the strip's CW. Otherwise an earlier record may
-            // have been refused before the carrier was sent: the message does not name it.
-            if (sameOutput(keptCarrier, held.request)) {
-                const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
-                if (frequencyRefused && levelRefused)
-                    text = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
-                                                "%3 and %4: %5")
-                               .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
-                                    Utils::normalizeFrequency(center), dbm(level), error);
-                else if (frequencyRefused)
-                    text = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
-                               .arg(Utils::normalizeFrequency(request.common.center), Utils::normalizeFrequency(center),
-                                    error);
-                else
-                    text = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
-                               .arg(dbm(request.common.level), dbm(level), error);
-                teller = BusinessManager::continuesWaveBusiness();
-                return;
-            }
-        }
-        // The settings go back to those the instrument took, record by record (the trigger
-        // count to the request it took last).
-        const Handed *taken = handedAs(takenWhole);
-        // A sweep held runs at the carrier its request was taken with (a level sweep's
-        // frequency): the strip shows that one.
-        if (taken && account.sweeping()
-            && (request.common.center != center || float(request.common.level) != float(level))) {
-            qWarning("%s Carrier not taken for %s; back to the sweep's center=%.0f level=%.2f", SessionTag,
-                     toString(request.pipeline), center, level);
-            CommonDeviceProfile::restoreCarrier(center, level);
-        }
-        if (taken && request.common != held.request.common) {
-            TxCommonSettings common = held.request.common;
-            common.center = CommonDeviceProfile::center();
-            common.level = CommonDeviceProfile::level();
-            // A counted run refused keeps its count: put back, the endless count would start
-            // the endless output the run replaced. It plays nothing, and says so.
-            if (request.common.triggerCount > 0)
-                common.triggerCount = request.common.triggerCount;
-            if (common != currentTxCommonSettings())
-                CommonDeviceProfile::setProfile(deviceProfileOf(common));
-        }
+        p.center = held.request.common.center;
+        p.level = held.request.common.level;
+        if (keepRefusedCarrier(p))
+            return;
+        restoreTakenSettings(p);
+        if (keepRefusedOff(p) || keepPlayingPage(p) || playCarrierAlone(p))
+            return;
+        showOutputLeft(p);
+    });
+    tellPutBack(p);
+}
 
-        if (!wantsRf && account.rfMayBeOn()) {
-            // The user's off refused: RF reads as held, the off stays wanted.
-            wanted.rf = false;
-            offAct = tracker.act();
-            showSwitch("RF", heldSwitch);
-            say(account.rf == OutputAccount::Part::Unknown
-                    ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
-                : heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1")
+// A fixed carrier refused alone: the carrier goes back to the one the instrument keeps,
+// and the strip's CW tells which value it refused.
+bool TxSessionServicePrivate::keepRefusedCarrier(PutBack &p)
+{
+    const TxApplyRequest &request = p.request;
+    const double center = p.center;
+    const double level = p.level;
+    // The carrier as the request put it to the instrument, and as the instrument keeps it.
+    const bool frequencyRefused = request.common.center + centerOffsetOf(request) != p.account.center;
+    const bool levelRefused = float(request.common.level) != float(level);
+    if (p.account.carrier != OutputAccount::Carrier::Fixed || held.account.sweeping()
+        || !(frequencyRefused || levelRefused))
+        return false;
+    TxApplyRequest keptCarrier = request;
+    keptCarrier.common.center = center;
+    keptCarrier.common.level = level;
+    // The carrier asked for anew under the switch kept on while nothing plays.
+    if (p.stoppedUnderRf && request.pipeline == TxPipelineKind::FixedCw)
+        keptCarrier.pipeline = held.request.pipeline;
+    if (request.common.center != center || float(request.common.level) != float(level)) {
+        qWarning("%s Carrier not taken for %s; back to center=%.0f level=%.2f", SessionTag, toString(request.pipeline),
+                 center, level);
+        CommonDeviceProfile::restoreCarrier(center, level);
+    }
+    // Where nothing but the carrier differs, it was refused: its message names the value
+    // refused and says all, told by the strip's CW. Otherwise an earlier record may
+    // have been refused before the carrier was sent: the message does not name it.
+    if (!sameOutput(keptCarrier, held.request))
+        return false;
+    const auto dbm = [](double value) { return TxSessionService::tr("%1 dBm").arg(value); };
+    if (frequencyRefused && levelRefused)
+        p.text = TxSessionService::tr("The instrument refused the frequency %1 and the level %2; it keeps "
+                                      "%3 and %4: %5")
+                     .arg(Utils::normalizeFrequency(request.common.center), dbm(request.common.level),
+                          Utils::normalizeFrequency(center), dbm(level), p.error);
+    else if (frequencyRefused)
+        p.text = TxSessionService::tr("The instrument refused the frequency %1; it keeps %2: %3")
+                     .arg(Utils::normalizeFrequency(request.common.center), Utils::normalizeFrequency(center), p.error);
+    else
+        p.text = TxSessionService::tr("The instrument refused the level %1; it keeps %2: %3")
+                     .arg(dbm(request.common.level), dbm(level), p.error);
+    p.teller = BusinessManager::continuesWaveBusiness();
+    return true;
+}
+
+// The settings go back to those the instrument took, record by record (the trigger
+// count to the request it took last).
+void TxSessionServicePrivate::restoreTakenSettings(const PutBack &p)
+{
+    const TxApplyRequest &request = p.request;
+    const Handed *taken = handedAs(takenWhole);
+    // A sweep held runs at the carrier its request was taken with (a level sweep's
+    // frequency): the strip shows that one.
+    if (taken && p.account.sweeping()
+        && (request.common.center != p.center || float(request.common.level) != float(p.level))) {
+        qWarning("%s Carrier not taken for %s; back to the sweep's center=%.0f level=%.2f", SessionTag,
+                 toString(request.pipeline), p.center, p.level);
+        CommonDeviceProfile::restoreCarrier(p.center, p.level);
+    }
+    if (taken && request.common != held.request.common) {
+        TxCommonSettings common = held.request.common;
+        common.center = CommonDeviceProfile::center();
+        common.level = CommonDeviceProfile::level();
+        // A counted run refused keeps its count: put back, the endless count would start
+        // the endless output the run replaced. It plays nothing, and says so.
+        if (request.common.triggerCount > 0)
+            common.triggerCount = request.common.triggerCount;
+        if (common != currentTxCommonSettings())
+            CommonDeviceProfile::setProfile(deviceProfileOf(common));
+    }
+}
+
+// The user's off refused: the switch reads as held, the off stays wanted.
+bool TxSessionServicePrivate::keepRefusedOff(PutBack &p)
+{
+    if (!p.wantsRf && p.account.rfMayBeOn()) {
+        wanted.rf = false;
+        offAct = tracker.act();
+        showSwitch("RF", p.heldSwitch);
+        p.say(p.account.rf == OutputAccount::Part::Unknown
+                  ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
+              : p.heldRf ? TxSessionService::tr("RF could not be switched off; the output is still on: %1")
                          : TxSessionService::tr("The output is stopped, but the instrument did not take the output "
                                                 "off: %1"));
-            return;
-        }
-        if (wantsRf && !wantsMod && heldMod) {
-            // The user's modulation off refused: MOD and the page read On as held, the off
-            // stays wanted.
-            wanted.mod = false;
-            offAct = tracker.act();
-            showSwitch("Mod", true);
-            switchPage(playing, true);
-            say(TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1"));
-            return;
-        }
-        if (heldMod && playing && (!asked || playing != asked || !sameOutput(request, held.request))) {
-            // Another page's output refused: the page that plays reads On again.
-            if (asked && asked != playing)
-                switchPage(pageOff = asked, false);
-            switchPage(playing, true);
-            showSwitch("Mod", true);
-            showSwitch("RF", true);
-            // A stream's rate alone refused: the rate it goes on at (its tile follows it).
-            TxApplyRequest keptRate = request;
-            keptRate.provider.sampleRate = held.request.provider.sampleRate;
-            if (playing == asked && isStreamPipeline(request.pipeline) && sameOutput(keptRate, held.request)) {
-                text = TxSessionService::tr("The instrument refused the sample rate %1; the stream goes on at %2.")
-                           .arg(Utils::normalizeFrequency(request.provider.sampleRate),
-                                Utils::normalizeFrequency(account.sampleRate));
-                return;
-            }
-            text = asked && asked != playing
-                       ? TxSessionService::tr("The instrument did not take the output of %1; it still plays %2: %3")
-                             .arg(pageName(asked), pageName(playing), error)
-                       : TxSessionService::tr("The instrument did not take the new settings of %1; it still plays "
-                                              "them as before: %2")
-                             .arg(pageName(playing), error);
-            return;
-        }
-        if (isSweepPipeline(request.pipeline) && !account.sweeping() && heldRf && !heldMod) {
-            // The sweep refused: the sweep page goes Off (the fixed plan); the carrier plays alone.
-            q->setCarrierPlan(CarrierPlanKind::Fixed);
-            say(TxSessionService::tr("The sweep was switched off; RF stays on at a fixed carrier: %1"));
-            return;
-        }
-        if (wantsRf && stoppedUnderRf && refused.playedOn && carrierTry.after == 0 && retrying != refused.number
-            && !isStreamPipeline(request.pipeline)) {
-            // The output stopped under the RF switch the instrument kept on: RF stays on as
-            // held before, the carrier playing again (alone); no off goes unasked.
-            if (wantsMod) {
-                switchPage(pageOff = asked, false);
-                showSwitch("Mod", false);
-            }
-            showSwitch("RF", true);
-            carrierTry = {refused.number, error, teller, wantsMod, tell};
-            tryCarrier = true;
-            return;
-        }
-        if (wantsMod && !heldMod) {
-            stream = isStreamPipeline(request.pipeline) ? bridgeTarget.data() : nullptr;
-            switchPage(pageOff = stream ? stream : asked, false);
+        return true;
+    }
+    if (p.wantsRf && !p.wantsMod && p.heldMod) {
+        // The modulation off: MOD and the page read On as held.
+        wanted.mod = false;
+        offAct = tracker.act();
+        showSwitch("Mod", true);
+        switchPage(p.playing, true);
+        p.say(TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1"));
+        return true;
+    }
+    return false;
+}
+
+// Another page's output refused: the page that plays reads On again.
+bool TxSessionServicePrivate::keepPlayingPage(PutBack &p)
+{
+    const TxApplyRequest &request = p.request;
+    IBusiness *playing = p.playing;
+    IBusiness *asked = p.asked;
+    if (!p.heldMod || !playing || !(!asked || playing != asked || !sameOutput(request, held.request)))
+        return false;
+    if (asked && asked != playing)
+        switchPage(p.pageOff = asked, false);
+    switchPage(playing, true);
+    showSwitch("Mod", true);
+    showSwitch("RF", true);
+    // A stream's rate alone refused: the rate it goes on at (its tile follows it).
+    TxApplyRequest keptRate = request;
+    keptRate.provider.sampleRate = held.request.provider.sampleRate;
+    if (playing == asked && isStreamPipeline(request.pipeline) && sameOutput(keptRate, held.request)) {
+        p.text = TxSessionService::tr("The instrument refused the sample rate %1; the stream goes on at %2.")
+                     .arg(Utils::normalizeFrequency(request.provider.sampleRate),
+                          Utils::normalizeFrequency(p.account.sampleRate));
+        return true;
+    }
+    p.text = asked && asked != playing
+                 ? TxSessionService::tr("The instrument did not take the output of %1; it still plays %2: %3")
+                       .arg(pageName(asked), pageName(playing), p.error)
+                 : TxSessionService::tr("The instrument did not take the new settings of %1; it still plays "
+                                        "them as before: %2")
+                       .arg(pageName(playing), p.error);
+    return true;
+}
+
+// The carrier plays on alone: a sweep refused goes to the fixed plan; an output stopped
+// under the RF switch the instrument kept on is tried again as the carrier alone.
+bool TxSessionServicePrivate::playCarrierAlone(PutBack &p)
+{
+    const TxApplyRequest &request = p.request;
+    if (isSweepPipeline(request.pipeline) && !p.account.sweeping() && p.heldRf && !p.heldMod) {
+        q->setCarrierPlan(CarrierPlanKind::Fixed);
+        p.say(TxSessionService::tr("The sweep was switched off; RF stays on at a fixed carrier: %1"));
+        return true;
+    }
+    if (p.wantsRf && p.stoppedUnderRf && p.refused.playedOn && carrierTry.after == 0
+        && retrying != p.refused.number && !isStreamPipeline(request.pipeline)) {
+        // RF stays on as held before, the carrier playing again; no off goes unasked.
+        if (p.wantsMod) {
+            switchPage(p.pageOff = p.asked, false);
             showSwitch("Mod", false);
-            showSwitch("RF", heldSwitch);
-            say(heldRf           ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
-                : stoppedUnderRf ? stoppedText
-                : refused.wasOnAir
-                    ? TxSessionService::tr("The output stopped; RF and modulation are off: %1")
-                    : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1"));
-            return;
         }
-        if (wantsRf && !heldRf) {
-            showSwitch("RF", heldSwitch);
-            say(stoppedUnderRf     ? stoppedText
-                : refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1")
+        showSwitch("RF", true);
+        carrierTry = {p.refused.number, p.error, p.teller, p.wantsMod, p.tell};
+        p.tryCarrier = true;
+        return true;
+    }
+    return false;
+}
+
+// Whatever else was refused: the switches read what the instrument left on.
+void TxSessionServicePrivate::showOutputLeft(PutBack &p)
+{
+    if (p.wantsMod && !p.heldMod) {
+        p.stream = isStreamPipeline(p.request.pipeline) ? bridgeTarget.data() : nullptr;
+        switchPage(p.pageOff = p.stream ? p.stream : p.asked, false);
+        showSwitch("Mod", false);
+        showSwitch("RF", p.heldSwitch);
+        p.say(p.heldRf           ? TxSessionService::tr("Modulation was switched off; RF stays on, unmodulated: %1")
+              : p.stoppedUnderRf ? p.stoppedText
+              : p.refused.wasOnAir
+                  ? TxSessionService::tr("The output stopped; RF and modulation are off: %1")
+                  : TxSessionService::tr("The output could not be switched on; RF and modulation are off: %1"));
+        return;
+    }
+    showSwitch("RF", p.heldSwitch);
+    if (p.wantsRf && !p.heldRf) {
+        p.say(p.stoppedUnderRf       ? p.stoppedText
+              : p.refused.wasOnAir ? TxSessionService::tr("The output stopped; RF is off: %1")
                                    : TxSessionService::tr("RF could not be switched on; the output is off: %1"));
-            return;
-        }
-        showSwitch("RF", heldSwitch);
-        say(stoppedUnderRf ? stoppedText
-            : heldRf       ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
+        return;
+    }
+    p.say(p.stoppedUnderRf ? p.stoppedText
+          : p.heldRf       ? TxSessionService::tr("RF stays on; the instrument did not take the output settings: %1")
                            : TxSessionService::tr("RF stays off; the instrument did not take the output settings: %1"));
-    });
-    qWarning("%s Output refused: %s (held: %s)%s", SessionTag, toString(request.pipeline),
-             describe(account).constData(),
-             tryCarrier ? ", the carrier tried again" : tell ? "" : ", told already");
-    if (tryCarrier)
-        tell = false; // once the try ended
+}
+
+// What to tell, and by whom; then what goes on: the page switched off leaves its mode, and
+// an owed off is tried again.
+void TxSessionServicePrivate::tellPutBack(PutBack &p)
+{
+    qWarning("%s Output refused: %s (held: %s)%s", SessionTag, toString(p.request.pipeline),
+             describe(p.account).constData(),
+             p.tryCarrier ? ", the carrier tried again" : p.tell ? "" : ", told already");
+    if (p.tryCarrier)
+        p.tell = false; // once the try ended
     // Nothing plays under the RF switch the instrument keeps on, and nothing is to play
     // again: the window's switches ask for nothing until the user acts.
-    quietUntilAct = stoppedUnderRf && !tryCarrier && !offOwed();
-    if (stream) {
+    quietUntilAct = p.stoppedUnderRf && !p.tryCarrier && !offOwed();
+    if (p.stream) {
         // The business ends its stream and tells it in its own words.
-        if (tell)
-            stream->bridgedApplyRefused(error, heldRf           ? IBusiness::OutputLeft::CarrierOn
-                                               : stoppedUnderRf ? IBusiness::OutputLeft::SwitchOnStopped
-                                                                : IBusiness::OutputLeft::Off);
-        tell = false;
+        if (p.tell)
+            p.stream->bridgedApplyRefused(p.error, p.heldRf           ? IBusiness::OutputLeft::CarrierOn
+                                                   : p.stoppedUnderRf ? IBusiness::OutputLeft::SwitchOnStopped
+                                                                      : IBusiness::OutputLeft::Off);
+        p.tell = false;
     }
-    if (tell && teller)
-        emit teller->errorOccored(text);
+    if (p.tell && p.teller)
+        emit p.teller->errorOccored(p.text);
     // Its page off, a business runs nothing more (a stream ends, telling why): the window
     // leaves its mode (title, Single and Continue).
-    if (pageOff && pageOff == BusinessManager::activedBusiness())
+    if (p.pageOff && p.pageOff == BusinessManager::activedBusiness())
         deactivateActiveBusiness();
     settleActiveBusiness();
     if (offOwed())
@@ -1374,56 +1487,69 @@ TxSessionService::TxSessionService(QObject *parent)
                 [this](const CurrentDeviceCapabilitySnapshot &snapshot) { d->onCapabilitiesReady(snapshot); },
                 Qt::DirectConnection);
     }
+    d->followUserActs();
+    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
+        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
+    d->followDevice();
+
+    d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();
+}
+
+// The switches and every edit of a property: the user's acts.
+void TxSessionServicePrivate::followUserActs()
+{
     for (const char *name : {"RF", "Mod"}) {
         PropertySystem::IProperty *property = globalProperty(name);
         if (!property)
             continue;
-        connect(property, &PropertySystem::IProperty::editingFinished, this, &TxSessionService::requestRefresh);
+        QObject::connect(property, &PropertySystem::IProperty::editingFinished, q, &TxSessionService::requestRefresh);
         // Written by anyone but the session, a switch says what the user wants again.
         const bool rf = qstrcmp(name, "RF") == 0;
-        connect(property, &PropertySystem::IProperty::valueChanged, this, [this, rf] {
-            if (d->programChanging == 0)
-                (rf ? d->wanted.rf : d->wanted.mod).reset();
-            d->updateReadings();
+        QObject::connect(property, &PropertySystem::IProperty::valueChanged, q, [this, rf] {
+            if (programChanging == 0)
+                (rf ? wanted.rf : wanted.mod).reset();
+            updateReadings();
         });
     }
     // An edit of any property is the user's act; what it changes is refreshed by the change
     // (the profile's, a waveform made again). An edit of the page's own settings is carried
     // out by that business alone, configuring the device itself for the edit's act.
-    connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, this,
-            [this](PropertySystem::IProperty *property) {
-                if (d->programChanging > 0)
-                    return;
-                ++d->act;
-                IBusiness *carrier = d->handed.isEmpty() ? nullptr : d->handed.last().target.data();
-                if (carrier && carrier == BusinessManager::activedBusiness() && carrier == d->bridgeTarget && property
-                    && property->name().startsWith(carrier->name() + QLatin1Char('_')))
-                    d->tracker.adopt(d->act);
-            });
-    if (CommonDeviceProfile *profile = CommonDeviceProfile::instance())
-        connect(profile, &CommonDeviceProfile::profileChanged, this, &TxSessionService::followChange);
-    if (DeviceManager *manager = DeviceManager::instance()) {
-        connect(manager, &DeviceManager::currentDeviceRespondingChanged, this,
-                [this] { d->onDeviceRespondingChanged(); });
-        connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, this, [this] { d->onDevicePolled(); });
-        // The account says whether the switch was on or unknown when the link went, whether
-        // or not the session has looked at it since.
-        connect(manager, &DeviceManager::currentDeviceLost, this, [this] {
-            d->lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
-            emit appliedStateChanged();
-            d->updateReadings();
-            if (d->lostWhileOn)
-                emit outputMayStillTransmit();
-        }, Qt::DirectConnection);
-        // Only an instrument opened since ends what the loss left unknown.
-        connect(manager, &DeviceManager::currentDeviceOpenStateChanged, this, [this](bool open) {
-            if (open)
-                d->lostWhileOn = false;
-            d->updateReadings();
-        });
-    }
+    QObject::connect(PropertySystem::PropertyManager::instance(), &PropertySystem::PropertyManager::propertyEdited, q,
+                     [this](PropertySystem::IProperty *property) {
+                         if (programChanging > 0)
+                             return;
+                         ++act;
+                         IBusiness *carrier = handed.isEmpty() ? nullptr : handed.last().target.data();
+                         if (carrier && carrier == BusinessManager::activedBusiness() && carrier == bridgeTarget
+                             && property && property->name().startsWith(carrier->name() + QLatin1Char('_')))
+                             tracker.adopt(act);
+                     });
+}
 
-    d->capabilitiesReady = DeviceManager::currentDeviceCapabilities().usable() && DeviceManager::currentDeviceIsOpen();
+// What the device manager tells of the instrument: answering, polled, lost, opened.
+void TxSessionServicePrivate::followDevice()
+{
+    DeviceManager *manager = DeviceManager::instance();
+    if (!manager)
+        return;
+    QObject::connect(manager, &DeviceManager::currentDeviceRespondingChanged, q,
+                     [this] { onDeviceRespondingChanged(); });
+    QObject::connect(manager, &DeviceManager::deviceRealTimeStatusUpdated, q, [this] { onDevicePolled(); });
+    // The account says whether the switch was on or unknown when the link went, whether
+    // or not the session has looked at it since.
+    QObject::connect(manager, &DeviceManager::currentDeviceLost, q, [this] {
+        lostWhileOn = DeviceManager::currentOutputAccount().mayTransmit();
+        emit q->appliedStateChanged();
+        updateReadings();
+        if (lostWhileOn)
+            emit q->outputMayStillTransmit();
+    }, Qt::DirectConnection);
+    // Only an instrument opened since ends what the loss left unknown.
+    QObject::connect(manager, &DeviceManager::currentDeviceOpenStateChanged, q, [this](bool open) {
+        if (open)
+            lostWhileOn = false;
+        updateReadings();
+    });
 }
 
 TxSessionService::~TxSessionService()

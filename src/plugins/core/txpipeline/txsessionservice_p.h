@@ -62,6 +62,11 @@ public:
     // The one refresh all the changes of an event-loop turn owe.
     void processPendingRefresh();
     void update(bool force);
+    const Handed *retryStillWanted();
+    bool goForRetry(const Handed *retry, IBusiness *business);
+    TxApplyRequest currentWish(IBusiness *business, QString *refusal);
+    void refuseUnplayable(const TxApplyRequest &request, const QString &refusal, IBusiness *business);
+    void holdBackOrMakeWay(const TxApplyRequest &request);
     TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
     bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
     bool newestUnderWay() const;
@@ -77,10 +82,51 @@ public:
 
     void onCoreEnded(const TxApplyResult &result);
     void end(quint64 number, ApplyStatus status, const QString &error);
+    void recordEnd(const Handed &ended, ApplyStatus status, const QString &error);
+    void loseLink(const TxApplyRequest &request);
+    ApplyStatus countedAs(const TxApplyRequest &request, ApplyStatus status, const QString &error) const;
+    void oweUntilAnswering(const TxApplyRequest &request, const QString &error);
+    void putBackAfter(ApplyTracker::Step step, const Handed &ended, const QString &error);
     // What the instrument holds, from the account its device publishes now.
     void refreshHeld();
     TxSessionService::Held composeHeld(const OutputAccount &account);
     void putBack(const Handed &refused, const QString &error, bool tell);
+    // A put-back's steps share what was held, what the refused request asked for, and what
+    // they leave to tell.
+    struct PutBack
+    {
+        PutBack(TxSessionServicePrivate &d, const Handed &refused, const QString &error, bool tell);
+        void say(const QString &what) { text = what.arg(error); }
+
+        const Handed &refused;
+        const QString &error;
+        bool tell;
+        const TxApplyRequest &request;
+        const OutputAccount &account;
+        const bool wantsRf;
+        const bool wantsMod;
+        const bool heldRf;
+        const bool heldMod;
+        const bool stoppedUnderRf;
+        const bool heldSwitch;
+        const QString stoppedText;
+        IBusiness *const playing;
+        IBusiness *asked;
+        IBusiness *teller = nullptr;
+        double center = 0; // the carrier held, as the put-back began
+        double level = 0;
+        QString text;
+        IBusiness *stream = nullptr;  // a stream that ends, telling in its own words
+        IBusiness *pageOff = nullptr; // a page this put-back switched off
+        bool tryCarrier = false;
+    };
+    bool keepRefusedCarrier(PutBack &p);
+    void restoreTakenSettings(const PutBack &p);
+    bool keepRefusedOff(PutBack &p);
+    bool keepPlayingPage(PutBack &p);
+    bool playCarrierAlone(PutBack &p);
+    void showOutputLeft(PutBack &p);
+    void tellPutBack(PutBack &p);
     void showWish(const TxApplyRequest &request);
     void onDue();
     void onDevicePolled();
@@ -113,6 +159,9 @@ public:
     void onPayloadMaterializationRequired(const TxApplyRequest &request);
     void onCapabilitiesAboutToChange();
     void onCapabilitiesReady(const CurrentDeviceCapabilitySnapshot &snapshot);
+    // What the session follows besides the pipeline: the user's acts and the device's news.
+    void followUserActs();
+    void followDevice();
 
     TxSessionService *const q;
     QPointer<IBusiness> selectedBusiness;
