@@ -6,6 +6,7 @@
 // Header only: only the tools that link the application's libraries include it.
 
 #include "instrumentcore.h"
+#include "loopwait.h"
 #include "tcpserver.h"
 
 #include <business/iproperty.h>
@@ -27,27 +28,6 @@
 #include <functional>
 
 namespace TestSupport {
-
-// Runs the event loop for ms. Timers fire on time meanwhile, which a wait that
-// sleeps between turns of the loop would not give.
-inline void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-inline bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        settle(20);
-    }
-    return true;
-}
 
 inline PropertySystem::IProperty *property(const char *name)
 {

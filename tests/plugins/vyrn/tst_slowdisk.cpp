@@ -1,4 +1,5 @@
 #include "hungapplication.h"
+#include "loopwait.h"
 #include "waitwatch.h"
 
 #include <core/devicemanager/sessionwriter.h>
@@ -260,7 +261,9 @@ private slots:
         dialog->addressEdit()->setText(QStringLiteral("127.0.0.2"));
         dialog->findChild<QCheckBox *>(QStringLiteral("port5001CheckBox"))->setChecked(false);
         dialog->connectButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!controller->isEthConnectBatchActive() && !coordinator->isBusy(), 30000);
+        // Waited for in the event loop: QTest's naps beside it would count as the window's waits.
+        QVERIFY(TestSupport::waitFor([&] { return !controller->isEthConnectBatchActive() && !coordinator->isBusy(); },
+                                     30000));
         QVERIFY(!dialog || !dialog->isVisible()); // accepted
         QString ip;
         quint16 port = 0;
@@ -269,7 +272,8 @@ private slots:
         QVERIFY(firstDevice->isOpen());
 
         controller->requestDeviceSwitch(firstDevice);
-        QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceIsOpen(firstDevice) && !coordinator->isBusy(), 30000);
+        QVERIFY(TestSupport::waitFor(
+            [&] { return DeviceManager::currentDeviceIsOpen(firstDevice) && !coordinator->isBusy(); }, 30000));
         QVERIFY(QFile::exists(bin.filePath(QStringLiteral("pinged"))));
         // Before the test's own wait for the writes still under way.
         const qint64 waitedMs = watch.worstWaitMs();

@@ -1,6 +1,7 @@
 #include "buildfolders.h"
 #include "coreservicesfixture.h"
 #include "helddownload.h"
+#include "loopwait.h"
 #include "messagecapture.h"
 #include "runningclock.h"
 #include "vyrnrig.h"
@@ -733,7 +734,7 @@ private slots:
                 .arg(tileReads("btnRf"), tileReads("btnMod"), pageOn(business) ? "On" : "Off",
                      app.told.join(QStringLiteral(" | ")));
         };
-        QVERIFY2(QTest::qWaitFor(readsHeld, 30000), qPrintable(reads()));
+        QVERIFY2(TestSupport::waitFor(readsHeld, 30000), qPrintable(reads()));
         const qint64 took = sinceRemoval.elapsed();
         QVERIFY2(took <= retryDelayMs + 1000,
                  qPrintable(QStringLiteral("%1 ms after the file went (%2 ms on the wall clock)")
@@ -1287,7 +1288,7 @@ private slots:
                                      && (state == ApplyTracker::State::Idle || state == ApplyTracker::State::Refused);
                 if (settled)
                     break;
-                QTest::qWait(20);
+                TestSupport::settle(20); // in the loop: the watch counts only the program's waits
             }
             const QString told = app.told.join(QStringLiteral(" | "));
             QVERIFY2(why.isEmpty(),
