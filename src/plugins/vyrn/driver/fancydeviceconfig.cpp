@@ -567,8 +567,9 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     // An off asked for since the configuration began goes first: the query waits for another
     // read-back (an older act's the record gate holds back; an off's own is left out after
     // a newer off or the exit's Yes), and the values taken stand.
-    const int clockStatus = actGivesWay() ? DORVIK_GAVE_WAY
-                                          : device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
+    const int clockStatus =
+        actGivesWay() ? DORVIK_GAVE_WAY
+                      : device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
     if (clockStatus == DORVIK_GAVE_WAY) {
         qWarning() << "Clock read-back left out: an output off was asked for meanwhile";
     } else if (keepStatus(clockStatus) < 0) {
