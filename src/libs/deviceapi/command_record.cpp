@@ -262,9 +262,16 @@ int RecordKind(const command_record &record)
     }
 }
 
+namespace {
+bool HeldBack(device_object *device, int kind, uint8_t id)
+{
+    return device->recordGate && device->recordGate(device->recordGateContext, kind, id) != 0;
+}
+} // namespace
+
 int DeviceSendCommand(device_object *device, command_record &record)
 {
-    if (device->recordGate && device->recordGate(device->recordGateContext, RecordKind(record), record.id()) != 0)
+    if (HeldBack(device, RecordKind(record), record.id()))
         return DORVIK_GAVE_WAY;
     if (void (*watch)(uint8_t) = g_commandWatch.load())
         watch(record.id());
@@ -318,6 +325,8 @@ void StoreReadings(device_object *device, uint8_t id, const uint8_t *reply)
 
 int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize])
 {
+    if (HeldBack(device, DEVICE_RECORD_QUERY, id))
+        return DORVIK_GAVE_WAY;
     command_record query(id);
     SealRecord(query);
     for (int attempt = 0; attempt < kQueryTries; ++attempt) {
@@ -348,6 +357,8 @@ int DeviceReadTable(device_object *device, uint8_t tableId, uint16_t parameter, 
     uint8_t block[kTableBlockSize];
     uint32_t blockCount = 1;
     for (uint32_t index = 0; index < blockCount; ++index) {
+        if (HeldBack(device, DEVICE_RECORD_QUERY, 91))
+            return DORVIK_GAVE_WAY;
         bool accepted = false;
         for (int attempt = 0; attempt < kQueryTries && !accepted; ++attempt) {
             command_record request(91);

@@ -71,10 +71,12 @@ DORVIK_INTERNAL int DeviceSendCommand(device_object *device, command_record &rec
 // Called with each record DeviceSendCommand is about to send, on the sending thread; null
 // removes it. Not exported: only the tests' build of the library offers it (testingseams.h).
 void SetCommandWatch(void (*watch)(uint8_t record));
-// Asks query id and updates the device's stored readings: 0, 248 after five
-// failed tries, or -8 at once when the link is gone.
+// Unless the record gate holds it back (DORVIK_GAVE_WAY, nothing written), asks query id
+// and updates the device's stored readings: 0, 248 after five failed tries, or -8 at once
+// when the link is gone.
 DORVIK_INTERNAL int DeviceQuery(device_object *device, uint8_t id, uint8_t reply[kQueryReplySize]);
-// Reads a table block by block with command 91: 0, 248 or -8.
+// Reads a table block by block with command 91: 0, 248, -8, or DORVIK_GAVE_WAY when the
+// record gate holds a block back.
 DORVIK_INTERNAL int DeviceReadTable(device_object *device, uint8_t tableId, uint16_t parameter,
                                     std::vector<uint8_t> &out);
 

@@ -499,14 +499,16 @@ DORVIK_API int tx_send_stream(channel_handle *channel, int ignored, const int16_
  * returns non-zero holds it back: nothing of it is written and the call ends there with
  * DORVIK_GAVE_WAY. At a packet but a transfer's first the gate may hand the device to
  * another thread for calls that transfer no samples, and take it back before it returns:
- * a packet never shares the link with another call. Queries and the records of an open
- * are not told. A null gate removes it. */
+ * a packet never shares the link with another call. A query is told too (number: its id,
+ * 91 for each block of a table read); held back, it is not written. The records and
+ * queries of an open are not told. A null gate removes it. */
 enum device_record_kind {
     DEVICE_RECORD_SETTING = 0,         /* any command record not named below */
     DEVICE_RECORD_OUTPUT_ON = 1,       /* output (78) with RF or modulation on, start (18), bus trigger (25) */
     DEVICE_RECORD_OUTPUT_DOWN = 2,     /* output with RF and modulation off, a stop's records (17, 26, 27) */
     DEVICE_RECORD_DOWNLOAD_PACKET = 3,
-    DEVICE_RECORD_STREAM_PACKET = 4
+    DEVICE_RECORD_STREAM_PACKET = 4,
+    DEVICE_RECORD_QUERY = 5            /* a query, or a block of a table read */
 };
 typedef int (*device_record_gate)(void *context, int kind, uint32_t number);
 DORVIK_API int device_set_record_gate(device_handle *device, device_record_gate gate, void *context);

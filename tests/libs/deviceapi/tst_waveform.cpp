@@ -125,6 +125,7 @@ private slots:
     void thePacketGateStandsBetweenPackets();
     void theRecordGateKnowsWhatTurnsTheOutputOn();
     void aSeriesEndsAtTheRecordTheGateHoldsBack();
+    void aQueryTheGateHoldsBackIsNotAsked();
     void aPacedInstrumentTakesAStreamAtItsRate();
     void aSlowStreamsPacketsHoldAbout20ms_data();
     void aSlowStreamsPacketsHoldAbout20ms();
@@ -402,9 +403,10 @@ void tst_Waveform::theRecordGateKnowsWhatTurnsTheOutputOn()
     QCOMPARE(tx_switch_output(channel, 0, 1), 0);
     QCOMPARE(tx_switch_output(channel, 0, 0), 0);
     const std::vector<std::pair<int, uint32_t>> expected = {
-        {DEVICE_RECORD_SETTING, 74},     {DEVICE_RECORD_OUTPUT_ON, 78},   {DEVICE_RECORD_OUTPUT_ON, 18},
-        {DEVICE_RECORD_OUTPUT_ON, 25},   {DEVICE_RECORD_OUTPUT_DOWN, 17}, {DEVICE_RECORD_OUTPUT_DOWN, 26},
-        {DEVICE_RECORD_OUTPUT_DOWN, 27}, {DEVICE_RECORD_OUTPUT_ON, 78},   {DEVICE_RECORD_OUTPUT_DOWN, 78}};
+        {DEVICE_RECORD_SETTING, 74},     {DEVICE_RECORD_QUERY, 149},      {DEVICE_RECORD_OUTPUT_ON, 78},
+        {DEVICE_RECORD_OUTPUT_ON, 18},   {DEVICE_RECORD_OUTPUT_ON, 25},   {DEVICE_RECORD_OUTPUT_DOWN, 17},
+        {DEVICE_RECORD_OUTPUT_DOWN, 26}, {DEVICE_RECORD_OUTPUT_DOWN, 27}, {DEVICE_RECORD_OUTPUT_ON, 78},
+        {DEVICE_RECORD_OUTPUT_DOWN, 78}};
     QCOMPARE(gate.seen, expected);
 
     gate.kind = DEVICE_RECORD_OUTPUT_ON;
@@ -438,6 +440,27 @@ void tst_Waveform::aSeriesEndsAtTheRecordTheGateHoldsBack()
     QCOMPARE(tx_config_mscan(&d.channels[0], frequencies.data(), levels.data(), dwells.data(), 100),
              int(DORVIK_GAVE_WAY));
     QCOMPARE(Records(d.emu.core, 77).size(), size_t(2));
+    device_set_record_gate(&d.handle, nullptr, nullptr); // the close goes whole
+}
+
+// A query is told to the gate with its id; held back, it is not asked and the call ends
+// there: the carrier record went, its level check's temperature query did not.
+void tst_Waveform::aQueryTheGateHoldsBackIsNotAsked()
+{
+    KindGate gate{DEVICE_RECORD_QUERY};
+    OpenDevice d;
+    QCOMPARE(d.openClean(), 0);
+    d.emu.core.clearLog();
+    QCOMPARE(device_set_record_gate(&d.handle, &KindGate::check, &gate), 0);
+    QCOMPARE(tx_config_ffm(&d.channels[0], 2e9, -10), int(DORVIK_GAVE_WAY));
+    float degrees = 0;
+    QCOMPARE(device_query_temperature(&d.handle, 0, &degrees), int(DORVIK_GAVE_WAY));
+    const std::vector<std::pair<int, uint32_t>> expected = {
+        {DEVICE_RECORD_SETTING, 74}, {DEVICE_RECORD_QUERY, 149}, {DEVICE_RECORD_QUERY, 149}};
+    QCOMPARE(gate.seen, expected);
+    QCOMPARE(Records(d.emu.core, 74).size(), size_t(1));
+    for (const auto &entry : d.emu.core.log())
+        QVERIFY(entry.opcode != emulator::kOpTransact);
     device_set_record_gate(&d.handle, nullptr, nullptr); // the close goes whole
 }
 

@@ -2417,7 +2417,8 @@ private slots:
 
     // --- The newest act goes ahead of what waits for the instrument ---------------------
     // CW on; the Playback page switched On while its request waits behind the status poll
-    // or behind another device call, or is in its read-back; every query answered 900 ms
+    // or behind another device call, or is in its read-back, or while its own queries wait
+    // for their answers (the off comes during the first); every query answered 900 ms
     // late (within its 1 s time-out). RF off meanwhile reaches the instrument within a
     // query's time-out and 300 ms, and nothing of the older request turns the output on
     // after the click; nothing is told.
@@ -2427,12 +2428,14 @@ private slots:
         QTest::newRow("behind the status poll") << "poll";
         QTest::newRow("in its read-back") << "read-back";
         QTest::newRow("behind another device call") << "device call";
+        QTest::newRow("while it makes its own queries") << "queries";
     }
     void anOffGoesAheadOfWhatWaitsForTheInstrument()
     {
         QFETCH(QString, waits);
         const bool poll = waits == QLatin1String("poll");
         const bool readBack = waits == QLatin1String("read-back");
+        const bool queries = waits == QLatin1String("queries");
         EmulatedInstrument instrument;
         emulator::InstrumentCore &core = instrument.emu.core;
         Application app(2000, poll ? 100 : 600000);
@@ -2446,26 +2449,32 @@ private slots:
 
         core.injectFault({Fault::Delay, emulator::kOpTransact, 0, -1, 900});
         const uint64_t setUp = core.nextLogSeq();
+        const auto temperatureAsked = [&] {
+            return arrivedSince(core, setUp, [](const emulator::LogEntry &entry) {
+                       return entry.opcode == emulator::kOpTransact && !entry.data.empty() && entry.data[0] == 149;
+                   }) > 0;
+        };
         if (poll) { // a poll has begun: its first query arrived
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    return arrivedSince(core, setUp, [](const emulator::LogEntry &entry) {
-                               return entry.opcode == emulator::kOpTransact && !entry.data.empty()
-                                      && entry.data[0] == 149;
-                           }) > 0;
-                },
-                TestSupport::kSetupWaitMs));
+            QVERIFY(QTest::qWaitFor(temperatureAsked, TestSupport::kSetupWaitMs));
         } else if (readBack) { // the page's memory clear held, so the off comes inside its request
             Fault held{Fault::Delay, emulator::kOpWriteCommand, 0, 1, 600};
             held.record = kClearWaveformCommand;
             core.injectFault(held);
-        } else {
+        } else if (!queries) {
             QVERIFY(holdDeviceIo(core, app.manager.get(), 1000));
         }
         QVERIFY(switchPage(business, true));
         if (readBack)
             QVERIFY(QTest::qWaitFor([&] { return arrivedSince(core, setUp, recordOf(kClearWaveformCommand)) > 0; },
                                     TestSupport::kSetupWaitMs));
+        else if (queries) // the request's first query arrived (no poll runs): the off comes meanwhile
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return arrivedSince(core, setUp, [](const emulator::LogEntry &entry) {
+                               return entry.opcode == emulator::kOpTransact;
+                           }) > 0;
+                },
+                TestSupport::kSetupWaitMs));
         else
             QVERIFY(QTest::qWaitFor([&] { return session->applyState() == ApplyTracker::State::InFlight; },
                                     TestSupport::kSetupWaitMs));

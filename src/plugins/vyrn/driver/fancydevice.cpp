@@ -584,6 +584,16 @@ int FancyDevice::atRecord(int kind, uint32_t number)
         return 1;
     case DEVICE_RECORD_STREAM_PACKET:
         return atStreamPacket(number);
+    case DEVICE_RECORD_QUERY: {
+        // An older act's queries wait for no answer the newer off would wait behind; the
+        // act is the one held, else the calling thread's configuration scope. Outside any
+        // (the poll, the exit's checks) and in an off's own act, a query goes.
+        const std::optional<quint64> act = m_act ? m_act : configuringOffGeneration();
+        if (!act || m_actIsOff || (m_act ? !actGivesWay() : m_offGeneration <= *act))
+            return 0;
+        qWarning().noquote() << "Query" << number << "not sent: an output off was asked for meanwhile:" << name();
+        return 1;
+    }
     default:
         // A series of an older act ends at its next record; an off's own settings go.
         if (!m_act || m_actIsOff || !actGivesWay())

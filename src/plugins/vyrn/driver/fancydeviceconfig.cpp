@@ -564,21 +564,20 @@ void FancyDevice::writeBackProfile(const Profile &requested, Profile *effective)
     double clockFrequency = m_refClockFrequency;
     quint8 clockOut = m_systemClockOut;
     quint8 locked = 0;
-    // An off asked for since the configuration began goes first: the instrument's queries
-    // wait for another read-back, the values taken stand.
-    const bool offWaits = actGivesWay();
-    int clockStatus = -1; // not read
-    if (offWaits) {
+    // An off asked for since the configuration began goes first: the query waits for another
+    // read-back (an older act's the record gate holds back; an off's own is left out after
+    // a newer off or the exit's Yes), and the values taken stand.
+    const int clockStatus =
+        actGivesWay() ? DORVIK_GAVE_WAY
+                      : device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
+    if (clockStatus == DORVIK_GAVE_WAY) {
         qWarning() << "Clock read-back left out: an output off was asked for meanwhile";
+    } else if (keepStatus(clockStatus) < 0) {
+        qWarning() << "device_query_clock failed" << clockStatus;
     } else {
-        clockStatus = device_query_clock(&m_handle, &clockSource, &clockFrequency, &clockOut, &locked);
-        if (keepStatus(clockStatus) < 0) {
-            qWarning() << "device_query_clock failed" << clockStatus;
-        } else {
-            m_refClockSourceCode = clockSource;
-            m_refClockFrequency = clockFrequency;
-            m_systemClockOut = clockOut == 1;
-        }
+        m_refClockSourceCode = clockSource;
+        m_refClockFrequency = clockFrequency;
+        m_systemClockOut = clockOut == 1;
     }
 
     Profile out = requested;
