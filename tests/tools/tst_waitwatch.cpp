@@ -1,6 +1,6 @@
+#include "runningclock.h"
 #include "waitwatch.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QProcess>
@@ -28,9 +28,9 @@ private slots:
     {
         QTest::addColumn<Stall>("stall");
         QTest::addColumn<int>("lookEveryMs");
+        // Without the thread's waits for a core, which the watch does not count either.
         const auto timed = [](const std::function<void()> &call) {
-            QElapsedTimer clock;
-            clock.start();
+            const TestSupport::RunningClock clock;
             call();
             return clock.elapsed();
         };
