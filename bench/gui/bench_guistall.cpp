@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,7 +117,16 @@ void clickCell(QTableWidget *table, int row, int column)
 {
     const QModelIndex index = table->model()->index(row, column);
     table->scrollTo(index);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(index).center());
+    // As a user scrolls the page first: on a small screen the cell may lie outside the page's view.
+    const QRect cell = table->visualRect(index);
+    for (QWidget *up = table->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget()) {
+            const QPoint at = table->viewport()->mapTo(area->widget(), cell.center());
+            area->ensureVisible(at.x(), at.y(), cell.width() / 2, cell.height() / 2);
+            break;
+        }
+    }
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
 }
 
 // files small WAV files, a sub-folder, and a link to the whole disk.
