@@ -2,6 +2,7 @@
 
 #include "../library/librarylock.h"
 #include "../library/signalpayload.h"
+#include "../profiles/profilejson.h"
 #include "../profiles/profilerules.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
@@ -14,7 +15,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 namespace DsssModule {
@@ -85,10 +85,7 @@ double DsssModulator::sampleRate() const
 
 int DsssModulator::sampleLength() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() == 1
-               ? int(std::min<quint64>(m_worker.payloadLocked().wordCount(), quint64(std::numeric_limits<int>::max())))
-               : 0;
+    return m_worker.readyWordCount();
 }
 
 int DsssModulator::status() const
@@ -103,14 +100,12 @@ QString DsssModulator::lastError() const
 
 Core::PlaybackPayload DsssModulator::currentPayload() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() == 1 ? m_worker.payloadLocked() : Core::PlaybackPayload();
+    return m_worker.readyPayload();
 }
 
 Core::TxPowerMetrics DsssModulator::powerMetrics() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() == 1 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
+    return m_worker.readyMetrics();
 }
 
 DsssProfile DsssModulator::currentProfile() const
@@ -323,19 +318,9 @@ QJsonObject DsssModulator::saveProfileJson() const
 void DsssModulator::loadProfileJson(const QJsonObject &json)
 {
     QJsonObject checked = json;
-    const auto checkKey = [&checked](const char *member, const QMetaEnum &keys, const char *warning) {
-        const QString name = QLatin1String(member);
-        if (!checked.contains(name))
-            return;
-        bool ok = false;
-        keys.keyToValue(checked.value(name).toString().toLatin1().constData(), &ok);
-        if (!ok) {
-            qWarning().noquote() << warning + checked.value(name).toString();
-            checked.remove(name);
-        }
-    };
-    checkKey("ModulationType", QMetaEnum::fromType<ModulationType>(), "invalid modulationType ");
-    checkKey("FilterType", QMetaEnum::fromType<FilterType_H>(), "invalid filterType ");
+    Corvane::dropUnknownEnumText(&checked, "ModulationType", QMetaEnum::fromType<ModulationType>(),
+                                 "invalid modulationType ");
+    Corvane::dropUnknownEnumText(&checked, "FilterType", QMetaEnum::fromType<FilterType_H>(), "invalid filterType ");
 
     DsssProfile profile = currentProfile();
     profile.readJson(checked);

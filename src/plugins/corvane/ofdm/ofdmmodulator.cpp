@@ -129,8 +129,7 @@ Core::PlaybackPayload OfdmModulator::currentPayload() const
 
 Core::TxPowerMetrics OfdmModulator::powerMetrics() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() != 0 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
+    return m_worker.readyMetrics();
 }
 
 // --- settings ---------------------------------------------------------------------
