@@ -3,6 +3,7 @@
 #include "deviceioworker.h"
 #include "devicemanager_p.h"
 #include "sessionwriter.h"
+#include "shutdownstep.h"
 
 #include <utils/instancestateregistry.h>
 #include <utils/leftbehind.h>
@@ -51,6 +52,18 @@ QString describeStatus(const DeviceRealTimeStatus &status)
 }
 
 void invokeQueued(QObject *target, const char *method) { QMetaObject::invokeMethod(target, method, Qt::QueuedConnection); }
+
+std::function<void(Internal::ShutdownStep)> &shutdownStepHook()
+{
+    static std::function<void(Internal::ShutdownStep)> hook;
+    return hook;
+}
+
+void beginShutdownStep(Internal::ShutdownStep step)
+{
+    if (const auto &hook = shutdownStepHook())
+        hook(step);
+}
 
 } // namespace
 
@@ -175,6 +188,7 @@ bool DeviceManagerPrivate::shutDown()
         devices.clear();
     }
     // What is still queued is dropped; the job in progress ends, or is cut short.
+    beginShutdownStep(ShutdownStep::EndIoThread);
     ioThread->quit();
     // One watch for both waits: an instrument silent through the first is not given the
     // whole stall again in the second.
@@ -186,6 +200,7 @@ bool DeviceManagerPrivate::shutDown()
     // A worker waiting for a dropped job is let go.
     QCoreApplication::removePostedEvents(worker);
     // An instrument that answers is preset and closed; one that does not is let go.
+    beginShutdownStep(ShutdownStep::CloseDevices);
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     std::thread closer([this, closed] {
@@ -200,7 +215,10 @@ bool DeviceManagerPrivate::shutDown()
         return false;
     }
     closer.join();
-    // Their leases ended before the devices closed: what is left of them is telling.
+    // Their leases ended before the devices closed: what is left of them is telling. Joined
+    // here, before the manager's parts go: as a member the pool would join only after the
+    // lock and the lease counts their leases point at.
+    beginShutdownStep(ShutdownStep::EndAnswerChecks);
     answerChecks.waitForDone();
     return true;
 }
@@ -759,6 +777,8 @@ void DeviceManagerPrivate::deleteDeviceAsync(IDevice *device, bool invalidateTxE
         Qt::QueuedConnection);
 }
 
+void setShutdownStepHook(std::function<void(ShutdownStep step)> hook) { shutdownStepHook() = std::move(hook); }
+
 } // namespace Internal
 
 using Internal::DeviceManagerPrivate;
@@ -792,6 +812,7 @@ DeviceManager::~DeviceManager()
     stopStatusUpdates();
     g_instance = nullptr;
     if (d->shutDown()) {
+        beginShutdownStep(Internal::ShutdownStep::FreeParts);
         delete d;
         return;
     }

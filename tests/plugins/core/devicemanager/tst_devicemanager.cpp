@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <core/devicemanager/devicemanager.h>
 #include <core/devicemanager/sessionwriter.h>
+#include <core/devicemanager/shutdownstep.h>
 
 #include <utils/instancestateregistry.h>
 
@@ -473,10 +474,11 @@ private slots:
     }
 
     // The exit question asks, off the GUI thread, whether the instrument answers; the
-    // instrument silent until the exit: the asking thread has ended before the manager is
-    // gone, so no thread is left when the program returns. Its last step, dropping its copy
-    // of what it tells, is held until the manager is gone or the manager's thread is seen
-    // waiting for it.
+    // instrument silent until the exit: the asking thread has ended before the manager's
+    // parts go (its lease points at them), so no thread is left when the program returns.
+    // Its last step, dropping its copy of what it tells, is held until the manager's parts
+    // start to go or the manager's thread is seen waiting for it in the exit's step that
+    // ends the checks.
     void theExitQuestionsAnswerCheckEndsBeforeTheManager()
     {
         DeviceManager::setStartupAutoSelectSuppressed(true, false);
@@ -488,18 +490,18 @@ private slots:
         OperationGate silent;
         device->setGate(QStringLiteral("answersWithin"), silent);
 
+        using Core::Internal::ShutdownStep;
         struct Watch
         {
             long guiThread = TestSupport::currentThreadId();
-            Gone deviceGone;
             std::atomic<bool> exiting{false};
-            std::atomic<bool> managerGone{false};
+            std::atomic<bool> endingChecks{false};
+            std::atomic<bool> partsGoing{false};
             std::atomic<bool> held{false};
             std::atomic<bool> outlived{false};
             std::atomic<bool> released{false};
         };
         const auto watch = std::make_shared<Watch>();
-        watch->deviceGone = gone;
         // Every copy of what the check tells ends here; the first ended off the GUI thread is
         // the check's own, after its lease.
         struct LastStep
@@ -516,12 +518,12 @@ private slots:
                 clock.restart();
                 QElapsedTimer asleep;
                 while (!clock.hasExpired(TestSupport::kSetupWaitMs)) {
-                    if (watch->managerGone) {
+                    if (watch->partsGoing) {
                         watch->outlived = true;
                         break;
                     }
-                    // The device closed and the GUI thread sleeping a while: it waits for this one.
-                    if (*watch->deviceGone && TestSupport::threadAsleep(watch->guiThread)) {
+                    // The GUI thread sleeping a while as the checks end: it waits for this one.
+                    if (watch->endingChecks && TestSupport::threadAsleep(watch->guiThread)) {
                         if (!asleep.isValid())
                             asleep.start();
                         else if (asleep.hasExpired(200))
@@ -539,14 +541,19 @@ private slots:
         QTRY_COMPARE(device->callCount(QStringLiteral("answersWithin")), 1);
 
         // The instrument answers as the program ends.
+        Core::Internal::setShutdownStepHook([watch](ShutdownStep step) {
+            watch->endingChecks = step == ShutdownStep::EndAnswerChecks;
+            watch->partsGoing = step == ShutdownStep::FreeParts;
+        });
+        const auto unhook = qScopeGuard([] { Core::Internal::setShutdownStepHook({}); });
         watch->exiting = true;
         silent.release();
         m_manager.reset();
-        watch->managerGone = true;
+        QVERIFY(watch->partsGoing);
         QVERIFY(*gone);
         QVERIFY(watch->held);
         QVERIFY(QTest::qWaitFor([&] { return watch->released.load(); }, TestSupport::kSetupWaitMs));
-        QVERIFY2(!watch->outlived, "the answer check's thread ran on after the manager was gone");
+        QVERIFY2(!watch->outlived, "the answer check's thread ran on while the manager's parts went");
     }
 
     // A write queued while the writing thread before it, its writes done, is still ending
