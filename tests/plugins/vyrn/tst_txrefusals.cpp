@@ -53,6 +53,8 @@
 #include <thread>
 
 using namespace Core;
+using Core::Internal::OwedOff;
+using Core::Internal::RefusalRetry;
 using Core::Internal::TxSessionService;
 using CoreTest::userSets;
 
@@ -606,16 +608,22 @@ private slots:
         output.instrument.emu.core.injectFault(refusal);
         userSets("RF", 1);
         userSets("Mod", 1);
+        // Taken or told, the one retry is over.
+        const auto retryOver = [] {
+            return TxSessionService::instance()->refusalRetry().phase() == RefusalRetry::Phase::None;
+        };
 
         if (times > 0) {
             // Tried again: the waveform plays, and nothing is said.
             QTRY_VERIFY_WITH_TIMEOUT(output.playing(), 30000);
             QCOMPARE(output.instrument.emu.core.waveformSlots(), size_t(1));
             QVERIFY(output.pageOn());
+            QTRY_VERIFY(retryOver());
             QCOMPARE(messages.count(), 0);
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 30000);
+        QVERIFY(retryOver());
         QCOMPARE(tries(), size_t(2)); // tried once more, then told
         QVERIFY(!output.pageOn());
         const QString message = messages.first().first().toString();
@@ -991,6 +999,8 @@ private slots:
         userSets("RF", 0);
         QTRY_COMPARE_WITH_TIMEOUT(app.told.size(), 1, 30000);
         QVERIFY(switchedOn("RF"));
+        TxSessionService *session = TxSessionService::instance();
+        QVERIFY(session->owedOff().owed() && session->owedOff().owes(OwedOff::Switch::Rf));
         if (business) {
             const quint64 flowed = core.streamedSampleBytes();
             QTRY_VERIFY_WITH_TIMEOUT(core.streamedSampleBytes() > flowed + 100000, 30000);
@@ -1007,6 +1017,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!DeviceManager::currentDeviceResponding(), 30000);
         instrument.emu.server.setFrozen(false);
         QTRY_VERIFY_WITH_TIMEOUT(!switchedOn("RF"), 30000);
+        QCOMPARE(int(session->owedOff().phase()), int(OwedOff::Phase::None));
         QCOMPARE(int(Records(core, kOutputCommand).back()[42]), 0);
         if (business)
             QTRY_VERIFY_WITH_TIMEOUT(!business->isActive(), 30000); // nothing more is sent

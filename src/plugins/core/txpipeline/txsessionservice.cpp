@@ -241,7 +241,7 @@ void TxSessionServicePrivate::update(bool force)
                  differenceOf(request, held.request).constData());
         configureAgain = false;
         route(request, business, forced); // an owed off goes for its own act
-        offDue = false;
+        owedOff.wait();
     } else {
         // Owed for a request that made way for this act, which asks for what is held.
         if (tracker.state() == ApplyTracker::State::Owed && held.known && sameOutput(request, held.request)
@@ -259,52 +259,53 @@ void TxSessionServicePrivate::update(bool force)
 // the window shows what the instrument holds meanwhile.
 const TxSessionServicePrivate::Handed *TxSessionServicePrivate::retryStillWanted()
 {
-    const Handed *retry = handedAs(retrying);
+    const Handed *refused = handedAs(retry.refused());
     if (tracker.act() != act)
         quietUntilAct = false;
-    if (retry && tracker.act() != act) {
+    if (refused && tracker.act() != act) {
         // A new act before the retry takes its place, from what the window shows; an off
         // refused goes with it, for its own act.
-        offDue = offOwed();
-        retry = nullptr;
+        owedOff.fallDue();
+        refused = nullptr;
     }
-    if (!retry)
-        retrying = 0;
-    return retry;
+    if (!refused)
+        retry.giveUp();
+    return refused;
 }
 
 // The retry goes once its delay is over, or again once a waveform it needs is made again;
 // while it is under way nothing else goes. True where the refresh ends here.
-bool TxSessionServicePrivate::goForRetry(const Handed *retry, IBusiness *business)
+bool TxSessionServicePrivate::goForRetry(const Handed *refused, IBusiness *business)
 {
-    if (!retry)
+    if (!refused)
         return false;
     const ApplyTracker::State state = tracker.state();
+    const bool handedRetry = retry.phase() == RefusalRetry::Phase::Handed;
     if (state == ApplyTracker::State::Owed
-        || (state == ApplyTracker::State::InFlight && retryNumber != 0 && !runtime->isApplyInFlight())) {
+        || (state == ApplyTracker::State::InFlight && handedRetry && !runtime->isApplyInFlight())) {
         // The request refused, again, with what its page plays now (a waveform made again).
-        TxApplyRequest request = retry->request;
+        TxApplyRequest request = refused->request;
         QString unplayable;
         if (IBusiness *page = isPlaybackPipeline(request.pipeline) ? businessPlaying(request) : nullptr)
             request.provider = buildRequest(request.pipeline, page, &unplayable).provider;
         if (isPlaybackPipeline(request.pipeline) && !request.provider.payloadReady) {
             // A waveform that cannot be made again ends the retry, refused and told once.
             if (!unplayable.isEmpty()) {
-                retrying = 0;
+                retry.giveUp();
                 end(tracker.newest(), ApplyStatus::Refused, unplayable);
             }
             return true;
         }
-        qWarning("%s Retry of #%llu (%s)", SessionTag, retry->number, toString(request.pipeline));
+        qWarning("%s Retry of #%llu (%s)", SessionTag, refused->number, toString(request.pipeline));
         heldBack = false;
         // To the page it was handed to, whose switch may read Off meanwhile.
-        route(request, retry->target ? retry->target.data() : business, false);
-        retryNumber = tracker.newest();
-        offDue = false;
+        route(request, refused->target ? refused->target.data() : business, false);
+        retry.hand(tracker.newest());
+        owedOff.wait();
         return true;
     }
-    if (retryNumber != 0 && state == ApplyTracker::State::InFlight && !handed.isEmpty()
-        && handed.last().number == retryNumber && newestUnderWay()) {
+    if (handedRetry && state == ApplyTracker::State::InFlight && !handed.isEmpty()
+        && handed.last().number == retry.number() && newestUnderWay()) {
         // Its retry under way, no act since: the switches meanwhile show what the instrument
         // holds, which asks for nothing; an off read from them would cut the retry short.
         settleActiveBusiness();
@@ -318,11 +319,11 @@ bool TxSessionServicePrivate::goForRetry(const Handed *retry, IBusiness *busines
 // switch off. (Never RF on where the instrument may not have it on.)
 TxApplyRequest TxSessionServicePrivate::currentWish(IBusiness *business, QString *refusal)
 {
-    const bool underOwedOff = offOwed() && !offDue;
+    const bool underOwedOff = owedOff.phase() == OwedOff::Phase::Waiting;
     const bool rfKnownOn =
         held.account.rf == OutputAccount::Part::On && held.account.running == OutputAccount::Part::On;
-    const bool rf = wanted.rf ? underOwedOff && rfKnownOn : switchedOn("RF");
-    const bool mod = underOwedOff && wanted.mod ? held.modOn() : wanted.mod.value_or(switchedOn("Mod"));
+    const bool rf = owedOff.owes(Switch::Rf) ? underOwedOff && rfKnownOn : switchedOn("RF");
+    const bool mod = owedOff.owes(Switch::Mod) ? underOwedOff && held.modOn() : switchedOn("Mod");
     return resolve(rf, mod, business, refusal);
 }
 
@@ -372,10 +373,10 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
     IBusiness *target = legacyTarget(request, business);
     // An off the user asked for (a new act, or an off owed) goes while the switch is not
     // known off; one a put-back shows is not asked for.
-    const bool offUnheld = (newAct || offOwed()) && switchesOffUnheld(request, held.account);
+    const bool offUnheld = (newAct || owedOff.owed()) && switchesOffUnheld(request, held.account);
     const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request) || offUnheld
                          || (target && !target->isActive());
-    if (quietUntilAct && !newAct && !offDue)
+    if (quietUntilAct && !newAct && !owedOff.due())
         return false;
     switch (tracker.state()) {
     case ApplyTracker::State::InFlight: {
@@ -393,7 +394,7 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
     case ApplyTracker::State::Refused:
         // Told: what the user or the program asks anew goes; the refused request itself
         // (an owed off) only when due, no burst.
-        return differs && (newAct || offDue || handed.isEmpty() || request != handed.last().request);
+        return differs && (newAct || owedOff.due() || handed.isEmpty() || request != handed.last().request);
     case ApplyTracker::State::Idle:
         return differs;
     }
@@ -535,7 +536,7 @@ void TxSessionServicePrivate::routeLegacy(const TxApplyRequest &request, IBusine
 quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *target)
 {
     // An owed off goes for the act that asked for it: its refusal was told there already.
-    const quint64 forAct = offDue && offAct != 0 ? offAct : act;
+    const quint64 forAct = owedOff.due() ? owedOff.act() : act;
     // Whether something was on the air is asked at an act's first request.
     const bool actBegins = tracker.act() != forAct || handed.isEmpty();
     const bool wasOnAir = actBegins ? held.rfOn() : handed.last().wasOnAir;
@@ -563,7 +564,7 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
     // whole last and the one refused awaiting its retry.
     const OutputAccount account = DeviceManager::currentOutputAccount();
     const auto named = [&](quint64 n) {
-        return n == takenWhole || n == retrying || n == account.carrierRequest || n == account.basebandRequest
+        return n == takenWhole || n == retry.refused() || n == account.carrierRequest || n == account.basebandRequest
                || n == held.account.carrierRequest || n == held.account.basebandRequest;
     };
     for (int i = 0; handed.size() > kHandedKept && i < handed.size();) {
@@ -681,9 +682,7 @@ void TxSessionServicePrivate::recordEnd(const Handed &ended, ApplyStatus status,
 {
     const quint64 number = ended.number;
     const TxApplyRequest &request = ended.request;
-    const bool wasRetry = retryNumber != 0 && number == retryNumber;
-    if (number >= retryNumber)
-        retryNumber = 0;
+    const bool wasRetry = retry.end(number, status);
     qWarning("%s End of #%llu (%s): %s%s%s", SessionTag, number, toString(request.pipeline), toString(status),
              error.isEmpty() ? "" : ": ", qUtf8Printable(error));
     // Every record of it taken: the trigger count, which the account does not keep, is its.
@@ -691,12 +690,8 @@ void TxSessionServicePrivate::recordEnd(const Handed &ended, ApplyStatus status,
     if (status == ApplyStatus::Done)
         takenWhole = number;
     refreshHeld();
-    if (wasRetry) {
-        if (status != ApplyStatus::NoAnswer) // not answered, it is owed as it was
-            retrying = 0;
-        if (status == ApplyStatus::Done && tracker.newest() == number)
-            showWish(request);
-    }
+    if (wasRetry && status == ApplyStatus::Done && tracker.newest() == number)
+        showWish(request);
 }
 
 // Ends everything at once, whatever the poll has seen yet: the device manager's loss
@@ -708,8 +703,7 @@ void TxSessionServicePrivate::loseLink(const TxApplyRequest &request)
     due.stop();
     carrierTry = CarrierTry();
     quietUntilAct = false;
-    wanted = Wanted();
-    offDue = false;
+    owedOff = OwedOff();
     DeviceManager::declareCurrentDeviceLost(request.uid);
     updateReadings();
 }
@@ -755,7 +749,7 @@ void TxSessionServicePrivate::putBackAfter(ApplyTracker::Step step, const Handed
                  s_retryDelayMs, qUtf8Printable(error));
         // The window shows what the instrument holds at once; the retry stays quiet and goes
         // for the request refused, not for what the window shows meanwhile.
-        retrying = ended.number;
+        retry.refuse(ended.number);
         putBack(ended, error, false);
         due.start(s_retryDelayMs);
         break;
@@ -852,18 +846,16 @@ void TxSessionServicePrivate::refreshHeld()
     held = next;
     // An off the user asked for is taken: its switch reads off again.
     asProgram([&] {
-        if (wanted.rf && !held.account.rfMayBeOn()) {
-            wanted.rf.reset();
+        if (owedOff.owes(Switch::Rf) && !held.account.rfMayBeOn()) {
+            owedOff.drop(Switch::Rf);
             showSwitch("RF", false);
         }
-        if (wanted.mod && !held.modOn()) {
-            wanted.mod.reset();
+        if (owedOff.owes(Switch::Mod) && !held.modOn()) {
+            owedOff.drop(Switch::Mod);
             showSwitch("Mod", false);
             switchPage(selectedBusiness.data(), false);
         }
     });
-    if (!offOwed())
-        offDue = false;
     if (changed) {
         qWarning("%s Held: %s -> %s", SessionTag, describe(held.account).constData(), toString(q->appliedPipeline()));
         publishHeld();
@@ -1030,8 +1022,7 @@ void TxSessionServicePrivate::restoreTakenSettings(const PutBack &p)
 bool TxSessionServicePrivate::keepRefusedOff(PutBack &p)
 {
     if (!p.wantsRf && p.account.rfMayBeOn()) {
-        wanted.rf = false;
-        offAct = tracker.act();
+        owedOff.refuse(Switch::Rf, tracker.act());
         showSwitch("RF", p.heldSwitch);
         p.say(p.account.rf == OutputAccount::Part::Unknown
                   ? TxSessionService::tr("RF may still be on: the instrument did not confirm the output off: %1")
@@ -1042,8 +1033,7 @@ bool TxSessionServicePrivate::keepRefusedOff(PutBack &p)
     }
     if (p.wantsRf && !p.wantsMod && p.heldMod) {
         // The modulation off: MOD and the page read On as held.
-        wanted.mod = false;
-        offAct = tracker.act();
+        owedOff.refuse(Switch::Mod, tracker.act());
         showSwitch("Mod", true);
         switchPage(p.playing, true);
         p.say(TxSessionService::tr("Modulation could not be switched off; the output is still modulated: %1"));
@@ -1094,7 +1084,7 @@ bool TxSessionServicePrivate::playCarrierAlone(PutBack &p)
         return true;
     }
     if (p.wantsRf && p.stoppedUnderRf && p.refused.playedOn && carrierTry.after == 0
-        && retrying != p.refused.number && !isStreamPipeline(request.pipeline)) {
+        && retry.refused() != p.refused.number && !isStreamPipeline(request.pipeline)) {
         // RF stays on as held before, the carrier playing again; no off goes unasked.
         if (p.wantsMod) {
             switchPage(p.pageOff = p.asked, false);
@@ -1146,7 +1136,7 @@ void TxSessionServicePrivate::tellPutBack(PutBack &p)
         p.tell = false; // once the try ended
     // Nothing plays under the RF switch the instrument keeps on, and nothing is to play
     // again: the window's switches ask for nothing until the user acts.
-    quietUntilAct = p.stoppedUnderRf && !p.tryCarrier && !offOwed();
+    quietUntilAct = p.stoppedUnderRf && !p.tryCarrier && !owedOff.owed();
     if (p.stream) {
         // The business ends its stream and tells it in its own words.
         if (p.tell)
@@ -1162,7 +1152,7 @@ void TxSessionServicePrivate::tellPutBack(PutBack &p)
     if (p.pageOff && p.pageOff == BusinessManager::activedBusiness())
         deactivateActiveBusiness();
     settleActiveBusiness();
-    if (offOwed())
+    if (owedOff.owed())
         due.start(s_offRetryDelayMs);
 }
 
@@ -1172,19 +1162,19 @@ void TxSessionServicePrivate::onDue()
     if (state == ApplyTracker::State::Retried) {
         // Its one retry, of the request refused (an owed off goes for its own act, never
         // retried so): the off waits for its own time.
-        offDue = false;
+        owedOff.wait();
         tracker.owe();
         oweRefresh();
-    } else if (offOwed() && state != ApplyTracker::State::InFlight) {
+    } else if (owedOff.owed() && state != ApplyTracker::State::InFlight) {
         // The off the user asked for, tried again while the instrument answers, and again
         // later; a request under way (a try of the off, or the rest of the wish under it) ends
         // first: what the user asks meanwhile goes out under the output the instrument kept.
-        offDue = true;
+        owedOff.fallDue();
         if (state == ApplyTracker::State::Refused)
             tracker.owe();
         oweRefresh();
     }
-    if (offOwed())
+    if (owedOff.owed())
         due.start(s_offRetryDelayMs);
     updateReadings();
 }
@@ -1205,8 +1195,8 @@ void TxSessionServicePrivate::onDeviceRespondingChanged()
     if (!DeviceManager::currentDeviceResponding())
         return;
     qWarning("%s Device answers again: applying the current request", SessionTag);
-    if (offOwed()) {
-        offDue = true;
+    if (owedOff.owed()) {
+        owedOff.fallDue();
         if (tracker.state() == ApplyTracker::State::Refused)
             tracker.owe();
     }
@@ -1243,7 +1233,7 @@ bool TxSessionServicePrivate::awaitingWaveform() const
 // once the switch is on.
 bool TxSessionServicePrivate::unanswered(bool rf) const
 {
-    const bool outstanding = offOwed() || q->answerOutstanding() || awaitingWaveform();
+    const bool outstanding = owedOff.owed() || q->answerOutstanding() || awaitingWaveform();
     // What the instrument holds now, as its device published it: a switch it took in the
     // middle of a request (an off ahead of the request's other records) is answered.
     const OutputAccount account = DeviceManager::currentOutputAccount();
@@ -1438,15 +1428,14 @@ void TxSessionServicePrivate::onCapabilitiesAboutToChange()
     // A preset not handed yet was the other instrument's.
     presetSteps = {};
     presetThen = {};
-    offDue = false;
     carrierTry = CarrierTry();
     quietUntilAct = false;
     // Another instrument, or this one found again: the switches read off as the user wanted.
     asProgram([&] {
-        const Wanted was = std::exchange(wanted, Wanted());
-        if (was.rf)
+        const OwedOff was = std::exchange(owedOff, OwedOff());
+        if (was.owes(Switch::Rf))
             showSwitch("RF", false);
-        if (was.mod)
+        if (was.owes(Switch::Mod))
             showSwitch("Mod", false);
     });
     publishHeld();
@@ -1507,7 +1496,7 @@ void TxSessionServicePrivate::followUserActs()
         const bool rf = qstrcmp(name, "RF") == 0;
         QObject::connect(property, &PropertySystem::IProperty::valueChanged, q, [this, rf] {
             if (programChanging == 0)
-                (rf ? wanted.rf : wanted.mod).reset();
+                owedOff.drop(rf ? Switch::Rf : Switch::Mod);
             updateReadings();
         });
     }
@@ -1632,7 +1621,7 @@ void TxSessionService::setSelectedBusiness(IBusiness *business)
     d->selectedBusiness = business;
     // Another page chosen by the user is a new wish for the modulation.
     if (d->programChanging == 0)
-        d->wanted.mod.reset();
+        d->owedOff.drop(OwedOff::Switch::Mod);
 }
 
 IBusiness *TxSessionService::selectedBusiness() const { return d->selectedBusiness.data(); }
@@ -1726,7 +1715,7 @@ bool TxSessionService::answerOutstanding() const
            || state == ApplyTracker::State::Owed || state == ApplyTracker::State::Retried;
 }
 
-bool TxSessionService::rfOffRefused() const { return d->wanted.rf == false; }
+bool TxSessionService::rfOffRefused() const { return d->owedOff.owes(OwedOff::Switch::Rf); }
 
 bool TxSessionService::offUnanswered() const
 {
@@ -1738,6 +1727,10 @@ bool TxSessionService::offUnanswered() const
 }
 
 bool TxSessionService::lostWhileOn() const { return d->lostWhileOn; }
+
+OwedOff TxSessionService::owedOff() const { return d->owedOff; }
+
+RefusalRetry TxSessionService::refusalRetry() const { return d->retry; }
 
 bool TxSessionService::outputMayBeOn() const
 {

@@ -4,6 +4,7 @@
 #include "applytracker.h"
 #include "switchreading.h"
 #include "txapplytypes.h"
+#include "txsessionphases.h"
 
 #include <QObject>
 
@@ -131,6 +132,10 @@ public:
     // The output may be on at the open instrument: on as it holds it, not known, or a
     // request under way, owed or refused that was to switch it on.
     bool outputMayBeOn() const;
+    // For diagnostics and tests: where an off the instrument refused stands, and a refused
+    // request's one retry.
+    OwedOff owedOff() const;
+    RefusalRetry refusalRetry() const;
 
     // What the RF and MOD tiles read, the window's and the minibar's alike: the
     // instrument's switches as the account holds them (see Core::SwitchReading), Pending

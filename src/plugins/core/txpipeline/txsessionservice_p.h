@@ -45,16 +45,7 @@ public:
         bool playedOn = false; // ... and would have gone on playing by itself
     };
 
-    // What the user wants: the switches as the window shows them, except where the window
-    // shows what the instrument holds instead: an off the user asked for and it refused,
-    // which is tried again until taken (its switch reads On meanwhile). A refusal never
-    // turns the user's RF off while the instrument keeps its switch on.
-    struct Wanted
-    {
-        std::optional<bool> rf;
-        std::optional<bool> mod;
-    };
-    bool offOwed() const { return wanted.rf == false || wanted.mod == false; }
+    using Switch = OwedOff::Switch;
 
     void oweRefresh();
     bool canRefresh() const;
@@ -63,7 +54,7 @@ public:
     void processPendingRefresh();
     void update(bool force);
     const Handed *retryStillWanted();
-    bool goForRetry(const Handed *retry, IBusiness *business);
+    bool goForRetry(const Handed *refused, IBusiness *business);
     TxApplyRequest currentWish(IBusiness *business, QString *refusal);
     void refuseUnplayable(const TxApplyRequest &request, const QString &refusal, IBusiness *business);
     void holdBackOrMakeWay(const TxApplyRequest &request);
@@ -181,9 +172,8 @@ public:
     // The reason a provider cannot play that the user was told of, so it is told once.
     QString unplayableShown;
 
-    Wanted wanted;
-    bool offDue = false; // an owed off's next try is due
-    quint64 offAct = 0;  // the act of the user's that asked for the owed off
+    // What the user wants is the switches as the window shows them, but for an off owed.
+    OwedOff owedOff;
     bool configureAgain = false; // the next refresh configures in full (low power changed, a preset)
     bool heldBack = false;       // a wish waits for the end of the request under way
     // A refusal left the output stopped under the RF switch the instrument keeps on, with
@@ -197,10 +187,7 @@ public:
     // does not keep, is its. A number in the handed list, kept there while named.
     quint64 takenWhole = 0;
     bool lostWhileOn = false; // the link went with RF on or unknown; until one opens
-    // A request refused once, whose one retry goes for it while the window shows what the
-    // instrument holds; and that retry, handed. Taken, the window shows the request again.
-    quint64 retrying = 0;
-    quint64 retryNumber = 0;
+    RefusalRetry retry;
     // A put-back that plays the carrier again under the RF switch the instrument kept on:
     // the refusal is told once that try ended (after: the request refused), in the words of
     // what the instrument then holds.

@@ -26,6 +26,8 @@
 #include <memory>
 
 using namespace Core;
+using Core::Internal::OwedOff;
+using Core::Internal::RefusalRetry;
 using Core::Internal::TxSessionService;
 using CoreTest::FakeDevice;
 using CoreTest::userSets;
@@ -358,6 +360,11 @@ private slots:
         QTRY_COMPARE(toString(session()->applyState()), toString(ApplyTracker::State(state)));
         settle();
         QCOMPARE(switchedOn("RF"), switchingOff);
+        // The retry waits for the request refused; told, a refused off stays owed.
+        const bool retrying = ApplyTracker::State(state) == ApplyTracker::State::Retried;
+        const RefusalRetry retry = session()->refusalRetry();
+        QCOMPARE(int(retry.phase()), int(retrying ? RefusalRetry::Phase::Waiting : RefusalRetry::Phase::None));
+        QCOMPARE(int(session()->owedOff().phase()), int(switchingOff ? OwedOff::Phase::Waiting : OwedOff::Phase::None));
         const int tries = m_device->callCount(Configure);
 
         if (byUser)
@@ -366,6 +373,12 @@ private slots:
             session()->followChange();
         settle();
         QCOMPARE(m_device->callCount(Configure), tries + (byUser ? 1 : 0));
+        // The user's click takes the refused request's place: its own refusal's retry waits.
+        if (byUser)
+            QTRY_VERIFY(session()->refusalRetry().refused() > retry.refused());
+        else
+            QCOMPARE(session()->refusalRetry().refused(), retry.refused());
+        QCOMPARE(int(session()->refusalRetry().phase()), int(retry.phase()));
     }
 
     // The start-up Mute is handed a request like any other: refused, it is tried once more
@@ -731,17 +744,22 @@ private slots:
     }
 
     // Only the instrument's refused status is a refusal: refused, the request is tried once
-    // more after the delay and, refused again, the business is told once and nothing more
-    // is handed. Not answered, it is handed again on each answering poll, however often.
+    // more after the delay (its retry waits, then goes for the request refused) and,
+    // refused again, the business is told once and nothing more is handed; the retry
+    // taken, nothing is told. Not answered, it is handed again on each answering poll,
+    // however often, and no retry waits.
     void onlyARefusedStatusIsARefusal_data()
     {
         QTest::addColumn<bool>("refused");
-        QTest::newRow("not answered, three times") << false;
-        QTest::newRow("refused") << true;
+        QTest::addColumn<bool>("retryTaken");
+        QTest::newRow("not answered, three times") << false << false;
+        QTest::newRow("refused") << true << false;
+        QTest::newRow("refused, its retry taken") << true << true;
     }
     void onlyARefusedStatusIsARefusal()
     {
         QFETCH(bool, refused);
+        QFETCH(bool, retryTaken);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
         ConfiguringBusiness business;
         bridge(&business);
@@ -753,16 +771,29 @@ private slots:
         const ApplyStatus status = refused ? ApplyStatus::Refused : ApplyStatus::NoAnswer;
         const double center = Internal::CommonDeviceProfile::center();
         const int handed = business.bridged.size();
+        using Retry = RefusalRetry::Phase;
+        const auto retry = [] { return session()->refusalRetry(); };
 
-        business.end(business.begin(), center, status);
+        const DeviceConfigurationStamp first = business.begin();
+        business.end(first, center, status);
+        QCOMPARE(int(retry().phase()), int(refused ? Retry::Waiting : Retry::None));
+        QCOMPARE(retry().refused(), refused ? first.request : 0);
         if (!refused) {
             settle();
             QCOMPARE(business.bridged.size(), handed); // waits for an answering poll
             poll();
         }
         QTRY_COMPARE(business.bridged.size(), handed + 1);
-        business.end(business.begin(), center, status);
-        if (refused) {
+        const DeviceConfigurationStamp second = business.begin();
+        QCOMPARE(int(retry().phase()), int(refused ? Retry::Handed : Retry::None));
+        QCOMPARE(retry().refused(), refused ? first.request : 0);
+        QCOMPARE(retry().number(), refused ? second.request : 0);
+        business.end(second, center, retryTaken ? ApplyStatus::Done : status);
+        QCOMPARE(int(retry().phase()), int(Retry::None));
+        if (retryTaken) {
+            QVERIFY(session()->hasAppliedRequest());
+            QVERIFY(business.refusals.isEmpty());
+        } else if (refused) {
             QCOMPARE(business.refusals, QStringList{QStringLiteral("refused")});
             poll();
             settle();
@@ -863,9 +894,10 @@ private slots:
     }
 
     // An RF off the instrument refuses is told once; RF reads On as it holds it, and the off
-    // stays wanted: it is tried again, a delay apart, while the instrument answers, and
-    // taken once it takes commands again, with no click and no second message. RF reads
-    // Off then.
+    // stays wanted: it is tried again, a delay apart, while the instrument answers, each
+    // try for the act that asked for it; while the instrument is silent its next try is due
+    // and waits for an answer; it is taken once the instrument takes commands again, with
+    // no click and no second message. RF reads Off then, and nothing is owed.
     void anOwedOffIsTriedUntilTaken()
     {
         TxSessionService::setRefusedApplyRetryDelayMs(0);
@@ -881,6 +913,9 @@ private slots:
         QVERIFY2(said.first().startsWith(QStringLiteral("RF could not be switched off; the output is still on: ")),
                  qPrintable(said.first()));
         QVERIFY(session()->rfOffRefused());
+        const OwedOff owed = session()->owedOff();
+        QVERIFY(owed.owed() && owed.owes(OwedOff::Switch::Rf) && !owed.owes(OwedOff::Switch::Mod));
+        QVERIFY(owed.act() != 0);
         QVERIFY(session()->outputMayBeOn());
         QVERIFY(PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
         QCOMPARE(toString(session()->appliedPipeline()), toString(TxPipelineKind::FixedCw));
@@ -888,11 +923,32 @@ private slots:
         const int told = m_device->callCount(Configure);
         QTRY_VERIFY(m_device->callCount(Configure) >= told + 3);
         QCOMPARE(m_device->lastProfile().mode, FeatureIds::ModeMute);
+        QCOMPARE(session()->owedOff().act(), owed.act());
+
+        // Silent: the next try is due, and goes only once the instrument answers.
+        DeviceRealTimeStatus status;
+        status.connected = true;
+        const auto answering = [&](bool responding) {
+            status.responding = responding;
+            m_device->setRealTimeStatus(status);
+            DeviceManager::startStatusUpdates();
+            QTRY_VERIFY_WITH_TIMEOUT(DeviceManager::currentDeviceResponding() == responding, TestSupport::kSetupWaitMs);
+            DeviceManager::stopStatusUpdates();
+        };
+        answering(false);
+        QTRY_COMPARE(int(session()->owedOff().phase()), int(OwedOff::Phase::Due));
+        settle();
+        const int silent = m_device->callCount(Configure);
+        settle();
+        QCOMPARE(m_device->callCount(Configure), silent);
+        QCOMPARE(int(session()->owedOff().phase()), int(OwedOff::Phase::Due));
 
         m_device->clearFailure(Configure);
+        answering(true);
         waitForApplied(TxPipelineKind::Mute);
         QTRY_VERIFY(!PropertySystem::PropertyManager::instance()->getProperty(QStringLiteral("RF"))->value().toBool());
         QVERIFY(!session()->rfOffRefused());
+        QCOMPARE(int(session()->owedOff().phase()), int(OwedOff::Phase::None));
         QVERIFY(!session()->outputMayBeOn());
         settle();
         const int taken = m_device->callCount(Configure);
