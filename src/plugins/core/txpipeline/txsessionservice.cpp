@@ -198,7 +198,8 @@ void TxSessionServicePrivate::processPendingRefresh()
     refreshScheduled = false;
     if (refresh == Refresh::None || !canRefresh())
         return;
-    update(std::exchange(refresh, Refresh::None) == Refresh::Sweep);
+    refresh = Refresh::None;
+    update();
     if (refresh != Refresh::None)
         schedulePendingRefresh();
 }
@@ -217,7 +218,7 @@ TxApplyRequest TxSessionServicePrivate::resolve(bool rf, bool mod, IBusiness *bu
     return buildRequest(orchestrator->currentPipeline(), business, refusal);
 }
 
-void TxSessionServicePrivate::update(bool force)
+void TxSessionServicePrivate::update()
 {
     IBusiness *business = selectedBusiness.data();
     refreshHeld();
@@ -225,22 +226,24 @@ void TxSessionServicePrivate::update(bool force)
         return;
     QString refusal;
     const TxApplyRequest request = currentWish(business, &refusal);
+    // A Single's run stays owed until it is handed, while the wish still runs a single
+    // sweep: a newer act that runs none takes its place.
+    singleRunOwed = singleRunOwed && request.common.triggerCount == 1
+                    && (request.pipeline == TxPipelineKind::SweepCw || request.pipeline == TxPipelineKind::SweepPlayback);
     if (!refusal.isEmpty() && TxPipelineRuntime::canManageRequest(request)) {
+        singleRunOwed = false;
         refuseUnplayable(request, refusal, business);
         return;
     }
     unplayableShown.clear();
-    const bool forced = force && request.common.triggerCount == 1
-                        && (request.pipeline == TxPipelineKind::SweepCw
-                            || request.pipeline == TxPipelineKind::SweepPlayback);
     holdBackOrMakeWay(request);
-    if (owes(request, business, forced)) {
+    if (owes(request, business)) {
         heldBack = false;
         qWarning("%s Request for %s: the instrument %s; differs in %s", SessionTag, toString(request.pipeline),
                  held.known ? "holds another output" : "holds an output not fully known",
                  differenceOf(request, held.request).constData());
         configureAgain = false;
-        route(request, business, forced); // an owed off goes for its own act
+        route(request, business, std::exchange(singleRunOwed, false)); // an owed off goes for its own act
         owedOff.wait();
     } else {
         // Owed for a request that made way for this act, which asks for what is held.
@@ -359,7 +362,7 @@ void TxSessionServicePrivate::refuseUnplayable(const TxApplyRequest &request, co
 void TxSessionServicePrivate::holdBackOrMakeWay(const TxApplyRequest &request)
 {
     const bool inFlight = tracker.state() == ApplyTracker::State::InFlight && !handed.isEmpty();
-    heldBack = inFlight && (request != handed.last().request || presetSteps);
+    heldBack = inFlight && (request != handed.last().request || goesAnyway());
     const TxApplyRequest &before = inFlight ? handed.last().request : held.request;
     if (request != before
         && (turnsOutputDown(request.pipeline, before.pipeline) || (inFlight && playsAnother(request, before))))
@@ -367,14 +370,14 @@ void TxSessionServicePrivate::holdBackOrMakeWay(const TxApplyRequest &request)
 }
 
 // The rule's question: does the newest whole request go out now?
-bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *business, bool forced) const
+bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *business) const
 {
     const bool newAct = tracker.act() != act;
     IBusiness *target = legacyTarget(request, business);
     // An off the user asked for (a new act, or an off owed) goes while the switch is not
     // known off; one a put-back shows is not asked for.
     const bool offUnheld = (newAct || owedOff.owed()) && switchesOffUnheld(request, held.account);
-    const bool differs = forced || configureAgain || !held.known || !sameOutput(request, held.request) || offUnheld
+    const bool differs = goesAnyway() || !held.known || !sameOutput(request, held.request) || offUnheld
                          || (target && !target->isActive());
     if (quietUntilAct && !newAct && !owedOff.due())
         return false;
@@ -385,7 +388,7 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
         // made again, a business stopped before it configured).
         if (handed.isEmpty())
             return differs;
-        return !newestUnderWay() && differs && (request != handed.last().request || presetSteps);
+        return !newestUnderWay() && differs && (request != handed.last().request || goesAnyway());
     }
     case ApplyTracker::State::Owed: // not answered: goes once the instrument answers
         return differs && (newAct || DeviceManager::currentDeviceResponding());
@@ -400,6 +403,10 @@ bool TxSessionServicePrivate::owes(const TxApplyRequest &request, IBusiness *bus
     }
     return differs;
 }
+
+// The next request goes out whatever it compares as: a Single's run, a preset, a
+// configuration in full. Asked while the same request is under way, it goes after it.
+bool TxSessionServicePrivate::goesAnyway() const { return singleRunOwed || presetSteps || configureAgain; }
 
 // The newest request handed is being carried out: by its business, or by the runtime.
 bool TxSessionServicePrivate::newestUnderWay() const
@@ -1601,8 +1608,8 @@ void TxSessionService::startMuted()
 
 void TxSessionService::requestSweepExecution()
 {
-    d->refresh = TxSessionServicePrivate::Refresh::Sweep;
-    d->schedulePendingRefresh();
+    d->singleRunOwed = true;
+    d->oweRefresh();
 }
 
 void TxSessionService::requestLowPowerPolicyRefresh()

@@ -52,14 +52,15 @@ public:
     void schedulePendingRefresh();
     // The one refresh all the changes of an event-loop turn owe.
     void processPendingRefresh();
-    void update(bool force);
+    void update();
     const Handed *retryStillWanted();
     bool goForRetry(const Handed *refused, IBusiness *business);
     TxApplyRequest currentWish(IBusiness *business, QString *refusal);
     void refuseUnplayable(const TxApplyRequest &request, const QString &refusal, IBusiness *business);
     void holdBackOrMakeWay(const TxApplyRequest &request);
     TxApplyRequest resolve(bool rf, bool mod, IBusiness *business, QString *refusal);
-    bool owes(const TxApplyRequest &request, IBusiness *business, bool forced) const;
+    bool owes(const TxApplyRequest &request, IBusiness *business) const;
+    bool goesAnyway() const;
     bool newestUnderWay() const;
     IBusiness *legacyTarget(const TxApplyRequest &request, IBusiness *business) const;
     TxApplyRequest buildRequest(TxPipelineKind pipeline, IBusiness *business, QString *refusal = nullptr) const;
@@ -164,9 +165,12 @@ public:
     std::optional<TxRmsPowerDisplay> lastRmsDisplay;
     bool updatesSuspended = false;
     bool capabilitiesReady = false;
-    // A refresh owed on the next turn, and whether it runs a single sweep again.
-    enum class Refresh { None, Owed, Sweep };
+    // A refresh owed on the next turn.
+    enum class Refresh { None, Owed };
     Refresh refresh = Refresh::None;
+    // A Single asked to run the single sweep again: owed until a request is handed for it,
+    // whatever that request compares as.
+    bool singleRunOwed = false;
     bool refreshScheduled = false;
     bool legacyDelayed = false;
     // The reason a provider cannot play that the user was told of, so it is told once.

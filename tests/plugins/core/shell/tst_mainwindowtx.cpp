@@ -36,6 +36,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -274,12 +275,20 @@ void tst_MainWindowTx::singleAndContinue()
     auto *continuous = window.findChild<QPushButton *>("btnContinue");
     QSignalSpy edits(PropertySystem::PropertyManager::instance()->getProperty("TriggerCount").data(),
                      &PropertySystem::IProperty::editingFinished);
+    // The instrument slow to end the sweep's configuration.
+    CoreTest::OperationGate gate;
+    m_device->setGate(QStringLiteral("configureFrequencySweep"), gate);
     QTest::mouseClick(single, Qt::LeftButton);
     QCOMPARE(valueOf("TriggerCount").toInt(), 1);
     QVERIFY(single->isChecked() && !continuous->isChecked());
     QTRY_COMPARE(m_device->callCount(QStringLiteral("configureFrequencySweep")), before + 1);
-    // Once more: the single sweep runs again although nothing changed.
+    // Once more while that one is under way: the single sweep runs again after it, although
+    // nothing changed.
     QTest::mouseClick(single, Qt::LeftButton);
+    bool turned = false;
+    QTimer::singleShot(0, this, [&turned] { turned = true; });
+    QTRY_VERIFY(turned); // the click's refresh ran
+    gate.release(1 << 10);
     QTRY_COMPARE(m_device->callCount(QStringLiteral("configureFrequencySweep")), before + 2);
     QCOMPARE(edits.count(), 2);
 

@@ -228,6 +228,20 @@ private:
         return on;
     }
 
+    // A frequency sweep filled while `owner` lives, chosen as the carrier plan.
+    static void planFrequencySweep(QObject *owner)
+    {
+        session()->setCarrierPlanContextProvider(owner, [](TxCarrierPlanContext *carrier) {
+            carrier->kind = CarrierPlanKind::FScan;
+            carrier->startFrequency = 1e9;
+            carrier->stopFrequency = 2e9;
+            carrier->frequencyStep = 1e8;
+            carrier->dwellTime = 0.01;
+            return true;
+        });
+        QVERIFY(session()->selectCarrierPlan(CarrierPlanKind::FScan, nullptr));
+    }
+
     // What the refusals' tellers say lands in `said` while `listening` lives.
     static void listen(QObject *listening, QStringList *said)
     {
@@ -1135,15 +1149,7 @@ private slots:
     {
         QFETCH(int, triggerCount);
         QObject owner;
-        session()->setCarrierPlanContextProvider(&owner, [](TxCarrierPlanContext *carrier) {
-            carrier->kind = CarrierPlanKind::FScan;
-            carrier->startFrequency = 1e9;
-            carrier->stopFrequency = 2e9;
-            carrier->frequencyStep = 1e8;
-            carrier->dwellTime = 0.01;
-            return true;
-        });
-        QVERIFY(session()->selectCarrierPlan(CarrierPlanKind::FScan, nullptr));
+        planFrequencySweep(&owner);
         userSets("TriggerCount", triggerCount);
         userSets("RF", 1);
         waitForApplied(TxPipelineKind::SweepCw);
@@ -1161,6 +1167,50 @@ private slots:
         session()->clearCarrierPlanContextProvider(&owner);
         session()->requestRefresh();
         QTRY_COMPARE(session()->appliedRequest().carrier.stopFrequency, 0.0);
+    }
+
+    // An act that owes a configuration whatever its request compares as (Single pressed
+    // again, the low-power setting changed), asked while that same request is still being
+    // configured: it goes once more after it, never lost for matching it.
+    void anActOwingARunGoesAfterTheSameRequestUnderWay_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<QString>("operation"); // what the run reaches the device as
+        QTest::newRow("Single again") << true << QStringLiteral("configureFrequencySweep");
+        QTest::newRow("low power changed, RF off") << false << Configure;
+    }
+
+    void anActOwingARunGoesAfterTheSameRequestUnderWay()
+    {
+        QFETCH(bool, single);
+        QFETCH(QString, operation);
+        QObject owner;
+        if (single) {
+            planFrequencySweep(&owner);
+            userSets("TriggerCount", 1);
+            userSets("RF", 1);
+            waitForApplied(TxPipelineKind::SweepCw);
+            settle();
+        }
+        const auto act = [single] {
+            if (single)
+                session()->requestSweepExecution();
+            else
+                session()->requestLowPowerPolicyRefresh();
+        };
+        const int before = m_device->callCount(operation);
+        m_device->setGate(operation, &m_gate);
+        act();
+        QTRY_COMPARE(m_device->callCount(operation), before + 1); // held at the device
+        act();
+        bool turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned); // its refresh ran while the first is under way
+        QCOMPARE(m_device->callCount(operation), before + 1); // one at a time
+        m_gate.release(1000);
+        QTRY_COMPARE(m_device->callCount(operation), before + 2);
+        settle();
+        QCOMPARE(m_device->callCount(operation), before + 2); // once, no more
     }
 };
 
