@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -973,6 +974,57 @@ private slots:
         // Taken, the value goes again with the next edit; refused, never again.
         QCOMPARE(tries(), times > 0 ? 3 : 2);
         QCOMPARE(messages().size(), times > 0 ? 0 : 1);
+    }
+
+    // A frequency refused once, and another chosen while its retry is under way (held by
+    // the instrument): the retry taken, the window keeps the newer frequency and the
+    // instrument gets it next, with nothing said.
+    void anEditDuringTheRetryIsSent()
+    {
+        AmOutput output;
+        QVERIFY(output.open());
+        emulator::InstrumentCore &core = output.instrument.emu.core;
+        userSets("RF", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(output.session->appliedPipeline() == TxPipelineKind::FixedCw, 30000);
+        QCOMPARE(output.instrument.lastCarrier(), qMakePair(1e9, -20.0));
+        QSignalSpy cwMessages(BusinessManager::continuesWaveBusiness(), &IBusiness::errorOccored);
+        const double refused = 3.2e9;
+        const double edit = 2.5e9;
+        // The refused frequency's records, told apart by a byte no other carrier here shares.
+        const auto byte = [](double value, int at) {
+            uint8_t bytes[sizeof value];
+            std::memcpy(bytes, &value, sizeof value);
+            return bytes[at];
+        };
+        int at = 0;
+        while (byte(refused, at) == byte(1e9, at) || byte(refused, at) == byte(edit, at))
+            ++at;
+        Fault refusal{Fault::FailStatus, emulator::kOpWriteCommand, 0, 1, 67};
+        refusal.record = kFixedCarrierCommand;
+        refusal.matchOffset = 16 + at;
+        refusal.matchValue = byte(refused, at);
+        core.injectFault(refusal);
+        Fault held = refusal; // the retry, carried out and answered late
+        held.kind = Fault::Delay;
+        held.value = 3000;
+        core.injectFault(held);
+        const uint64_t before = core.nextLogSeq();
+        const auto tries = [&] {
+            return arrivedSince(core, before, [&](const emulator::LogEntry &entry) {
+                return recordOf(kFixedCarrierCommand)(entry) && entry.data.size() > size_t(refusal.matchOffset)
+                       && entry.data[refusal.matchOffset] == refusal.matchValue;
+            });
+        };
+        userSets("Center", refused);
+        QTRY_COMPARE_WITH_TIMEOUT(tries(), 2L, 30000);
+        userSets("Center", edit);
+        QTRY_COMPARE_WITH_TIMEOUT(output.instrument.lastCarrier(), qMakePair(edit, -20.0), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(output.session->hasAppliedRequest()
+                                     && output.session->appliedRequest().common.center == edit,
+                                 30000);
+        QCOMPARE(valueOf("Center"), edit);
+        QCOMPARE(tries(), 2L);
+        QVERIFY(cwMessages.isEmpty());
     }
 
     // RF off refused every time: RF reads On and the exit question says so; once the

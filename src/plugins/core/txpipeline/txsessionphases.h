@@ -65,9 +65,10 @@ private:
 
 // A refused request's one retry, which goes for that request while no act of the user's
 // came since; the window shows what the instrument holds meanwhile, and once the retry is
-// taken, the request again. Waiting: for its delay (or an answer, or a waveform made
-// again); Handed: the retry under way as a request of its own; Overtaken: a newer act took
-// the refused request's place while its retry was under way, whose end is still the retry's.
+// taken, the request again, unless the user acted since. Waiting: for its delay (or an
+// answer, or a waveform made again); Handed: the retry under way as a request of its own;
+// Overtaken: a newer act took the refused request's place while its retry was under way,
+// whose end is still the retry's.
 class RefusalRetry
 {
 public:

@@ -565,7 +565,7 @@ quint64 TxSessionServicePrivate::hand(const TxApplyRequest &request, IBusiness *
                 return then;
             });
     }
-    handed.append({number, request, target, wasOnAir, playedOn});
+    handed.append({number, request, target, wasOnAir, playedOn, act});
     updateReadings();
     // Old ones go, but for those held reads: the requests the account names, the one taken
     // whole last and the one refused awaiting its retry.
@@ -697,7 +697,7 @@ void TxSessionServicePrivate::recordEnd(const Handed &ended, ApplyStatus status,
     if (status == ApplyStatus::Done)
         takenWhole = number;
     refreshHeld();
-    if (wasRetry && status == ApplyStatus::Done && tracker.newest() == number)
+    if (wasRetry && status == ApplyStatus::Done && tracker.newest() == number && !actedSince(ended))
         showWish(request);
 }
 
@@ -939,6 +939,11 @@ TxSessionServicePrivate::PutBack::PutBack(TxSessionServicePrivate &d, const Hand
 // (its switch reads what the instrument holds) and is tried again when due.
 void TxSessionServicePrivate::putBack(const Handed &refused, const QString &error, bool tell)
 {
+    if (actedSince(refused)) {
+        // The newer act goes next, from what the window shows; its own end decides.
+        qWarning("%s Output refused: %s, overtaken by a newer act", SessionTag, toString(refused.request.pipeline));
+        return;
+    }
     PutBack p(*this, refused, error, tell);
     asProgram([&] {
         p.center = held.request.common.center;
@@ -1517,8 +1522,10 @@ void TxSessionServicePrivate::followUserActs()
                          ++act;
                          IBusiness *carrier = handed.isEmpty() ? nullptr : handed.last().target.data();
                          if (carrier && carrier == BusinessManager::activedBusiness() && carrier == bridgeTarget
-                             && property && property->name().startsWith(carrier->name() + QLatin1Char('_')))
+                             && property && property->name().startsWith(carrier->name() + QLatin1Char('_'))) {
                              tracker.adopt(act);
+                             handed.last().act = act;
+                         }
                      });
 }
 

@@ -43,6 +43,7 @@ public:
         QPointer<IBusiness> target;
         bool wasOnAir = false; // something was on the air when its act began
         bool playedOn = false; // ... and would have gone on playing by itself
+        quint64 act = 0;       // the user's newest act then, or the edit its business took in
     };
 
     using Switch = OwedOff::Switch;
@@ -79,6 +80,9 @@ public:
     ApplyStatus countedAs(const TxApplyRequest &request, ApplyStatus status, const QString &error) const;
     void oweUntilAnswering(const TxApplyRequest &request, const QString &error);
     void putBackAfter(ApplyTracker::Step step, const Handed &ended, const QString &error);
+    // The user acted since `h` went: the window shows that act, which goes next, and no
+    // end of `h` writes the window back over it.
+    bool actedSince(const Handed &h) const { return act != h.act; }
     // What the instrument holds, from the account its device publishes now.
     void refreshHeld();
     TxSessionService::Held composeHeld(const OutputAccount &account);

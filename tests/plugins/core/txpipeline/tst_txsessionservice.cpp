@@ -766,14 +766,21 @@ private slots:
     {
         QTest::addColumn<bool>("refused");
         QTest::addColumn<bool>("retryTaken");
-        QTest::newRow("not answered, three times") << false << false;
-        QTest::newRow("refused") << true << false;
-        QTest::newRow("refused, its retry taken") << true << true;
+        // An edit while the retry is under way, its refresh run before the retry's end or not.
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("editRefreshed");
+        QTest::newRow("not answered, three times") << false << false << false << false;
+        QTest::newRow("refused") << true << false << false << false;
+        QTest::newRow("refused, its retry taken") << true << true << false << false;
+        QTest::newRow("refused, an edit during its retry, taken") << true << true << true << true;
+        QTest::newRow("refused, an edit at once before its retry is taken") << true << true << true << false;
     }
     void onlyARefusedStatusIsARefusal()
     {
         QFETCH(bool, refused);
         QFETCH(bool, retryTaken);
+        QFETCH(bool, edited);
+        QFETCH(bool, editRefreshed);
         TxSessionService::setRefusedApplyRetryDelayMs(0);
         ConfiguringBusiness business;
         bridge(&business);
@@ -802,9 +809,24 @@ private slots:
         QCOMPARE(int(retry().phase()), int(refused ? Retry::Handed : Retry::None));
         QCOMPARE(retry().refused(), refused ? first.request : 0);
         QCOMPARE(retry().number(), refused ? second.request : 0);
+        const double edit = center + 1e9;
+        if (edited) {
+            userSets("Center", edit);
+            if (editRefreshed) {
+                settle();
+                QCOMPARE(int(retry().phase()), int(Retry::Overtaken));
+                QCOMPARE(business.bridged.size(), handed + 1); // one request at a time
+            }
+        }
         business.end(second, center, retryTaken ? ApplyStatus::Done : status);
         QCOMPARE(int(retry().phase()), int(Retry::None));
-        if (retryTaken) {
+        if (edited) {
+            // The newest act wins: the window keeps the edit, and it goes next, from what
+            // the window shows.
+            QCOMPARE(Internal::CommonDeviceProfile::center(), edit);
+            QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedRequest().common.center == edit);
+            QCOMPARE(Internal::CommonDeviceProfile::center(), edit);
+        } else if (retryTaken) {
             QVERIFY(session()->hasAppliedRequest());
             QVERIFY(business.refusals.isEmpty());
         } else if (refused) {
@@ -994,6 +1016,43 @@ private slots:
                     && session()->applyState() == ApplyTracker::State::Idle);
         QCOMPARE(m_device->lastProfile().center, 2e9);
         QCOMPARE(Internal::CommonDeviceProfile::center(), 2e9);
+    }
+
+    // A value refused, and another edited while its retry is under way: whether the retry
+    // is taken or refused again, the window keeps the edit and it goes next.
+    void anEditDuringARetryGoesNext_data()
+    {
+        QTest::addColumn<bool>("retryTaken");
+        QTest::newRow("the retry taken") << true;
+        QTest::newRow("the retry refused again") << false;
+    }
+    void anEditDuringARetryGoesNext()
+    {
+        QFETCH(bool, retryTaken);
+        TxSessionService::setRefusedApplyRetryDelayMs(0);
+        userSets("RF", 1);
+        waitForApplied(TxPipelineKind::FixedCw);
+        m_device->setGate(Configure, &m_gate);
+        m_device->setFailure(Configure, QStringLiteral("refused"));
+        const int before = m_device->callCount(Configure);
+        userSets("Center", 2e9);
+        QTRY_COMPARE(m_device->callCount(Configure), before + 1);
+        m_gate.release(1);
+        QTRY_COMPARE(m_device->callCount(Configure), before + 2); // the retry, held at the device
+        QCOMPARE(int(session()->refusalRetry().phase()), int(RefusalRetry::Phase::Handed));
+        userSets("Center", 3e9);
+        QTRY_COMPARE(int(session()->refusalRetry().phase()), int(RefusalRetry::Phase::Overtaken));
+        if (retryTaken)
+            m_device->clearFailure(Configure);
+        m_gate.release(1);
+        QTRY_COMPARE(m_device->callCount(Configure), before + 3);
+        QCOMPARE(m_device->lastProfile().center, 3e9);
+        QCOMPARE(Internal::CommonDeviceProfile::center(), 3e9);
+        m_device->clearFailure(Configure);
+        m_gate.release(1000);
+        QTRY_VERIFY(session()->hasAppliedRequest() && session()->appliedRequest().common.center == 3e9
+                    && session()->applyState() == ApplyTracker::State::Idle);
+        QCOMPARE(Internal::CommonDeviceProfile::center(), 3e9);
     }
 
     void legacyPipelineWaitsForTheCoreApply()
