@@ -3,7 +3,6 @@
 #include "../device/deviceparamsmanager.h"
 #include "../library/librarylock.h"
 #include "../library/signalpayload.h"
-#include "../profiles/profilejson.h"
 #include "../profiles/profilerules.h"
 
 #include <fftw/fftwtransform.h>
@@ -104,8 +103,7 @@ DigitalModulator::DigitalModulator(SignalObjectFactory factory, QObject *parent)
     applyInternal(normalized);
 
     auto hooks = decltype(m_worker)::hooksFor(
-        this,
-        [this](const DigitalProfile &request, const Analog::GenerationPlan &plan) { return generate(request, plan); },
+        this, [this](const DigitalProfile &request, const Analog::GenerationPlan &plan) { return generate(request, plan); },
         [this](double rate) { return !sameValue(std::exchange(m_sampleRate, rate), rate); });
     hooks.analyse = [](WaveformResult &result) {
         result.payload.withStorageView([&result](const short *words, quint64 count) {
@@ -135,7 +133,8 @@ double DigitalModulator::sampleRate() const
 
 int DigitalModulator::sampleLength() const
 {
-    return m_worker.readyWordCount();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() != 0 ? int(std::min<quint64>(m_worker.payloadLocked().wordCount(), INT_MAX)) : 0;
 }
 
 int DigitalModulator::status() const
@@ -150,12 +149,14 @@ QString DigitalModulator::lastError() const
 
 Core::PlaybackPayload DigitalModulator::currentPayload() const
 {
-    return m_worker.readyPayload();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() != 0 ? m_worker.payloadLocked() : Core::PlaybackPayload();
 }
 
 Core::TxPowerMetrics DigitalModulator::powerMetrics() const
 {
-    return m_worker.readyMetrics();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() != 0 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
 }
 
 bool DigitalModulator::hasPayloadStorage() const
@@ -209,9 +210,20 @@ QJsonObject DigitalModulator::saveProfileJson() const
 void DigitalModulator::loadProfileJson(const QJsonObject &json)
 {
     QJsonObject known = json;
-    Corvane::dropUnknownEnumText(&known, "ModulationType", QMetaEnum::fromType<ModulationType>(),
-                                 "invalid modulationType ");
-    Corvane::dropUnknownEnumText(&known, "FilterType", QMetaEnum::fromType<FilterType_H>(), "invalid filterType ");
+    const auto checkEnum = [&known](const char *key, const QMetaEnum &meta, const char *warning) {
+        const QString name = QLatin1String(key);
+        if (!known.contains(name))
+            return;
+        const QString text = known.value(name).toString();
+        bool ok = false;
+        meta.keyToValue(text.toLatin1().constData(), &ok);
+        if (!ok) {
+            qWarning().noquote() << warning + text;
+            known.remove(name);
+        }
+    };
+    checkEnum("ModulationType", QMetaEnum::fromType<ModulationType>(), "invalid modulationType ");
+    checkEnum("FilterType", QMetaEnum::fromType<FilterType_H>(), "invalid filterType ");
     DigitalProfile profile = currentProfile();
     profile.readJson(known);
     DigitalModParams normalized;
@@ -506,8 +518,7 @@ DigitalModulator::WaveformResult DigitalModulator::generate(const DigitalProfile
     const TalliskDigitalParams record = libraryRecord(params);
     // A plan the library would refuse claims no memory and makes no call.
     const bool withinLibrary = symbols >= 1 && symbols <= INT32_MAX
-                               && Tallisk::checkDigitalLimits(record, fs, qint32(symbols))
-                                      == Tallisk::LimitCheck::Within;
+                               && Tallisk::checkDigitalLimits(record, fs, qint32(symbols)) == Tallisk::LimitCheck::Within;
     Core::PlaybackPayloadReservation reservation;
     if (withinLibrary)
         reservation = Core::PlaybackPayloadReservation::acquire(planFits ? 2 * N : 0, &out.error);
@@ -537,8 +548,7 @@ DigitalModulator::WaveformResult DigitalModulator::generate(const DigitalProfile
     }
     if (handle >= 0 && status == 0 && samples && count >= 1) {
         qDebug() << "Digital final size = " << 2 * qint64(count) << "sampleRate =" << fs;
-        out.payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N,
-                                                         std::move(reservation),
+        out.payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N, std::move(reservation),
                                                          {tr("Digital waveform exceeds generation plan"),
                                                           tr("Failed to normalize Digital waveform payload")},
                                                          &out.error);

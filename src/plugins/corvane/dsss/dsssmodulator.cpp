@@ -2,7 +2,6 @@
 
 #include "../library/librarylock.h"
 #include "../library/signalpayload.h"
-#include "../profiles/profilejson.h"
 #include "../profiles/profilerules.h"
 
 #include <core/txpipeline/iplaybackbusiness.h>
@@ -15,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace DsssModule {
@@ -85,7 +85,10 @@ double DsssModulator::sampleRate() const
 
 int DsssModulator::sampleLength() const
 {
-    return m_worker.readyWordCount();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() == 1
+               ? int(std::min<quint64>(m_worker.payloadLocked().wordCount(), quint64(std::numeric_limits<int>::max())))
+               : 0;
 }
 
 int DsssModulator::status() const
@@ -100,12 +103,14 @@ QString DsssModulator::lastError() const
 
 Core::PlaybackPayload DsssModulator::currentPayload() const
 {
-    return m_worker.readyPayload();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() == 1 ? m_worker.payloadLocked() : Core::PlaybackPayload();
 }
 
 Core::TxPowerMetrics DsssModulator::powerMetrics() const
 {
-    return m_worker.readyMetrics();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() == 1 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
 }
 
 DsssProfile DsssModulator::currentProfile() const
@@ -318,9 +323,19 @@ QJsonObject DsssModulator::saveProfileJson() const
 void DsssModulator::loadProfileJson(const QJsonObject &json)
 {
     QJsonObject checked = json;
-    Corvane::dropUnknownEnumText(&checked, "ModulationType", QMetaEnum::fromType<ModulationType>(),
-                                 "invalid modulationType ");
-    Corvane::dropUnknownEnumText(&checked, "FilterType", QMetaEnum::fromType<FilterType_H>(), "invalid filterType ");
+    const auto checkKey = [&checked](const char *member, const QMetaEnum &keys, const char *warning) {
+        const QString name = QLatin1String(member);
+        if (!checked.contains(name))
+            return;
+        bool ok = false;
+        keys.keyToValue(checked.value(name).toString().toLatin1().constData(), &ok);
+        if (!ok) {
+            qWarning().noquote() << warning + checked.value(name).toString();
+            checked.remove(name);
+        }
+    };
+    checkKey("ModulationType", QMetaEnum::fromType<ModulationType>(), "invalid modulationType ");
+    checkKey("FilterType", QMetaEnum::fromType<FilterType_H>(), "invalid filterType ");
 
     DsssProfile profile = currentProfile();
     profile.readJson(checked);

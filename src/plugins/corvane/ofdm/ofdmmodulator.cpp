@@ -129,7 +129,8 @@ Core::PlaybackPayload OfdmModulator::currentPayload() const
 
 Core::TxPowerMetrics OfdmModulator::powerMetrics() const
 {
-    return m_worker.readyMetrics();
+    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    return m_worker.statusLocked() != 0 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
 }
 
 // --- settings ---------------------------------------------------------------------

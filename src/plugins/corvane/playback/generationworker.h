@@ -9,8 +9,6 @@
 #include <QString>
 #include <QThread>
 
-#include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -109,31 +107,12 @@ public:
     const Core::PlaybackPayload &payloadLocked() const { return m_published.payload; }
     // The published waveform's result; an empty one after a request.
     const Result &publishedLocked() const { return m_published; }
+    const Core::TxPowerMetrics &metricsLocked() const { return m_metrics; }
 
     int status() const
     {
         std::lock_guard<std::mutex> locker(m_mutex);
         return m_status;
-    }
-
-    // While a waveform is ready (status 1): its payload, metrics and word count (held
-    // within int); otherwise empty, zero and 0.
-    Core::PlaybackPayload readyPayload() const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_status != 0 ? m_published.payload : Core::PlaybackPayload();
-    }
-
-    Core::TxPowerMetrics readyMetrics() const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_status != 0 ? m_metrics : Core::TxPowerMetrics();
-    }
-
-    int readyWordCount() const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_status != 0 ? int(std::min<quint64>(m_published.payload.wordCount(), quint64(INT_MAX))) : 0;
     }
 
     QString lastError() const

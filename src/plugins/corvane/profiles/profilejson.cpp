@@ -54,18 +54,4 @@ void gadgetFromJson(void *gadget, const QMetaObject &meta, const QJsonObject &js
     }
 }
 
-void dropUnknownEnumText(QJsonObject *json, const char *key, const QMetaEnum &keys, const char *warning)
-{
-    const QString name = QLatin1String(key);
-    if (!json->contains(name))
-        return;
-    const QString text = json->value(name).toString();
-    bool ok = false;
-    keys.keyToValue(text.toLatin1().constData(), &ok);
-    if (!ok) {
-        qWarning().noquote() << warning + text;
-        json->remove(name);
-    }
-}
-
 } // namespace Corvane

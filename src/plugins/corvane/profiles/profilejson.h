@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QMetaObject>
 
 namespace Corvane {
@@ -10,8 +9,5 @@ namespace Corvane {
 QJsonObject gadgetToJson(const void *gadget, const QMetaObject &meta);
 // Applies the members present; an enum text that names no key is skipped with a warning.
 void gadgetFromJson(void *gadget, const QMetaObject &meta, const QJsonObject &json);
-// Removes the member `key` when its text names no key of `keys`, logging `warning`
-// followed by the text.
-void dropUnknownEnumText(QJsonObject *json, const char *key, const QMetaEnum &keys, const char *warning);
 
 } // namespace Corvane
