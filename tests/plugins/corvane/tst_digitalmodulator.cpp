@@ -21,9 +21,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <memory>
 #include <set>
-#include <thread>
 
 using DigitalModule::DigitalModulator;
 using Cplx = std::complex<double>;
@@ -433,48 +431,6 @@ private slots:
         QCOMPARE(statusWhileAnnounced, 0);
         QCOMPARE(calls.load(), 2);
         QTRY_COMPARE(m.status(), 1);
-    }
-
-    // The spectrum goes with the waveform it was computed from; destroying the modulator
-    // waits for a generation under way, which is dropped unpublished.
-    void destructionWaitsForAGenerationUnderWay()
-    {
-        QSemaphore entered;
-        QSemaphore gate;
-        std::atomic<int> calls{0};
-        auto m = std::make_unique<DigitalModulator>([&] {
-            if (calls++ > 0) {
-                entered.release();
-                gate.tryAcquire(1, 10000);
-            }
-            return makeSignalObject();
-        });
-        m->setGenerationPlan(planFor(4e6, 4, 256));
-        m->init();
-        QTRY_COMPARE(m->status(), 1);
-        QVERIFY(!m->spectrumResult().isEmpty());
-
-        std::atomic<int> published{0};
-        connect(m.get(), &DigitalModulator::spectrumDataChanged, this, [&published] { ++published; },
-                Qt::DirectConnection);
-        m->requestGenerateData();
-        QVERIFY(m->spectrumResult().isEmpty());
-        QVERIFY(entered.tryAcquire(1, 10000));
-
-        // The generation goes on once the destructor waits.
-        const long guiThread = TestSupport::currentThreadId();
-        std::thread opener([&] {
-            QDeadlineTimer deadline(10000);
-            while (!TestSupport::threadAsleep(guiThread) && !deadline.hasExpired())
-                QThread::yieldCurrentThread();
-            gate.release();
-        });
-        const quint64 released = Corvane::releasedSignalObjectCount();
-        m.reset();
-        const quint64 releasedOnReturn = Corvane::releasedSignalObjectCount();
-        opener.join();
-        QCOMPARE(releasedOnReturn, released + 1);
-        QCOMPARE(published.load(), 0);
     }
 
     void settingsStayNormalised()

@@ -5,19 +5,21 @@
 #include "../library/signalpayload.h"
 #include "../profiles/profilerules.h"
 
+#include <core/txpipeline/iplaybackbusiness.h>
 #include <fftw/fftwtransform.h>
 #include <tallisk/tallisk.h>
 #include <tallisk/waveformlimits.h>
+#include <utils/failuretext.h>
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaEnum>
+#include <QThread>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 namespace DigitalModule {
 
@@ -101,83 +103,86 @@ DigitalModulator::DigitalModulator(SignalObjectFactory factory, QObject *parent)
     DigitalModParams normalized;
     normalizedParams(defaults, &normalized);
     applyInternal(normalized);
-
-    auto hooks = decltype(m_worker)::hooksFor(
-        this, [this](const DigitalProfile &request, const Analog::GenerationPlan &plan) { return generate(request, plan); },
-        [this](double rate) { return !sameValue(std::exchange(m_sampleRate, rate), rate); });
-    hooks.analyse = [](WaveformResult &result) {
-        result.payload.withStorageView([&result](const short *words, quint64 count) {
-            result.spectrum = computeSpectrum(words, qint64(count), result.sampleRate);
-            return true;
-        });
-    };
-    hooks.published = [this, announce = hooks.published](bool rateChanged) {
-        announce(rateChanged);
-        emit spectrumDataChanged();
-    };
-    m_worker.start(QStringLiteral("DigitalModulatorThread"), std::move(hooks));
+    m_thread = QThread::create([this] { workerLoop(); });
+    m_thread->setObjectName(QStringLiteral("DigitalModulatorThread"));
+    m_thread->start(QThread::InheritPriority);
 }
 
 DigitalModulator::~DigitalModulator()
 {
-    m_worker.stop();
+    if (m_thread) {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_quit = true;
+            m_pending = true;
+        }
+        m_wake.notify_all();
+        m_thread->wait();
+        delete m_thread;
+    }
+    m_factory = nullptr;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_spectrum = {};
+    m_payload = Core::PlaybackPayload();
 }
 
 // --- Published state -------------------------------------------------------------------
 
 double DigitalModulator::sampleRate() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_sampleRate;
 }
 
 int DigitalModulator::sampleLength() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() != 0 ? int(std::min<quint64>(m_worker.payloadLocked().wordCount(), INT_MAX)) : 0;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status != 0 ? int(std::min<quint64>(m_payload.wordCount(), INT_MAX)) : 0;
 }
 
 int DigitalModulator::status() const
 {
-    return m_worker.status();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status;
 }
 
 QString DigitalModulator::lastError() const
 {
-    return m_worker.lastError();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_lastError;
 }
 
 Core::PlaybackPayload DigitalModulator::currentPayload() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() != 0 ? m_worker.payloadLocked() : Core::PlaybackPayload();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status != 0 ? m_payload : Core::PlaybackPayload();
 }
 
 Core::TxPowerMetrics DigitalModulator::powerMetrics() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() != 0 ? m_worker.metricsLocked() : Core::TxPowerMetrics();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status != 0 ? m_metrics : Core::TxPowerMetrics();
 }
 
 bool DigitalModulator::hasPayloadStorage() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.statusLocked() != 0 && m_worker.payloadLocked().hasStorage();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_status != 0 && m_payload.hasStorage();
 }
 
 DigitalSpectrumResult DigitalModulator::spectrumResult() const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
-    return m_worker.publishedLocked().spectrum;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_spectrum;
 }
 
 QVector<short> DigitalModulator::leadingIqSamples(qint64 samples) const
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    std::lock_guard<std::mutex> locker(m_mutex);
     QVector<short> out;
-    if (m_worker.statusLocked() == 0)
+    if (m_status == 0)
         return out;
-    m_worker.payloadLocked().withStorageView([&](const short *words, quint64 count) {
+    m_payload.withStorageView([&](const short *words, quint64 count) {
         const qint64 available = qint64(std::min<quint64>(count / 2, quint64(INT_MAX / 2)));
         const qint64 n = samples >= 1 && samples <= available ? samples : available;
         out.resize(int(2 * n));
@@ -268,7 +273,7 @@ void DigitalModulator::setFilterAlpha(double alpha)
     if (sameValue(m_filterAlpha, alpha))
         return;
     if (!isFilterAlphaType(m_filterType) && !m_internal) {
-        m_worker.setLastError(tr("filterAlpha is not editable for the current filterType."));
+        setLastError(tr("filterAlpha is not editable for the current filterType."));
         emit errorOccurred();
         return;
     }
@@ -350,7 +355,7 @@ void DigitalModulator::setFskDeviation(double deviation)
     if (sameValue(m_fskDeviation, deviation))
         return;
     if (!isFskType(m_modulationType) && !m_internal) {
-        m_worker.setLastError(tr("fskDeviation is not editable for the current modulationType."));
+        setLastError(tr("fskDeviation is not editable for the current modulationType."));
         emit errorOccurred();
         return;
     }
@@ -457,23 +462,45 @@ bool DigitalModulator::resetFskDeviation()
 
 void DigitalModulator::setSampleRateValue(double rate)
 {
-    std::lock_guard<std::mutex> locker(m_worker.mutex());
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_sampleRate = rate;
+}
+
+void DigitalModulator::setLastError(const QString &text)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_lastError = text;
 }
 
 // --- Requests --------------------------------------------------------------------------
 
 void DigitalModulator::setGenerationPlan(const Analog::GenerationPlan &plan)
 {
-    m_worker.setPlan(plan);
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_request.plan = plan;
+    }
     if (!m_initPending)
         requestGenerateData();
 }
 
 void DigitalModulator::requestGenerateData()
 {
-    const DigitalProfile profile = currentProfile();
-    m_worker.request([&profile] { return profile; }, [this] { emit statusChanged(); });
+    Core::PlaybackPayload taken;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_request.profile = currentProfile();
+        m_status = 0;
+        taken = std::exchange(m_payload, Core::PlaybackPayload());
+        m_metrics = {};
+        m_spectrum = {};
+        // With the status: a generation that ends from here on sees it overtaken and
+        // cannot publish the previous settings' waveform as ready.
+        m_pending = true;
+    }
+    taken.releaseStorage();
+    emit statusChanged();
+    m_wake.notify_all();
 }
 
 void DigitalModulator::init()
@@ -481,84 +508,165 @@ void DigitalModulator::init()
     if (!m_initPending)
         return;
     m_initPending = false;
-    const DigitalProfile profile = currentProfile();
-    m_worker.requestIf(
-        [](int status, const Analog::GenerationPlan &plan) {
-            return status == 0 && plan.sampleRate > 0 && plan.wordCount != 0
-                   && plan.normalizedWordCount >= plan.wordCount;
-        },
-        [&profile] { return profile; });
+    Core::PlaybackPayload taken;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        const Analog::GenerationPlan &plan = m_request.plan;
+        if (m_status != 0 || !(plan.sampleRate > 0) || plan.wordCount == 0
+            || plan.normalizedWordCount < plan.wordCount)
+            return;
+        m_request.profile = currentProfile();
+        taken = std::exchange(m_payload, Core::PlaybackPayload());
+        m_metrics = {};
+        m_spectrum = {};
+        m_pending = true;
+    }
+    taken.releaseStorage();
+    m_wake.notify_all();
 }
 
-// --- Generation ------------------------------------------------------------------------
-
-DigitalModulator::WaveformResult DigitalModulator::generate(const DigitalProfile &request,
-                                                            const Analog::GenerationPlan &plan) const
+bool DigitalModulator::newerRequestPending()
 {
-    const DigitalModParams params = makeDigitalModParams(request);
-    const double fs = plan.sampleRate;
-    const qint64 symbols = plan.symbolCount;
-    const quint64 W = plan.wordCount;
-    const quint64 N = plan.normalizedWordCount;
-    const bool fsk = isFskType(params.modulationType);
-    WaveformResult out;
-    out.sampleRate = fs;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_pending || m_quit;
+}
 
-    double samplesPerSymbol = params.oversample;
-    if (fsk && params.symbolRate > 0)
-        samplesPerSymbol = std::max(fs / params.symbolRate, double(params.oversample));
-    const double product = double(symbols) * samplesPerSymbol * 4.0;
-    // Beyond 2^63 bytes no plan can hold the waveform: such an estimate only has to fail the check below.
-    quint64 estimatedBytes = 0;
-    if (symbols >= 1 && product > 0 && product <= kModulatorTwoPow64)
-        estimatedBytes = product < kTwoPow63 ? quint64(std::ceil(product)) : quint64(INT64_MAX);
-    const quint64 estimatedWords = estimatedBytes / 2 + estimatedBytes % 2;
+// --- Worker ----------------------------------------------------------------------------
 
-    const bool planFits = fs > 0 && W > 0 && N >= W && double(N) < kTwoPow63;
-    const TalliskDigitalParams record = libraryRecord(params);
-    // A plan the library would refuse claims no memory and makes no call.
-    const bool withinLibrary = symbols >= 1 && symbols <= INT32_MAX
-                               && Tallisk::checkDigitalLimits(record, fs, qint32(symbols)) == Tallisk::LimitCheck::Within;
-    Core::PlaybackPayloadReservation reservation;
-    if (withinLibrary)
-        reservation = Core::PlaybackPayloadReservation::acquire(planFits ? 2 * N : 0, &out.error);
-    else
-        out.error = tr("Digital waveform exceeds the algorithm library's limits");
+void DigitalModulator::workerLoop()
+{
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock<std::mutex> locker(m_mutex);
+            m_wake.wait(locker, [this] { return m_pending || m_quit; });
+            if (m_quit)
+                return;
+            m_pending = false;
+            request = m_request;
+        }
 
-    const double u = params.oversample * params.symbolRate;
-    const bool rateAccepted = fsk ? fs >= std::max(4 * (params.fskDeviation + params.symbolRate), u)
-                                  : std::abs(fs - u) <= 1e-12 * std::max({1.0, std::abs(fs), std::abs(u)});
+        const DigitalModParams params = makeDigitalModParams(request.profile);
+        const double fs = request.plan.sampleRate;
+        const qint64 symbols = request.plan.symbolCount;
+        const quint64 W = request.plan.wordCount;
+        const quint64 N = request.plan.normalizedWordCount;
+        const bool fsk = isFskType(params.modulationType);
 
-    if (!(planFits && symbols > 0 && rateAccepted && estimatedWords > 0 && estimatedWords <= W
-          && reservation.isValid())) {
-        if (out.error.isEmpty())
-            out.error = tr("Digital waveform reservation is invalid");
-        return out;
+        double samplesPerSymbol = params.oversample;
+        if (fsk && params.symbolRate > 0)
+            samplesPerSymbol = std::max(fs / params.symbolRate, double(params.oversample));
+        const double product = double(symbols) * samplesPerSymbol * 4.0;
+        // Beyond 2^63 bytes no plan can hold the waveform: such an estimate only has to fail the check below.
+        quint64 estimatedBytes = 0;
+        if (symbols >= 1 && product > 0 && product <= kModulatorTwoPow64)
+            estimatedBytes = product < kTwoPow63 ? quint64(std::ceil(product)) : quint64(INT64_MAX);
+        const quint64 estimatedWords = estimatedBytes / 2 + estimatedBytes % 2;
+
+        QString error;
+        const bool planFits = fs > 0 && W > 0 && N >= W && double(N) < kTwoPow63;
+        const TalliskDigitalParams record = libraryRecord(params);
+        // A plan the library would refuse claims no memory and makes no call.
+        const bool withinLibrary = symbols >= 1 && symbols <= INT32_MAX
+                                   && Tallisk::checkDigitalLimits(record, fs, qint32(symbols))
+                                          == Tallisk::LimitCheck::Within;
+        Core::PlaybackPayloadReservation reservation;
+        if (withinLibrary)
+            reservation = Core::PlaybackPayloadReservation::acquire(planFits ? 2 * N : 0, &error);
+        else
+            error = tr("Digital waveform exceeds the algorithm library's limits");
+
+        const double u = params.oversample * params.symbolRate;
+        const bool rateAccepted = fsk ? fs >= std::max(4 * (params.fskDeviation + params.symbolRate), u)
+                                      : std::abs(fs - u) <= 1e-12 * std::max({1.0, std::abs(fs), std::abs(u)});
+
+        Core::PlaybackPayload payload;
+        Core::TxPowerMetrics metrics;
+        DigitalSpectrumResult spectrum;
+        try {
+            if (planFits && symbols > 0 && rateAccepted && estimatedWords > 0 && estimatedWords <= W
+                && reservation.isValid()) {
+                error.clear();
+                qint32 handle = -1;
+                qint32 result = -1;
+                int16_t *samples = nullptr;
+                int32_t count = 0;
+                {
+                    Corvane::LibraryLock lock;
+                    handle = m_factory ? m_factory() : -1;
+                    if (handle >= 0) {
+                        result = GenerateDigitalModWaveform(handle, &record, fs, qint32(symbols), &samples, &count);
+                    }
+                }
+                if (handle >= 0 && result == 0 && samples && count >= 1) {
+                    qDebug() << "Digital final size = " << 2 * qint64(count) << "sampleRate =" << fs;
+                    payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N,
+                                                                 std::move(reservation),
+                                                                 {tr("Digital waveform exceeds generation plan"),
+                                                                  tr("Failed to normalize Digital waveform payload")},
+                                                                 &error);
+                } else {
+                    Corvane::releaseSignalObject(handle);
+                    // Without the instrument's identity the waveform waits for it, with no error.
+                    if (error.isEmpty() && handle != DeviceUtils::DeviceParamsManager::kNoIdentity)
+                        error = tr("Call GenerateDigitalModWaveform failed");
+                }
+            } else if (error.isEmpty()) {
+                error = tr("Digital waveform reservation is invalid");
+            }
+
+            if (!newerRequestPending()) {
+                payload.withStorageView([&](const short *words, quint64 count) {
+                    metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(words, qint64(count), 0);
+                    spectrum = computeSpectrum(words, qint64(count), fs);
+                    return true;
+                });
+            }
+        } catch (...) {
+            // The page shows why, as for any other failed generation.
+            payload = Core::PlaybackPayload();
+            metrics = {};
+            spectrum = {};
+            error = Utils::failureText();
+        }
+
+        if (!newerRequestPending()) {
+            Core::PlaybackPayload replaced;
+            bool published = false;
+            bool rateChanged = false;
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                if (!m_pending && !m_quit) {
+                    published = true;
+                    if (!payload.isEmpty()) {
+                        m_lastError.clear();
+                        m_status = 1;
+                        rateChanged = !sameValue(m_sampleRate, fs);
+                        m_sampleRate = fs;
+                        replaced = std::exchange(m_payload, payload);
+                        m_metrics = metrics;
+                        m_spectrum = spectrum;
+                    } else {
+                        m_lastError = error;
+                        m_metrics = {};
+                        m_spectrum = {};
+                    }
+                }
+            }
+            replaced.releaseStorage();
+            if (published) {
+                if (!payload.isEmpty()) {
+                    if (rateChanged)
+                        emit sampleRateChanged();
+                    emit statusChanged();
+                    emit spectrumDataChanged();
+                } else {
+                    emit errorOccurred();
+                }
+            }
+        }
+        payload = Core::PlaybackPayload();
     }
-    out.error.clear();
-    qint32 handle = -1;
-    qint32 status = -1;
-    int16_t *samples = nullptr;
-    int32_t count = 0;
-    {
-        Corvane::LibraryLock lock;
-        handle = m_factory ? m_factory() : -1;
-        if (handle >= 0)
-            status = GenerateDigitalModWaveform(handle, &record, fs, qint32(symbols), &samples, &count);
-    }
-    if (handle >= 0 && status == 0 && samples && count >= 1) {
-        qDebug() << "Digital final size = " << 2 * qint64(count) << "sampleRate =" << fs;
-        out.payload = Corvane::downloadPayloadFromSignal(handle, samples, quint64(count), fs, W, N, std::move(reservation),
-                                                         {tr("Digital waveform exceeds generation plan"),
-                                                          tr("Failed to normalize Digital waveform payload")},
-                                                         &out.error);
-    } else {
-        Corvane::releaseSignalObject(handle);
-        // Without the instrument's identity the waveform waits for it, with no error.
-        if (handle != DeviceUtils::DeviceParamsManager::kNoIdentity)
-            out.error = tr("Call GenerateDigitalModWaveform failed");
-    }
-    return out;
 }
 
 // --- Spectrum --------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include "../corvane_global.h"
 #include "../playback/generationplan.h"
-#include "../playback/generationworker.h"
 #include "../profiles/digitalprofile.h"
 #include "digitalspectrumresult.h"
 
@@ -15,8 +14,14 @@
 #include <QVector>
 
 #include <complex>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
+
+QT_BEGIN_NAMESPACE
+class QThread;
+QT_END_NAMESPACE
 
 namespace DigitalModule {
 
@@ -29,7 +34,7 @@ CORVANE_EXPORT DigitalProfile profileFromParams(const DigitalModParams &params);
 // worker thread of its own: one request slot where a newer request replaces a waiting
 // one, and a result overtaken by a newer request is dropped unpublished. The settings
 // live on the GUI thread; the published payload, metrics, spectrum and status are
-// guarded by the worker's mutex. The library lock is always taken without it.
+// guarded by the modulator's mutex. The library lock is always taken without it.
 class CORVANE_EXPORT DigitalModulator : public QObject
 {
     Q_OBJECT
@@ -142,23 +147,22 @@ public slots:
     void init();
 
 private:
-    // What one generation produced: the payload (empty on failure) and its spectrum, the
-    // plan's sample rate and the reason of a failure.
-    struct WaveformResult
+    struct Request
     {
-        Core::PlaybackPayload payload;
-        DigitalSpectrumResult spectrum;
-        double sampleRate = 0;
-        QString error;
+        DigitalProfile profile;
+        Analog::GenerationPlan plan;
     };
 
     void revalidate();
     // Applies a normalised record as the modulator's own update: no errors, no revalidation.
     void applyInternal(const DigitalModParams &params);
     void setSampleRateValue(double rate);
-    WaveformResult generate(const DigitalProfile &request, const Analog::GenerationPlan &plan) const;
+    void setLastError(const QString &text);
+    void workerLoop();
+    bool newerRequestPending();
 
     SignalObjectFactory m_factory;
+    QThread *m_thread = nullptr;
 
     // Settings (GUI thread).
     int m_modulationType = 0;
@@ -173,11 +177,18 @@ private:
     bool m_internal = false;
     bool m_initPending = true;
 
-    // Guarded by the worker's mutex.
+    // Guarded by m_mutex.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    Request m_request;
+    bool m_pending = false;
+    bool m_quit = false;
+    int m_status = 0;
     double m_sampleRate = 0;
-
-    // Last, so that it stops before the members its generation uses go.
-    Analog::GenerationWorker<DigitalProfile, WaveformResult> m_worker;
+    Core::PlaybackPayload m_payload;
+    Core::TxPowerMetrics m_metrics;
+    DigitalSpectrumResult m_spectrum;
+    QString m_lastError;
 };
 
 } // namespace DigitalModule

@@ -18,12 +18,11 @@ namespace Analog {
 
 // A worker thread of its own serving one request slot: a newer request replaces a
 // waiting one, and a result overtaken by a newer request is dropped unpublished. The
-// published result, metrics, status and last error are guarded by mutex(), which the
+// published payload, metrics, status and last error are guarded by mutex(), which the
 // owner may use for its own published fields; it is never held while the generator
 // runs or the hooks that signal are called.
 //
-// Result must carry `payload` (empty on failure), `sampleRate` and `error`; whatever
-// else it carries is published with its payload.
+// Result must carry `payload` (empty on failure), `sampleRate` and `error`.
 template <typename Request, typename Result>
 class GenerationWorker
 {
@@ -33,10 +32,6 @@ public:
         // Runs on the worker thread without the mutex; an exception that leaves it fails
         // the generation with its text.
         std::function<Result(const Request &, const GenerationPlan &)> generate;
-        // Optional: runs on the worker thread without the mutex on a waveform not yet
-        // overtaken, after its power metrics, to add what else is published with it; an
-        // exception that leaves it fails the generation with its text.
-        std::function<void(Result &)> analyse;
         // Called under the mutex when a waveform is published; says whether the rate changed.
         std::function<bool(double rate)> storeRate;
         // Called without the mutex after a waveform is published.
@@ -58,11 +53,11 @@ public:
         m_thread->start(QThread::InheritPriority);
     }
 
-    // The hooks of a modulator that announces a published waveform with sampleRateChanged
+    // Starts for a modulator that announces a published waveform with sampleRateChanged
     // (when storeRate says the rate changed) and statusChanged, and a failure with
     // errorOccurred.
     template <typename Modulator, typename Generate, typename StoreRate>
-    static Hooks hooksFor(Modulator *modulator, Generate generate, StoreRate storeRate)
+    void startFor(Modulator *modulator, const QString &threadName, Generate generate, StoreRate storeRate)
     {
         Hooks hooks;
         hooks.generate = std::move(generate);
@@ -73,13 +68,7 @@ public:
             emit modulator->statusChanged();
         };
         hooks.failed = [modulator] { emit modulator->errorOccurred(); };
-        return hooks;
-    }
-
-    template <typename Modulator, typename Generate, typename StoreRate>
-    void startFor(Modulator *modulator, const QString &threadName, Generate generate, StoreRate storeRate)
-    {
-        start(threadName, hooksFor(modulator, std::move(generate), std::move(storeRate)));
+        start(threadName, std::move(hooks));
     }
 
     // Waits for a generation under way; it is dropped.
@@ -104,9 +93,7 @@ public:
     // Under mutex().
     int statusLocked() const { return m_status; }
     const GenerationPlan &planLocked() const { return m_plan; }
-    const Core::PlaybackPayload &payloadLocked() const { return m_published.payload; }
-    // The published waveform's result; an empty one after a request.
-    const Result &publishedLocked() const { return m_published; }
+    const Core::PlaybackPayload &payloadLocked() const { return m_payload; }
     const Core::TxPowerMetrics &metricsLocked() const { return m_metrics; }
 
     int status() const
@@ -168,7 +155,7 @@ private:
             m_request = make();
             if (resetStatus)
                 m_status = 0;
-            previous = std::exchange(m_published, Result()).payload;
+            previous = std::exchange(m_payload, Core::PlaybackPayload());
             m_metrics = Core::TxPowerMetrics();
             m_pending = true;
         }
@@ -177,24 +164,6 @@ private:
         announce();
         m_wake.notify_all();
         return true;
-    }
-
-    static Result failedWith(const QString &why)
-    {
-        Result failed;
-        failed.error = why;
-        return failed;
-    }
-
-    void analyse(Result &result, Core::TxPowerMetrics &metrics)
-    {
-        try {
-            m_hooks.analyse(result);
-        } catch (...) {
-            result.payload.releaseStorage();
-            result = failedWith(Utils::failureText());
-            metrics = Core::TxPowerMetrics();
-        }
     }
 
     bool newerRequestPending() const
@@ -218,7 +187,12 @@ private:
                 plan = m_plan;
             }
 
-            Result result = Utils::catchingFailure([&] { return m_hooks.generate(request, plan); }, failedWith);
+            Result result = Utils::catchingFailure([&] { return m_hooks.generate(request, plan); },
+                                                   [](const QString &why) {
+                                                       Result failed;
+                                                       failed.error = why;
+                                                       return failed;
+                                                   });
             if (newerRequestPending()) {
                 result.payload.releaseStorage();
                 continue;
@@ -226,8 +200,6 @@ private:
             Core::TxPowerMetrics metrics;
             if (!result.payload.isEmpty())
                 metrics = Core::IPlaybackBusiness::calculateInterleavedIqPowerMetrics(result.payload, 0);
-            if (!result.payload.isEmpty() && m_hooks.analyse)
-                analyse(result, metrics);
             if (newerRequestPending()) {
                 result.payload.releaseStorage();
                 continue;
@@ -247,7 +219,7 @@ private:
                     m_lastError.clear();
                     m_status = 1;
                     rateChanged = m_hooks.storeRate(result.sampleRate);
-                    previous = std::exchange(m_published, result).payload;
+                    previous = std::exchange(m_payload, result.payload);
                     m_metrics = metrics;
                 } else {
                     m_lastError = result.error;
@@ -276,7 +248,7 @@ private:
     bool m_pending = false;
     bool m_stop = false;
     int m_status = 0;
-    Result m_published;
+    Core::PlaybackPayload m_payload;
     Core::TxPowerMetrics m_metrics;
     QString m_lastError;
 };
