@@ -43,11 +43,11 @@ if [ "$command" = test ]; then
     cd "$build_dir"
     [ "$must_run" = ON ] && echo "CI: a test that did not run (exit status 77) counts as failed."
     status=0
-    # Eight at a time, or one a core where there are more: they wait on emulators, timers
-    # and displays most of their time, and their bounds on how soon the instrument is told
-    # hold with eight at a time. On two cores four at a time left the sanitizer suite
-    # waiting on its long programs (642 s; eight: 394 s, every test passed).
-    test_jobs=$((jobs > 8 ? jobs : 8))
+    # Twice as many tests as cores, up to eight at a time: they wait on emulators, timers
+    # and displays most of their time (on two cores the suite used about one), and their
+    # bounds on how soon the instrument is told were set with eight at a time.
+    test_jobs=$((jobs * 2))
+    [ "$test_jobs" -gt 8 ] && test_jobs=$((jobs > 8 ? jobs : 8))
     ctest --output-on-failure --no-tests=error -j "$test_jobs" || status=$?
     phase_took test
     exit $status
