@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <future>
-#include <string>
 #include <thread>
 
 // A call on the watched thread; it returns the milliseconds it stalled the thread.
@@ -105,49 +104,6 @@ private slots:
         const qint64 worstMs = watch.worstWaitMs();
         QVERIFY2(worstMs >= stalledMs * 4 / 5 - lookEveryMs && worstMs <= stalledMs + 10,
                  qPrintable(QStringLiteral("stalled %1 ms, the watch read %2 ms").arg(stalledMs).arg(worstMs)));
-        // The program's waits are made from the C library, and counted as the program's.
-        if (stalledMs > 0)
-            QVERIFY2(watch.worstWaitWhere().startsWith(QLatin1String("libc")), qPrintable(watch.worstWaitWhere()));
-    }
-
-    // Which file of the process's mappings an address lies in, and whether that is a
-    // sanitizer's runtime, whose own waits the watch counts apart.
-    void namesWhereAWaitWasMade_data()
-    {
-        QTest::addColumn<quintptr>("address");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("sanitizer");
-        QTest::newRow("the C library") << quintptr(0x7f0000001234) << QStringLiteral("libc.so.6") << false;
-        QTest::newRow("the C++ library, its last byte") << quintptr(0x7f0000102fff) << QStringLiteral("libstdc++.so.6.0.33") << false;
-        QTest::newRow("AddressSanitizer") << quintptr(0x7f0000200010) << QStringLiteral("libasan.so.8.0.0") << true;
-        QTest::newRow("UndefinedBehaviorSanitizer") << quintptr(0x7f0000300000) << QStringLiteral("libubsan.so.1") << true;
-        QTest::newRow("LeakSanitizer") << quintptr(0x7f0000400800) << QStringLiteral("liblsan.so.0") << true;
-        QTest::newRow("a folder named after a runtime") << quintptr(0x7f0000500000) << QStringLiteral("libQt5Core.so.5") << false;
-        QTest::newRow("a path with spaces") << quintptr(0x7f0000600000) << QStringLiteral("my plugin.so") << false;
-        QTest::newRow("the program") << quintptr(0x555500001000) << QStringLiteral("tst_txrefusals") << false;
-        QTest::newRow("anonymous") << quintptr(0x7f0000700000) << QString() << false;
-        QTest::newRow("the kernel's page") << quintptr(0x7ffd00000100) << QStringLiteral("[vdso]") << false;
-        QTest::newRow("just past a mapping") << quintptr(0x7f0000103000) << QString() << false;
-        QTest::newRow("nowhere") << quintptr(0) << QString() << false;
-    }
-    void namesWhereAWaitWasMade()
-    {
-        QFETCH(quintptr, address);
-        QFETCH(QString, name);
-        QFETCH(bool, sanitizer);
-        const std::string maps = "555500000000-555500002000 r-xp 00000000 08:01 4242     /work/build/bin/tst_txrefusals\n"
-                                 "7f0000000000-7f0000002000 r-xp 00028000 08:01 131      /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-                                 "7f0000100000-7f0000103000 r-xp 00000000 08:01 132      /usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.33\n"
-                                 "7f0000200000-7f0000201000 r-xp 00000000 08:01 133      /usr/lib/x86_64-linux-gnu/libasan.so.8.0.0\n"
-                                 "7f0000300000-7f0000301000 r-xp 00000000 08:01 134      /usr/lib/x86_64-linux-gnu/libubsan.so.1\n"
-                                 "7f0000400000-7f0000401000 r-xp 00000000 08:01 135      /usr/lib/liblsan.so.0\n"
-                                 "7f0000500000-7f0000501000 r-xp 00000000 08:01 136      /opt/libasan.so.8/libQt5Core.so.5\n"
-                                 "7f0000600000-7f0000601000 r-xp 00000000 08:01 137      /tmp/a b/my plugin.so\n"
-                                 "7f0000700000-7f0000701000 rw-p 00000000 00:00 0 \n"
-                                 "7ffd00000000-7ffd00002000 r-xp 00000000 00:00 0        [vdso]\n";
-        const TestSupport::WaitWatch::MappedObject found = TestSupport::WaitWatch::objectAt(address, maps);
-        QCOMPARE(found.name, name);
-        QCOMPARE(TestSupport::WaitWatch::sanitizerRuntime(found.name), sanitizer);
     }
 };
 

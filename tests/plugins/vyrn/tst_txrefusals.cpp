@@ -751,10 +751,7 @@ private slots:
                                 .arg(sinceRemoval.wallElapsed())));
         QVERIFY(windowWaits.watching());
         QVERIFY2(windowWaits.worstWaitMs() < kWindowWaitMs,
-                 qPrintable(QStringLiteral("the window's thread waited %1 ms (in call %2 from %3)")
-                                .arg(windowWaits.worstWaitMs())
-                                .arg(windowWaits.worstWaitCall())
-                                .arg(windowWaits.worstWaitWhere())));
+                 qPrintable(QStringLiteral("the window's thread waited %1 ms").arg(windowWaits.worstWaitMs())));
         // The page's modulation is off and why: its file.
         QVERIFY2(app.told.first().startsWith(QStringLiteral("Modulation was switched off"))
                      && app.told.first().contains(QStringLiteral("a.wav")),
@@ -1361,13 +1358,10 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 (told: %3)").arg(QLatin1String(step), why, told)));
             QVERIFY(windowWaits.watching());
             QVERIFY2(windowWaits.worstWaitMs() < kWindowWaitMs,
-                     qPrintable(QStringLiteral("%1: the window's thread waited %2 ms (in call %3 from %4; the "
-                                               "sanitizer's own waits: %5 ms)")
+                     qPrintable(QStringLiteral("%1: the window's thread waited %2 ms (in call %3)")
                                     .arg(QLatin1String(step))
                                     .arg(windowWaits.worstWaitMs())
-                                    .arg(windowWaits.worstWaitCall())
-                                    .arg(windowWaits.worstWaitWhere())
-                                    .arg(windowWaits.sanitizerWaitMs())));
+                                    .arg(windowWaits.worstWaitCall())));
             QVERIFY2(streamFlowsWhereShown(), step);
         };
 
